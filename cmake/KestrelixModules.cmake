@@ -1,0 +1,57 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# kx_core_module(<target> [DEPS <targets>...] [LIBS <libraries>...])
+# Builds every .cpp of the calling folder (not its subfolders) into a static
+# library. Headers are included as "<folder>/<File>.h" from core/.
+function(kx_core_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/core)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_LIBS})
+  endif()
+endfunction()
+
+# kx_test(<target> [DEPS <targets>...] [ENV <VAR=value>...])
+# One GoogleTest executable from every .cpp of the calling folder, registered
+# with CTest. Tests run from the build folder; KX_SOURCE_DIR and
+# KX_FIXTURE_DIR tell them where the sources and fixtures are.
+function(kx_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;${ARG_ENV}")
+endfunction()
+
+# kx_bench(<target> SOURCES <files>... [DEPS <targets>...])
+function(kx_bench target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    find_package(benchmark REQUIRED)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# kx_gui_module(<target> [DEPS <targets>...])
+# Like kx_core_module for a folder of gui/: a static library on Qt Widgets.
+# Headers are included as "<folder>/<File>.h" from gui/.
+function(kx_gui_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${target} STATIC ${sources})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/gui)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
+endfunction()

@@ -1,0 +1,137 @@
+#include "document/ByteReaders.h"
+
+#include "foundation/CheckedMath.h"
+
+namespace kx {
+namespace {
+
+bool fits(ByteView data, std::int64_t offset, std::int64_t count) { return rangeFits(offset, count, data.size()); }
+
+template <typename T>
+T readLE(ByteView data, std::int64_t offset) {
+    if (!fits(data, offset, sizeof(T))) return 0;
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(data[static_cast<std::size_t>(offset) + i]) << (8 * i);
+    return value;
+}
+
+template <typename T>
+T readBE(ByteView data, std::int64_t offset) {
+    if (!fits(data, offset, sizeof(T))) return 0;
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | data[static_cast<std::size_t>(offset) + i]);
+    return value;
+}
+
+void appendCodePoint(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+void appendHex(std::string& out, std::uint8_t byte) {
+    out.push_back(hexDigits[byte >> 4]);
+    out.push_back(hexDigits[byte & 0xF]);
+}
+
+} // namespace
+
+std::uint8_t readUInt8(ByteView data, std::int64_t offset) { return readLE<std::uint8_t>(data, offset); }
+std::uint16_t readUInt16LE(ByteView data, std::int64_t offset) { return readLE<std::uint16_t>(data, offset); }
+std::uint16_t readUInt16BE(ByteView data, std::int64_t offset) { return readBE<std::uint16_t>(data, offset); }
+std::uint32_t readUInt32LE(ByteView data, std::int64_t offset) { return readLE<std::uint32_t>(data, offset); }
+std::uint32_t readUInt32BE(ByteView data, std::int64_t offset) { return readBE<std::uint32_t>(data, offset); }
+std::uint64_t readUInt64LE(ByteView data, std::int64_t offset) { return readLE<std::uint64_t>(data, offset); }
+std::uint64_t readUInt64BE(ByteView data, std::int64_t offset) { return readBE<std::uint64_t>(data, offset); }
+
+std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t count) {
+    if (count < 1 || !fits(data, offset, count)) return std::nullopt;
+    auto first = data.begin() + offset;
+    return Bytes(first, first + count);
+}
+
+std::string utf16UnitsToUTF8(const std::u16string& units) {
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            appendCodePoint(out, 0xFFFD);
+        } else {
+            appendCodePoint(out, unit);
+        }
+    }
+    return out;
+}
+
+std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count) {
+    auto bytes = readBytes(data, offset, count);
+    if (!bytes) return {};
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+        char16_t unit = static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
+        if (unit == 0) break;
+        units.push_back(unit);
+    }
+    return utf16UnitsToUTF8(units);
+}
+
+std::string readUTF16BEString(ByteView data, std::int64_t offset, std::int64_t count) {
+    auto bytes = readBytes(data, offset, count);
+    if (!bytes) return {};
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) units.push_back(static_cast<char16_t>(((*bytes)[i] << 8) | (*bytes)[i + 1]));
+    return utf16UnitsToUTF8(units);
+}
+
+std::string readHexString(ByteView data, std::int64_t offset, std::int64_t count) {
+    auto bytes = readBytes(data, offset, count);
+    if (!bytes) return {};
+    std::string out;
+    out.reserve(bytes->size() * 2);
+    for (auto b : *bytes) appendHex(out, b);
+    return out;
+}
+
+std::string readUUIDString(ByteView data, std::int64_t offset) {
+    auto bytes = readBytes(data, offset, 16);
+    if (!bytes) return {};
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        appendHex(out, (*bytes)[static_cast<std::size_t>(i)]);
+    }
+    return out;
+}
+
+std::string readGUIDString(ByteView data, std::int64_t offset) {
+    auto bytes = readBytes(data, offset, 16);
+    if (!bytes) return {};
+    static constexpr int order[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
+    std::string out = "{";
+    for (int index : order) {
+        if (index < 0) out.push_back('-');
+        else appendHex(out, (*bytes)[static_cast<std::size_t>(index)]);
+    }
+    out.push_back('}');
+    return out;
+}
+
+} // namespace kx

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "foundation/MessageFormatter.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+// Looks up user-facing texts by key. The tables are the JSON files of
+// resources/strings, embedded into the program; each maps keys to English
+// texts that may hold printf-style placeholders. A missing key answers the
+// key itself, so a gap shows up in the interface instead of an empty label.
+class Localizer {
+public:
+    // The process-wide instance over the embedded tables.
+    static const Localizer& shared();
+
+    Localizer() = default;
+    // Later tables override earlier ones; malformed tables are skipped.
+    explicit Localizer(const std::vector<std::string_view>& jsonTables);
+
+    std::string text(std::string_view key) const;
+    std::string format(std::string_view key, const std::vector<FormatArg>& args) const;
+    bool contains(std::string_view key) const;
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::map<std::string, std::string, std::less<>> texts_;
+};
+
+// Shorthands over Localizer::shared().
+inline std::string localized(std::string_view key) { return Localizer::shared().text(key); }
+inline std::string localizedFormat(std::string_view key, std::initializer_list<FormatArg> args) {
+    return Localizer::shared().format(key, std::vector<FormatArg>(args));
+}
+
+} // namespace kx

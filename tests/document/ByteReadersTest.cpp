@@ -1,0 +1,44 @@
+#include "document/ByteReaders.h"
+
+#include <gtest/gtest.h>
+
+namespace kx {
+
+TEST(ByteReaders, IntegersInsideAndOutsideTheBuffer) {
+    const Bytes b{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    EXPECT_EQ(readUInt8(b, 7), 0x08);
+    EXPECT_EQ(readUInt16LE(b, 0), 0x0201);
+    EXPECT_EQ(readUInt16BE(b, 0), 0x0102);
+    EXPECT_EQ(readUInt32LE(b, 4), 0x08070605u);
+    EXPECT_EQ(readUInt32BE(b, 4), 0x05060708u);
+    EXPECT_EQ(readUInt64LE(b, 0), 0x0807060504030201ull);
+    EXPECT_EQ(readUInt64BE(b, 0), 0x0102030405060708ull);
+    EXPECT_EQ(readUInt32LE(b, 5), 0u);   // length - 3
+    EXPECT_EQ(readUInt32LE(b, -1), 0u);
+    EXPECT_EQ(readUInt8(b, 8), 0);
+    EXPECT_EQ(readUInt16LE(b, INT64_MAX), 0);
+}
+
+TEST(ByteReaders, BytesAndTexts) {
+    const Bytes b{0x41, 0x00, 0x42, 0x00, 0x00, 0x00, 0x43, 0x00};
+    EXPECT_FALSE(readBytes(b, 0, 0).has_value());
+    EXPECT_FALSE(readBytes(b, 4, 5).has_value());
+    EXPECT_FALSE(readBytes(b, INT64_MAX, INT64_MAX).has_value());
+    EXPECT_EQ(readBytes(b, 6, 2), (Bytes{0x43, 0x00}));
+    EXPECT_EQ(readUTF16LEString(b, 0, 8), "AB");
+    EXPECT_EQ(readUTF16LEString(Bytes{0x41, 0, 0x42, 0, 0x43}, 0, 5), "AB");
+    EXPECT_EQ(readUTF16BEString(Bytes{0, 0x41, 0, 0x42}, 0, 4), "AB");
+    EXPECT_EQ(readUTF16LEString(Bytes{0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE}, 0, 6), "\u20AC\U0001F600");
+    EXPECT_EQ(readUTF16LEString(b, 0, 9), "");
+    EXPECT_EQ(readHexString(Bytes{0x0A, 0xFF}, 0, 2), "0AFF");
+}
+
+TEST(ByteReaders, UUIDAndGUID) {
+    Bytes b;
+    for (int i = 0; i < 16; ++i) b.push_back(static_cast<std::uint8_t>(i * 0x11));
+    EXPECT_EQ(readUUIDString(b, 0), "00112233-4455-6677-8899-AABBCCDDEEFF");
+    EXPECT_EQ(readGUIDString(b, 0), "{33221100-5544-7766-8899-AABBCCDDEEFF}");
+    EXPECT_EQ(readGUIDString(b, 1), "");
+}
+
+} // namespace kx
