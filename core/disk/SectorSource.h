@@ -28,6 +28,9 @@ public:
     virtual std::optional<std::string> lastWriteFailureReason() const = 0;
     // Stops the I/O in progress, if the source can; returns at once.
     virtual void cancel() = 0;
+    // Drops a cached copy of the read at exactly this offset, so that the
+    // next read reaches the medium again. Sources without a cache ignore it.
+    virtual void evictCachedRead(std::uint64_t /*offset*/) {}
 
     // sectorSize() bytes at sector × sectorSize(); empty when that offset
     // does not fit in 64 bits.
