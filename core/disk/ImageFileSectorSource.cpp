@@ -1,0 +1,175 @@
+#include "disk/ImageFileSectorSource.h"
+
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+// Largest single allocation a read may ask for; larger counts are clamped
+// to the file first, so this only bounds hostile counts on huge files.
+constexpr std::uint64_t maxReadBytes = std::uint64_t(1) << 31;
+
+std::string systemErrorText(int error) { return std::strerror(error); }
+
+// Reads until count bytes or the end of the file; answers the bytes read and
+// sets error to errno when a read fails.
+std::size_t preadFully(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset, int& error) {
+    std::size_t done = 0;
+    error = 0;
+    while (done < count) {
+        if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            error = EOVERFLOW;
+            break;
+        }
+        ssize_t n = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool pwriteFully(int fd, const std::uint8_t* from, std::size_t count, std::uint64_t offset, int& error) {
+    std::size_t done = 0;
+    error = 0;
+    while (done < count) {
+        if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            error = EOVERFLOW;
+            return false;
+        }
+        ssize_t n = ::pwrite(fd, from + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<ImageFileSectorSource> ImageFileSectorSource::open(const std::filesystem::path& path, int sectorSize) {
+    bool writable = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        writable = false;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    std::uint64_t length = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    return std::shared_ptr<ImageFileSectorSource>(
+        new ImageFileSectorSource(fd, writable, length, std::max(sectorSize, 1), path));
+}
+
+ImageFileSectorSource::ImageFileSectorSource(int fd, bool writable, std::uint64_t length, int sectorSize,
+                                             std::filesystem::path path)
+    : fd_(fd), writable_(writable), totalByteCount_(length), sectorSize_(sectorSize), path_(std::move(path)) {}
+
+ImageFileSectorSource::~ImageFileSectorSource() { ::close(fd_); }
+
+Bytes ImageFileSectorSource::read(std::uint64_t offset, std::int64_t count) {
+    if (count < 1) return {};
+    std::lock_guard guard(ioLock_);
+    std::uint64_t total = totalByteCount_.load();
+    if (offset >= total) return {};
+    std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), total - offset);
+    if (length > maxReadBytes) length = maxReadBytes;
+    Bytes bytes(static_cast<std::size_t>(length));
+    int error = 0;
+    std::size_t got = preadFully(fd_, bytes.data(), bytes.size(), offset, error);
+    if (got == 0 || (error != 0 && got < bytes.size())) return {};
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<Bytes> ImageFileSectorSource::readExactly(std::uint64_t offset, std::size_t count) {
+    if (count > maxReadBytes) return std::nullopt;
+    std::lock_guard guard(ioLock_);
+    Bytes bytes(count);
+    int error = 0;
+    if (preadFully(fd_, bytes.data(), count, offset, error) != count) return std::nullopt;
+    return bytes;
+}
+
+bool ImageFileSectorSource::write(std::uint64_t offset, ByteView bytes) {
+    if (!writable_) {
+        setFailure(localized("disk_write_not_writable"));
+        return false;
+    }
+    std::lock_guard guard(ioLock_);
+    if (bytes.empty() || !rangeFits(offset, bytes.size(), totalByteCount_.load())) {
+        setFailure(localized("disk_write_invalid_range"));
+        return false;
+    }
+    int error = 0;
+    if (!pwriteFully(fd_, bytes.data(), bytes.size(), offset, error) || ::fsync(fd_) != 0) {
+        setFailure(systemErrorText(error != 0 ? error : errno));
+        return false;
+    }
+    setFailure(std::nullopt);
+    return true;
+}
+
+std::optional<std::uint64_t> ImageFileSectorSource::append(ByteView bytes) {
+    if (!writable_) {
+        setFailure(localized("disk_write_not_writable"));
+        return std::nullopt;
+    }
+    if (bytes.empty()) {
+        setFailure(localized("disk_write_invalid_range"));
+        return std::nullopt;
+    }
+    std::lock_guard guard(ioLock_);
+    std::uint64_t offset = totalByteCount_.load();
+    auto end = checkedAdd<std::uint64_t>(offset, bytes.size());
+    if (!end) {
+        setFailure(localized("disk_write_invalid_range"));
+        return std::nullopt;
+    }
+    int error = 0;
+    if (!pwriteFully(fd_, bytes.data(), bytes.size(), offset, error) || ::fsync(fd_) != 0) {
+        setFailure(systemErrorText(error != 0 ? error : errno));
+        return std::nullopt;
+    }
+    totalByteCount_.store(*end);
+    setFailure(std::nullopt);
+    return offset;
+}
+
+std::optional<std::string> ImageFileSectorSource::lastWriteFailureReason() const {
+    std::lock_guard guard(reasonLock_);
+    return lastWriteFailureReason_;
+}
+
+void ImageFileSectorSource::setFailure(std::optional<std::string> reason) {
+    std::lock_guard guard(reasonLock_);
+    lastWriteFailureReason_ = std::move(reason);
+}
+
+} // namespace kx
