@@ -1,0 +1,21 @@
+#include "executables/ExecutableFormat.h"
+
+#include "executables/ExecutableInspector.h"
+
+namespace kx {
+
+const std::vector<ExecutableFormat>& executableFormats() {
+    static const std::vector<ExecutableFormat> formats = {
+        {&ExecutableInspector::matchesMagic, &ExecutableInspector::validate, &ExecutableInspector::inspect},
+    };
+    return formats;
+}
+
+std::optional<ExecutableInspection> inspectExecutable(ByteView data) {
+    for (const auto& format : executableFormats()) {
+        if (format.validate(data)) return format.inspect(data);
+    }
+    return std::nullopt;
+}
+
+} // namespace kx

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "executables/ExecutableInspection.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// Reader of the MZ family: DOS programs and PE/COFF images. Never fails:
+// defects become warnings, missing-value fields or an early end.
+class ExecutableInspector {
+public:
+    static constexpr std::int64_t initialBudget = 20000;
+
+    static bool hasMZSignature(ByteView data);
+    static bool matchesMagic(ByteView data) { return hasMZSignature(data); }
+    static bool validate(ByteView data) { return hasMZSignature(data); }
+    static ExecutableInspection inspect(ByteView data);
+
+private:
+    explicit ExecutableInspector(ByteView data);
+
+    // Reading helpers; all bounds-checked.
+    bool rangeFits(std::int64_t offset, std::int64_t length) const;
+    std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width) const;
+    std::optional<std::int64_t> targetOffset(std::int64_t offset, std::int64_t length) const;
+    std::optional<std::string> readCString(std::int64_t start, std::int64_t limit, bool toEnd) const;
+    void addWarning(const char* key);
+    // Takes one unit of the work budget; false (and exe_limit) once it is used up.
+    bool takeBudget();
+
+    ExecutableField decimalField(std::string name, std::int64_t offset, std::int64_t length) const;
+    ExecutableField hexField(std::string name, std::int64_t offset, std::int64_t length) const;
+    ExecutableField flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const;
+
+    void readDOSHeader();
+    void readPEHeaders(std::int64_t signatureOffset);
+    void annotateTimestamp(std::size_t groupIndex, std::int64_t timestampOffset);
+    bool isReproducibleBuild() const;
+
+    std::optional<std::string> stringAtRVA(std::uint64_t rva) const;
+    void readImports();
+    void readExports();
+    void readDebugDirectory();
+    void readExceptionDirectory();
+    void readARM64ExceptionDirectory();
+
+    struct Directory {
+        std::uint64_t rva = 0;
+        std::uint64_t size = 0;
+    };
+
+    ByteView data_;
+    ExecutableInspection result_;
+    std::int64_t budget_ = initialBudget;
+    std::vector<Directory> directories_;
+    bool is64_ = false;
+};
+
+} // namespace kx

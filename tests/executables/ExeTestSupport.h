@@ -1,0 +1,46 @@
+#pragma once
+
+#include "executables/ExecutableField.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+// Runs a shell command; fails the calling test when it exits non-zero.
+std::string runCommand(const std::string& command);
+kx::Bytes readFileBytes(const std::filesystem::path& path);
+void writeFileBytes(const std::filesystem::path& path, const kx::Bytes& bytes);
+// A private temporary folder, removed when the process ends.
+std::filesystem::path temporaryFolder();
+
+// Field lookup by a path of names ("PE (64 Bit)/SizeOfHeaders").
+const kx::ExecutableField* findField(const std::vector<kx::ExecutableField>& groups, const std::string& path);
+
+void putLE(kx::Bytes& b, std::size_t offset, std::uint64_t value, int width);
+
+// A small PE image made byte by byte: headers in the first 0x200 bytes,
+// each section's raw data at the next multiple of 0x200.
+struct PEBuilder {
+    struct Section {
+        std::string name;
+        std::uint32_t rva = 0;
+        std::uint32_t virtualSize = 0;
+        std::uint32_t characteristics = 0x60000020;
+        kx::Bytes data;
+    };
+    bool pe32Plus = true;
+    std::uint16_t machine = 0x8664;
+    std::uint64_t imageBase = 0x140000000;
+    std::uint32_t numberOfRvaAndSizes = 16;
+    std::map<int, std::pair<std::uint32_t, std::uint32_t>> directories;
+    std::vector<Section> sections;
+
+    kx::Bytes build() const;
+};
+
+} // namespace kxtest

@@ -1,0 +1,342 @@
+// PE images linked by lld-link, compared with what llvm-readobj reports.
+#include "ExeTestSupport.h"
+
+#include "executables/ExecutableFormat.h"
+#include "executables/ExecutableText.h"
+#include "executables/PEAddressMap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace kxtest;
+
+namespace {
+
+const char* librarySource = R"(
+int add(int a, int b) { return a + b; }
+int mul(int a, int b) { return a * b; }
+)";
+
+// mul2 is exported without a name, so it is imported by ordinal.
+const char* libraryDef = R"(LIBRARY mylib.dll
+EXPORTS
+  add
+  mul @5
+  twice=add
+  fwd = other.func
+  mul2=mul @9 NONAME
+)";
+
+const char* appSource = R"(
+__declspec(dllimport) int add(int, int);
+__declspec(dllimport) int mul(int, int);
+__declspec(dllimport) int mul2(int, int);
+int mainCRTStartup(void) { return add(1, 2) + mul(3, 4) + mul2(5, 6); }
+)";
+
+struct Target {
+    const char* triple;
+    const char* machine;
+};
+
+constexpr Target targets[] = {
+    {"x86_64-pc-windows-msvc", "x64"},
+    {"i686-pc-windows-msvc", "x86"},
+    {"aarch64-pc-windows-msvc", "arm64"},
+};
+
+void writeText(const std::filesystem::path& path, const char* text) {
+    std::ofstream(path) << text;
+}
+
+// Builds mylib.dll and app.exe for one target once per test run.
+std::filesystem::path buildFixtures(const Target& target) {
+    const auto dir = temporaryFolder() / target.machine;
+    if (std::filesystem::exists(dir / "app.exe")) return dir;
+    std::filesystem::create_directories(dir);
+    writeText(dir / "lib.c", librarySource);
+    writeText(dir / "lib.def", libraryDef);
+    writeText(dir / "app.c", appSource);
+    const std::string d = dir.string();
+    const std::string cc = std::string("clang-14 --target=") + target.triple + " -O1 -c ";
+    runCommand(cc + d + "/lib.c -o " + d + "/lib.obj");
+    runCommand(cc + d + "/app.c -o " + d + "/app.obj");
+    const std::string link = std::string("lld-link-14 /machine:") + target.machine + " /debug ";
+    runCommand(link + "/dll /noentry /def:" + d + "/lib.def /out:" + d + "/mylib.dll /implib:" + d + "/mylib.lib " + d +
+               "/lib.obj");
+    runCommand(link + "/entry:mainCRTStartup /subsystem:console /out:" + d + "/app.exe " + d + "/app.obj " + d +
+               "/mylib.lib");
+    return dir;
+}
+
+// One block of llvm-readobj's text output with its key-value lines; nested
+// blocks are folded into the enclosing record.
+struct Record {
+    std::string kind;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> symbols;
+};
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    const auto e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::vector<Record> parseReadobj(const std::string& text) {
+    static const std::vector<std::string> kinds = {"ImageFileHeader", "ImageOptionalHeader", "Section", "Import",
+                                                   "Export", "DebugEntry", "RuntimeFunction", "DOSHeader"};
+    std::vector<Record> records;
+    std::stringstream in(text);
+    std::string line;
+    int depth = 0;
+    int recordDepth = -1;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty()) continue;
+        const auto bracket = line.find(" [ (");
+        if (line.back() == '{' || line.back() == '[' || bracket != std::string::npos) {
+            const std::string name = trim(line.substr(0, line.find_first_of(" {[")));
+            ++depth;
+            if (recordDepth < 0 && std::find(kinds.begin(), kinds.end(), name) != kinds.end()) {
+                records.push_back({name, {}, {}});
+                recordDepth = depth;
+            }
+            // "Characteristics [ (0x22)" keeps its value.
+            if (recordDepth > 0 && bracket != std::string::npos)
+                records.back().values.emplace(name, trim(line.substr(bracket + 2)));
+            continue;
+        }
+        if (line == "}" || line == "]") {
+            if (depth == recordDepth) recordDepth = -1;
+            --depth;
+            continue;
+        }
+        if (recordDepth < 0) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = trim(line.substr(0, colon));
+        const std::string value = colon + 1 < line.size() ? trim(line.substr(colon + 1)) : std::string();
+        if (key == "Symbol")
+            records.back().symbols.push_back(line.substr(colon + 2));
+        else
+            records.back().values.emplace(key, value);
+    }
+    return records;
+}
+
+// The hexadecimal number in the last parentheses: "IMAGE_FILE_MACHINE_AMD64 (0x8664)" -> 0x8664.
+std::uint64_t parenthesizedHex(const std::string& s) {
+    const auto open = s.rfind("(0x");
+    if (open == std::string::npos) return ~0ull;
+    return std::stoull(s.substr(open + 3), nullptr, 16);
+}
+
+std::uint64_t number(const std::string& s) {
+    if (s.rfind("(0x", 0) == 0) return std::stoull(s.substr(3), nullptr, 16);
+    return std::stoull(s, nullptr, 0);
+}
+
+// The leading "0x…" number of a field value.
+std::uint64_t fieldNumber(const kx::ExecutableField* f) {
+    if (!f) return ~0ull;
+    return std::stoull(f->value, nullptr, 16);
+}
+
+std::vector<const Record*> recordsOf(const std::vector<Record>& records, const std::string& kind) {
+    std::vector<const Record*> out;
+    for (const auto& r : records)
+        if (r.kind == kind) out.push_back(&r);
+    return out;
+}
+
+void compareWithReadobj(const std::filesystem::path& file, const Target& target) {
+    SCOPED_TRACE(file.string());
+    const auto bytes = readFileBytes(file);
+    const auto inspection = kx::inspectExecutable(bytes);
+    ASSERT_TRUE(inspection.has_value());
+    ASSERT_TRUE(inspection->executable && std::holds_alternative<kx::PEExecutable>(*inspection->executable));
+    const auto& pe = std::get<kx::PEExecutable>(*inspection->executable);
+    const auto records = parseReadobj(runCommand(
+        "llvm-readobj-14 --file-headers --sections --coff-imports --coff-exports --coff-debug-directory --unwind " +
+        file.string()));
+
+    const auto& header = *recordsOf(records, "ImageFileHeader").at(0);
+    const auto& coff = inspection->groups;
+    EXPECT_EQ(fieldNumber(findField(coff, "COFF/Machine")), parenthesizedHex(header.values.at("Machine")));
+    EXPECT_EQ(fieldNumber(findField(coff, "COFF/NumberOfSections")), number(header.values.at("SectionCount")));
+    EXPECT_EQ(fieldNumber(findField(coff, "COFF/TimeDateStamp")), parenthesizedHex(header.values.at("TimeDateStamp")));
+    EXPECT_EQ(fieldNumber(findField(coff, "COFF/SizeOfOptionalHeader")),
+              number(header.values.at("OptionalHeaderSize")));
+    EXPECT_EQ(fieldNumber(findField(coff, "COFF/Characteristics")),
+              parenthesizedHex(header.values.at("Characteristics")));
+
+    const bool is64 = std::string(target.machine) != "x86";
+    EXPECT_EQ(pe.is64(), is64);
+    EXPECT_EQ(inspection->format, is64 ? (std::string(target.machine) == "x64" ? "PE32+ (64 Bit, x64)"
+                                                                                : "PE32+ (64 Bit, ARM64)")
+                                       : "PE32 (32 Bit, x86)");
+    const std::string pe32Group = is64 ? "PE (64 Bit)/" : "PE/";
+    const auto& optional = *recordsOf(records, "ImageOptionalHeader").at(0);
+    for (const char* name : {"ImageBase", "SizeOfHeaders", "AddressOfEntryPoint", "SizeOfImage", "BaseOfCode"})
+        EXPECT_EQ(fieldNumber(findField(coff, pe32Group + name)), number(optional.values.at(name))) << name;
+    EXPECT_EQ(fieldNumber(findField(coff, pe32Group + "Subsystem")), parenthesizedHex(optional.values.at("Subsystem")));
+    EXPECT_EQ(inspection->imageBase, number(optional.values.at("ImageBase")));
+
+    const auto sections = recordsOf(records, "Section");
+    ASSERT_EQ(inspection->sections.size(), sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto& s = inspection->sections[i];
+        const auto& expected = sections[i]->values;
+        EXPECT_EQ(s.name, expected.at("Name").substr(0, expected.at("Name").find(' ')));
+        EXPECT_EQ(s.virtualSize, number(expected.at("VirtualSize")));
+        EXPECT_EQ(s.rva, number(expected.at("VirtualAddress")));
+        EXPECT_EQ(s.rawSize, number(expected.at("RawDataSize")));
+        EXPECT_EQ(s.rawOffset, number(expected.at("PointerToRawData")));
+        EXPECT_EQ(s.characteristics, parenthesizedHex(expected.at("Characteristics")));
+        EXPECT_NE(findField(coff, "PE-Image/" + std::to_string(i + 1) + ": " + s.name), nullptr);
+    }
+
+    // Imports: every symbol in order, by name with its hint or by ordinal.
+    const auto imports = recordsOf(records, "Import");
+    const auto* importGroup = findField(coff, "PE-Imports");
+    ASSERT_NE(importGroup, nullptr);
+    {
+        ASSERT_EQ(importGroup->children.size(), imports.size());
+        for (std::size_t i = 0; i < imports.size(); ++i) {
+            const auto& entry = importGroup->children[i];
+            EXPECT_EQ(entry.name, imports[i]->values.at("Name"));
+            std::vector<std::string> thunkNames;
+            for (std::size_t k = 5; k < entry.children.size(); ++k) thunkNames.push_back(entry.children[k].name);
+            std::vector<std::string> expected;
+            for (const auto& symbol : imports[i]->symbols) {
+                const auto open = symbol.rfind(" (");
+                const std::string name = symbol.substr(0, open);
+                const std::string hint = symbol.substr(open + 2, symbol.size() - open - 3);
+                expected.push_back(name.empty() ? "Ordinal " + hint : name + " (Hint " + hint + ")");
+            }
+            EXPECT_EQ(thunkNames, expected);
+            // Each slot of the import address table maps to dll:name.
+            const std::uint64_t iat = number(imports[i]->values.at("ImportAddressTableRVA"));
+            const std::uint64_t slot = is64 ? 8 : 4;
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                const auto it = inspection->importsByAddress.find(*inspection->imageBase + iat + k * slot);
+                ASSERT_NE(it, inspection->importsByAddress.end());
+                EXPECT_EQ(it->second.substr(0, it->second.find(':')), imports[i]->values.at("Name"));
+            }
+        }
+    }
+
+    // Exports: every ordinal with a function, by name or "Ordinal n".
+    const auto exports = recordsOf(records, "Export");
+    if (!exports.empty()) {
+        const auto* exportGroup = findField(coff, "PE-Exports");
+        ASSERT_NE(exportGroup, nullptr);
+        std::vector<std::string> ours;
+        for (const auto& f : exportGroup->children)
+            if (f.value.rfind("#", 0) == 0) ours.push_back(f.name + " = " + f.value);
+        std::vector<std::string> expected;
+        for (const auto* e : exports) {
+            const auto rva = number(e->values.at("RVA"));
+            if (rva == 0) continue;
+            const std::string ordinal = e->values.at("Ordinal");
+            const std::string name = e->values.count("Name") && !e->values.at("Name").empty()
+                                         ? e->values.at("Name")
+                                         : "Ordinal " + ordinal;
+            // lld-link decorates the forwarder of a 32-bit x86 DLL.
+            const std::string forwarder = is64 ? "other.func" : "_other.func";
+            const std::string target = name == "fwd" ? "\u2192 " + forwarder : "RVA: " + kx::hexText(rva);
+            expected.push_back(name + " = #" + ordinal + " \u00B7 " + target);
+        }
+        EXPECT_EQ(ours, expected);
+    }
+
+    // CodeView record.
+    const auto debug = recordsOf(records, "DebugEntry");
+    ASSERT_EQ(debug.size(), 1u);
+    ASSERT_TRUE(inspection->codeView.has_value());
+    EXPECT_EQ(inspection->codeView->age, number(debug[0]->values.at("PDBAge")));
+    EXPECT_EQ(inspection->codeView->pdbPath, debug[0]->values.at("PDBFileName"));
+    std::string guid = debug[0]->values.at("PDBGUID");
+    std::string ourGuid = "(";
+    for (std::size_t k = 0; k < 16; ++k) {
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%02X", inspection->codeView->signature[k]);
+        ourGuid += std::string(k ? " " : "") + buffer;
+    }
+    EXPECT_EQ(ourGuid + ")", guid);
+    EXPECT_EQ(findField(coff, "PE-Debug/[0] CodeView/PDB Path")->value, inspection->codeView->pdbPath);
+
+    // Exception directory: 64-bit images only.
+    const auto functions = recordsOf(records, "RuntimeFunction");
+    if (!is64) {
+        EXPECT_TRUE(inspection->runtimeFunctions.empty());
+        return;
+    }
+    ASSERT_EQ(inspection->runtimeFunctions.size(), functions.size());
+    const std::uint64_t base = *inspection->imageBase;
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        const auto& v = functions[i]->values;
+        std::uint64_t begin, end;
+        if (v.count("StartAddress")) {
+            begin = parenthesizedHex(v.at("StartAddress")) - base;
+            end = parenthesizedHex(v.at("EndAddress")) - base;
+        } else {
+            begin = number(v.at("Function")) - base;
+            end = begin + number(v.at("FunctionLength"));
+        }
+        EXPECT_EQ(inspection->runtimeFunctions[i].begin, begin);
+        EXPECT_EQ(inspection->runtimeFunctions[i].end, end);
+        EXPECT_EQ(inspection->runtimeFunctionContaining(static_cast<std::uint32_t>(begin)),
+                  inspection->runtimeFunctions[i]);
+    }
+}
+
+} // namespace
+
+TEST(PEFixtures, HeadersSectionsImportsExportsAndDebugAgreeWithReadobj) {
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.triple);
+        const auto dir = buildFixtures(target);
+        compareWithReadobj(dir / "app.exe", target);
+        compareWithReadobj(dir / "mylib.dll", target);
+    }
+}
+
+TEST(PEFixtures, AddressMapOfALinkedImage) {
+    const auto dir = buildFixtures(targets[0]);
+    const auto bytes = readFileBytes(dir / "app.exe");
+    const auto inspection = kx::inspectExecutable(bytes);
+    ASSERT_TRUE(inspection && inspection->imageBase);
+    const kx::PEAddressMap map(*inspection, kx::VirtualAddress(*inspection->imageBase));
+    const auto& text = inspection->sections.at(0);
+    ASSERT_EQ(text.name, ".text");
+    const kx::VirtualAddress entry(*inspection->imageBase + text.rva);
+    EXPECT_EQ(map.fileOffset(entry), kx::FileOffset(text.rawOffset));
+    EXPECT_EQ(map.virtualAddress(kx::FileOffset(text.rawOffset)), entry);
+    EXPECT_EQ(map.isExecutable(entry), true);
+    EXPECT_EQ(map.isExecutable(kx::VirtualAddress(*inspection->imageBase)), false); // headers
+    EXPECT_TRUE(map.isMapped(kx::VirtualAddress(*inspection->imageBase)));
+    EXPECT_FALSE(map.isMapped(kx::VirtualAddress(*inspection->imageBase - 1)));
+    EXPECT_EQ(map.fileOffset(kx::VirtualAddress(*inspection->imageBase - 1)), std::nullopt);
+    ASSERT_EQ(map.executableRanges().size(), 1u);
+    EXPECT_EQ(map.executableRanges()[0].base, entry);
+}
+
+// Every prefix of a real image is read without a crash; a cut inside the
+// headers or tables shows up as a warning.
+TEST(PEFixtures, EveryTruncationIsReadWithoutCrash) {
+    for (const auto& target : targets) {
+        const auto bytes = readFileBytes(buildFixtures(target) / "mylib.dll");
+        for (std::size_t n = 0; n <= bytes.size(); ++n) {
+            const kx::ByteView prefix(bytes.data(), n);
+            const auto inspection = kx::inspectExecutable(prefix);
+            ASSERT_EQ(inspection.has_value(), n >= 2);
+            if (n >= 2 && n < 0x400) EXPECT_FALSE(inspection->warnings.empty()) << n;
+        }
+    }
+}
