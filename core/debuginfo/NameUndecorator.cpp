@@ -1,0 +1,584 @@
+#include "debuginfo/NameUndecorator.h"
+
+#include "debuginfo/Utf8Text.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+const char* operatorNameText(char c) {
+    switch (c) {
+    case '2': return "operator new";
+    case '3': return "operator delete";
+    case '4': return "operator=";
+    case '5': return "operator>>";
+    case '6': return "operator<<";
+    case '7': return "operator!";
+    case '8': return "operator==";
+    case '9': return "operator!=";
+    case 'A': return "operator[]";
+    case 'C': return "operator->";
+    case 'D': return "operator*";
+    case 'E': return "operator++";
+    case 'F': return "operator--";
+    case 'G': return "operator-";
+    case 'H': return "operator+";
+    case 'I': return "operator&";
+    case 'J': return "operator->*";
+    case 'K': return "operator/";
+    case 'L': return "operator%";
+    case 'M': return "operator<";
+    case 'N': return "operator<=";
+    case 'O': return "operator>";
+    case 'P': return "operator>=";
+    case 'Q': return "operator,";
+    case 'R': return "operator()";
+    case 'S': return "operator~";
+    case 'T': return "operator^";
+    case 'U': return "operator|";
+    case 'V': return "operator&&";
+    case 'W': return "operator||";
+    case 'X': return "operator*=";
+    case 'Y': return "operator+=";
+    case 'Z': return "operator-=";
+    default: return nullptr;
+    }
+}
+
+const char* underscoreOperatorText(char c) {
+    switch (c) {
+    case '0': return "operator/=";
+    case '1': return "operator%=";
+    case '2': return "operator>>=";
+    case '3': return "operator<<=";
+    case '4': return "operator&=";
+    case '5': return "operator|=";
+    case '6': return "operator^=";
+    case 'U': return "operator new[]";
+    case 'V': return "operator delete[]";
+    default: return nullptr;
+    }
+}
+
+const char* specialNameText(char c) {
+    switch (c) {
+    case '7': return "`vftable'";
+    case '8': return "`vbtable'";
+    case '9': return "`vcall'";
+    case 'A': return "`typeof'";
+    case 'B': return "`local static guard'";
+    case 'D': return "`vbase destructor'";
+    case 'E': return "`vector deleting destructor'";
+    case 'F': return "`default constructor closure'";
+    case 'G': return "`scalar deleting destructor'";
+    case 'H': return "`vector constructor iterator'";
+    case 'I': return "`vector destructor iterator'";
+    case 'J': return "`vector vbase constructor iterator'";
+    case 'K': return "`virtual displacement map'";
+    case 'L': return "`eh vector constructor iterator'";
+    case 'M': return "`eh vector destructor iterator'";
+    case 'N': return "`eh vector vbase constructor iterator'";
+    case 'O': return "`copy constructor closure'";
+    case 'S': return "`local vftable'";
+    case 'T': return "`local vftable constructor closure'";
+    default: return nullptr;
+    }
+}
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+} // namespace
+
+NameUndecorator::NameUndecorator(std::string_view decorated) : input_(decorated) {}
+
+std::optional<UndecoratedName> NameUndecorator::undecorateName(std::string_view decorated) {
+    NameUndecorator parser(decorated);
+    auto result = parser.undecorate();
+    if (parser.failed()) return std::nullopt;
+    return result;
+}
+
+int NameUndecorator::peek(int64_t ahead) const {
+    const int64_t at = position_ + ahead;
+    if (at < 0 || at >= static_cast<int64_t>(input_.size())) return -1;
+    return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
+}
+
+bool NameUndecorator::consume(std::string_view literal) {
+    if (std::string_view(input_).substr(static_cast<size_t>(std::min<int64_t>(position_, input_.size())))
+            .starts_with(literal)) {
+        position_ += static_cast<int64_t>(literal.size());
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> NameUndecorator::backReference(const std::vector<std::string>& list, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+        fail();
+        return std::nullopt;
+    }
+    copiedBytes_ += static_cast<int64_t>(list[static_cast<size_t>(index)].size());
+    if (copiedBytes_ > maximumCopiedBytes) {
+        fail();
+        return std::nullopt;
+    }
+    return list[static_cast<size_t>(index)];
+}
+
+std::optional<UndecoratedName> NameUndecorator::undecorate() {
+    if (!consume("?")) return std::nullopt;
+    if (peek() == '?' && peek(1) == '@') return std::nullopt;
+    return parseSymbol();
+}
+
+std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_view name) {
+    if (name.starts_with("?")) return std::nullopt;
+    if (name.starts_with("__imp__")) {
+        if (auto inner = stripPublicDecoration(name.substr(6))) return "__imp_" + *inner;
+    }
+    if (name.starts_with("__imp_")) return std::nullopt;
+    bool removed = false;
+    std::string_view rest = name;
+    if (rest.starts_with("@") || rest.starts_with("_")) {
+        rest.remove_prefix(1);
+        removed = true;
+    }
+    const size_t at = rest.rfind('@');
+    if (at != std::string_view::npos && at > 0 && at + 1 < rest.size()) {
+        const auto suffix = rest.substr(at + 1);
+        if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return isDigit(c); })) {
+            rest = rest.substr(0, at);
+            removed = true;
+        }
+    }
+    if (!removed || rest.empty()) return std::nullopt;
+    return std::string(rest);
+}
+
+void NameUndecorator::memorizeName(const std::string& name) {
+    if (name.starts_with("<lambda")) return;
+    if (nameBackReferences_.size() >= 10) return;
+    if (std::find(nameBackReferences_.begin(), nameBackReferences_.end(), name) != nameBackReferences_.end()) return;
+    nameBackReferences_.push_back(name);
+}
+
+std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
+    const size_t at = input_.find('@', static_cast<size_t>(position_));
+    if (at == std::string::npos) {
+        fail();
+        return std::nullopt;
+    }
+    std::string name = sanitizedUTF8(std::string_view(input_).substr(static_cast<size_t>(position_),
+                                                                       at - static_cast<size_t>(position_)));
+    position_ = static_cast<int64_t>(at) + 1;
+    if (memorize) memorizeName(name);
+    return name;
+}
+
+std::optional<int64_t> NameUndecorator::parseNumber() {
+    const bool negative = consume("?");
+    int64_t value = 0;
+    const int c = peek();
+    if (isDigit(c)) {
+        value = c - '0' + 1;
+        ++position_;
+    } else {
+        while (peek() >= 'A' && peek() <= 'P') {
+            value = value * 16 + (peek() - 'A');
+            ++position_;
+            if (value > 0x7FFFFFFF) {
+                fail();
+                return std::nullopt;
+            }
+        }
+        if (!consume("@")) {
+            fail();
+            return std::nullopt;
+        }
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::vector<std::string>> NameUndecorator::parseScope() {
+    scopeEnded_ = false;
+    std::vector<std::string> scope;
+    bool ended = false;
+    while (!atEnd() && peek() != '@') {
+        auto fragment = parseNameFragment();
+        if (!fragment || failed_) {
+            fail();
+            return std::nullopt;
+        }
+        scope.push_back(std::move(*fragment));
+        if (scopeEnded_) {
+            scopeEnded_ = false;
+            ended = true;
+            break;
+        }
+    }
+    if (!ended && !consume("@")) {
+        fail();
+        return std::nullopt;
+    }
+    std::reverse(scope.begin(), scope.end());
+    return scope;
+}
+
+std::optional<std::string> NameUndecorator::parseNameFragment() {
+    DepthGuard guard(*this);
+    if (!guard.ok()) return std::nullopt;
+    const int c = peek();
+    if (isDigit(c)) {
+        ++position_;
+        return backReference(nameBackReferences_, c - '0');
+    }
+    if (c == '?' && peek(1) == '$') {
+        position_ += 2;
+        return parseTemplateName();
+    }
+    if (c == '?' && peek(1) == 'A') {
+        position_ += 2;
+        const size_t at = input_.find('@', static_cast<size_t>(position_));
+        if (at == std::string::npos) {
+            fail();
+            position_ = static_cast<int64_t>(input_.size());
+        } else {
+            position_ = static_cast<int64_t>(at) + 1;
+        }
+        return std::string("`anonymous namespace'");
+    }
+    if (c == '?' && isDigit(peek(1))) return parseLocalScope();
+    if (c != '?' && c >= 0) return parseSimpleName(true);
+    fail();
+    return std::nullopt;
+}
+
+std::optional<std::string> NameUndecorator::parseLocalScope() {
+    if (!consume("?")) {
+        fail();
+        return std::nullopt;
+    }
+    auto number = parseNumber();
+    if (!number || !consume("?") || !consume("?")) {
+        fail();
+        return std::nullopt;
+    }
+    const int64_t savedDepth = templateDepth_;
+    templateDepth_ = 0;
+    auto nested = parseSymbol();
+    templateDepth_ = savedDepth;
+    if (!nested || !consume("@")) {
+        fail();
+        return std::nullopt;
+    }
+    scopeEnded_ = true;
+    return "`" + nested->name + "'::`" + std::to_string(*number) + "'";
+}
+
+std::optional<std::string> NameUndecorator::parseTemplateName() {
+    DepthGuard guard(*this);
+    if (!guard.ok()) return std::nullopt;
+    auto savedNames = std::move(nameBackReferences_);
+    auto savedTypes = std::move(typeBackReferences_);
+    nameBackReferences_.clear();
+    typeBackReferences_.clear();
+    auto restore = [&] {
+        nameBackReferences_ = std::move(savedNames);
+        typeBackReferences_ = std::move(savedTypes);
+    };
+
+    std::string name;
+    if (consume("?")) {
+        auto special = parseSpecialName();
+        if (special && special->kind == UnqualifiedNameKind::operatorName) {
+            name = special->text;
+        } else if (special && special->kind == UnqualifiedNameKind::constructor) {
+            name = "\x01";
+        } else if (special && special->kind == UnqualifiedNameKind::destructor) {
+            name = "~\x01";
+        } else {
+            fail();
+            restore();
+            return std::nullopt;
+        }
+    } else {
+        auto simple = parseSimpleName(true);
+        if (!simple) {
+            restore();
+            return std::nullopt;
+        }
+        name = std::move(*simple);
+    }
+
+    ++templateDepth_;
+    std::vector<std::string> arguments;
+    while (!atEnd() && peek() != '@' && !failed_) {
+        auto argument = parseTemplateArgument();
+        if (!argument) {
+            fail();
+            break;
+        }
+        if (!argument->empty()) arguments.push_back(std::move(*argument));
+    }
+    --templateDepth_;
+    if (failed_ || !consume("@")) {
+        fail();
+        restore();
+        return std::nullopt;
+    }
+    std::string list = joined(arguments, ",");
+    if (list.ends_with(">")) list += ' ';
+    std::string text = name + "<" + list + ">";
+    restore();
+    if (nameBackReferences_.size() < 10 &&
+        std::find(nameBackReferences_.begin(), nameBackReferences_.end(), text) == nameBackReferences_.end()) {
+        nameBackReferences_.push_back(text);
+    }
+    return text;
+}
+
+std::optional<std::string> NameUndecorator::parseTemplateArgument() {
+    if (consume("$$V") || consume("$$Z")) return std::string();
+    if (consume("$$Y")) {
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        return joined(*scope, "::");
+    }
+    if (consume("$$T")) return std::string("std::nullptr_t");
+    if (consume("$D")) {
+        auto n = parseNumber();
+        if (!n) return std::nullopt;
+        return "`template-parameter-" + std::to_string(*n) + "'";
+    }
+    if (consume("$0")) {
+        auto n = parseNumber();
+        if (!n) return std::nullopt;
+        return std::to_string(*n);
+    }
+    if (consume("$1")) {
+        if (!consume("?")) {
+            fail();
+            return std::nullopt;
+        }
+        auto nested = parseSymbol();
+        if (!nested) return std::nullopt;
+        return "&" + nested->name;
+    }
+    if (consume("$S")) return std::string();
+    if (consume("$$C")) {
+        const int q = peek();
+        if (q < 'A' || q > 'D') {
+            fail();
+            return std::nullopt;
+        }
+        ++position_;
+        auto type = parseType();
+        if (!type) return std::nullopt;
+        return applyQualifiers(*type, q == 'B' || q == 'D', q == 'C' || q == 'D');
+    }
+    return parseType();
+}
+
+std::string NameUndecorator::applyQualifiers(const std::string& type, bool isConst, bool isVolatile) const {
+    if (templateDepth_ <= 0) {
+        return std::string(isConst ? "const " : "") + (isVolatile ? "volatile " : "") + type;
+    }
+    std::string text = type;
+    if (isConst) text += " const";
+    if (isVolatile) text += " volatile";
+    if (isConst || isVolatile) text += ' ';
+    return text;
+}
+
+std::optional<NameUndecorator::SpecialName> NameUndecorator::parseSpecialName() {
+    if (atEnd()) {
+        fail();
+        return std::nullopt;
+    }
+    const char c = static_cast<char>(peek());
+    ++position_;
+    if (c == '0') return SpecialName{{}, UnqualifiedNameKind::constructor};
+    if (c == '1') return SpecialName{{}, UnqualifiedNameKind::destructor};
+    if (c == 'B') return SpecialName{{}, UnqualifiedNameKind::conversion};
+    if (c == '_') {
+        if (atEnd()) {
+            fail();
+            return std::nullopt;
+        }
+        const char c2 = static_cast<char>(peek());
+        ++position_;
+        if (c2 == 'C') {
+            position_ = static_cast<int64_t>(input_.size());
+            return SpecialName{"`string'", UnqualifiedNameKind::wholeSymbol};
+        }
+        if (c2 == 'R') return parseRTTIName();
+        if (c2 == '_') {
+            if (atEnd()) {
+                fail();
+                return std::nullopt;
+            }
+            const char c3 = static_cast<char>(peek());
+            ++position_;
+            switch (c3) {
+            case 'E': return SpecialName{"dynamic initializer", UnqualifiedNameKind::wrapped};
+            case 'F': return SpecialName{"dynamic atexit destructor", UnqualifiedNameKind::wrapped};
+            case 'L': return SpecialName{"operator co_await", UnqualifiedNameKind::operatorName};
+            case 'M': return SpecialName{"operator<=>", UnqualifiedNameKind::operatorName};
+            default: fail(); return std::nullopt;
+            }
+        }
+        if (const char* text = underscoreOperatorText(c2)) return SpecialName{text, UnqualifiedNameKind::operatorName};
+        if (const char* text = specialNameText(c2)) return SpecialName{text, UnqualifiedNameKind::scopedSpecial};
+        fail();
+        return std::nullopt;
+    }
+    if (const char* text = operatorNameText(c)) return SpecialName{text, UnqualifiedNameKind::operatorName};
+    fail();
+    return std::nullopt;
+}
+
+std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
+    if (atEnd()) {
+        fail();
+        return std::nullopt;
+    }
+    const char d = static_cast<char>(peek());
+    ++position_;
+    switch (d) {
+    case '0': {
+        if (consume("?")) skipQualifierLetter();
+        auto type = parseType();
+        if (!type) return std::nullopt;
+        position_ = static_cast<int64_t>(input_.size());
+        return SpecialName{*type + " `RTTI Type Descriptor'", UnqualifiedNameKind::wholeSymbol};
+    }
+    case '1': {
+        std::vector<std::string> numbers;
+        for (int i = 0; i < 4; ++i) {
+            auto n = parseNumber();
+            if (!n) return std::nullopt;
+            numbers.push_back(std::to_string(*n));
+        }
+        return SpecialName{"`RTTI Base Class Descriptor at (" + joined(numbers, ",") + ")'",
+                           UnqualifiedNameKind::scopedSpecial};
+    }
+    case '2': return SpecialName{"`RTTI Base Class Array'", UnqualifiedNameKind::scopedSpecial};
+    case '3': return SpecialName{"`RTTI Class Hierarchy Descriptor'", UnqualifiedNameKind::scopedSpecial};
+    case '4': return SpecialName{"`RTTI Complete Object Locator'", UnqualifiedNameKind::scopedSpecial};
+    default: fail(); return std::nullopt;
+    }
+}
+
+std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedName() {
+    if (peek() == '?' && peek(1) == '$') {
+        position_ += 2;
+        auto text = parseTemplateName();
+        if (!text) return std::nullopt;
+        return SpecialName{*text, UnqualifiedNameKind::plain};
+    }
+    if (consume("?")) return parseSpecialName();
+    if (atEnd()) {
+        fail();
+        return std::nullopt;
+    }
+    if (isDigit(peek())) return std::nullopt;
+    auto simple = parseSimpleName(true);
+    if (!simple) return std::nullopt;
+    return SpecialName{*simple, UnqualifiedNameKind::plain};
+}
+
+std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
+    DepthGuard guard(*this);
+    if (!guard.ok()) return std::nullopt;
+    auto first = parseUnqualifiedName();
+    if (!first) return std::nullopt;
+
+    switch (first->kind) {
+    case UnqualifiedNameKind::scopedSpecial: {
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        const size_t at = input_.find('@', static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
+        position_ = at == std::string::npos ? static_cast<int64_t>(input_.size()) : static_cast<int64_t>(at) + 1;
+        std::string name = scope->empty() ? first->text : joined(*scope, "::") + "::" + first->text;
+        return UndecoratedName{name, name};
+    }
+    case UnqualifiedNameKind::wrapped: {
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        std::string name = "`" + first->text + " for '" + joined(*scope, "::") + "''";
+        return UndecoratedName{name, name};
+    }
+    case UnqualifiedNameKind::wholeSymbol:
+        return UndecoratedName{first->text, first->text};
+    default:
+        break;
+    }
+
+    auto scope = parseScope();
+    if (!scope) return std::nullopt;
+    std::string last;
+    bool isConversion = false;
+    switch (first->kind) {
+    case UnqualifiedNameKind::plain: {
+        const std::string innermost = scope->empty() ? std::string() : scope->back();
+        for (char ch : first->text) {
+            if (ch == '\x01') last += innermost;
+            else last += ch;
+        }
+        break;
+    }
+    case UnqualifiedNameKind::operatorName:
+        last = first->text;
+        break;
+    case UnqualifiedNameKind::constructor:
+    case UnqualifiedNameKind::destructor:
+        if (scope->empty()) {
+            fail();
+            return std::nullopt;
+        }
+        last = (first->kind == UnqualifiedNameKind::destructor ? "~" : "") + scope->back();
+        break;
+    default:
+        isConversion = true;
+        break;
+    }
+    scope->push_back(last);
+    std::string name = joined(*scope, "::");
+
+    const int c = peek();
+    if (c < 0) return UndecoratedName{name, name};
+    if (c >= '0' && c <= '4') {
+        ++position_;
+        auto type = parseType();
+        if (!type) return std::nullopt;
+        while (peek() == 'E' || peek() == 'F' || peek() == 'I') ++position_;
+        skipQualifierLetter();
+        const std::string prefix = c <= '2' ? "static " : "";
+        return UndecoratedName{name, prefix + *type + " " + name};
+    }
+    if (c == '8' || c == '9') {
+        ++position_;
+        if (peek() == '@' && isDigit(peek(1))) {
+            int64_t at = position_ + 1;
+            while (at < static_cast<int64_t>(input_.size()) && isDigit(static_cast<unsigned char>(input_[at]))) ++at;
+            if (at < static_cast<int64_t>(input_.size()) && input_[at] == '@') position_ = at;
+        }
+        return UndecoratedName{name, name};
+    }
+    if (c >= 'A' && c <= 'Z') return parseFunctionSymbol(static_cast<char>(c), name, isConversion);
+    return UndecoratedName{name, name};
+}
+
+} // namespace kx

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// Readable text of a name decorated by Microsoft's C++ compilers.
+struct UndecoratedName {
+    std::string name;         // qualified name, e.g. Foo::bar
+    std::string declaration;  // the name with its type and signature
+    bool operator==(const UndecoratedName&) const = default;
+};
+
+// Kind of the first name of a symbol; decides how the symbol is assembled.
+enum class UnqualifiedNameKind {
+    plain,
+    operatorName,
+    scopedSpecial,
+    wrapped,
+    wholeSymbol,
+    constructor,
+    destructor,
+    conversion,
+};
+
+// One recursive-descent parse of a decorated name. Build a fresh value per
+// name, call undecorate() once and trust the result only when failed() is
+// false (or use the static undecorateName, which does both).
+class NameUndecorator {
+public:
+    explicit NameUndecorator(std::string_view decorated);
+
+    std::optional<UndecoratedName> undecorate();
+    bool failed() const { return failed_; }
+
+    // undecorate() on a fresh parser; nothing when the parse failed.
+    static std::optional<UndecoratedName> undecorateName(std::string_view decorated);
+
+    // Strips import and C decoration ("_foo@8", "@foo@8", "__imp__foo@4")
+    // from public names of 32-bit images; nothing when nothing is removed.
+    static std::optional<std::string> stripPublicDecoration(std::string_view name);
+
+    // Bounds against hostile names: nesting of the recursive descent and the
+    // bytes copied out of back references (which can grow exponentially).
+    static constexpr int maximumDepth = 96;
+    static constexpr int64_t maximumCopiedBytes = 1 << 20;
+
+private:
+    struct SpecialName {
+        std::string text;
+        UnqualifiedNameKind kind;
+    };
+    struct CallingConvention {
+        std::optional<std::string> display;
+        std::string name;
+    };
+    struct Signature {
+        CallingConvention callingConvention;
+        std::string returnText;
+        std::string parameters;
+    };
+    // Counts nesting of the recursive descent; past the limit the parse
+    // fails instead of running out of stack on names like "????...".
+    class DepthGuard {
+    public:
+        explicit DepthGuard(NameUndecorator& owner) : owner_(owner) {
+            if (++owner_.depth_ > maximumDepth) owner_.fail();
+        }
+        ~DepthGuard() { --owner_.depth_; }
+        DepthGuard(const DepthGuard&) = delete;
+        DepthGuard& operator=(const DepthGuard&) = delete;
+        bool ok() const { return !owner_.failed_; }
+
+    private:
+        NameUndecorator& owner_;
+    };
+
+    // Name side.
+    bool consume(std::string_view literal);
+    bool atEnd() const { return position_ >= static_cast<int64_t>(input_.size()); }
+    int peek(int64_t ahead = 0) const;
+    void fail() { failed_ = true; }
+    std::optional<std::string> parseSimpleName(bool memorize);
+    std::optional<int64_t> parseNumber();
+    std::optional<std::vector<std::string>> parseScope();
+    std::optional<std::string> parseNameFragment();
+    std::optional<std::string> parseLocalScope();
+    std::optional<std::string> parseTemplateName();
+    std::optional<std::string> parseTemplateArgument();
+    std::optional<SpecialName> parseSpecialName();
+    std::optional<SpecialName> parseRTTIName();
+    std::optional<SpecialName> parseUnqualifiedName();
+    std::optional<UndecoratedName> parseSymbol();
+    std::string applyQualifiers(const std::string& type, bool isConst, bool isVolatile) const;
+    void memorizeName(const std::string& name);
+    std::optional<std::string> backReference(const std::vector<std::string>& list, int index);
+
+    // Type side.
+    std::optional<std::string> parseType();
+    std::optional<std::string> parsePointerTarget(bool pointerConst, bool pointerVolatile, const std::string& sigil);
+    std::optional<std::string> parseArray();
+    std::optional<std::string> parseFunctionType();
+    std::optional<std::string> parseFunctionPointer(const std::string& sigil, const std::string& pointerSuffix);
+    std::optional<std::string> parseMemberFunctionPointer(const std::string& className, const std::string& pointerSuffix);
+    std::string memberPointerText(const CallingConvention& cc, const std::string& className,
+                                  const std::string& pointerSuffix) const;
+    std::optional<CallingConvention> parseCallingConvention();
+    std::optional<Signature> parseSignature();
+    std::string parseReturnQualifier();
+    std::optional<std::string> parseParameterList();
+    std::optional<UndecoratedName> parseFunctionSymbol(char category, const std::string& name, bool isConversion);
+    void skipQualifierLetter();
+    std::string callingConventionText(const CallingConvention& cc) const;
+
+    std::string input_;
+    int64_t position_ = 0;
+    bool failed_ = false;
+    std::vector<std::string> nameBackReferences_;
+    std::vector<std::string> typeBackReferences_;
+    int64_t templateDepth_ = 0;
+    bool scopeEnded_ = false;
+    int depth_ = 0;
+    int64_t copiedBytes_ = 0;
+};
+
+} // namespace kx

@@ -1,0 +1,432 @@
+// Type codes and function signatures of decorated names.
+#include "debuginfo/NameUndecorator.h"
+
+namespace kx {
+
+namespace {
+
+const char* primitiveTypeText(int c) {
+    switch (c) {
+    case 'X': return "void";
+    case 'D': return "char";
+    case 'C': return "signed char";
+    case 'E': return "unsigned char";
+    case 'F': return "short";
+    case 'G': return "unsigned short";
+    case 'H': return "int";
+    case 'I': return "unsigned int";
+    case 'J': return "long";
+    case 'K': return "unsigned long";
+    case 'M': return "float";
+    case 'N': return "double";
+    case 'O': return "long double";
+    default: return nullptr;
+    }
+}
+
+const char* extendedTypeText(int c) {
+    switch (c) {
+    case 'N': return "bool";
+    case 'J': return "__int64";
+    case 'K': return "unsigned __int64";
+    case 'W': return "wchar_t";
+    case 'S': return "char16_t";
+    case 'U': return "char32_t";
+    case 'Q': return "char8_t";
+    case 'L': return "__int128";
+    case 'M': return "unsigned __int128";
+    case 'T': return "auto";
+    case 'P': return "decltype(auto)";
+    default: return nullptr;
+    }
+}
+
+std::string joinedNames(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
+
+enum class FunctionCategory { global, member, staticMember, virtualMember, thunk };
+
+std::optional<FunctionCategory> categoryOf(char c) {
+    switch (c) {
+    case 'Y': case 'Z': return FunctionCategory::global;
+    case 'A': case 'B': case 'I': case 'J': case 'Q': case 'R': return FunctionCategory::member;
+    case 'C': case 'D': case 'K': case 'L': case 'S': case 'T': return FunctionCategory::staticMember;
+    case 'E': case 'F': case 'M': case 'N': case 'U': case 'V': return FunctionCategory::virtualMember;
+    case 'G': case 'H': case 'O': case 'P': case 'W': case 'X': return FunctionCategory::thunk;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+void NameUndecorator::skipQualifierLetter() {
+    if (isQualifierLetter(peek())) ++position_;
+}
+
+std::optional<std::string> NameUndecorator::parseType() {
+    DepthGuard guard(*this);
+    if (!guard.ok()) return std::nullopt;
+    const int c = peek();
+    if (c < 0) {
+        fail();
+        return std::nullopt;
+    }
+    if (const char* text = primitiveTypeText(c)) {
+        ++position_;
+        return std::string(text);
+    }
+    switch (c) {
+    case '_': {
+        const char* text = extendedTypeText(peek(1));
+        if (!text) {
+            fail();
+            return std::nullopt;
+        }
+        position_ += 2;
+        return std::string(text);
+    }
+    case 'U':
+    case 'T':
+    case 'V': {
+        ++position_;
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        const std::string prefix = (c == 'T' && templateDepth_ > 0) ? "union " : "";
+        return prefix + joinedNames(*scope, "::");
+    }
+    case 'W': {
+        ++position_;
+        const int u = peek();
+        if (u < '0' || u > '7') {
+            fail();
+            return std::nullopt;
+        }
+        ++position_;
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        return (templateDepth_ > 0 ? "enum " : "") + joinedNames(*scope, "::");
+    }
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+        ++position_;
+        return parsePointerTarget(c == 'Q' || c == 'S', c == 'R' || c == 'S', "*");
+    case 'A':
+    case 'B':
+        ++position_;
+        return parsePointerTarget(false, c == 'B', "&");
+    case '$':
+        if (consume("$$Q")) return parsePointerTarget(false, false, "&&");
+        if (consume("$$R")) return parsePointerTarget(false, true, "&&");
+        if (consume("$$T")) return std::string("std::nullptr_t");
+        if (consume("$$B")) return parseArray();
+        if (consume("$$A6")) return parseFunctionType();
+        if (consume("$$C")) {
+            const int q = peek();
+            if (!isQualifierLetter(q)) {
+                fail();
+                return std::nullopt;
+            }
+            ++position_;
+            auto type = parseType();
+            if (!type) return std::nullopt;
+            return applyQualifiers(*type, q == 'B' || q == 'D', q == 'C' || q == 'D');
+        }
+        fail();
+        return std::nullopt;
+    case '?':
+        ++position_;
+        skipQualifierLetter();
+        return parseType();
+    case 'Y':
+        return parseArray();
+    default:
+        fail();
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst, bool pointerVolatile,
+                                                               const std::string& sigilIn) {
+    DepthGuard guard(*this);
+    if (!guard.ok()) return std::nullopt;
+    consume("E");
+    consume("I");
+    const bool unaligned = consume("F");
+    std::string suffix = std::string(pointerConst ? " const" : "") + (pointerVolatile ? " volatile" : "");
+
+    if (consume("6")) return parseFunctionPointer(sigilIn, suffix);
+    if (consume("8")) {
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        consume("E");
+        consume("I");
+        consume("F");
+        std::string thisSuffix;
+        const int q = peek();
+        if (isQualifierLetter(q)) {
+            ++position_;
+            if (q == 'B' || q == 'D') thisSuffix += " const";
+            if (q == 'C' || q == 'D') thisSuffix += " volatile";
+        }
+        auto text = parseMemberFunctionPointer(joinedNames(*scope, "::"), suffix);
+        if (!text) return std::nullopt;
+        return *text + thisSuffix;
+    }
+
+    const int q = peek();
+    std::optional<std::string> memberClass;
+    if (q >= 'Q' && q <= 'T') {
+        ++position_;
+        auto scope = parseScope();
+        if (!scope) return std::nullopt;
+        memberClass = joinedNames(*scope, "::");
+    } else if (isQualifierLetter(q)) {
+        ++position_;
+    } else {
+        fail();
+        return std::nullopt;
+    }
+    auto target = parseType();
+    if (!target) return std::nullopt;
+
+    const bool targetVolatile = q == 'C' || q == 'D' || q == 'S' || q == 'T';
+    const bool targetConst = (q == 'B' || q == 'D' || q == 'R' || q == 'T') && !target->ends_with(" const");
+    const std::string sigil = memberClass ? *memberClass + "::*" : sigilIn;
+
+    const auto bracket = target->find('[');
+    if (bracket != std::string::npos && target->ends_with("]")) {
+        const std::string element = trimmed(std::string_view(*target).substr(0, bracket));
+        const std::string dimensions = target->substr(bracket);
+        if (templateDepth_ <= 0) {
+            return std::string(targetConst ? "const " : "") + (targetVolatile ? "volatile " : "") + element + " (" +
+                   sigil + suffix + ")" + dimensions;
+        }
+        return element + (targetConst ? " const" : "") + (targetVolatile ? " volatile" : "") + " (" + sigil +
+               suffix + ")" + dimensions;
+    }
+    if (templateDepth_ <= 0) {
+        return std::string(targetConst ? "const " : "") + (targetVolatile ? "volatile " : "") + *target +
+               (memberClass ? " " : "") + sigil + suffix;
+    }
+    return *target + (targetConst ? " const" : "") + (targetVolatile ? " volatile" : "") +
+           (unaligned ? " __unaligned" : "") + " " + sigil + suffix;
+}
+
+std::optional<std::string> NameUndecorator::parseArray() {
+    DepthGuard guard(*this);
+    if (!guard.ok()) return std::nullopt;
+    if (!consume("Y")) {
+        fail();
+        return std::nullopt;
+    }
+    auto count = parseNumber();
+    if (!count) return std::nullopt;
+    if (*count < 1 || *count > 7) {
+        fail();
+        return std::nullopt;
+    }
+    std::string dimensions;
+    for (int64_t i = 0; i < *count; ++i) {
+        auto n = parseNumber();
+        if (!n) return std::nullopt;
+        dimensions += "[" + std::to_string(*n) + "]";
+    }
+    auto element = parseType();
+    if (!element) return std::nullopt;
+    return *element + (templateDepth_ > 0 ? " " : "") + dimensions;
+}
+
+std::optional<NameUndecorator::CallingConvention> NameUndecorator::parseCallingConvention() {
+    const int c = peek();
+    if (c < 0) {
+        fail();
+        return std::nullopt;
+    }
+    ++position_;
+    switch (c) {
+    case 'A': case 'B': return CallingConvention{std::nullopt, "__cdecl"};
+    case 'C': case 'D': return CallingConvention{"__pascal", "__pascal"};
+    case 'E': case 'F': return CallingConvention{std::nullopt, "__thiscall"};
+    case 'G': case 'H': return CallingConvention{"__stdcall", "__stdcall"};
+    case 'I': case 'J': return CallingConvention{"__fastcall", "__fastcall"};
+    case 'M': case 'N': return CallingConvention{"__clrcall", "__clrcall"};
+    case 'Q': return CallingConvention{"__vectorcall", "__vectorcall"};
+    default: fail(); return std::nullopt;
+    }
+}
+
+std::string NameUndecorator::parseReturnQualifier() {
+    const int q = peek();
+    if (!isQualifierLetter(q)) return {};
+    ++position_;
+    return (q == 'B' || q == 'D') ? "const " : "";
+}
+
+std::string NameUndecorator::callingConventionText(const CallingConvention& cc) const {
+    if (templateDepth_ > 0) return cc.name;
+    return cc.display ? *cc.display + " " : "";
+}
+
+std::optional<NameUndecorator::Signature> NameUndecorator::parseSignature() {
+    auto cc = parseCallingConvention();
+    if (!cc) return std::nullopt;
+    Signature sig{*cc, {}, {}};
+    if (consume("?")) sig.returnText = parseReturnQualifier();
+    auto returnType = parseType();
+    if (!returnType) return std::nullopt;
+    sig.returnText += *returnType;
+    auto parameters = parseParameterList();
+    if (!parameters) return std::nullopt;
+    sig.parameters = *parameters;
+    consume("Z");
+    if (templateDepth_ > 0 && sig.parameters.empty()) sig.parameters = "void";
+    return sig;
+}
+
+std::optional<std::string> NameUndecorator::parseFunctionType() {
+    auto sig = parseSignature();
+    if (!sig) return std::nullopt;
+    if (templateDepth_ <= 0) return sig->returnText + "(" + sig->parameters + ")";
+    return sig->returnText + " " + sig->callingConvention.name + "(" + sig->parameters + ")";
+}
+
+std::optional<std::string> NameUndecorator::parseFunctionPointer(const std::string& sigil,
+                                                                 const std::string& pointerSuffix) {
+    auto sig = parseSignature();
+    if (!sig) return std::nullopt;
+    return sig->returnText + " (" + callingConventionText(sig->callingConvention) + sigil + pointerSuffix + ")(" +
+           sig->parameters + ")";
+}
+
+std::optional<std::string> NameUndecorator::parseMemberFunctionPointer(const std::string& className,
+                                                                       const std::string& pointerSuffix) {
+    auto sig = parseSignature();
+    if (!sig) return std::nullopt;
+    return sig->returnText + " (" + memberPointerText(sig->callingConvention, className, pointerSuffix) + ")(" +
+           sig->parameters + ")";
+}
+
+std::string NameUndecorator::memberPointerText(const CallingConvention& cc, const std::string& className,
+                                               const std::string& pointerSuffix) const {
+    std::string text = callingConventionText(cc);
+    if (templateDepth_ > 0) text += ' ';
+    return text + className + "::*" + pointerSuffix;
+}
+
+std::optional<std::string> NameUndecorator::parseParameterList() {
+    if (consume("X")) return std::string();
+    std::vector<std::string> entries;
+    while (!atEnd() && !failed_) {
+        const int c = peek();
+        if (c == 'Z') {
+            ++position_;
+            entries.emplace_back("...");
+            break;
+        }
+        if (c == '@') {
+            ++position_;
+            break;
+        }
+        if (c >= '0' && c <= '9') {
+            ++position_;
+            auto entry = backReference(typeBackReferences_, c - '0');
+            if (!entry) return std::nullopt;
+            entries.push_back(std::move(*entry));
+            continue;
+        }
+        const int64_t start = position_;
+        auto type = parseType();
+        if (!type) return std::nullopt;
+        if (position_ - start > 1 && typeBackReferences_.size() < 10) typeBackReferences_.push_back(*type);
+        entries.push_back(std::move(*type));
+    }
+    if (failed_) return std::nullopt;
+    return joinedNames(entries, templateDepth_ > 0 ? "," : ", ");
+}
+
+std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, const std::string& nameIn,
+                                                                    bool isConversion) {
+    ++position_;
+    const auto kind = categoryOf(category);
+    if (!kind) {
+        fail();
+        return std::nullopt;
+    }
+    if (*kind == FunctionCategory::thunk && !parseNumber()) return std::nullopt;
+
+    std::string thisSuffix;
+    if (*kind == FunctionCategory::member || *kind == FunctionCategory::virtualMember ||
+        *kind == FunctionCategory::thunk) {
+        consume("E");
+        consume("I");
+        consume("F");
+        std::string referenceQualifier;
+        if (consume("G")) referenceQualifier = " &";
+        else if (consume("H")) referenceQualifier = " &&";
+        const int q = peek();
+        if (!isQualifierLetter(q)) {
+            fail();
+            return std::nullopt;
+        }
+        ++position_;
+        if (q == 'B' || q == 'D') thisSuffix += " const";
+        if (q == 'C' || q == 'D') thisSuffix += " volatile";
+        thisSuffix += referenceQualifier;
+    }
+
+    auto cc = parseCallingConvention();
+    if (!cc) return std::nullopt;
+
+    std::optional<std::string> returnText;
+    if (!consume("@")) {
+        std::string text;
+        if (consume("?")) text = parseReturnQualifier();
+        if (isConversion) ++templateDepth_;
+        auto type = parseType();
+        if (isConversion) --templateDepth_;
+        if (!type) return std::nullopt;
+        returnText = text + *type;
+    }
+
+    std::string name = nameIn;
+    if (isConversion) {
+        // The name ends with an empty piece ("Foo::"); the return type completes it.
+        std::string_view scope = name;
+        if (scope.ends_with("::")) scope.remove_suffix(2);
+        std::string completed(scope);
+        if (!completed.empty()) completed += "::";
+        name = completed + "operator " + returnText.value_or("");
+    }
+
+    auto parameters = parseParameterList();
+    if (!parameters) return std::nullopt;
+    consume("Z");
+
+    std::string declaration;
+    if (*kind == FunctionCategory::thunk) declaration += "[thunk]: ";
+    if (*kind == FunctionCategory::staticMember) declaration += "static ";
+    if (*kind == FunctionCategory::virtualMember) declaration += "virtual ";
+    if (returnText && !isConversion) declaration += *returnText + " ";
+    if (cc->display) declaration += *cc->display + " ";
+    declaration += name + "(" + *parameters + ")" + thisSuffix;
+    return UndecoratedName{name, declaration};
+}
+
+} // namespace kx
