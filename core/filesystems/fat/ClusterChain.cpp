@@ -1,0 +1,37 @@
+#include "filesystems/fat/ClusterChain.h"
+
+#include "filesystems/fat/FATTable.h"
+#include "foundation/CheckedMath.h"
+
+#include <unordered_set>
+
+namespace kx {
+
+ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
+                              std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
+                              std::uint64_t maxBytes) {
+    ClusterChain chain;
+    if (clusterByteSize == 0 || clusterByteSize > maxBytes || firstCluster < 2) return chain;
+    std::unordered_set<std::uint32_t> visited;
+    std::uint32_t cluster = firstCluster;
+    std::uint64_t requested = 0;
+    while (!visited.contains(cluster) && visited.size() < kMaxChainClusters) {
+        if (requested + clusterByteSize > maxBytes) break;
+        visited.insert(cluster);
+        const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
+        const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
+        if (!offset) break;
+        chain.clusterOffsets.push_back(*offset);
+        requested += clusterByteSize;
+        const Bytes data = source.read(*offset, static_cast<std::int64_t>(clusterByteSize));
+        chain.bytes.insert(chain.bytes.end(), data.begin(), data.end());
+        const auto rows = readFATTable(source, tableOffset, cluster, 1, type);
+        if (rows.empty() || rows[0].value.kind() != FATClusterValue::Kind::next) break;
+        const std::uint32_t next = rows[0].value.payload().value_or(0);
+        if (next < 2) break;
+        cluster = next;
+    }
+    return chain;
+}
+
+} // namespace kx

@@ -1,0 +1,149 @@
+#include "filesystems/fat/ExFATDirectory.h"
+
+#include "document/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+constexpr std::size_t kSlotSize = 32;
+
+} // namespace
+
+std::uint16_t ExFATSlot::setChecksum() const { return bytes.size() < 4 ? 0 : readUInt16LE(bytes, 2); }
+
+const ExFATSlot* ExFATFileSet::streamExtension() const {
+    for (const auto& slot : secondaries)
+        if (slot.typeCode() == 0x40) return &slot;
+    return nullptr;
+}
+
+std::vector<ExFATSlot> ExFATFileSet::fileNameSlots() const {
+    std::vector<ExFATSlot> slots;
+    for (const auto& slot : secondaries)
+        if (slot.typeCode() == 0x41) slots.push_back(slot);
+    return slots;
+}
+
+std::string ExFATFileSet::name() const {
+    std::u16string units;
+    for (const auto& slot : secondaries) {
+        if (slot.typeCode() != 0x41) continue;
+        for (int i = 0; i < 15; ++i) units.push_back(static_cast<char16_t>(readUInt16LE(slot.bytes, 2 + 2 * i)));
+    }
+    if (const ExFATSlot* stream = streamExtension()) {
+        const std::size_t length = readUInt8(stream->bytes, 3);
+        if (units.size() > length) units.resize(length);
+    } else {
+        while (!units.empty() && units.back() == 0) units.pop_back();
+    }
+    return utf16UnitsToUTF8(units);
+}
+
+std::optional<ExFATDirectoryEntry> ExFATFileSet::directoryEntry() const {
+    const ExFATSlot* stream = streamExtension();
+    if (!stream || fileNameSlots().empty()) return std::nullopt;
+    ExFATDirectoryEntry entry;
+    entry.id = EntryID::make();
+    entry.name = name();
+    entry.attributes = readUInt16LE(primary.bytes, 4);
+    entry.firstCluster = readUInt32LE(stream->bytes, 20);
+    entry.noFatChain = (readUInt8(stream->bytes, 1) & 0x02) != 0;
+    entry.dataLength = readUInt64LE(stream->bytes, 24);
+    entry.modifiedTimestamp = readUInt32LE(primary.bytes, 12);
+    return entry;
+}
+
+std::uint64_t ExFATDirectoryRecord::identity() const {
+    return std::visit(
+        [](const auto& record) -> std::uint64_t {
+            using T = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<T, ExFATFileSet>) return record.primary.absoluteOffset;
+            else if constexpr (std::is_same_v<T, ExFATSlot>) return record.absoluteOffset;
+            else return record.slot.absoluteOffset;
+        },
+        content);
+}
+
+ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
+                                   std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart) {
+    ClusterChain chain;
+    // Shifts outside what exFAT allows would size absurd clusters; such a
+    // boot sector describes no volume we can read.
+    const auto clusterSize = record.validClusterByteSize();
+    if (!clusterSize || firstCluster < 2) return chain;
+    const std::uint64_t sector = record.bytesPerSector();
+    const auto heap = checkedAdd(volumeStart, sector * record.clusterHeapOffset);
+    if (!heap) return chain;
+
+    if (noFatChain) {
+        std::uint64_t count = dataLength == 0 ? 1 : dataLength / *clusterSize + (dataLength % *clusterSize != 0);
+        count = std::min<std::uint64_t>({count, kMaxChainClusters, kMaxExFATDirectoryBytes / *clusterSize});
+        const auto first = checkedAdd(*heap, (std::uint64_t{firstCluster} - 2) * *clusterSize);
+        if (!first) return chain;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto offset = checkedAdd(*first, i * *clusterSize);
+            if (!offset) return ClusterChain{};
+            chain.clusterOffsets.push_back(*offset);
+        }
+        chain.bytes = source.read(*first, static_cast<std::int64_t>(count * *clusterSize));
+        return chain;
+    }
+    // Follow the table the volume marks active.
+    const auto table = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
+    if (!table) return chain;
+    return walkClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT,
+                            kMaxExFATDirectoryBytes);
+}
+
+std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,
+                                                     const std::vector<std::uint64_t>& clusterOffsets) {
+    std::vector<ExFATDirectoryRecord> records;
+    if (bytes.size() < kSlotSize || clusterByteSize < 1 || clusterOffsets.empty()) return records;
+    const std::size_t slotCount = bytes.size() / kSlotSize;
+    auto slotAt = [&](std::size_t index) {
+        const std::uint64_t p = static_cast<std::uint64_t>(index) * kSlotSize;
+        const std::uint64_t k = std::min<std::uint64_t>(p / clusterByteSize, clusterOffsets.size() - 1);
+        ExFATSlot slot;
+        slot.absoluteOffset = clusterOffsets[k] + (p - k * clusterByteSize);
+        slot.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(p + kSlotSize));
+        return slot;
+    };
+    std::size_t i = 0;
+    while (i < slotCount) {
+        ExFATSlot slot = slotAt(i);
+        if (slot.entryType() == 0) {
+            records.push_back({ExFATEndMarker{std::move(slot)}});
+            break;
+        }
+        const std::size_t count = slot.bytes[1];
+        if (slot.typeCode() == 0x05 && count >= 1 && i + count < slotCount) {
+            ExFATFileSet set{std::move(slot), {}};
+            for (std::size_t j = 1; j <= count; ++j) set.secondaries.push_back(slotAt(i + j));
+            records.push_back({std::move(set)});
+            i += 1 + count;
+            continue;
+        }
+        records.push_back({std::move(slot)});
+        ++i;
+    }
+    return records;
+}
+
+std::uint16_t exFATEntrySetChecksum(const ExFATSlot& primary, const std::vector<ExFATSlot>& secondaries) {
+    std::uint16_t checksum = 0;
+    auto add = [&](std::uint8_t b) {
+        checksum = static_cast<std::uint16_t>(((checksum & 1) << 15) + (checksum >> 1) + b);
+    };
+    for (std::size_t i = 0; i < primary.bytes.size(); ++i)
+        if (i != 2 && i != 3) add(primary.bytes[i]);
+    for (const auto& slot : secondaries)
+        for (std::uint8_t b : slot.bytes) add(b);
+    return checksum;
+}
+
+} // namespace kx

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "filesystems/fat/ClusterChain.h"
+#include "filesystems/fat/EntryID.h"
+#include "filesystems/fat/ExFATBootRecord.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kx {
+
+// One 32-byte exFAT directory slot.
+struct ExFATSlot {
+    std::uint64_t absoluteOffset = 0;
+    Bytes bytes;
+
+    std::uint8_t entryType() const { return bytes.empty() ? 0 : bytes[0]; }
+    std::uint8_t typeCode() const { return entryType() & 0x7F; }
+    bool isInUse() const { return (entryType() & 0x80) != 0; }
+    bool isFree() const { return bytes.empty() || !isInUse(); }
+    std::uint16_t setChecksum() const;
+
+    bool operator==(const ExFATSlot&) const = default;
+};
+
+// A decoded file entry set.
+struct ExFATDirectoryEntry {
+    EntryID id;
+    std::string name;
+    std::uint16_t attributes = 0;
+    std::uint32_t firstCluster = 0;
+    bool noFatChain = false;
+    std::uint64_t dataLength = 0;
+    std::uint32_t modifiedTimestamp = 0;
+
+    bool operator==(const ExFATDirectoryEntry&) const = default;
+};
+
+// A file directory entry with its secondary slots.
+struct ExFATFileSet {
+    ExFATSlot primary;
+    std::vector<ExFATSlot> secondaries;
+
+    const ExFATSlot* streamExtension() const;
+    std::vector<ExFATSlot> fileNameSlots() const;
+    std::string name() const;
+    // Nothing without a stream extension and at least one name slot.
+    std::optional<ExFATDirectoryEntry> directoryEntry() const;
+
+    bool operator==(const ExFATFileSet&) const = default;
+};
+
+// The slot with entry type 0 that ends a directory.
+struct ExFATEndMarker {
+    ExFATSlot slot;
+
+    bool operator==(const ExFATEndMarker&) const = default;
+};
+
+// One record of an exFAT directory: a file set, any other slot, or the end.
+struct ExFATDirectoryRecord {
+    std::variant<ExFATFileSet, ExFATSlot, ExFATEndMarker> content;
+
+    const ExFATFileSet* fileSet() const { return std::get_if<ExFATFileSet>(&content); }
+    const ExFATSlot* special() const { return std::get_if<ExFATSlot>(&content); }
+    bool isEndMarker() const { return std::holds_alternative<ExFATEndMarker>(content); }
+    // The offset of the record's (primary) slot.
+    std::uint64_t identity() const;
+
+    bool operator==(const ExFATDirectoryRecord&) const = default;
+};
+
+// The most bytes an exFAT directory can hold.
+inline constexpr std::uint64_t kMaxExFATDirectoryBytes = 256ull * 1024 * 1024;
+
+// The clusters of a directory or file: one run (noFatChain) or a chain
+// through the active table. Offsets are absolute.
+ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
+                                   std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart);
+
+std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,
+                                                     const std::vector<std::uint64_t>& clusterOffsets);
+
+std::uint16_t exFATEntrySetChecksum(const ExFATSlot& primary, const std::vector<ExFATSlot>& secondaries);
+
+} // namespace kx

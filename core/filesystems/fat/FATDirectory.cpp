@@ -1,0 +1,173 @@
+#include "filesystems/fat/FATDirectory.h"
+
+#include "document/ByteReaders.h"
+#include "filesystems/DOSDateTime.h"
+#include "filesystems/fat/BootRecordText.h"
+#include "filesystems/fat/ClusterChain.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/MessageFormatter.h"
+
+#include <charconv>
+
+namespace kx {
+
+namespace {
+
+constexpr std::size_t kSlotSize = 32;
+
+bool isLongNameSlot(ByteView bytes, std::uint64_t position) {
+    if (!rangeFits(position, kSlotSize, bytes.size())) return false;
+    const auto p = static_cast<std::int64_t>(position);
+    return readUInt8(bytes, p + 11) == 0x0F && readUInt8(bytes, p + 12) == 0 && readUInt16LE(bytes, p + 26) == 0;
+}
+
+std::string trimWhiteSpace(std::string text) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t begin = 0;
+    while (begin < text.size() && isSpace(text[begin])) ++begin;
+    std::size_t end = text.size();
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+} // namespace
+
+std::string fatAttributeLabel(std::uint8_t attributes) {
+    static constexpr std::pair<std::uint8_t, const char*> words[] = {
+        {0x01, "R"}, {0x02, "H"}, {0x04, "S"}, {0x08, "VOL"}, {0x10, "DIR"}, {0x20, "A"}, {0x40, "DEV"}};
+    std::string label;
+    for (const auto& [bit, word] : words) {
+        if ((attributes & bit) == 0) continue;
+        if (!label.empty()) label += ' ';
+        label += word;
+    }
+    return label;
+}
+
+FATDirectoryEntry FATDirectoryEntry::parse(ByteView bytes, std::int64_t p, bool isFAT32, std::uint64_t absoluteOffset) {
+    FATDirectoryEntry e;
+    e.id = EntryID::make();
+    e.absoluteOffset = absoluteOffset;
+    e.nameRawHex = readHexString(bytes, p, 11);
+    const std::string base = trimmedText(bytes, p, 8);
+    const std::string extension = trimmedText(bytes, p + 8, 3);
+    e.shortName = extension.empty() ? base : trimWhiteSpace(base) + "." + extension;
+    const std::uint8_t first = readUInt8(bytes, p);
+    e.isDeleted = first == 0xE5;
+    e.firstByteIsEscapedE5 = first == 0x05;
+    e.isDotEntry = first == 0x2E;
+    e.attributes = readUInt8(bytes, p + 11);
+    e.attributeLabel = fatAttributeLabel(e.attributes);
+    e.cpmAttributeByte = readUInt8(bytes, p + 12);
+    e.novellDeletedFirstChar = trimmedText(bytes, p + 13, 1);
+    e.drDosDate = readUInt16LE(bytes, p + 14);
+    e.flexOSDate = readUInt16LE(bytes, p + 16);
+    e.userID = readUInt16LE(bytes, p + 18);
+    e.highWordOrLegacyField = readUInt16LE(bytes, p + 20);
+    e.modifiedTimeRaw = readUInt16LE(bytes, p + 22);
+    e.modifiedDateRaw = readUInt16LE(bytes, p + 24);
+    const unsigned t = e.modifiedTimeRaw;
+    e.modifiedTime = formatMessage("%02u:%02u:%02u", {t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2});
+    e.modifiedDate = dosDateText(e.modifiedDateRaw);
+    e.startCluster = readUInt16LE(bytes, p + 26);
+    if (isFAT32) e.startCluster |= static_cast<std::uint32_t>(e.highWordOrLegacyField) << 16;
+    e.fileSize = readUInt32LE(bytes, p + 28);
+    e.isFAT32 = isFAT32;
+    return e;
+}
+
+std::optional<std::uint64_t> FATDirectoryEntry::dataByteOffset(const FATBootRecord& record) const {
+    if (startCluster < 2) return std::nullopt;
+    const auto clusterSize = std::uint64_t{record.sectorsPerCluster} * record.bytesPerSector;
+    const auto into = checkedMul<std::uint64_t>(startCluster - 2, clusterSize);
+    if (!into) return std::nullopt;
+    return checkedAdd(record.dataAreaByteOffset(), *into);
+}
+
+std::string FATDirectorySlot::identity() const {
+    if (const auto* e = entry()) return "entry:" + e->id.text();
+    const auto* lfn = longFileNameFragment();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, lfn->absoluteOffset).ptr;
+    return "lfn:" + std::string(digits, end) + ":" + lfn->name;
+}
+
+std::string lfnFragmentText(ByteView bytes, std::int64_t p) {
+    static constexpr std::pair<int, int> ranges[] = {{1, 5}, {14, 6}, {28, 2}};
+    std::u16string units;
+    for (const auto& [start, count] : ranges) {
+        for (int i = 0; i < count; ++i) {
+            const std::uint16_t unit = readUInt16LE(bytes, p + start + 2 * i);
+            if (unit == 0x0000 || unit == 0xFFFF) return utf16UnitsToUTF8(units);
+            units.push_back(static_cast<char16_t>(unit));
+        }
+    }
+    return utf16UnitsToUTF8(units);
+}
+
+std::pair<std::string, std::size_t> assembleLongFileName(ByteView bytes, std::size_t slotIndex) {
+    std::vector<std::string> fragments;
+    std::size_t index = slotIndex;
+    while (isLongNameSlot(bytes, static_cast<std::uint64_t>(index) * kSlotSize)) {
+        fragments.push_back(lfnFragmentText(bytes, static_cast<std::int64_t>(index * kSlotSize)));
+        ++index;
+    }
+    std::string name;
+    for (auto it = fragments.rbegin(); it != fragments.rend(); ++it) name += *it;
+    return {name, index - slotIndex};
+}
+
+std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT32,
+                                                     const std::function<std::uint64_t(std::uint64_t)>& absoluteOffsetOf) {
+    std::vector<FATDirectorySlot> slots;
+    const std::size_t slotCount = bytes.size() / kSlotSize;
+    std::size_t i = 0;
+    while (i < slotCount) {
+        const std::size_t p = i * kSlotSize;
+        if (isLongNameSlot(bytes, p)) {
+            auto [name, used] = assembleLongFileName(bytes, i);
+            slots.push_back({FATLongFileNameFragment{std::move(name), absoluteOffsetOf(p),
+                                                     Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(p),
+                                                           bytes.begin() + static_cast<std::ptrdiff_t>(p + kSlotSize))}});
+            i += std::max<std::size_t>(used, 1);
+            continue;
+        }
+        if (bytes[p] == 0) break;
+        slots.push_back({FATDirectoryEntry::parse(bytes, static_cast<std::int64_t>(p), isFAT32, absoluteOffsetOf(p))});
+        ++i;
+    }
+    return slots;
+}
+
+std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
+                                               std::uint64_t volumeStart, const FATBootRecord& record,
+                                               DiskFileSystemType type) {
+    const bool isFAT32 = type == DiskFileSystemType::fat32;
+    const std::uint64_t bps = record.bytesPerSector;
+    const std::uint64_t rootSectors =
+        std::uint64_t{record.reservedSectors} + std::uint64_t{record.numberOfFATs} * record.sectorsPerFAT;
+    const auto rootOffset = checkedAdd(volumeStart, bps * rootSectors);
+    if (!isFAT32 && rootOffset && directoryOffset == *rootOffset) {
+        const Bytes bytes = source.read(directoryOffset, std::int64_t{record.rootDirEntries} * 32);
+        return parseFATDirectorySlots(bytes, false, [&](std::uint64_t i) { return directoryOffset + i; });
+    }
+
+    const std::uint64_t clusterSize = bps * record.sectorsPerCluster;
+    if (clusterSize == 0) return {};
+    const auto dataStart = checkedAdd(volumeStart, record.dataAreaByteOffset());
+    if (!dataStart || directoryOffset < *dataStart) return {};
+    const std::uint64_t firstCluster = (directoryOffset - *dataStart) / clusterSize + 2;
+    if (firstCluster > 0xFFFFFFFFu) return {};
+    // The table the volume marks active, not blindly the first one.
+    const auto tableOffset = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
+    if (!tableOffset) return {};
+    const ClusterChain chain = walkClusterChain(source, *tableOffset, *dataStart, clusterSize,
+                                                static_cast<std::uint32_t>(firstCluster), type, kMaxFATDirectoryBytes);
+    return parseFATDirectorySlots(chain.bytes, isFAT32, [&](std::uint64_t i) {
+        const std::uint64_t k = i / clusterSize;
+        if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % clusterSize;
+        return directoryOffset + i;
+    });
+}
+
+} // namespace kx

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/fat/EntryID.h"
+#include "filesystems/fat/FATBootRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kx {
+
+// One 8.3 directory entry of a FAT volume, field by field.
+struct FATDirectoryEntry {
+    EntryID id;
+    std::uint64_t absoluteOffset = 0;
+    std::string nameRawHex;
+    std::string shortName;
+    bool isDeleted = false;
+    bool firstByteIsEscapedE5 = false;
+    bool isDotEntry = false;
+    std::uint8_t attributes = 0;
+    std::string attributeLabel;
+    std::uint8_t cpmAttributeByte = 0;
+    std::string novellDeletedFirstChar;
+    std::uint16_t drDosDate = 0;
+    std::uint16_t flexOSDate = 0;
+    std::uint16_t userID = 0;
+    std::uint16_t highWordOrLegacyField = 0;
+    std::uint16_t modifiedTimeRaw = 0;
+    std::uint16_t modifiedDateRaw = 0;
+    std::string modifiedTime;
+    std::string modifiedDate;
+    std::uint32_t startCluster = 0;
+    std::uint32_t fileSize = 0;
+    bool isFAT32 = false;
+
+    // The 32-byte entry at position; fields outside the bytes read as 0.
+    static FATDirectoryEntry parse(ByteView bytes, std::int64_t position, bool isFAT32, std::uint64_t absoluteOffset);
+    // Offset of the first cluster from the volume start; nothing below cluster 2.
+    std::optional<std::uint64_t> dataByteOffset(const FATBootRecord& record) const;
+
+    bool operator==(const FATDirectoryEntry&) const = default;
+};
+
+// A group of long-name slots with the name they spell.
+struct FATLongFileNameFragment {
+    std::string name;
+    std::uint64_t absoluteOffset = 0;  // of the group's first slot on disk
+    Bytes rawBytes;                    // the 32 bytes of that slot
+
+    bool operator==(const FATLongFileNameFragment&) const = default;
+};
+
+// One listed slot of a FAT directory: a long-name group or an 8.3 entry.
+struct FATDirectorySlot {
+    std::variant<FATLongFileNameFragment, FATDirectoryEntry> content;
+
+    const FATLongFileNameFragment* longFileNameFragment() const { return std::get_if<FATLongFileNameFragment>(&content); }
+    const FATDirectoryEntry* entry() const { return std::get_if<FATDirectoryEntry>(&content); }
+    std::string identity() const;
+
+    bool operator==(const FATDirectorySlot&) const = default;
+};
+
+// Lists one directory: the fixed root area of FAT12/16, or a directory in
+// the data area followed through the active table.
+std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
+                                               std::uint64_t volumeStart, const FATBootRecord& record,
+                                               DiskFileSystemType type);
+
+// Splits directory bytes into slots; absoluteOffsetOf maps a byte position
+// within the bytes to its disk offset.
+std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT32,
+                                                     const std::function<std::uint64_t(std::uint64_t)>& absoluteOffsetOf);
+
+// The name spelled by the long-name slots from slotIndex on, and how many slots it used.
+std::pair<std::string, std::size_t> assembleLongFileName(ByteView bytes, std::size_t slotIndex);
+// The part of a long name held by the slot at position.
+std::string lfnFragmentText(ByteView bytes, std::int64_t position);
+// "R H S VOL DIR A DEV" words of the set bits.
+std::string fatAttributeLabel(std::uint8_t attributes);
+
+// The most bytes a FAT directory can hold (65,536 entries of 32 bytes).
+inline constexpr std::uint64_t kMaxFATDirectoryBytes = 65536 * 32;
+
+} // namespace kx

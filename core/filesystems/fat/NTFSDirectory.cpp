@@ -1,0 +1,209 @@
+#include "filesystems/fat/NTFSDirectory.h"
+
+#include "document/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+namespace kx {
+
+namespace {
+
+// Where an index node's time bytes sit relative to the fixups: absent when
+// any of the 8 bytes is one a fixup replaces.
+bool timeBytesCoveredByFixup(std::int64_t x, std::int64_t structureSize, std::int64_t wordCount) {
+    if (wordCount < 2) return false;
+    const std::int64_t stride = structureSize / (wordCount - 1);
+    for (std::int64_t i = 1; i < wordCount; ++i) {
+        const std::int64_t end = stride * i;
+        if (x < end && end - 2 < x + 8) return true;
+    }
+    return false;
+}
+
+template <typename OffsetOfTime>
+NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTime) {
+    NTFSIndexNodeEntries node;
+    const std::int64_t first = header + readUInt32LE(buffer, header);
+    const std::int64_t end = header + readUInt32LE(buffer, header + 4);
+    std::int64_t f = first;
+    while (rangeFits(f, 16, buffer.size()) && f < end) {
+        const std::int64_t length = readUInt16LE(buffer, f + 8);
+        if (length < 16) break;
+        const std::uint16_t keyLength = readUInt16LE(buffer, f + 10);
+        const std::uint8_t flags = static_cast<std::uint8_t>(readUInt16LE(buffer, f + 12));
+        const bool isLast = (flags & 0x02) != 0;
+        if (keyLength != 0 && !isLast && rangeFits(f, 81, buffer.size())) {
+            const int nameLength = readUInt8(buffer, f + 80);
+            if (nameLength != 0) {
+                NTFSDirectoryEntry entry;
+                entry.name = readUTF16LEString(buffer, f + 82, 2 * nameLength);
+                if (!entry.name.empty()) {
+                    entry.id = EntryID::make();
+                    entry.mftRecordNumber =
+                        readUInt32LE(buffer, f) | static_cast<std::uint64_t>(readUInt16LE(buffer, f + 4)) << 32;
+                    entry.modifiedTime = readUInt64LE(buffer, f + 32);
+                    entry.realSize = readUInt64LE(buffer, f + 64);
+                    entry.attributeFlags = readUInt32LE(buffer, f + 72);
+                    entry.isDirectory = (entry.attributeFlags & 0x10000000) != 0;
+                    entry.nameSpace = readUInt8(buffer, f + 81);
+                    entry.modifiedTimeOffset = offsetOfTime(f + 32);
+                    node.entries.push_back(std::move(entry));
+                }
+            }
+        }
+        if (flags & 0x01) node.childVCNs.push_back(readUInt64LE(buffer, f + length - 8));
+        if (isLast) break;
+        f += length;
+    }
+    return node;
+}
+
+const NTFSAttribute* findAttribute(const NTFSMFTRecord& record, std::uint32_t type, std::string_view name) {
+    for (const auto& attribute : record.attributes)
+        if (attribute.type == type && attribute.name == name) return &attribute;
+    return nullptr;
+}
+
+} // namespace
+
+NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t nodeHeaderPosition,
+                                           std::optional<std::int64_t> valueOffsetInRecord, std::int64_t recordSize,
+                                           std::int64_t wordCount, std::uint64_t recordAbsoluteOffset) {
+    return walkIndexNode(rootValue, nodeHeaderPosition, [&](std::int64_t timeAt) -> std::optional<std::uint64_t> {
+        if (!valueOffsetInRecord) return std::nullopt;
+        const std::int64_t x = *valueOffsetInRecord + timeAt;
+        if (timeBytesCoveredByFixup(x, recordSize, wordCount)) return std::nullopt;
+        return checkedAdd(recordAbsoluteOffset, static_cast<std::uint64_t>(x));
+    });
+}
+
+NTFSIndexNodeEntries parseIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition,
+                                                 std::int64_t blockSize, std::int64_t wordCount, std::uint64_t blockVCN,
+                                                 std::uint64_t clusterByteSize, const std::vector<NTFSDataRun>& runs,
+                                                 std::uint64_t volumeStart) {
+    return walkIndexNode(block, nodeHeaderPosition, [&](std::int64_t x) -> std::optional<std::uint64_t> {
+        if (timeBytesCoveredByFixup(x, blockSize, wordCount) || clusterByteSize == 0) return std::nullopt;
+        const auto ux = static_cast<std::uint64_t>(x);
+        const auto vcn = checkedAdd(blockVCN, ux / clusterByteSize);
+        if (!vcn) return std::nullopt;
+        const auto cluster = ntfsByteOffsetOfVCN(*vcn, runs, clusterByteSize, volumeStart);
+        if (!cluster) return std::nullopt;
+        return checkedAdd(*cluster, ux % clusterByteSize);
+    });
+}
+
+std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries) {
+    std::unordered_set<std::uint64_t> longNamed;
+    for (const auto& entry : entries)
+        if (entry.nameSpace != 2) longNamed.insert(entry.mftRecordNumber);
+    std::erase_if(entries, [&](const NTFSDirectoryEntry& entry) {
+        return entry.nameSpace == 2 && longNamed.contains(entry.mftRecordNumber);
+    });
+    return entries;
+}
+
+std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
+                                                  const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    const auto record = readMFTRecord(recordNumber, source, boot, volumeStart);
+    if (!record) return {};
+    const NTFSAttribute* root = findAttribute(*record, 0x90, "$I30");
+    if (!root || !root->residentValue) return {};
+    NTFSIndexNodeEntries rootNode =
+        parseIndexRootEntries(*root->residentValue, 16, root->residentValueOffsetInRecord, boot.mftRecordByteSize(),
+                              record->header.updateSequenceArraySize, record->absoluteOffset);
+    std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
+
+    const NTFSAttribute* allocation = findAttribute(*record, 0xA0, "$I30");
+    if (!rootNode.childVCNs.empty() && allocation && allocation->nonResidentRuns) {
+        const auto& runs = *allocation->nonResidentRuns;
+        const std::uint64_t clusterSize = boot.clusterByteSize();
+        const std::int64_t blockSize = boot.indexRecordByteSize();
+        std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
+        std::set<std::uint64_t> visited;
+        while (!stack.empty()) {
+            const std::uint64_t vcn = stack.back();
+            stack.pop_back();
+            if (!visited.insert(vcn).second) continue;
+            if (clusterSize == 0 || blockSize <= 0 || blockSize > kMaxNTFSRecordBytes ||
+                visited.size() > kMaxNTFSIndexBlocks)
+                continue;
+            const auto streamOffset = checkedMul(vcn, clusterSize);
+            if (!streamOffset) continue;
+            Bytes block = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, blockSize).bytes;
+            block.resize(static_cast<std::size_t>(blockSize), 0);
+            if (!(block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X')) continue;
+            const std::uint16_t arrayOffset = readUInt16LE(block, 4);
+            const std::uint16_t wordCount = readUInt16LE(block, 6);
+            block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
+            NTFSIndexNodeEntries node =
+                parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart);
+            for (auto& entry : node.entries) entries.push_back(std::move(entry));
+            for (std::uint64_t child : node.childVCNs) stack.push_back(child);
+        }
+    }
+    entries = deduplicateNTFSDirectoryEntries(std::move(entries));
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const NTFSDirectoryEntry& a, const NTFSDirectoryEntry& b) { return ntfsNameLess(a.name, b.name); });
+    return entries;
+}
+
+bool ntfsNameLess(const std::string& a, const std::string& b) {
+    static std::once_flag once;
+    static std::unique_ptr<icu::Collator> prototype;
+    std::call_once(once, [] {
+        UErrorCode status = U_ZERO_ERROR;
+        prototype.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) {
+            prototype.reset();
+            return;
+        }
+        prototype->setStrength(icu::Collator::SECONDARY);
+        prototype->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    });
+    if (!prototype) return a < b;
+    // Collators are not safe to share across threads; each thread gets a clone.
+    thread_local std::unique_ptr<icu::Collator> collator(prototype->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    const auto order = collator->compareUTF8(a, b, status);
+    if (U_FAILURE(status)) return a < b;
+    return order == UCOL_LESS;
+}
+
+std::string ntfsFileTimeText(std::uint64_t fileTime) {
+    if (fileTime == 0) return "\xE2\x80\x93";
+    const std::int64_t seconds = static_cast<std::int64_t>(fileTime / 10000000) - 11644473600LL;
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&time, &local)) return "\xE2\x80\x93";
+    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %s %d %02d:%02d:%02d", local.tm_mday, months[static_cast<std::size_t>(local.tm_mon) % 12],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string ntfsFileAttributeLetters(std::uint32_t flags) {
+    static constexpr std::pair<std::uint32_t, const char*> letters[] = {
+        {0x0001, "R"}, {0x0002, "H"}, {0x0004, "S"}, {0x0020, "A"}, {0x0800, "C"}, {0x4000, "E"}};
+    std::string text;
+    for (const auto& [bit, letter] : letters) {
+        if ((flags & bit) == 0) continue;
+        if (!text.empty()) text += ' ';
+        text += letter;
+    }
+    return text;
+}
+
+} // namespace kx
