@@ -1,0 +1,464 @@
+#include "isa/x86/X86InstructionDecoder.h"
+
+#include "isa/x86/X86InstructionText.h"
+#include "isa/x86/X86OpcodeTables.h"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t maxInstructionLength = 15;
+
+std::int64_t signExtend(std::uint64_t value, int width) {
+    switch (width) {
+    case 1: return static_cast<std::int8_t>(value);
+    case 2: return static_cast<std::int16_t>(value);
+    case 4: return static_cast<std::int32_t>(value);
+    default: return static_cast<std::int64_t>(value);
+    }
+}
+
+BranchKind branchKindOf(const std::string& m) {
+    if (m.empty()) return BranchKind::none;
+    if (m[0] == 'j') return (m.size() > 1 && m[1] == 'm') ? BranchKind::jump : BranchKind::jcc;
+    if (m.starts_with("loo")) return BranchKind::jcc;
+    if (m.starts_with("ca")) return BranchKind::call;
+    if (m.starts_with("re")) return BranchKind::ret;
+    if (m.starts_with("iret")) return BranchKind::ret;
+    return BranchKind::none;
+}
+
+} // namespace
+
+X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address,
+                                             X86AddressMode mode, bool rendersText,
+                                             std::optional<std::uint64_t> codeSegment)
+    : bytes_(bytes), start_(start), address_(address), mode_(mode), rendersText_(rendersText),
+      codeSegment_(codeSegment), pos_(start) {
+    switch (mode) {
+    case X86AddressMode::real16: eopsize_ = X86OpSize::opsize16; eaddrsize_ = X86AddrSize::addrsize16; break;
+    case X86AddressMode::protected32: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize32; break;
+    case X86AddressMode::long64: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize64; break;
+    }
+}
+
+std::uint8_t X86InstructionDecoder::readByte() {
+    if (pos_ < bytes_.size() && pos_ >= start_ && pos_ - start_ < maxInstructionLength) return bytes_[pos_++];
+    invalid_ = true;
+    return 0;
+}
+
+std::uint64_t X86InstructionDecoder::readLE(int count) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < count; ++i) v |= std::uint64_t(readByte()) << (8 * i);
+    return v;
+}
+
+std::uint8_t X86InstructionDecoder::modrm() {
+    if (!modrmCache_) modrmCache_ = readByte();
+    return *modrmCache_;
+}
+
+std::uint8_t X86InstructionDecoder::sib() {
+    if (!sibCache_) sibCache_ = readByte();
+    return *sibCache_;
+}
+
+int X86InstructionDecoder::opsizeBytes() const {
+    return eopsize_ == X86OpSize::opsize16 ? 2 : eopsize_ == X86OpSize::opsize32 ? 4 : 8;
+}
+
+int X86InstructionDecoder::addrsizeBytes() const {
+    return eaddrsize_ == X86AddrSize::addrsize16 ? 2 : eaddrsize_ == X86AddrSize::addrsize32 ? 4 : 8;
+}
+
+int X86InstructionDecoder::sizeOfLetter(char letter) const {
+    switch (letter) {
+    case 'b': return 1;
+    case 'w': return 2;
+    case 'd': return 4;
+    case 'q': return 8;
+    case 'o': return 16;
+    case 't': return 10;
+    case 's': return 4;
+    case 'l': return 8;
+    case 'v': case 'V': case 'B': return opsizeBytes();
+    case 'r': return eopsize_ == X86OpSize::opsize64 ? 8 : 4;
+    case 'u': return opsizePrefix_ ? 16 : 8;
+    case 'z': return opsizePrefix_ ? 8 : 4;
+    case 'p': return eopsize_ == X86OpSize::opsize16 ? 4 : 6;
+    default: return 0;
+    }
+}
+
+int X86InstructionDecoder::immediateWidth(char letter) const {
+    if (letter == 'B') return 1;
+    if (letter == 'V') return eopsize_ == X86OpSize::opsize16 ? 2 : 4;
+    return sizeOfLetter(letter);
+}
+
+std::uint64_t X86InstructionDecoder::readImmediate(int width, bool signExtendAll) {
+    switch (width) {
+    case 1: { const std::uint64_t v = readLE(1); return signExtendAll ? std::uint64_t(signExtend(v, 1)) : v; }
+    case 2: { const std::uint64_t v = readLE(2); return signExtendAll ? std::uint64_t(signExtend(v, 2)) : v; }
+    case 4: return std::uint64_t(signExtend(readLE(4), 4));
+    default: return readLE(8);
+    }
+}
+
+std::int64_t X86InstructionDecoder::cutToSize(std::int64_t value, int size) const {
+    switch (size) {
+    case 1: return value & 0xFF;
+    case 2: return value & 0xFFFF;
+    case 4: return value & 0xFFFFFFFFLL;
+    default: return value;
+    }
+}
+
+X86Operand X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position) {
+    const std::uint8_t m = modrm();
+    const int mod = m >> 6;
+    const int rm = m & 7;
+    const int rexB = (rex_ & 1) ? 8 : 0;
+    const int rexX = (rex_ & 2) ? 8 : 0;
+    X86MemoryOperand mem;
+    mem.segmentOverride = segOverride_;
+    mem.sizeBytes = sizeOfLetter(sizeLetter);
+    mem.isFloatPtr = sizeLetter == 's' || sizeLetter == 'l' || sizeLetter == 't';
+
+    const bool long64 = mode_ == X86AddressMode::long64;
+    if (long64 || eaddrsize_ != X86AddrSize::addrsize16) {
+        // Bare addresses are reduced to the address width so that callers can look them up.
+        const std::uint64_t mask = eaddrsize_ == X86AddrSize::addrsize32 ? 0xFFFFFFFFULL : ~0ULL;
+        if (mod == 0 && rm == 5) {
+            mem.hasDisp = true;
+            mem.disp = signExtend(readLE(4), 4);
+            if (long64) {
+                mem.isRipRelative = true;
+                ripFixupOperands_ |= std::uint8_t(1u << position);
+                fixdisp_ = true;
+            } else {
+                mem.resolvedAddress = std::uint64_t(mem.disp) & mask;
+            }
+        } else if (rm == 4) {
+            const std::uint8_t s = sib();
+            mem.scale = 1 << (s >> 6);
+            const int indexBits = (s >> 3) & 7;
+            if (!(indexBits == 4 && rexX == 0)) mem.index = indexBits + rexX;
+            const int baseBits = s & 7;
+            if (mod == 0 && baseBits == 5) {
+                mem.hasDisp = true;
+                mem.disp = signExtend(readLE(4), 4);
+                if (!mem.index) mem.resolvedAddress = std::uint64_t(mem.disp) & mask;
+            } else {
+                mem.base = baseBits + rexB;
+                if (mod == 1) { mem.hasDisp = true; mem.disp = signExtend(readLE(1), 1); }
+                else if (mod == 2) { mem.hasDisp = true; mem.disp = signExtend(readLE(4), 4); }
+            }
+        } else {
+            mem.base = rm + rexB;
+            if (mod == 1) { mem.hasDisp = true; mem.disp = signExtend(readLE(1), 1); }
+            else if (mod == 2) { mem.hasDisp = true; mem.disp = signExtend(readLE(4), 4); }
+        }
+    } else {
+        static constexpr int bases[8] = {3, 3, 5, 5, 6, 7, 5, 3};
+        static constexpr int indexes[8] = {6, 7, 6, 7, -1, -1, -1, -1};
+        if (mod == 0 && rm == 6) {
+            mem.hasDisp = true;
+            mem.disp = signExtend(readLE(2), 2);
+        } else {
+            mem.base = bases[rm];
+            if (indexes[rm] >= 0) mem.index = indexes[rm];
+            if (mod == 1) { mem.hasDisp = true; mem.disp = signExtend(readLE(1), 1); }
+            else if (mod == 2) { mem.hasDisp = true; mem.disp = signExtend(readLE(2), 2); }
+        }
+    }
+    return X86Operand::Mem{mem};
+}
+
+X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position) {
+    using T = X86OperandType;
+    const int rexR = (rex_ & 4) ? 8 : 0;
+    const int rexB = (rex_ & 1) ? 8 : 0;
+    const int size = sizeOfLetter(slot.size);
+    auto regField = [&] { return (modrm() >> 3) & 7; };
+    auto rmField = [&] { return modrm() & 7; };
+    auto isRegisterForm = [&] { return (modrm() >> 6) == 3; };
+    auto xmmChoice = [&] { return opsizePrefix_ && (slot.size == 'u' || slot.size == 'z'); };
+
+    switch (slot.type) {
+    case T::type0: return {};
+    case T::typeA: {
+        const std::uint64_t offset = readLE(size == 4 ? 2 : 4);
+        const std::uint64_t seg = readLE(2);
+        return X86Operand::FarPtr{seg, offset};
+    }
+    case T::typeC: return X86Operand::Crx{regField() + rexR};
+    case T::typeD: return X86Operand::Drx{regField() + rexR};
+    case T::typeT: return X86Operand::Trx{regField() + rexR};
+    case T::typeE:
+        if (isRegisterForm()) {
+            if (slot.size == 'p') { invalid_ = true; return {}; }
+            return X86Operand::Reg{rmField() + rexB, size};
+        }
+        return memoryFromModRM(slot.size, position);
+    case T::typeG: return X86Operand::Reg{regField() + rexR, size};
+    case T::typeIs: {
+        const std::int64_t v = signExtend(readImmediate(immediateWidth(slot.size), true), 8);
+        return X86Operand::Imm{cutToSize(v, size), size};
+    }
+    case T::typeI: {
+        const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
+        return X86Operand::Imm{cutToSize(v, size), size};
+    }
+    case T::typeIi: {
+        const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
+        return X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size};
+    }
+    case T::typeIx: return X86Operand::Imm{slot.extra, size};
+    case T::typeJ: {
+        int width = 4;
+        if (slot.size == 'b') width = 1;
+        else if (slot.size == 'V' && eopsize_ == X86OpSize::opsize16) width = 2;
+        const std::int64_t disp = signExtend(readLE(width), width);
+        std::uint64_t target = address_ + (pos_ - start_) + std::uint64_t(disp);
+        if (codeSegment_ && width <= 2) {
+            const std::uint64_t base = *codeSegment_ * 16;
+            target = (base + ((target - base) % 65536)) & 0xFFFFF;
+        }
+        return X86Operand::BranchTarget{target};
+    }
+    case T::typeM:
+        if (isRegisterForm()) { invalid_ = true; return {}; }
+        return memoryFromModRM(slot.size, position);
+    case T::typeMR:
+        if (isRegisterForm()) {
+            if (slot.extra == 'p') { invalid_ = true; return {}; }
+            return X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))};
+        }
+        return memoryFromModRM(slot.size, position);
+    case T::typeO: {
+        const std::uint64_t offset = readLE(addrsizeBytes());
+        X86MemoryOperand mem;
+        mem.hasDisp = true;
+        mem.disp = std::int64_t(offset);
+        mem.resolvedAddress = offset;
+        mem.segmentOverride = segOverride_;
+        mem.sizeBytes = size;
+        mem.isFloatPtr = slot.size == 's' || slot.size == 'l' || slot.size == 't';
+        return X86Operand::Mem{mem};
+    }
+    case T::typeP:
+        if (xmmChoice()) return X86Operand::Xmm{regField() + rexR, size};
+        return X86Operand::Mmx{regField() + rexR, size};
+    case T::typePR:
+        if (!isRegisterForm()) { invalid_ = true; return {}; }
+        if (xmmChoice()) return X86Operand::Xmm{rmField() + rexB, size};
+        return X86Operand::Mmx{rmField() + rexB, size};
+    case T::typeQ:
+        if (isRegisterForm()) {
+            if (xmmChoice()) return X86Operand::Xmm{rmField() + rexB, size};
+            return X86Operand::Mmx{rmField(), size};
+        }
+        return memoryFromModRM(slot.size, position);
+    case T::typeR: return X86Operand::Reg{rmField() + rexB, size};
+    case T::typeRx: return X86Operand::Reg{slot.extra + rexB, size};
+    case T::typeRXx: return X86Operand::Reg{slot.extra, size};
+    case T::typeS: {
+        const int r = regField();
+        if (r > 5) { invalid_ = true; return {}; }
+        return X86Operand::Seg{r};
+    }
+    case T::typeSx:
+        if (slot.extra > 5) { invalid_ = true; return {}; }
+        return X86Operand::Seg{slot.extra};
+    case T::typeV: return X86Operand::Xmm{regField() + rexR, 16};
+    case T::typeVx: return X86Operand::Xmm{slot.extra, 16};
+    case T::typeVR:
+        if (!isRegisterForm()) { invalid_ = true; return {}; }
+        return X86Operand::Xmm{rmField() + rexB, size};
+    case T::typeW:
+        if (isRegisterForm()) return X86Operand::Xmm{rmField() + rexB, size};
+        return memoryFromModRM(slot.size, position);
+    case T::typeF: return X86Operand::Stx{rmField() + rexB};
+    case T::typeFx: return X86Operand::Stx{slot.extra};
+    case T::typeRxM: {
+        // String operands are memory at (e/r)si, or at es:(e/r)di for the destination.
+        X86MemoryOperand mem;
+        mem.base = slot.extra;
+        mem.segmentOverride = (slot.info & X86OperandSlot::forcesES) ? std::optional<int>(0) : segOverride_;
+        mem.sizeBytes = size;
+        return X86Operand::Mem{mem};
+    }
+    }
+    invalid_ = true;
+    return {};
+}
+
+std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t id) {
+    const bool long64 = mode_ == X86AddressMode::long64;
+    if (start_ >= bytes_.size()) return std::nullopt;
+
+    // Prefixes. A repeated 66 or 67 counts once.
+    while (pos_ - start_ < maxInstructionLength && pos_ < bytes_.size()) {
+        const std::uint8_t b = bytes_[pos_];
+        bool done = false;
+        switch (b) {
+        case 0x26: case 0x2E: case 0x36: case 0x3E:
+            if (!long64) segOverride_ = (b >> 3) & 3;
+            break;
+        case 0x64: segOverride_ = 4; break;
+        case 0x65: segOverride_ = 5; break;
+        case 0x66:
+            opsizePrefix_ = true;
+            if (mode_ == X86AddressMode::real16) eopsize_ = X86OpSize::opsize32;
+            else eopsize_ = X86OpSize::opsize16;
+            break;
+        case 0x67:
+            if (mode_ == X86AddressMode::real16) eaddrsize_ = X86AddrSize::addrsize32;
+            else if (mode_ == X86AddressMode::protected32) eaddrsize_ = X86AddrSize::addrsize16;
+            else eaddrsize_ = X86AddrSize::addrsize32;
+            break;
+        case 0xF0: lockPrefix_ = true; break;
+        case 0xF2: repPrefix_ = RepPrefix::repnz; break;
+        case 0xF3: repPrefix_ = RepPrefix::repz; break;
+        default:
+            if (long64 && (b & 0xF0) == 0x40) {
+                rex_ = b;
+                if (b & 8) eopsize_ = X86OpSize::opsize64;
+                ++pos_;
+            }
+            done = true;
+            break;
+        }
+        if (done) break;
+        ++pos_;
+    }
+
+    const std::uint8_t opcode = readByte();
+    if (invalid_) return std::nullopt;
+
+    const X86OpcodeMap& first = long64 ? x86LongModeOneByteMap() : x86OneByteMap();
+    const X86RawInsn* entry = &first[opcode];
+    bool inOneByteMap = true;
+    while (!entry->hasName()) {
+        const unsigned index = entry->next();
+        switch (entry->kind()) {
+        case kindEscape: {
+            if (!inOneByteMap || opcode != 0x0F) return std::nullopt;
+            const std::uint8_t b = readByte();
+            int plane = 0;
+            if (repPrefix_ != RepPrefix::none) {
+                if (opsizePrefix_) return std::nullopt;
+                plane = repPrefix_ == RepPrefix::repnz ? 2 : 3;
+                repPrefix_ = RepPrefix::none;
+            } else if (opsizePrefix_) {
+                plane = 1;
+            }
+            entry = &x86ExtMaps()[plane][b];
+            break;
+        }
+        case kindNextByte: {
+            if (index > 4) return std::nullopt;
+            const std::uint8_t b = readByte();
+            entry = &x86ThreeByteMaps()[index][b];
+            break;
+        }
+        case kindGroup:
+            if (index > 26) return std::nullopt;
+            entry = &x86GroupMaps()[index][(modrm() >> 3) & 7];
+            break;
+        case kindModSplit: {
+            if (index > 6) return std::nullopt;
+            const std::uint8_t m = modrm();
+            entry = &x86ModSplitMaps()[index][(m >> 6) == 3 ? (m & 7) : 8];
+            break;
+        }
+        case kindX87: {
+            if (index > 7) return std::nullopt;
+            const std::uint8_t m = modrm();
+            if ((m >> 6) != 3) {
+                entry = &x87MemoryMaps()[index][(m >> 3) & 7];
+            } else {
+                const X87RegisterEntry& r = x87RegisterMaps()[index][(m >> 3) & 7];
+                entry = r.isList ? &r.list[m & 7] : &r.single;
+            }
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+        if (invalid_) return std::nullopt;
+        inOneByteMap = false;
+        if (!entry->hasName() && entry->kind() == kindInvalid) return std::nullopt;
+    }
+    if (long64 && inOneByteMap && opcode == 0x90 && (rex_ & 1)) entry = &x86XchgR8Entry();
+
+    if (long64 && !opsizePrefix_ && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64))
+        eopsize_ = X86OpSize::opsize64;
+    name_ = entry->name;
+
+    for (int i = 0; i < 3; ++i) {
+        const unsigned code = entry->ops[i];
+        if (code >= unsigned(x86OperandSlotCount)) continue;
+        ops_[i] = decodeOperand(x86OperandSlot(code), i);
+        if (invalid_) return std::nullopt;
+    }
+    if (invalid_ || pos_ == start_) return std::nullopt;
+    const std::size_t length = pos_ - start_;
+
+    if (fixdisp_) {
+        for (int i = 0; i < 3; ++i) {
+            if (!(ripFixupOperands_ & (1u << i))) continue;
+            if (const auto* m = ops_[i].as<X86Operand::Mem>(); m && m->operand.isRipRelative) {
+                auto& mem = std::get<X86Operand::Mem>(ops_[i].value).operand;
+                mem.resolvedAddress = address_ + length + std::uint64_t(mem.disp);
+            }
+        }
+    }
+
+    X86DecodedInstruction::Fields f;
+    f.id = id;
+    f.address = address_;
+    f.bytes.assign(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_));
+    const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
+    const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
+    f.mnemonic = x86MnemonicFromName(name_, sizeIndex, addrIndex);
+    const X86TextContext context{rex_ != 0, addrsizeBytes(), codeSegment_};
+    if (rendersText_) {
+        f.text = x86InstructionText(lockPrefix_, int(repPrefix_), f.mnemonic, ops_, context);
+    }
+    f.operands = ops_;
+    f.branchKind = branchKindOf(f.mnemonic);
+
+    for (const auto& op : ops_) {
+        if (const auto* m = op.as<X86Operand::Mem>()) {
+            f.memoryReference = m->operand;
+            if (rendersText_) {
+                std::string t;
+                appendOperandText(t, op, context);
+                const auto open = t.find('[');
+                const auto close = t.rfind(']');
+                if (open != std::string::npos && close != std::string::npos && open < close)
+                    f.targetOperandText = t.substr(open + 1, close - open - 1);
+            }
+            if (f.branchKind != BranchKind::none && m->operand.resolvedAddress && !m->operand.base && !m->operand.index) {
+                f.directTarget = m->operand.resolvedAddress;
+                f.isIndirectBranch = true;
+            }
+        } else if (const auto* p = op.as<X86Operand::FarPtr>()) {
+            if (mode_ == X86AddressMode::real16 && f.branchKind != BranchKind::none) {
+                f.directTarget = p->seg * 16 + p->offset;
+                f.targetSegment = p->seg;
+                if (rendersText_) f.targetOperandText = x86OperandText(op, context);
+            }
+        } else if (const auto* t = op.as<X86Operand::BranchTarget>()) {
+            f.directTarget = t->target;
+            f.targetSegment = codeSegment_;
+            if (rendersText_) f.targetOperandText = x86OperandText(op, context);
+        }
+    }
+    f.segment = codeSegment_;
+    return X86DecodedInstruction(std::move(f));
+}
+
+} // namespace kx

@@ -1,0 +1,218 @@
+#include "isa/x86/X86InstructionText.h"
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+constexpr std::string_view legacy8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+constexpr std::string_view rex8[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
+                                       "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+constexpr std::string_view names16[16] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
+                                          "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+constexpr std::string_view names32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                                          "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+constexpr std::string_view names64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                          "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
+constexpr std::string_view segNames[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
+
+void appendDecimal(std::string& out, std::uint64_t v) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n) out.push_back(buf[--n]);
+}
+
+void appendSignedHex(std::string& out, std::int64_t v) {
+    if (v < 0) {
+        out.push_back('-');
+        appendIntelHex(out, 0 - static_cast<std::uint64_t>(v));
+    } else {
+        out.push_back('+');
+        appendIntelHex(out, static_cast<std::uint64_t>(v));
+    }
+}
+
+std::uint64_t addressMask(int addressSizeBytes) {
+    return addressSizeBytes >= 8 ? ~0ULL : (1ULL << (addressSizeBytes * 8)) - 1;
+}
+
+void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
+    switch (m.sizeBytes) {
+    case 1: out += "byte ptr "; break;
+    case 2: out += "word ptr "; break;
+    case 4: out += "dword ptr "; break;
+    case 8: out += "qword ptr "; break;
+    case 10: out += "tbyte ptr "; break;
+    case 16: out += "xmmword ptr "; break;
+    default: break;
+    }
+    if (m.segmentOverride && *m.segmentOverride >= 0 && *m.segmentOverride <= 5) {
+        out += segNames[*m.segmentOverride];
+        out.push_back(':');
+    }
+    out.push_back('[');
+    if (m.isRipRelative) {
+        out += "rip";
+        if (m.disp != 0) appendSignedHex(out, m.disp);
+    } else if (!m.base && !m.index) {
+        // A bare displacement is an address: shown at the address width.
+        appendIntelHex(out, static_cast<std::uint64_t>(m.disp) & addressMask(c.addressSizeBytes));
+    } else {
+        if (m.base) out += x86RegisterName(*m.base, c.addressSizeBytes, c.hasRex);
+        if (m.index) {
+            if (m.base) out.push_back('+');
+            out += x86RegisterName(*m.index, c.addressSizeBytes, c.hasRex);
+            if (m.scale > 1) {
+                out.push_back('*');
+                appendDecimal(out, static_cast<std::uint64_t>(m.scale));
+            }
+        }
+        if (m.hasDisp) appendSignedHex(out, m.disp);
+    }
+    out.push_back(']');
+}
+
+} // namespace
+
+void appendIntelHex(std::string& out, std::uint64_t value) {
+    if (value <= 9) {
+        out.push_back(char('0' + value));
+        return;
+    }
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char buf[17];
+    int n = 0;
+    while (value) {
+        buf[n++] = digits[value & 15];
+        value >>= 4;
+    }
+    if (buf[n - 1] >= 'A') out.push_back('0');
+    while (n) out.push_back(buf[--n]);
+    out.push_back('h');
+}
+
+std::string intelHexText(std::uint64_t value) {
+    std::string s;
+    appendIntelHex(s, value);
+    return s;
+}
+
+namespace {
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+} // namespace
+
+std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex) {
+    if (!name) return {};
+    std::string_view n(name);
+    if (!n.empty() && n.front() == '~') n.remove_prefix(1);
+    if (n.empty()) return {};
+    const char marker = n.front();
+    if (marker != '|' && marker != '?' && marker != '&' && marker != '*') return std::string(n);
+    n.remove_prefix(1);
+    int wanted = marker == '|' ? 0 : marker == '*' ? addressIndex : sizeIndex;
+    std::string_view last;
+    bool any = false;
+    int i = 0;
+    for (;;) {
+        const std::size_t bar = n.find('|');
+        std::string_view alt = n.substr(0, bar);
+        any = true;
+        last = alt;
+        if (i == wanted) return std::string(trimmed(alt));
+        if (bar == std::string_view::npos) break;
+        n.remove_prefix(bar + 1);
+        ++i;
+    }
+    return any ? std::string(last) : std::string();
+}
+
+std::string_view x86RegisterName(int number, int sizeBytes, bool hasRex) {
+    number &= 15;
+    switch (sizeBytes) {
+    case 1: return (!hasRex && number < 8) ? legacy8[number] : rex8[number];
+    case 2: return names16[number];
+    case 4: return names32[number];
+    default: return names64[number];
+    }
+}
+
+bool appendOperandText(std::string& out, const X86Operand& operand, const X86TextContext& c) {
+    struct Visitor {
+        std::string& out;
+        const X86TextContext& c;
+        bool operator()(const X86Operand::Reg& r) const { out += x86RegisterName(r.number, r.sizeBytes, c.hasRex); return true; }
+        bool operator()(const X86Operand::Seg& s) const {
+            if (s.number >= 0 && s.number <= 5) out += segNames[s.number];
+            else { out += "seg"; appendDecimal(out, std::uint64_t(s.number)); }
+            return true;
+        }
+        bool operator()(const X86Operand::Crx& r) const { out += "cr"; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Drx& r) const { out += "dr"; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Trx& r) const { out += "tr"; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Mmx& r) const { out += "mm"; appendDecimal(out, std::uint64_t(r.number % 8)); return true; }
+        bool operator()(const X86Operand::Xmm& r) const { out += "xmm"; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Stx& r) const {
+            if (r.number == 0) out += "st";
+            else { out += "st("; appendDecimal(out, std::uint64_t(r.number)); out.push_back(')'); }
+            return true;
+        }
+        bool operator()(const X86Operand::Imm& i) const {
+            if (i.value >= 0) appendIntelHex(out, std::uint64_t(i.value));
+            else if (i.sizeBytes == 8 && i.value < INT32_MIN) appendIntelHex(out, std::uint64_t(i.value));
+            else { out.push_back('-'); appendIntelHex(out, 0 - std::uint64_t(i.value)); }
+            return true;
+        }
+        bool operator()(const X86Operand::IntLiteral& i) const { appendIntelHex(out, i.value); return true; }
+        bool operator()(const X86Operand::Mem& m) const { appendMemory(out, m.operand, c); return true; }
+        bool operator()(const X86Operand::FarPtr& p) const {
+            appendIntelHex(out, p.seg);
+            out.push_back(':');
+            appendIntelHex(out, p.offset);
+            return true;
+        }
+        bool operator()(const X86Operand::BranchTarget& t) const {
+            appendIntelHex(out, c.codeSegment ? t.target - *c.codeSegment * 16 : t.target);
+            return true;
+        }
+        bool operator()(const X86Operand::None&) const { return false; }
+    };
+    return std::visit(Visitor{out, c}, operand.value);
+}
+
+std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context) {
+    std::string s;
+    if (!appendOperandText(s, operand, context)) return std::nullopt;
+    return s;
+}
+
+std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
+                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
+    std::string text;
+    text.reserve(48);
+    if (lock) text += "lock ";
+    if (repPrefix == 1) text += "repnz ";
+    else if (repPrefix == 2) text += "repz ";
+    text += mnemonic;
+    bool first = true;
+    for (const auto& op : operands) {
+        if (op.isNone()) continue;
+        text += first ? " " : ", ";
+        const std::size_t before = text.size();
+        if (!appendOperandText(text, op, context)) {
+            text.resize(before - (first ? 1 : 2));
+            continue;
+        }
+        first = false;
+    }
+    return text;
+}
+
+} // namespace kx

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "isa/x86/X86Operand.h"
+
+namespace kx {
+
+// Numbers in Intel style: 0-9 decimal, else upper-case hex with a leading 0
+// before a letter digit and a trailing h (10h, 0Ah, 0FFFFh).
+std::string intelHexText(std::uint64_t value);
+void appendIntelHex(std::string& out, std::uint64_t value);
+
+// Picks the mnemonic from a table name by its markers. sizeIndex and
+// addressIndex: 0 for 16, 1 for 32, 2 for 64 bits.
+std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex);
+
+// General-register name of a size in bytes (1, 2, 4, anything else 64-bit).
+std::string_view x86RegisterName(int number, int sizeBytes, bool hasRex);
+
+struct X86TextContext {
+    bool hasRex = false;
+    int addressSizeBytes = 4;                  // 2, 4 or 8: names of base and index
+    std::optional<std::uint64_t> codeSegment;  // branch targets are shown within it
+};
+
+// Text of one operand; nothing for none.
+std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context);
+bool appendOperandText(std::string& out, const X86Operand& operand, const X86TextContext& context);
+
+// Prefix words, mnemonic and operands joined by ", ".
+std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
+                               const std::array<X86Operand, 3>& operands, const X86TextContext& context);
+
+} // namespace kx

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include "isa/x86/X86InstructionText.h"
+#include "isa/x86/X86OpcodeTables.h"
+#include "X86TestSupport.h"
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+struct TextCase {
+    X86AddressMode mode;
+    const char* hex;
+    const char* text; // nullptr: undecodable
+    std::uint64_t address = 0;
+    std::optional<std::uint64_t> segment = std::nullopt;
+};
+
+const char* modeName(X86AddressMode m) {
+    return m == R16 ? "real16" : m == P32 ? "protected32" : "long64";
+}
+
+void checkTable(const std::vector<TextCase>& cases) {
+    for (const auto& c : cases) {
+        const auto insn = decodeHex(c.mode, c.hex, c.address, c.segment);
+        SCOPED_TRACE(std::string(modeName(c.mode)) + " " + c.hex);
+        if (!c.text) {
+            EXPECT_FALSE(insn.has_value()) << insn->text();
+            continue;
+        }
+        ASSERT_TRUE(insn.has_value());
+        EXPECT_EQ(insn->text(), c.text);
+        EXPECT_EQ(insn->length(), hexBytes(c.hex).size());
+    }
+}
+
+} // namespace
+
+TEST(X86InstructionText, intelHexText) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"}, {7, "7"}, {9, "9"}, {10, "0Ah"}, {16, "10h"}, {0xFFFF, "0FFFFh"}, {0x9F, "9Fh"},
+        {~0ULL, "0FFFFFFFFFFFFFFFFh"}};
+    for (auto [value, text] : cases) EXPECT_EQ(intelHexText(value), text) << value;
+}
+
+TEST(X86InstructionText, mnemonicMarkers) {
+    EXPECT_EQ(x86MnemonicFromName("|jz|je", 1, 1), "jz");
+    EXPECT_EQ(x86MnemonicFromName("?cbw|cwde|cdqe", 2, 2), "cdqe");
+    EXPECT_EQ(x86MnemonicFromName("*jcxz|jecxz|jrcxz", 0, 1), "jecxz");
+    EXPECT_EQ(x86MnemonicFromName("~movzx", 1, 1), "movzx");
+    EXPECT_EQ(x86MnemonicFromName("? |cmpxchg8b|cmpxchg16b", 0, 1), "");
+    EXPECT_EQ(x86MnemonicFromName("?insw|insd", 2, 1), "insd");
+    EXPECT_EQ(x86MnemonicFromName(nullptr, 1, 1), "");
+}
+
+// Texts and undecodable bytes in all three modes.
+TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
+    checkTable({
+        // Table edges.
+        {R16, "82 C0 01", nullptr}, {P32, "82 C0 01", nullptr}, {L64, "82 C0 01", nullptr},
+        {L64, "06", nullptr}, {L64, "07", nullptr}, {L64, "0E", nullptr}, {L64, "16", nullptr},
+        {L64, "17", nullptr}, {L64, "1E", nullptr}, {L64, "1F", nullptr}, {L64, "27", nullptr},
+        {L64, "2F", nullptr}, {L64, "37", nullptr}, {L64, "3F", nullptr}, {L64, "60", nullptr},
+        {L64, "61", nullptr}, {L64, "62 00", nullptr}, {L64, "9A 00 00 00 00 00 00", nullptr},
+        {L64, "C4 00", nullptr}, {L64, "C5 00", nullptr}, {L64, "CE", nullptr}, {L64, "D4 0A", nullptr},
+        {L64, "D5 0A", nullptr}, {L64, "D6", nullptr}, {L64, "EA 00 00 00 00 00 00", nullptr},
+        {L64, "63 C1", "movsxd eax, ecx"}, {L64, "48 63 C1", "movsxd rax, ecx"},
+        {P32, "63 C1", "arpl cx, ax"}, {R16, "63 C1", "arpl cx, ax"},
+        {P32, "C4 00", "les eax, [eax]"}, {P32, "C4 C0", nullptr}, {R16, "C5 07", "lds ax, dword ptr [bx]"},
+        {P32, "0F 0F C1 B4", nullptr}, {P32, "0F 04", nullptr}, {P32, "0F 0A", nullptr}, {P32, "0F 0C", nullptr},
+        {L64, "F3 0F 1E FA", nullptr}, {L64, "F3 0F BC C1", nullptr},
+        {L64, "F3 0F B8 C1", "popcnt eax, ecx"}, {P32, "F2 0F 38 F0 C1", "crc32 eax, cl"},
+        {P32, "D9 D8", nullptr}, {P32, "D9 DF", nullptr}, {P32, "DB E2", "fclex"}, {P32, "DB E3", "finit"},
+        {L64, "9C", "pushfq"}, {L64, "66 9C", "pushf"}, {P32, "9C", "pushfd"}, {R16, "9C", "pushf"},
+        // Prefixes.
+        {P32, "F3 C3", "repz ret"}, {P32, "F3 0F B8 C1", "popcnt eax, ecx"}, {P32, "66 F3 0F B8 C1", nullptr},
+        {P32, "F0 01 03", "lock add dword ptr [ebx], eax"}, {P32, "F2 F3 A4", "repz movsb"},
+        {L64, "48 66 90", nullptr}, {L64, "2E 8B 05 00 00 00 00", "mov eax, dword ptr [rip]"},
+        {L64, "64 8B 04 25 10 00 00 00", "mov eax, dword ptr fs:[10h]"},
+        {R16, "64 A0 34 12", "mov al, byte ptr fs:[1234h]"},
+        {P32, "26 8B 03", "mov eax, dword ptr es:[ebx]"}, {P32, "26 3E 8B 03", "mov eax, dword ptr ds:[ebx]"},
+        // Repeated 66/67 count once.
+        {P32, "66 66 B8 34 12", "mov ax, 1234h"}, {L64, "66 66 B8 34 12", "mov ax, 1234h"},
+        {R16, "66 66 B8 78 56 34 12", "mov eax, 12345678h"}, {P32, "67 67 8B 07", "mov eax, dword ptr [bx]"},
+        {R16, "67 67 8B 07", "mov ax, word ptr [edi]"}, {L64, "67 67 8B 07", "mov eax, dword ptr [edi]"},
+        // Operand and immediate texts.
+        {P32, "CC", "int 3"}, {P32, "CD 21", "int 21h"}, {P32, "B0 FF", "mov al, 0FFh"},
+        {L64, "48 C7 C0 FF FF FF FF", "mov rax, -1"}, {P32, "C7 C0 FF FF FF FF", "mov eax, 0FFFFFFFFh"},
+        {P32, "6A F8", "push 0FFFFFFF8h"}, {L64, "6A F8", "push -8"}, {P32, "83 C0 F8", "add eax, 0FFFFFFF8h"},
+        {L64, "48 83 C0 F8", "add rax, -8"}, {L64, "48 B8 00 00 00 00 00 00 00 80", "mov rax, 8000000000000000h"},
+        {P32, "D9 C1", "fld st, st(1)"}, {P32, "DC C2", "fadd st(2), st"}, {R16, "F6 27", "mul al, byte ptr [bx]"},
+        {P32, "66 0F 6E C0", "movd xmm0, eax"}, {P32, "0F 38 00 00", "pshufb mm0, qword ptr [eax]"},
+        {P32, "66 0F 38 00 00", "pshufb xmm0, xmmword ptr [eax]"}, {P32, "0F C2 CA 01", "cmpCCps xmm1, xmm2, 1"},
+        {P32, "8B 45 F8", "mov eax, dword ptr [ebp-8]"}, {P32, "8D 44 8B 10", "lea eax, [ebx+ecx*4+10h]"},
+        {L64, "8B 05 E2 2F 00 00", "mov eax, dword ptr [rip+2FE2h]"}, {R16, "8B 40 00", "mov ax, word ptr [bx+si+0]"},
+        {P32, "8D 04 24", "lea eax, [esp]"}, {L64, "42 8B 04 20", "mov eax, dword ptr [rax+r12]"},
+        {L64, "40 88 F0", "mov al, sil"}, {P32, "88 F0", "mov al, dh"}, {L64, "45 88 C8", "mov r8b, r9b"},
+        {L64, "0F 20 C0", "mov rax, cr0"}, {P32, "0F 20 C0", "mov eax, cr0"}, {P32, "8C D8", "mov eax, ds"},
+        {P32, "8E F8", nullptr}, {P32, "9A 78 56 34 12 00 10", "call 1000h:12345678h"},
+        {R16, "EA 00 01 00 10", "jmp 1000h:100h"}, {P32, "A1 00 20 40 00", "mov eax, dword ptr [402000h]"},
+        {P32, "8B 05 F0 FF FF FF", "mov eax, dword ptr [0FFFFFFF0h]"}, {R16, "8B 06 F0 FF", "mov ax, word ptr [0FFF0h]"},
+        {P32, "DD 05 00 10 00 00", "fld qword ptr [1000h]"}, {P32, "DB 28", "fld tbyte ptr [eax]"},
+        {L64, "0F C7 08", "cmpxchg8b [rax]"}, {L64, "48 0F C7 08", "cmpxchg16b [rax]"}, {L64, "66 0F C7 08", nullptr},
+        {R16, "0F C7 08", " [bx+si]"}, {L64, "66 0F 3A 16 C0 01", "pextrd eax, xmm0, 1"},
+        {L64, "66 48 0F 3A 16 C0 01", "pextrq rax, xmm0, 1"}, {L64, "48 98", "cdqe"}, {P32, "E3 FE", "jecxz 0"},
+        {P32, "67 E3 FD", "jcxz 0"}, {L64, "E3 FE", "jrcxz 0"}, {P32, "C8 10 00 01", "enter 10h, 1"},
+        {P32, "F1", "smi"}, {P32, "0F 01 C8", "monitor"}, {P32, "0F 01 00", "sgdt [eax]"}, {P32, "0F AE F0", "mfence"},
+        {P32, "0F AE 38", "clflush [eax]"}, {P32, "0F AE E8", "lfence"}, {P32, "0F 01 E8", nullptr},
+        {P32, "0F 71 D0 03", "psrlw mm0, 3"}, {P32, "66 0F 71 D0 03", "psrlw xmm0, 3"}, {P32, "0F 71 10 03", nullptr},
+        {P32, "DF E0", "fstsw ax"}, {P32, "DE D9", "fcompp"}, {P32, "D8 00", "fadd dword ptr [eax]"},
+        {P32, "DC 00", "fadd qword ptr [eax]"}, {P32, "0F 24 C0", "mov eax, tr0"},
+        // Mended table entries.
+        {P32, "0F 0B", "ud2"}, {P32, "0F B9 C1", "ud1 eax, ecx"}, {L64, "0F B9 04 24", "ud1 eax, dword ptr [rsp]"},
+        {P32, "0F 18 00", "prefetchnta [eax]"}, {P32, "0F 18 08", "prefetcht0 [eax]"},
+        {P32, "0F 18 10", "prefetcht1 [eax]"}, {P32, "0F 18 18", "prefetcht2 [eax]"},
+        {L64, "90", "nop"}, {L64, "41 90", "xchg r8d, eax"}, {L64, "49 90", "xchg r8, rax"},
+        {L64, "66 41 90", "xchg r8w, ax"}, {L64, "F3 90", "repz nop"}, {L64, "40 90", "nop"},
+        // String operands are memory.
+        {P32, "6C", "ins byte ptr es:[edi], dx"}, {P32, "6E", "outs dx, byte ptr [esi]"},
+        {P32, "6F", "outs dx, dword ptr [esi]"}, {R16, "6F", "outs dx, word ptr [si]"},
+        {L64, "6C", "ins byte ptr es:[rdi], dx"}, {L64, "64 6E", "outs dx, byte ptr fs:[rsi]"},
+        {P32, "2E 6C", "ins byte ptr es:[edi], dx"}, {P32, "67 6E", "outs dx, byte ptr [si]"},
+        // Lengths at the limits.
+        {P32, "8B", nullptr}, {P32, "8B 80 00 00", nullptr}, {L64, "0F", nullptr}, {P32, "", nullptr},
+        {P32, "66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", "nop"},
+        {L64, "66 66 66 66 66 66 66 66 66 66 66 66 66 66 48 90", nullptr},
+        {L64, "66 66 66 66 66 66 66 66 66 66 66 66 66 48 90", "nop"},
+    });
+}
+
+TEST(X86InstructionDecoder, operandListAlwaysHasThreeEntries) {
+    const auto ret = decodeHex(P32, "C3");
+    ASSERT_TRUE(ret);
+    for (const auto& op : ret->operands()) EXPECT_TRUE(op.isNone());
+    const auto push = decodeHex(P32, "50");
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->operands()[0], X86Operand(X86Operand::Reg{0, 4}));
+    EXPECT_TRUE(push->operands()[1].isNone());
+    EXPECT_TRUE(push->operands()[2].isNone());
+}
+
+TEST(X86InstructionDecoder, stringOperandsAreMemory) {
+    const auto ins = decodeHex(L64, "6C");
+    ASSERT_TRUE(ins);
+    const auto* mem = ins->operands()[0].as<X86Operand::Mem>();
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(mem->operand.base, 7);
+    EXPECT_EQ(mem->operand.segmentOverride, 0);
+    EXPECT_EQ(mem->operand.sizeBytes, 1);
+    EXPECT_EQ(ins->operands()[1], X86Operand(X86Operand::Reg{2, 2}));
+    ASSERT_TRUE(ins->memoryReference());
+    EXPECT_FALSE(ins->referencedAddress());
+}
+
+TEST(X86InstructionDecoder, branchesAndTargets) {
+    // Call through a rip-relative word: the target is the word's address.
+    const auto viaWord = decodeHex(L64, "FF 15 00 10 00 00", 0x140001000);
+    ASSERT_TRUE(viaWord);
+    EXPECT_EQ(viaWord->branchKind(), BranchKind::call);
+    EXPECT_EQ(viaWord->directTarget(), 0x140002006u);
+    EXPECT_TRUE(viaWord->isIndirectBranch());
+    EXPECT_EQ(viaWord->targetOperandText(), "rip+1000h");
+
+    const auto viaRegister = decodeHex(L64, "FF D0");
+    ASSERT_TRUE(viaRegister);
+    EXPECT_EQ(viaRegister->text(), "call rax");
+    EXPECT_FALSE(viaRegister->directTarget());
+    EXPECT_FALSE(viaRegister->isIndirectBranch());
+
+    const auto viaMemoryWithRegister = decodeHex(P32, "FF 24 85 00 10 40 00");
+    ASSERT_TRUE(viaMemoryWithRegister);
+    EXPECT_EQ(viaMemoryWithRegister->branchKind(), BranchKind::jump);
+    EXPECT_FALSE(viaMemoryWithRegister->directTarget());
+    EXPECT_FALSE(viaMemoryWithRegister->isIndirectBranch());
+
+    const auto call = decodeHex(P32, "E8 10 00 00 00", 0x401000);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->directTarget(), 0x401015u);
+    EXPECT_EQ(call->text(), "call 401015h");
+    EXPECT_EQ(call->targetOperandText(), "401015h");
+
+    const auto longCall = decodeHex(L64, "E8 FB 0F 00 00", 0x140000000);
+    ASSERT_TRUE(longCall);
+    EXPECT_EQ(longCall->text(), "call 140001000h");
+
+    // A short jump in a code segment stays inside the segment.
+    const auto wrap = decodeHex(R16, "EB 80", 0x1000 * 16 + 0xFFF0, 0x1000);
+    ASSERT_TRUE(wrap);
+    EXPECT_EQ(wrap->directTarget(), 0x1000u * 16 + 0xFF72);
+    const auto forward = decodeHex(R16, "EB 1E", 0x1000 * 16 + 0x100, 0x1000);
+    ASSERT_TRUE(forward);
+    EXPECT_EQ(forward->text(), "jmp 120h");
+    EXPECT_EQ(forward->targetSegment(), 0x1000u);
+    const auto across = decodeHex(R16, "EB 10", 0x1000 * 16 + 0xFFF8, 0x1000);
+    ASSERT_TRUE(across);
+    EXPECT_EQ(across->directTarget(), 0x1000u * 16 + 0x0A);
+
+    // Far pointers are targets only in real mode.
+    const auto farReal = decodeHex(R16, "9A 34 12 00 20");
+    ASSERT_TRUE(farReal);
+    EXPECT_EQ(farReal->directTarget(), 0x2000u * 16 + 0x1234);
+    EXPECT_EQ(farReal->targetSegment(), 0x2000u);
+    EXPECT_EQ(farReal->targetOperandText(), "2000h:1234h");
+    const auto farProtected = decodeHex(P32, "9A 34 12 00 00 00 20");
+    ASSERT_TRUE(farProtected);
+    EXPECT_FALSE(farProtected->directTarget());
+
+    const std::pair<const char*, BranchKind> kinds[] = {
+        {"C3", BranchKind::ret}, {"CB", BranchKind::ret}, {"CF", BranchKind::ret}, {"74 00", BranchKind::jcc},
+        {"E2 00", BranchKind::jcc}, {"E0 00", BranchKind::jcc}, {"E3 00", BranchKind::jcc}, {"EB 00", BranchKind::jump},
+        {"0F B8 00 00 00 00", BranchKind::jump}, {"E8 00 00 00 00", BranchKind::call}, {"90", BranchKind::none},
+        {"C2 08 00", BranchKind::ret}};
+    for (auto [hex, kind] : kinds) {
+        const auto insn = decodeHex(P32, hex);
+        ASSERT_TRUE(insn) << hex;
+        EXPECT_EQ(insn->branchKind(), kind) << hex;
+    }
+}
+
+TEST(X86InstructionDecoder, memoryOperandsAndResolvedAddresses) {
+    const auto rip = decodeHex(L64, "48 8B 05 00 10 00 00", 0x140001000);
+    ASSERT_TRUE(rip);
+    EXPECT_EQ(rip->referencedAddress(), 0x140002007u);
+    const auto ripWithImmediate = decodeHex(L64, "C7 05 10 00 00 00 01 00 00 00", 0x1000);
+    ASSERT_TRUE(ripWithImmediate);
+    EXPECT_EQ(ripWithImmediate->referencedAddress(), 0x1000u + 10 + 0x10);
+
+    EXPECT_EQ(decodeHex(P32, "A1 00 20 40 00")->referencedAddress(), 0x402000u);
+    EXPECT_FALSE(decodeHex(P32, "8B 43 04")->referencedAddress());
+    EXPECT_FALSE(decodeHex(R16, "8B 06 00 20")->referencedAddress());
+    EXPECT_EQ(decodeHex(P32, "8B 04 25 00 30 40 00")->referencedAddress(), 0x403000u);
+    EXPECT_EQ(decodeHex(P32, "8B 05 F0 FF FF FF")->referencedAddress(), 0xFFFFFFF0u);
+    EXPECT_EQ(decodeHex(L64, "8B 04 25 F0 FF FF FF")->referencedAddress(), 0xFFFFFFFFFFFFFFF0u);
+
+    const auto sib = decodeHex(L64, "42 8B 04 20");
+    ASSERT_TRUE(sib);
+    const auto& mem = *sib->memoryReference();
+    EXPECT_EQ(mem.base, 0);
+    EXPECT_EQ(mem.index, 12);
+    EXPECT_EQ(mem.scale, 1);
+    EXPECT_FALSE(mem.hasDisp);
+    const auto noIndex = decodeHex(P32, "8D 04 24");
+    ASSERT_TRUE(noIndex);
+    EXPECT_EQ(noIndex->memoryReference()->base, 4);
+    EXPECT_FALSE(noIndex->memoryReference()->index);
+
+    const auto fpu = decodeHex(P32, "DD 00");
+    ASSERT_TRUE(fpu);
+    EXPECT_TRUE(fpu->memoryReference()->isFloatPtr);
+    EXPECT_EQ(fpu->memoryReference()->sizeBytes, 8);
+}
+
+TEST(X86InstructionDecoder, bufferOffsetsAndStructureOnly) {
+    const Bytes b = hexBytes("90 8B 45 F8");
+    const auto insn = X86InstructionDecoder(b, 1, 0x101, P32, false).decode(7);
+    ASSERT_TRUE(insn);
+    EXPECT_EQ(insn->id(), 7u);
+    EXPECT_EQ(insn->address(), 0x101u);
+    EXPECT_EQ(insn->bytes(), hexBytes("8B 45 F8"));
+    EXPECT_EQ(insn->text(), "");
+    EXPECT_EQ(insn->mnemonic(), "mov");
+    EXPECT_FALSE(insn->targetOperandText());
+    EXPECT_FALSE(X86InstructionDecoder(b, 4, 0, P32).decode());
+    EXPECT_FALSE(X86InstructionDecoder(b, 99, 0, P32).decode());
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/Bytes.h"
+#include "isa/x86/X86InstructionDecoder.h"
+
+namespace kx::test {
+
+inline Bytes hexBytes(std::string_view hex) {
+    Bytes out;
+    int nibble = -1;
+    for (char c : hex) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (nibble < 0) nibble = v;
+        else { out.push_back(std::uint8_t(nibble * 16 + v)); nibble = -1; }
+    }
+    return out;
+}
+
+inline std::optional<X86DecodedInstruction> decodeHex(X86AddressMode mode, std::string_view hex, std::uint64_t address = 0,
+                                                      std::optional<std::uint64_t> segment = std::nullopt) {
+    const Bytes b = hexBytes(hex);
+    return X86InstructionDecoder(b, 0, address, mode, true, segment).decode();
+}
+
+constexpr auto R16 = X86AddressMode::real16;
+constexpr auto P32 = X86AddressMode::protected32;
+constexpr auto L64 = X86AddressMode::long64;
+
+} // namespace kx::test
