@@ -1,0 +1,78 @@
+#include "filesystems/apfs/APFSBTreeNode.h"
+
+#include "document/ByteReaders.h"
+
+#include <algorithm>
+
+namespace kx {
+
+std::optional<APFSBTreeNode> APFSBTreeNode::parse(Bytes data, int blockSize) {
+    if (data.size() < 56) return std::nullopt;
+    auto objectID = readUInt64LE(data, 8);
+    auto transactionID = readUInt64LE(data, 16);
+    auto type = readUInt32LE(data, 24);
+    auto subtype = readUInt32LE(data, 28);
+    bool allZero = objectID == 0 && transactionID == 0 && type == 0 && subtype == 0;
+    if ((type & 0xFFFE) != 2 && !allZero) return std::nullopt;
+
+    APFSBTreeNode node;
+    auto flags = readUInt16LE(data, 32);
+    node.blockSize = blockSize;
+    node.isRoot = flags & 0x0001;
+    node.isLeaf = flags & 0x0002;
+    node.isFixedKV = flags & 0x0004;
+    node.level = readUInt16LE(data, 34);
+    node.keyCount = readUInt32LE(data, 36);
+    int tocOffset = readUInt16LE(data, 40);
+    int tocLength = readUInt16LE(data, 42);
+    node.tocStart = 56 + tocOffset;
+    node.keysStart = 56 + tocOffset + tocLength;
+    node.valsStart = node.isRoot ? blockSize - 40 : blockSize;
+    node.data = std::move(data);
+    return node;
+}
+
+std::optional<APFSBTreeNode::Entry> APFSBTreeNode::entry(std::int64_t index, std::optional<int> keySize,
+                                                         std::optional<int> valueSize) const {
+    if (index < 0 || index >= keyCount) return std::nullopt;
+    std::int64_t keyStart, keyLength, valueStart, valueLength;
+    if (isFixedKV) {
+        if (!keySize || !valueSize) return std::nullopt;
+        std::int64_t tocEntry = tocStart + 4 * index;
+        keyStart = keysStart + readUInt16LE(data, tocEntry);
+        valueStart = valsStart - static_cast<std::int64_t>(readUInt16LE(data, tocEntry + 2));
+        keyLength = *keySize;
+        valueLength = isLeaf ? *valueSize : 8;
+    } else {
+        std::int64_t tocEntry = tocStart + 8 * index;
+        auto keyOffset = readUInt16LE(data, tocEntry);
+        auto valueOffset = readUInt16LE(data, tocEntry + 4);
+        if (keyOffset == 0xFFFF || valueOffset == 0xFFFF) return std::nullopt;
+        keyStart = keysStart + keyOffset;
+        keyLength = readUInt16LE(data, tocEntry + 2);
+        valueStart = valsStart - static_cast<std::int64_t>(valueOffset);
+        valueLength = readUInt16LE(data, tocEntry + 6);
+    }
+    auto size = static_cast<std::int64_t>(data.size());
+    if (keyStart < 0 || valueStart < 0 || keyLength < 0 || valueLength < 0) return std::nullopt;
+    if (keyStart + keyLength > size || valueStart + valueLength > size) return std::nullopt;
+    Entry e;
+    e.key.assign(data.begin() + keyStart, data.begin() + keyStart + keyLength);
+    e.value.assign(data.begin() + valueStart, data.begin() + valueStart + valueLength);
+    e.valueOffsetInBlock = static_cast<int>(valueStart);
+    return e;
+}
+
+std::vector<APFSBTreeNode::Entry> APFSBTreeNode::entries(std::optional<int> keySize, std::optional<int> valueSize) const {
+    std::vector<Entry> result;
+    // A key count larger than the table of contents can hold only yields
+    // unlocatable entries; stop where the table must end.
+    std::int64_t entrySize = isFixedKV ? 4 : 8;
+    std::int64_t limit = std::min<std::int64_t>(keyCount, static_cast<std::int64_t>(data.size()) / entrySize + 1);
+    for (std::int64_t i = 0; i < limit; ++i) {
+        if (auto e = entry(i, keySize, valueSize)) result.push_back(std::move(*e));
+    }
+    return result;
+}
+
+} // namespace kx

@@ -1,0 +1,155 @@
+#include "document/ByteReaders.h"
+#include "filesystems/apfs/APFSEntryTexts.h"
+#include "filesystems/apfs/APFSFileSystemTree.h"
+
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace kx {
+namespace {
+
+// Ordering of file names as file browsers show them: numeric runs compare by
+// value, case and accents matter less than letters.
+class FileNameCollator {
+public:
+    FileNameCollator() {
+        UErrorCode status = U_ZERO_ERROR;
+        collator_.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) {
+            collator_.reset();
+            return;
+        }
+        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    }
+    bool less(const std::string& a, const std::string& b) const {
+        if (!collator_) return a < b;
+        std::lock_guard guard(lock_);
+        UErrorCode status = U_ZERO_ERROR;
+        auto result = collator_->compareUTF8(a, b, status);
+        if (U_FAILURE(status)) return a < b;
+        return result == UCOL_LESS;
+    }
+
+private:
+    std::unique_ptr<icu::Collator> collator_;
+    mutable std::mutex lock_;
+};
+
+const FileNameCollator& fileNameCollator() {
+    static const FileNameCollator instance;
+    return instance;
+}
+
+} // namespace
+
+void sortAPFSDirectoryEntries(std::vector<APFSDirectoryEntry>& entries) {
+    const auto& collator = fileNameCollator();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const APFSDirectoryEntry& a, const APFSDirectoryEntry& b) { return collator.less(a.name, b.name); });
+}
+
+std::string apfsPermissionsText(std::uint16_t mode) {
+    static constexpr char letters[] = "rwxrwxrwx";
+    std::string text(9, '-');
+    for (int i = 0; i < 9; ++i) {
+        if (mode & (0x100 >> i)) text[static_cast<std::size_t>(i)] = letters[i];
+    }
+    return text;
+}
+
+std::string apfsFileTypeText(std::uint16_t type) {
+    const char* name = "?";
+    switch (type) {
+    case 0: name = "DT_UNKNOWN"; break;
+    case 1: name = "DT_FIFO"; break;
+    case 2: name = "DT_CHR"; break;
+    case 4: name = "DT_DIR"; break;
+    case 6: name = "DT_BLK"; break;
+    case 8: name = "DT_REG"; break;
+    case 10: name = "DT_LNK"; break;
+    case 12: name = "DT_SOCK"; break;
+    case 14: name = "DT_WHT"; break;
+    }
+    return std::to_string(type) + " (" + name + ")";
+}
+
+std::string apfsTimestampText(std::uint64_t nanoseconds) {
+    if (nanoseconds == 0) return "\u2013";
+    auto seconds = static_cast<std::time_t>(static_cast<double>(nanoseconds) / 1000000000.0);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return "\u2013";
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s %d, %d at %d:%02d:%02d %s", months[local.tm_mon], local.tm_mday,
+                  local.tm_year + 1900, hour12, local.tm_min, local.tm_sec, local.tm_hour < 12 ? "AM" : "PM");
+    return buffer;
+}
+
+std::vector<std::string> hexByteTexts(ByteView bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::vector<std::string> texts;
+    texts.reserve(bytes.size());
+    for (auto b : bytes) texts.push_back({digits[b >> 4], digits[b & 0xF]});
+    return texts;
+}
+
+std::vector<APFSDirectoryEntry> APFSFileSystemTree::listDirectory(std::uint64_t directoryID) const {
+    bool debugOutput = directoryID != 2;
+    auto records = scan(header(directoryID, directoryRecord), debugOutput);
+    std::vector<APFSDirectoryEntry> entries;
+    std::size_t failures = 0;
+    for (auto& record : records) {
+        ByteView key(record.key);
+        std::optional<APFSDirectoryEntry> entry;
+        if (key.size() >= 8) entry = decodeDirectoryRecord(key.subspan(8), record.value);
+        if (entry) {
+            entries.push_back(std::move(*entry));
+        } else {
+            ++failures;
+            std::string hex;
+            for (auto& text : hexByteTexts(key)) hex += text;
+            apfsDebugLine("[APFS DEBUG] decode FAILED, raw key hex: " + hex);
+        }
+    }
+    apfsDebugLine("[APFS DEBUG] listDirectory(inode: " + std::to_string(directoryID) + "): " + std::to_string(records.size()) +
+                  " raw scanned, " + std::to_string(entries.size()) + " decoded ok, " + std::to_string(failures) +
+                  " decode failures");
+    if (debugOutput) {
+        std::vector<std::string> names;
+        for (auto& e : entries) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        std::string line = "[APFS DEBUG] decoded names: ";
+        for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
+        apfsDebugLine(line);
+    }
+    enrichDirectoryEntries(entries, directoryID);
+    sortAPFSDirectoryEntries(entries);
+    return entries;
+}
+
+void APFSFileSystemTree::enrichDirectoryEntries(std::vector<APFSDirectoryEntry>& entries, std::uint64_t directoryID) const {
+    for (auto& entry : entries) {
+        auto node = inodeRecord(entry.fileID);
+        if (!node) continue;
+        entry.size = node->uncompressedSize;
+        entry.mode = node->mode;
+        entry.modTime = node->modTime;
+        entry.modTimeOffset = node->modTimeOffset;
+        entry.modTimeBlockStart = node->modTimeBlockStart;
+        entry.isCompressed = node->bsdFlags & 0x20;
+        if (entry.type == kAPFSTypeSymlink) {
+            entry.symlinkTarget = symlinkTarget(entry.fileID);
+            if (entry.symlinkTarget)
+                entry.symlinkCrossesToDataVolume = symlinkTargetCrossesToDataVolume(*entry.symlinkTarget, directoryID);
+        }
+    }
+}
+
+} // namespace kx

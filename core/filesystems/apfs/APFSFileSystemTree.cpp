@@ -1,0 +1,345 @@
+#include "filesystems/apfs/APFSFileSystemTree.h"
+
+#include "document/ByteReaders.h"
+#include "filesystems/apfs/APFSObject.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace kx {
+namespace {
+
+// Catalogs are a handful of levels deep; a deeper walk follows a loop.
+constexpr int kMaximumDepth = 64;
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buffer[12];
+                std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+                out += buffer;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+} // namespace
+
+struct APFSFileSystemTree::ScanState {
+    std::unordered_set<std::uint64_t> visited;
+};
+
+void apfsDebugLine(const std::string& line) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::uint64_t APFSFileSystemTree::keyHeader(const Bytes& key) {
+    std::uint64_t low = key.size() >= 4 ? readUInt32LE(key, 0) : 0;
+    std::uint64_t high = key.size() >= 8 ? readUInt32LE(key, 4) : 0;
+    return (high << 32) | low;
+}
+
+std::optional<APFSBTreeNode> APFSFileSystemTree::readNode(std::uint64_t block) const {
+    auto offset = apfsBlockOffset(containerOffset, block, blockSize);
+    if (!offset || !source) return std::nullopt;
+    auto bytes = readAPFSObjectVerified(*source, *offset, blockSize, 1);
+    if (!bytes) return std::nullopt;
+    return APFSBTreeNode::parse(std::move(*bytes), blockSize);
+}
+
+std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
+                                                           std::uint64_t containerOffset, int blockSize) {
+    if (!source || blockSize <= 0 || blockSize > kAPFSMaximumBlockSize) return std::nullopt;
+    APFSFileSystemTree tree;
+    tree.source = source;
+    tree.containerOffset = containerOffset;
+    tree.blockSize = blockSize;
+
+    auto openLive = [&](std::uint64_t transactionID) -> bool {
+        tree.xid = transactionID;
+        tree.catalogBaseOID = volume.rootTreeOID;
+        if (apfsTreeTypeIsPhysical(volume.rootTreeType)) {
+            tree.objectMap.reset();
+            tree.rootBlock = volume.rootTreeOID;
+            return true;
+        }
+        auto map = APFSObjectMap::read(*source, containerOffset, blockSize, volume);
+        if (!map) return false;
+        auto mapping = map->resolve(volume.rootTreeOID, transactionID, *source, containerOffset, blockSize, 1);
+        if (!mapping) return false;
+        tree.objectMap = map;
+        tree.rootBlock = mapping->physicalAddress;
+        return true;
+    };
+
+    if (volume.rootToXID != 0) {
+        // The volume is to be seen as of a snapshot: take the snapshot with
+        // exactly that transaction ID, else the live tree at that ID.
+        if (auto snapshot = snapshotRoot(volume, *source, containerOffset, blockSize, volume.rootToXID)) {
+            tree.objectMap = snapshot->objectMap;
+            tree.rootBlock = snapshot->rootBlock;
+            tree.xid = snapshot->transactionID;
+            tree.catalogBaseOID = snapshot->catalogBaseOID;
+        } else if (!openLive(volume.rootToXID)) {
+            return std::nullopt;
+        }
+    } else if (!openLive(volume.transactionID)) {
+        // A live tree that cannot be found is an error; showing a snapshot
+        // instead would present old contents as current.
+        return std::nullopt;
+    }
+
+    if (auto root = tree.readNode(tree.rootBlock); root && root->isRoot) {
+        auto flags = readUInt32LE(root->data, blockSize - 40);
+        tree.childRefsArePhysical = flags & 0x10;
+        tree.isHashedTree = flags & 0x80;
+    }
+    // Both the case-insensitive and the normalisation-insensitive volumes
+    // store hashed directory keys.
+    tree.usesHashedDirectoryKeys = (volume.incompatibleFeatures & 0x9) != 0;
+    return tree;
+}
+
+void APFSFileSystemTree::collectSnapshots(std::uint64_t block, std::unordered_set<std::uint64_t>& visited,
+                                          std::vector<APFSSnapshotMetadata>& results, SectorSource& source,
+                                          std::uint64_t containerOffset, int blockSize) {
+    if (!visited.insert(block).second) return;
+    if (visited.size() > 100000) return;
+    auto offset = apfsBlockOffset(containerOffset, block, blockSize);
+    if (!offset) return;
+    auto bytes = readAPFSObjectVerified(source, *offset, blockSize, 1);
+    if (!bytes) return;
+    auto node = APFSBTreeNode::parse(std::move(*bytes), blockSize);
+    if (!node) return;
+    for (auto& e : node->entries()) {
+        if (node->isLeaf) {
+            if (e.key.size() < 8 || e.value.size() < 16) continue;
+            auto h = keyHeader(e.key);
+            if ((h >> 60) != snapshotMetadata) continue;
+            results.push_back({readUInt64LE(e.value, 8), h & 0x0FFFFFFFFFFFFFFFull});
+        } else if (e.value.size() >= 8) {
+            collectSnapshots(readUInt64LE(e.value, 0), visited, results, source, containerOffset, blockSize);
+        }
+    }
+}
+
+std::optional<APFSVolumeSuperblock> APFSFileSystemTree::firstSnapshotSuperblock(const APFSVolumeSuperblock& volume,
+                                                                                SectorSource& source,
+                                                                                std::uint64_t containerOffset, int blockSize,
+                                                                                std::optional<std::uint64_t> wantedXID) {
+    if (volume.snapMetaTreeOID == 0 || !apfsTreeTypeIsPhysical(volume.snapMetaTreeType)) return std::nullopt;
+    std::unordered_set<std::uint64_t> visited;
+    std::vector<APFSSnapshotMetadata> snapshots;
+    collectSnapshots(volume.snapMetaTreeOID, visited, snapshots, source, containerOffset, blockSize);
+    const APFSSnapshotMetadata* chosen = nullptr;
+    for (auto& s : snapshots) {
+        if (!wantedXID || s.xid == *wantedXID) {
+            chosen = &s;
+            break;
+        }
+    }
+    if (!chosen) return std::nullopt;
+    auto offset = apfsBlockOffset(containerOffset, chosen->sblockOID, blockSize);
+    if (!offset) return std::nullopt;
+    auto bytes = readAPFSObjectVerified(source, *offset, blockSize, 5);
+    if (!bytes) return std::nullopt;
+    auto superblock = APFSVolumeSuperblock::parse(*bytes);
+    if (superblock) superblock->headerChecksum = readUInt64LE(*bytes, 0);
+    return superblock;
+}
+
+std::optional<APFSFileSystemTree::SnapshotRoot> APFSFileSystemTree::snapshotRoot(const APFSVolumeSuperblock& volume,
+                                                                                 SectorSource& source,
+                                                                                 std::uint64_t containerOffset, int blockSize,
+                                                                                 std::optional<std::uint64_t> wantedXID) {
+    auto snapshot = firstSnapshotSuperblock(volume, source, containerOffset, blockSize, wantedXID);
+    if (!snapshot) return std::nullopt;
+    SnapshotRoot root;
+    root.transactionID = snapshot->transactionID;
+    root.catalogBaseOID = snapshot->rootTreeOID;
+    if (apfsTreeTypeIsPhysical(snapshot->rootTreeType)) {
+        root.rootBlock = snapshot->rootTreeOID;
+        return root;
+    }
+    // Snapshots share the live volume's object map.
+    auto map = APFSObjectMap::read(source, containerOffset, blockSize, volume);
+    if (!map) return std::nullopt;
+    auto mapping = map->resolve(snapshot->rootTreeOID, snapshot->transactionID, source, containerOffset, blockSize, 1);
+    if (!mapping) return std::nullopt;
+    root.objectMap = map;
+    root.rootBlock = mapping->physicalAddress;
+    return root;
+}
+
+int APFSFileSystemTree::childIndex(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t target) {
+    int n = static_cast<int>(entries.size());
+    int low = 0, high = n - 1;
+    while (low <= high) {
+        int middle = low + (high - low) / 2;
+        if (orderingKey(keyHeader(entries[static_cast<std::size_t>(middle)].key)) < target) low = middle + 1;
+        else high = middle - 1;
+    }
+    if (low < n && orderingKey(keyHeader(entries[static_cast<std::size_t>(low)].key)) == target) return low;
+    return low == 0 ? 0 : low - 1;
+}
+
+std::optional<std::uint64_t> APFSFileSystemTree::childBlock(const APFSBTreeNode::Entry& entry) const {
+    std::uint64_t low = entry.value.size() >= 4 ? readUInt32LE(entry.value, 0) : 0;
+    std::uint64_t high = entry.value.size() >= 8 ? readUInt32LE(entry.value, 4) : 0;
+    std::uint64_t reference = (high << 32) | low;
+    if (isHashedTree) reference += catalogBaseOID;
+    if (childRefsArePhysical || !objectMap) return reference;
+    auto mapping = objectMap->resolve(reference, xid, *source, containerOffset, blockSize, 1);
+    if (!mapping) return std::nullopt;
+    return mapping->physicalAddress;
+}
+
+std::string APFSFileSystemTree::debugEntryLabel(int position, const APFSBTreeNode::Entry& entry, std::uint64_t scannedHeader) {
+    auto h = keyHeader(entry.key);
+    std::string label = std::to_string(position) + ":" + std::to_string(h & 0x0FFFFFFFFFFFFFFFull) + "/" + std::to_string(h >> 60);
+    if (h == scannedHeader) label += "*";
+    return label;
+}
+
+bool APFSFileSystemTree::scanRecords(std::uint64_t startBlock, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
+                                     bool debugOutput) const {
+    ScanState state;
+    return scanNode(startBlock, header, results, debugOutput, state, 0);
+}
+
+std::vector<APFSBTreeNode::Entry> APFSFileSystemTree::scan(std::uint64_t header, bool debugOutput) const {
+    std::vector<APFSBTreeNode::Entry> results;
+    scanRecords(rootBlock, header, results, debugOutput);
+    return results;
+}
+
+bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
+                                  bool debugOutput, ScanState& state, int depth) const {
+    // A sound tree never leads to one node twice in a scan.
+    if (depth > kMaximumDepth || !state.visited.insert(block).second) return true;
+    auto target = orderingKey(header);
+    auto node = readNode(block);
+    if (!node) {
+        if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": FAILED to read/parse node");
+        return true;
+    }
+    auto entries = node->entries();
+    if (entries.empty()) {
+        if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": empty node (0 entries)");
+        return true;
+    }
+    auto labels = [&] {
+        std::vector<std::string> parts;
+        for (std::size_t i = 0; i < entries.size(); ++i) parts.push_back(debugEntryLabel(static_cast<int>(i), entries[i], header));
+        return joined(parts, " ");
+    };
+
+    if (node->isLeaf) {
+        if (debugOutput)
+            apfsDebugLine("[APFS DEBUG] leaf " + std::to_string(block) + " FULL DUMP (" + std::to_string(entries.size()) +
+                          " entries): " + labels());
+        int n = static_cast<int>(entries.size());
+        int low = 0, high = n - 1;
+        while (low <= high) {
+            int middle = low + (high - low) / 2;
+            if (orderingKey(keyHeader(entries[static_cast<std::size_t>(middle)].key)) < target) low = middle + 1;
+            else high = middle - 1;
+        }
+        int start = low;
+        std::vector<std::string> matched;
+        auto summary = [&](const char* ending) {
+            std::sort(matched.begin(), matched.end());
+            std::vector<std::string> names;
+            for (auto& m : matched) names.push_back(quoted(m));
+            apfsDebugLine("[APFS DEBUG] leaf " + std::to_string(block) + ": startIndex=" + std::to_string(start) + "/" +
+                          std::to_string(n) + " matched=[" + joined(names, ", ") + "]" + ending);
+        };
+        for (int i = start; i < n; ++i) {
+            auto& e = entries[static_cast<std::size_t>(i)];
+            auto h = keyHeader(e.key);
+            if (orderingKey(h) > target) {
+                if (debugOutput) summary(" STOPPED (header changed)");
+                return false;
+            }
+            if (h == header) {
+                e.block = block;
+                if (debugOutput && e.key.size() >= 8) {
+                    if (auto d = decodeDirectoryRecord(ByteView(e.key).subspan(8), e.value)) matched.push_back(d->name);
+                }
+                results.push_back(e);
+            }
+        }
+        if (debugOutput) summary(" EXHAUSTED");
+        return true;
+    }
+
+    // Index keys compare by header only, so a run of records with the target
+    // header can begin in the child before the first index entry that equals
+    // it: the scan starts one child to the left of such an entry.
+    int c = childIndex(entries, target);
+    if (c > 0 && orderingKey(keyHeader(entries[static_cast<std::size_t>(c)].key)) == target) --c;
+    if (debugOutput)
+        apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": level=" + std::to_string(node->level) + " startIndex=" +
+                      std::to_string(c) + "/" + std::to_string(entries.size()) + " FULL DUMP: " + labels());
+    for (std::size_t i = static_cast<std::size_t>(c); i < entries.size(); ++i) {
+        auto child = childBlock(entries[i]);
+        if (!child) {
+            if (debugOutput) {
+                std::uint64_t stored = entries[i].value.size() >= 8 ? readUInt64LE(entries[i].value, 0)
+                                       : entries[i].value.size() >= 4 ? readUInt32LE(entries[i].value, 0) : 0;
+                apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": child #" + std::to_string(i) + " oid " +
+                              std::to_string(stored) + " FAILED to resolve");
+            }
+            continue;
+        }
+        if (!scanNode(*child, header, results, debugOutput, state, depth + 1)) return false;
+    }
+    return true;
+}
+
+std::uint64_t APFSFileSystemTree::leafNodeBlock(std::uint64_t header) const {
+    // The leaf of the first record, which may lie left of the child that a
+    // plain descent chooses.
+    auto records = scan(header);
+    if (!records.empty()) return records.front().block;
+    auto target = orderingKey(header);
+    std::uint64_t block = rootBlock;
+    std::unordered_set<std::uint64_t> visited;
+    for (int depth = 0; depth <= kMaximumDepth && visited.insert(block).second; ++depth) {
+        auto node = readNode(block);
+        if (!node) return block;
+        auto entries = node->entries();
+        if (node->isLeaf || entries.empty()) return block;
+        auto child = childBlock(entries[static_cast<std::size_t>(childIndex(entries, target))]);
+        if (!child) return block;
+        block = *child;
+    }
+    return block;
+}
+
+} // namespace kx

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "filesystems/apfs/APFSBTreeNode.h"
+#include "filesystems/apfs/APFSCatalogRecords.h"
+#include "filesystems/apfs/APFSObjectMap.h"
+#include "filesystems/apfs/APFSVolumeSuperblock.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace kx {
+
+// The catalog of one APFS volume (live or a snapshot): a B-tree keyed by
+// object ID and record type. A tree caches nothing; every query starts again
+// at the root.
+class APFSFileSystemTree {
+public:
+    struct SnapshotRoot {
+        std::optional<APFSObjectMap> objectMap;
+        std::uint64_t rootBlock = 0;
+        std::uint64_t transactionID = 0;
+        std::uint64_t catalogBaseOID = 0;
+    };
+
+    struct Resolved {
+        APFSDirectoryEntry entry;
+    };
+    struct CrossesFirmlink {
+        std::string remainingPath;
+    };
+    struct CrossesVolumesMount {
+        std::string volumeName;
+        std::string remainingPath;
+    };
+    using SymlinkResolution = std::variant<Resolved, CrossesFirmlink, CrossesVolumesMount>;
+
+    std::shared_ptr<SectorSource> source;
+    std::uint64_t containerOffset = 0;
+    int blockSize = 0;
+    std::optional<APFSObjectMap> objectMap;
+    std::uint64_t xid = 0;
+    std::uint64_t rootBlock = 0;
+    bool childRefsArePhysical = false;
+    bool isHashedTree = false;
+    std::uint64_t catalogBaseOID = 0;
+    bool usesHashedDirectoryKeys = false;
+
+    // Record types of catalog keys.
+    enum RecordType : std::uint64_t { snapshotMetadata = 1, inode = 3, extendedAttribute = 4, fileExtent = 8, directoryRecord = 9 };
+
+    static std::uint64_t header(std::uint64_t objectID, std::uint64_t recordType) {
+        return (objectID & 0x0FFFFFFFFFFFFFFFull) | (recordType << 60);
+    }
+    // Keys order by object ID, then record type: the header rotated left by 4.
+    static std::uint64_t orderingKey(std::uint64_t header) { return (header << 4) | (header >> 60); }
+    // The header of a key; a half that the key does not hold counts as 0.
+    static std::uint64_t keyHeader(const Bytes& key);
+
+    // Opening and snapshots.
+    static std::optional<APFSFileSystemTree> open(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
+                                                  std::uint64_t containerOffset, int blockSize);
+    // The catalog root of the volume's snapshot at wantedXID, or of its
+    // oldest snapshot when wantedXID is nothing.
+    static std::optional<SnapshotRoot> snapshotRoot(const APFSVolumeSuperblock& volume, SectorSource& source,
+                                                    std::uint64_t containerOffset, int blockSize,
+                                                    std::optional<std::uint64_t> wantedXID = std::nullopt);
+    static void collectSnapshots(std::uint64_t block, std::unordered_set<std::uint64_t>& visited,
+                                 std::vector<APFSSnapshotMetadata>& results, SectorSource& source,
+                                 std::uint64_t containerOffset, int blockSize);
+    static std::optional<APFSVolumeSuperblock> firstSnapshotSuperblock(const APFSVolumeSuperblock& volume, SectorSource& source,
+                                                                       std::uint64_t containerOffset, int blockSize,
+                                                                       std::optional<std::uint64_t> wantedXID = std::nullopt);
+
+    // Walks.
+    // Appends every record with this header, in key order; answers false when
+    // a greater key ended the scan.
+    bool scanRecords(std::uint64_t startBlock, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
+                     bool debugOutput) const;
+    std::vector<APFSBTreeNode::Entry> scan(std::uint64_t header, bool debugOutput = false) const;
+    static int childIndex(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t targetOrderingKey);
+    std::uint64_t leafNodeBlock(std::uint64_t header) const;
+    static std::string debugEntryLabel(int position, const APFSBTreeNode::Entry& entry, std::uint64_t scannedHeader);
+
+    // Records.
+    std::optional<APFSInodeRecord> inodeRecord(std::uint64_t objectID) const;
+    std::optional<APFSDirectoryEntry> decodeDirectoryRecord(ByteView keyAfterHeader, ByteView value) const;
+    bool hasFirmlinkAttribute(std::uint64_t objectID) const;
+    std::optional<std::string> symlinkTarget(std::uint64_t objectID) const;
+    std::optional<APFSFileExtent> firstFileExtent(std::uint64_t dataStreamID) const;
+
+    // Listing.
+    std::vector<APFSDirectoryEntry> listDirectory(std::uint64_t directoryID) const;
+    void enrichDirectoryEntries(std::vector<APFSDirectoryEntry>& entries, std::uint64_t directoryID) const;
+
+    // Paths.
+    std::optional<SymlinkResolution> resolvePath(const std::string& path, std::uint64_t startDirectoryID) const;
+    bool symlinkTargetCrossesToDataVolume(const std::string& target, std::uint64_t directoryID) const;
+
+private:
+    struct ScanState;
+    std::optional<APFSBTreeNode> readNode(std::uint64_t block) const;
+    std::optional<std::uint64_t> childBlock(const APFSBTreeNode::Entry& entry) const;
+    bool scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results, bool debugOutput,
+                  ScanState& state, int depth) const;
+    std::optional<APFSDirectoryEntry> lookUp(std::uint64_t directoryID, const std::string& name) const;
+};
+
+// Writes one "[APFS DEBUG]" line to standard output.
+void apfsDebugLine(const std::string& line);
+
+} // namespace kx

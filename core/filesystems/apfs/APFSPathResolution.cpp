@@ -1,0 +1,85 @@
+#include "filesystems/apfs/APFSFileSystemTree.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace kx {
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : path) {
+        if (c == '/') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+std::string joinedFrom(const std::vector<std::string>& parts, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (i > first) out += "/";
+        out += parts[i];
+    }
+    return out;
+}
+
+// Names compare case-sensitively, with canonically equivalent forms equal.
+std::string canonical(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    auto normalized = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::optional<APFSDirectoryEntry> APFSFileSystemTree::lookUp(std::uint64_t directoryID, const std::string& name) const {
+    auto wanted = canonical(name);
+    for (auto& record : scan(header(directoryID, directoryRecord))) {
+        if (record.key.size() < 8) continue;
+        auto entry = decodeDirectoryRecord(ByteView(record.key).subspan(8), record.value);
+        if (entry && canonical(entry->name) == wanted) return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<APFSFileSystemTree::SymlinkResolution> APFSFileSystemTree::resolvePath(const std::string& path,
+                                                                                      std::uint64_t startDirectoryID) const {
+    auto parts = components(path);
+    if (parts.empty()) return std::nullopt;
+    bool absolute = path.front() == '/';
+    if (absolute && parts.size() >= 3 && parts[0] == "System" && parts[1] == "Volumes")
+        return CrossesVolumesMount{parts[2], joinedFrom(parts, 3)};
+    std::uint64_t directory = absolute ? 2 : startDirectoryID;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto entry = lookUp(directory, parts[i]);
+        if (!entry) return std::nullopt;
+        if (hasFirmlinkAttribute(entry->fileID)) return CrossesFirmlink{joinedFrom(parts, i)};
+        if (i + 1 == parts.size()) return Resolved{*entry};
+        if (entry->type != kAPFSTypeDirectory) return std::nullopt;
+        directory = entry->fileID;
+    }
+    return std::nullopt;
+}
+
+bool APFSFileSystemTree::symlinkTargetCrossesToDataVolume(const std::string& target, std::uint64_t directoryID) const {
+    static const std::string dataPrefix = "/System/Volumes/Data/";
+    if (target.rfind(dataPrefix, 0) == 0 || target == "/System/Volumes/Data") return true;
+    auto parts = components(target);
+    if (parts.empty()) return false;
+    auto entry = lookUp(target.front() == '/' ? 2 : directoryID, parts[0]);
+    return entry && hasFirmlinkAttribute(entry->fileID);
+}
+
+} // namespace kx

@@ -1,0 +1,272 @@
+#include "APFSTestBuilder.h"
+
+#include "filesystems/apfs/APFSObject.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace kx::apfstest {
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put64(Bytes& b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+Bytes le64(std::uint64_t v) {
+    Bytes b(8);
+    put64(b, 0, v);
+    return b;
+}
+
+void seal(Bytes& block) { put64(block, 0, *computeAPFSObjectChecksum(block)); }
+
+Bytes makeNode(const NodeSpec& spec, int blockSize) {
+    Bytes b(static_cast<std::size_t>(blockSize));
+    put64(b, 8, spec.oid);
+    put64(b, 16, spec.xid);
+    put32(b, 24, spec.type);
+    put32(b, 28, spec.subtype);
+    std::uint16_t flags = (spec.root ? 1 : 0) | (spec.leaf ? 2 : 0) | (spec.fixed ? 4 : 0);
+    put16(b, 32, flags);
+    put16(b, 34, static_cast<std::uint16_t>(spec.level));
+    put32(b, 36, static_cast<std::uint32_t>(spec.entries.size()));
+    std::size_t tocEntry = spec.fixed ? 4 : 8;
+    std::size_t tocLength = std::max<std::size_t>(spec.entries.size() * tocEntry, 8);
+    tocLength = (tocLength + 63) / 64 * 64;
+    put16(b, 40, 0);
+    put16(b, 42, static_cast<std::uint16_t>(tocLength));
+    std::size_t keysStart = 56 + tocLength;
+    std::size_t valsEnd = spec.root ? static_cast<std::size_t>(blockSize) - 40 : static_cast<std::size_t>(blockSize);
+    std::size_t keyOffset = 0, valueOffset = 0;
+    std::size_t longestKey = 0, longestValue = 0;
+    for (std::size_t i = 0; i < spec.entries.size(); ++i) {
+        const auto& [k, v] = spec.entries[i];
+        longestKey = std::max(longestKey, k.size());
+        longestValue = std::max(longestValue, v.size());
+        std::copy(k.begin(), k.end(), b.begin() + static_cast<std::ptrdiff_t>(keysStart + keyOffset));
+        valueOffset += v.size();
+        std::copy(v.begin(), v.end(), b.begin() + static_cast<std::ptrdiff_t>(valsEnd - valueOffset));
+        std::size_t toc = 56 + i * tocEntry;
+        if (spec.fixed) {
+            put16(b, toc, static_cast<std::uint16_t>(keyOffset));
+            put16(b, toc + 2, static_cast<std::uint16_t>(valueOffset));
+        } else {
+            put16(b, toc, static_cast<std::uint16_t>(keyOffset));
+            put16(b, toc + 2, static_cast<std::uint16_t>(k.size()));
+            put16(b, toc + 4, static_cast<std::uint16_t>(valueOffset));
+            put16(b, toc + 6, static_cast<std::uint16_t>(v.size()));
+        }
+        keyOffset += k.size();
+        // Keys and values of variable-size nodes are 8-byte aligned unless
+        // the tree says otherwise; alignment keeps apfsck content.
+        if (!spec.fixed && !(spec.treeFlags & 0x40)) {
+            keyOffset = (keyOffset + 7) / 8 * 8;
+            valueOffset = (valueOffset + 7) / 8 * 8;
+        }
+    }
+    if (keysStart + keyOffset > valsEnd - valueOffset) throw std::runtime_error("node overflow");
+    // Free space between keys and values; empty free lists.
+    put16(b, 44, static_cast<std::uint16_t>(keyOffset));
+    put16(b, 46, static_cast<std::uint16_t>(valsEnd - valueOffset - keysStart - keyOffset));
+    put16(b, 48, 0xFFFF);
+    put16(b, 50, 0);
+    put16(b, 52, 0xFFFF);
+    put16(b, 54, 0);
+    if (spec.root) {
+        std::size_t info = static_cast<std::size_t>(blockSize) - 40;
+        put32(b, info, spec.treeFlags);
+        put32(b, info + 4, static_cast<std::uint32_t>(blockSize));
+        put32(b, info + 8, spec.fixed ? 16 : 0);
+        put32(b, info + 12, spec.fixed ? 16 : 0);
+        put32(b, info + 16, static_cast<std::uint32_t>(longestKey));
+        put32(b, info + 20, static_cast<std::uint32_t>(longestValue));
+        put64(b, info + 24, spec.entries.size());
+        put64(b, info + 32, 1);
+    }
+    seal(b);
+    return b;
+}
+
+std::uint64_t header(std::uint64_t oid, std::uint64_t type) { return (oid & 0x0FFFFFFFFFFFFFFFull) | (type << 60); }
+
+Bytes key(std::uint64_t oid, std::uint64_t type, const Bytes& rest) {
+    Bytes k = le64(header(oid, type));
+    k.insert(k.end(), rest.begin(), rest.end());
+    return k;
+}
+
+namespace {
+
+std::uint32_t crc32c(const Bytes& data, std::uint32_t crc) {
+    for (auto byte : data) {
+        crc ^= byte;
+        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
+    }
+    return crc;
+}
+
+Bytes nameBytes(const std::string& name) {
+    Bytes b(name.begin(), name.end());
+    b.push_back(0);
+    return b;
+}
+
+} // namespace
+
+// Directory-record name hash: CRC-32C of the name's UTF-32 code points (ASCII
+// names only here), folded to lower case on case-insensitive volumes.
+std::uint32_t nameHash(const std::string& name, bool caseFold) {
+    Bytes utf32;
+    for (unsigned char c : name) {
+        unsigned char folded = caseFold ? static_cast<unsigned char>(std::tolower(c)) : c;
+        utf32.insert(utf32.end(), {folded, 0, 0, 0});
+    }
+    return crc32c(utf32, 0xFFFFFFFFu) & 0x3FFFFF;
+}
+
+Bytes plainDirectoryKey(std::uint64_t parent, const std::string& name) {
+    auto n = nameBytes(name);
+    Bytes rest(2);
+    put16(rest, 0, static_cast<std::uint16_t>(n.size()));
+    rest.insert(rest.end(), n.begin(), n.end());
+    return key(parent, 9, rest);
+}
+
+Bytes hashedDirectoryKey(std::uint64_t parent, const std::string& name, bool caseFold) {
+    auto n = nameBytes(name);
+    Bytes rest(4);
+    put32(rest, 0, (nameHash(name, caseFold) << 10) | static_cast<std::uint32_t>(n.size()));
+    rest.insert(rest.end(), n.begin(), n.end());
+    return key(parent, 9, rest);
+}
+
+Bytes directoryValue(std::uint64_t fileID, std::uint16_t type, std::uint64_t dateAdded) {
+    Bytes v(18);
+    put64(v, 0, fileID);
+    put64(v, 8, dateAdded);
+    put16(v, 16, type);
+    return v;
+}
+
+Bytes inodeValue(std::uint64_t parent, std::uint64_t privateID, std::uint16_t mode, std::uint64_t size,
+                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags) {
+    Bytes v(92);
+    put64(v, 0, parent);
+    put64(v, 8, privateID);
+    for (int i = 0; i < 4; ++i) put64(v, 16 + 8 * i, 0x18F19F669A2B4C8Aull + static_cast<std::uint64_t>(i));
+    put32(v, 56, static_cast<std::uint32_t>(childrenOrLinks));
+    put32(v, 68, bsdFlags);
+    put16(v, 80, mode);
+    put64(v, 84, size);
+    // One extended field: the name.
+    auto n = nameBytes(name);
+    std::size_t padded = (n.size() + 7) / 8 * 8;
+    Bytes blob(8 + padded);
+    put16(blob, 0, 1);
+    put16(blob, 2, static_cast<std::uint16_t>(padded));
+    blob[4] = 4;  // name
+    blob[5] = 2;  // do not copy
+    put16(blob, 6, static_cast<std::uint16_t>(n.size()));
+    std::copy(n.begin(), n.end(), blob.begin() + 8);
+    v.insert(v.end(), blob.begin(), blob.end());
+    return v;
+}
+
+Bytes attributeKey(std::uint64_t oid, const std::string& name) {
+    auto n = nameBytes(name);
+    Bytes rest(2);
+    put16(rest, 0, static_cast<std::uint16_t>(n.size()));
+    rest.insert(rest.end(), n.begin(), n.end());
+    return key(oid, 4, rest);
+}
+
+Bytes attributeValue(const Bytes& data, std::uint16_t flags) {
+    Bytes v(4);
+    put16(v, 0, flags);
+    put16(v, 2, static_cast<std::uint16_t>(data.size()));
+    v.insert(v.end(), data.begin(), data.end());
+    return v;
+}
+
+Bytes extentKey(std::uint64_t oid, std::uint64_t logical) { return key(oid, 8, le64(logical)); }
+
+Bytes extentValue(std::uint64_t length, std::uint64_t physicalBlock) {
+    Bytes v(24);
+    put64(v, 0, length);
+    put64(v, 8, physicalBlock);
+    return v;
+}
+
+void ContainerImage::putBlock(std::uint64_t block, const Bytes& data) {
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(block * static_cast<std::uint64_t>(blockSize_)));
+}
+
+void ContainerImage::putObjectMap(std::uint64_t block, std::uint64_t treeBlock,
+                                  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>& mappings) {
+    Bytes omap(static_cast<std::size_t>(blockSize_));
+    put64(omap, 8, block);
+    put64(omap, 16, 1);
+    put32(omap, 24, 0x4000000B);
+    put32(omap, 28, 0);
+    put64(omap, 48, treeBlock);
+    seal(omap);
+    putBlock(block, omap);
+    NodeSpec tree;
+    tree.oid = treeBlock;
+    tree.type = 0x40000002;
+    tree.subtype = 0x0B;
+    tree.root = true;
+    tree.fixed = true;
+    for (auto [oid, xid, physical] : mappings) {
+        Bytes k(16), v(16);
+        put64(k, 0, oid);
+        put64(k, 8, xid);
+        put32(v, 4, static_cast<std::uint32_t>(blockSize_));
+        put64(v, 8, physical);
+        tree.entries.emplace_back(k, v);
+    }
+    putBlock(treeBlock, makeNode(tree, blockSize_));
+}
+
+void ContainerImage::putContainerSuperblock(std::uint64_t xid, std::uint64_t omapBlock, const std::vector<std::uint64_t>& volumes,
+                                            std::uint32_t descriptorBlocks, std::uint64_t descriptorBase) {
+    Bytes b(static_cast<std::size_t>(blockSize_));
+    put64(b, 8, 1);
+    put64(b, 16, xid);
+    put32(b, 24, 0x80000001);
+    std::memcpy(b.data() + 32, "NXSB", 4);
+    put32(b, 36, static_cast<std::uint32_t>(blockSize_));
+    put64(b, 40, bytes_.size() / static_cast<std::uint64_t>(blockSize_));
+    put32(b, 104, descriptorBlocks);
+    put64(b, 112, descriptorBase);
+    put64(b, 160, omapBlock);
+    for (std::size_t i = 0; i < volumes.size(); ++i) put64(b, 184 + 8 * i, volumes[i]);
+    seal(b);
+    putBlock(0, b);
+}
+
+Bytes makeVolumeSuperblock(const VolumeSpec& spec, int blockSize) {
+    Bytes b(static_cast<std::size_t>(blockSize));
+    put64(b, 8, spec.oid);
+    put64(b, 16, spec.xid);
+    put32(b, 24, 0x0000000D);
+    std::memcpy(b.data() + 32, "APSB", 4);
+    put64(b, 56, spec.incompatibleFeatures);
+    put32(b, 116, spec.rootTreeType);
+    put32(b, 124, spec.snapMetaTreeType);
+    put64(b, 128, spec.omapBlock);
+    put64(b, 136, spec.rootTreeOID);
+    put64(b, 152, spec.snapMetaTree);
+    std::memcpy(b.data() + 704, spec.name.data(), std::min<std::size_t>(spec.name.size(), 255));
+    put16(b, 964, spec.role);
+    put64(b, 968, spec.rootToXID);
+    seal(b);
+    return b;
+}
+
+} // namespace kx::apfstest

@@ -1,0 +1,340 @@
+#include "APFSTestBuilder.h"
+
+#include "disk/MemorySectorSource.h"
+#include "document/ByteReaders.h"
+#include "filesystems/apfs/APFSEntryTexts.h"
+#include "filesystems/apfs/APFSFileSystemTree.h"
+
+#include <gtest/gtest.h>
+
+namespace kx {
+using namespace apfstest;
+
+namespace {
+
+using Record = std::pair<Bytes, Bytes>;
+
+// A container with one volume whose catalog is the given leaves: one leaf is
+// the root itself; several hang below a root index node. Blocks: 0 container,
+// 1-2 container object map, 3 volume, 4-5 volume object map, 6 catalog root,
+// 7… further leaves (virtual object IDs 0x404…).
+struct CatalogFixture {
+    ContainerImage image{64};
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> volumeMappings;
+    VolumeSpec volumeSpec;
+    std::uint32_t treeFlags = 0;
+
+    CatalogFixture() {
+        volumeSpec.omapBlock = 4;
+        volumeMappings = {{0x403, 1, 6}};
+    }
+
+    void build(const std::vector<std::vector<Record>>& leaves) {
+        image.putContainerSuperblock(1, 1, {0x402});
+        image.putObjectMap(1, 2, {{0x402, 1, 3}});
+        if (leaves.size() == 1) {
+            NodeSpec root;
+            root.root = true;
+            root.type = 2;
+            root.treeFlags = treeFlags;
+            root.entries = leaves[0];
+            image.putBlock(6, makeNode(root));
+        } else {
+            NodeSpec root;
+            root.root = true;
+            root.leaf = false;
+            root.type = 2;
+            root.level = 1;
+            root.treeFlags = treeFlags;
+            for (std::size_t i = 0; i < leaves.size(); ++i) {
+                std::uint64_t oid = 0x404 + i;
+                std::uint64_t reference = (treeFlags & 0x80) ? oid - 0x403 : oid;
+                root.entries.emplace_back(Bytes(leaves[i].front().first.begin(), leaves[i].front().first.begin() + 8), le64(reference));
+                volumeMappings.emplace_back(oid, 1, 7 + i);
+                NodeSpec leaf;
+                leaf.entries = leaves[i];
+                image.putBlock(7 + i, makeNode(leaf));
+            }
+            image.putBlock(6, makeNode(root));
+        }
+        image.putObjectMap(4, 5, volumeMappings);
+        image.putBlock(3, makeVolumeSuperblock(volumeSpec));
+        source = std::make_shared<MemorySectorSource>(image.bytes());
+    }
+
+    APFSVolumeSuperblock volume() const { return *APFSVolumeSuperblock::parse(source->read(3 * 4096, 4096)); }
+    std::optional<APFSFileSystemTree> open() const { return APFSFileSystemTree::open(volume(), source, 0, 4096); }
+
+    std::shared_ptr<MemorySectorSource> source;
+};
+
+Record dir(std::uint64_t parent, const std::string& name, std::uint64_t id, std::uint16_t type) {
+    return {plainDirectoryKey(parent, name), directoryValue(id, type)};
+}
+Record inode(std::uint64_t id, std::uint64_t parent, std::uint16_t mode, std::uint64_t size = 0) {
+    return {key(id, 3), inodeValue(parent, id, mode, size, 1, "x")};
+}
+Record attribute(std::uint64_t id, const std::string& name, const std::string& data) {
+    return {attributeKey(id, name), attributeValue(Bytes(data.begin(), data.end()))};
+}
+
+std::vector<std::string> names(const std::vector<APFSDirectoryEntry>& entries) {
+    std::vector<std::string> out;
+    for (auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+} // namespace
+
+TEST(APFSFileSystemTree, ChildIndexChoosesTheEntryOrItsLeftNeighbour) {
+    std::vector<APFSBTreeNode::Entry> entries(3);
+    entries[0].key = key(5, 3);
+    entries[1].key = key(5, 9);
+    entries[2].key = key(7, 3);
+    auto at = [&](std::uint64_t oid, std::uint64_t type) {
+        return APFSFileSystemTree::childIndex(entries, APFSFileSystemTree::orderingKey(header(oid, type)));
+    };
+    EXPECT_EQ(at(5, 9), 1);
+    EXPECT_EQ(at(5, 3), 0);
+    EXPECT_EQ(at(5, 4), 0);
+    EXPECT_EQ(at(6, 3), 1);
+    EXPECT_EQ(at(4, 1), 0);
+    EXPECT_EQ(at(9, 0), 2);
+}
+
+TEST(APFSFileSystemTree, ListsSortedEntriesCompletedFromTheirInodes) {
+    CatalogFixture f;
+    f.build({{
+        dir(2, "b", 20, 8), dir(2, "a10", 21, 8), dir(2, "a2", 22, 4), dir(2, "ln", 23, 10),
+        inode(20, 2, 0100644, 1234),
+        {key(21, 3), inodeValue(2, 21, 0100600, 5, 1, "a10", 0x20)},
+        inode(22, 2, 040755),
+        inode(23, 2, 0120755),
+        attribute(23, "com.apple.fs.symlink", std::string("/System/Volumes/Data/x") + '\0'),
+    }});
+    auto tree = f.open();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->rootBlock, 6u);
+    testing::internal::CaptureStdout();
+    auto entries = tree->listDirectory(2);
+    auto output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"a2", "a10", "b", "ln"}));
+    EXPECT_EQ(output, "[APFS DEBUG] listDirectory(inode: 2): 4 raw scanned, 4 decoded ok, 0 decode failures\n");
+    EXPECT_EQ(entries[2].size, 1234u);
+    EXPECT_EQ(entries[2].mode, 0100644);
+    EXPECT_TRUE(entries[1].isCompressed);
+    EXPECT_EQ(entries[3].symlinkTarget, "/System/Volumes/Data/x");
+    EXPECT_TRUE(entries[3].symlinkCrossesToDataVolume);
+    // The modification time lies in the leaf, 24 bytes into the inode value.
+    ASSERT_TRUE(entries[2].modTimeOffset.has_value());
+    EXPECT_EQ(*entries[2].modTimeBlockStart, 6u * 4096);
+    EXPECT_EQ(readUInt64LE(f.image.bytes(), static_cast<std::int64_t>(*entries[2].modTimeOffset)), 0x18F19F669A2B4C8Bull);
+}
+
+TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
+    CatalogFixture f;
+    Bytes emptyName = key(16, 9, Bytes{0, 0});
+    f.build({{dir(16, "b", 30, 8), {emptyName, directoryValue(31, 8)}, dir(16, "a", 32, 8), {key(17, 3), inodeValue(2, 17, 0, 0, 1, "z")}}});
+    auto tree = *f.open();
+    testing::internal::CaptureStdout();
+    auto entries = tree.listDirectory(16);
+    auto output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(output,
+              "[APFS DEBUG] leaf 6 FULL DUMP (4 entries): 0:16/9* 1:16/9* 2:16/9* 3:17/3\n"
+              "[APFS DEBUG] leaf 6: startIndex=0/4 matched=[\"a\", \"b\"] STOPPED (header changed)\n"
+              "[APFS DEBUG] decode FAILED, raw key hex: 10000000000000900000\n"
+              "[APFS DEBUG] listDirectory(inode: 16): 3 raw scanned, 2 decoded ok, 1 decode failures\n"
+              "[APFS DEBUG] decoded names: a, b\n");
+}
+
+TEST(APFSFileSystemTree, HashedKeysOnCaseAndNormalisationInsensitiveVolumes) {
+    for (std::uint64_t features : {0x1ull, 0x8ull}) {
+        CatalogFixture f;
+        f.volumeSpec.incompatibleFeatures = features;
+        f.build({{{hashedDirectoryKey(2, "Docs", features == 1), directoryValue(40, 4)}, inode(40, 2, 040755)}});
+        auto tree = *f.open();
+        EXPECT_TRUE(tree.usesHashedDirectoryKeys);
+        testing::internal::CaptureStdout();
+        auto entries = tree.listDirectory(2);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(names(entries), std::vector<std::string>{"Docs"}) << features;
+    }
+}
+
+TEST(APFSFileSystemTree, ScansRunsAcrossLeavesAndSkipsUnresolvableChildren) {
+    CatalogFixture f;
+    f.build({
+        {inode(2, 1, 040755), dir(5, "a", 50, 8)},
+        {dir(5, "b", 51, 8), dir(5, "c", 52, 8), inode(9, 2, 0100644)},
+        {inode(10, 2, 0100644)},
+    });
+    auto tree = *f.open();
+    auto records = tree.scan(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].block, 7u);
+    EXPECT_EQ(records[2].block, 8u);
+    EXPECT_EQ(tree.leafNodeBlock(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord)), 7u);
+    EXPECT_EQ(tree.leafNodeBlock(APFSFileSystemTree::header(10, APFSFileSystemTree::inode)), 9u);
+
+    // Remove the mapping of the second leaf: its records drop out, the rest stay.
+    CatalogFixture g;
+    g.build({{dir(5, "a", 50, 8)}, {dir(5, "b", 51, 8)}, {dir(5, "c", 52, 8)}});
+    g.volumeMappings.erase(g.volumeMappings.begin() + 2);
+    g.image.putObjectMap(4, 5, g.volumeMappings);
+    g.source = std::make_shared<MemorySectorSource>(g.image.bytes());
+    auto damaged = *g.open();
+    testing::internal::CaptureStdout();
+    auto found = damaged.scan(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord), true);
+    auto output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_NE(output.find("[APFS DEBUG] index 6: child #1 oid 1029 FAILED to resolve"), std::string::npos);
+}
+
+TEST(APFSFileSystemTree, HashedTreesAddTheCatalogBaseToChildReferences) {
+    CatalogFixture f;
+    f.treeFlags = 0x80;
+    f.build({{dir(5, "a", 50, 8)}, {dir(5, "b", 51, 8)}});
+    auto tree = *f.open();
+    EXPECT_TRUE(tree.isHashedTree);
+    EXPECT_EQ(tree.catalogBaseOID, 0x403u);
+    EXPECT_EQ(tree.scan(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord)).size(), 2u);
+}
+
+TEST(APFSFileSystemTree, LoopsInTheCatalogEnd) {
+    CatalogFixture f;
+    f.build({{dir(5, "a", 50, 8)}, {dir(5, "b", 51, 8)}});
+    // Both children of the root now lead back to the root itself.
+    f.volumeMappings = {{0x403, 1, 6}, {0x404, 1, 6}, {0x405, 1, 6}};
+    f.image.putObjectMap(4, 5, f.volumeMappings);
+    f.source = std::make_shared<MemorySectorSource>(f.image.bytes());
+    auto tree = *f.open();
+    EXPECT_TRUE(tree.scan(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord)).empty());
+    EXPECT_EQ(tree.leafNodeBlock(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord)), 6u);
+}
+
+TEST(APFSFileSystemTree, UnreadableRootStillOpens) {
+    CatalogFixture f;
+    f.build({{dir(5, "a", 50, 8)}});
+    f.image.putBlock(6, Bytes(4096, 0xEE));
+    f.source = std::make_shared<MemorySectorSource>(f.image.bytes());
+    auto tree = f.open();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_FALSE(tree->isHashedTree);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(tree->scan(APFSFileSystemTree::header(5, 9), true).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[APFS DEBUG] block 6: FAILED to read/parse node\n");
+}
+
+TEST(APFSFileSystemTree, RecordsAndExtents) {
+    CatalogFixture f;
+    f.build({{
+        {key(60, 3), Bytes(91)},
+        {extentKey(61, 8192), extentValue(4096, 300)},
+        {extentKey(61, 0), extentValue(0xFF00000000001000ull, 100)},
+        {extentKey(61, 4096), extentValue(4096, 200)},
+        {attributeKey(62, "com.apple.fs.symlink"), attributeValue({})},
+        attribute(62, "com.apple.fs.symlink", "target"),
+    }});
+    auto tree = *f.open();
+    EXPECT_FALSE(tree.inodeRecord(60).has_value()); // 91-byte value
+    auto extent = tree.firstFileExtent(61);
+    ASSERT_TRUE(extent.has_value());
+    EXPECT_EQ(*extent, (APFSFileExtent{0, 4096, 100}));
+    EXPECT_EQ(tree.symlinkTarget(62), "target");
+    EXPECT_FALSE(tree.symlinkTarget(63).has_value());
+}
+
+TEST(APFSFileSystemTree, ResolvesPathsFirmlinksAndTheVolumesMount) {
+    CatalogFixture f;
+    f.build({{
+        dir(2, "Users", 20, 4), dir(2, "etc", 21, 10), dir(2, "private", 22, 4), dir(2, "Applications", 23, 4),
+        attribute(20, "com.apple.fs.firmlink", "Users"),
+        dir(22, "etc", 24, 10),
+        dir(23, "Tools", 25, 4),
+    }});
+    auto tree = *f.open();
+    auto resolve = [&](const std::string& path) { return tree.resolvePath(path, 2); };
+    EXPECT_FALSE(resolve("/").has_value());
+    EXPECT_FALSE(resolve("").has_value());
+
+    auto mount = resolve("/System/Volumes/Data/Users/alice");
+    ASSERT_TRUE(mount && std::holds_alternative<APFSFileSystemTree::CrossesVolumesMount>(*mount));
+    EXPECT_EQ(std::get<APFSFileSystemTree::CrossesVolumesMount>(*mount).volumeName, "Data");
+    EXPECT_EQ(std::get<APFSFileSystemTree::CrossesVolumesMount>(*mount).remainingPath, "Users/alice");
+    auto preboot = resolve("/System/Volumes/Preboot");
+    EXPECT_EQ(std::get<APFSFileSystemTree::CrossesVolumesMount>(*preboot).remainingPath, "");
+
+    auto firm = resolve("/Users/alice/notes.txt");
+    ASSERT_TRUE(firm && std::holds_alternative<APFSFileSystemTree::CrossesFirmlink>(*firm));
+    EXPECT_EQ(std::get<APFSFileSystemTree::CrossesFirmlink>(*firm).remainingPath, "Users/alice/notes.txt");
+
+    auto tools = resolve("//Applications///Tools/");
+    ASSERT_TRUE(tools && std::holds_alternative<APFSFileSystemTree::Resolved>(*tools));
+    EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*tools).entry.fileID, 25u);
+    EXPECT_FALSE(resolve("/etc/hosts").has_value());          // links inside a path are not followed
+    auto link = resolve("/private/etc");
+    EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*link).entry.type, 10);
+    EXPECT_FALSE(resolve("/applications/Tools").has_value()); // case matters
+
+    EXPECT_TRUE(tree.symlinkTargetCrossesToDataVolume("/System/Volumes/Data", 2));
+    EXPECT_TRUE(tree.symlinkTargetCrossesToDataVolume("Users/alice", 2));
+    EXPECT_FALSE(tree.symlinkTargetCrossesToDataVolume("../Users", 2));
+    EXPECT_FALSE(tree.symlinkTargetCrossesToDataVolume("/System/Volumes/DataX/a", 2));
+}
+
+TEST(APFSFileSystemTree, OpensTheSnapshotNamedByRootToXID) {
+    // Snapshot metadata (a physical leaf at block 20) lists snapshots 300 and
+    // 500, whose superblocks (blocks 21, 22) have catalogs at blocks 23, 24.
+    CatalogFixture f;
+    f.volumeSpec.snapMetaTree = 20;
+    f.volumeSpec.rootToXID = 500;
+    f.build({{dir(2, "live", 70, 8)}});
+    NodeSpec snapshots;
+    snapshots.root = true;
+    snapshots.type = 0x40000002;
+    snapshots.subtype = 0x10;
+    Bytes meta300(50), meta500(50);
+    put64(meta300, 8, 21);
+    put64(meta500, 8, 22);
+    snapshots.entries = {{key(300, 1), meta300}, {key(500, 1), meta500}};
+    f.image.putBlock(20, makeNode(snapshots));
+    for (auto [block, xid, catalog, name] : {std::tuple{21, 300, 23, "old"}, std::tuple{22, 500, 24, "wanted"}}) {
+        VolumeSpec spec;
+        spec.xid = static_cast<std::uint64_t>(xid);
+        spec.rootTreeOID = static_cast<std::uint64_t>(catalog);
+        spec.rootTreeType = 0x40000002;
+        f.image.putBlock(static_cast<std::uint64_t>(block), makeVolumeSuperblock(spec));
+        NodeSpec root;
+        root.root = true;
+        root.type = 0x40000002;
+        root.entries = {dir(2, name, 71, 8)};
+        f.image.putBlock(static_cast<std::uint64_t>(catalog), makeNode(root));
+    }
+    f.source = std::make_shared<MemorySectorSource>(f.image.bytes());
+    auto tree = f.open();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->rootBlock, 24u);
+    EXPECT_EQ(tree->xid, 500u);
+    EXPECT_FALSE(tree->objectMap.has_value());
+    // Without a wanted ID the session's direct call takes the oldest snapshot.
+    EXPECT_EQ(APFSFileSystemTree::snapshotRoot(f.volume(), *f.source, 0, 4096)->rootBlock, 23u);
+
+    // A live tree whose object map cannot be read does not fall back to a snapshot.
+    auto live = f.volume();
+    live.rootToXID = 0;
+    live.objectMapOID = 40;
+    EXPECT_FALSE(APFSFileSystemTree::open(live, f.source, 0, 4096).has_value());
+}
+
+TEST(APFSEntryTexts, Texts) {
+    EXPECT_EQ(apfsPermissionsText(0x81ED), "rwxr-xr-x");
+    EXPECT_EQ(apfsPermissionsText(0x0FFF), "rwxrwxrwx");
+    EXPECT_EQ(apfsFileTypeText(4), "4 (DT_DIR)");
+    EXPECT_EQ(apfsFileTypeText(3), "3 (?)");
+    EXPECT_EQ(apfsTimestampText(0), "\u2013");
+    EXPECT_EQ(apfsTimestampText(1000000000), "Jan 1, 1970 at 12:00:01 AM");
+    EXPECT_EQ(hexByteTexts(Bytes{0x0A, 0xFF}), (std::vector<std::string>{"0a", "ff"}));
+}
+
+} // namespace kx
