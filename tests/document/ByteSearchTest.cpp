@@ -1,0 +1,191 @@
+#include "document/ByteSearch.h"
+
+#include "disk/MemorySectorSource.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace kx {
+
+namespace {
+
+using Dir = HexSearchDirection;
+
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Every position in wrap-around order, the obvious way.
+std::optional<std::int64_t> referenceFind(ByteView pattern, ByteView bytes, std::int64_t start, Dir dir) {
+    const auto n = static_cast<std::int64_t>(pattern.size());
+    const auto total = static_cast<std::int64_t>(bytes.size());
+    if (n == 0 || total < n) return std::nullopt;
+    const auto last = total - n;
+    std::vector<std::int64_t> order;
+    if (dir == Dir::forward) {
+        for (auto p = std::max<std::int64_t>(start, 0); p <= last; ++p) order.push_back(p);
+        for (std::int64_t p = 0; p < std::min(last + 1, std::max<std::int64_t>(start, 0)); ++p) order.push_back(p);
+    } else {
+        for (auto p = std::min(last, start); p >= 0; --p) order.push_back(p);
+        for (auto p = last; p >= std::max<std::int64_t>(start + 1, 0); --p) order.push_back(p);
+    }
+    for (auto p : order)
+        if (patternMatches(p, pattern, bytes)) return p;
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(ByteSearch, NumberQueries) {
+    struct Case {
+        std::string query;
+        Endianness endianness;
+        std::optional<Bytes> bytes;
+    };
+    const Case cases[] = {
+        {"255", Endianness::little, Bytes{0xFF}},
+        {"256", Endianness::little, Bytes{0x00, 0x01}},
+        {"256", Endianness::big, Bytes{0x01, 0x00}},
+        {"4660", Endianness::little, Bytes{0x34, 0x12}},
+        {"65536", Endianness::little, Bytes{0x00, 0x00, 0x01, 0x00}},
+        {"18446744073709551615", Endianness::little, Bytes(8, 0xFF)},
+        {"0xFF", Endianness::little, Bytes{0xFF}},
+        {"0xff", Endianness::big, Bytes{0xFF}},
+        {"0x00FF", Endianness::little, Bytes{0x00, 0xFF}},
+        {"0x1234", Endianness::little, Bytes{0x12, 0x34}},
+        {"0x123", Endianness::little, Bytes{0x01, 0x23}},
+        {"0x1", Endianness::little, Bytes{0x01}},
+        {"0x123456789", Endianness::little, Bytes{0, 0, 0, 0x01, 0x23, 0x45, 0x67, 0x89}},
+        {"0X+1", Endianness::little, Bytes{0x01}},
+        {"0x+123", Endianness::little, Bytes{0x01, 0x23}},
+        {"0x-00", Endianness::little, Bytes{0x00, 0x00}},
+        {"0x", Endianness::little, std::nullopt},
+        {"0x12345678901234567", Endianness::little, std::nullopt},
+        {"0x-1", Endianness::little, std::nullopt},
+        {"0xG1", Endianness::little, std::nullopt},
+        {"-1", Endianness::little, std::nullopt},
+        {"1.5", Endianness::little, std::nullopt},
+        {"12 34", Endianness::little, std::nullopt},
+        {" 12", Endianness::little, std::nullopt},
+        {"12 ", Endianness::little, std::nullopt},
+        {"+12", Endianness::little, std::nullopt},
+        {"18446744073709551616", Endianness::little, std::nullopt},
+        {"", Endianness::little, std::nullopt},
+        {"\u0663", Endianness::little, std::nullopt},  // a numeric character that is no 0-9 digit
+    };
+    for (const auto& c : cases) EXPECT_EQ(numberQueryBytes(c.query, c.endianness), c.bytes) << c.query;
+    EXPECT_EQ(parseNumberQuery("0x00FF"), (ParsedNumberQuery{0xFF, 2, true}));
+    EXPECT_EQ(parseNumberQuery("70000"), (ParsedNumberQuery{70000, 4, false}));
+}
+
+TEST(ByteSearch, TextQueries) {
+    EXPECT_EQ(textQueryBytes("\u00E9", TextEncodingMode::ascii), (Bytes{0xE9}));
+    EXPECT_EQ(textQueryBytes("\u00E9", TextEncodingMode::unicode), (Bytes{0xE9, 0x00}));
+    EXPECT_EQ(textQueryBytes("\u00E9", TextEncodingMode::utf8), (Bytes{0xC3, 0xA9}));
+    EXPECT_EQ(textQueryBytes("\u20AC", TextEncodingMode::ascii), std::nullopt);
+    EXPECT_EQ(textQueryBytes("\U0001F600", TextEncodingMode::unicode), (Bytes{0x3D, 0xD8, 0x00, 0xDE}));
+    EXPECT_EQ(textQueryBytes(" a B", TextEncodingMode::ascii), (Bytes{0x20, 0x61, 0x20, 0x42}));
+    EXPECT_EQ(textQueryBytes("", TextEncodingMode::utf8), std::nullopt);
+}
+
+TEST(ByteSearch, WrapAroundOrderInMemory) {
+    const auto bytes = text("xxAByyABzz");
+    const auto ab = text("AB");
+    struct Case {
+        std::int64_t start;
+        Dir dir;
+        std::optional<std::int64_t> found;
+    };
+    const Case cases[] = {
+        {0, Dir::forward, 2}, {3, Dir::forward, 6}, {7, Dir::forward, 2}, {-5, Dir::forward, 2},
+        {9, Dir::backward, 6}, {5, Dir::backward, 2}, {1, Dir::backward, 6}, {-2, Dir::backward, 6},
+        {100, Dir::forward, 2}, {100, Dir::backward, 6},
+    };
+    for (const auto& c : cases) EXPECT_EQ(findPattern(ab, bytes, c.start, c.dir), c.found) << c.start;
+    EXPECT_EQ(findPattern(text("AAAA"), text("AAAAAA"), 4, Dir::forward), 0);
+    EXPECT_EQ(findPattern(text("Q"), bytes, 0, Dir::forward), std::nullopt);
+    EXPECT_EQ(findPattern(Bytes{}, bytes, 0, Dir::forward), std::nullopt);
+    EXPECT_EQ(findPattern(text("zzz"), text("zz"), 0, Dir::forward), std::nullopt);
+}
+
+TEST(ByteSearch, FastScanAgreesWithAPlainScan) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        Bytes bytes(1 + rng() % 200);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 3);  // many near-matches
+        Bytes pattern(1 + rng() % 6);
+        for (auto& b : pattern) b = static_cast<std::uint8_t>(rng() % 3);
+        const auto start = static_cast<std::int64_t>(rng() % 220) - 10;
+        for (auto dir : {Dir::forward, Dir::backward})
+            EXPECT_EQ(findPattern(pattern, bytes, start, dir), referenceFind(pattern, bytes, start, dir))
+                << round;
+    }
+}
+
+TEST(ByteSearch, CancelledScanAnswersNothing) {
+    CancelFlag cancel;
+    cancel.cancel();
+    EXPECT_EQ(findPattern(text("A"), text("xxA"), 0, Dir::forward, &cancel), std::nullopt);
+    MemorySectorSource source(text("xxA"));
+    EXPECT_TRUE(findPatternInSource(source, text("A"), 0, Dir::forward, 3, 2, 0, &cancel).cancelled);
+}
+
+TEST(ByteSearch, ChunkedSourceMatchesTheInMemoryOrder) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        Bytes bytes(1 + rng() % 120);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 3);
+        Bytes pattern(1 + rng() % 5);
+        for (auto& b : pattern) b = static_cast<std::uint8_t>(rng() % 3);
+        MemorySectorSource source(bytes);
+        const auto chunk = 1 + static_cast<std::int64_t>(rng() % 9);
+        const auto limit = static_cast<std::int64_t>(bytes.size());
+        const auto start = static_cast<std::int64_t>(rng() % (bytes.size() + 1)) - (round % 5 == 0 ? 3 : 0);
+        const auto overlap = static_cast<std::int64_t>(pattern.size()) - 1;
+        for (auto dir : {Dir::forward, Dir::backward}) {
+            const auto result = findPatternInSource(source, pattern, start, dir, limit, chunk, overlap);
+            EXPECT_FALSE(result.readFailed);
+            EXPECT_EQ(result.position, referenceFind(pattern, bytes, start, dir))
+                << "round " << round << " chunk " << chunk << " start " << start;
+        }
+    }
+}
+
+TEST(ByteSearch, MatchAcrossTheBorderOfFullSizeChunks) {
+    Bytes bytes(searchChunkSize * 2, 0);
+    const Bytes pattern{1, 2, 3, 4, 5, 6, 7, 8};
+    std::copy(pattern.begin(), pattern.end(), bytes.begin() + searchChunkSize - 3);
+    MemorySectorSource source(bytes);
+    const auto limit = static_cast<std::int64_t>(bytes.size());
+    EXPECT_EQ(findPatternInSource(source, pattern, 0, Dir::forward, limit, searchChunkSize, 7).position,
+              searchChunkSize - 3);
+    EXPECT_EQ(findPatternInSource(source, pattern, limit - 1, Dir::backward, limit, searchChunkSize, 7).position,
+              searchChunkSize - 3);
+}
+
+TEST(ByteSearch, AFailedReadIsReportedNotTakenForNoMatch) {
+    Bytes bytes(64, 0);
+    bytes[50] = 0xAA;
+    bytes[10] = 0xBB;
+    MemorySectorSource source(bytes);
+    source.failReads(20, 4);
+    // Each search has to cross the unreadable bytes before its only match.
+    const auto forward = findPatternInSource(source, Bytes{0xAA}, 0, Dir::forward, 64, 8, 0);
+    EXPECT_TRUE(forward.readFailed);
+    EXPECT_FALSE(forward.position);
+    const auto backward = findPatternInSource(source, Bytes{0xBB}, 63, Dir::backward, 64, 8, 0);
+    EXPECT_TRUE(backward.readFailed);
+    EXPECT_FALSE(backward.position);
+    // A match found before reaching the bad region is still a match.
+    EXPECT_EQ(findPatternInSource(source, Bytes{0xAA}, 40, Dir::forward, 64, 8, 0).position, 50);
+}
+
+TEST(ByteSearch, ShortReadInsideTheLimitCountsAsAFailure) {
+    MemorySectorSource source(Bytes(10, 0));
+    // The caller believes the source holds 16 bytes; the read stops at 10.
+    const auto result = findPatternInSource(source, Bytes{0xAA}, 0, Dir::forward, 16, 8, 0);
+    EXPECT_TRUE(result.readFailed);
+}
+
+} // namespace kx
