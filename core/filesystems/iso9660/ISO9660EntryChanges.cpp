@@ -1,0 +1,254 @@
+#include "filesystems/iso9660/ISO9660EntryChanges.h"
+
+#include "disk/ImageFileSectorSource.h"
+#include "document/ByteReaders.h"
+#include "filesystems/iso9660/ISO9660DirectoryRecords.h"
+#include "filesystems/iso9660/ISO9660ImageBuilder.h"
+#include "filesystems/iso9660/ISO9660PathTables.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace kx {
+
+namespace {
+
+std::uint32_t effectiveBlockSize(std::uint32_t blockSize) { return blockSize == 0 ? 1 : blockSize; }
+
+std::vector<ISO9660DirectoryEntry> listSide(ImageFileSectorSource& image, const ISODirectorySide& side,
+                                            std::uint32_t b) {
+    return readISO9660Directory(image, side.extentLBA, side.dataSize, static_cast<std::uint16_t>(b), 0,
+                                side.useUCS2Names);
+}
+
+// Points the record that names a moved directory at its new extent.
+// Directories never share an extent, so the old extent tells the record apart.
+bool repointMovedDirectory(ImageFileSectorSource& image, const ISODirectorySide& side, const ISO9660InsertResult& moved,
+                           std::uint32_t b) {
+    Bytes fields = iso9660ExtentAndLength(moved.extentLBA, moved.dataSize);
+    if (side.parent.kind == ISOParentLocation::Kind::root) return image.write(side.parent.rootRecordByteOffset, fields);
+    Bytes bytes = iso9660ReadDirectoryBytes(image, side.parent.extentLBA, side.parent.dataSize, b);
+    if (bytes.size() != side.parent.dataSize) return false;
+    ByteView view(bytes);
+    std::optional<std::size_t> match;
+    iso9660WalkRecords(view, b, [&](const ISO9660RecordSpan& span) {
+        ByteView r = view.subspan(span.offset, span.length);
+        if (!iso9660RecordIsDotOrDotDot(r) && iso9660RecordIsDirectory(r) && readUInt32LE(r, 2) == side.extentLBA) {
+            match = span.offset;
+            return false;
+        }
+        return true;
+    });
+    if (!match) return false;
+    return image.write(static_cast<std::uint64_t>(side.parent.extentLBA) * b + *match + 2, fields);
+}
+
+struct Inserted {
+    ISODirectorySide side;
+    bool moved = false;
+};
+
+std::optional<Inserted> insertInto(ImageFileSectorSource& image, const ISODirectorySide& side, std::uint32_t b,
+                                   ByteView record) {
+    auto result = iso9660InsertDirectoryRecord(image, side.extentLBA, side.dataSize, b, record, side.useUCS2Names);
+    if (!result) return std::nullopt;
+    if (result->moved && !repointMovedDirectory(image, side, *result, b)) return std::nullopt;
+    ISODirectorySide updated = side;
+    updated.extentLBA = result->extentLBA;
+    updated.dataSize = result->dataSize;
+    return Inserted{updated, result->moved};
+}
+
+struct Names {
+    std::string shown;
+    std::optional<std::string> mirror;
+};
+
+// The stored name in each tree: the Joliet name as given, the primary name as
+// a d-character name that no other entry of that directory has. Nothing when
+// the Joliet directory already holds the name.
+std::optional<Names> namesForNewEntry(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
+                                      std::uint32_t b, std::string_view name) {
+    auto nameFor = [&](const ISODirectorySide& side) -> std::optional<std::string> {
+        auto listed = listSide(image, side, b);
+        std::vector<std::string> names;
+        for (const auto& entry : listed) names.push_back(entry.name);
+        if (side.useUCS2Names) {
+            if (std::find(names.begin(), names.end(), name) != names.end()) return std::nullopt;
+            return std::string(name);
+        }
+        return iso9660UniqueDCharacterName(name, names);
+    };
+    auto shown = nameFor(directory.shown);
+    if (!shown) return std::nullopt;
+    Names names{*shown, std::nullopt};
+    if (directory.mirror) {
+        names.mirror = nameFor(*directory.mirror);
+        if (!names.mirror) return std::nullopt;
+    }
+    return names;
+}
+
+std::optional<std::string> mirrorNameOf(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
+                                        std::uint32_t b, const ISO9660DirectoryEntry& entry) {
+    return iso9660FindMirrorName(image, directory.shown, *directory.mirror, b, entry.extentLBA, entry.isDirectory,
+                                 entry.name);
+}
+
+bool finish(ImageFileSectorSource& image, std::uint32_t b, bool treeChanged) {
+    bool ok = true;
+    if (treeChanged) ok = iso9660RegenerateAllPathTables(image);
+    return iso9660UpdateVolumeSpaceSize(image, b) && ok;
+}
+
+// One block holding "." and ".." of a new folder under the given side.
+std::optional<std::uint32_t> appendFolderExtent(ImageFileSectorSource& image, const ISODirectorySide& parent,
+                                                std::uint32_t b, ISO9660Date date) {
+    std::uint64_t lba = (image.totalByteCount() + b - 1) / b;
+    if (lba > 0xFFFFFFFFull) return std::nullopt;
+    Bytes block = iso9660DotRecord(0x00, static_cast<std::uint32_t>(lba), b, date);
+    Bytes dotDot = iso9660DotRecord(0x01, parent.extentLBA, parent.dataSize, date);
+    block.insert(block.end(), dotDot.begin(), dotDot.end());
+    iso9660PadToMultiple(block, b);
+    auto appended = iso9660AppendExtent(image, block, b);
+    if (!appended || *appended != lba) return std::nullopt;
+    return *appended;
+}
+
+std::optional<ISO9660EditedDirectory> addEntry(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
+                                               std::uint32_t blockSize, std::string_view name, bool isFolder,
+                                               ByteView content, ISO9660Date date) {
+    const std::uint32_t b = effectiveBlockSize(blockSize);
+    if (name.empty()) return std::nullopt;
+    std::lock_guard guard(image.ioLock());
+    auto names = namesForNewEntry(image, directory, b, name);
+    if (!names) return std::nullopt;
+
+    std::optional<std::uint32_t> fileLBA;
+    if (!isFolder) {
+        fileLBA = iso9660AppendExtent(image, content, b);
+        if (!fileLBA) return std::nullopt;
+    }
+    bool anyMoved = false;
+    auto add = [&](const ISODirectorySide& side, const std::string& storedName) -> std::optional<ISODirectorySide> {
+        Bytes record;
+        if (isFolder) {
+            auto lba = appendFolderExtent(image, side, b, date);
+            if (!lba) return std::nullopt;
+            record = iso9660NamedRecord(storedName, true, *lba, b, date, side.useUCS2Names);
+        } else {
+            record = iso9660NamedRecord(storedName, false, *fileLBA, static_cast<std::uint32_t>(content.size()), date,
+                                        side.useUCS2Names);
+        }
+        auto inserted = insertInto(image, side, b, record);
+        if (!inserted) return std::nullopt;
+        anyMoved = anyMoved || inserted->moved;
+        return inserted->side;
+    };
+    ISO9660EditedDirectory result = directory;
+    auto shown = add(directory.shown, names->shown);
+    if (!shown) return std::nullopt;
+    result.shown = *shown;
+    if (directory.mirror) {
+        auto mirror = add(*directory.mirror, *names->mirror);
+        if (!mirror) return std::nullopt;
+        result.mirror = *mirror;
+    }
+    if (!finish(image, b, isFolder || anyMoved)) return std::nullopt;
+    return result;
+}
+
+} // namespace
+
+std::optional<ISO9660EditedDirectory> iso9660AddFolder(ImageFileSectorSource& image,
+                                                       const ISO9660EditedDirectory& directory,
+                                                       std::uint32_t blockSize, std::string_view name,
+                                                       ISO9660Date date) {
+    return addEntry(image, directory, blockSize, name, true, {}, date);
+}
+
+std::optional<ISO9660EditedDirectory> iso9660AddFile(ImageFileSectorSource& image,
+                                                     const ISO9660EditedDirectory& directory, std::uint32_t blockSize,
+                                                     std::string_view name, ByteView content, ISO9660Date date) {
+    return addEntry(image, directory, blockSize, name, false, content, date);
+}
+
+std::optional<ISO9660EditedDirectory> iso9660RemoveEntry(ImageFileSectorSource& image,
+                                                         const ISO9660EditedDirectory& directory,
+                                                         std::uint32_t blockSize, const ISO9660DirectoryEntry& entry) {
+    const std::uint32_t b = effectiveBlockSize(blockSize);
+    std::lock_guard guard(image.ioLock());
+    std::optional<std::string> mirrorName;
+    if (directory.mirror) {
+        mirrorName = mirrorNameOf(image, directory, b, entry);
+        if (!mirrorName) return std::nullopt;
+    }
+    const auto& shown = directory.shown;
+    if (!iso9660RemoveDirectoryRecord(image, shown.extentLBA, shown.dataSize, b, entry.name, shown.useUCS2Names)) {
+        return std::nullopt;
+    }
+    if (directory.mirror) {
+        const auto& mirror = *directory.mirror;
+        if (!iso9660RemoveDirectoryRecord(image, mirror.extentLBA, mirror.dataSize, b, *mirrorName,
+                                          mirror.useUCS2Names)) {
+            return std::nullopt;
+        }
+    }
+    if (entry.isDirectory && !iso9660RegenerateAllPathTables(image)) return std::nullopt;
+    if (entry.isDirectory && !iso9660UpdateVolumeSpaceSize(image, b)) return std::nullopt;
+    return directory;
+}
+
+std::optional<ISO9660EditedDirectory> iso9660ReplaceFileContent(ImageFileSectorSource& image,
+                                                                const ISO9660EditedDirectory& directory,
+                                                                std::uint32_t blockSize,
+                                                                const ISO9660DirectoryEntry& entry, ByteView content) {
+    const std::uint32_t b = effectiveBlockSize(blockSize);
+    if (entry.isDirectory || content.size() > iso9660MaxExtentBytes) return std::nullopt;
+    std::lock_guard guard(image.ioLock());
+    std::optional<std::string> mirrorName;
+    if (directory.mirror) {
+        mirrorName = mirrorNameOf(image, directory, b, entry);
+        if (!mirrorName) return std::nullopt;
+    }
+    auto sharers = [&](const ISODirectorySide& side) {
+        auto listed = listSide(image, side, b);
+        return std::count_if(listed.begin(), listed.end(),
+                             [&](const ISO9660DirectoryEntry& e) { return e.extentLBA == entry.extentLBA; });
+    };
+    // Overwrite in place only an extent that this file alone uses.
+    std::uint64_t capacity = (static_cast<std::uint64_t>(entry.dataSize) + b - 1) / b * b;
+    bool fits = entry.dataSize > 0 && content.size() <= capacity &&
+                static_cast<std::uint64_t>(entry.extentLBA) * b >= iso9660DescriptorSetStart + iso9660DescriptorSize &&
+                sharers(directory.shown) == 1 && (!directory.mirror || sharers(*directory.mirror) == 1);
+    std::uint32_t newLBA = entry.extentLBA;
+    if (fits) {
+        if (!content.empty() && !image.write(static_cast<std::uint64_t>(entry.extentLBA) * b, content)) {
+            return std::nullopt;
+        }
+    } else {
+        auto appended = iso9660AppendExtent(image, content, b);
+        if (!appended) return std::nullopt;
+        newLBA = *appended;
+    }
+    auto newSize = static_cast<std::uint32_t>(content.size());
+    if (newLBA != entry.extentLBA || newSize != entry.dataSize) {
+        const auto& shown = directory.shown;
+        if (!iso9660RetargetDirectoryRecords(image, shown.extentLBA, shown.dataSize, b, entry.extentLBA, entry.name,
+                                             shown.useUCS2Names, newLBA, newSize)) {
+            return std::nullopt;
+        }
+        if (directory.mirror) {
+            const auto& mirror = *directory.mirror;
+            if (!iso9660RetargetDirectoryRecords(image, mirror.extentLBA, mirror.dataSize, b, entry.extentLBA,
+                                                 *mirrorName, mirror.useUCS2Names, newLBA, newSize)) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (!iso9660UpdateVolumeSpaceSize(image, b)) return std::nullopt;
+    return directory;
+}
+
+} // namespace kx

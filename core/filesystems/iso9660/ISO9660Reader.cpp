@@ -1,0 +1,145 @@
+#include "filesystems/iso9660/ISO9660Reader.h"
+
+#include "disk/ImageFileSectorSource.h"
+#include "disk/SectorSource.h"
+#include "document/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+#include "filesystems/iso9660/ISO9660DirectoryRecords.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace kx {
+
+namespace {
+
+enum class DescriptorMatch { joliet, primary, terminator };
+
+struct DescriptorHit {
+    std::uint64_t offset = 0;
+    int steps = 0;
+    Bytes bytes;
+};
+
+std::optional<DescriptorHit> walkDescriptors(SectorSource& source, DescriptorMatch match) {
+    std::uint64_t offset = iso9660DescriptorSetStart;
+    for (int step = 0; step < iso9660MaxDescriptors; ++step, offset += iso9660DescriptorSize) {
+        if (offset >= source.totalByteCount()) return std::nullopt;
+        Bytes bytes = source.read(offset, static_cast<std::int64_t>(iso9660DescriptorSize));
+        if (bytes.size() < iso9660DescriptorSize) return std::nullopt;
+        if (!std::equal(bytes.begin() + 1, bytes.begin() + 6, "CD001")) return std::nullopt;
+        std::uint8_t type = bytes[0];
+        bool hit = (match == DescriptorMatch::joliet && type == 2 && iso9660HasJolietEscape(bytes)) ||
+                   (match == DescriptorMatch::primary && type == 1) ||
+                   (match == DescriptorMatch::terminator && type == 255);
+        if (hit) return DescriptorHit{offset, step, std::move(bytes)};
+        if (type == 255) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> scanISO9660VolumeDescriptorSet(SectorSource& source) {
+    auto hit = walkDescriptors(source, DescriptorMatch::joliet);
+    if (!hit) return std::nullopt;
+    return hit->offset;
+}
+
+std::optional<ISO9660PrimaryVolumeDescriptor> readISO9660PrimaryVolumeDescriptor(SectorSource& source) {
+    auto hit = walkDescriptors(source, DescriptorMatch::primary);
+    if (!hit) return std::nullopt;
+    return ISO9660PrimaryVolumeDescriptor::parse(hit->bytes, false);
+}
+
+std::optional<std::uint64_t> iso9660FindPrimaryDescriptorOffset(SectorSource& source) {
+    auto hit = walkDescriptors(source, DescriptorMatch::primary);
+    if (!hit) return std::nullopt;
+    return hit->offset;
+}
+
+std::optional<std::uint32_t> iso9660FindTerminatorSector(SectorSource& source) {
+    auto hit = walkDescriptors(source, DescriptorMatch::terminator);
+    if (!hit) return std::nullopt;
+    return static_cast<std::uint32_t>(16 + hit->steps);
+}
+
+Bytes iso9660ReadDirectoryBytes(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,
+                                std::uint32_t blockSize, std::uint64_t baseOffset) {
+    std::uint64_t b = blockSize == 0 ? 1 : blockSize;
+    auto start = checkedAdd(baseOffset, static_cast<std::uint64_t>(extentLBA) * b);
+    if (!start || dataSize == 0) return {};
+    std::uint32_t count = std::min(dataSize, iso9660MaxDirectoryBytes);
+    return source.read(*start, static_cast<std::int64_t>(count));
+}
+
+std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, std::uint32_t extentLBA,
+                                                        std::uint32_t dataSize, std::uint16_t blockSize,
+                                                        std::uint64_t baseOffset, bool useUCS2Names) {
+    Bytes bytes = iso9660ReadDirectoryBytes(source, extentLBA, dataSize, blockSize, baseOffset);
+    std::vector<ISO9660DirectoryEntry> entries;
+    ByteView view(bytes);
+    iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
+        ByteView record = view.subspan(span.offset, span.length);
+        std::size_t p = span.offset;
+        std::size_t k = p + 33 <= bytes.size() ? bytes[p + 32] : 0;
+        std::uint8_t flags = p + 26 <= bytes.size() ? bytes[p + 25] : 0;
+        if (k == 1) {
+            if (p + 34 > bytes.size()) return true;
+            if (bytes[p + 33] == 0x00 || bytes[p + 33] == 0x01) return true;
+        }
+        ISO9660DirectoryEntry entry;
+        entry.isDirectory = (flags & 0x02) != 0;
+        ByteView identifier = iso9660RecordIdentifier(record);
+        entry.name = identifier.size() == k ? iso9660PresentedName(identifier, entry.isDirectory, useUCS2Names) : "";
+        entry.extentLBA = readUInt32LE(view, static_cast<std::int64_t>(p + 2));
+        entry.dataSize = readUInt32LE(view, static_cast<std::int64_t>(p + 10));
+        entry.recordedDate = iso9660DecodeRecordDate(view, static_cast<std::int64_t>(p + 18));
+        entries.push_back(std::move(entry));
+        return true;
+    });
+    sortISO9660Entries(entries);
+    return entries;
+}
+
+std::optional<std::uint64_t> iso9660FindJolietDescriptor(ImageFileSectorSource& image) {
+    return scanISO9660VolumeDescriptorSet(image);
+}
+
+std::optional<ISO9660PrimaryVolumeDescriptor> iso9660ReadPrimaryDescriptorFromFile(ImageFileSectorSource& image) {
+    return readISO9660PrimaryVolumeDescriptor(image);
+}
+
+std::optional<std::uint32_t> iso9660FindTerminatorSector(ImageFileSectorSource& image) {
+    return iso9660FindTerminatorSector(static_cast<SectorSource&>(image));
+}
+
+std::vector<ISO9660DirectoryEntry> iso9660ReadDirectoryFromFile(ImageFileSectorSource& image, std::uint32_t extentLBA,
+                                                                std::uint32_t dataSize, std::uint16_t blockSize,
+                                                                std::uint64_t baseOffset, bool useUCS2Names) {
+    return readISO9660Directory(image, extentLBA, dataSize, blockSize, baseOffset, useUCS2Names);
+}
+
+void sortISO9660Entries(std::vector<ISO9660DirectoryEntry>& entries) {
+    static const std::unique_ptr<icu::Collator> prototype = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        return collator;
+    }();
+    std::unique_ptr<icu::Collator> collator(prototype ? prototype->clone() : nullptr);
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        if (!collator) return a.name < b.name;
+        UErrorCode status = U_ZERO_ERROR;
+        auto result = collator->compareUTF8(a.name, b.name, status);
+        if (U_FAILURE(status)) return a.name < b.name;
+        return result == UCOL_LESS;
+    });
+}
+
+} // namespace kx

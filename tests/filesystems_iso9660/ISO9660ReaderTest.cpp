@@ -1,0 +1,233 @@
+#include "IsoTestSupport.h"
+
+#include "disk/MemorySectorSource.h"
+#include "filesystems/iso9660/ISO9660ImageBuilder.h"
+#include "filesystems/iso9660/ISO9660ImageEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+using namespace std::chrono;
+
+Bytes descriptor(std::uint8_t type, const char* escape = nullptr, std::uint8_t marker = 0) {
+    Bytes d(2048, 0);
+    d[0] = type;
+    std::memcpy(d.data() + 1, "CD001", 5);
+    d[6] = 1;
+    if (escape) std::memcpy(d.data() + 88, escape, 3);
+    d[8] = marker; // tells descriptors apart in the tests
+    d[128] = 0x00;
+    d[129] = 0x08;
+    return d;
+}
+
+Bytes descriptorSet(const std::vector<Bytes>& descriptors) {
+    Bytes image(0x8000, 0);
+    for (const auto& d : descriptors) image.insert(image.end(), d.begin(), d.end());
+    return image;
+}
+
+TEST(ISO9660Reader, DescriptorWalk) {
+    MemorySectorSource tooShort(Bytes(0x87FF, 0));
+    EXPECT_FALSE(scanISO9660VolumeDescriptorSet(tooShort));
+    EXPECT_FALSE(readISO9660PrimaryVolumeDescriptor(tooShort));
+
+    MemorySectorSource mixed(descriptorSet({descriptor(0), descriptor(1, nullptr, 'P'), descriptor(2, "%/@"),
+                                            descriptor(255)}));
+    auto primary = readISO9660PrimaryVolumeDescriptor(mixed);
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->systemIdentifier, "P");
+    EXPECT_EQ(iso9660FindPrimaryDescriptorOffset(mixed), 0x8800u);
+    EXPECT_EQ(scanISO9660VolumeDescriptorSet(mixed), 0x9000u);
+    EXPECT_EQ(iso9660FindTerminatorSector(mixed), 19u);
+
+    MemorySectorSource plainSupplementary(
+        descriptorSet({descriptor(1), descriptor(2, "ABC"), descriptor(2, "%/E"), descriptor(255)}));
+    EXPECT_EQ(scanISO9660VolumeDescriptorSet(plainSupplementary), 0x9000u);
+
+    MemorySectorSource terminatorFirst(descriptorSet({descriptor(1), descriptor(255), descriptor(2, "%/E")}));
+    EXPECT_FALSE(scanISO9660VolumeDescriptorSet(terminatorFirst));
+    EXPECT_EQ(iso9660FindTerminatorSector(terminatorFirst), 17u);
+
+    // 40 descriptors without terminator: sector 47 is the last one looked at.
+    std::vector<Bytes> many(40, descriptor(0));
+    many[31] = descriptor(2, "%/C");
+    MemorySectorSource lastLooked(descriptorSet(many));
+    EXPECT_EQ(scanISO9660VolumeDescriptorSet(lastLooked), 0x8000u + 31 * 2048);
+    many[31] = descriptor(0);
+    many[32] = descriptor(2, "%/C");
+    MemorySectorSource pastTheWalk(descriptorSet(many));
+    EXPECT_FALSE(scanISO9660VolumeDescriptorSet(pastTheWalk));
+    EXPECT_FALSE(iso9660FindTerminatorSector(pastTheWalk));
+
+    Bytes broken = descriptorSet({descriptor(1), descriptor(2, "%/E")});
+    broken[0x8800 + 3] = 'X';
+    MemorySectorSource brokenSignature(broken);
+    EXPECT_FALSE(scanISO9660VolumeDescriptorSet(brokenSignature));
+}
+
+Bytes record(const std::string& id, std::uint32_t lba, std::uint32_t size, bool directory, Bytes date = {124, 5, 17, 1, 2, 3, 0}) {
+    Bytes r{0, 0};
+    iso9660AppendUInt32Both(lba, r);
+    iso9660AppendUInt32Both(size, r);
+    r.insert(r.end(), date.begin(), date.end());
+    r.push_back(directory ? 2 : 0);
+    r.push_back(0);
+    r.push_back(0);
+    iso9660AppendUInt16Both(1, r);
+    r.push_back(static_cast<std::uint8_t>(id.size()));
+    r.insert(r.end(), id.begin(), id.end());
+    if (r.size() % 2) r.push_back(0);
+    r[0] = static_cast<std::uint8_t>(r.size());
+    return r;
+}
+
+Bytes ucs2(const std::string& ascii) {
+    Bytes out;
+    for (char c : ascii) {
+        out.push_back(0);
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<ISO9660DirectoryEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+// A source whose block 1 holds the given directory bytes (block size 2048).
+MemorySectorSource directorySource(Bytes directory) {
+    Bytes bytes(2048, 0);
+    bytes.insert(bytes.end(), directory.begin(), directory.end());
+    return MemorySectorSource(bytes);
+}
+
+TEST(ISO9660Reader, DirectoryListing) {
+    auto dots = [] {
+        Bytes d = iso9660DotRecord(0, 1, 4096, ISO9660Date{});
+        Bytes p = iso9660DotRecord(1, 1, 4096, ISO9660Date{});
+        d.insert(d.end(), p.begin(), p.end());
+        return d;
+    };
+    {
+        Bytes dir = dots();
+        dir.resize(2048, 0);
+        auto source = directorySource(dir);
+        EXPECT_TRUE(readISO9660Directory(source, 1, 2048, 2048, 0, false).empty());
+    }
+    {
+        Bytes dir = dots();
+        for (auto r : {record("FILE10;1", 30, 5, false), record("file2;1", 31, 5, false),
+                       record("File1;1", 32, 5, false, {124, 0, 1, 0, 0, 0, 0}), record("NOTES.;1", 33, 1, false),
+                       record("A..;1", 34, 1, false), record("DIR.EXT", 35, 2048, true)}) {
+            dir.insert(dir.end(), r.begin(), r.end());
+        }
+        dir.push_back(0); // length 0 in mid-block: the walk goes on at the next block
+        dir.resize(2048, 0);
+        Bytes later = record("LATER.TXT;1", 36, 7, false);
+        dir.insert(dir.end(), later.begin(), later.end());
+        dir.resize(4096, 0);
+        auto source = directorySource(dir);
+        auto entries = readISO9660Directory(source, 1, 4096, 2048, 0, false);
+        EXPECT_EQ(names(entries),
+                  (std::vector<std::string>{"A.", "DIR.EXT", "File1", "file2", "FILE10", "LATER.TXT", "NOTES"}));
+        EXPECT_TRUE(entries[1].isDirectory);
+        EXPECT_FALSE(entries[2].recordedDate);
+        EXPECT_EQ(entries[3].recordedDate, sys_days(year(2024) / 5 / 17) + hours(1) + minutes(2) + seconds(3));
+        EXPECT_EQ(entries[5].extentLBA, 36u);
+        EXPECT_EQ(entries[5].dataSize, 7u);
+        EXPECT_EQ(entries[5].id(), "36-LATER.TXT");
+        // Truncated: only the first block is there.
+        Bytes whole = directorySource(dir).bytes();
+        MemorySectorSource truncated(Bytes(whole.begin(), whole.begin() + 4096));
+        EXPECT_EQ(readISO9660Directory(truncated, 1, 4096, 2048, 0, false).size(), 6u);
+    }
+    {
+        // Records written without regard to blocks: the one that would cross
+        // the first block boundary ends the listing.
+        Bytes dir = dots();
+        int written = 0;
+        while (dir.size() < 2048) {
+            Bytes r = record("F" + std::to_string(10000 + written++) + ".TXT;1", 40, 1, false);
+            dir.insert(dir.end(), r.begin(), r.end());
+        }
+        dir.resize(4096, 0);
+        auto source = directorySource(dir);
+        EXPECT_EQ(readISO9660Directory(source, 1, 4096, 2048, 0, false).size(), static_cast<std::size_t>(written - 1));
+    }
+    {
+        Bytes dir = dots();
+        Bytes id = ucs2("Notes;1");
+        Bytes r = record(std::string(id.begin(), id.end()), 50, 3, false);
+        dir.insert(dir.end(), r.begin(), r.end());
+        dir.resize(2048, 0);
+        auto source = directorySource(dir);
+        EXPECT_EQ(names(readISO9660Directory(source, 1, 2048, 2048, 0, true)), std::vector<std::string>{"Notes;1"});
+    }
+    {
+        MemorySectorSource empty(Bytes(100, 0));
+        EXPECT_TRUE(readISO9660Directory(empty, 1, 2048, 2048, 0, false).empty());
+        EXPECT_TRUE(readISO9660Directory(empty, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, false).empty());
+    }
+}
+
+// Images made by the usual tools list the same trees as isoinfo lists.
+TEST(ISO9660Reader, ListsToolMadeImagesLikeIsoinfo) {
+    for (const char* tool : {"xorriso", "genisoimage", "isoinfo"}) test::requireTool(tool);
+    test::TempDir dir;
+    auto src = dir / "src";
+    test::writeFile(src / "readme.txt", "hello\n");
+    test::writeFile(src / "Mixed Case Name.text", "mixed\n");
+    test::writeFile(src / "docs/a.txt", "a\n");
+    test::writeFile(src / "docs/b.bin", std::string(5000, 'b'));
+    test::writeFile(src / "empty", "");
+    std::string deep = "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10";
+    test::writeFile(src / (deep + "/bottom.txt"), "deep\n");
+    for (int i = 0; i < 120; ++i) test::writeFile(src / "many" / ("file_number_" + std::to_string(i) + ".dat"), "x");
+    test::writeFile(src / "boot/boot.img", std::string(2048, '\x90'));
+
+    struct Case {
+        const char* label;
+        std::string command;
+        bool joliet;
+    };
+    const std::string source = test::quoted(src.string());
+    const std::vector<Case> cases = {
+        {"xorriso plain", "xorriso -as mkisofs -quiet -o %s " + source, false},
+        {"xorriso joliet", "xorriso -as mkisofs -quiet -J -o %s " + source, true},
+        {"xorriso rock ridge joliet", "xorriso -as mkisofs -quiet -R -J -o %s " + source, true},
+        {"xorriso el torito", "xorriso -as mkisofs -quiet -R -J -b boot/boot.img -no-emul-boot -o %s " + source, true},
+        {"genisoimage", "genisoimage -quiet -R -J -o %s " + source, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto image = dir / "image.iso";
+        std::string command = c.command;
+        command.replace(command.find("%s"), 2, test::quoted(image.string()));
+        test::runChecked(command);
+        auto file = ImageFileSectorSource::open(image, 512);
+        ASSERT_TRUE(file);
+        auto primary = test::ourListing(*file, false);
+        EXPECT_EQ(primary, test::isoinfoListing(image, false));
+        EXPECT_GT(primary.size(), 130u);
+        EXPECT_EQ(scanISO9660VolumeDescriptorSet(*file).has_value(), c.joliet);
+        if (c.joliet) {
+            auto joliet = test::ourListing(*file, true);
+            EXPECT_EQ(joliet, test::isoinfoListing(image, true));
+            EXPECT_EQ(joliet.count("Mixed Case Name.text"), 1u);
+        }
+        auto descriptor = iso9660ReadPrimaryDescriptorFromFile(*file);
+        ASSERT_TRUE(descriptor);
+        EXPECT_EQ(descriptor->sizeOfSector, 2048);
+        EXPECT_EQ(static_cast<std::uint64_t>(descriptor->numberOfSectors) * 2048, file->totalByteCount());
+    }
+}
+
+} // namespace
+} // namespace kx
