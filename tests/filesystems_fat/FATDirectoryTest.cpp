@@ -1,0 +1,311 @@
+#include "FixtureTools.h"
+
+#include "disk/MemorySectorSource.h"
+#include "document/ByteReaders.h"
+#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/fat/FATDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace kx {
+namespace {
+
+// A 32-byte 8.3 slot.
+Bytes shortSlot(const char name11[12], std::uint8_t attributes, std::uint16_t cluster, std::uint32_t size,
+                std::uint16_t high = 0) {
+    Bytes s(32, 0);
+    std::memcpy(s.data(), name11, 11);
+    s[11] = attributes;
+    s[20] = high & 0xFF;
+    s[21] = high >> 8;
+    s[26] = cluster & 0xFF;
+    s[27] = cluster >> 8;
+    for (int i = 0; i < 4; ++i) s[28 + i] = (size >> (8 * i)) & 0xFF;
+    return s;
+}
+
+// A long-name slot holding up to 13 units of text, padded as FAT pads.
+Bytes longNameSlot(std::uint8_t order, const std::u16string& part) {
+    Bytes s(32, 0);
+    s[0] = order;
+    s[11] = 0x0F;
+    const int positions[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t i = 0; i < 13; ++i) {
+        std::uint16_t unit = i < part.size() ? part[i] : (i == part.size() ? 0x0000 : 0xFFFF);
+        s[positions[i]] = unit & 0xFF;
+        s[positions[i] + 1] = unit >> 8;
+    }
+    return s;
+}
+
+Bytes joined(std::initializer_list<Bytes> slots) {
+    Bytes out;
+    for (const auto& s : slots) out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+auto plusBase(std::uint64_t base) {
+    return [base](std::uint64_t i) { return base + i; };
+}
+
+TEST(FATDirectorySlotsTest, LongNamesGroupsAndEnd) {
+    const Bytes bytes = joined({
+        longNameSlot(0x42, u"name.txt"),
+        longNameSlot(0x01, u"A very long "),
+        shortSlot("AVERYL~1TXT", 0x20, 5, 100),
+        shortSlot("\xE5" "DELETEDTXT", 0x20, 6, 1),
+        shortSlot("\x05" "SCAPED TXT", 0x20, 7, 1),
+        shortSlot(".          ", 0x10, 2, 0),
+        shortSlot("ODD        ", 0x0F, 9, 0),  // 0x0F but a cluster: an 8.3 entry
+        Bytes(32, 0),
+        shortSlot("AFTEREND TXT", 0x20, 8, 1),
+    });
+    const auto slots = parseFATDirectorySlots(bytes, false, plusBase(1000));
+    ASSERT_EQ(slots.size(), 6u);
+    ASSERT_TRUE(slots[0].longFileNameFragment());
+    EXPECT_EQ(slots[0].longFileNameFragment()->name, "A very long name.txt");
+    EXPECT_EQ(slots[0].longFileNameFragment()->absoluteOffset, 1000u);
+    EXPECT_EQ(slots[0].longFileNameFragment()->rawBytes, Bytes(bytes.begin(), bytes.begin() + 32));
+    EXPECT_EQ(slots[0].identity(), "lfn:1000:A very long name.txt");
+    const auto* e = slots[1].entry();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->shortName, "AVERYL~1.TXT");
+    EXPECT_EQ(e->absoluteOffset, 1064u);
+    EXPECT_EQ(e->startCluster, 5u);
+    EXPECT_EQ(e->fileSize, 100u);
+    EXPECT_EQ(slots[1].identity(), "entry:" + e->id.text());
+    EXPECT_TRUE(slots[2].entry()->isDeleted);
+    EXPECT_TRUE(slots[3].entry()->firstByteIsEscapedE5);
+    EXPECT_EQ(slots[3].entry()->shortName, "\x05" "SCAPED.TXT");
+    EXPECT_TRUE(slots[4].entry()->isDotEntry);
+    EXPECT_EQ(slots[5].entry()->attributeLabel, "R H S VOL");
+    EXPECT_TRUE(parseFATDirectorySlots(ByteView(bytes).first(31), false, plusBase(0)).empty());
+}
+
+TEST(FATDirectoryEntryTest, FieldsTimesAndClusters) {
+    Bytes slot = shortSlot("README     ", 0x21, 0x0003, 42, 0x0001);
+    const std::uint16_t time = (15 << 11) | (30 << 5) | 29;  // 15:30:58
+    const std::uint16_t date = 0x5A21;                          // 01.01.2025
+    slot[22] = time & 0xFF;
+    slot[23] = time >> 8;
+    slot[24] = date & 0xFF;
+    slot[25] = date >> 8;
+    const auto fat16 = FATDirectoryEntry::parse(slot, 0, false, 0);
+    EXPECT_EQ(fat16.shortName, "README");
+    EXPECT_EQ(fat16.startCluster, 3u);  // the high word stays out on FAT16
+    EXPECT_EQ(fat16.highWordOrLegacyField, 1u);
+    EXPECT_EQ(fat16.modifiedTime, "15:30:58");
+    EXPECT_EQ(fat16.modifiedDate, "01.01.2025");
+    EXPECT_EQ(fat16.attributeLabel, "R A");
+    const auto fat32 = FATDirectoryEntry::parse(slot, 0, true, 0);
+    EXPECT_EQ(fat32.startCluster, 0x10003u);
+
+    FATBootRecord record;
+    record.bytesPerSector = 512;
+    record.sectorsPerCluster = 4;
+    record.reservedSectors = 1;
+    record.numberOfFATs = 2;
+    record.sectorsPerFAT = 9;
+    record.rootDirEntries = 224;
+    EXPECT_EQ(fat16.dataByteOffset(record), record.dataAreaByteOffset() + 2048u);
+    EXPECT_FALSE(FATDirectoryEntry::parse(shortSlot("X          ", 0, 1, 0), 0, false, 0).dataByteOffset(record));
+
+    EXPECT_EQ(fatAttributeLabel(0), "");
+    EXPECT_EQ(fatAttributeLabel(0xFF), "R H S VOL DIR A DEV");
+    // Truncated bytes: fields read as zero instead of running past the end.
+    const auto cut = FATDirectoryEntry::parse(ByteView(slot).first(5), 0, true, 7);
+    EXPECT_EQ(cut.fileSize, 0u);
+    EXPECT_EQ(cut.absoluteOffset, 7u);
+}
+
+// One FAT image made by mkfs.fat and filled by mtools.
+struct FATImage {
+    std::string path;
+    Bytes bytes;
+    DiskFileSystemType type = DiskFileSystemType::unknown;
+    FATBootRecord record;
+
+    void load() {
+        bytes = test::readFile(path);
+        type = detectFATFileSystemType(ByteView(bytes).first(512)).value_or(DiskFileSystemType::unknown);
+        record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
+    }
+
+    std::uint64_t rootOffset() const {
+        if (type == DiskFileSystemType::fat32)
+            return record.dataAreaByteOffset() +
+                   (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector;
+        return std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
+    }
+};
+
+// mtools keeps all-lower-case names as 8.3 names with the case bits of byte 12 set.
+std::string displayedShortName(const FATDirectoryEntry& entry) {
+    std::string name = entry.shortName;
+    const auto dot = name.find('.');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool inBase = dot == std::string::npos || i < dot;
+        if ((inBase && (entry.cpmAttributeByte & 0x08)) || (!inBase && (entry.cpmAttributeByte & 0x10)))
+            name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    }
+    return name;
+}
+
+// Every live file and folder below a directory, as mdir -/ -b writes them.
+void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t offset, const std::string& prefix,
+                  std::set<std::string>& paths, int depth = 0) {
+    ASSERT_LT(depth, 32);
+    const auto slots = readFATDirectory(source, offset, 0, image.record, image.type);
+    std::string pendingLongName;
+    for (const auto& slot : slots) {
+        if (const auto* lfn = slot.longFileNameFragment()) {
+            pendingLongName = lfn->name;
+            continue;
+        }
+        const auto& entry = *slot.entry();
+        std::string name = pendingLongName.empty() ? displayedShortName(entry) : pendingLongName;
+        pendingLongName.clear();
+        if (entry.isDeleted || entry.isDotEntry || (entry.attributes & 0x08)) continue;
+        if (entry.attributes & 0x10) {
+            paths.insert(prefix + name + "/");
+            collectPaths(source, image, *entry.dataByteOffset(image.record), prefix + name + "/", paths, depth + 1);
+        } else {
+            paths.insert(prefix + name);
+        }
+    }
+}
+
+std::set<std::string> mdirPaths(const std::string& image) {
+    std::set<std::string> paths;
+    std::istringstream lines(test::run("mdir -i " + test::quoted(image) + " -/ -b ::/"));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("::/")) paths.insert(line.substr(3));
+    return paths;
+}
+
+// Names whose 8.3 forms differ early, so mcopy needs no long ~N search.
+std::string bigFolderName(int i) { return std::to_string(1000 + i) + " entry of the big folder.dat"; }
+
+// Builds a tree with long names, deep folders, a folder of 1000 files and
+// deleted entries, and copies it onto a fresh image.
+FATImage makeFilledImage(const test::TempFolder& folder, int fatBits, int sectorsPerCluster, int kilobytes,
+                         bool thousandFiles) {
+    namespace fs = std::filesystem;
+    const fs::path tree = folder.path() / ("tree" + std::to_string(fatBits) + "-" + std::to_string(sectorsPerCluster));
+    fs::create_directories(tree / "Deep folder one/two/three/four/five/six/seven/eight");
+    test::writeText((tree / "Deep folder one/two/three/four/five/six/seven/eight/bottom file.bin").string(), "deep");
+    test::writeText((tree / "A rather long file name, with commas.text").string(), "long name");
+    test::writeText((tree / "SHORT.TXT").string(), "short");
+    fs::create_directories(tree / "Many");
+    const int count = thousandFiles ? 1000 : 40;
+    for (int i = 0; i < count; ++i)
+        test::writeText((tree / "Many" / bigFolderName(i)).string(), std::to_string(i));
+    FATImage image;
+    image.path = folder.file("fat" + std::to_string(fatBits) + "-" + std::to_string(sectorsPerCluster) + ".img");
+    test::run("mkfs.fat -C -F " + std::to_string(fatBits) + " -s " + std::to_string(sectorsPerCluster) + " " +
+              test::quoted(image.path) + " " + std::to_string(kilobytes));
+    test::run("cd " + test::quoted(tree.string()) + " && mcopy -s -i " + test::quoted(image.path) + " * ::/");
+    test::run("mdel -i " + test::quoted(image.path) + " '::/Many/" + bigFolderName(3) + "' '::/Many/" + bigFolderName(7) + "'");
+    image.load();
+    return image;
+}
+
+TEST(FATDirectoryImages, WalkAgreesWithMdir) {
+    test::TempFolder folder;
+    struct Case {
+        int bits;
+        int sectorsPerCluster;
+        int kilobytes;
+        bool thousand;
+    } cases[] = {{12, 1, 1440, false}, {12, 4, 4096, true}, {16, 4, 16384, true}, {32, 1, 40000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        FATImage image = makeFilledImage(folder, c.bits, c.sectorsPerCluster, c.kilobytes, c.thousand);
+        ASSERT_EQ(image.type, c.bits == 12 ? DiskFileSystemType::fat12
+                              : c.bits == 16 ? DiskFileSystemType::fat16 : DiskFileSystemType::fat32);
+        MemorySectorSource source(image.bytes);
+        std::set<std::string> ours;
+        collectPaths(source, image, image.rootOffset(), "", ours);
+        const auto theirs = mdirPaths(image.path);
+        EXPECT_EQ(ours, theirs);
+        EXPECT_TRUE(ours.contains("Deep folder one/two/three/four/five/six/seven/eight/bottom file.bin"));
+        EXPECT_EQ(ours.contains("Many/" + bigFolderName(999)), c.thousand);
+        EXPECT_FALSE(ours.contains("Many/" + bigFolderName(3)));
+    }
+}
+
+TEST(FATDirectoryImages, DeletedEntriesAndOffsetsAreKept) {
+    test::TempFolder folder;
+    FATImage image = makeFilledImage(folder, 16, 4, 16384, false);
+    MemorySectorSource source(image.bytes);
+    const auto root = readFATDirectory(source, image.rootOffset(), 0, image.record, image.type);
+    const FATDirectoryEntry* many = nullptr;
+    for (const auto& slot : root)
+        if (slot.entry() && slot.entry()->shortName == "MANY") many = slot.entry();
+    ASSERT_TRUE(many);
+    const auto slots = readFATDirectory(source, *many->dataByteOffset(image.record), 0, image.record, image.type);
+    int deleted = 0;
+    std::set<std::string> deletedLongNames;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const auto* entry = slots[i].entry();
+        if (!entry) continue;
+        // Every slot's offset points at its own bytes on disk.
+        EXPECT_EQ(readHexString(image.bytes, static_cast<std::int64_t>(entry->absoluteOffset), 11), entry->nameRawHex);
+        if (entry->isDeleted) {
+            ++deleted;
+            ASSERT_GT(i, 0u);
+            if (const auto* lfn = slots[i - 1].longFileNameFragment()) deletedLongNames.insert(lfn->name);
+        }
+    }
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(deletedLongNames, (std::set<std::string>{bigFolderName(3), bigFolderName(7)}));
+}
+
+TEST(FATDirectoryImages, FollowsTheActiveTable) {
+    test::TempFolder folder;
+    FATImage image = makeFilledImage(folder, 32, 1, 40000, true);
+    const auto layout = image.record.clusterTableLayout();
+    ASSERT_EQ(layout.mirrorFATOffsets.size(), 1u);
+    const std::uint64_t second = layout.mirrorFATOffsets[0];
+    const std::uint64_t tableBytes = second - layout.fatAreaOffset;
+    // Mirroring off, table 1 active, and table 0 wiped: only a reader that
+    // honours the active table still finds the big folder's later clusters.
+    image.bytes[40] = 0x81;
+    image.bytes[41] = 0x00;
+    std::fill(image.bytes.begin() + static_cast<std::ptrdiff_t>(layout.fatAreaOffset),
+              image.bytes.begin() + static_cast<std::ptrdiff_t>(layout.fatAreaOffset + tableBytes), 0);
+    image.record = FATBootRecord::parse(ByteView(image.bytes).first(512), true);
+    ASSERT_EQ(image.record.clusterTableLayout().fatAreaOffset, second);
+    MemorySectorSource source(image.bytes);
+    std::set<std::string> ours;
+    collectPaths(source, image, image.rootOffset(), "", ours);
+    EXPECT_TRUE(ours.contains("Many/" + bigFolderName(999)));
+    EXPECT_EQ(ours.size(), mdirPaths(image.path).size());
+}
+
+TEST(FATDirectoryImages, FixedRootAndHostileRecords) {
+    test::TempFolder folder;
+    FATImage image = makeFilledImage(folder, 12, 1, 1440, false);
+    MemorySectorSource source(image.bytes);
+    // A directory offset before the data area that is not the root: nothing.
+    EXPECT_TRUE(readFATDirectory(source, 512, 0, image.record, image.type).empty());
+    FATBootRecord broken = image.record;
+    broken.sectorsPerCluster = 0;
+    EXPECT_TRUE(readFATDirectory(source, image.record.dataAreaByteOffset(), 0, broken, image.type).empty());
+    broken = image.record;
+    broken.reservedSectors = 0xFFFF;
+    broken.sectorsPerFAT = 0xFFFFFFFF;
+    broken.numberOfFATs = 0xFF;
+    EXPECT_TRUE(readFATDirectory(source, ~0ull - 100, 0, broken, image.type).empty());
+    // A FAT32 root is always a chain, even where a fixed root would lie.
+    EXPECT_TRUE(readFATDirectory(source, image.rootOffset(), 0, image.record, DiskFileSystemType::fat32).empty());
+}
+
+} // namespace
+} // namespace kx
