@@ -1,0 +1,243 @@
+#include "disk/DeviceReference.h"
+
+#include "disk/DiskDeviceEnumerator.h"
+#include "disk/DiskUtility.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+template <typename T>
+bool readOptional(const nlohmann::json& object, const char* key, std::optional<T>& into) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!it->is_string()) return false;
+        into = it->get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return false;
+        into = it->get<bool>();
+    } else {
+        if (!it->is_number_integer()) return false;
+        auto value = it->get<std::int64_t>();
+        if (value < INT32_MIN || value > INT32_MAX) return false;
+        into = static_cast<int>(value);
+    }
+    return true;
+}
+
+// mkdir -p with folders only this user may enter.
+bool makeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool writeAtomically(const std::filesystem::path& path, const std::string& text) {
+    std::string temporary = (path.parent_path() / ".kestrelixdevice-XXXXXX").string();
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == text.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+} // namespace
+
+std::string fileSizeText(std::uint64_t byteCount) {
+    if (byteCount < 1000) return std::to_string(byteCount) + (byteCount == 1 ? " byte" : " bytes");
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const int decimals[] = {0, 1, 2, 2, 2, 2};
+    unsigned __int128 unit = 1000;
+    std::size_t index = 0;
+    while (index + 1 < std::size(units) && byteCount >= unit * 1000) {
+        unit *= 1000;
+        ++index;
+    }
+    for (;;) {
+        unsigned __int128 scale = 1;
+        for (int i = 0; i < decimals[index]; ++i) scale *= 10;
+        // Rounded to the unit's decimals, half up, in integers.
+        unsigned __int128 scaled = (static_cast<unsigned __int128>(byteCount) * scale * 2 + unit) / (unit * 2);
+        if (scaled >= 1000 * scale && index + 1 < std::size(units)) {
+            unit *= 1000;
+            ++index;
+            continue;
+        }
+        std::string whole = std::to_string(static_cast<std::uint64_t>(scaled / scale));
+        std::string fraction;
+        if (decimals[index] > 0) {
+            fraction = std::to_string(static_cast<std::uint64_t>(scaled % scale));
+            fraction.insert(0, static_cast<std::size_t>(decimals[index]) - fraction.size(), '0');
+            while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+        }
+        return whole + (fraction.empty() ? "" : "." + fraction) + " " + units[index];
+    }
+}
+
+DeviceReference DeviceReference::initFromDevice(const DiskDevice& device) {
+    DeviceReference reference;
+    reference.bsdName = device.bsdName;
+    reference.size = device.size;
+    reference.deviceModel = device.deviceModel;
+    reference.blockSize = device.blockSize;
+    reference.isRemovable = device.isRemovable;
+    reference.isInternal = device.isInternal;
+    reference.busProtocol = device.busProtocol;
+    reference.isBootDisk = device.isBootDisk;
+    reference.partitionScheme = device.partitionScheme;
+    return reference;
+}
+
+DiskDevice DiskDevice::initFromReference(const DeviceReference& reference) {
+    // Unlike the enumeration, an unknown disk counts as removable and external.
+    DiskDevice device;
+    device.bsdName = reference.bsdName;
+    device.size = reference.size;
+    device.deviceModel = reference.deviceModel;
+    device.busProtocol = reference.busProtocol;
+    device.blockSize = reference.blockSize.value_or(512);
+    device.isRemovable = reference.isRemovable.value_or(true);
+    device.isInternal = reference.isInternal.value_or(false);
+    device.isBootDisk = reference.isBootDisk.value_or(false);
+    device.partitionScheme = reference.partitionScheme.value_or("");
+    return device;
+}
+
+std::string DeviceReference::encode() const {
+    nlohmann::json object = nlohmann::json::object();  // keys come out sorted
+    object["bsdName"] = bsdName;
+    object["size"] = size;
+    if (deviceModel) object["deviceModel"] = *deviceModel;
+    if (blockSize) object["blockSize"] = *blockSize;
+    if (isRemovable) object["isRemovable"] = *isRemovable;
+    if (isInternal) object["isInternal"] = *isInternal;
+    if (busProtocol) object["busProtocol"] = *busProtocol;
+    if (isBootDisk) object["isBootDisk"] = *isBootDisk;
+    if (partitionScheme) object["partitionScheme"] = *partitionScheme;
+    return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
+    if (bytes.size() > (1u << 20)) return std::nullopt;
+    auto object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return std::nullopt;
+    auto name = object.find("bsdName");
+    auto size = object.find("size");
+    if (name == object.end() || !name->is_string() || size == object.end()) return std::nullopt;
+    DeviceReference reference;
+    reference.bsdName = name->get<std::string>();
+    if (!DiskUtility::isPlainDeviceName(reference.bsdName)) return std::nullopt;
+    if (size->is_number_unsigned()) reference.size = size->get<std::uint64_t>();
+    else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) reference.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+    else return std::nullopt;
+    if (!readOptional(object, "deviceModel", reference.deviceModel) ||
+        !readOptional(object, "blockSize", reference.blockSize) ||
+        !readOptional(object, "isRemovable", reference.isRemovable) ||
+        !readOptional(object, "isInternal", reference.isInternal) ||
+        !readOptional(object, "busProtocol", reference.busProtocol) ||
+        !readOptional(object, "isBootDisk", reference.isBootDisk) ||
+        !readOptional(object, "partitionScheme", reference.partitionScheme))
+        return std::nullopt;
+    return reference;
+}
+
+std::optional<DeviceReference> DeviceReference::readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Bytes bytes;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (bytes.size() > (1u << 20)) return std::nullopt;
+    }
+    return decode(bytes);
+}
+
+std::string DeviceReference::fileName(const DeviceReference& reference) {
+    std::string name = reference.deviceModel && !reference.deviceModel->empty() ? *reference.deviceModel : reference.bsdName;
+    std::string text = name + " (" + fileSizeText(reference.size) + ")";
+    for (char& c : text)
+        if (c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '-';
+    return text + "." + fileExtension;
+}
+
+std::filesystem::path DeviceReference::storageFolder() {
+    std::filesystem::path base;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && dataHome[0] == '/') base = dataHome;
+    else if (home && home[0] == '/') base = std::filesystem::path(home) / ".local" / "share";
+    else base = std::filesystem::temp_directory_path();
+    return base / "Kestrelix" / "Laufwerke";
+}
+
+std::optional<std::filesystem::path> DeviceReference::writeFile(const DeviceReference& reference) {
+    return writeFile(reference, storageFolder());
+}
+
+std::optional<std::filesystem::path> DeviceReference::writeFile(const DeviceReference& reference,
+                                                                const std::filesystem::path& folder) {
+    auto path = folder / fileName(reference);
+    if (!reference.partitionScheme || reference.partitionScheme->empty()) {
+        if (auto saved = readFile(path); saved && saved->partitionScheme && !saved->partitionScheme->empty()) {
+            DeviceReference copy = reference;
+            copy.partitionScheme = saved->partitionScheme;
+            return writeFile(copy, folder);
+        }
+    }
+    if (!makeFolders(folder)) return std::nullopt;
+    if (!writeAtomically(path, reference.encode())) return std::nullopt;
+    return path;
+}
+
+std::optional<DiskDevice> DeviceReference::resolveAttachedDevice(const DeviceReference& reference,
+                                                                 const DiskDeviceEnumerator& enumerator) {
+    auto lookup = enumerator.quickDeviceLookup(reference.bsdName);
+    if (lookup && lookup->size == reference.size && lookup->mediaName == reference.deviceModel) {
+        DiskDevice device = DiskDevice::initFromReference(reference);
+        device.partitionScheme = lookup->content;
+        return device;
+    }
+    try {
+        return matchDevice(enumerator.enumerateDevices(), reference);
+    } catch (const DiskEnumerationError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<DiskDevice> DeviceReference::matchDevice(const std::vector<DiskDevice>& devices,
+                                                       const DeviceReference& reference) {
+    for (const auto& device : devices)
+        if (device.bsdName == reference.bsdName && device.size == reference.size) return device;
+    for (const auto& device : devices)
+        if (device.size == reference.size && device.deviceModel && reference.deviceModel &&
+            *device.deviceModel == *reference.deviceModel)
+            return device;
+    return std::nullopt;
+}
+
+} // namespace kx

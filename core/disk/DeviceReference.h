@@ -1,0 +1,66 @@
+#pragma once
+
+#include "disk/DiskDevice.h"
+
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+class DiskDeviceEnumerator;
+
+// A physical disk remembered in a small JSON file, so that it can stand in
+// the recent-documents list and be opened again later.
+struct DeviceReference {
+    std::string bsdName;
+    std::uint64_t size = 0;
+    std::optional<std::string> deviceModel;
+    std::optional<int> blockSize;
+    std::optional<bool> isRemovable;
+    std::optional<bool> isInternal;
+    std::optional<std::string> busProtocol;
+    std::optional<bool> isBootDisk;
+    std::optional<std::string> partitionScheme;
+
+    bool operator==(const DeviceReference&) const = default;
+
+    static constexpr const char* fileExtension = "kestrelixdevice";
+
+    static DeviceReference initFromDevice(const DiskDevice& device);
+    // Pretty-printed JSON with sorted keys.
+    std::string encode() const;
+    // Nothing when the bytes are not such a JSON object, bsdName or size is
+    // missing, a known key has the wrong type, or bsdName is not a plain
+    // device name (a reference file may come from anywhere).
+    static std::optional<DeviceReference> decode(ByteView bytes);
+    static std::optional<DeviceReference> readFile(const std::filesystem::path& path);
+
+    // "<model or name> (<size>).kestrelixdevice", with "/" and ":" made "-".
+    static std::string fileName(const DeviceReference& reference);
+    // $XDG_DATA_HOME/Kestrelix/Laufwerke (~/.local/share when unset), or the
+    // temporary folder when there is no home.
+    static std::filesystem::path storageFolder();
+    // Writes the file atomically into storageFolder() and answers its path;
+    // keeps a saved partition scheme when this reference has none.
+    static std::optional<std::filesystem::path> writeFile(const DeviceReference& reference);
+    static std::optional<std::filesystem::path> writeFile(const DeviceReference& reference,
+                                                          const std::filesystem::path& folder);
+
+    // The attached disk the reference means, or nothing. Blocking.
+    static std::optional<DiskDevice> resolveAttachedDevice(const DeviceReference& reference,
+                                                           const DiskDeviceEnumerator& enumerator);
+    // First a disk with the saved name and size, then one with the saved
+    // size and model (a disk that came back under another name).
+    static std::optional<DiskDevice> matchDevice(const std::vector<DiskDevice>& devices,
+                                                 const DeviceReference& reference);
+};
+
+// A byte count in decimal units for file names: "512 bytes", "16 GB", "500.11 GB".
+std::string fileSizeText(std::uint64_t byteCount);
+
+} // namespace kx

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "disk/ChildProcess.h"
+#include "disk/DiskEnumerationError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+// Starts the system's disk tools. Tests put recorded answers in its place.
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+    virtual ChildProcessResult run(const std::string& program, const std::vector<std::string>& arguments) = 0;
+};
+
+// Runs the tools as child processes (argument vectors, no shell).
+class SystemToolRunner final : public ToolRunner {
+public:
+    ChildProcessResult run(const std::string& program, const std::vector<std::string>& arguments) override;
+};
+
+// Where the disk tools and system folders are.
+struct DiskToolPaths {
+    std::string lsblk = "/usr/bin/lsblk";
+    std::string findmnt = "/usr/bin/findmnt";
+    std::string udisksctl = "/usr/bin/udisksctl";
+    std::string umount = "/usr/bin/umount";
+    std::string mount = "/usr/bin/mount";
+    std::string sysClassBlock = "/sys/class/block";
+};
+
+// One mounted block device of a disk: a partition, or a device stacked on
+// one (an encrypted or logical volume), with its mount points.
+struct MountedVolume {
+    std::string devicePath;
+    std::vector<std::string> mountPoints;
+    bool operator==(const MountedVolume&) const = default;
+};
+
+// The system's disk utility: lists block devices (lsblk), finds the root
+// file system (findmnt), unmounts and mounts whole disks (udisksctl, else
+// umount and mount), and vouches for device names before a device is opened.
+class DiskUtility {
+public:
+    explicit DiskUtility(std::shared_ptr<ToolRunner> runner = std::make_shared<SystemToolRunner>(),
+                         DiskToolPaths paths = {});
+    virtual ~DiskUtility() = default;
+
+    // The process-wide utility over the real tools.
+    static std::shared_ptr<DiskUtility> system();
+
+    // Runs a tool and answers its standard output. Throws DiskEnumerationError
+    // when it cannot be started or ends with a non-zero status.
+    Bytes runTool(const std::string& program, const std::vector<std::string>& arguments);
+
+    // lsblk's JSON for every block device, or for one disk and what lies on
+    // it; throws DiskEnumerationError, also when the output is not JSON.
+    // When lsblk is too old for the partition-number column, the answer has
+    // no "partn" members (see partitionNumber()).
+    nlohmann::json listBlockDevices(const std::optional<std::string>& name = std::nullopt, bool withChildren = true);
+
+    // The device that holds the root file system, as findmnt names it
+    // ("/dev/vda2"); throws DiskEnumerationError.
+    std::string rootFilesystemSource();
+
+    // The kernel's number of a partition, read from sysfs.
+    std::optional<int> partitionNumber(const std::string& name) const;
+
+    // True for a kernel device name that can stand after "/dev/" as it is:
+    // letters, digits, "_" and "-", starting with a letter or digit.
+    static bool isPlainDeviceName(std::string_view name);
+
+    // "/dev/" + name when the name is plain, lsblk lists it and the node is
+    // a block device; nothing otherwise.
+    virtual std::optional<std::string> devicePathForName(const std::string& name);
+
+    // The mounted volumes on a whole disk, as the mount table says now
+    // (active swap counts); throws DiskEnumerationError.
+    virtual std::vector<MountedVolume> mountedVolumes(const std::string& diskName);
+
+    // Unmounts every mounted volume of the disk and remembers what it
+    // unmounted, so that mountDisk() mounts exactly that again. Throws the
+    // first failure after trying every volume.
+    virtual void unmountDisk(const std::string& diskName, bool force = false);
+    // Mounts again what unmountDisk() unmounted on this disk.
+    virtual void mountDisk(const std::string& diskName);
+
+    const DiskToolPaths& paths() const { return paths_; }
+
+private:
+    bool hasUdisksctl() const;
+
+    std::shared_ptr<ToolRunner> runner_;
+    DiskToolPaths paths_;
+    std::mutex unmountedLock_;
+    std::map<std::string, std::vector<MountedVolume>> unmounted_;
+    std::once_flag partitionColumnOnce_;
+    bool lsblkKnowsPartitionNumbers_ = true;
+};
+
+// Reads a JSON member that lsblk writes as a number or, in older versions,
+// as a decimal text; nothing when absent, null or malformed.
+std::optional<std::uint64_t> lsblkUnsigned(const nlohmann::json& object, const char* key);
+// Booleans come as true/false or, in older versions, as "0"/"1".
+std::optional<bool> lsblkBool(const nlohmann::json& object, const char* key);
+// A non-empty text member, trimmed.
+std::optional<std::string> lsblkText(const nlohmann::json& object, const char* key);
+// The mount points of one node (null entries dropped).
+std::vector<std::string> lsblkMountPoints(const nlohmann::json& object);
+
+} // namespace kx

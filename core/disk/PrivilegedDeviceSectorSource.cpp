@@ -1,0 +1,364 @@
+#include "disk/PrivilegedDeviceSectorSource.h"
+
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+constexpr int largeBlockSize = 1 << 20;
+constexpr std::size_t maxWrittenRanges = 256;
+
+std::string lowercased(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view phrase) {
+    return lowercased(text).find(lowercased(phrase)) != std::string::npos;
+}
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+std::string failureText(const ChildProcessResult& result) {
+    std::string text = trimmedErrorText(result.standardError);
+    if (text.empty()) text = localizedFormat("disk_read_process_exit_code_only", {static_cast<std::int32_t>(result.exitStatus)});
+    return text;
+}
+
+std::string newUUIDText() {
+    std::random_device device;
+    std::uint8_t bytes[16];
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(device());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+// A folder only this user can enter, holding one file; both go away with it.
+class PrivateTemporaryFile {
+public:
+    PrivateTemporaryFile(const std::string& parent, ByteView bytes) {
+        std::error_code error;
+        std::filesystem::path base = parent.empty() ? std::filesystem::temp_directory_path(error) : std::filesystem::path(parent);
+        if (error) return;
+        std::string pattern = (base / "kestrelix-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;  // mkdtemp makes it 0700
+        folder_ = pattern;
+        path_ = (folder_ / newUUIDText()).string();
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ok_ = ::close(fd) == 0 && done == bytes.size();
+    }
+    ~PrivateTemporaryFile() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string path_;
+    bool ok_ = false;
+};
+
+// The password and a newline, in a buffer that is wiped when it goes.
+class PasswordLine {
+public:
+    explicit PasswordLine(const SecretText& password) {
+        bytes_.reserve(password.view().size() + 1);
+        bytes_.assign(password.view().begin(), password.view().end());
+        bytes_.push_back('\n');
+    }
+    ~PasswordLine() { wipeMemory(bytes_.data(), bytes_.capacity()); }
+    ByteView view() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
+
+} // namespace
+
+PrivilegedDeviceSectorSource::OpenError::OpenError(std::string detail, bool likelyMissingFullDiskAccess)
+    : std::runtime_error(localizedFormat("disk_read_open_failed", {detail})),
+      detail_(std::move(detail)),
+      likelyMissingFullDiskAccess_(likelyMissingFullDiskAccess) {}
+
+bool PrivilegedDeviceSectorSource::isLikelyMissingFullDiskAccess(std::string_view text) {
+    // The last two are sudo's words for a user without the right to run dd.
+    for (std::string_view phrase : {"Operation not permitted", "Permission denied", "Access denied",
+                                    "not in the sudoers file", "is not allowed to execute"})
+        if (containsIgnoringCase(text, phrase)) return true;
+    return false;
+}
+
+std::shared_ptr<PrivilegedDeviceSectorSource> PrivilegedDeviceSectorSource::create(const DiskDevice& device,
+                                                                                   SecretText password, Options options) {
+    if (!options.utility) options.utility = DiskUtility::system();
+    auto path = options.utility->devicePathForName(device.bsdName);
+    if (!path) throw OpenError(localizedFormat("disk_device_name_refused", {device.bsdName}), false);
+    std::shared_ptr<PrivilegedDeviceSectorSource> source(
+        new PrivilegedDeviceSectorSource(device, *path, std::move(password), std::move(options)));
+    ElevatedRun probe = source->runElevatedRead(0, source->sectorSize_, source->sectorSize_);
+    if (probe.failure) throw OpenError(*probe.failure, isLikelyMissingFullDiskAccess(*probe.failure));
+    if (probe.bytes.empty()) throw OpenError(localized("disk_read_empty_response"), false);
+    std::lock_guard guard(source->cacheLock_);
+    source->cachedBytes_ = probe.bytes.size();
+    source->cacheOrder_.emplace_front(0, std::move(probe.bytes));
+    source->cache_[0] = source->cacheOrder_.begin();
+    return source;
+}
+
+std::shared_ptr<PrivilegedDeviceSectorSource> PrivilegedDeviceSectorSource::create(const DiskDevice& device,
+                                                                                   SecretText password) {
+    return create(device, std::move(password), Options{});
+}
+
+PrivilegedDeviceSectorSource::PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath,
+                                                           SecretText password, Options options)
+    : totalByteCount_(device.size),
+      sectorSize_(device.blockSize < 1 ? 512 : device.blockSize),
+      bsdName_(device.bsdName),
+      devicePath_(std::move(devicePath)),
+      password_(std::move(password)),
+      options_(std::move(options)) {}
+
+PrivilegedDeviceSectorSource::~PrivilegedDeviceSectorSource() { password_.clear(); }
+
+ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string> ddArguments, bool captureOutput,
+                                                         std::size_t outputLimit) {
+    std::vector<std::string> arguments{"-S", "-p", "", options_.ddPath, "--"};
+    arguments.insert(arguments.end(), std::make_move_iterator(ddArguments.begin()),
+                     std::make_move_iterator(ddArguments.end()));
+    PasswordLine line(password_);
+    ChildProcess::Request request;
+    request.program = options_.sudoPath;
+    request.arguments = std::move(arguments);
+    request.standardInput = line.view();
+    request.captureStandardOutput = captureOutput;
+    request.outputLimit = outputLimit;
+    return ChildProcess::run(request, &runningProcess_);
+}
+
+PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset,
+                                                                                      std::int64_t count, int blockSize) {
+    ElevatedRun run;
+    const auto block = static_cast<std::uint64_t>(blockSize);
+    const std::uint64_t firstBlock = offset / block;
+    const std::uint64_t skew = offset % block;
+    const std::uint64_t span = skew + static_cast<std::uint64_t>(count);  // count is capped, cannot wrap
+    const std::uint64_t blocks = (span + block - 1) / block;
+    std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(block), "skip=" + decimal(firstBlock),
+                                       "count=" + decimal(blocks)};
+    if (touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
+    ChildProcessResult result = runSudo(std::move(arguments), true, static_cast<std::size_t>(blocks * block));
+    if (result.launchError) {
+        run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
+        return run;
+    }
+    if (!result.succeeded()) {
+        run.failure = failureText(result);
+        return run;
+    }
+    const Bytes& output = result.standardOutput;
+    if (skew < output.size()) {
+        auto end = std::min<std::uint64_t>(span, output.size());
+        run.bytes.assign(output.begin() + static_cast<std::ptrdiff_t>(skew), output.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return run;
+}
+
+PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runElevatedWrite(std::uint64_t firstBlock,
+                                                                                       int blockSize, ByteView bytes) {
+    ElevatedRun run;
+    PrivateTemporaryFile file(options_.temporaryFolder, bytes);
+    if (!file.ok()) {
+        run.failure = localized("disk_write_temp_file_failed");
+        return run;
+    }
+    ChildProcessResult result =
+        runSudo({"if=" + file.path(), "of=" + devicePath_, "bs=" + decimal(static_cast<std::uint64_t>(blockSize)),
+                 "seek=" + decimal(firstBlock), "conv=notrunc,fsync"},
+                false, 0);
+    if (result.launchError) {
+        run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
+    } else if (!result.succeeded()) {
+        run.failure = failureText(result);
+        run.busy = containsIgnoringCase(*run.failure, "busy");
+    }
+    return run;
+}
+
+PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnlessMounted(std::uint64_t firstBlock,
+                                                                                         int blockSize, ByteView bytes) {
+    // The system would let dd write under a mounted file system; we do not.
+    ElevatedRun run;
+    try {
+        auto mounted = options_.utility->mountedVolumes(bsdName_);
+        if (!mounted.empty()) {
+            std::string list;
+            for (const auto& volume : mounted) list += (list.empty() ? "" : ", ") + volume.devicePath;
+            run.failure = localizedFormat("disk_write_device_busy", {list});
+            run.busy = true;
+            return run;
+        }
+    } catch (const DiskEnumerationError& error) {
+        run.failure = error.message();
+        return run;
+    }
+    return runElevatedWrite(firstBlock, blockSize, bytes);
+}
+
+Bytes PrivilegedDeviceSectorSource::read(std::uint64_t offset, std::int64_t count) { return readThrough(offset, count, true); }
+
+Bytes PrivilegedDeviceSectorSource::readUncached(std::uint64_t offset, std::int64_t count) {
+    return readThrough(offset, count, false);
+}
+
+Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64_t count, bool useCache) {
+    if (count < 1 || offset >= totalByteCount_) return {};
+    const std::int64_t wanted = static_cast<std::int64_t>(
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(count), totalByteCount_ - offset,
+                                 static_cast<std::uint64_t>(maxTransferBytes)}));
+    const bool cacheable = useCache && wanted <= options_.cacheableReadLimit;
+    if (useCache) {
+        std::lock_guard guard(cacheLock_);
+        if (auto hit = cache_.find(offset); hit != cache_.end() && hit->second->second.size() >= static_cast<std::size_t>(wanted)) {
+            cacheOrder_.splice(cacheOrder_.begin(), cacheOrder_, hit->second);
+            const Bytes& bytes = hit->second->second;
+            return Bytes(bytes.begin(), bytes.begin() + wanted);
+        }
+    }
+    const int blockSize = wanted <= 65535 ? sectorSize_ : largeBlockSize;
+    ElevatedRun run = runElevatedRead(offset, wanted, blockSize);
+    if (run.failure) return {};
+    if (cacheable) {
+        std::lock_guard guard(cacheLock_);
+        if (auto old = cache_.find(offset); old != cache_.end()) {
+            cachedBytes_ -= old->second->second.size();
+            cacheOrder_.erase(old->second);
+            cache_.erase(old);
+        }
+        if (run.bytes.size() <= options_.cacheByteLimit) {
+            cacheOrder_.emplace_front(offset, run.bytes);
+            cache_[offset] = cacheOrder_.begin();
+            cachedBytes_ += run.bytes.size();
+            while (cachedBytes_ > options_.cacheByteLimit && cacheOrder_.size() > 1) {
+                cachedBytes_ -= cacheOrder_.back().second.size();
+                cache_.erase(cacheOrder_.back().first);
+                cacheOrder_.pop_back();
+            }
+        }
+    }
+    return std::move(run.bytes);
+}
+
+bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
+    if (bytes.empty() || !rangeFits(offset, bytes.size(), totalByteCount_)) {
+        setFailure(localized("disk_write_invalid_range"));
+        return false;
+    }
+    if (bytes.size() > static_cast<std::uint64_t>(maxTransferBytes)) {
+        setFailure(localized("disk_write_too_large"));
+        return false;
+    }
+    const auto sector = static_cast<std::uint64_t>(sectorSize_);
+    const std::uint64_t firstSector = offset / sector;
+    const std::uint64_t skew = offset % sector;
+    const std::uint64_t sectors = (skew + bytes.size() + sector - 1) / sector;
+    const std::uint64_t coverLength = sectors * sector;
+
+    // Whole sectors straight from the disk, never from the cache.
+    ElevatedRun cover = runElevatedRead(firstSector * sector, static_cast<std::int64_t>(coverLength), sectorSize_);
+    if (cover.failure) {
+        setFailure(*cover.failure);
+        return false;
+    }
+    if (cover.bytes.size() != coverLength) {
+        setFailure(localized("disk_write_incomplete_read"));
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), cover.bytes.begin() + static_cast<std::ptrdiff_t>(skew));
+
+    ElevatedRun written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+    if (written.failure && written.busy) {
+        try {
+            options_.utility->unmountDisk(bsdName_, true);
+        } catch (const DiskEnumerationError&) {
+        }
+        written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+    }
+    if (written.failure) {
+        setFailure(*written.failure);
+        return false;
+    }
+    {
+        std::lock_guard guard(cacheLock_);
+        cache_.clear();
+        cacheOrder_.clear();
+        cachedBytes_ = 0;
+        if (writtenRanges_.size() >= maxWrittenRanges) writtenRanges_.erase(writtenRanges_.begin());
+        writtenRanges_.emplace_back(firstSector * sector, firstSector * sector + coverLength);
+    }
+    setFailure(std::nullopt);
+    return true;
+}
+
+bool PrivilegedDeviceSectorSource::touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const {
+    std::lock_guard guard(cacheLock_);
+    for (const auto& [begin, end] : writtenRanges_)
+        if (offset < end && begin < offset + count) return true;
+    return false;
+}
+
+void PrivilegedDeviceSectorSource::evictCachedRead(std::uint64_t offset) {
+    std::lock_guard guard(cacheLock_);
+    if (auto entry = cache_.find(offset); entry != cache_.end()) {
+        cachedBytes_ -= entry->second->second.size();
+        cacheOrder_.erase(entry->second);
+        cache_.erase(entry);
+    }
+}
+
+std::size_t PrivilegedDeviceSectorSource::cachedByteCount() const {
+    std::lock_guard guard(cacheLock_);
+    return cachedBytes_;
+}
+
+void PrivilegedDeviceSectorSource::cancel() { runningProcess_.terminate(); }
+
+std::optional<std::string> PrivilegedDeviceSectorSource::lastWriteFailureReason() const {
+    std::lock_guard guard(reasonLock_);
+    return lastWriteFailureReason_;
+}
+
+void PrivilegedDeviceSectorSource::setFailure(std::optional<std::string> reason) {
+    std::lock_guard guard(reasonLock_);
+    lastWriteFailureReason_ = std::move(reason);
+}
+
+} // namespace kx

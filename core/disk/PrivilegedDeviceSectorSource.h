@@ -1,0 +1,128 @@
+#pragma once
+
+#include "disk/ChildProcess.h"
+#include "disk/DiskDevice.h"
+#include "disk/DiskUtility.h"
+#include "disk/SecretText.h"
+#include "disk/SectorSource.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// The sector source of a physical disk. The program never opens the device
+// itself: every read and write runs "sudo -S -p '' dd" with the user's
+// password on standard input, so each uncached access costs a process.
+//
+// Reads are cached by the offset asked for, in a least-recently-used cache
+// bounded in bytes; reads larger than the cacheable limit, and
+// readUncached(), go around it, so imaging or scanning a whole disk does
+// not keep it in memory. Writes are read-modify-write of whole sectors through a
+// private temporary file, with the data synchronized to the device before
+// success is reported. A write is refused while any volume of the disk is
+// mounted; the disk is then unmounted and the write tried once more. Reads
+// that touch sectors this source has written bypass the page cache, so that
+// reading back after a write shows what reached the device.
+class PrivilegedDeviceSectorSource final : public SectorSource {
+public:
+    // The only error creation throws.
+    class OpenError : public std::runtime_error {
+    public:
+        OpenError(std::string detail, bool likelyMissingFullDiskAccess);
+        const std::string& detail() const { return detail_; }
+        // The system refused access: no sudo right, or no access to the
+        // device (not in the disk group). The session shows the
+        // "permission denied" help instead of the plain message.
+        bool likelyMissingFullDiskAccess() const { return likelyMissingFullDiskAccess_; }
+
+    private:
+        std::string detail_;
+        bool likelyMissingFullDiskAccess_;
+    };
+
+    struct Options {
+        std::string sudoPath = "/usr/bin/sudo";
+        std::string ddPath = "/bin/dd";
+        // Vouches for the device name, checks and changes mounts.
+        std::shared_ptr<DiskUtility> utility = DiskUtility::system();
+        // Folder for the private temporary folders of writes; empty for the
+        // system's temporary folder.
+        std::string temporaryFolder;
+        std::size_t cacheByteLimit = 32u << 20;
+        // Reads above this size are not kept in the cache.
+        std::int64_t cacheableReadLimit = 1 << 20;
+    };
+
+    // Largest single read or write; larger reads answer a prefix, larger
+    // writes are refused.
+    static constexpr std::int64_t maxTransferBytes = std::int64_t(1) << 30;
+
+    // Checks the device name, then reads sector 0 to prove the password and
+    // the access rights. Throws OpenError.
+    static std::shared_ptr<PrivilegedDeviceSectorSource> create(const DiskDevice& device, SecretText password,
+                                                                Options options);
+    static std::shared_ptr<PrivilegedDeviceSectorSource> create(const DiskDevice& device, SecretText password);
+    ~PrivilegedDeviceSectorSource() override;
+
+    std::uint64_t totalByteCount() const override { return totalByteCount_; }
+    int sectorSize() const override { return sectorSize_; }
+    Bytes read(std::uint64_t offset, std::int64_t count) override;
+    bool isWritable() const override { return true; }
+    bool write(std::uint64_t offset, ByteView bytes) override;
+    std::optional<std::string> lastWriteFailureReason() const override;
+    // Terminates the running dd processes; their reads answer empty bytes.
+    void cancel() override;
+    void evictCachedRead(std::uint64_t offset) override;
+
+    // A read that neither consults nor fills the cache, for bulk work.
+    Bytes readUncached(std::uint64_t offset, std::int64_t count);
+
+    const std::string& devicePath() const { return devicePath_; }
+    std::size_t cachedByteCount() const;
+
+    // True when a failure text says that the system refused access.
+    static bool isLikelyMissingFullDiskAccess(std::string_view failureText);
+
+private:
+    struct ElevatedRun {
+        Bytes bytes;
+        std::optional<std::string> failure;
+        bool busy = false;
+    };
+
+    PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);
+    ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize);
+    ElevatedRun runElevatedWrite(std::uint64_t firstBlock, int blockSize, ByteView bytes);
+    ElevatedRun writeUnlessMounted(std::uint64_t firstBlock, int blockSize, ByteView bytes);
+    ChildProcessResult runSudo(std::vector<std::string> ddArguments, bool captureOutput, std::size_t outputLimit);
+    Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache);
+    bool touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const;
+    void setFailure(std::optional<std::string> reason);
+
+    std::uint64_t totalByteCount_;
+    int sectorSize_;
+    std::string bsdName_;
+    std::string devicePath_;
+    SecretText password_;
+    Options options_;
+    RunningProcessBox runningProcess_;
+
+    mutable std::mutex cacheLock_;
+    std::list<std::pair<std::uint64_t, Bytes>> cacheOrder_;  // most recent first
+    std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, Bytes>>::iterator> cache_;
+    std::size_t cachedBytes_ = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> writtenRanges_;  // [begin, end)
+
+    mutable std::mutex reasonLock_;
+    std::optional<std::string> lastWriteFailureReason_;
+};
+
+} // namespace kx

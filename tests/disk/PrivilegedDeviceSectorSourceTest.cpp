@@ -1,0 +1,374 @@
+#include "disk/PrivilegedDeviceSectorSource.h"
+
+#include "FakeDiskTools.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kx {
+namespace {
+
+using test::FakeToolRunner;
+using test::patternBytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+constexpr const char* password = "Kx correct-horse 42";
+constexpr const char* diskName = "fakedisk0";
+constexpr std::size_t diskSize = 4u << 20;
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// The privileged source over a plain file: the stand-in sudo checks the
+// arguments and the password line, logs every run and runs the real dd.
+class PrivilegedSourceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        content = patternBytes(diskSize);
+        diskPath = dir / "disk.img";
+        writeFile(diskPath, content);
+        sudoDir = dir / "sudo";
+        std::filesystem::create_directory(sudoDir);
+        std::filesystem::create_directory(dir / "tmp");
+        std::ofstream(sudoDir / "password") << password;
+        ::setenv("KX_FAKE_SUDO_DIR", sudoDir.c_str(), 1);
+
+        runner = std::make_shared<FakeToolRunner>([this](const std::string& program, const std::vector<std::string>& arguments) {
+            if (program == "/bin/sh") {  // udisksctl
+                if (arguments.front() == "unmount" && unmountWorks) mounted = false;
+                return FakeToolRunner::output("");
+            }
+            const char* points = mounted ? R"(["/mnt/data"])" : "[null]";
+            return FakeToolRunner::output(std::string(R"({"blockdevices":[{"name":"fakedisk0","path":"/dev/fakedisk0",)") +
+                                          R"("type":"disk","mountpoints":[null],"children":[{"name":"fakedisk0p1",)" +
+                                          R"("path":"/dev/fakedisk0p1","type":"part","mountpoints":)" + points + "}]}]}");
+        });
+        DiskToolPaths paths;
+        paths.lsblk = "fake-lsblk";
+        paths.udisksctl = "/bin/sh";  // only needs to exist; the runner answers it
+        utility = std::make_shared<test::FileBackedDiskUtility>(runner, paths, diskName, diskPath.string());
+        // The fake runner answers udisksctl by this name.
+        udisksName = paths.udisksctl;
+    }
+
+    void TearDown() override { ::unsetenv("KX_FAKE_SUDO_DIR"); }
+
+    PrivilegedDeviceSectorSource::Options options() {
+        PrivilegedDeviceSectorSource::Options result;
+        result.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+        result.utility = utility;
+        result.temporaryFolder = (dir / "tmp").string();
+        return result;
+    }
+
+    DiskDevice device(int blockSize = 512) {
+        DiskDevice result;
+        result.bsdName = diskName;
+        result.size = diskSize;
+        result.blockSize = blockSize;
+        return result;
+    }
+
+    std::shared_ptr<PrivilegedDeviceSectorSource> open(int blockSize = 512) {
+        return PrivilegedDeviceSectorSource::create(device(blockSize), SecretText(password), options());
+    }
+
+    std::vector<std::string> runs() const {
+        std::vector<std::string> lines;
+        std::ifstream in(sudoDir / "log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string expectedRead(const std::string& operands) const {
+        return "-S|-p||/bin/dd|--|if=" + diskPath.string() + "|" + operands;
+    }
+
+    TempDir dir;
+    Bytes content;
+    std::filesystem::path diskPath;
+    std::filesystem::path sudoDir;
+    std::shared_ptr<FakeToolRunner> runner;
+    std::shared_ptr<DiskUtility> utility;
+    std::string udisksName;
+    std::atomic<bool> mounted{false};
+    std::atomic<bool> unmountWorks{true};
+};
+
+TEST_F(PrivilegedSourceTest, CreationProbesOneSectorWithTheExactCommand) {
+    auto source = open(0);  // no reported block size: 512
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->sectorSize(), 512);
+    EXPECT_EQ(source->totalByteCount(), diskSize);
+    EXPECT_TRUE(source->isWritable());
+    EXPECT_EQ(runs(), std::vector<std::string>{expectedRead("bs=512|skip=0|count=1|")});
+    // The probe's sector serves reads of up to one sector at offset 0.
+    EXPECT_EQ(source->read(0, 512), slice(content, 0, 512));
+    EXPECT_EQ(source->read(0, 100), slice(content, 0, 100));
+    EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(PrivilegedSourceTest, ReadsChooseBlocksAndCutTheAskedRange) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    struct Case {
+        std::uint64_t offset;
+        std::int64_t count;
+        std::string operands;
+        std::size_t expectedCount;
+    };
+    const std::vector<Case> cases{
+        {1000, 100, "bs=512|skip=1|count=2|", 100},
+        {512, 65535, "bs=512|skip=1|count=128|", 65535},
+        {4096, 65536, "bs=1048576|skip=0|count=1|", 65536},
+        {(2u << 20) + 5, 70000, "bs=1048576|skip=2|count=1|", 70000},
+        {diskSize - 10, 100, "bs=512|skip=8191|count=1|", 10},  // clamped to the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operands);
+        EXPECT_EQ(source->read(c.offset, c.count), slice(content, c.offset, c.expectedCount));
+        EXPECT_EQ(runs().back(), expectedRead(c.operands));
+    }
+    std::size_t before = runs().size();
+    EXPECT_TRUE(source->read(diskSize, 1).empty());
+    EXPECT_TRUE(source->read(5, 0).empty());
+    EXPECT_TRUE(source->read(UINT64_MAX, INT64_MAX).empty());
+    EXPECT_EQ(runs().size(), before);  // nothing started
+}
+
+TEST_F(PrivilegedSourceTest, CacheServesRepeatsAndIsBounded) {
+    auto options = this->options();
+    options.cacheByteLimit = 4096;
+    options.cacheableReadLimit = 8192;
+    auto source = PrivilegedDeviceSectorSource::create(device(), SecretText(password), options);
+    ASSERT_TRUE(source);
+    auto runCount = [&] { return runs().size(); };
+
+    std::size_t start = runCount();
+    EXPECT_EQ(source->read(8192, 1024), slice(content, 8192, 1024));
+    EXPECT_EQ(source->read(8192, 1000), slice(content, 8192, 1000));  // smaller: cached
+    EXPECT_EQ(runCount(), start + 1);
+    EXPECT_EQ(source->read(8192, 2048), slice(content, 8192, 2048));  // larger: runs again
+    EXPECT_EQ(runCount(), start + 2);
+    EXPECT_EQ(source->read(8192 + 512, 512), slice(content, 8192 + 512, 512));  // other offset: no hit
+    EXPECT_EQ(runCount(), start + 3);
+    source->evictCachedRead(8192);
+    EXPECT_EQ(source->read(8192, 512), slice(content, 8192, 512));
+    EXPECT_EQ(runCount(), start + 4);
+
+    // Many distinct reads stay within the bound; the oldest go first.
+    for (std::uint64_t i = 0; i < 20; ++i) source->read(65536 + i * 512, 512);
+    EXPECT_LE(source->cachedByteCount(), 4096u);
+    start = runCount();
+    source->read(65536 + 19 * 512, 512);
+    EXPECT_EQ(runCount(), start);
+    source->read(65536, 512);
+    EXPECT_EQ(runCount(), start + 1);
+
+    // Bulk reads are never kept.
+    start = runCount();
+    EXPECT_EQ(source->read(1 << 20, 16384).size(), 16384u);
+    EXPECT_EQ(source->read(1 << 20, 16384).size(), 16384u);
+    EXPECT_EQ(source->readUncached(1 << 20, 512), slice(content, 1 << 20, 512));
+    EXPECT_EQ(source->readUncached(1 << 20, 512), slice(content, 1 << 20, 512));
+    EXPECT_EQ(runCount(), start + 4);
+    EXPECT_LE(source->cachedByteCount(), 4096u);
+}
+
+TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    source->read(4096, 512);  // fill the cache
+    std::size_t start = runs().size();
+
+    ASSERT_TRUE(source->write(4096 + 100, Bytes{0xAB})) << source->lastWriteFailureReason().value_or("");
+    EXPECT_FALSE(source->lastWriteFailureReason());
+    auto log = runs();
+    ASSERT_EQ(log.size(), start + 2);
+    EXPECT_EQ(log[start], expectedRead("bs=512|skip=8|count=1|"));
+    const std::string write = log[start + 1];
+    EXPECT_NE(write.find("|of=" + diskPath.string() + "|bs=512|seek=8|conv=notrunc,fsync|"), std::string::npos) << write;
+    EXPECT_EQ(write.rfind("-S|-p||/bin/dd|--|if=" + (dir / "tmp").string() + "/", 0), 0u) << write;
+    // The private temporary folder and its file are gone.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+
+    content[4196] = 0xAB;
+    EXPECT_EQ(readFile(diskPath), content);
+    // The cache was emptied and the read-back bypasses the page cache.
+    EXPECT_EQ(source->read(4096, 512), slice(content, 4096, 512));
+    EXPECT_EQ(runs().back(), expectedRead("bs=512|skip=8|count=1|iflag=direct|"));
+
+    // Across a sector boundary: both sectors are read and written.
+    start = runs().size();
+    ASSERT_TRUE(source->write(510, Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(runs()[start], expectedRead("bs=512|skip=0|count=2|"));
+    std::copy_n(Bytes{1, 2, 3, 4, 5}.begin(), 5, content.begin() + 510);
+    EXPECT_EQ(readFile(diskPath), content);
+}
+
+TEST_F(PrivilegedSourceTest, WritesOutsideTheDiskStartNothing) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    std::size_t start = runs().size();
+    EXPECT_FALSE(source->write(diskSize - 1, Bytes{1, 2}));
+    EXPECT_EQ(source->lastWriteFailureReason(), "The write lies outside the medium.");
+    EXPECT_FALSE(source->write(UINT64_MAX, Bytes{1, 2}));  // offset plus count wraps
+    EXPECT_FALSE(source->write(0, Bytes{}));
+    EXPECT_EQ(runs().size(), start);
+    EXPECT_TRUE(source->write(diskSize - 2, Bytes{7, 8}));  // ends exactly at the end
+    EXPECT_FALSE(source->lastWriteFailureReason());
+    EXPECT_EQ(readFile(diskPath).size(), diskSize);
+}
+
+TEST_F(PrivilegedSourceTest, BusyWriteUnmountsAndRetriesOnce) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    auto writeRuns = [&] {
+        std::size_t count = 0;
+        for (const auto& line : runs()) count += line.find("|of=") != std::string::npos;
+        return count;
+    };
+    auto mountChecks = [&] {
+        std::size_t count = 0;
+        for (const auto& call : runner->calls()) count += call.rfind("fake-lsblk ", 0) == 0;
+        return count;
+    };
+
+    // dd reports the device busy once: the disk is unmounted (here nothing
+    // is mounted, so that only looks at the mount table), and the retry succeeds.
+    std::ofstream(sudoDir / "busy-writes") << 1;
+    EXPECT_TRUE(source->write(0, Bytes{0x11})) << source->lastWriteFailureReason().value_or("");
+    EXPECT_EQ(writeRuns(), 2u);
+    EXPECT_EQ(mountChecks(), 3u);  // before each attempt, and by the unmount
+
+    // Busy twice: reported, not retried again.
+    std::ofstream(sudoDir / "busy-writes") << 2;
+    EXPECT_FALSE(source->write(0, Bytes{0x22}));
+    EXPECT_NE(source->lastWriteFailureReason().value_or("").find("busy"), std::string::npos);
+    EXPECT_EQ(writeRuns(), 4u);
+    EXPECT_EQ(readFile(diskPath)[0], 0x11);
+}
+
+TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    auto writeRuns = [&] {
+        std::size_t count = 0;
+        for (const auto& line : runs()) count += line.find("|of=") != std::string::npos;
+        return count;
+    };
+    // Mounted, and the unmount does not help: refused without any dd write.
+    mounted = true;
+    unmountWorks = false;
+    EXPECT_FALSE(source->write(0, Bytes{0x33}));
+    EXPECT_EQ(source->lastWriteFailureReason(),
+              "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmount the disk and try again.");
+    EXPECT_EQ(writeRuns(), 0u);
+    EXPECT_EQ(readFile(diskPath), content);
+
+    // Mounted, and the unmount works: written after it.
+    unmountWorks = true;
+    EXPECT_TRUE(source->write(0, Bytes{0x44}));
+    EXPECT_EQ(writeRuns(), 1u);
+    EXPECT_EQ(readFile(diskPath)[0], 0x44);
+    // What was unmounted is mounted again on request.
+    utility->mountDisk(diskName);
+    EXPECT_EQ(runner->calls().back(), udisksName + " mount -b /dev/fakedisk0p1");
+}
+
+TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> failText;  // else: wrong password
+        bool likelyMissingAccess;
+    };
+    const std::vector<Case> cases{
+        {"wrong password", std::nullopt, false},
+        {"no access to the device", "/bin/dd: failed to open '/dev/sdz': Permission denied", true},
+        {"no sudo right", "alice is not in the sudoers file.  This incident will be reported.", true},
+        {"other failure", "dd: error reading '/dev/sdz': Input/output error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sudoDir / "fail-text");
+        if (c.failText) std::ofstream(sudoDir / "fail-text") << *c.failText;
+        try {
+            PrivilegedDeviceSectorSource::create(device(), SecretText(c.failText ? password : "wrong one"), options());
+            ADD_FAILURE() << "opened";
+        } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
+            EXPECT_EQ(error.likelyMissingFullDiskAccess(), c.likelyMissingAccess);
+            if (c.failText) EXPECT_EQ(error.detail(), *c.failText);
+            else EXPECT_NE(error.detail().find("incorrect password"), std::string::npos) << error.detail();
+            EXPECT_EQ(std::string(error.what()), "The device could not be opened for privileged reading: " + error.detail());
+        }
+    }
+}
+
+TEST_F(PrivilegedSourceTest, RefusedNamesAndMissingSudoFailToOpen) {
+    DiskDevice crafted = device();
+    crafted.bsdName = "../sda";
+    EXPECT_THROW(PrivilegedDeviceSectorSource::create(crafted, SecretText(password), options()),
+                 PrivilegedDeviceSectorSource::OpenError);
+    EXPECT_FALSE(std::filesystem::exists(sudoDir / "log"));
+
+    auto options = this->options();
+    options.sudoPath = (dir / "no-such-sudo").string();
+    try {
+        PrivilegedDeviceSectorSource::create(device(), SecretText(password), options);
+        ADD_FAILURE() << "opened";
+    } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
+        EXPECT_EQ(error.detail(), "sudo could not be started: No such file or directory");
+        EXPECT_FALSE(error.likelyMissingFullDiskAccess());
+    }
+}
+
+TEST(PrivilegedDeviceSectorSource, RecognisesRefusedAccess) {
+    EXPECT_TRUE(PrivilegedDeviceSectorSource::isLikelyMissingFullDiskAccess("dd: OPERATION NOT PERMITTED"));
+    EXPECT_TRUE(PrivilegedDeviceSectorSource::isLikelyMissingFullDiskAccess("access denied"));
+    EXPECT_FALSE(PrivilegedDeviceSectorSource::isLikelyMissingFullDiskAccess("sudo: 1 incorrect password attempt"));
+    EXPECT_FALSE(PrivilegedDeviceSectorSource::isLikelyMissingFullDiskAccess(""));
+}
+
+TEST_F(PrivilegedSourceTest, CancelStopsARunningDd) {
+    // The device is a pipe: dd blocks on it until cancelled.
+    auto fifo = dir / "device.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    utility = std::make_shared<test::FileBackedDiskUtility>(runner, DiskToolPaths{}, diskName, fifo.string());
+    std::thread feeder([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the probe's dd
+        Bytes sector = patternBytes(512);
+        EXPECT_EQ(::write(fd, sector.data(), sector.size()), 512);
+        ::close(fd);
+    });
+    auto source = open();
+    feeder.join();
+    ASSERT_TRUE(source);
+    source->cancel();  // nothing running: nothing happens
+
+    std::filesystem::remove(sudoDir / "launched");
+    Bytes result{1};
+    std::thread reader([&] { result = source->read(1024, 512); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(sudoDir / "launched") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach dd
+    source->cancel();
+    reader.join();
+    EXPECT_TRUE(result.empty());
+}
+
+} // namespace
+} // namespace kx
