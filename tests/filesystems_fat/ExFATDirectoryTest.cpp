@@ -1,0 +1,311 @@
+#include "FixtureTools.h"
+
+#include "disk/MemorySectorSource.h"
+#include "document/ByteReaders.h"
+#include "filesystems/fat/ExFATBootRecord.h"
+#include "filesystems/fat/ExFATDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace kx {
+namespace {
+
+Bytes slotOfType(std::uint8_t type) {
+    Bytes s(32, 0);
+    s[0] = type;
+    return s;
+}
+
+Bytes fileEntry(std::uint8_t type, std::uint8_t secondaryCount, std::uint16_t attributes) {
+    Bytes s = slotOfType(type);
+    s[1] = secondaryCount;
+    s[4] = attributes & 0xFF;
+    s[5] = attributes >> 8;
+    const std::uint32_t stamp = (45u << 25) | (1u << 21) | (1u << 16);  // 2025-01-01
+    for (int i = 0; i < 4; ++i) {
+        s[8 + i] = (stamp >> (8 * i)) & 0xFF;
+        s[12 + i] = (stamp >> (8 * i)) & 0xFF;
+        s[16 + i] = (stamp >> (8 * i)) & 0xFF;
+    }
+    return s;
+}
+
+std::uint16_t nameHash(const std::u16string& name) {
+    std::uint16_t hash = 0;
+    for (char16_t unit : name) {
+        const char16_t up = (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 32) : unit;
+        for (std::uint8_t b : {static_cast<std::uint8_t>(up & 0xFF), static_cast<std::uint8_t>(up >> 8)})
+            hash = static_cast<std::uint16_t>(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + b);
+    }
+    return hash;
+}
+
+Bytes streamExtension(std::uint8_t type, std::uint8_t nameLength, bool noFatChain, std::uint32_t firstCluster,
+                      std::uint64_t length, std::uint16_t hash = 0) {
+    Bytes s = slotOfType(type);
+    s[1] = static_cast<std::uint8_t>((firstCluster ? 0x01 : 0) | (noFatChain ? 0x02 : 0));
+    s[3] = nameLength;
+    s[4] = hash & 0xFF;
+    s[5] = hash >> 8;
+    for (int i = 0; i < 8; ++i) {
+        s[8 + i] = (length >> (8 * i)) & 0xFF;
+        s[24 + i] = (length >> (8 * i)) & 0xFF;
+    }
+    for (int i = 0; i < 4; ++i) s[20 + i] = (firstCluster >> (8 * i)) & 0xFF;
+    return s;
+}
+
+std::vector<Bytes> nameSlots(std::uint8_t type, const std::u16string& name) {
+    std::vector<Bytes> slots;
+    for (std::size_t at = 0; at < name.size(); at += 15) {
+        Bytes s = slotOfType(type);
+        for (std::size_t i = 0; i < 15 && at + i < name.size(); ++i) {
+            s[2 + 2 * i] = name[at + i] & 0xFF;
+            s[3 + 2 * i] = name[at + i] >> 8;
+        }
+        slots.push_back(s);
+    }
+    return slots;
+}
+
+// A complete file set with a correct checksum, as a run of slots.
+Bytes fileSet(const std::u16string& name, std::uint16_t attributes, bool noFatChain, std::uint32_t firstCluster,
+              std::uint64_t length, bool inUse = true) {
+    const std::uint8_t use = inUse ? 0x80 : 0x00;
+    const auto names = nameSlots(0x41 | use, name);
+    std::vector<ExFATSlot> secondaries;
+    secondaries.push_back({0, streamExtension(0x40 | use, static_cast<std::uint8_t>(name.size()), noFatChain,
+                                               firstCluster, length, nameHash(name))});
+    for (const auto& slot : names) secondaries.push_back({0, slot});
+    ExFATSlot primary{0, fileEntry(0x05 | use, static_cast<std::uint8_t>(secondaries.size()), attributes)};
+    const std::uint16_t checksum = exFATEntrySetChecksum(primary, secondaries);
+    primary.bytes[2] = checksum & 0xFF;
+    primary.bytes[3] = checksum >> 8;
+    Bytes out = primary.bytes;
+    for (const auto& slot : secondaries) out.insert(out.end(), slot.bytes.begin(), slot.bytes.end());
+    return out;
+}
+
+TEST(ExFATDirectoryTest, RecordsOfADirectory) {
+    Bytes bytes;
+    for (std::uint8_t type : {0x83, 0x81, 0x82, 0xA0}) {
+        const Bytes s = slotOfType(type);
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    const Bytes live = fileSet(u"live.txt", 0x20, false, 0, 0);
+    const Bytes deleted = fileSet(u"gone.txt", 0x20, false, 0, 0, false);
+    bytes.insert(bytes.end(), live.begin(), live.end());
+    bytes.insert(bytes.end(), deleted.begin(), deleted.end());
+    Bytes tooLong = fileEntry(0x85, 5, 0);  // claims 5 secondaries, 2 slots remain
+    bytes.insert(bytes.end(), tooLong.begin(), tooLong.end());
+    for (int i = 0; i < 2; ++i) {
+        const Bytes s = slotOfType(0xC0);
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    // Two clusters of 128 bytes each: the second lies elsewhere on disk.
+    const std::vector<std::uint64_t> offsets = {1000, 5000};
+    ASSERT_EQ(bytes.size(), 13u * 32);
+    const auto records = readExFATDirectory(bytes, 128, offsets);
+    ASSERT_EQ(records.size(), 4u + 2 + 3);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(records[i].special()) << i;
+    EXPECT_EQ(records[1].identity(), 1032u);
+    ASSERT_TRUE(records[4].fileSet() && records[5].fileSet());
+    EXPECT_EQ(records[4].identity(), 5000u);       // slot 4 opens the second cluster
+    EXPECT_EQ(records[5].identity(), 5000u + 96);  // slot 7
+    EXPECT_TRUE(records[4].fileSet()->primary.isInUse());
+    EXPECT_TRUE(records[5].fileSet()->primary.isFree());
+    EXPECT_EQ(records[5].fileSet()->directoryEntry()->name, "gone.txt");
+    EXPECT_TRUE(records[6].special() && records[7].special() && records[8].special());
+
+    EXPECT_TRUE(readExFATDirectory(slotOfType(0), 4096, {0}).front().isEndMarker());
+    EXPECT_TRUE(readExFATDirectory(ByteView(bytes).first(31), 4096, {0}).empty());
+}
+
+TEST(ExFATDirectoryTest, NamesEntriesAndChecksums) {
+    const std::u16string twenty = u"twenty-characters-ab";
+    Bytes bytes = fileSet(twenty, 0x21, true, 9, 12345);
+    auto records = readExFATDirectory(bytes, 4096, {0});
+    ASSERT_EQ(records.size(), 1u);
+    const ExFATFileSet& set = *records[0].fileSet();
+    EXPECT_EQ(set.fileNameSlots().size(), 2u);
+    EXPECT_EQ(exFATEntrySetChecksum(set.primary, set.secondaries), set.primary.setChecksum());
+    const auto entry = set.directoryEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "twenty-characters-ab");
+    EXPECT_EQ(entry->attributes, 0x21);
+    EXPECT_EQ(entry->firstCluster, 9u);
+    EXPECT_TRUE(entry->noFatChain);
+    EXPECT_EQ(entry->dataLength, 12345u);
+    EXPECT_EQ(entry->modifiedTimestamp, (45u << 25) | (1u << 21) | (1u << 16));
+
+    bytes[32 + 3] = 40;  // NameLength past the units: all 30 units, zeros included
+    EXPECT_EQ(readExFATDirectory(bytes, 4096, {0})[0].fileSet()->name(), std::string("twenty-characters-ab") + std::string(10, '\0'));
+    bytes[32] = 0xA1;  // no stream extension: trailing zeros dropped, no entry
+    const auto noStreamRecords = readExFATDirectory(bytes, 4096, {0});
+    const auto* noStream = noStreamRecords[0].fileSet();
+    EXPECT_EQ(noStream->name(), "twenty-characters-ab");
+    EXPECT_FALSE(noStream->directoryEntry());
+    // A change anywhere but the checksum field changes the checksum.
+    ExFATSlot primary{0, fileEntry(0x85, 1, 0)};
+    const auto before = exFATEntrySetChecksum(primary, {});
+    primary.bytes[2] = 0x55;
+    EXPECT_EQ(exFATEntrySetChecksum(primary, {}), before);
+    primary.bytes[4] = 1;
+    EXPECT_NE(exFATEntrySetChecksum(primary, {}), before);
+}
+
+// A source that notes the largest read asked of it.
+class RecordingSource final : public SectorSource {
+public:
+    explicit RecordingSource(Bytes bytes) : inner_(std::move(bytes)) {}
+    std::int64_t largestRead = 0;
+    std::uint64_t totalByteCount() const override { return inner_.totalByteCount(); }
+    int sectorSize() const override { return 512; }
+    Bytes read(std::uint64_t offset, std::int64_t count) override {
+        largestRead = std::max(largestRead, count);
+        return inner_.read(offset, count);
+    }
+    bool isWritable() const override { return false; }
+    bool write(std::uint64_t, ByteView) override { return false; }
+    std::optional<std::string> lastWriteFailureReason() const override { return std::nullopt; }
+    void cancel() override {}
+
+private:
+    MemorySectorSource inner_;
+};
+
+ExFATBootRecord smallVolume() {
+    ExFATBootRecord r;
+    r.bytesPerSectorShift = 9;
+    r.sectorsPerClusterShift = 0;  // 512-byte clusters
+    r.fatOffset = 1;
+    r.fatLength = 1;
+    r.numberOfFATs = 2;
+    r.clusterHeapOffset = 4;
+    r.clusterCount = 100;
+    return r;
+}
+
+TEST(ExFATClusterChainTest, ActiveTableRunsAndHostileGeometry) {
+    ExFATBootRecord record = smallVolume();
+    Bytes bytes(4 * 512 + 100 * 512, 0);
+    auto link = [&](int table, std::uint32_t from, std::uint32_t to) {
+        const std::size_t at = 512 * (1 + table) + 4 * from;
+        for (int i = 0; i < 4; ++i) bytes[at + i] = (to >> (8 * i)) & 0xFF;
+    };
+    link(0, 2, 0xFFFFFFFF);  // table 0: cluster 2 ends at once
+    link(1, 2, 7);           // table 1: 2 → 7 → 3
+    link(1, 7, 3);
+    link(1, 3, 0xFFFFFFFF);
+    record.volumeFlags = 1;
+    MemorySectorSource source(bytes);
+    auto chain = readExFATClusterChain(source, 2, false, 0, record, 0);
+    EXPECT_EQ(chain.clusterOffsets, (std::vector<std::uint64_t>{2048, 2048 + 5 * 512, 2048 + 512}));
+    EXPECT_EQ(chain.bytes.size(), 3u * 512);
+    record.volumeFlags = 0;
+    EXPECT_EQ(readExFATClusterChain(source, 2, false, 0, record, 0).clusterOffsets.size(), 1u);
+
+    // NoFatChain: one read of whole clusters, capped at 4096 clusters.
+    chain = readExFATClusterChain(source, 3, true, 1000, record, 0);
+    EXPECT_EQ(chain.clusterOffsets, (std::vector<std::uint64_t>{2048 + 512, 2048 + 1024}));
+    chain = readExFATClusterChain(source, 3, true, 0, record, 0);
+    EXPECT_EQ(chain.clusterOffsets.size(), 1u);
+    RecordingSource recording(bytes);
+    chain = readExFATClusterChain(recording, 2, true, 10000ull * 512, record, 0);
+    EXPECT_EQ(chain.clusterOffsets.size(), 4096u);
+    EXPECT_EQ(recording.largestRead, 4096 * 512);
+    EXPECT_EQ(record.contiguousClusterRange(2, 10000ull * 512, true)->last, 10001u);
+
+    // Crafted shifts never size a buffer: huge clusters are refused.
+    for (auto [sectorShift, clusterShift] : {std::pair<int, int>{9, 40}, {30, 0}, {200, 200}, {12, 14}}) {
+        ExFATBootRecord hostile = record;
+        hostile.bytesPerSectorShift = static_cast<std::uint8_t>(sectorShift);
+        hostile.sectorsPerClusterShift = static_cast<std::uint8_t>(clusterShift);
+        RecordingSource guarded(bytes);
+        EXPECT_TRUE(readExFATClusterChain(guarded, 2, true, ~0ull, hostile, 0).bytes.empty());
+        EXPECT_TRUE(readExFATClusterChain(guarded, 2, false, 0, hostile, 0).bytes.empty());
+        EXPECT_EQ(guarded.largestRead, 0);
+    }
+    // Large legal clusters stay under the directory cap (256 MiB).
+    ExFATBootRecord big = record;
+    big.sectorsPerClusterShift = 16;  // 32 MiB clusters
+    RecordingSource guarded(bytes);
+    readExFATClusterChain(guarded, 2, true, ~0ull, big, 0);
+    EXPECT_LE(guarded.largestRead, 256ll << 20);
+    EXPECT_TRUE(readExFATClusterChain(source, 1, false, 0, record, 0).bytes.empty());
+}
+
+std::uint64_t numberAfter(const std::string& text, const std::string& label) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(label + R"([^0-9]*([0-9]+))")))
+        throw std::runtime_error("no " + label + " in tool output");
+    return std::stoull(match[1]);
+}
+
+TEST(ExFATDirectoryImages, EntriesWeWriteAreCleanForFsckAndReadBack) {
+    test::TempFolder folder;
+    const std::string image = folder.file("ex.img");
+    test::run("truncate -s 8M " + test::quoted(image) + " && mkfs.exfat -L KXLABEL " + test::quoted(image));
+    Bytes bytes = test::readFile(image);
+    const auto record = ExFATBootRecord::parse(ByteView(bytes).first(512));
+    const std::uint64_t clusterSize = *record.validClusterByteSize();
+
+    MemorySectorSource fresh(bytes);
+    auto root = readExFATClusterChain(fresh, record.firstClusterOfRootDirectory, false, 0, record, 0);
+    auto records = readExFATDirectory(root.bytes, clusterSize, root.clusterOffsets);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].special()->entryType(), 0x83);
+    EXPECT_EQ(readUTF16LEString(records[0].special()->bytes, 2, 14), "KXLABEL");
+    EXPECT_EQ(records[1].special()->entryType(), 0x81);
+    EXPECT_EQ(records[2].special()->entryType(), 0x82);
+    ASSERT_TRUE(records[3].isEndMarker());
+
+    // Allocate two free clusters: a subdirectory and a contiguous file.
+    const std::uint32_t dirCluster = 20, fileCluster = 21;
+    const std::uint64_t bitmapAt = record.clusterByteOffset(readUInt32LE(records[1].special()->bytes, 20));
+    for (std::uint32_t c : {dirCluster, fileCluster}) bytes[bitmapAt + (c - 2) / 8] |= 1 << ((c - 2) % 8);
+    const std::string text = "exFAT file body";
+    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(record.clusterByteOffset(fileCluster)));
+
+    Bytes rootSets;
+    for (const Bytes& set : {fileSet(u"Sub folder", 0x10, true, dirCluster, clusterSize),
+                             fileSet(u"A name longer than fifteen units.txt", 0x20, false, 0, 0),
+                             fileSet(u"empty.bin", 0x20, false, 0, 0)})
+        rootSets.insert(rootSets.end(), set.begin(), set.end());
+    std::copy(rootSets.begin(), rootSets.end(), bytes.begin() + static_cast<std::ptrdiff_t>(records[3].identity()));
+    const Bytes inner = fileSet(u"inside.txt", 0x20, true, fileCluster, text.size());
+    std::copy(inner.begin(), inner.end(), bytes.begin() + static_cast<std::ptrdiff_t>(record.clusterByteOffset(dirCluster)));
+    test::writeFile(image, bytes);
+    const std::string fsck = test::run("fsck.exfat -n " + test::quoted(image));
+    EXPECT_NE(fsck.find("clean"), std::string::npos) << fsck;
+
+    MemorySectorSource source(bytes);
+    root = readExFATClusterChain(source, record.firstClusterOfRootDirectory, false, 0, record, 0);
+    records = readExFATDirectory(root.bytes, clusterSize, root.clusterOffsets);
+    std::vector<ExFATDirectoryEntry> entries;
+    for (const auto& r : records)
+        if (r.fileSet()) {
+            EXPECT_EQ(exFATEntrySetChecksum(r.fileSet()->primary, r.fileSet()->secondaries), r.fileSet()->primary.setChecksum());
+            entries.push_back(*r.fileSet()->directoryEntry());
+        }
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].name, "A name longer than fifteen units.txt");
+    const auto& sub = entries[0];
+    EXPECT_EQ(sub.name, "Sub folder");
+    auto subChain = readExFATClusterChain(source, sub.firstCluster, sub.noFatChain, sub.dataLength, record, 0);
+    const auto subRecords = readExFATDirectory(subChain.bytes, clusterSize, subChain.clusterOffsets);
+    ASSERT_FALSE(subRecords.empty());
+    const auto file = subRecords[0].fileSet()->directoryEntry();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->name, "inside.txt");
+    const auto data = readExFATClusterChain(source, file->firstCluster, file->noFatChain, file->dataLength, record, 0);
+    EXPECT_EQ(std::string(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(file->dataLength)), text);
+    // fsck's own count of what we wrote.
+    EXPECT_EQ(numberAfter(fsck, "directories"), 2u);
+    EXPECT_EQ(numberAfter(fsck, "files"), 3u);
+}
+
+} // namespace
+} // namespace kx
