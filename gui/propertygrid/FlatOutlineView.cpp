@@ -25,7 +25,6 @@ FlatOutlineView::FlatOutlineView(QWidget* parent) : QTreeView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
-    setAllColumnsShowFocus(true);
     // Rows paint their own selection; the style's highlight stays out of the way.
     QPalette p = palette();
     p.setColor(QPalette::Highlight, Qt::transparent);
