@@ -1,0 +1,99 @@
+#include "disk/ChildProcess.h"
+#include "disk/SecretText.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kx {
+namespace {
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(ChildProcess, BothOutputsAreDrainedTogether) {
+    // Far more than a pipe holds on each stream, error first: reading the
+    // streams one after the other would deadlock here.
+    ChildProcess::Request request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; read line; echo \"$line\" >&2; exit 3"};
+    const Bytes input = bytesOf("from stdin\n");
+    request.standardInput = input;
+    request.errorLimit = 4u << 20;
+    auto result = ChildProcess::run(request);
+    EXPECT_FALSE(result.launchError);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.standardOutput.size(), 2000000u);
+    EXPECT_EQ(result.standardError.size(), 3000000u + 11);
+    EXPECT_EQ(trimmedErrorText(ByteView(result.standardError).subspan(3000000)), "from stdin");
+}
+
+TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
+    ChildProcess::Request request;
+    request.program = "/usr/bin/printf";
+    request.arguments = {"%s|", "", "a b", "$(reboot)", "; rm -rf /", "*"};
+    auto result = ChildProcess::run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput, bytesOf("|a b|$(reboot)|; rm -rf /|*|"));
+}
+
+TEST(ChildProcess, OutputLimitAndLaunchFailure) {
+    ChildProcess::Request request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "head -c 100000 /dev/zero"};
+    request.outputLimit = 1000;
+    auto limited = ChildProcess::run(request);
+    EXPECT_TRUE(limited.succeeded());
+    EXPECT_EQ(limited.standardOutput.size(), 1000u);
+
+    request.program = "/nonexistent/program";
+    auto failed = ChildProcess::run(request);
+    ASSERT_TRUE(failed.launchError);
+    EXPECT_EQ(*failed.launchError, "No such file or directory");
+}
+
+TEST(ChildProcess, TerminateThroughTheBox) {
+    RunningProcessBox box;
+    box.terminate();  // nothing running
+    ChildProcess::Request request;
+    request.program = "/bin/sleep";
+    request.arguments = {"30"};
+    ChildProcessResult result;
+    std::thread runner([&] { result = ChildProcess::run(request, &box); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!box.isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    box.terminate();
+    runner.join();
+    EXPECT_TRUE(result.killedBySignal);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(box.isRunning());
+}
+
+TEST(ChildProcess, ErrorTextIsTrimmedAndRepaired) {
+    EXPECT_EQ(trimmedErrorText(bytesOf("  \n\tdd: busy \n\n")), "dd: busy");
+    EXPECT_EQ(trimmedErrorText(Bytes{'a', 0xFF, 'b', 0xC3}), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(trimmedErrorText(Bytes{0xC3, 0xA4}), "\xC3\xA4");
+    EXPECT_EQ(trimmedErrorText(Bytes{0xC0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(trimmedErrorText(Bytes{}), "");
+}
+
+TEST(SecretText, ClearingOverwritesTheBuffer) {
+    SecretText secret("a long enough password to live on the heap");
+    const char* data = secret.view().data();
+    const std::size_t size = secret.view().size();
+    secret.clear();
+    EXPECT_TRUE(secret.empty());
+    // clear() keeps the buffer, so it may still be inspected.
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(data[i], '\0') << i;
+
+    SecretText moved(std::move(secret));
+    SecretText other("x");
+    other = std::move(moved);
+    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(SecretText("pw").copy().view(), "pw");
+}
+
+} // namespace
+} // namespace kx

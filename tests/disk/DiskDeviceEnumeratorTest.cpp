@@ -1,0 +1,244 @@
+#include "disk/DiskDeviceEnumerator.h"
+
+#include "FakeDiskTools.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kx {
+namespace {
+
+using test::FakeToolRunner;
+using test::TempDir;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(KX_FIXTURE_DIR) + "/disk/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string findmntAnswer(const std::string& source) {
+    return R"({"filesystems": [{"source": ")" + source + R"("}]})";
+}
+
+// A catalog that knows one hint, like the real partition catalog would.
+class TestNaming final : public PartitionContentNaming {
+public:
+    std::string partitionContentHintName(std::string_view hint) const override {
+        if (hint == "c12a7328-f81f-11d2-ba4b-00a0c93ec93b") return "EFI System Partition";
+        if (hint.empty()) return "Unknown";
+        return std::string(hint);
+    }
+};
+
+// One recorded machine: lsblk's list, findmnt's answer for "/", and whether
+// lsblk is too old for the partition-number column.
+struct Machine {
+    std::string lsblk;
+    std::string rootSource;
+    bool oldLsblk = false;
+};
+
+class EnumeratorTest : public testing::Test {
+protected:
+    DiskDeviceEnumerator enumerator(const Machine& machine) {
+        runner = std::make_shared<FakeToolRunner>([machine](const std::string& program, const std::vector<std::string>& arguments) {
+            if (program == "/usr/bin/findmnt") {
+                if (machine.rootSource.empty()) return FakeToolRunner::failure(1, "");
+                return FakeToolRunner::output(findmntAnswer(machine.rootSource));
+            }
+            if (program != "/usr/bin/lsblk") return FakeToolRunner::failure(127, "unexpected program");
+            if (machine.oldLsblk && arguments[3].ends_with(",PARTN"))
+                return FakeToolRunner::failure(1, "lsblk: unknown column: PARTN");
+            return FakeToolRunner::output(machine.lsblk);
+        });
+        DiskToolPaths paths;
+        paths.sysClassBlock = sys.path().string();
+        return DiskDeviceEnumerator(std::make_shared<DiskUtility>(runner, paths), std::make_shared<TestNaming>());
+    }
+
+    void sysPartition(const std::string& name, int number) {
+        std::filesystem::create_directories(sys / name);
+        std::ofstream(sys / name / "partition") << number << "\n";
+    }
+
+    TempDir sys;
+    std::shared_ptr<FakeToolRunner> runner;
+};
+
+TEST_F(EnumeratorTest, DesktopWithNVMeAndSATA) {
+    auto devices = enumerator({fixture("lsblk-desktop-nvme-sata.json"), "/dev/nvme0n1p2"}).enumerateDevices();
+    ASSERT_EQ(devices.size(), 2u);  // loop0 and zram0 are left out
+
+    const DiskDevice& sata = devices[0];
+    EXPECT_EQ(sata.bsdName, "sda");
+    EXPECT_EQ(sata.size, 1000204886016u);
+    EXPECT_EQ(sata.busProtocol, "SATA");
+    EXPECT_FALSE(sata.isBootDisk);
+    ASSERT_EQ(sata.partitions.size(), 3u);
+    EXPECT_EQ(sata.partitions[1].displayName, "Daten");       // the volume name first
+    EXPECT_EQ(sata.partitions[0].displayName, "Microsoft reserved");  // unknown hint: lsblk's type name
+    EXPECT_EQ(sata.partitions[2].partitionSlot(), 4);          // numbers as lsblk gives them, gaps included
+    EXPECT_EQ(sata.partitions[2].mountPoints, std::vector<std::string>{"/home"});
+
+    DiskDevice expected;
+    expected.bsdName = "nvme0n1";
+    expected.size = 2000398934016u;
+    expected.blockSize = 512;
+    expected.isRemovable = false;
+    expected.isInternal = true;
+    expected.deviceModel = "WD_BLACK SN850X 2000GB";
+    expected.isBootDisk = true;
+    expected.partitionScheme = "gpt";
+    expected.busProtocol = "NVMe";
+    expected.serialNumber = "23111V800123";
+    expected.partitions = {
+        {"nvme0n1p1", 536870912u, "c12a7328-f81f-11d2-ba4b-00a0c93ec93b", "EFI System Partition", "vfat", 1, {"/boot/efi"}},
+        {"nvme0n1p2", 1965000000000u, "0fc63daf-8483-4772-8e79-3d69d8477de4", "Linux filesystem", "ext4", 2, {"/"}},
+        {"nvme0n1p3", 34359738368u, "0657fd6d-a4ab-43c4-84e5-0933c84b4f4f", "Linux swap", "swap", 3, {"[SWAP]"}},
+    };
+    EXPECT_EQ(devices[1], expected);
+}
+
+TEST_F(EnumeratorTest, LaptopWithUSBStickOnOlderLsblk) {
+    for (auto [name, number] : {std::pair{"sdb1", 1}, {"nvme0n1p1", 1}, {"nvme0n1p2", 2}, {"nvme0n1p3", 3}})
+        sysPartition(name, number);
+    // The root file system lies on LVM inside an encrypted partition.
+    auto devices = enumerator({fixture("lsblk-laptop-usb-stick.json"), "/dev/mapper/vg-root", true}).enumerateDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    const DiskDevice& stick = devices[0];
+    EXPECT_EQ(stick.bsdName, "sdb");
+    EXPECT_TRUE(stick.isRemovable);
+    EXPECT_FALSE(stick.isInternal);
+    EXPECT_EQ(stick.busProtocol, "USB");
+    EXPECT_EQ(stick.partitionScheme, "dos");
+    EXPECT_FALSE(stick.isBootDisk);
+    ASSERT_EQ(stick.partitions.size(), 1u);
+    EXPECT_EQ(stick.partitions[0].displayName, "STICK");
+    EXPECT_EQ(stick.partitions[0].contentType, "0xc");
+    EXPECT_EQ(stick.partitions[0].partitionSlot(), 1);  // from the system, not from the name
+
+    EXPECT_TRUE(devices[1].isBootDisk);
+    ASSERT_EQ(devices[1].partitions.size(), 3u);  // the volumes stacked on p3 are not partitions
+    EXPECT_EQ(devices[1].partitions[2].partitionSlot(), 3);
+    EXPECT_EQ(devices[1].partitions[2].filesystemName, "crypto_LUKS");
+
+    // The first list asked for the partition-number column, the retry did not.
+    auto calls = runner->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_NE(calls[0].find(",PARTN"), std::string::npos);
+    EXPECT_EQ(calls[1].find(",PARTN"), std::string::npos);
+}
+
+TEST_F(EnumeratorTest, OldLsblkWritesNumbersAsText) {
+    // No findmnt answer: the boot disk is the one with "/" mounted, here none.
+    auto devices = enumerator({fixture("lsblk-old-text-values.json"), ""}).enumerateDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const DiskDevice& disk = devices[0];
+    EXPECT_EQ(disk.size, 15931539456u);
+    EXPECT_EQ(disk.blockSize, 4096);
+    EXPECT_TRUE(disk.isRemovable);
+    EXPECT_EQ(disk.deviceModel, "Ultra Fit");  // padding trimmed
+    EXPECT_FALSE(disk.isBootDisk);
+    ASSERT_EQ(disk.partitions.size(), 1u);  // the entry without a size is left out
+    EXPECT_EQ(disk.partitions[0].displayName, "0x7");
+    EXPECT_EQ(disk.partitions[0].mountPoints, std::vector<std::string>{"/media/bob/USB"});
+    EXPECT_EQ(disk.partitions[0].partitionSlot(), std::nullopt);  // neither lsblk nor the system knows it
+}
+
+TEST_F(EnumeratorTest, VirtualDisksOnlyWhenAskedFor) {
+    auto machine = enumerator({fixture("lsblk-only-virtual.json"), "overlay"});
+    EXPECT_TRUE(machine.enumerateDevices().empty());
+    DiskDeviceEnumerator::Options options;
+    options.includeVirtualDevices = true;
+    auto all = machine.enumerateDevices(options);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].bsdName, "loop0");
+    EXPECT_EQ(all[1].blockSize, 4096);
+}
+
+TEST_F(EnumeratorTest, FailuresOfTheWholeList) {
+    struct Case {
+        std::string lsblk;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {R"({"blockdevices": []})",
+         "No disks are visible. The program may not be permitted to see them: permission denied."},
+        {"not json", "The list of disks could not be read."},
+        {R"({"devices": []})", "The list of disks could not be read."},
+        {R"({"blockdevices": [{"size": 1}, {"name": "../sda", "size": 2}, {"name": "-rf", "size": 3}]})",
+         "The information of all 3 disks could not be read. ?: The information of disk ? could not be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lsblk);
+        try {
+            enumerator({c.lsblk, "/dev/sda1"}).enumerateDevices();
+            ADD_FAILURE() << "no error";
+        } catch (const DiskEnumerationError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+}
+
+TEST_F(EnumeratorTest, ToolFailuresNameTheCommand) {
+    runner = std::make_shared<FakeToolRunner>([](const std::string&, const std::vector<std::string>&) {
+        return FakeToolRunner::failure(32, "  lsblk: failed to access sysfs directory\n");
+    });
+    DiskUtility utility(runner);
+    try {
+        utility.runTool("/usr/bin/lsblk", {"--json"});
+        ADD_FAILURE() << "no error";
+    } catch (const DiskEnumerationError& error) {
+        EXPECT_EQ(error.message(), "\u201clsblk --json\u201d failed: lsblk: failed to access sysfs directory");
+    }
+    auto silent = std::make_shared<FakeToolRunner>([](const std::string&, const std::vector<std::string>&) {
+        return FakeToolRunner::failure(3, "");
+    });
+    EXPECT_THROW(
+        {
+            try {
+                DiskUtility(silent).runTool("/usr/bin/lsblk", {});
+            } catch (const DiskEnumerationError& error) {
+                EXPECT_EQ(error.message(), "\u201clsblk\u201d failed: The command ended with status 3.");
+                throw;
+            }
+        },
+        DiskEnumerationError);
+    // A real launch failure.
+    DiskToolPaths paths;
+    paths.lsblk = "/nonexistent/lsblk";
+    DiskDeviceEnumerator missing(std::make_shared<DiskUtility>(std::make_shared<SystemToolRunner>(), paths));
+    EXPECT_THROW(missing.enumerateDevices(), DiskEnumerationError);
+}
+
+TEST_F(EnumeratorTest, QuickLookupOnlyForPlainNames) {
+    auto machine = enumerator({R"({"blockdevices": [{"name": "sda", "size": 1000, "model": "Disk", "pttype": "gpt"}]})", ""});
+    auto lookup = machine.quickDeviceLookup("sda");
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup->size, 1000u);
+    EXPECT_EQ(lookup->mediaName, "Disk");
+    EXPECT_EQ(lookup->content, "gpt");
+    EXPECT_TRUE(runner->calls().back().ends_with(" --nodeps -- /dev/sda")) << runner->calls().back();
+
+    std::size_t before = runner->calls().size();
+    for (const char* crafted : {"../../etc/passwd", "-rf", "sda;reboot", "sda b", "", "sda/../sdb"})
+        EXPECT_FALSE(machine.quickDeviceLookup(crafted)) << crafted;
+    EXPECT_EQ(runner->calls().size(), before);  // no tool saw them
+    EXPECT_FALSE(machine.quickDeviceLookup("sdb"));  // not listed
+}
+
+TEST(DiskUtility, PlainDeviceNames) {
+    for (const char* name : {"sda", "nvme0n1", "mmcblk0p1", "loop7", "dm-0", "md127", "sr0", "ubiblock0_1"})
+        EXPECT_TRUE(DiskUtility::isPlainDeviceName(name)) << name;
+    for (const char* name : {"", "..", ".", "/dev/sda", "sda/1", "-sda", "_x", "sda ", "a\nb", "sda;x", "sda$x",
+                             "123456789012345678901234567890123"})
+        EXPECT_FALSE(DiskUtility::isPlainDeviceName(name)) << name;
+}
+
+} // namespace
+} // namespace kx

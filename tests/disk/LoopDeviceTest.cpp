@@ -1,0 +1,96 @@
+#include "disk/DiskDeviceEnumerator.h"
+#include "disk/PrivilegedDeviceSectorSource.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace kx {
+namespace {
+
+using test::patternBytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+std::string textOf(const Bytes& bytes) { return trimmedErrorText(bytes); }
+
+// A loop device over an image file, detached again at the end.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::filesystem::path& image) {
+        ChildProcess::Request request;
+        request.program = "/usr/sbin/losetup";
+        request.arguments = {"--find", "--show", "--", image.string()};
+        auto result = ChildProcess::run(request);
+        if (!result.succeeded()) {
+            problem_ = result.launchError.value_or(textOf(result.standardError));
+            return;
+        }
+        path_ = textOf(result.standardOutput);
+    }
+    ~LoopDevice() {
+        if (path_.empty()) return;
+        ChildProcess::Request request;
+        request.program = "/usr/sbin/losetup";
+        request.arguments = {"--detach", path_};
+        ChildProcess::run(request);
+    }
+    const std::string& path() const { return path_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::string path_;
+    std::string problem_;
+};
+
+// End to end through the real disk utility and a real loop device; only
+// sudo is the stand-in, since the test already runs with the rights it needs.
+TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    TempDir dir;
+    const Bytes content = patternBytes(4u << 20);
+    writeFile(dir / "disk.img", content);
+    LoopDevice loop(dir / "disk.img");
+    if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
+    const std::string name = std::filesystem::path(loop.path()).filename().string();
+
+    auto utility = std::make_shared<DiskUtility>();
+    EXPECT_EQ(utility->devicePathForName(name), loop.path());
+    EXPECT_TRUE(utility->mountedVolumes(name).empty());
+
+    DiskDeviceEnumerator::Options options;
+    options.includeVirtualDevices = true;
+    auto devices = DiskDeviceEnumerator(utility).enumerateDevices(options);
+    auto device = std::find_if(devices.begin(), devices.end(), [&](const DiskDevice& d) { return d.bsdName == name; });
+    ASSERT_NE(device, devices.end()) << "lsblk does not list " << name;
+    EXPECT_EQ(device->size, content.size());
+    EXPECT_FALSE(device->isBootDisk);
+    // Without the option the loop device is left out.
+    auto physical = DiskDeviceEnumerator(utility).enumerateDevices();
+    EXPECT_TRUE(std::none_of(physical.begin(), physical.end(), [&](const DiskDevice& d) { return d.bsdName == name; }));
+
+    std::filesystem::create_directory(dir / "sudo");
+    std::ofstream(dir / "sudo" / "password") << "loop test password";
+    ::setenv("KX_FAKE_SUDO_DIR", (dir / "sudo").c_str(), 1);
+    PrivilegedDeviceSectorSource::Options sourceOptions;
+    sourceOptions.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+    sourceOptions.utility = utility;
+    auto source = PrivilegedDeviceSectorSource::create(*device, SecretText("loop test password"), sourceOptions);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->read(100000, 3000), Bytes(content.begin() + 100000, content.begin() + 103000));
+    const Bytes patch = patternBytes(700, 99);
+    ASSERT_TRUE(source->write(5000, patch)) << source->lastWriteFailureReason().value_or("");
+    EXPECT_EQ(source->read(5000, 700), patch);  // read back past the page cache
+    ::unsetenv("KX_FAKE_SUDO_DIR");
+
+    Bytes expected = content;
+    std::copy(patch.begin(), patch.end(), expected.begin() + 5000);
+    EXPECT_EQ(readFile(dir / "disk.img"), expected);
+}
+
+} // namespace
+} // namespace kx
