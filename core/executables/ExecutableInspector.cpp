@@ -162,6 +162,7 @@ void ExecutableInspector::readDOSHeader() {
         const auto count = readUnsigned(6, 2);
         if (tableOffset && count && *count != 0) {
             relocations.target = targetOffset(static_cast<std::int64_t>(*tableOffset), 4);
+            relocations.children.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*count, std::max<std::int64_t>(budget_, 0))));
             for (std::uint64_t i = 0; i < *count; ++i) {
                 if (!takeBudget()) break;
                 const auto e = static_cast<std::int64_t>(*tableOffset + 4 * i);
