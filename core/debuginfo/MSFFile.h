@@ -1,0 +1,49 @@
+#pragma once
+
+#include "foundation/Bytes.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kx {
+
+// The multi-stream container (MSF 7.00) of a PDB file: the superblock, the
+// stream directory and the bytes of each stream. Immutable once opened;
+// copies share the file's bytes.
+class MSFFile {
+public:
+    static const std::array<std::uint8_t, 32>& magic();
+
+    // Nothing when the data is not a well-formed MSF 7.00 container.
+    static std::optional<MSFFile> open(std::shared_ptr<const Bytes> file);
+    static std::optional<MSFFile> open(Bytes file) { return open(std::make_shared<const Bytes>(std::move(file))); }
+
+    // A fresh copy of stream index; nothing for a missing or nil stream, a
+    // block past the file, or a stream larger than the whole file.
+    std::optional<Bytes> readStream(std::int64_t index) const;
+
+    std::int64_t blockSize() const { return blockSize_; }
+    std::int64_t streamCount() const { return static_cast<std::int64_t>(streamSizes_.size()); }
+    const std::vector<std::uint32_t>& streamSizes() const { return streamSizes_; }
+    const std::vector<std::vector<std::uint32_t>>& streamBlocks() const { return streamBlocks_; }
+    ByteView file() const { return *file_; }
+
+    static constexpr std::uint32_t nilStreamSize = 0xFFFFFFFF;
+    static constexpr std::uint32_t maximumStreamCount = 0xFFFFF;
+
+private:
+    // Copies the listed blocks into a zero-filled buffer of length bytes;
+    // a block past the file ends the copy and leaves the tail zero.
+    static Bytes copyBlocks(ByteView file, const std::vector<std::uint32_t>& blocks, std::int64_t length,
+                            std::int64_t blockSize);
+
+    std::shared_ptr<const Bytes> file_;
+    std::int64_t blockSize_ = 0;
+    std::vector<std::uint32_t> streamSizes_;
+    std::vector<std::vector<std::uint32_t>> streamBlocks_;
+};
+
+} // namespace kx

@@ -1,0 +1,113 @@
+#include "debuginfo/PDBFile.h"
+
+#include "debuginfo/NameUndecorator.h"
+#include "debuginfo/Utf8Text.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace kx {
+
+std::optional<std::int64_t> PDBFile::namedStreamIndex(const std::string& name, ByteReader reader) {
+    const std::uint32_t bufferSize = reader.readU32();
+    const Bytes buffer = reader.readBytes(bufferSize);
+    const std::uint32_t entryCount = reader.readU32();
+    reader.skip(4);  // capacity
+    for (int vector = 0; vector < 2; ++vector) {
+        const std::uint32_t words = reader.readU32();
+        reader.skip(4 * static_cast<std::int64_t>(words));
+    }
+    if (reader.failed() || entryCount >= 0x10000 || entryCount == 0) return std::nullopt;
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+        const std::uint32_t key = reader.readU32();
+        const std::uint32_t value = reader.readU32();
+        if (reader.failed() || key >= bufferSize) return std::nullopt;
+        const auto begin = buffer.begin() + key;
+        const auto zero = std::find(begin, buffer.end(), std::uint8_t{0});
+        const std::string entry =
+            sanitizedUTF8(std::string_view(reinterpret_cast<const char*>(&*begin), static_cast<size_t>(zero - begin)));
+        if (entry == name) return static_cast<std::int64_t>(value);
+    }
+    return std::nullopt;
+}
+
+std::pair<std::string, std::optional<std::string>> PDBFile::cleanPublicName(const std::string& name, bool strip) {
+    if (name.starts_with("?")) {
+        if (auto result = NameUndecorator::undecorateName(name)) return {result->name, result->declaration};
+    } else if (strip) {
+        if (auto stripped = NameUndecorator::stripPublicDecoration(name)) return {*stripped, std::nullopt};
+    }
+    return {name, std::nullopt};
+}
+
+namespace {
+
+constexpr std::uint16_t sEnd = 0x0006;
+constexpr std::uint16_t sBPRel32 = 0x110B;
+constexpr std::uint16_t sRegRel32 = 0x1111;
+
+bool opensScope(std::uint16_t kind) {
+    switch (kind) {
+    case 0x1102: case 0x1103: case 0x1104: case 0x110F: case 0x1110: case 0x1146:
+    case 0x1147: case 0x114D: case 0x1155: case 0x1156: case 0x115D: return true;
+    default: return false;
+    }
+}
+
+bool closesScope(std::uint16_t kind) { return kind == sEnd || kind == 0x114E || kind == 0x114F; }
+
+std::optional<int> frameRegister(std::uint16_t codeViewRegister) {
+    switch (codeViewRegister) {
+    case 21: return 4;   // ESP
+    case 22: return 5;   // EBP
+    case 334: return 5;  // RBP
+    case 335: return 4;  // RSP
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int64_t recordOffset, const MSFFile& msf) {
+    std::vector<DebugLocal> locals;
+    const auto stream = msf.readStream(moduleStream);
+    if (!stream) return locals;
+    const auto size = static_cast<std::int64_t>(stream->size());
+    if (recordOffset < 4 || recordOffset >= size) return locals;
+    const ByteView data(*stream);
+    int depth = 0;
+    std::int64_t offset = recordOffset;
+    while (offset + 4 <= size) {
+        ByteReader header(data, offset);
+        const std::uint16_t length = header.readU16();
+        const std::uint16_t kind = header.readU16();
+        const std::int64_t end = offset + 2 + length;
+        if (length < 2 || end > size) break;
+        if (opensScope(kind)) {
+            ++depth;
+        } else if (closesScope(kind)) {
+            if (depth < 2) break;
+            --depth;
+        } else if (kind == sBPRel32 || kind == sRegRel32) {
+            ByteReader r(data, offset + 4);
+            const auto frameOffset = static_cast<std::int32_t>(r.readU32());
+            const std::uint32_t typeIndex = r.readU32();
+            std::optional<int> base = 5;
+            if (kind == sRegRel32) base = frameRegister(r.readU16());
+            // The name must begin inside the stream.
+            if (!r.failed() && r.remaining() > 0 && base) {
+                DebugLocal local;
+                local.frameOffset = frameOffset;
+                local.typeIndex = typeIndex;
+                local.baseRegister = *base;
+                local.isParameter = kind == sBPRel32 && frameOffset > 0;
+                local.name = r.readCString();
+                locals.push_back(std::move(local));
+            }
+        }
+        offset = end;
+    }
+    return locals;
+}
+
+} // namespace kx

@@ -1,0 +1,344 @@
+#include "debuginfo/TypeTable.h"
+
+#include <limits>
+
+namespace kx {
+
+namespace {
+
+struct Primitive {
+    std::uint32_t base;
+    const char* name;
+    std::int64_t size;
+};
+
+constexpr Primitive primitives[] = {
+    {0x03, "void", 0},           {0x08, "HRESULT", 4},        {0x10, "signed char", 1},
+    {0x20, "unsigned char", 1},  {0x70, "char", 1},           {0x71, "wchar_t", 2},
+    {0x7A, "char16_t", 2},       {0x7B, "char32_t", 4},       {0x7C, "char8_t", 1},
+    {0x11, "short", 2},          {0x21, "unsigned short", 2}, {0x72, "short", 2},
+    {0x73, "unsigned short", 2}, {0x12, "long", 4},           {0x22, "unsigned long", 4},
+    {0x74, "int", 4},            {0x75, "unsigned int", 4},   {0x13, "__int64", 8},
+    {0x23, "unsigned __int64", 8}, {0x76, "__int64", 8},      {0x77, "unsigned __int64", 8},
+    {0x14, "__int128", 16},      {0x24, "unsigned __int128", 16}, {0x40, "float", 4},
+    {0x41, "double", 8},         {0x42, "long double", 10},   {0x30, "bool", 1},
+    {0x31, "bool", 2},           {0x32, "bool", 4},           {0x33, "bool", 8},
+};
+
+const Primitive* findPrimitive(std::uint32_t base) {
+    for (const auto& p : primitives) {
+        if (p.base == base) return &p;
+    }
+    return nullptr;
+}
+
+constexpr std::uint16_t forwardReferenceFlag = 0x80;
+constexpr std::uint16_t hasUniqueNameFlag = 0x200;
+
+bool isClassLeaf(std::uint16_t leaf) {
+    return leaf == TypeTable::lfClass || leaf == TypeTable::lfStructure || leaf == TypeTable::lfInterface;
+}
+
+// Property, name and unique name of a class, structure, union or enum record.
+struct TagInfo {
+    std::uint16_t property = 0;
+    std::string name;
+    std::string uniqueName;
+    bool ok = false;
+};
+
+TagInfo readTag(std::uint16_t leaf, ByteReader reader) {
+    TagInfo info;
+    reader.readU16();  // count
+    info.property = reader.readU16();
+    if (isClassLeaf(leaf)) {
+        reader.skip(12);
+        TypeTable::numericLeaf(reader);
+    } else if (leaf == TypeTable::lfUnion) {
+        reader.skip(4);
+        TypeTable::numericLeaf(reader);
+    } else if (leaf == TypeTable::lfEnum) {
+        reader.skip(8);
+    } else {
+        return info;
+    }
+    info.name = reader.readCString();
+    if (info.property & hasUniqueNameFlag) info.uniqueName = reader.readCString();
+    info.ok = !reader.failed();
+    return info;
+}
+
+std::string tagKey(std::uint16_t leaf, const TagInfo& info) {
+    // Kind letter first so a union and a structure of one name stay apart.
+    const char kind = isClassLeaf(leaf) ? 'c' : leaf == TypeTable::lfUnion ? 'u' : 'e';
+    return std::string(1, kind) + (info.uniqueName.empty() ? info.name : info.uniqueName);
+}
+
+} // namespace
+
+const char* TypeTable::primitiveTypeName(std::uint32_t baseType) {
+    const auto* p = findPrimitive(baseType);
+    return p ? p->name : nullptr;
+}
+
+std::optional<std::int64_t> TypeTable::primitiveTypeSize(std::uint32_t baseType) {
+    const auto* p = findPrimitive(baseType);
+    if (!p) return std::nullopt;
+    return p->size;
+}
+
+std::optional<TypeTable> TypeTable::make(std::shared_ptr<const Bytes> stream) {
+    if (!stream) return std::nullopt;
+    ByteReader reader(*stream);
+    const std::uint32_t version = reader.readU32();
+    const std::uint32_t headerSize = reader.readU32();
+    const std::uint32_t begin = reader.readU32();
+    const std::uint32_t end = reader.readU32();
+    const std::uint32_t recordBytes = reader.readU32();
+    if (reader.failed()) return std::nullopt;
+    if (version != 19961031 && version != 19990903 && version != 20040203) return std::nullopt;
+    if (end < begin || headerSize < 56 || end - begin > 0xFFFFFF) return std::nullopt;
+    const std::uint64_t limit = static_cast<std::uint64_t>(headerSize) + recordBytes;
+    if (limit > stream->size()) return std::nullopt;
+
+    TypeTable table;
+    table.first_ = begin;
+    const std::uint32_t count = end - begin;
+    std::vector<std::uint32_t> offsets;
+    if (recordBytes >= 4) {
+        std::uint64_t position = headerSize;
+        while (offsets.size() < count) {
+            offsets.push_back(static_cast<std::uint32_t>(position));
+            const std::uint64_t length = (*stream)[position] | ((*stream)[position + 1] << 8);
+            const std::uint64_t next = position + length + 2;
+            if (next + 4 > limit) break;
+            position = next;
+        }
+    }
+    table.bytes_ = std::move(stream);
+    table.offsets_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(offsets));
+
+    std::unordered_map<std::string, std::uint32_t> definitions;
+    std::unordered_map<std::string, bool> ambiguous;
+    for (std::uint32_t k = 0; k < table.offsets_->size(); ++k) {
+        auto rec = table.record(begin + k);
+        if (!rec || !(isClassLeaf(rec->leaf) || rec->leaf == lfUnion || rec->leaf == lfEnum)) continue;
+        const TagInfo info = readTag(rec->leaf, rec->reader);
+        if (!info.ok || (info.property & forwardReferenceFlag) || info.name.empty()) continue;
+        const std::string key = tagKey(rec->leaf, info);
+        auto [it, inserted] = definitions.emplace(key, begin + k);
+        if (!inserted) ambiguous[key] = true;
+    }
+    for (const auto& [key, unused] : ambiguous) definitions.erase(key);
+    table.definitions_ = std::make_shared<const std::unordered_map<std::string, std::uint32_t>>(std::move(definitions));
+    return table;
+}
+
+std::optional<TypeTable::Record> TypeTable::record(std::uint32_t index) const {
+    if (index < first_) return std::nullopt;
+    const std::uint64_t k = index - first_;
+    if (k >= offsets_->size()) return std::nullopt;
+    const std::uint64_t o = (*offsets_)[k];
+    if (o + 4 > bytes_->size()) return std::nullopt;
+    const auto& b = *bytes_;
+    Record r;
+    r.leaf = static_cast<std::uint16_t>(b[o + 2] | (b[o + 3] << 8));
+    r.reader = ByteReader(b, static_cast<std::int64_t>(o + 4));
+    r.end = static_cast<std::int64_t>(o + (b[o] | (b[o + 1] << 8)) + 2);
+    return r;
+}
+
+std::uint64_t TypeTable::numericLeaf(ByteReader& reader) {
+    const std::uint16_t kind = reader.readU16();
+    if (kind < 0x8000) return kind;
+    switch (kind) {
+    case 0x8000: return reader.readU8();
+    case 0x8001:
+    case 0x8002: return reader.readU16();
+    case 0x8003:
+    case 0x8004: return reader.readU32();
+    case 0x8009:
+    case 0x800A: {
+        const std::uint64_t low = reader.readU32();
+        const std::uint64_t high = reader.readU32();
+        return low | (high << 32);
+    }
+    default: return 0;
+    }
+}
+
+std::uint32_t TypeTable::resolvedForward(std::uint32_t index) const {
+    auto rec = record(index);
+    if (!rec || !(isClassLeaf(rec->leaf) || rec->leaf == lfUnion || rec->leaf == lfEnum)) return index;
+    const TagInfo info = readTag(rec->leaf, rec->reader);
+    if (!info.ok || !(info.property & forwardReferenceFlag)) return index;
+    auto it = definitions_->find(tagKey(rec->leaf, info));
+    return it == definitions_->end() ? index : it->second;
+}
+
+std::optional<std::int64_t> TypeTable::typeSize(std::uint32_t index, int depth) const {
+    if (depth > 7) return std::nullopt;
+    if (index < first_) {
+        const std::uint32_t mode = (index >> 8) & 0xF;
+        if (mode == 1 || mode == 2) return 2;
+        if (mode == 6 || mode == 7) return 8;
+        if (mode != 0) return 4;
+        return primitiveTypeSize(index & 0xFF);
+    }
+    auto rec = record(resolvedForward(index));
+    if (!rec) return std::nullopt;
+    auto& r = rec->reader;
+    auto validSize = [&](std::uint64_t value) -> std::optional<std::int64_t> {
+        if (r.failed() || value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(value);
+    };
+    switch (rec->leaf) {
+    case lfPointer: {
+        r.skip(4);
+        const std::uint32_t attributes = r.readU32();
+        const std::uint32_t size = (attributes >> 13) & 0x3F;
+        if (size != 0) return size;
+        return (attributes & 0x1F) == 0x0C ? 8 : 4;
+    }
+    case lfModifier: return typeSize(r.readU32(), depth + 1);
+    case lfArray: {
+        r.skip(8);
+        return validSize(numericLeaf(r));
+    }
+    case lfClass:
+    case lfStructure:
+    case lfInterface: {
+        r.skip(16);
+        return validSize(numericLeaf(r));
+    }
+    case lfEnum: {
+        r.skip(4);
+        return typeSize(r.readU32(), depth + 1);
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> TypeTable::recordName(std::uint32_t index, int depth) const {
+    if (depth > 5) return std::nullopt;
+    auto rec = record(index);
+    if (!rec) return std::nullopt;
+    auto& r = rec->reader;
+    if (isClassLeaf(rec->leaf)) {
+        r.skip(16);
+        numericLeaf(r);
+        std::string name = r.readCString();
+        if (name.empty()) return std::nullopt;
+        return name;
+    }
+    if (rec->leaf == lfModifier) return recordName(r.readU32(), depth + 1);
+    return std::nullopt;
+}
+
+std::optional<std::string> TypeTable::pointee(std::uint32_t index, int depth) const {
+    if (depth > 5) return std::nullopt;
+    auto rec = record(index);
+    if (!rec) return std::nullopt;
+    if (rec->leaf == lfModifier) return pointee(rec->reader.readU32(), depth + 1);
+    if (rec->leaf == lfPointer) return recordName(rec->reader.readU32(), depth + 1);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> TypeTable::functionTypeOfId(std::uint32_t id) const {
+    auto rec = record(id);
+    if (!rec || (rec->leaf != lfFuncId && rec->leaf != lfMFuncId)) return std::nullopt;
+    rec->reader.skip(4);
+    return rec->reader.readU32();
+}
+
+// How the 32-bit fastcall convention passes an argument: integers, pointers
+// and enums of four bytes or less go in ECX and EDX; a wider integer takes
+// whatever registers are left without using them, so everything after it is
+// on the stack; floating point values and aggregates leave the registers alone.
+TypeTable::FastcallClass TypeTable::fastcallClass(std::uint32_t index) const {
+    for (int depth = 0; depth < 8; ++depth) {
+        if (index < first_) {
+            const std::uint32_t mode = (index >> 8) & 0xF;
+            if (mode != 0) return mode == 6 || mode == 7 ? FastcallClass::wideInteger : FastcallClass::registerSized;
+            const std::uint32_t base = index & 0xFF;
+            if (base == 0x40 || base == 0x41 || base == 0x42) return FastcallClass::stackOnly;
+            const auto size = primitiveTypeSize(base).value_or(4);
+            return size > 4 ? FastcallClass::wideInteger : FastcallClass::registerSized;
+        }
+        auto rec = record(index);
+        if (!rec) return FastcallClass::registerSized;
+        switch (rec->leaf) {
+        case lfModifier: index = rec->reader.readU32(); continue;
+        case lfPointer:
+        case lfEnum: {
+            const auto size = typeSize(index).value_or(4);
+            return size > 4 ? FastcallClass::wideInteger : FastcallClass::registerSized;
+        }
+        default: return FastcallClass::stackOnly;
+        }
+    }
+    return FastcallClass::stackOnly;
+}
+
+std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uint32_t> index) const {
+    if (!index) return std::nullopt;
+    auto rec = record(*index);
+    if (!rec || (rec->leaf != lfProcedure && rec->leaf != lfMFunction)) return std::nullopt;
+    auto& r = rec->reader;
+    r.skip(rec->leaf == lfMFunction ? 12 : 4);
+    const std::uint8_t convention = r.readU8();
+    r.skip(3);
+    const std::uint32_t listIndex = r.readU32();
+    if (r.failed()) return std::nullopt;
+    auto list = record(listIndex);
+    if (!list || list->leaf != lfArgList) return std::nullopt;
+    auto& lr = list->reader;
+    const std::uint32_t count = lr.readU32();
+    if (lr.failed() || count > 4095) return std::nullopt;
+
+    struct Entry {
+        std::int64_t size;
+        FastcallClass fastcall;
+    };
+    std::vector<Entry> entries;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (lr.remaining() < 4) return std::nullopt;
+        const std::uint32_t type = lr.readU32();
+        if (type == 0) return std::nullopt;
+        std::int64_t size = typeSize(type).value_or(4);
+        if (size < 0 || size > (std::int64_t{1} << 40)) return std::nullopt;
+        size = size <= 4 ? 4 : (size + 3) / 4 * 4;
+        entries.push_back({size, fastcallClass(type)});
+    }
+
+    std::int64_t total = 0;
+    switch (convention) {
+    case 2:
+    case 3:
+    case 7:
+    case 8:
+    case 11:
+        for (const auto& e : entries) total += e.size;
+        return total;
+    case 4:
+    case 5: {
+        // The first two register-sized integers go in ECX and EDX wherever
+        // they stand in the list; everything else is on the stack.
+        int registersLeft = 2;
+        for (const auto& e : entries) {
+            if (e.fastcall == FastcallClass::registerSized && registersLeft > 0) {
+                --registersLeft;
+                continue;
+            }
+            if (e.fastcall == FastcallClass::wideInteger) registersLeft = 0;
+            total += e.size;
+        }
+        return total;
+    }
+    default: return std::nullopt;
+    }
+}
+
+} // namespace kx
