@@ -91,16 +91,22 @@ NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t node
 NTFSIndexNodeEntries parseIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition,
                                                  std::int64_t blockSize, std::int64_t wordCount, std::uint64_t blockVCN,
                                                  std::uint64_t clusterByteSize, const std::vector<NTFSDataRun>& runs,
-                                                 std::uint64_t volumeStart) {
+                                                 std::uint64_t volumeStart, std::uint64_t vcnByteSize) {
+    if (vcnByteSize == 0) vcnByteSize = clusterByteSize;
     return walkIndexNode(block, nodeHeaderPosition, [&](std::int64_t x) -> std::optional<std::uint64_t> {
         if (timeBytesCoveredByFixup(x, blockSize, wordCount) || clusterByteSize == 0) return std::nullopt;
-        const auto ux = static_cast<std::uint64_t>(x);
-        const auto vcn = checkedAdd(blockVCN, ux / clusterByteSize);
-        if (!vcn) return std::nullopt;
-        const auto cluster = ntfsByteOffsetOfVCN(*vcn, runs, clusterByteSize, volumeStart);
+        const auto blockStart = checkedMul(blockVCN, vcnByteSize);
+        const auto streamOffset = blockStart ? checkedAdd(*blockStart, static_cast<std::uint64_t>(x)) : std::nullopt;
+        if (!streamOffset) return std::nullopt;
+        const auto cluster = ntfsByteOffsetOfVCN(*streamOffset / clusterByteSize, runs, clusterByteSize, volumeStart);
         if (!cluster) return std::nullopt;
-        return checkedAdd(*cluster, ux % clusterByteSize);
+        return checkedAdd(*cluster, *streamOffset % clusterByteSize);
     });
+}
+
+std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t indexBlockSize) {
+    if (indexBlockSize > 0 && clusterByteSize > static_cast<std::uint64_t>(indexBlockSize)) return 512;
+    return clusterByteSize;
 }
 
 std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries) {
@@ -129,6 +135,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
         const auto& runs = *allocation->nonResidentRuns;
         const std::uint64_t clusterSize = boot.clusterByteSize();
         const std::int64_t blockSize = boot.indexRecordByteSize();
+        const std::uint64_t vcnSize = ntfsIndexVCNByteSize(clusterSize, blockSize);
         std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
         std::set<std::uint64_t> visited;
         while (!stack.empty()) {
@@ -138,7 +145,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             if (clusterSize == 0 || blockSize <= 0 || blockSize > kMaxNTFSRecordBytes ||
                 visited.size() > kMaxNTFSIndexBlocks)
                 continue;
-            const auto streamOffset = checkedMul(vcn, clusterSize);
+            const auto streamOffset = checkedMul(vcn, vcnSize);
             if (!streamOffset) continue;
             Bytes block = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, blockSize).bytes;
             block.resize(static_cast<std::size_t>(blockSize), 0);
@@ -147,7 +154,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             const std::uint16_t wordCount = readUInt16LE(block, 6);
             block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
             NTFSIndexNodeEntries node =
-                parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart);
+                parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize);
             for (auto& entry : node.entries) entries.push_back(std::move(entry));
             for (std::uint64_t child : node.childVCNs) stack.push_back(child);
         }

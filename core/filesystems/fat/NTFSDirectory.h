@@ -43,10 +43,15 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
 NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t nodeHeaderPosition,
                                            std::optional<std::int64_t> valueOffsetInRecord, std::int64_t recordSize,
                                            std::int64_t wordCount, std::uint64_t recordAbsoluteOffset);
+// vcnByteSize is what one index VCN counts (ntfsIndexVCNByteSize); 0 means the cluster size.
 NTFSIndexNodeEntries parseIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition,
                                                  std::int64_t blockSize, std::int64_t wordCount, std::uint64_t blockVCN,
                                                  std::uint64_t clusterByteSize, const std::vector<NTFSDataRun>& runs,
-                                                 std::uint64_t volumeStart);
+                                                 std::uint64_t volumeStart, std::uint64_t vcnByteSize = 0);
+
+// Index VCNs count clusters, except on volumes whose clusters are larger
+// than an index block: there they count 512-byte units.
+std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t indexBlockSize);
 
 // Drops DOS names of files that also have a long name.
 std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries);

@@ -1,0 +1,444 @@
+#include "FixtureTools.h"
+
+#include "disk/MemorySectorSource.h"
+#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/fat/NTFSMFTRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace kx {
+namespace {
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) { b[at] = v & 0xFF; b[at + 1] = v >> 8; }
+void put32(Bytes& b, std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
+void put64(Bytes& b, std::size_t at, std::uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
+
+TEST(NTFSDataRunsTest, DecodesMappingPairs) {
+    const Bytes pairs = {0x21, 0x18, 0x34, 0x56, 0x11, 0x08, 0xF0, 0x00};
+    const auto runs = decodeNTFSDataRuns(pairs, 0);
+    EXPECT_EQ(runs, (std::vector<NTFSDataRun>{{24, 0x5634}, {8, 0x5624}}));
+    EXPECT_EQ(ntfsByteOffsetOfVCN(25, runs, 4096, 1000), 1000u + 4096u * (0x5624 + 1));
+    EXPECT_FALSE(ntfsByteOffsetOfVCN(32, runs, 4096, 0));
+
+    const auto sparse = decodeNTFSDataRuns(Bytes{0x01, 0x05, 0x00}, 0);
+    EXPECT_EQ(sparse, (std::vector<NTFSDataRun>{{5, std::nullopt}}));
+    EXPECT_FALSE(ntfsByteOffsetOfVCN(2, sparse, 4096, 0));
+
+    // An LCN sum past 64 bits ends the array; a negative LCN maps to nothing.
+    const Bytes overflow = {0x81, 1, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x81, 1, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x00};
+    EXPECT_EQ(decodeNTFSDataRuns(overflow, 0).size(), 1u);
+    const auto negative = decodeNTFSDataRuns(Bytes{0x11, 0x04, 0xF0, 0x00}, 0);
+    ASSERT_EQ(negative.size(), 1u);
+    EXPECT_EQ(negative[0].lcn, -16);
+    EXPECT_FALSE(ntfsByteOffsetOfVCN(0, negative, 4096, 0));
+    // A run too long for the cluster size overflows: nothing, no crash.
+    EXPECT_FALSE(ntfsByteOffsetOfVCN(0, {{~0ull, 1ll << 62}}, 4096, 0));
+    EXPECT_TRUE(decodeNTFSDataRuns(Bytes{0x21, 0x18}, 5).empty());
+    EXPECT_EQ(decodeNTFSDataRuns(Bytes{0x21, 0x18}, 0).size(), 1u);  // missing bytes read as 0
+
+    EXPECT_EQ(readLittleEndianField(Bytes{1, 2, 3}, 0, 3), 0x030201u);
+    EXPECT_EQ(readLittleEndianField(Bytes{1, 2, 3}, 1, 4), 0x0302u);
+    EXPECT_EQ(readLittleEndianField(Bytes(12, 0xFF), 0, 12), ~0ull);
+    EXPECT_EQ(readLittleEndianField(Bytes{1}, 0, 0), 0u);
+}
+
+TEST(NTFSFixupsTest, StrideFollowsBufferAndCount) {
+    for (auto [size, words] : {std::pair<int, int>{1024, 3}, {4096, 9}}) {
+        Bytes block(static_cast<std::size_t>(size), 0xAA);
+        for (int j = 0; j < words; ++j) put16(block, 48 + 2 * j, static_cast<std::uint16_t>(0x1100 + j));
+        const Bytes fixed = applyNTFSFixups(block, 48, words);
+        for (int j = 1; j < words; ++j) {
+            EXPECT_EQ(fixed[512 * j - 2], 0x00 + j);
+            EXPECT_EQ(fixed[512 * j - 1], 0x11);
+        }
+        EXPECT_EQ(fixed[511 + 1], 0xAA);
+    }
+    const Bytes small = {1, 2, 3};
+    EXPECT_EQ(applyNTFSFixups(small, 0, 1), small);
+    EXPECT_EQ(applyNTFSFixups(small, 0, 3), small);  // stride 1
+    EXPECT_EQ(applyNTFSFixups(Bytes(8, 0), 100, 2), Bytes(8, 0));  // array outside: words read as 0
+}
+
+Bytes residentAttribute(std::uint32_t type, const Bytes& value, const std::u16string& name = u"") {
+    const std::size_t nameBytes = name.size() * 2;
+    const std::size_t valueOffset = (24 + nameBytes + 7) / 8 * 8;
+    Bytes a((valueOffset + value.size() + 7) / 8 * 8, 0);
+    put32(a, 0, type);
+    put32(a, 4, static_cast<std::uint32_t>(a.size()));
+    a[9] = static_cast<std::uint8_t>(name.size());
+    put16(a, 10, 24);
+    for (std::size_t i = 0; i < name.size(); ++i) put16(a, 24 + 2 * i, name[i]);
+    put32(a, 16, static_cast<std::uint32_t>(value.size()));
+    put16(a, 20, static_cast<std::uint16_t>(valueOffset));
+    std::copy(value.begin(), value.end(), a.begin() + static_cast<std::ptrdiff_t>(valueOffset));
+    return a;
+}
+
+Bytes nonResidentAttribute(std::uint32_t type, const Bytes& runs, std::uint64_t size, std::uint16_t flags = 0,
+                           const std::u16string& name = u"") {
+    const std::size_t nameOffset = (flags & 0x80FF) ? 72 : 64;
+    const std::size_t runOffset = (nameOffset + name.size() * 2 + 7) / 8 * 8;
+    Bytes a((runOffset + runs.size() + 7) / 8 * 8, 0);
+    a[9] = static_cast<std::uint8_t>(name.size());
+    put16(a, 10, static_cast<std::uint16_t>(nameOffset));
+    for (std::size_t i = 0; i < name.size(); ++i) put16(a, nameOffset + 2 * i, name[i]);
+    put32(a, 0, type);
+    put32(a, 4, static_cast<std::uint32_t>(a.size()));
+    a[8] = 1;
+    put16(a, 12, flags);
+    put16(a, 32, static_cast<std::uint16_t>(runOffset));
+    put64(a, 40, size);
+    put64(a, 48, size);
+    put64(a, 56, size);
+    if (nameOffset == 72) put64(a, 64, 12345);
+    std::copy(runs.begin(), runs.end(), a.begin() + static_cast<std::ptrdiff_t>(runOffset));
+    return a;
+}
+
+// A FILE record of 1024 bytes with its update sequence applied as on disk.
+Bytes fileRecord(const std::vector<Bytes>& attributes, std::uint32_t number) {
+    Bytes r(1024, 0);
+    std::memcpy(r.data(), "FILE", 4);
+    put16(r, 4, 48);
+    put16(r, 6, 3);
+    put16(r, 16, 1);
+    put16(r, 18, 1);
+    put16(r, 20, 56);
+    put16(r, 22, 1);
+    put32(r, 28, 1024);
+    put32(r, 44, number);
+    std::size_t at = 56;
+    for (const auto& a : attributes) {
+        std::copy(a.begin(), a.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
+        at += a.size();
+    }
+    put32(r, at, 0xFFFFFFFF);
+    put32(r, 24, static_cast<std::uint32_t>(at + 8));
+    put16(r, 48, 0x0007);  // update sequence number
+    for (int j = 1; j <= 2; ++j) {
+        r[48 + 2 * j] = r[512 * j - 2];
+        r[49 + 2 * j] = r[512 * j - 1];
+        put16(r, 512 * j - 2, 0x0007);
+    }
+    return r;
+}
+
+TEST(NTFSAttributesTest, ParsesBothFormsAndStopsOnFaults) {
+    const Bytes value(40, 0x11);
+    Bytes record = fileRecord({residentAttribute(0x10, value), nonResidentAttribute(0x80, {0x11, 0x04, 0x10, 0x00}, 9000, 0x0001),
+                               residentAttribute(0x100, {1, 2}, u"$I30")},
+                              7);
+    const auto parsed = parseMFTRecordBytes(record, 4096);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->header.selfReferenceRecordNumber, 7u);
+    ASSERT_EQ(parsed->attributes.size(), 3u);
+    const auto& standard = parsed->attributes[0];
+    EXPECT_EQ(standard.typeName(), "$STANDARD_INFORMATION");
+    EXPECT_EQ(standard.residentValue, value);
+    EXPECT_EQ(standard.residentValueOffsetInRecord, 56 + 24);
+    const auto& data = parsed->attributes[1];
+    EXPECT_FALSE(data.isResident);
+    EXPECT_EQ(data.nonResidentRuns, (std::vector<NTFSDataRun>{{4, 16}}));
+    EXPECT_EQ(data.totalAllocated, 12345u);  // compressed: the extra field is there
+    NTFSBootRecord boot;
+    boot.bytesPerSector = 512;
+    boot.sectorsPerCluster = 8;
+    EXPECT_EQ(data.firstExtentByteLength(boot), 9000u);
+    EXPECT_EQ(parsed->attributes[2].typeName(), "0x100");
+    EXPECT_EQ(parsed->attributes[2].name, "$I30");
+
+    // An uncompressed non-resident attribute has no totalAllocated.
+    const auto plain = parseNTFSAttributes(nonResidentAttribute(0x80, {0x11, 0x04, 0x10}, 10), 0);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_FALSE(plain[0].totalAllocated);
+
+    // A resident value running past the record: empty value, offsets kept.
+    Bytes overlong = residentAttribute(0x30, Bytes(8, 1));
+    put32(overlong, 16, 5000);
+    const auto cut = parseNTFSAttributes(overlong, 0);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].residentValue, Bytes{});
+    EXPECT_EQ(cut[0].residentValueOffsetInAttribute, 24);
+
+    // A length of 8 ends the walk there.
+    Bytes shortLength = residentAttribute(0x10, value);
+    Bytes tail = residentAttribute(0x30, value);
+    put32(tail, 4, 8);
+    shortLength.insert(shortLength.end(), tail.begin(), tail.end());
+    EXPECT_EQ(parseNTFSAttributes(shortLength, 0).size(), 1u);
+    EXPECT_TRUE(parseNTFSAttributes(shortLength, -5).empty());
+
+    record[0] = 'B';  // "BAAD" and never-used records are no records
+    EXPECT_FALSE(parseMFTRecordBytes(record, 0));
+}
+
+// A tiny volume: 512-byte sectors and clusters, 1 KiB records, the $MFT in
+// two runs so that record 1 straddles them.
+struct FragmentedVolume {
+    Bytes bytes = Bytes(64 * 512, 0);
+    NTFSBootRecord boot;
+
+    FragmentedVolume() {
+        boot.bytesPerSector = 512;
+        boot.sectorsPerCluster = 1;
+        boot.mftCluster = 4;
+        boot.clustersPerMFTRecord = -10;
+        // $MFT VCN 0-2 at LCN 4, VCN 3-8 at LCN 40.
+        const Bytes runs = {0x11, 0x03, 0x04, 0x11, 0x06, 0x24, 0x00};
+        const Bytes record0 = fileRecord({nonResidentAttribute(0x80, runs, 9 * 512)}, 0);
+        std::copy(record0.begin(), record0.end(), bytes.begin() + 4 * 512);
+        // Record 1: an attribute in each half, so a read across LCN 6-7
+        // instead of LCN 6 then 40 loses the second.
+        const Bytes record1 = fileRecord({residentAttribute(0x10, Bytes(560, 0x22)), residentAttribute(0x30, Bytes(60, 0x33))}, 1);
+        std::copy(record1.begin(), record1.begin() + 512, bytes.begin() + 6 * 512);
+        std::copy(record1.begin() + 512, record1.end(), bytes.begin() + 40 * 512);
+        std::fill(bytes.begin() + 7 * 512, bytes.begin() + 8 * 512, 0xFF);
+        // Record 2 at VCN 4-5 (LCN 41-42), whole within the second run.
+        const Bytes record2 = fileRecord({residentAttribute(0x10, Bytes(48, 0x44))}, 2);
+        std::copy(record2.begin(), record2.end(), bytes.begin() + 41 * 512);
+    }
+};
+
+TEST(NTFSMFTRecordTest, RecordsAreReadThroughTheRuns) {
+    FragmentedVolume volume;
+    MemorySectorSource source(volume.bytes);
+    const auto zero = readMFTRecord(0, source, volume.boot, 0);
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->absoluteOffset, 4u * 512);
+    const auto one = readMFTRecord(1, source, volume.boot, 0);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->absoluteOffset, 6u * 512);
+    ASSERT_EQ(one->attributes.size(), 2u);
+    EXPECT_EQ(one->attributes[1].type, 0x30u);
+    EXPECT_EQ(one->attributes[1].residentValue, Bytes(60, 0x33));
+    const auto two = readMFTRecord(2, source, volume.boot, 0);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->absoluteOffset, 41u * 512);
+    EXPECT_EQ(two->header.selfReferenceRecordNumber, 2u);
+    EXPECT_FALSE(readMFTRecord(5, source, volume.boot, 0));     // past the runs
+    EXPECT_FALSE(readMFTRecord(~0ull, source, volume.boot, 0));  // offset overflow
+
+    NTFSBootRecord hostile = volume.boot;
+    hostile.clustersPerMFTRecord = 127;
+    hostile.sectorsPerCluster = 0x80;  // 127 × 64 KiB records: refused before any read
+    EXPECT_FALSE(readMFTRecord(1, source, hostile, 0));
+    hostile = volume.boot;
+    hostile.mftCluster = -1;
+    EXPECT_FALSE(readMFTRecord(0, source, hostile, 0));
+}
+
+NTFSDirectoryEntry entry(std::string name, std::uint64_t record, std::uint8_t space) {
+    NTFSDirectoryEntry e;
+    e.name = std::move(name);
+    e.mftRecordNumber = record;
+    e.nameSpace = space;
+    return e;
+}
+
+TEST(NTFSDirectoryTest, DeduplicationTextsAndOrder) {
+    const auto kept = deduplicateNTFSDirectoryEntries({entry("LONGNA~1.TXT", 40, 2), entry("Long name.txt", 40, 1),
+                                                       entry("ONLYDOS.TXT", 41, 2), entry("both.txt", 42, 3),
+                                                       entry("link a", 43, 0), entry("link b", 43, 1)});
+    std::vector<std::string> names;
+    for (const auto& e : kept) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Long name.txt", "ONLYDOS.TXT", "both.txt", "link a", "link b"}));
+
+    EXPECT_TRUE(ntfsNameLess("file2", "file10"));
+    EXPECT_TRUE(ntfsNameLess("apple", "Banana"));
+    EXPECT_TRUE(ntfsNameLess("Apple", "banana"));
+    EXPECT_FALSE(ntfsNameLess("b", "A"));
+
+    EXPECT_EQ(ntfsFileTimeText(0), "\xE2\x80\x93");
+    EXPECT_EQ(ntfsFileTimeText(11644473600ull * 10000000), "1 Jan 1970 00:00:00");
+    EXPECT_EQ(ntfsFileTimeText(133801632000000000ull), "1 Jan 2025 00:00:00");
+    EXPECT_EQ(ntfsFileAttributeLetters(0x0021), "R A");
+    EXPECT_EQ(ntfsFileAttributeLetters(0x10000000), "");
+    EXPECT_EQ(ntfsFileAttributeLetters(0x4807), "R H S C E");
+}
+
+// An index node holding the given entries, each with a $FILE_NAME key.
+Bytes indexEntry(const std::u16string& name, std::uint64_t record, std::uint8_t flags, std::uint64_t childVCN = 0) {
+    std::size_t length = (82 + name.size() * 2 + 7) / 8 * 8;
+    if (flags & 0x01) length += 8;
+    Bytes e(length, 0);
+    put64(e, 0, record | (std::uint64_t{1} << 48));
+    put16(e, 8, static_cast<std::uint16_t>(length));
+    put16(e, 10, static_cast<std::uint16_t>(66 + name.size() * 2));
+    put16(e, 12, flags);
+    put64(e, 32, 11644473600ull * 10000000);
+    put64(e, 64, 1000 + record);
+    put32(e, 72, 0x20);
+    e[80] = static_cast<std::uint8_t>(name.size());
+    e[81] = 1;
+    for (std::size_t i = 0; i < name.size(); ++i) put16(e, 82 + 2 * i, name[i]);
+    if (flags & 0x01) put64(e, length - 8, childVCN);
+    return e;
+}
+
+Bytes lastEntry(std::optional<std::uint64_t> childVCN) {
+    Bytes e(childVCN ? 24 : 16, 0);
+    put16(e, 8, static_cast<std::uint16_t>(e.size()));
+    put16(e, 12, childVCN ? 0x03 : 0x02);
+    if (childVCN) put64(e, 16, *childVCN);
+    return e;
+}
+
+// "INDX" block of 1024 bytes at the given VCN, in update-sequence form.
+Bytes indexBlock(const std::vector<Bytes>& entries, std::uint64_t vcn) {
+    Bytes b(1024, 0);
+    std::memcpy(b.data(), "INDX", 4);
+    put16(b, 4, 40);
+    put16(b, 6, 3);
+    put64(b, 16, vcn);
+    std::size_t at = 64;
+    for (const auto& e : entries) {
+        std::copy(e.begin(), e.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        at += e.size();
+    }
+    put32(b, 24, 40);
+    put32(b, 28, static_cast<std::uint32_t>(at - 24));
+    put16(b, 40, 0x0009);
+    for (int j = 1; j <= 2; ++j) {
+        b[40 + 2 * j] = b[512 * j - 2];
+        b[41 + 2 * j] = b[512 * j - 1];
+        put16(b, 512 * j - 2, 0x0009);
+    }
+    return b;
+}
+
+TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
+    // Volume of 512-byte clusters; MFT record 5 holds an $I30 root whose
+    // last entry points at VCN 0; block 0 points at block 2 and block 2
+    // back at block 0.
+    Bytes bytes(80 * 512, 0);
+    NTFSBootRecord boot;
+    boot.bytesPerSector = 512;
+    boot.sectorsPerCluster = 1;
+    boot.mftCluster = 4;
+    boot.clustersPerMFTRecord = -10;
+    boot.clustersPerIndexRecord = -10;
+    const Bytes mft0 = fileRecord({nonResidentAttribute(0x80, {0x11, 0x10, 0x04}, 16 * 512)}, 0);
+    std::copy(mft0.begin(), mft0.end(), bytes.begin() + 4 * 512);
+    Bytes rootValue(16 + 16, 0);
+    put32(rootValue, 0, 0x30);
+    put32(rootValue, 8, 1024);
+    Bytes rootEntries = indexEntry(u"root file", 64, 0x00);
+    const Bytes last = lastEntry(0);
+    rootEntries.insert(rootEntries.end(), last.begin(), last.end());
+    put32(rootValue, 16, 16);
+    put32(rootValue, 20, static_cast<std::uint32_t>(16 + rootEntries.size()));
+    rootValue.resize(32);
+    rootValue.insert(rootValue.end(), rootEntries.begin(), rootEntries.end());
+    // Index allocation: VCN 0-3 at LCN 50.
+    const Bytes mft5 = fileRecord({residentAttribute(0x90, rootValue, u"$I30"),
+                                   nonResidentAttribute(0xA0, {0x11, 0x04, 0x32}, 4 * 512, 0, u"$I30")},
+                                  5);
+    std::copy(mft5.begin(), mft5.end(), bytes.begin() + (4 + 10) * 512);
+    const Bytes block0 = indexBlock({indexEntry(u"file10", 66, 0x00), indexEntry(u"File2", 65, 0x01, 2), lastEntry(2)}, 0);
+    const Bytes block2 = indexBlock({indexEntry(u"DOSNAME", 65, 0x00), lastEntry(0)}, 2);
+    std::copy(block0.begin(), block0.end(), bytes.begin() + 50 * 512);
+    std::copy(block2.begin(), block2.end(), bytes.begin() + 52 * 512);
+    // Mark the DOS entry as namespace 2 (its record also has a long name).
+    bytes[52 * 512 + 64 + 81] = 2;
+
+    MemorySectorSource source(bytes);
+    const auto entries = readNTFSDirectory(5, source, boot, 0);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"File2", "file10", "root file"}));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].mftRecordNumber, 65u);  // sequence number bits dropped
+    EXPECT_EQ(entries[0].realSize, 1065u);
+    // Time offsets point at the bytes on disk.
+    EXPECT_EQ(entries[1].modifiedTimeOffset, 50u * 512 + 64 + 32);
+    EXPECT_EQ(entries[2].modifiedTimeOffset, (4u + 10) * 512 + 56 + 32 + 32 + 32);
+    EXPECT_EQ(readNTFSDirectory(5, source, boot, 0).size(), 3u);
+    EXPECT_TRUE(readNTFSDirectory(3, source, boot, 0).empty());
+}
+
+TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {
+    Bytes block(1024, 0);
+    // Node header at 24: entries from 40 to 40 + 200 (relative to 24).
+    put32(block, 24, 16);
+    put32(block, 28, 1000);
+    const Bytes e = indexEntry(u"edge", 70, 0x00);
+    // Put the entry so its time bytes (entry + 32 .. + 39) cover 510-511.
+    const std::size_t at = 512 - 32 - 4;
+    std::copy(e.begin(), e.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    put32(block, 24, static_cast<std::uint32_t>(at - 24));
+    const auto node = parseIndexAllocationEntries(block, 24, 1024, 3, 0, 512, {{4, 10}}, 0);
+    ASSERT_EQ(node.entries.size(), 1u);
+    EXPECT_FALSE(node.entries[0].modifiedTimeOffset);
+    const auto elsewhere = parseIndexAllocationEntries(block, 24, 1024, 1, 0, 512, {{4, 10}}, 0);
+    EXPECT_EQ(elsewhere.entries[0].modifiedTimeOffset, 10u * 512 + at + 32);
+    // The root keeps its offset unknown when the value's position is.
+    EXPECT_FALSE(parseIndexRootEntries(block, 24, std::nullopt, 1024, 1, 0).entries[0].modifiedTimeOffset);
+}
+
+std::uint64_t numberAfter(const std::string& text, const std::string& label) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(label + R"([^0-9]*([0-9]+))")))
+        throw std::runtime_error("no " + label + " in tool output");
+    return std::stoull(match[1]);
+}
+
+std::set<std::string> ntfslsNames(const std::string& image) {
+    std::set<std::string> names;
+    std::istringstream lines(test::run("ntfsls -a -s " + test::quoted(image)));
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line != "..") names.insert(line);
+    return names;
+}
+
+TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
+    test::TempFolder folder;
+    for (const char* cluster : {"4096", "131072"}) {
+        SCOPED_TRACE(cluster);
+        const std::string image = folder.file(std::string("n") + cluster + ".img");
+        test::run("truncate -s 24M " + test::quoted(image) + " && mkntfs -F -f -Q -c " + cluster + " " +
+                  test::quoted(image));
+        const std::string payload = folder.file("payload.bin");
+        test::writeText(payload, std::string(5000, 'x'));
+        // Enough names that the root index spills into INDX blocks.
+        std::string copies;
+        for (int i = 0; i < 30; ++i)
+            copies += "ntfscp " + test::quoted(image) + " " + test::quoted(payload) + " 'file" + std::to_string(i) +
+                      " with a longer name.bin' && ";
+        test::run(copies + "true");
+        const Bytes bytes = test::readFile(image);
+        const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
+        MemorySectorSource source(bytes);
+        const auto entries = readNTFSDirectory(5, source, boot, 0);
+        std::set<std::string> ours;
+        for (const auto& e : entries) ours.insert(e.name);
+        EXPECT_EQ(ours, ntfslsNames(image));
+        for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(ntfsNameLess(entries[i].name, entries[i - 1].name));
+        const auto root = readMFTRecord(5, source, boot, 0);
+        ASSERT_TRUE(root);
+        bool hasAllocation = false;
+        for (const auto& a : root->attributes) hasAllocation |= a.type == 0xA0;
+        EXPECT_TRUE(hasAllocation);
+
+        for (std::uint64_t n : {0ull, 1ull, 5ull, 11ull, 64ull, 93ull}) {
+            SCOPED_TRACE(n);
+            const auto record = readMFTRecord(n, source, boot, 0);
+            ASSERT_TRUE(record);
+            const std::string info = test::run("ntfsinfo -i " + std::to_string(n) + " " + test::quoted(image));
+            EXPECT_EQ(record->header.sequenceNumber, numberAfter(info, "MFT Record Seq. Numb.:"));
+            EXPECT_EQ(record->header.hardLinkCount, numberAfter(info, "Number of Hard Links:"));
+            EXPECT_EQ(record->header.bytesInUse, numberAfter(info, "Bytes Used:"));
+            EXPECT_EQ(record->header.nextAttributeNumber, numberAfter(info, "Next Attribute Instance:"));
+            EXPECT_EQ(record->header.selfReferenceRecordNumber, n);
+        }
+    }
+}
+
+} // namespace
+} // namespace kx
