@@ -6,7 +6,7 @@
 namespace kx {
 namespace {
 
-struct Spec {
+struct Placeholder {
     bool leftAlign = false;
     bool zeroPad = false;
     bool plus = false;
@@ -39,12 +39,12 @@ std::string toFixed(double value, int precision) {
     return std::string(buffer, result.ptr);
 }
 
-std::string pad(std::string sign, std::string digits, const Spec& spec, bool numeric) {
+std::string pad(std::string sign, std::string digits, const Placeholder& placeholder, bool numeric) {
     std::size_t length = sign.size() + digits.size();
-    if (spec.width > 0 && length < static_cast<std::size_t>(spec.width)) {
-        std::size_t fill = static_cast<std::size_t>(spec.width) - length;
-        if (spec.leftAlign) return sign + digits + std::string(fill, ' ');
-        if (spec.zeroPad && numeric) return sign + std::string(fill, '0') + digits;
+    if (placeholder.width > 0 && length < static_cast<std::size_t>(placeholder.width)) {
+        std::size_t fill = static_cast<std::size_t>(placeholder.width) - length;
+        if (placeholder.leftAlign) return sign + digits + std::string(fill, ' ');
+        if (placeholder.zeroPad && numeric) return sign + std::string(fill, '0') + digits;
         return std::string(fill, ' ') + sign + digits;
     }
     return sign + digits;
@@ -58,34 +58,34 @@ std::string renderPlain(const FormatArg::Value& value) {
     return toFixed(std::get<double>(value), -1);
 }
 
-std::string signFor(bool negative, const Spec& spec) {
+std::string signFor(bool negative, const Placeholder& placeholder) {
     if (negative) return "-";
-    if (spec.plus) return "+";
-    if (spec.space) return " ";
+    if (placeholder.plus) return "+";
+    if (placeholder.space) return " ";
     return "";
 }
 
-std::string convert(char conversion, const FormatArg::Value& value, const Spec& spec) {
+std::string convert(char conversion, const FormatArg::Value& value, const Placeholder& placeholder) {
     switch (conversion) {
     case 'd':
     case 'i': {
         if (auto i = std::get_if<std::int64_t>(&value)) {
             bool negative = *i < 0;
             auto magnitude = negative ? 0 - static_cast<std::uint64_t>(*i) : static_cast<std::uint64_t>(*i);
-            return pad(signFor(negative, spec), toDecimal(magnitude), spec, true);
+            return pad(signFor(negative, placeholder), toDecimal(magnitude), placeholder, true);
         }
-        if (auto u = std::get_if<std::uint64_t>(&value)) return pad(signFor(false, spec), toDecimal(*u), spec, true);
+        if (auto u = std::get_if<std::uint64_t>(&value)) return pad(signFor(false, placeholder), toDecimal(*u), placeholder, true);
         break;
     }
     case 'u':
-        if (auto u = std::get_if<std::uint64_t>(&value)) return pad("", toDecimal(*u), spec, true);
-        if (auto i = std::get_if<std::int64_t>(&value)) return pad("", toDecimal(static_cast<std::uint64_t>(*i)), spec, true);
+        if (auto u = std::get_if<std::uint64_t>(&value)) return pad("", toDecimal(*u), placeholder, true);
+        if (auto i = std::get_if<std::int64_t>(&value)) return pad("", toDecimal(static_cast<std::uint64_t>(*i)), placeholder, true);
         break;
     case 'x':
     case 'X': {
         bool upper = conversion == 'X';
-        if (auto u = std::get_if<std::uint64_t>(&value)) return pad("", toHex(*u, upper), spec, true);
-        if (auto i = std::get_if<std::int64_t>(&value)) return pad("", toHex(static_cast<std::uint64_t>(*i), upper), spec, true);
+        if (auto u = std::get_if<std::uint64_t>(&value)) return pad("", toHex(*u, upper), placeholder, true);
+        if (auto i = std::get_if<std::int64_t>(&value)) return pad("", toHex(static_cast<std::uint64_t>(*i), upper), placeholder, true);
         break;
     }
     case 'f':
@@ -95,20 +95,20 @@ std::string convert(char conversion, const FormatArg::Value& value, const Spec& 
         else if (auto i = std::get_if<std::int64_t>(&value)) number = static_cast<double>(*i);
         else if (auto u = std::get_if<std::uint64_t>(&value)) number = static_cast<double>(*u);
         else break;
-        std::string digits = toFixed(std::fabs(number), spec.precision);
-        return pad(signFor(std::signbit(number) && number != 0, spec), digits, spec, true);
+        std::string digits = toFixed(std::fabs(number), placeholder.precision);
+        return pad(signFor(std::signbit(number) && number != 0, placeholder), digits, placeholder, true);
     }
     case 'c':
-        if (auto i = std::get_if<std::int64_t>(&value)) return pad("", std::string(1, static_cast<char>(*i)), spec, false);
-        if (auto u = std::get_if<std::uint64_t>(&value)) return pad("", std::string(1, static_cast<char>(*u)), spec, false);
+        if (auto i = std::get_if<std::int64_t>(&value)) return pad("", std::string(1, static_cast<char>(*i)), placeholder, false);
+        if (auto u = std::get_if<std::uint64_t>(&value)) return pad("", std::string(1, static_cast<char>(*u)), placeholder, false);
         break;
     default:
         break;
     }
     std::string text = renderPlain(value);
-    if ((conversion == 's' || conversion == '@') && spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
-        text.resize(static_cast<std::size_t>(spec.precision));
-    return pad("", text, spec, false);
+    if ((conversion == 's' || conversion == '@') && placeholder.precision >= 0 && text.size() > static_cast<std::size_t>(placeholder.precision))
+        text.resize(static_cast<std::size_t>(placeholder.precision));
+    return pad("", text, placeholder, false);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -146,21 +146,21 @@ std::string formatMessage(std::string_view format, const std::vector<FormatArg>&
                 i = j + 1;
             }
         }
-        Spec spec;
+        Placeholder placeholder;
         for (; i < format.size(); ++i) {
             char f = format[i];
-            if (f == '-') spec.leftAlign = true;
-            else if (f == '0') spec.zeroPad = true;
-            else if (f == '+') spec.plus = true;
-            else if (f == ' ') spec.space = true;
+            if (f == '-') placeholder.leftAlign = true;
+            else if (f == '0') placeholder.zeroPad = true;
+            else if (f == '+') placeholder.plus = true;
+            else if (f == ' ') placeholder.space = true;
             else if (f == '#') continue;
             else break;
         }
-        while (i < format.size() && isDigit(format[i])) spec.width = std::min(spec.width * 10 + (format[i++] - '0'), 4096);
+        while (i < format.size() && isDigit(format[i])) placeholder.width = std::min(placeholder.width * 10 + (format[i++] - '0'), 4096);
         if (i < format.size() && format[i] == '.') {
             ++i;
-            spec.precision = 0;
-            while (i < format.size() && isDigit(format[i])) spec.precision = std::min(spec.precision * 10 + (format[i++] - '0'), 64);
+            placeholder.precision = 0;
+            while (i < format.size() && isDigit(format[i])) placeholder.precision = std::min(placeholder.precision * 10 + (format[i++] - '0'), 64);
         }
         while (i < format.size() && (format[i] == 'l' || format[i] == 'h' || format[i] == 'z' || format[i] == 'q' || format[i] == 'j' || format[i] == 't')) ++i;
         if (i >= format.size()) {
@@ -174,7 +174,7 @@ std::string formatMessage(std::string_view format, const std::vector<FormatArg>&
             continue;
         }
         if (!positional) ++nextArg;
-        if (argIndex < args.size()) out += convert(conversion, args[argIndex].value(), spec);
+        if (argIndex < args.size()) out += convert(conversion, args[argIndex].value(), placeholder);
     }
     return out;
 }

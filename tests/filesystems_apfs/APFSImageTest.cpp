@@ -117,15 +117,15 @@ void addSampleContent(Container& c, bool caseFold) {
     records.emplace_back(attributeKey(20, "com.apple.fs.symlink"), attributeValue(data, 0x2 | 0x4));
     std::sort(records.begin(), records.end(), catalogLess);
 
-    NodeSpec spec;
-    spec.oid = readUInt64LE(original, 8);
-    spec.xid = readUInt64LE(original, 16);
-    spec.type = readUInt32LE(original, 24);
-    spec.subtype = readUInt32LE(original, 28);
-    spec.root = true;
-    spec.treeFlags = readUInt32LE(original, 4096 - 40);
-    spec.entries = records;
-    ASSERT_TRUE(c.source->write(tree.rootBlock * 4096, makeNode(spec)));
+    NodeContent content;
+    content.oid = readUInt64LE(original, 8);
+    content.xid = readUInt64LE(original, 16);
+    content.type = readUInt32LE(original, 24);
+    content.subtype = readUInt32LE(original, 28);
+    content.root = true;
+    content.treeFlags = readUInt32LE(original, 4096 - 40);
+    content.entries = records;
+    ASSERT_TRUE(c.source->write(tree.rootBlock * 4096, makeNode(content)));
 
     auto volume = c.source->read(c.volumeBlock * 4096, 4096);
     put64(volume, 176, 21); // next object ID

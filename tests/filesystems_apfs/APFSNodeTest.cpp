@@ -28,10 +28,10 @@ TEST(APFSBTreeNode, RecognisesNodes) {
 }
 
 TEST(APFSBTreeNode, LocatesEntriesThroughTheTableOfContents) {
-    NodeSpec spec;
-    spec.root = true;
-    spec.entries = {{key(5, 3), Bytes{1, 2, 3}}, {Bytes{}, Bytes{9}}, {key(7, 9), Bytes{}}};
-    auto node = *APFSBTreeNode::parse(makeNode(spec), 4096);
+    NodeContent content;
+    content.root = true;
+    content.entries = {{key(5, 3), Bytes{1, 2, 3}}, {Bytes{}, Bytes{9}}, {key(7, 9), Bytes{}}};
+    auto node = *APFSBTreeNode::parse(makeNode(content), 4096);
     auto all = node.entries();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].value, (Bytes{1, 2, 3}));
@@ -48,7 +48,7 @@ TEST(APFSBTreeNode, LocatesEntriesThroughTheTableOfContents) {
 
     // Value offsets count back from the value area's end, which a non-root
     // node has at the block's end.
-    NodeSpec fixed;
+    NodeContent fixed;
     fixed.fixed = true;
     fixed.entries = {{Bytes(16, 1), Bytes(16, 2)}};
     auto fixedNode = *APFSBTreeNode::parse(makeNode(fixed), 4096);
@@ -56,7 +56,7 @@ TEST(APFSBTreeNode, LocatesEntriesThroughTheTableOfContents) {
     EXPECT_EQ(fixedNode.entry(0, 16, 16)->valueOffsetInBlock, 4096 - 16);
 
     // A key count far beyond the block does not make entries() loop for long.
-    auto huge = makeNode(spec);
+    auto huge = makeNode(content);
     put32(huge, 36, 0xFFFFFFFF);
     EXPECT_LE(APFSBTreeNode::parse(huge, 4096)->entries().size(), 4096u);
 }
@@ -85,7 +85,7 @@ TEST(APFSObjectMap, DescendsIndexNodesAndStopsOnLoops) {
     ContainerImage image(8);
     image.putObjectMap(1, 2, {{5, 1, 100}});
     // Index root at 3 pointing to the leaf at 2.
-    NodeSpec index;
+    NodeContent index;
     index.root = true;
     index.leaf = false;
     index.fixed = true;

@@ -25,34 +25,34 @@ Bytes le64(std::uint64_t v) {
 
 void seal(Bytes& block) { put64(block, 0, *computeAPFSObjectChecksum(block)); }
 
-Bytes makeNode(const NodeSpec& spec, int blockSize) {
+Bytes makeNode(const NodeContent& content, int blockSize) {
     Bytes b(static_cast<std::size_t>(blockSize));
-    put64(b, 8, spec.oid);
-    put64(b, 16, spec.xid);
-    put32(b, 24, spec.type);
-    put32(b, 28, spec.subtype);
-    std::uint16_t flags = (spec.root ? 1 : 0) | (spec.leaf ? 2 : 0) | (spec.fixed ? 4 : 0);
+    put64(b, 8, content.oid);
+    put64(b, 16, content.xid);
+    put32(b, 24, content.type);
+    put32(b, 28, content.subtype);
+    std::uint16_t flags = (content.root ? 1 : 0) | (content.leaf ? 2 : 0) | (content.fixed ? 4 : 0);
     put16(b, 32, flags);
-    put16(b, 34, static_cast<std::uint16_t>(spec.level));
-    put32(b, 36, static_cast<std::uint32_t>(spec.entries.size()));
-    std::size_t tocEntry = spec.fixed ? 4 : 8;
-    std::size_t tocLength = std::max<std::size_t>(spec.entries.size() * tocEntry, 8);
+    put16(b, 34, static_cast<std::uint16_t>(content.level));
+    put32(b, 36, static_cast<std::uint32_t>(content.entries.size()));
+    std::size_t tocEntry = content.fixed ? 4 : 8;
+    std::size_t tocLength = std::max<std::size_t>(content.entries.size() * tocEntry, 8);
     tocLength = (tocLength + 63) / 64 * 64;
     put16(b, 40, 0);
     put16(b, 42, static_cast<std::uint16_t>(tocLength));
     std::size_t keysStart = 56 + tocLength;
-    std::size_t valsEnd = spec.root ? static_cast<std::size_t>(blockSize) - 40 : static_cast<std::size_t>(blockSize);
+    std::size_t valsEnd = content.root ? static_cast<std::size_t>(blockSize) - 40 : static_cast<std::size_t>(blockSize);
     std::size_t keyOffset = 0, valueOffset = 0;
     std::size_t longestKey = 0, longestValue = 0;
-    for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-        const auto& [k, v] = spec.entries[i];
+    for (std::size_t i = 0; i < content.entries.size(); ++i) {
+        const auto& [k, v] = content.entries[i];
         longestKey = std::max(longestKey, k.size());
         longestValue = std::max(longestValue, v.size());
         std::copy(k.begin(), k.end(), b.begin() + static_cast<std::ptrdiff_t>(keysStart + keyOffset));
         valueOffset += v.size();
         std::copy(v.begin(), v.end(), b.begin() + static_cast<std::ptrdiff_t>(valsEnd - valueOffset));
         std::size_t toc = 56 + i * tocEntry;
-        if (spec.fixed) {
+        if (content.fixed) {
             put16(b, toc, static_cast<std::uint16_t>(keyOffset));
             put16(b, toc + 2, static_cast<std::uint16_t>(valueOffset));
         } else {
@@ -64,7 +64,7 @@ Bytes makeNode(const NodeSpec& spec, int blockSize) {
         keyOffset += k.size();
         // Keys and values of variable-size nodes are 8-byte aligned unless
         // the tree says otherwise; alignment keeps apfsck content.
-        if (!spec.fixed && !(spec.treeFlags & 0x40)) {
+        if (!content.fixed && !(content.treeFlags & 0x40)) {
             keyOffset = (keyOffset + 7) / 8 * 8;
             valueOffset = (valueOffset + 7) / 8 * 8;
         }
@@ -77,15 +77,15 @@ Bytes makeNode(const NodeSpec& spec, int blockSize) {
     put16(b, 50, 0);
     put16(b, 52, 0xFFFF);
     put16(b, 54, 0);
-    if (spec.root) {
+    if (content.root) {
         std::size_t info = static_cast<std::size_t>(blockSize) - 40;
-        put32(b, info, spec.treeFlags);
+        put32(b, info, content.treeFlags);
         put32(b, info + 4, static_cast<std::uint32_t>(blockSize));
-        put32(b, info + 8, spec.fixed ? 16 : 0);
-        put32(b, info + 12, spec.fixed ? 16 : 0);
+        put32(b, info + 8, content.fixed ? 16 : 0);
+        put32(b, info + 12, content.fixed ? 16 : 0);
         put32(b, info + 16, static_cast<std::uint32_t>(longestKey));
         put32(b, info + 20, static_cast<std::uint32_t>(longestValue));
-        put64(b, info + 24, spec.entries.size());
+        put64(b, info + 24, content.entries.size());
         put64(b, info + 32, 1);
     }
     seal(b);
@@ -216,7 +216,7 @@ void ContainerImage::putObjectMap(std::uint64_t block, std::uint64_t treeBlock,
     put64(omap, 48, treeBlock);
     seal(omap);
     putBlock(block, omap);
-    NodeSpec tree;
+    NodeContent tree;
     tree.oid = treeBlock;
     tree.type = 0x40000002;
     tree.subtype = 0x0B;
@@ -250,21 +250,21 @@ void ContainerImage::putContainerSuperblock(std::uint64_t xid, std::uint64_t oma
     putBlock(0, b);
 }
 
-Bytes makeVolumeSuperblock(const VolumeSpec& spec, int blockSize) {
+Bytes makeVolumeSuperblock(const VolumeContent& content, int blockSize) {
     Bytes b(static_cast<std::size_t>(blockSize));
-    put64(b, 8, spec.oid);
-    put64(b, 16, spec.xid);
+    put64(b, 8, content.oid);
+    put64(b, 16, content.xid);
     put32(b, 24, 0x0000000D);
     std::memcpy(b.data() + 32, "APSB", 4);
-    put64(b, 56, spec.incompatibleFeatures);
-    put32(b, 116, spec.rootTreeType);
-    put32(b, 124, spec.snapMetaTreeType);
-    put64(b, 128, spec.omapBlock);
-    put64(b, 136, spec.rootTreeOID);
-    put64(b, 152, spec.snapMetaTree);
-    std::memcpy(b.data() + 704, spec.name.data(), std::min<std::size_t>(spec.name.size(), 255));
-    put16(b, 964, spec.role);
-    put64(b, 968, spec.rootToXID);
+    put64(b, 56, content.incompatibleFeatures);
+    put32(b, 116, content.rootTreeType);
+    put32(b, 124, content.snapMetaTreeType);
+    put64(b, 128, content.omapBlock);
+    put64(b, 136, content.rootTreeOID);
+    put64(b, 152, content.snapMetaTree);
+    std::memcpy(b.data() + 704, content.name.data(), std::min<std::size_t>(content.name.size(), 255));
+    put16(b, 964, content.role);
+    put64(b, 968, content.rootToXID);
     seal(b);
     return b;
 }

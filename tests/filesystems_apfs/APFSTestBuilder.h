@@ -21,7 +21,7 @@ Bytes le64(std::uint64_t v);
 // Writes the object checksum into the first eight bytes.
 void seal(Bytes& block);
 
-struct NodeSpec {
+struct NodeContent {
     std::uint64_t oid = 0;
     std::uint64_t xid = 1;
     std::uint32_t type = 3;     // 2 root, 3 non-root
@@ -33,7 +33,7 @@ struct NodeSpec {
     std::uint32_t treeFlags = 0; // tree-information flags of a root node
     std::vector<std::pair<Bytes, Bytes>> entries;
 };
-Bytes makeNode(const NodeSpec& spec, int blockSize = 4096);
+Bytes makeNode(const NodeContent& content, int blockSize = 4096);
 
 // Catalog keys and values.
 std::uint64_t header(std::uint64_t oid, std::uint64_t type);
@@ -68,7 +68,7 @@ private:
     int blockSize_;
 };
 
-struct VolumeSpec {
+struct VolumeContent {
     std::uint64_t oid = 0x402;
     std::uint64_t xid = 1;
     std::uint64_t omapBlock = 0;
@@ -81,6 +81,6 @@ struct VolumeSpec {
     std::string name = "Vol";
     std::uint16_t role = 0;
 };
-Bytes makeVolumeSuperblock(const VolumeSpec& spec, int blockSize = 4096);
+Bytes makeVolumeSuperblock(const VolumeContent& content, int blockSize = 4096);
 
 } // namespace kx::apfstest

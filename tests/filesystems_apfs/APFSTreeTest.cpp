@@ -21,11 +21,11 @@ using Record = std::pair<Bytes, Bytes>;
 struct CatalogFixture {
     ContainerImage image{64};
     std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> volumeMappings;
-    VolumeSpec volumeSpec;
+    VolumeContent volumeContent;
     std::uint32_t treeFlags = 0;
 
     CatalogFixture() {
-        volumeSpec.omapBlock = 4;
+        volumeContent.omapBlock = 4;
         volumeMappings = {{0x403, 1, 6}};
     }
 
@@ -33,14 +33,14 @@ struct CatalogFixture {
         image.putContainerSuperblock(1, 1, {0x402});
         image.putObjectMap(1, 2, {{0x402, 1, 3}});
         if (leaves.size() == 1) {
-            NodeSpec root;
+            NodeContent root;
             root.root = true;
             root.type = 2;
             root.treeFlags = treeFlags;
             root.entries = leaves[0];
             image.putBlock(6, makeNode(root));
         } else {
-            NodeSpec root;
+            NodeContent root;
             root.root = true;
             root.leaf = false;
             root.type = 2;
@@ -51,14 +51,14 @@ struct CatalogFixture {
                 std::uint64_t reference = (treeFlags & 0x80) ? oid - 0x403 : oid;
                 root.entries.emplace_back(Bytes(leaves[i].front().first.begin(), leaves[i].front().first.begin() + 8), le64(reference));
                 volumeMappings.emplace_back(oid, 1, 7 + i);
-                NodeSpec leaf;
+                NodeContent leaf;
                 leaf.entries = leaves[i];
                 image.putBlock(7 + i, makeNode(leaf));
             }
             image.putBlock(6, makeNode(root));
         }
         image.putObjectMap(4, 5, volumeMappings);
-        image.putBlock(3, makeVolumeSuperblock(volumeSpec));
+        image.putBlock(3, makeVolumeSuperblock(volumeContent));
         source = std::make_shared<MemorySectorSource>(image.bytes());
     }
 
@@ -151,7 +151,7 @@ TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
 TEST(APFSFileSystemTree, HashedKeysOnCaseAndNormalisationInsensitiveVolumes) {
     for (std::uint64_t features : {0x1ull, 0x8ull}) {
         CatalogFixture f;
-        f.volumeSpec.incompatibleFeatures = features;
+        f.volumeContent.incompatibleFeatures = features;
         f.build({{{hashedDirectoryKey(2, "Docs", features == 1), directoryValue(40, 4)}, inode(40, 2, 040755)}});
         auto tree = *f.open();
         EXPECT_TRUE(tree.usesHashedDirectoryKeys);
@@ -287,10 +287,10 @@ TEST(APFSFileSystemTree, OpensTheSnapshotNamedByRootToXID) {
     // Snapshot metadata (a physical leaf at block 20) lists snapshots 300 and
     // 500, whose superblocks (blocks 21, 22) have catalogs at blocks 23, 24.
     CatalogFixture f;
-    f.volumeSpec.snapMetaTree = 20;
-    f.volumeSpec.rootToXID = 500;
+    f.volumeContent.snapMetaTree = 20;
+    f.volumeContent.rootToXID = 500;
     f.build({{dir(2, "live", 70, 8)}});
-    NodeSpec snapshots;
+    NodeContent snapshots;
     snapshots.root = true;
     snapshots.type = 0x40000002;
     snapshots.subtype = 0x10;
@@ -300,12 +300,12 @@ TEST(APFSFileSystemTree, OpensTheSnapshotNamedByRootToXID) {
     snapshots.entries = {{key(300, 1), meta300}, {key(500, 1), meta500}};
     f.image.putBlock(20, makeNode(snapshots));
     for (auto [block, xid, catalog, name] : {std::tuple{21, 300, 23, "old"}, std::tuple{22, 500, 24, "wanted"}}) {
-        VolumeSpec spec;
-        spec.xid = static_cast<std::uint64_t>(xid);
-        spec.rootTreeOID = static_cast<std::uint64_t>(catalog);
-        spec.rootTreeType = 0x40000002;
-        f.image.putBlock(static_cast<std::uint64_t>(block), makeVolumeSuperblock(spec));
-        NodeSpec root;
+        VolumeContent content;
+        content.xid = static_cast<std::uint64_t>(xid);
+        content.rootTreeOID = static_cast<std::uint64_t>(catalog);
+        content.rootTreeType = 0x40000002;
+        f.image.putBlock(static_cast<std::uint64_t>(block), makeVolumeSuperblock(content));
+        NodeContent root;
         root.root = true;
         root.type = 0x40000002;
         root.entries = {dir(2, name, 71, 8)};
