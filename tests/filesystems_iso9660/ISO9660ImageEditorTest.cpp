@@ -61,15 +61,22 @@ TEST(ISO9660ImageEditor, NamedRecords) {
 
 TEST(ISO9660ImageEditor, UniqueDCharacterNames) {
     EXPECT_EQ(iso9660UniqueDCharacterName("a b.txt", {"OTHER"}), "A_B.TXT");
-    EXPECT_EQ(iso9660UniqueDCharacterName("a?b.txt", {"A_B.TXT"}), "A_B_1.TXT");
-    EXPECT_EQ(iso9660UniqueDCharacterName("a?b.txt", {"A_B.TXT", "A_B_1.TXT"}), "A_B_2.TXT");
-    EXPECT_EQ(iso9660UniqueDCharacterName("noext", {"NOEXT"}), "NOEXT_1");
+    std::string hashed = iso9660UniqueDCharacterName("a?b.txt", {"A_B.TXT"});
+    EXPECT_TRUE(std::regex_match(hashed, std::regex("A_B_[0-9A-F]{4}\\.TXT"))) << hashed;
+    EXPECT_EQ(hashed, iso9660HashedDCharacterName("a?b.txt"));
+    EXPECT_NE(hashed, iso9660HashedDCharacterName("a*b.txt"));
+    EXPECT_EQ(iso9660UniqueDCharacterName("a?b.txt", {"A_B.TXT", hashed}), "A_B_1.TXT");
+    EXPECT_EQ(iso9660UniqueDCharacterName("a?b.txt", {"A_B.TXT", hashed, "A_B_1.TXT"}), "A_B_2.TXT");
+    // Long names lose the end of their stem, never the suffix or the extension.
     std::string longName(40, 'q');
-    EXPECT_EQ(iso9660UniqueDCharacterName(longName, {std::string(30, 'Q')}), std::string(28, 'Q') + "_1");
+    std::string unique = iso9660UniqueDCharacterName(longName, {std::string(30, 'Q')});
+    EXPECT_EQ(unique.size(), 30u);
+    EXPECT_EQ(unique.substr(0, 25), std::string(25, 'Q'));
     std::string withExtension = std::string(25, 'a') + ".doc";
-    std::string unique = iso9660UniqueDCharacterName(withExtension, {iso9660DCharacterName(withExtension)});
-    EXPECT_EQ(unique, std::string(24, 'A') + "_1.DOC");
-    EXPECT_LE(unique.size(), 30u);
+    unique = iso9660UniqueDCharacterName(withExtension, {iso9660DCharacterName(withExtension)});
+    EXPECT_EQ(unique.size(), 30u);
+    EXPECT_EQ(unique.substr(0, 21), std::string(21, 'A'));
+    EXPECT_EQ(unique.substr(26), ".DOC");
 }
 
 TEST(ISO9660ImageEditor, AppendExtent) {

@@ -73,12 +73,12 @@ Bytes iso9660NamedRecord(std::string_view name, bool isDirectory, std::uint32_t 
     return r;
 }
 
-std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector<std::string>& listedNames) {
-    auto taken = [&](const std::string& candidate) {
-        return std::find(listedNames.begin(), listedNames.end(), candidate) != listedNames.end();
-    };
+namespace {
+
+// The d-character name with "_" and four hexadecimal digits of a hash of the
+// whole text before its extension, or with "_" and a counter when n > 0.
+std::string suffixedDCharacterName(std::string_view text, int n) {
     std::string base = iso9660DCharacterName(text);
-    if (!taken(base)) return base;
     std::string stem = base;
     std::string extension;
     if (auto dot = base.rfind('.'); dot != std::string::npos && dot > 0) {
@@ -86,10 +86,34 @@ std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector
         extension = base.substr(dot);
     }
     if (extension.size() > 20) extension.resize(20);
-    for (int n = 1; n < 1000000; ++n) {
-        std::string suffix = "_" + std::to_string(n);
-        std::size_t room = iso9660MaxDCharacters - extension.size() - suffix.size();
-        std::string candidate = stem.substr(0, std::min(stem.size(), room)) + suffix + extension;
+    std::string suffix;
+    if (n == 0) {
+        std::uint32_t hash = 2166136261u; // FNV-1a
+        for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+        static const char digits[] = "0123456789ABCDEF";
+        suffix = "_";
+        for (int shift = 12; shift >= 0; shift -= 4) suffix.push_back(digits[((hash ^ (hash >> 16)) >> shift) & 0xF]);
+    } else {
+        suffix = "_" + std::to_string(n);
+    }
+    std::size_t room = iso9660MaxDCharacters - extension.size() - suffix.size();
+    return stem.substr(0, std::min(stem.size(), room)) + suffix + extension;
+}
+
+} // namespace
+
+std::string iso9660HashedDCharacterName(std::string_view text) { return suffixedDCharacterName(text, 0); }
+
+std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector<std::string>& listedNames) {
+    auto taken = [&](const std::string& candidate) {
+        return std::find(listedNames.begin(), listedNames.end(), candidate) != listedNames.end();
+    };
+    std::string base = iso9660DCharacterName(text);
+    if (!taken(base)) return base;
+    // A suffix that follows from the text itself, so that the record can be
+    // found again from the other tree's name.
+    for (int n = 0; n < 1000000; ++n) {
+        std::string candidate = suffixedDCharacterName(text, n);
         if (!taken(candidate)) return candidate;
     }
     return base;
@@ -249,7 +273,8 @@ bool iso9660RemoveDirectoryRecord(ImageFileSectorSource& image, std::uint32_t ex
 
 namespace {
 
-// The listed names of the records (not "." or "..") with this extent and kind.
+// The listed names of the records (not "." or "..") of this kind; for files
+// only those with this extent (a folder has an extent of its own in each tree).
 std::optional<std::vector<std::string>> namesWithExtent(ImageFileSectorSource& image, const ISODirectorySide& side,
                                                          std::uint32_t blockSize, std::uint32_t extentLBA,
                                                          bool isDirectory) {
@@ -259,8 +284,8 @@ std::optional<std::vector<std::string>> namesWithExtent(ImageFileSectorSource& i
     ByteView view(*bytes);
     iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
         ByteView r = view.subspan(span.offset, span.length);
-        if (!iso9660RecordIsDotOrDotDot(r) && readUInt32LE(r, 2) == extentLBA &&
-            iso9660RecordIsDirectory(r) == isDirectory) {
+        if (!iso9660RecordIsDotOrDotDot(r) && iso9660RecordIsDirectory(r) == isDirectory &&
+            (isDirectory || readUInt32LE(r, 2) == extentLBA)) {
             names.push_back(recordName(r, side.useUCS2Names));
         }
         return true;
@@ -276,22 +301,42 @@ std::optional<std::string> iso9660FindMirrorName(ImageFileSectorSource& image, c
     std::lock_guard guard(image.ioLock());
     auto candidates = namesWithExtent(image, mirror, blockSize, extentLBA, isDirectory);
     if (!candidates) return std::nullopt;
-    if (candidates->size() == 1) return candidates->front();
-    // Several records share the extent (empty files): tell them apart by
-    // their d-character names, and only when that is unambiguous on both sides.
+    if (candidates->size() == 1 && !isDirectory) return candidates->front();
+    // Several records share the extent (empty files), or a folder: tell them
+    // apart by the names new entries get (iso9660UniqueDCharacterName), and
+    // only when that is unambiguous.
     auto siblings = namesWithExtent(image, shown, blockSize, extentLBA, isDirectory);
     if (!siblings) return std::nullopt;
-    std::string wanted = iso9660DCharacterName(name);
-    auto fitting = [&](const std::vector<std::string>& names) {
-        std::vector<std::string> found;
-        for (const auto& n : names) {
-            if (iso9660DCharacterName(n) == wanted) found.push_back(n);
-        }
-        return found;
+    auto contains = [](const std::vector<std::string>& names, const std::string& n) {
+        return std::count(names.begin(), names.end(), n);
     };
-    auto inMirror = fitting(*candidates);
-    if (inMirror.size() != 1 || fitting(*siblings).size() != 1) return std::nullopt;
-    return inMirror.front();
+    std::vector<std::string> matches;
+    if (!mirror.useUCS2Names) {
+        // The shown name is a Joliet name; the mirror holds d-character names.
+        std::string hashed = iso9660HashedDCharacterName(name);
+        if (contains(*candidates, hashed) == 1) return hashed;
+        std::string base = iso9660DCharacterName(name);
+        // The plain name belongs to the one sibling that maps to it and has
+        // no suffixed name of its own.
+        std::size_t owners = 0;
+        for (const auto& sibling : *siblings) {
+            if (iso9660DCharacterName(sibling) == base && !contains(*candidates, iso9660HashedDCharacterName(sibling))) {
+                ++owners;
+            }
+        }
+        if (owners == 1 && contains(*candidates, base) == 1) return base;
+        return std::nullopt;
+    }
+    // The shown name is a d-character name; the mirror holds Joliet names.
+    std::string shownName(name);
+    for (const auto& candidate : *candidates) {
+        bool hashed = iso9660HashedDCharacterName(candidate) == shownName;
+        bool plain = iso9660DCharacterName(candidate) == shownName &&
+                     !contains(*siblings, iso9660HashedDCharacterName(candidate));
+        if (hashed || plain) matches.push_back(candidate);
+    }
+    if (matches.size() == 1) return matches.front();
+    return std::nullopt;
 }
 
 bool iso9660UpdateVolumeSpaceSize(ImageFileSectorSource& image, std::uint32_t blockSize) {

@@ -72,9 +72,13 @@ inline constexpr std::uint64_t iso9660MaxExtentBytes = 0xFFFFFFFFull;
 Bytes iso9660NamedRecord(std::string_view name, bool isDirectory, std::uint32_t extentLBA, std::uint32_t dataSize,
                          ISO9660Date date, bool useUCS2Names);
 
-// The d-character name of the text, made unique among the names listed in
-// a primary directory by a "_n" before the extension.
+// The d-character name of the text, made unique among the names listed in a
+// primary directory: first by "_" and four hexadecimal digits derived from
+// the whole text (iso9660HashedDCharacterName) before the extension, then,
+// should that be taken too, by "_n".
 std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector<std::string>& listedNames);
+
+std::string iso9660HashedDCharacterName(std::string_view text);
 
 // Appends the bytes in whole blocks at the end of the image; answers the
 // first block's LBA, 0 for no bytes, nothing when a write failed or the

@@ -1,0 +1,171 @@
+#include "IsoTestSupport.h"
+
+#include "filesystems/iso9660/ISO9660EntryChanges.h"
+#include "filesystems/iso9660/ISO9660ImageBuilder.h"
+
+#include <gtest/gtest.h>
+
+
+namespace kx {
+namespace {
+
+using namespace std::chrono;
+
+const ISO9660Date someDate = sys_days(year(2024) / 5 / 17) + hours(8);
+
+std::string text(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+ByteView view(const std::string& s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+ISO9660DirectoryEntry entryNamed(SectorSource& source, const ISODirectorySide& side, const std::string& name) {
+    for (const auto& entry : readISO9660Directory(source, side.extentLBA, side.dataSize, 2048, 0, side.useUCS2Names)) {
+        if (entry.name == name) return entry;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return {};
+}
+
+// The sides of a subdirectory, found by its name in each tree.
+ISO9660EditedDirectory subdirectory(SectorSource& source, const ISO9660EditedDirectory& parent,
+                                    const std::string& shownName, const std::string& mirrorName) {
+    auto shown = entryNamed(source, parent.shown, shownName);
+    auto mirror = entryNamed(source, *parent.mirror, mirrorName);
+    return {ISODirectorySide{shown.extentLBA, shown.dataSize, parent.shown.useUCS2Names,
+                             ISOParentLocation::directory(parent.shown.extentLBA, parent.shown.dataSize)},
+            ISODirectorySide{mirror.extentLBA, mirror.dataSize, parent.mirror->useUCS2Names,
+                             ISOParentLocation::directory(parent.mirror->extentLBA, parent.mirror->dataSize)}};
+}
+
+// Our listing, isoinfo's, isovfy and what xorriso extracts must agree.
+void expectToolsAgree(const std::filesystem::path& image, const std::filesystem::path& scratch,
+                      const std::map<std::string, std::string>& jolietContents,
+                      const std::map<std::string, std::string>& primaryContents) {
+    auto source = ImageFileSectorSource::open(image, 512);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(test::ourListing(*source, false), test::isoinfoListing(image, false));
+    EXPECT_EQ(test::ourListing(*source, true), test::isoinfoListing(image, true));
+    std::string verify = test::run("isovfy -i " + test::quoted(image.string())).output;
+    EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
+    EXPECT_EQ(test::extractWithXorriso(image, scratch / "joliet", "norock"), jolietContents);
+    EXPECT_EQ(test::extractWithXorriso(image, scratch / "primary", "ecma119"), primaryContents);
+}
+
+TEST(ISO9660EntryChanges, EditsOfANewImageReadBackInOtherTools) {
+    for (const char* tool : {"isoinfo", "isovfy", "xorriso"}) test::requireTool(tool);
+    test::TempDir dir;
+    auto path = dir / "edit.iso";
+    test::writeBytes(path, makeEmptyISO9660Image("EDITS", someDate));
+    auto image = ImageFileSectorSource::open(path, 512);
+    ASSERT_TRUE(image);
+    ISO9660EditedDirectory root{ISODirectorySide{22, 2048, true, ISOParentLocation::root(0x8800 + 158)},
+                                ISODirectorySide{19, 2048, false, ISOParentLocation::root(0x8000 + 158)}};
+
+    auto changed = iso9660AddFolder(*image, root, 2048, "Docs", someDate);
+    ASSERT_TRUE(changed);
+    root = *changed;
+    auto docs = subdirectory(*image, root, "Docs", "DOCS");
+    ASSERT_TRUE(iso9660AddFile(*image, docs, 2048, "notes.txt", view("n1"), someDate));
+    ASSERT_TRUE((changed = iso9660AddFile(*image, root, 2048, "read me.txt", view("hello"), someDate)));
+    root = *changed;
+    // Two empty files whose d-character names would collide.
+    ASSERT_TRUE((changed = iso9660AddFile(*image, root, 2048, "a b.txt", {}, someDate)));
+    root = *changed;
+    ASSERT_TRUE((changed = iso9660AddFile(*image, root, 2048, "a?b.txt", {}, someDate)));
+    root = *changed;
+    EXPECT_FALSE(iso9660AddFile(*image, root, 2048, "a b.txt", view("again"), someDate));
+
+    std::map<std::string, std::string> joliet{{"Docs/", ""}, {"Docs/notes.txt", "n1"}, {"read me.txt", "hello"},
+                                              {"a b.txt", ""}, {"a?b.txt", ""}};
+    std::map<std::string, std::string> primary{{"DOCS/", ""}, {"DOCS/NOTES.TXT", "n1"}, {"READ_ME.TXT", "hello"},
+                                               {"A_B.TXT", ""}, {iso9660HashedDCharacterName("a?b.txt"), ""}};
+    {
+        SCOPED_TRACE("after adding");
+        expectToolsAgree(path, dir.path(), joliet, primary);
+    }
+
+    // Enough long names that both roots outgrow their block and move.
+    const std::uint32_t rootBefore = root.shown.extentLBA;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "a rather long file name number " + std::to_string(i) + ".txt";
+        std::string content = "content " + std::to_string(i);
+        ASSERT_TRUE((changed = iso9660AddFile(*image, root, 2048, name, view(content), someDate))) << i;
+        root = *changed;
+        joliet[name] = content;
+        // Cut to 30 characters, these names collide; each gets its own suffix.
+        std::vector<std::string> taken;
+        for (const auto& [storedName, unused] : primary) taken.push_back(storedName);
+        primary[iso9660UniqueDCharacterName(name, taken)] = content;
+    }
+    EXPECT_NE(root.shown.extentLBA, rootBefore);
+    EXPECT_GT(root.shown.dataSize, 2048u);
+    docs = subdirectory(*image, root, "Docs", "DOCS");
+
+    // New content for one of two empty files that share extent 0.
+    ASSERT_TRUE(iso9660ReplaceFileContent(*image, root, 2048, entryNamed(*image, root.shown, "a?b.txt"), view("xyz")));
+    // Longer content than the old extent holds, and shorter content in place.
+    std::string longer(5000, 'L');
+    ASSERT_TRUE(iso9660ReplaceFileContent(*image, root, 2048, entryNamed(*image, root.shown, "read me.txt"), view(longer)));
+    auto notes = entryNamed(*image, docs.shown, "notes.txt");
+    ASSERT_TRUE(iso9660ReplaceFileContent(*image, docs, 2048, notes, view("n2")));
+    EXPECT_EQ(entryNamed(*image, docs.shown, "notes.txt").extentLBA, notes.extentLBA);
+    joliet["a?b.txt"] = primary[iso9660HashedDCharacterName("a?b.txt")] = "xyz";
+    joliet["read me.txt"] = primary["READ_ME.TXT"] = longer;
+    joliet["Docs/notes.txt"] = primary["DOCS/NOTES.TXT"] = "n2";
+
+    ASSERT_TRUE((changed = iso9660AddFolder(*image, root, 2048, "Trash", someDate)));
+    root = *changed;
+    ASSERT_TRUE(iso9660RemoveEntry(*image, root, 2048, entryNamed(*image, root.shown, "Trash")));
+    std::string gone = "a rather long file name number 3.txt";
+    ASSERT_TRUE(iso9660RemoveEntry(*image, root, 2048, entryNamed(*image, root.shown, gone)));
+    joliet.erase(gone);
+    std::erase_if(primary, [](const auto& item) { return item.second == "content 3"; });
+    {
+        SCOPED_TRACE("after changes");
+        expectToolsAgree(path, dir.path(), joliet, primary);
+    }
+    std::string info = test::runChecked("isoinfo -d -i " + test::quoted(path.string()));
+    EXPECT_NE(info.find("Volume size is: " + std::to_string(image->totalByteCount() / 2048)), std::string::npos);
+}
+
+TEST(ISO9660EntryChanges, EditsOfAnXorrisoImage) {
+    for (const char* tool : {"isoinfo", "xorriso"}) test::requireTool(tool);
+    test::TempDir dir;
+    test::writeFile(dir / "src/empty1", "");
+    test::writeFile(dir / "src/empty2", "");
+    test::writeFile(dir / "src/docs/a.txt", "a\n");
+    auto path = dir / "x.iso";
+    test::runChecked("xorriso -as mkisofs -quiet -R -J -o " + test::quoted(path.string()) + " " +
+                     test::quoted((dir / "src").string()));
+    auto image = ImageFileSectorSource::open(path, 512);
+    ASSERT_TRUE(image);
+    auto primaryDescriptor = readISO9660PrimaryVolumeDescriptor(*image);
+    auto jolietOffset = scanISO9660VolumeDescriptorSet(*image);
+    ASSERT_TRUE(primaryDescriptor && jolietOffset);
+    auto jolietDescriptor = ISO9660PrimaryVolumeDescriptor::parse(image->read(*jolietOffset, 2048), true);
+    ISO9660EditedDirectory root{
+        ISODirectorySide{jolietDescriptor.rootEntryFirstDataSector, jolietDescriptor.rootEntrySizeOfData, true,
+                         ISOParentLocation::root(*jolietOffset + 158)},
+        ISODirectorySide{primaryDescriptor->rootEntryFirstDataSector, primaryDescriptor->rootEntrySizeOfData, false,
+                         ISOParentLocation::root(0x8000 + 158)}};
+    auto empty1 = entryNamed(*image, root.shown, "empty1");
+    auto empty2 = entryNamed(*image, root.shown, "empty2");
+    ASSERT_EQ(empty1.extentLBA, empty2.extentLBA); // the tool shares one extent among empty files
+
+    ASSERT_TRUE(iso9660ReplaceFileContent(*image, root, 2048, empty2, view("filled")));
+    auto docs = subdirectory(*image, root, "docs", "DOCS");
+    ASSERT_TRUE(iso9660AddFile(*image, docs, 2048, "b.txt", view("b\n"), someDate));
+
+    auto source = ImageFileSectorSource::open(path, 512);
+    EXPECT_EQ(test::ourListing(*source, false), test::isoinfoListing(path, false));
+    EXPECT_EQ(test::ourListing(*source, true), test::isoinfoListing(path, true));
+    auto joliet = test::extractWithXorriso(path, dir / "j", "norock");
+    EXPECT_EQ(joliet, (std::map<std::string, std::string>{
+                          {"empty1", ""}, {"empty2", "filled"}, {"docs/", ""}, {"docs/a.txt", "a\n"}, {"docs/b.txt", "b\n"}}));
+    auto primary = test::extractWithXorriso(path, dir / "p", "ecma119");
+    // Names as that tool stored them, version and all.
+    EXPECT_EQ(primary["EMPTY1.;1"], "");
+    EXPECT_EQ(primary["EMPTY2.;1"], "filled");
+    EXPECT_EQ(primary["DOCS/B.TXT"], "b\n");
+}
+
+} // namespace
+} // namespace kx
