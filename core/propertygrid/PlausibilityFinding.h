@@ -7,7 +7,7 @@
 namespace kx {
 
 // Ordered: a later case is worse.
-enum class PlausibilitySeverity { suspicious, invalid };
+enum class PlausibilitySeverity : uint8_t { suspicious, invalid };
 
 struct PlausibilityFinding {
     PlausibilitySeverity severity = PlausibilitySeverity::suspicious;

@@ -7,7 +7,7 @@ namespace kx {
 // A colour of the grid's texts: one of the desktop's named colours, or an
 // explicit RGBA value. The view maps named colours to its palette.
 struct PropertyColor {
-    enum class Named { custom, label, secondaryLabel, systemRed, systemOrange, systemBlue, systemGreen, systemPurple, systemGray };
+    enum class Named : uint8_t { custom, label, secondaryLabel, systemRed, systemOrange, systemBlue, systemGreen, systemPurple, systemGray };
 
     Named named = Named::custom;
     uint8_t red = 0;

@@ -39,8 +39,8 @@ struct PropertyOption {
 class PropertyNode {
 public:
     // Where a button leads: another structure screen or bytes in the hex view.
-    enum class ActionTargetKind { structure, binary };
-    enum class DateTimeMode { date, time, dateTime };
+    enum class ActionTargetKind : uint8_t { structure, binary };
+    enum class DateTimeMode : uint8_t { date, time, dateTime };
 
     struct DateTimeEditor {
         DateTimeMode mode = DateTimeMode::dateTime;
@@ -60,27 +60,21 @@ public:
     std::optional<std::string> value;
     std::optional<std::string> help;
     std::optional<PropertyColor> valueColor;
-    bool titleItalic = false;
     std::optional<PropertyColor> titleColor;
     std::optional<std::string> actionTitle;
     std::function<void()> action;
-    std::optional<ActionTargetKind> actionTargetKind;
     std::optional<std::string> secondaryActionTitle;
     std::function<void()> secondaryAction;
-    std::optional<ActionTargetKind> secondaryActionTargetKind;
     std::vector<PropertyNodePtr> children;
-    bool startExpanded = true;
     std::optional<std::string> badge;
     std::function<bool(const std::string&)> onCommitText;
     std::optional<std::string> valuePrefix;
     std::optional<std::string> editText;
     std::optional<std::string> valueSuffix;
     std::optional<uint64_t> fieldOffset;
-    std::optional<PlausibilitySeverity> plausibility;
     std::optional<std::string> plausibilityMessage;
     std::optional<DateTimeEditor> dateTimeEditor;
     std::function<std::optional<std::string>(const std::string&)> refreshSuffix;
-    bool numericInput = false;
     std::optional<std::string> valueWidthSample;
     std::function<Presentation(const std::string&)> refreshPresentation;
     std::optional<std::vector<PropertyOption>> pickerOptions;
@@ -88,10 +82,17 @@ public:
     std::optional<std::string> comboCustomEntryLabel;
     std::optional<PropertyByteRange> byteRange;
     std::optional<uint64_t> selectionTag;
-    bool isCurrentPosition = false;
     std::function<void(const std::string&)> renameAction;
     std::optional<std::string> renameInitialText;
     std::optional<std::vector<LinkableTextSegment>> linkedSegments;
+    // The small fields sit together so a node stays in the allocator's fast size classes.
+    bool titleItalic = false;
+    std::optional<ActionTargetKind> actionTargetKind;
+    std::optional<ActionTargetKind> secondaryActionTargetKind;
+    bool startExpanded = true;
+    std::optional<PlausibilitySeverity> plausibility;
+    bool numericInput = false;
+    bool isCurrentPosition = false;
     bool isBlankSeparator = false;
 
     static PropertyNodePtr initGroup(std::string title, std::vector<PropertyNodePtr> children, bool startExpanded);
