@@ -2,7 +2,9 @@
 
 #include "foundation/SettingsStore.h"
 #include "propertygrid/FieldBuilders.h"
+#include "propertygrid/DateTimePopup.h"
 #include "propertygrid/FlatOutlineView.h"
+#include "propertygrid/PropertyGridDelegate.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -144,6 +146,20 @@ TEST(PropertyGridModel, SampleGridScreenshot) {
     EXPECT_GT(suspiciousTint.green(), invalidTint.green());
     EXPECT_LT(std::abs(plain.red() - plain.blue()), 10);
     EXPECT_EQ(header->plausibility, PlausibilitySeverity::invalid);
+
+    // The same grid while a value is edited, and the date popup.
+    auto* outline = view.outlineView();
+    outline->edit(view.model()->indexOf(oem.get(), 1));
+    settle();
+    ASSERT_TRUE(view.grab().toImage().save(QDir::current().filePath(QStringLiteral("propertygrid-editing.png"))));
+    ASSERT_TRUE(view.delegate()->beginValueEditing(view.model()->indexOf(created.get(), 1)));
+    settle();
+    auto* popup = view.delegate()->openDatePopup();
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(popup->grab().toImage().save(QDir::current().filePath(QStringLiteral("propertygrid-date-popup.png"))));
+    popup->close();
+    settle();
+    EXPECT_TRUE(staged.empty()) << "closing an unchanged popup stages nothing";
 }
 
 } // namespace
