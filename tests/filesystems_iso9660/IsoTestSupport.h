@@ -109,7 +109,8 @@ inline Listing isoinfoListing(const std::filesystem::path& image, bool joliet) {
     std::string output = runChecked("isoinfo " + std::string(joliet ? "-J " : "") + "-l -i " + quoted(image.string()));
     Listing listing;
     std::regex header("^Directory listing of (.*)$");
-    std::regex line(R"(^(\S)\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\w+\s+\d+\s+\d+\s+\[\s*(\d+)\s+\d+\]\s+(.*?)\s*$)");
+    // The date may lack its month name (an unset date), so it is skipped whole.
+    std::regex line(R"(^(\S)\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+.*?\[\s*(\d+)\s+\d+\]\s+(.*?)\s*$)");
     std::string directory;
     std::istringstream in(output);
     for (std::string text; std::getline(in, text);) {
