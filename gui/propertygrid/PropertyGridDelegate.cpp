@@ -102,7 +102,16 @@ void drawText(QPainter* painter, const QRect& rect, const QFont& font, const QCo
 
 } // namespace
 
-PropertyGridDelegate::PropertyGridDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {}
+PropertyGridDelegate::PropertyGridDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {
+    // Escape shows the node's own text again, even after earlier accepted typing.
+    connect(this, &QAbstractItemDelegate::closeEditor, this, [this](QWidget* editor, EndEditHint hint) {
+        if (hint != RevertModelCache || !qobject_cast<QLineEdit*>(editor))
+            return;
+        const QPersistentModelIndex target = editor->property("kxIndex").value<QPersistentModelIndex>();
+        if (auto* model = gridModel(); model && target.isValid() && target.column() == PropertyGridModel::valueColumn)
+            model->cancelEditText(target);
+    });
+}
 
 PropertyGridModel* PropertyGridDelegate::gridModel() const {
     return qobject_cast<PropertyGridModel*>(view_->model());
@@ -527,6 +536,7 @@ QWidget* PropertyGridDelegate::createEditor(QWidget* parent, const QStyleOptionV
     if (node->dateTimeEditor)
         return nullptr;
     auto* edit = new QLineEdit(parent);
+    edit->setProperty("kxIndex", QVariant::fromValue(QPersistentModelIndex(index)));
     edit->setFont(S::valueFont());
     edit->setStyleSheet(editorStyle);
     edit->setFrame(false);

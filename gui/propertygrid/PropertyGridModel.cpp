@@ -296,6 +296,15 @@ bool PropertyGridModel::commitEditText(const QModelIndex& index, const QString& 
     return true;
 }
 
+void PropertyGridModel::cancelEditText(const QModelIndex& index) {
+    if (const PropertyNode* node = nodeOf(index)) {
+        if (auto it = states_.find(node); it != states_.end() && it->second.fieldText) {
+            it->second.fieldText.reset();
+            refreshRow(node);
+        }
+    }
+}
+
 bool PropertyGridModel::commitPickerIndex(const QModelIndex& index, int itemIndex) {
     PropertyNode* node = nodeOf(index);
     if (!node || !node->onCommitText)

@@ -62,6 +62,8 @@ public:
 
     // ---- Commits, each answering whether the value changed.
     bool commitEditText(const QModelIndex& index, const QString& typed);
+    // Escape: the field shows the node's edit text or value again.
+    void cancelEditText(const QModelIndex& index);
     bool commitPickerIndex(const QModelIndex& index, int itemIndex);
     bool commitComboText(const QModelIndex& index, const QString& typed);
     bool commitComboChoice(const QModelIndex& index, const QString& label);

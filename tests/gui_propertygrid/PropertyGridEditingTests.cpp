@@ -98,10 +98,13 @@ TEST(PropertyGridEditing, TypedValueIsCommittedAsAStagedWrite) {
     EXPECT_EQ(grid.beeps, 1);
     EXPECT_EQ(grid.shown(field), QStringLiteral("55AA"));
 
-    // Escape commits nothing; the same text as before commits nothing.
+    // Escape commits nothing and shows the node's text; the same text as before commits nothing.
+    ASSERT_TRUE(grid.typeAndFinish(field, 1, QStringLiteral("0x1234")));
+    EXPECT_EQ(grid.writes.size(), 2u);
     ASSERT_TRUE(grid.typeAndFinish(field, 1, QStringLiteral("0000"), Qt::Key_Escape));
+    EXPECT_EQ(grid.shown(field), QStringLiteral("55AA"));
     ASSERT_TRUE(grid.typeAndFinish(field, 1, QStringLiteral("55AA")));
-    EXPECT_EQ(grid.writes.size(), 1u);
+    EXPECT_EQ(grid.writes.size(), 2u);
     EXPECT_EQ(grid.beeps, 1);
 }
 
