@@ -23,7 +23,7 @@ TempFolder::~TempFolder() {
 }
 
 std::string run(const std::string& command) {
-    const std::string full = "PATH=/usr/sbin:/sbin:/usr/bin:/bin:$PATH; " + command + " 2>&1";
+    const std::string full = "(PATH=/usr/sbin:/sbin:/usr/bin:/bin:$PATH; " + command + ") 2>&1";
     FILE* pipe = popen(full.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run: " + command);
     std::string output;
