@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -179,7 +180,8 @@ std::optional<DeviceReference> DeviceReference::readFile(const std::filesystem::
 
 std::string DeviceReference::fileName(const DeviceReference& reference) {
     std::string name = reference.deviceModel && !reference.deviceModel->empty() ? *reference.deviceModel : reference.bsdName;
-    std::string text = name + " (" + fileSizeText(reference.size) + ")";
+    const std::uint64_t size = std::min<std::uint64_t>(reference.size, static_cast<std::uint64_t>(INT64_MAX));
+    std::string text = name + " (" + fileSizeText(size) + ")";
     for (char& c : text)
         if (c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '-';
     return text + "." + fileExtension;

@@ -286,6 +286,7 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         setFailure(localized("disk_write_too_large"));
         return false;
     }
+    std::lock_guard writeGuard(writeLock_);
     const auto sector = static_cast<std::uint64_t>(sectorSize_);
     const std::uint64_t firstSector = offset / sector;
     const std::uint64_t skew = offset % sector;

@@ -121,6 +121,9 @@ private:
     std::size_t cachedBytes_ = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> writtenRanges_;  // [begin, end)
 
+    // One read-modify-write at a time, so two writes into one sector
+    // cannot undo each other.
+    std::mutex writeLock_;
     mutable std::mutex reasonLock_;
     std::optional<std::string> lastWriteFailureReason_;
 };

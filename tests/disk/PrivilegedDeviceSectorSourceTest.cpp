@@ -219,6 +219,17 @@ TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
     EXPECT_EQ(readFile(diskPath), content);
 }
 
+TEST_F(PrivilegedSourceTest, ConcurrentWritesIntoOneSectorAllLand) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    std::vector<std::thread> writers;
+    for (std::uint8_t i = 1; i <= 4; ++i)
+        writers.emplace_back([&, i] { EXPECT_TRUE(source->write(1024 + i * 10, Bytes{i})); });
+    for (auto& writer : writers) writer.join();
+    Bytes onDisk = readFile(diskPath);
+    for (std::uint8_t i = 1; i <= 4; ++i) EXPECT_EQ(onDisk[1024 + i * 10], i);
+}
+
 TEST_F(PrivilegedSourceTest, WritesOutsideTheDiskStartNothing) {
     auto source = open();
     ASSERT_TRUE(source);
