@@ -30,6 +30,7 @@ PropertyGridModel::PropertyGridModel(QObject* parent) : QAbstractItemModel(paren
 
 void PropertyGridModel::setRoots(std::vector<PropertyNodePtr> roots) {
     beginResetModel();
+    ++generation_;
     roots_ = std::move(roots);
     locations_.clear();
     states_.clear();
@@ -277,7 +278,14 @@ bool PropertyGridModel::commitEditText(const QModelIndex& index, const QString& 
         return false;
 
     const std::string text = toStdString(typed);
-    if (!node->onCommitText(text)) {
+    // The owner may show a new tree from inside its callback: keep the node alive
+    // and leave the new tree's cells alone.
+    const PropertyNodePtr keep = sharedNode(index);
+    const auto generation = generation_;
+    const bool accepted = node->onCommitText(text);
+    if (generation != generation_)
+        return accepted;
+    if (!accepted) {
         state(*node).fieldText.reset();
         refreshRow(node);
         refuse();
@@ -312,7 +320,12 @@ bool PropertyGridModel::commitPickerIndex(const QModelIndex& index, int itemInde
     const auto items = pickerItems(*node);
     if (itemIndex < 0 || itemIndex >= int(items.size()) || itemIndex == pickerSelectedIndex(*node))
         return false;
-    if (!node->onCommitText(toStdString(items[itemIndex].second))) {
+    const PropertyNodePtr keep = sharedNode(index);
+    const auto generation = generation_;
+    const bool accepted = node->onCommitText(toStdString(items[itemIndex].second));
+    if (generation != generation_)
+        return accepted;
+    if (!accepted) {
         refreshRow(node);
         refuse();
         return false;
@@ -326,7 +339,12 @@ bool PropertyGridModel::commitComboText(const QModelIndex& index, const QString&
     PropertyNode* node = nodeOf(index);
     if (!node || !node->onCommitText || typed == comboText(*node))
         return false;
-    if (!node->onCommitText(toStdString(typed))) {
+    const PropertyNodePtr keep = sharedNode(index);
+    const auto generation = generation_;
+    const bool accepted = node->onCommitText(toStdString(typed));
+    if (generation != generation_)
+        return accepted;
+    if (!accepted) {
         state(*node).comboText = optionalText(node->value);
         refreshRow(node);
         refuse();
@@ -360,7 +378,12 @@ bool PropertyGridModel::commitComboChoice(const QModelIndex& index, const QStrin
     for (const auto& option : *node->comboOptions) {
         if (toQString(option.label) != label)
             continue;
-        if (!node->onCommitText(option.value)) {
+        const PropertyNodePtr keep = sharedNode(index);
+        const auto generation = generation_;
+        const bool accepted = node->onCommitText(option.value);
+        if (generation != generation_)
+            return accepted;
+        if (!accepted) {
             refreshRow(node);
             refuse();
             return false;
@@ -376,11 +399,15 @@ bool PropertyGridModel::commitComboChoice(const QModelIndex& index, const QStrin
 bool PropertyGridModel::commitDate(const QModelIndex& index, const PropertyNode::DateTimeEditor& editor,
                                    std::chrono::sys_seconds date) {
     PropertyNode* node = nodeOf(index);
+    const PropertyNodePtr keep = sharedNode(index);
+    const auto generation = generation_;
     auto answer = node && editor.commit ? editor.commit(date) : std::nullopt;
     if (!answer) {
         refuse();
         return false;
     }
+    if (generation != generation_)
+        return true;
     node->editText = answer->first;
     node->valueSuffix = answer->second;
     state(*node).fieldText = toQString(answer->first);
@@ -398,6 +425,7 @@ void PropertyGridModel::commitRename(const QModelIndex& index, const QString& ty
     if (!typed.isEmpty())
         state(*node).renamedTitle = typed + QLatin1Char(':');
     refreshRow(node);
+    const PropertyNodePtr keep = sharedNode(index);
     node->renameAction(toStdString(typed));
 }
 

@@ -100,6 +100,8 @@ private:
     std::vector<PropertyNodePtr> roots_;
     std::unordered_map<const PropertyNode*, Location> locations_;
     std::unordered_map<const PropertyNode*, CellState> states_;
+    // Counts full resets, so a commit notices when its callback showed a new tree.
+    uint64_t generation_ = 0;
     bool userSelectionEnabled_ = false;
     bool revealSelecting_ = false;
     const PropertyNode* revealedNode_ = nullptr;

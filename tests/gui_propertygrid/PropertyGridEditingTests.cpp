@@ -377,3 +377,34 @@ TEST(PropertyGridEditing, RefusedDateBeepsAndKeepsTheRow) {
 
 } // namespace
 } // namespace kx
+
+namespace kx {
+namespace {
+
+// Screens show a fresh tree as soon as an edit is staged, from inside the commit.
+TEST(PropertyGridEditing, CommitThatShowsANewTreeAtOnce) {
+    EditGrid grid;
+    int generation = 0;
+    std::function<std::vector<PropertyNodePtr>()> build;
+    build = [&]() -> std::vector<PropertyNodePtr> {
+        auto row = PropertyNode::initEditableRow("Count", std::to_string(generation), "", [&](const std::string&) {
+            ++generation;
+            grid.view->setContent({build(), "tree" + std::to_string(generation), {}, {}, {}});
+            return true;
+        });
+        row->refreshSuffix = [](const std::string&) { return std::optional<std::string>("(new)"); };
+        return {row};
+    };
+    grid.view->setContent({build(), "tree0", {}, {}, {}});
+    settle();
+    const PropertyNodePtr first = grid.view->roots().front();
+    ASSERT_TRUE(grid.typeAndFinish(first, 1, QStringLiteral("5")));
+    EXPECT_EQ(generation, 1);
+    const PropertyNodePtr second = grid.view->roots().front();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(grid.shown(second), QStringLiteral("1"));
+    EXPECT_EQ(second->valueSuffix, std::nullopt) << "the new tree's rows are not touched by the old commit";
+}
+
+} // namespace
+} // namespace kx
