@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/MZHeader.h"
+#include "executables/MachOExecutable.h"
 #include "executables/PEExecutable.h"
 
 #include <variant>
@@ -8,6 +9,6 @@
 namespace kx {
 
 // The parsed model of an executable: mz, pe or machO.
-using Executable = std::variant<MZExecutable, PEExecutable>;
+using Executable = std::variant<MZExecutable, PEExecutable, MachOExecutable>;
 
 } // namespace kx

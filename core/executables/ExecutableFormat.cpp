@@ -1,12 +1,14 @@
 #include "executables/ExecutableFormat.h"
 
 #include "executables/ExecutableInspector.h"
+#include "executables/MachOInspector.h"
 
 namespace kx {
 
 const std::vector<ExecutableFormat>& executableFormats() {
     static const std::vector<ExecutableFormat> formats = {
         {&ExecutableInspector::matchesMagic, &ExecutableInspector::validate, &ExecutableInspector::inspect},
+        {&MachOInspector::matchesMagic, &MachOInspector::validate, &MachOInspector::inspect},
     };
     return formats;
 }

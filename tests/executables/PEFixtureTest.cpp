@@ -336,7 +336,9 @@ TEST(PEFixtures, EveryTruncationIsReadWithoutCrash) {
             const kx::ByteView prefix(bytes.data(), n);
             const auto inspection = kx::inspectExecutable(prefix);
             ASSERT_EQ(inspection.has_value(), n >= 2);
-            if (n >= 2 && n < 0x400) EXPECT_FALSE(inspection->warnings.empty()) << n;
+            if (n >= 2 && n < 0x400) {
+                EXPECT_FALSE(inspection->warnings.empty()) << n;
+            }
         }
     }
 }

@@ -1,0 +1,387 @@
+// Mach-O entry, reading helpers, field builders, universal container and
+// mach header.
+#include "executables/MachOInspector.h"
+
+#include "executables/ExecutableText.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+bool isThinMagic(std::uint32_t v) {
+    return v == 0xFEEDFACE || v == 0xFEEDFACF || v == 0xCEFAEDFE || v == 0xCFFAEDFE;
+}
+
+bool isUniversalMagic(std::uint32_t v) { return v == 0xBEBAFECA || v == 0xBFBAFECA; }
+
+std::uint64_t readBig(ByteView data, std::int64_t offset, int width) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | data[static_cast<std::size_t>(offset + i)];
+    return v;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> readLittleEndianUInt32(ByteView data, std::int64_t offset) {
+    if (!kx::rangeFits(offset, 4, data.size())) return std::nullopt;
+    const auto o = static_cast<std::size_t>(offset);
+    return static_cast<std::uint32_t>(data[o]) | (static_cast<std::uint32_t>(data[o + 1]) << 8) |
+           (static_cast<std::uint32_t>(data[o + 2]) << 16) | (static_cast<std::uint32_t>(data[o + 3]) << 24);
+}
+
+bool MachOInspector::matchesMagic(ByteView data) {
+    const auto magic = readLittleEndianUInt32(data, 0);
+    return magic && (isThinMagic(*magic) || isUniversalMagic(*magic));
+}
+
+bool MachOInspector::validate(ByteView data) {
+    const auto magic = readLittleEndianUInt32(data, 0);
+    if (!magic) return false;
+    if (isThinMagic(*magic)) return data.size() >= 28;
+    if (!isUniversalMagic(*magic)) return false;
+    if (data.size() < 8) return false;
+    const auto count = readBig(data, 4, 4);
+    if (count < 1 || count > 64) return false;
+    const std::int64_t entrySize = *magic == 0xBFBAFECA ? 32 : 20;
+    if (data.size() < static_cast<std::uint64_t>(8 + static_cast<std::int64_t>(count) * entrySize)) return false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::int64_t entry = 8 + static_cast<std::int64_t>(k) * entrySize;
+        const std::uint64_t offset = entrySize == 32 ? readBig(data, entry + 8, 8) : readBig(data, entry + 8, 4);
+        if (data.empty() || offset >= data.size() || data.size() - offset < 4) return false;
+        const auto sliceMagic = readLittleEndianUInt32(data, static_cast<std::int64_t>(offset));
+        if (!sliceMagic || !isThinMagic(*sliceMagic)) return false;
+    }
+    return true;
+}
+
+ExecutableInspection MachOInspector::inspect(ByteView data) {
+    MachOInspector inspector(data);
+    inspector.readFile();
+    return std::move(inspector.result_);
+}
+
+MachOInspector::MachOInspector(ByteView data) : data_(data) {
+    result_.fileSize = static_cast<std::int64_t>(data.size());
+}
+
+bool MachOInspector::rangeFits(std::int64_t offset, std::int64_t length) const {
+    return kx::rangeFits(offset, length, data_.size());
+}
+
+std::optional<std::uint64_t> MachOInspector::readUnsigned(std::int64_t offset, int width, bool bigEndian) const {
+    if (width < 1 || width > 8 || !rangeFits(offset, width)) return std::nullopt;
+    std::uint64_t v = 0;
+    const auto o = static_cast<std::size_t>(offset);
+    for (int i = 0; i < width; ++i) {
+        const std::size_t at = bigEndian ? o + i : o + width - 1 - i;
+        v = (v << 8) | data_[at];
+    }
+    return v;
+}
+
+std::optional<std::string> MachOInspector::readCString(std::int64_t start, std::int64_t maxLength, std::int64_t limit,
+                                                       bool limitIsFileSize) const {
+    const auto size = static_cast<std::int64_t>(data_.size());
+    if (start < 0 || start >= size) return std::nullopt;
+    const std::int64_t l = limitIsFileSize ? size : limit;
+    const std::int64_t end = std::min({checkedAdd(start, std::max<std::int64_t>(maxLength, 0)).value_or(size), l, size});
+    for (std::int64_t i = start; i < end; ++i) {
+        if (data_[static_cast<std::size_t>(i)] == 0)
+            return repairedUTF8(data_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return std::nullopt;
+}
+
+std::string MachOInspector::readFixedString(std::int64_t offset, std::int64_t length) const {
+    if (offset < 0 || length < 0 || !rangeFits(offset, length)) return {};
+    auto bytes = data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    const auto zero = std::find(bytes.begin(), bytes.end(), 0);
+    return repairedUTF8(bytes.first(static_cast<std::size_t>(zero - bytes.begin())));
+}
+
+bool MachOInspector::consumeBudget() {
+    if (budget_ >= 1) {
+        --budget_;
+        return true;
+    }
+    addWarning("exe_macho_limit");
+    return false;
+}
+
+void MachOInspector::addWarning(const char* key) {
+    std::string text = localized(key);
+    if (!result_.hasWarning(text)) result_.warnings.push_back(std::move(text));
+}
+
+ExecutableField MachOInspector::numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
+                                            std::optional<std::string> note,
+                                            std::optional<std::int64_t> target) const {
+    ExecutableField f;
+    f.name = std::move(name);
+    const auto v = readUnsigned(offset, width, bigEndian);
+    f.value = v ? hexText(*v) : localized("exe_missing");
+    if (note) f.value += " (" + *note + ")";
+    if (rangeFits(offset, width)) f.offset = offset;
+    f.length = width;
+    f.target = target;
+    return f;
+}
+
+ExecutableField MachOInspector::textField(std::string name, std::string value, std::int64_t offset,
+                                          std::int64_t length) const {
+    ExecutableField f;
+    f.name = std::move(name);
+    f.value = std::move(value);
+    if (rangeFits(offset, length)) f.offset = offset;
+    f.length = length;
+    return f;
+}
+
+std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position, int width) const {
+    // A fixed field that reaches past cmdsize belongs to the next command.
+    if (position < 0 || position + width > command_.size) return std::nullopt;
+    return readUnsigned(command_.offset + position, width, state_.bigEndian);
+}
+
+ExecutableField MachOInspector::commandField(std::string name, std::int64_t position, int width,
+                                             std::optional<std::int64_t> target,
+                                             std::optional<std::string> note) const {
+    ExecutableField f;
+    f.name = std::move(name);
+    const auto v = commandValue(position, width);
+    f.value = v ? hexText(*v) : localized("exe_missing");
+    if (note) f.value += " (" + *note + ")";
+    if (v) f.offset = command_.offset + position;
+    f.length = width;
+    f.target = target;
+    return f;
+}
+
+ExecutableField MachOInspector::commandStringField(std::string name, std::int64_t position) const {
+    ExecutableField f;
+    f.name = std::move(name);
+    f.length = 1;
+    const std::uint64_t stringOffset = commandValue(position, 4).value_or(0);
+    if (stringOffset >= static_cast<std::uint64_t>(position) &&
+        stringOffset < static_cast<std::uint64_t>(command_.size)) {
+        const std::int64_t start = command_.offset + static_cast<std::int64_t>(stringOffset);
+        if (const auto text = readCString(start, 4096, command_.offset + command_.size, false)) {
+            f.value = *text;
+            f.offset = start;
+            f.length = static_cast<std::int64_t>(text->size()) + 1;
+            return f;
+        }
+    }
+    f.value = localized("exe_missing");
+    return f;
+}
+
+std::optional<std::int64_t> MachOInspector::commandOffsetTarget(std::int64_t position) const {
+    const auto v = commandValue(position, 4);
+    if (!v || *v == 0 || static_cast<std::int64_t>(*v) >= sliceSize_) return std::nullopt;
+    return sliceOffset_ + static_cast<std::int64_t>(*v);
+}
+
+std::optional<std::int64_t> MachOInspector::sliceOffsetTarget(std::int64_t absolutePosition) const {
+    const auto v = readUnsigned(absolutePosition, 4, state_.bigEndian);
+    if (!v || *v == 0 || static_cast<std::int64_t>(*v) >= sliceSize_) return std::nullopt;
+    return sliceOffset_ + static_cast<std::int64_t>(*v);
+}
+
+std::vector<ExecutableField> flagFields(std::uint32_t flags, std::int64_t offset, std::int64_t length,
+                                        std::span<const MachOFlagName> table) {
+    std::vector<ExecutableField> out;
+    out.reserve(table.size());
+    for (const auto& entry : table) {
+        ExecutableField f;
+        f.name = entry.name;
+        f.value = (flags & entry.mask) ? "true" : "false";
+        f.offset = offset;
+        f.length = length;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::string protectionText(std::uint32_t protection) {
+    std::string out;
+    out += (protection & 1) ? 'r' : '-';
+    out += (protection & 2) ? 'w' : '-';
+    out += (protection & 4) ? 'x' : '-';
+    return out;
+}
+
+std::string packedVersionText(std::uint32_t v) {
+    return decimalText(v >> 16) + "." + decimalText((v >> 8) & 0xFF) + "." + decimalText(v & 0xFF);
+}
+
+std::string sourceVersionText(std::uint64_t v) {
+    return decimalText(v >> 40) + "." + decimalText((v >> 30) & 0x3FF) + "." + decimalText((v >> 20) & 0x3FF) + "." +
+           decimalText((v >> 10) & 0x3FF) + "." + decimalText(v & 0x3FF);
+}
+
+void MachOInspector::readFile() {
+    const auto magic = readLittleEndianUInt32(data_, 0);
+    if (!magic) {
+        result_.format.clear();
+        return;
+    }
+    const bool universal = isUniversalMagic(*magic);
+    if (universal) {
+        readUniversal(*magic == 0xBFBAFECA);
+    } else if (auto slice = readSlice(0, static_cast<std::int64_t>(data_.size()), std::nullopt)) {
+        result_.format = slice->formatText();
+        result_.executable = MachOExecutable{false, {std::move(*slice)}};
+    }
+    if (!result_.executable) {
+        // Nothing readable, but the file still is Mach-O: say so rather than
+        // keep the default text of the DOS reader.
+        result_.format = universal ? "Mach-O Universal" : "Mach-O";
+        return;
+    }
+    if (const auto* macho = std::get_if<MachOExecutable>(&*result_.executable)) {
+        if (const auto* preferred = macho->preferredSlice()) {
+            result_.importsByAddress = preferred->importSlots;
+            result_.exportsByAddress = preferred->exports;
+        }
+    }
+}
+
+void MachOInspector::readUniversal(bool entries64) {
+    const std::uint64_t count = readUnsigned(4, 4, true).value_or(0);
+    ExecutableField container;
+    container.name = entries64 ? "Universal (fat_arch_64)" : "Universal (fat_arch)";
+    container.children.push_back(numberField("magic", 0, 4, true));
+    container.children.push_back(numberField("nfat_arch", 4, 4, true));
+    const std::int64_t entrySize = entries64 ? 32 : 20;
+    const auto fileSize = static_cast<std::int64_t>(data_.size());
+    std::vector<MachOSlice> slices;
+    std::vector<ExecutableField> sliceGroups;
+    const std::size_t groupsBefore = result_.groups.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!consumeBudget()) break;
+        const std::int64_t entry = 8 + static_cast<std::int64_t>(i) * entrySize;
+        if (!rangeFits(entry, entrySize)) {
+            addWarning("exe_truncated");
+            break;
+        }
+        const auto cpuType = static_cast<std::int32_t>(readUnsigned(entry, 4, true).value_or(0));
+        const auto cpuSubtype = static_cast<std::uint32_t>(readUnsigned(entry + 4, 4, true).value_or(0));
+        const std::uint64_t offset = readUnsigned(entry + 8, entries64 ? 8 : 4, true).value_or(0);
+        const std::uint64_t size = readUnsigned(entry + (entries64 ? 16 : 12), entries64 ? 8 : 4, true).value_or(0);
+        const std::int64_t alignAt = entry + (entries64 ? 24 : 16);
+        const std::string processor = cpuTypeName(cpuType, cpuSubtype);
+
+        ExecutableField group;
+        group.name = decimalText(i) + ": " + processor;
+        const std::optional<std::int64_t> target =
+            offset < static_cast<std::uint64_t>(fileSize) ? std::optional<std::int64_t>(static_cast<std::int64_t>(offset))
+                                                           : std::nullopt;
+        group.target = target;
+        group.children.push_back(numberField("cputype", entry, 4, true, cpuTypeConstantName(cpuType)));
+        group.children.push_back(numberField("cpusubtype", entry + 4, 4, true, processor));
+        group.children.push_back(numberField("offset", entry + 8, entries64 ? 8 : 4, true, std::nullopt, target));
+        group.children.push_back(numberField("size", entry + (entries64 ? 16 : 12), entries64 ? 8 : 4, true));
+        ExecutableField align = numberField("align", alignAt, 4, true);
+        if (const auto a = readUnsigned(alignAt, 4, true)) align.value += " (2^" + decimalText(*a) + ")";
+        group.children.push_back(std::move(align));
+        if (entries64) group.children.push_back(numberField("reserved", entry + 28, 4, true));
+        container.children.push_back(std::move(group));
+
+        if (offset >= static_cast<std::uint64_t>(fileSize) || size > static_cast<std::uint64_t>(fileSize) - offset) {
+            addWarning("exe_truncated");
+            continue;
+        }
+        if (auto slice = readSlice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size),
+                                   "Mach-O " + processor))
+            slices.push_back(std::move(*slice));
+    }
+    result_.groups.insert(result_.groups.begin() + static_cast<std::ptrdiff_t>(groupsBefore), std::move(container));
+    if (slices.empty()) return;
+    std::string names;
+    for (const auto& s : slices) {
+        if (!names.empty()) names += ", ";
+        names += cpuTypeName(s.cpuType, s.cpuSubtype);
+    }
+    result_.format = "Mach-O Universal (" + names + ")";
+    result_.executable = MachOExecutable{true, std::move(slices)};
+}
+
+std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::int64_t size,
+                                                    std::optional<std::string> label) {
+    budget_ = sliceBudget;
+    const auto magic = readLittleEndianUInt32(data_, offset);
+    bool is64 = false;
+    bool bigEndian = false;
+    if (magic == 0xFEEDFACEu) {
+    } else if (magic == 0xFEEDFACFu) {
+        is64 = true;
+    } else if (magic == 0xCEFAEDFEu) {
+        bigEndian = true;
+    } else if (magic == 0xCFFAEDFEu) {
+        is64 = true;
+        bigEndian = true;
+    } else {
+        addWarning("exe_truncated");
+        return std::nullopt;
+    }
+    const std::int64_t headerSize = is64 ? 32 : 28;
+    if (size < headerSize || !rangeFits(offset, headerSize)) {
+        addWarning("exe_truncated");
+        return std::nullopt;
+    }
+    state_ = SliceState{};
+    state_.bigEndian = bigEndian;
+    state_.label = label.value_or("Mach-O");
+    sliceOffset_ = offset;
+    sliceSize_ = size;
+    MachOSlice& slice = state_.slice;
+    slice.fileOffset = offset;
+    slice.size = size;
+    slice.is64 = is64;
+    slice.isBigEndian = bigEndian;
+    const auto word = [&](int at) { return static_cast<std::uint32_t>(readUnsigned(offset + at, 4, bigEndian).value_or(0)); };
+    slice.cpuType = static_cast<std::int32_t>(word(4));
+    slice.cpuSubtype = word(8);
+    slice.fileType = word(12);
+    const std::uint64_t ncmds = word(16);
+    const std::uint64_t sizeofcmds = word(20);
+    slice.flags = word(24);
+
+    ExecutableField header;
+    header.name = state_.label + " Header";
+    header.children.push_back(numberField("magic", offset, 4, bigEndian,
+                                          bigEndian ? std::optional<std::string>("big-endian") : std::nullopt));
+    header.children.push_back(numberField("cputype", offset + 4, 4, bigEndian, cpuTypeConstantName(slice.cpuType)));
+    header.children.push_back(
+        numberField("cpusubtype", offset + 8, 4, bigEndian, cpuTypeName(slice.cpuType, slice.cpuSubtype)));
+    header.children.push_back(numberField("filetype", offset + 12, 4, bigEndian, machOFileTypeName(slice.fileType)));
+    header.children.push_back(numberField("ncmds", offset + 16, 4, bigEndian));
+    header.children.push_back(numberField("sizeofcmds", offset + 20, 4, bigEndian));
+    ExecutableField flags = numberField("flags", offset + 24, 4, bigEndian);
+    flags.children = flagFields(slice.flags, offset + 24, 4, machOHeaderFlagNames());
+    header.children.push_back(std::move(flags));
+    if (is64) header.children.push_back(numberField("reserved", offset + 28, 4, bigEndian));
+    result_.groups.push_back(std::move(header));
+
+    readLoadCommands(headerSize, ncmds, sizeofcmds);
+
+    readSymbols();
+    if (state_.chainedFixups) {
+        auto fields = readChainedFixups(state_.chainedFixups->offset, static_cast<std::int64_t>(state_.chainedFixups->size));
+        if (!fields.empty()) {
+            ExecutableField group;
+            group.name = state_.label + " Chained Fixups";
+            group.children = std::move(fields);
+            result_.groups.push_back(std::move(group));
+        }
+    }
+    nameStubs();
+    return std::move(state_.slice);
+}
+
+} // namespace kx

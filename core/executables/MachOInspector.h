@@ -1,0 +1,128 @@
+#pragma once
+
+#include "executables/ExecutableInspection.h"
+#include "executables/MachOConstants.h"
+#include "executables/MachOExecutable.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// Reader of thin and universal Mach-O files. Never fails: defects become
+// warnings, missing-value fields or an early end of a walk.
+class MachOInspector {
+public:
+    static constexpr std::int64_t sliceBudget = 1000000;
+
+    static bool matchesMagic(ByteView data);
+    static bool validate(ByteView data);
+    static ExecutableInspection inspect(ByteView data);
+
+private:
+    explicit MachOInspector(ByteView data);
+
+    struct SymbolTableLocation {
+        std::int64_t symbolOffset = 0;
+        std::uint64_t symbolCount = 0;
+        std::int64_t stringOffset = 0;
+        std::uint64_t stringSize = 0;
+    };
+    struct IndirectTableLocation {
+        std::int64_t offset = 0;
+        std::uint64_t count = 0;
+    };
+    struct DataLocation {
+        std::int64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    // What the load commands of one slice record for the readers that follow.
+    struct SliceState {
+        MachOSlice slice;
+        bool bigEndian = false;
+        std::string label;
+        std::optional<SymbolTableLocation> symbolTable;
+        std::optional<IndirectTableLocation> indirectSymbols;
+        std::optional<DataLocation> functionStarts;
+        std::optional<DataLocation> chainedFixups;
+        std::vector<std::string> libraries;
+    };
+    // The command being read: fixed fields stop at its end.
+    struct Command {
+        std::int64_t offset = 0;
+        std::int64_t size = 0;
+    };
+    struct PointerFormat {
+        int pointerSize;
+        int stride;
+        int nextBit;
+        int nextWidth;
+        int bindBit;
+        int ordinalWidth;
+        bool arm64e;
+    };
+
+    // Reading helpers.
+    bool rangeFits(std::int64_t offset, std::int64_t length) const;
+    std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width, bool bigEndian) const;
+    std::optional<std::string> readCString(std::int64_t start, std::int64_t maxLength, std::int64_t limit,
+                                           bool limitIsFileSize) const;
+    std::string readFixedString(std::int64_t offset, std::int64_t length) const;
+    bool consumeBudget();
+    void addWarning(const char* key);
+
+    ExecutableField numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
+                                std::optional<std::string> note = std::nullopt,
+                                std::optional<std::int64_t> target = std::nullopt) const;
+    // Fields of the current command; bytes past its cmdsize count as missing.
+    std::optional<std::uint64_t> commandValue(std::int64_t position, int width) const;
+    ExecutableField commandField(std::string name, std::int64_t position, int width,
+                                 std::optional<std::int64_t> target = std::nullopt,
+                                 std::optional<std::string> note = std::nullopt) const;
+    ExecutableField commandStringField(std::string name, std::int64_t position) const;
+    std::optional<std::int64_t> commandOffsetTarget(std::int64_t position) const;
+    std::optional<std::int64_t> sliceOffsetTarget(std::int64_t absolutePosition) const;
+    ExecutableField textField(std::string name, std::string value, std::int64_t offset, std::int64_t length) const;
+
+    // Container and slices.
+    void readFile();
+    void readUniversal(bool entries64);
+    std::optional<MachOSlice> readSlice(std::int64_t offset, std::int64_t size, std::optional<std::string> label);
+    void readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds);
+    void readSegment(ExecutableField& group, bool is64Command);
+    void readCommandFields(std::uint32_t cmd, ExecutableField& group);
+    void readThread(ExecutableField& group, bool unixThread);
+
+    // Symbols, stubs and chained fixups.
+    void readSymbols();
+    std::optional<std::string> symbolName(std::uint64_t index, std::int64_t* entryOffset = nullptr) const;
+    std::string importName(const std::string& symbol, std::int64_t ordinal) const;
+    std::vector<ExecutableField> readChainedFixups(std::int64_t offset, std::int64_t size);
+    void walkFixupChains(const PointerFormat& format, int formatNumber, std::uint64_t segmentAddress,
+                         std::uint64_t pageSize, const std::vector<std::uint16_t>& pageStarts,
+                         const std::vector<std::string>& importNames);
+    void nameStubs();
+
+    ByteView data_;
+    ExecutableInspection result_;
+    std::int64_t budget_ = sliceBudget;
+    SliceState state_;
+    Command command_;
+    std::int64_t sliceOffset_ = 0;
+    std::int64_t sliceSize_ = 0;
+};
+
+// Texts of Mach-O values.
+std::vector<ExecutableField> flagFields(std::uint32_t flags, std::int64_t offset, std::int64_t length,
+                                        std::span<const MachOFlagName> table);
+std::string protectionText(std::uint32_t protection);
+std::string packedVersionText(std::uint32_t version);
+std::string sourceVersionText(std::uint64_t version);
+// The little-endian 32-bit value at offset; nothing when it does not fit.
+std::optional<std::uint32_t> readLittleEndianUInt32(ByteView data, std::int64_t offset);
+
+} // namespace kx

@@ -1,0 +1,408 @@
+// Mach-O load command walk: segments, sections and the fields of every
+// other command kind.
+#include "executables/MachOInspector.h"
+
+#include "executables/ExecutableText.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint64_t maxCommands = 65536;
+constexpr std::uint64_t maxSectionsPerSegment = 4096;
+
+std::string lastPathPart(const std::string& path) {
+    std::string last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) last = path.substr(start, end - start);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return last.empty() ? path : last;
+}
+
+} // namespace
+
+void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds) {
+    const std::int64_t start = sliceOffset_ + headerSize;
+    const std::int64_t sliceEnd = sliceOffset_ + sliceSize_;
+    const auto fileSize = static_cast<std::int64_t>(data_.size());
+    const std::int64_t commandsEnd = start + static_cast<std::int64_t>(sizeofcmds);
+    std::int64_t limit = commandsEnd;
+    if (commandsEnd > sliceEnd || commandsEnd > fileSize) {
+        addWarning("exe_truncated");
+        limit = std::min(fileSize, sliceEnd);
+    }
+    std::vector<ExecutableField> commands;
+    const std::uint64_t count = std::min(ncmds, maxCommands);
+    std::int64_t p = start;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!consumeBudget()) break;
+        if (p + 8 > limit) {
+            addWarning("exe_truncated");
+            break;
+        }
+        const auto cmd = static_cast<std::uint32_t>(readUnsigned(p, 4, state_.bigEndian).value_or(0));
+        const auto cmdsize = static_cast<std::int64_t>(readUnsigned(p + 4, 4, state_.bigEndian).value_or(0));
+        if (cmdsize < 8 || p + cmdsize > limit) {
+            addWarning("exe_truncated");
+            break;
+        }
+        command_ = Command{p, cmdsize};
+        const auto name = machOLoadCommandName(cmd);
+        ExecutableField group;
+        group.name = decimalText(i) + ": " + (name ? *name : hexText(cmd));
+        group.offset = p;
+        group.length = cmdsize;
+        group.children.push_back(numberField("cmd", p, 4, state_.bigEndian, name));
+        group.children.push_back(numberField("cmdsize", p + 4, 4, state_.bigEndian));
+        if (cmd == 0x1 || cmd == 0x19)
+            readSegment(group, cmd == 0x19);
+        else
+            readCommandFields(cmd, group);
+        commands.push_back(std::move(group));
+        p += cmdsize;
+    }
+    if (!commands.empty()) {
+        ExecutableField group;
+        group.name = state_.label + " Load Commands";
+        group.children = std::move(commands);
+        result_.groups.push_back(std::move(group));
+    }
+    if (ncmds > maxCommands) addWarning("exe_limit");
+}
+
+void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
+    const int w = is64Command ? 8 : 4;
+    const std::int64_t p = command_.offset;
+    const auto value = [&](std::int64_t at, int width) { return commandValue(at, width).value_or(0); };
+    const std::string segname = rangeFits(p + 8, 16) && command_.size >= 24 ? readFixedString(p + 8, 16) : std::string();
+    group.name += " (" + segname + ")";
+    MachOSegment segment;
+    segment.name = segname;
+    segment.vmAddress = value(24, w);
+    segment.vmSize = value(24 + w, w);
+    const std::uint64_t fileoff = value(24 + 2 * w, w);
+    const std::uint64_t filesize = value(24 + 3 * w, w);
+    segment.maxProtection = static_cast<std::uint32_t>(value(24 + 4 * w, 4));
+    segment.initProtection = static_cast<std::uint32_t>(value(28 + 4 * w, 4));
+    const std::uint64_t nsects = value(32 + 4 * w, 4);
+    const auto size = static_cast<std::uint64_t>(sliceSize_);
+    const bool inside = fileoff < size && filesize <= size - fileoff;
+    if (!inside && !(fileoff >= size && filesize == 0)) addWarning("exe_truncated");
+    segment.fileOffset = sliceOffset_ + static_cast<std::int64_t>(std::min(fileoff, size));
+    segment.fileSize = inside ? filesize : 0;
+
+    group.children.push_back(textField("segname", segname, p + 8, 16));
+    group.children.push_back(commandField("vmaddr", 24, w));
+    group.children.push_back(commandField("vmsize", 24 + w, w));
+    group.children.push_back(commandField(
+        "fileoff", 24 + 2 * w, w,
+        inside && filesize != 0 ? std::optional<std::int64_t>(sliceOffset_ + static_cast<std::int64_t>(fileoff))
+                                : std::nullopt));
+    group.children.push_back(commandField("filesize", 24 + 3 * w, w));
+    group.children.push_back(commandField("maxprot", 24 + 4 * w, 4, std::nullopt, protectionText(segment.maxProtection)));
+    group.children.push_back(
+        commandField("initprot", 28 + 4 * w, 4, std::nullopt, protectionText(segment.initProtection)));
+    group.children.push_back(commandField("nsects", 32 + 4 * w, 4));
+    group.children.push_back(commandField("flags", 36 + 4 * w, 4));
+
+    const std::int64_t entrySize = is64Command ? 80 : 68;
+    const std::int64_t end = p + command_.size;
+    const std::uint64_t count = std::min(nsects, maxSectionsPerSegment);
+    for (std::uint64_t k = 1; k <= count; ++k) {
+        if (!consumeBudget()) break;
+        const std::int64_t e = p + 40 + 4 * w + static_cast<std::int64_t>(k - 1) * entrySize;
+        if (e + entrySize > end) {
+            addWarning("exe_truncated");
+            break;
+        }
+        // The entry lies inside the command, so plain reads stay inside it.
+        const auto read = [&](std::int64_t at, int width) {
+            return readUnsigned(at, width, state_.bigEndian).value_or(0);
+        };
+        MachOSection section;
+        section.name = readFixedString(e, 16);
+        section.segmentName = readFixedString(e + 16, 16);
+        section.address = read(e + 32, w);
+        const std::uint64_t storedSize = read(e + 32 + w, w);
+        section.size = storedSize;
+        const std::int64_t o = e + 32 + 2 * w;
+        const std::uint64_t offset = read(o, 4);
+        const std::uint64_t align = read(o + 4, 4);
+        section.flags = static_cast<std::uint32_t>(read(o + 16, 4));
+        section.reserved1 = static_cast<std::uint32_t>(read(o + 20, 4));
+        section.reserved2 = static_cast<std::uint32_t>(read(o + 24, 4));
+        section.fileOffset = sliceOffset_ + static_cast<std::int64_t>(offset);
+        if (section.hasFileData() && (offset >= size || storedSize > size - offset)) {
+            addWarning("exe_truncated");
+            section.size = 0;
+        }
+
+        ExecutableField entry;
+        entry.name = decimalText(k) + ": " + section.segmentName + "," + section.name;
+        if (section.hasFileData() && section.size != 0) entry.target = section.fileOffset;
+        entry.children.push_back(textField("sectname", section.name, e, 16));
+        entry.children.push_back(textField("segname", section.segmentName, e + 16, 16));
+        entry.children.push_back(numberField("addr", e + 32, w, state_.bigEndian));
+        entry.children.push_back(numberField("size", e + 32 + w, w, state_.bigEndian));
+        entry.children.push_back(numberField("offset", o, 4, state_.bigEndian, std::nullopt, entry.target));
+        entry.children.push_back(numberField("align", o + 4, 4, state_.bigEndian, "2^" + decimalText(align)));
+        entry.children.push_back(numberField("reloff", o + 8, 4, state_.bigEndian, std::nullopt, sliceOffsetTarget(o + 8)));
+        entry.children.push_back(numberField("nreloc", o + 12, 4, state_.bigEndian));
+        ExecutableField flags = numberField("flags", o + 16, 4, state_.bigEndian, machOSectionTypeName(section.flags & 0xFF));
+        flags.children = flagFields(section.flags, o + 16, 4, machOSectionAttributeNames());
+        entry.children.push_back(std::move(flags));
+        entry.children.push_back(numberField("reserved1", o + 20, 4, state_.bigEndian));
+        entry.children.push_back(numberField("reserved2", o + 24, 4, state_.bigEndian));
+        if (is64Command) entry.children.push_back(numberField("reserved3", o + 28, 4, state_.bigEndian));
+        group.children.push_back(std::move(entry));
+        segment.sections.push_back(std::move(section));
+    }
+    state_.slice.segments.push_back(std::move(segment));
+}
+
+void MachOInspector::readThread(ExecutableField& group, bool unixThread) {
+    const std::int64_t p = command_.offset;
+    group.children.push_back(commandField("flavor", 8, 4));
+    group.children.push_back(commandField("count", 12, 4));
+    const auto flavor = commandValue(8, 4);
+    const auto count = commandValue(12, 4);
+    if (!flavor || !count) return;
+    struct Register {
+        MachOCPUKind kind;
+        std::uint64_t flavor;
+        const char* name;
+        std::int64_t position;
+        int width;
+    };
+    static constexpr Register registers[] = {
+        {MachOCPUKind::i386, 1, "eip", 40, 4},
+        {MachOCPUKind::x86_64, 4, "rip", 128, 8},
+        {MachOCPUKind::arm64, 6, "pc", 256, 8},
+    };
+    const auto stateLength = static_cast<std::int64_t>(*count) * 4;
+    for (const auto& r : registers) {
+        if (r.kind != state_.slice.cpuKind() || r.flavor != *flavor) continue;
+        if (stateLength < r.position + r.width || 16 + r.position + r.width > command_.size) break;
+        ExecutableField state;
+        state.name = "state";
+        state.offset = p + 16;
+        state.length = stateLength;
+        state.children.push_back(numberField(r.name, p + 16 + r.position, r.width, state_.bigEndian));
+        group.children.push_back(std::move(state));
+        if (unixThread)
+            if (const auto pc = readUnsigned(p + 16 + r.position, r.width, state_.bigEndian))
+                state_.slice.entryPoint = MachOEntryVirtualAddress{*pc};
+        return;
+    }
+    if (*count != 0 && 16 + stateLength <= command_.size) {
+        ExecutableField state;
+        state.name = "state";
+        state.offset = p + 16;
+        state.length = stateLength;
+        group.children.push_back(std::move(state));
+    }
+}
+
+void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group) {
+    auto& fields = group.children;
+    const std::int64_t p = command_.offset;
+    const auto sliceOffset = [&](std::uint64_t v) { return sliceOffset_ + static_cast<std::int64_t>(v); };
+    switch (cmd) {
+    case 0x2: { // LC_SYMTAB
+        fields.push_back(commandField("symoff", 8, 4, commandOffsetTarget(8)));
+        fields.push_back(commandField("nsyms", 12, 4));
+        fields.push_back(commandField("stroff", 16, 4, commandOffsetTarget(16)));
+        fields.push_back(commandField("strsize", 20, 4));
+        state_.symbolTable = SymbolTableLocation{sliceOffset(commandValue(8, 4).value_or(0)),
+                                                 commandValue(12, 4).value_or(0),
+                                                 sliceOffset(commandValue(16, 4).value_or(0)),
+                                                 commandValue(20, 4).value_or(0)};
+        return;
+    }
+    case 0x4:
+    case 0x5:
+        readThread(group, cmd == 0x5);
+        return;
+    case 0xB: { // LC_DYSYMTAB
+        static constexpr const char* names[] = {
+            "ilocalsym", "nlocalsym", "iextdefsym", "nextdefsym", "iundefsym", "nundefsym",
+            "tocoff", "ntoc", "modtaboff", "nmodtab", "extrefsymoff", "nextrefsyms",
+            "indirectsymoff", "nindirectsyms", "extreloff", "nextrel", "locreloff", "nlocrel"};
+        for (int k = 0; k < 18; ++k) {
+            const std::string name = names[k];
+            const bool isOffset = name == "tocoff" || name == "modtaboff" || name == "extrefsymoff" ||
+                                  name == "indirectsymoff" || name == "extreloff" || name == "locreloff";
+            fields.push_back(commandField(name, 8 + 4 * k, 4, isOffset ? commandOffsetTarget(8 + 4 * k) : std::nullopt));
+        }
+        const std::uint64_t count = commandValue(60, 4).value_or(0);
+        if (count != 0) state_.indirectSymbols = IndirectTableLocation{sliceOffset(commandValue(56, 4).value_or(0)), count};
+        return;
+    }
+    case 0xC:
+    case 0xD:
+    case 0x20:
+    case 0x80000018:
+    case 0x8000001F:
+    case 0x80000023: {
+        ExecutableField name = commandStringField("name", 8);
+        const std::string last = lastPathPart(name.value);
+        group.name += " (" + last + ")";
+        fields.push_back(std::move(name));
+        fields.push_back(commandField("timestamp", 12, 4));
+        fields.push_back(commandField("current_version", 16, 4, std::nullopt,
+                                      packedVersionText(static_cast<std::uint32_t>(commandValue(16, 4).value_or(0)))));
+        fields.push_back(commandField("compatibility_version", 20, 4, std::nullopt,
+                                      packedVersionText(static_cast<std::uint32_t>(commandValue(20, 4).value_or(0)))));
+        if (cmd != 0xD) state_.libraries.push_back(last);
+        return;
+    }
+    case 0xE:
+    case 0xF:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x27:
+    case 0x8000001C: {
+        ExecutableField text = commandStringField(cmd == 0x8000001C ? "path" : "name", 8);
+        group.name += " (" + text.value + ")";
+        fields.push_back(std::move(text));
+        return;
+    }
+    case 0x11:
+    case 0x1A: {
+        const int w = cmd == 0x1A ? 8 : 4;
+        fields.push_back(commandField("init_address", 8, w));
+        fields.push_back(commandField("init_module", 8 + w, w));
+        ExecutableField reserved;
+        reserved.name = "reserved";
+        reserved.offset = p + 8 + 2 * w;
+        reserved.length = 6 * w;
+        fields.push_back(std::move(reserved));
+        return;
+    }
+    case 0x1B: { // LC_UUID
+        std::uint8_t bytes[16];
+        for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(commandValue(8 + i, 1).value_or(0));
+        const ByteView b(bytes, 16);
+        ExecutableField uuid;
+        uuid.name = "uuid";
+        uuid.value = hexByteText(b, 0, 4, false) + "-" + hexByteText(b, 4, 6, false) + "-" + hexByteText(b, 6, 8, false) +
+                     "-" + hexByteText(b, 8, 10, false) + "-" + hexByteText(b, 10, 16, false);
+        uuid.offset = p + 8;
+        uuid.length = 16;
+        fields.push_back(std::move(uuid));
+        return;
+    }
+    case 0x1D:
+    case 0x1E:
+    case 0x26:
+    case 0x29:
+    case 0x2B:
+    case 0x2E:
+    case 0x80000033:
+    case 0x80000034: {
+        fields.push_back(commandField("dataoff", 8, 4, commandOffsetTarget(8)));
+        fields.push_back(commandField("datasize", 12, 4));
+        const auto dataoff = commandValue(8, 4);
+        const auto datasize = commandValue(12, 4);
+        if (!dataoff || !datasize) return;
+        if (cmd == 0x26) state_.functionStarts = DataLocation{sliceOffset(*dataoff), *datasize};
+        if (cmd == 0x80000034) {
+            const auto size = static_cast<std::uint64_t>(sliceSize_);
+            if (*dataoff < size && *datasize <= size - *dataoff)
+                state_.chainedFixups = DataLocation{sliceOffset(*dataoff), *datasize};
+        }
+        return;
+    }
+    case 0x21:
+    case 0x2C:
+        fields.push_back(commandField("cryptoff", 8, 4, commandOffsetTarget(8)));
+        fields.push_back(commandField("cryptsize", 12, 4));
+        fields.push_back(commandField("cryptid", 16, 4));
+        if (cmd == 0x2C) fields.push_back(commandField("pad", 20, 4));
+        return;
+    case 0x22:
+    case 0x80000022: {
+        static constexpr const char* names[] = {"rebase_off",    "rebase_size",    "bind_off",       "bind_size",
+                                                "weak_bind_off", "weak_bind_size", "lazy_bind_off", "lazy_bind_size",
+                                                "export_off",    "export_size"};
+        for (int k = 0; k < 10; ++k)
+            fields.push_back(commandField(names[k], 8 + 4 * k, 4, k % 2 == 0 ? commandOffsetTarget(8 + 4 * k) : std::nullopt));
+        return;
+    }
+    case 0x24:
+    case 0x25:
+    case 0x2F:
+    case 0x30:
+        fields.push_back(commandField("version", 8, 4, std::nullopt,
+                                      packedVersionText(static_cast<std::uint32_t>(commandValue(8, 4).value_or(0)))));
+        fields.push_back(commandField("sdk", 12, 4, std::nullopt,
+                                      packedVersionText(static_cast<std::uint32_t>(commandValue(12, 4).value_or(0)))));
+        return;
+    case 0x2A:
+        fields.push_back(commandField("version", 8, 8, std::nullopt, sourceVersionText(commandValue(8, 8).value_or(0))));
+        return;
+    case 0x31:
+        fields.push_back(textField("data_owner", command_.size >= 24 ? readFixedString(p + 8, 16) : std::string(), p + 8, 16));
+        fields.push_back(commandField("offset", 24, 8));
+        fields.push_back(commandField("size", 32, 8));
+        return;
+    case 0x32: { // LC_BUILD_VERSION
+        fields.push_back(commandField("platform", 8, 4, std::nullopt, machOPlatformName(commandValue(8, 4).value_or(0))));
+        fields.push_back(commandField("minos", 12, 4, std::nullopt,
+                                      packedVersionText(static_cast<std::uint32_t>(commandValue(12, 4).value_or(0)))));
+        fields.push_back(commandField("sdk", 16, 4, std::nullopt,
+                                      packedVersionText(static_cast<std::uint32_t>(commandValue(16, 4).value_or(0)))));
+        fields.push_back(commandField("ntools", 20, 4));
+        const std::uint64_t ntools = commandValue(20, 4).value_or(0);
+        const std::uint64_t tools =
+            command_.size < 32 ? 0 : std::min(static_cast<std::uint64_t>((command_.size - 24) / 8), ntools);
+        for (std::uint64_t j = 0; j < tools; ++j) {
+            const auto at = static_cast<std::int64_t>(24 + 8 * j);
+            ExecutableField tool;
+            tool.name = "tool " + decimalText(j);
+            tool.children.push_back(commandField("tool", at, 4, std::nullopt, machOToolName(commandValue(at, 4).value_or(0))));
+            tool.children.push_back(commandField(
+                "version", at + 4, 4, std::nullopt,
+                packedVersionText(static_cast<std::uint32_t>(commandValue(at + 4, 4).value_or(0)))));
+            fields.push_back(std::move(tool));
+        }
+        return;
+    }
+    case 0x80000028: { // LC_MAIN
+        const auto entryoff = commandValue(8, 8);
+        const bool inside = entryoff && *entryoff < static_cast<std::uint64_t>(sliceSize_);
+        fields.push_back(commandField("entryoff", 8, 8, inside ? std::optional<std::int64_t>(sliceOffset(*entryoff)) : std::nullopt));
+        fields.push_back(commandField("stacksize", 16, 8));
+        if (inside) state_.slice.entryPoint = MachOEntryFileOffset{sliceOffset(*entryoff)};
+        return;
+    }
+    case 0x80000035:
+        fields.push_back(commandField("vmaddr", 8, 8));
+        fields.push_back(commandField("fileoff", 16, 8));
+        fields.push_back(commandStringField("entry_id", 24));
+        fields.push_back(commandField("reserved", 28, 4));
+        return;
+    default:
+        if (command_.size > 8) {
+            ExecutableField data;
+            data.name = "data";
+            data.offset = p + 8;
+            data.length = command_.size - 8;
+            fields.push_back(std::move(data));
+        }
+        return;
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,464 @@
+// Mach-O symbol table, indirect symbols, function starts, chained fixups
+// and stub names.
+#include "executables/MachOInspector.h"
+
+#include "executables/ExecutableText.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint64_t maxSymbols = 4000000;
+constexpr std::uint64_t maxSectionEntries = 1000000;
+constexpr std::uint64_t maxImports = 1000000;
+constexpr std::uint64_t maxSegmentStarts = 1024;
+constexpr std::uint64_t maxPageStarts = 1000000;
+constexpr std::int64_t maxNameLength = 1024;
+
+std::string lastNamePiece(const std::string& name) {
+    std::string last;
+    std::size_t start = 0;
+    while (true) {
+        const auto colon = name.find(':', start);
+        const auto end = colon == std::string::npos ? name.size() : colon;
+        if (end > start) last = name.substr(start, end - start);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return last.empty() ? name : last;
+}
+
+const char* importFormatName(std::uint64_t format) {
+    switch (format) {
+    case 1: return "DYLD_CHAINED_IMPORT";
+    case 2: return "DYLD_CHAINED_IMPORT_ADDEND";
+    case 3: return "DYLD_CHAINED_IMPORT_ADDEND64";
+    default: return nullptr;
+    }
+}
+
+const char* pointerFormatName(std::uint64_t format) {
+    static constexpr const char* names[] = {
+        nullptr,
+        "DYLD_CHAINED_PTR_ARM64E",
+        "DYLD_CHAINED_PTR_64",
+        "DYLD_CHAINED_PTR_32",
+        "DYLD_CHAINED_PTR_32_CACHE",
+        "DYLD_CHAINED_PTR_32_FIRMWARE",
+        "DYLD_CHAINED_PTR_64_OFFSET",
+        "DYLD_CHAINED_PTR_ARM64E_KERNEL",
+        "DYLD_CHAINED_PTR_64_KERNEL_CACHE",
+        "DYLD_CHAINED_PTR_ARM64E_USERLAND",
+        "DYLD_CHAINED_PTR_ARM64E_FIRMWARE",
+        "DYLD_CHAINED_PTR_X86_64_KERNEL_CACHE",
+        "DYLD_CHAINED_PTR_ARM64E_USERLAND24",
+    };
+    return format < std::size(names) ? names[format] : nullptr;
+}
+
+std::uint64_t lowBits(std::uint64_t value, int width) {
+    return width >= 64 ? value : value & ((1ull << width) - 1);
+}
+
+} // namespace
+
+std::string MachOInspector::importName(const std::string& symbol, std::int64_t ordinal) const {
+    if (ordinal >= 1 && static_cast<std::uint64_t>(ordinal) <= state_.libraries.size())
+        return state_.libraries[static_cast<std::size_t>(ordinal - 1)] + ":" + symbol;
+    return symbol;
+}
+
+// The name of symbol-table entry index (rules of the symbol walk); its
+// entry offset is handed back for further fields.
+std::optional<std::string> MachOInspector::symbolName(std::uint64_t index, std::int64_t* entryOffset) const {
+    const auto& table = *state_.symbolTable;
+    const std::int64_t entrySize = state_.slice.is64 ? 16 : 12;
+    if (index >= table.symbolCount) return std::nullopt;
+    const auto at = checkedAdd(table.symbolOffset, static_cast<std::int64_t>(index) * entrySize);
+    if (!at || !rangeFits(*at, entrySize)) return std::nullopt;
+    if (entryOffset) *entryOffset = *at;
+    const std::uint64_t strx = readUnsigned(*at, 4, state_.bigEndian).value_or(0);
+    if (strx == 0 || strx >= table.stringSize) return std::nullopt;
+    const std::int64_t start = table.stringOffset + static_cast<std::int64_t>(strx);
+    auto name = readCString(start, maxNameLength, table.stringOffset + static_cast<std::int64_t>(table.stringSize), false);
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+}
+
+void MachOInspector::readSymbols() {
+    auto& slice = state_.slice;
+    const bool big = state_.bigEndian;
+    const int pointerSize = slice.is64 ? 8 : 4;
+    if (state_.symbolTable) {
+        const auto& table = *state_.symbolTable;
+        const std::int64_t entrySize = slice.is64 ? 16 : 12;
+        const std::uint64_t count = std::min(table.symbolCount, maxSymbols);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto at = checkedAdd(table.symbolOffset, static_cast<std::int64_t>(i) * entrySize);
+            if (!at || !rangeFits(*at, entrySize)) break;
+            const std::uint64_t type = readUnsigned(*at + 4, 1, big).value_or(0);
+            if ((type & 0xEE) != 0x0E) continue;
+            std::int64_t entry = 0;
+            const auto name = symbolName(i, &entry);
+            if (!name) continue;
+            const auto value = readUnsigned(*at + 8, pointerSize, big);
+            if (!value) continue;
+            slice.symbolNames.emplace(*value, *name);
+            if (type & 0x01) slice.exports.emplace(*value, *name);
+        }
+    }
+
+    if (state_.symbolTable && state_.indirectSymbols) {
+        const auto& indirect = *state_.indirectSymbols;
+        for (const auto& segment : slice.segments) {
+            for (const auto& section : segment.sections) {
+                const auto type = section.flags & 0xFF;
+                if (type != 6 && type != 7 && type != 8 && type != 0x10) continue;
+                const std::uint64_t entrySize = type == 8 ? section.reserved2 : static_cast<std::uint64_t>(pointerSize);
+                if (entrySize == 0 || entrySize > section.size) continue;
+                const std::uint64_t count = std::min(section.size / entrySize, maxSectionEntries);
+                for (std::uint64_t j = 0; j < count; ++j) {
+                    const std::uint64_t index = static_cast<std::uint64_t>(section.reserved1) + j;
+                    if (index >= indirect.count) continue;
+                    const auto at = checkedAdd(indirect.offset, static_cast<std::int64_t>(index) * 4);
+                    if (!at || !rangeFits(*at, 4)) continue;
+                    const std::uint64_t symbol = readUnsigned(*at, 4, big).value_or(0);
+                    if (symbol & 0xC0000000) continue; // local or absolute
+                    std::int64_t entry = 0;
+                    const auto name = symbolName(symbol, &entry);
+                    if (!name) continue;
+                    const std::uint64_t desc = readUnsigned(entry + 6, 2, big).value_or(0);
+                    const std::string import = importName(*name, static_cast<std::int64_t>((desc >> 8) & 0xFF));
+                    const std::uint64_t slot = section.address + j * entrySize;
+                    if (type == 8)
+                        slice.symbolNames[slot] = lastNamePiece(import) + "$stub";
+                    else
+                        slice.importSlots[slot] = import;
+                }
+            }
+        }
+    }
+
+    if (state_.functionStarts) {
+        const auto& starts = *state_.functionStarts;
+        if (starts.offset >= 0 && rangeFits(starts.offset, static_cast<std::int64_t>(starts.size))) {
+            std::uint64_t address = slice.imageBase().value_or(0);
+            std::int64_t p = starts.offset;
+            const std::int64_t end = starts.offset + static_cast<std::int64_t>(starts.size);
+            while (p < end) {
+                std::uint64_t value = 0;
+                int shift = 0;
+                while (p < end) {
+                    const std::uint8_t byte = data_[static_cast<std::size_t>(p++)];
+                    if (shift < 64) value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+                    shift += 7;
+                    if (!(byte & 0x80)) break;
+                }
+                if (value == 0) break;
+                address += value;
+                slice.functionStarts.push_back(address);
+            }
+        }
+    }
+}
+
+std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, std::int64_t n) {
+    std::vector<ExecutableField> fields;
+    if (n < 28 || !rangeFits(a, n)) {
+        addWarning("exe_truncated");
+        return fields;
+    }
+    const bool big = state_.bigEndian;
+    const auto word = [&](std::int64_t at) { return readUnsigned(a + at, 4, big); };
+    const auto blobTarget = [&](std::optional<std::uint64_t> v) -> std::optional<std::int64_t> {
+        if (v && *v > 0 && *v < static_cast<std::uint64_t>(n)) return a + static_cast<std::int64_t>(*v);
+        return std::nullopt;
+    };
+    const auto importsFormat = word(20);
+    const auto symbolsFormat = word(24);
+    fields.push_back(numberField("fixups_version", a, 4, big));
+    fields.push_back(numberField("starts_offset", a + 4, 4, big, std::nullopt, blobTarget(word(4))));
+    fields.push_back(numberField("imports_offset", a + 8, 4, big, std::nullopt, blobTarget(word(8))));
+    fields.push_back(numberField("symbols_offset", a + 12, 4, big, std::nullopt, blobTarget(word(12))));
+    fields.push_back(numberField("imports_count", a + 16, 4, big));
+    const char* formatName = importsFormat ? importFormatName(*importsFormat) : nullptr;
+    fields.push_back(numberField("imports_format", a + 20, 4, big,
+                                 formatName ? std::optional<std::string>(formatName) : std::nullopt));
+    fields.push_back(numberField("symbols_format", a + 24, 4, big,
+                                 symbolsFormat ? std::optional<std::string>(*symbolsFormat == 0 ? "uncompressed" : "zlib")
+                                               : std::nullopt));
+
+    // Imports.
+    const std::uint64_t importsOffset = word(8).value_or(0);
+    const std::uint64_t symbolsOffset = word(12).value_or(0);
+    const std::uint64_t importsCount = word(16).value_or(0);
+    const std::uint64_t format = importsFormat.value_or(0);
+    const std::int64_t entrySize = format == 1 ? 4 : format == 2 ? 8 : format == 3 ? 16 : 0;
+    std::vector<std::string> importNames;
+    ExecutableField imports;
+    imports.name = "imports";
+    imports.offset = a + static_cast<std::int64_t>(importsOffset);
+    imports.length = static_cast<std::int64_t>(importsCount) * std::max<std::int64_t>(entrySize, 0);
+    if (entrySize == 0 || symbolsFormat.value_or(1) != 0) {
+        addWarning("exe_macho_fixup_format_unsupported");
+    } else {
+        const int firstWidth = format == 3 ? 8 : 4;
+        const std::uint64_t count = std::min(importsCount, maxImports);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (!consumeBudget()) break;
+            const std::uint64_t relative = importsOffset + i * static_cast<std::uint64_t>(entrySize);
+            const std::int64_t entry = a + static_cast<std::int64_t>(relative);
+            const auto first = relative + firstWidth <= static_cast<std::uint64_t>(n) ? readUnsigned(entry, firstWidth, big)
+                                                                                      : std::nullopt;
+            if (!first) {
+                addWarning("exe_truncated");
+                break;
+            }
+            std::int64_t ordinal = 0;
+            bool weak = false;
+            std::uint64_t nameOffset = 0;
+            if (format == 3) {
+                ordinal = static_cast<std::int64_t>(*first & 0xFFFF);
+                if (ordinal > 0xC000) ordinal -= 0x10000;
+                weak = (*first >> 16) & 1;
+                nameOffset = *first >> 32;
+            } else {
+                ordinal = static_cast<std::int64_t>(*first & 0xFF);
+                if (ordinal > 0xC0) ordinal -= 0x100;
+                weak = (*first >> 8) & 1;
+                nameOffset = (*first >> 9) & 0x7FFFFF;
+            }
+            const std::int64_t nameAt = a + static_cast<std::int64_t>(symbolsOffset + nameOffset);
+            const auto symbol = readCString(nameAt, maxNameLength, a + n, false);
+            const std::string name = importName(symbol ? *symbol : localized("exe_missing"), ordinal);
+            importNames.push_back(name);
+
+            ExecutableField f;
+            f.name = decimalText(i) + ": " + name;
+            if (rangeFits(entry, entrySize)) f.offset = entry;
+            f.length = entrySize;
+            ExecutableField ordinalField = textField("lib_ordinal", std::to_string(ordinal), entry, firstWidth);
+            f.children.push_back(std::move(ordinalField));
+            f.children.push_back(textField("weak_import", weak ? "true" : "false", entry, firstWidth));
+            f.children.push_back(textField("name_offset", hexText(nameOffset), entry, firstWidth));
+            if (format == 2) f.children.push_back(numberField("addend", entry + 4, 4, big));
+            if (format == 3) f.children.push_back(numberField("addend", entry + 8, 8, big));
+            imports.children.push_back(std::move(f));
+        }
+    }
+
+    // Starts.
+    const std::uint64_t s = word(4).value_or(0);
+    ExecutableField startsInImage;
+    startsInImage.name = "starts_in_image";
+    startsInImage.offset = a + static_cast<std::int64_t>(s);
+    startsInImage.length = 4;
+    const auto segCount = s + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(s)) : std::nullopt;
+    if (s != 0 && segCount) {
+        startsInImage.children.push_back(numberField("seg_count", a + static_cast<std::int64_t>(s), 4, big));
+        const std::uint64_t segments = std::min(*segCount, maxSegmentStarts);
+        for (std::uint64_t i = 0; i < segments; ++i) {
+            const std::uint64_t at = s + 4 + 4 * i;
+            const auto v = at + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(at)) : std::nullopt;
+            if (!v) {
+                addWarning("exe_truncated");
+                break;
+            }
+            ExecutableField info = numberField("seg_info_offset[" + decimalText(i) + "]", a + static_cast<std::int64_t>(at), 4, big);
+            if (*v == 0) {
+                startsInImage.children.push_back(std::move(info));
+                continue;
+            }
+            const std::uint64_t q = s + *v;
+            if (q + 22 > static_cast<std::uint64_t>(n)) {
+                addWarning("exe_truncated");
+                break;
+            }
+            const std::int64_t r = a + static_cast<std::int64_t>(q);
+            if (q > 0 && q < static_cast<std::uint64_t>(n)) info.target = r;
+            const std::uint64_t pageSize = readUnsigned(r + 4, 2, big).value_or(0);
+            const std::uint64_t pointerFormat = readUnsigned(r + 6, 2, big).value_or(0);
+            const std::uint64_t segmentOffset = readUnsigned(r + 8, 8, big).value_or(0);
+            const std::uint64_t pageCount = readUnsigned(r + 20, 2, big).value_or(0);
+            ExecutableField record;
+            record.name = "starts_in_segment";
+            record.offset = r;
+            record.length = 22 + 2 * static_cast<std::int64_t>(pageCount);
+            record.children.push_back(numberField("size", r, 4, big));
+            record.children.push_back(numberField("page_size", r + 4, 2, big));
+            const char* pointerName = pointerFormatName(pointerFormat);
+            record.children.push_back(numberField("pointer_format", r + 6, 2, big,
+                                                  pointerName ? std::optional<std::string>(pointerName) : std::nullopt));
+            record.children.push_back(numberField("segment_offset", r + 8, 8, big));
+            record.children.push_back(numberField("max_valid_pointer", r + 16, 4, big));
+            record.children.push_back(numberField("page_count", r + 20, 2, big));
+            std::vector<std::uint16_t> pageStarts;
+            const std::uint64_t pages = std::min(pageCount, maxPageStarts);
+            for (std::uint64_t j = 0; j < pages; ++j) {
+                if (!consumeBudget()) break;
+                const std::uint64_t startAt = q + 22 + 2 * j;
+                if (startAt + 2 > static_cast<std::uint64_t>(n)) break;
+                const auto start = readUnsigned(a + static_cast<std::int64_t>(startAt), 2, big);
+                if (!start) break;
+                std::optional<std::string> note;
+                if (*start == 0xFFFF)
+                    note = "DYLD_CHAINED_PTR_START_NONE";
+                else if (*start & 0x8000)
+                    note = "DYLD_CHAINED_PTR_START_MULTI";
+                record.children.push_back(numberField("page_start[" + decimalText(j) + "]",
+                                                      a + static_cast<std::int64_t>(startAt), 2, big, note));
+                pageStarts.push_back(static_cast<std::uint16_t>(*start));
+            }
+            info.children.push_back(std::move(record));
+            startsInImage.children.push_back(std::move(info));
+
+            static constexpr PointerFormat arm64e{8, 8, 51, 11, 62, 16, true};
+            static constexpr PointerFormat ptr64{8, 4, 51, 12, 63, 24, false};
+            static constexpr PointerFormat ptr32{4, 4, 26, 5, 31, 20, false};
+            static constexpr PointerFormat arm64e24{8, 8, 51, 11, 62, 24, true};
+            const PointerFormat* parameters = nullptr;
+            switch (pointerFormat) {
+            case 1:
+            case 9: parameters = &arm64e; break;
+            case 2:
+            case 6: parameters = &ptr64; break;
+            case 3: parameters = &ptr32; break;
+            case 12: parameters = &arm64e24; break;
+            default: break;
+            }
+            if (parameters)
+                walkFixupChains(*parameters, static_cast<int>(pointerFormat),
+                                state_.slice.imageBase().value_or(0) + segmentOffset, pageSize, pageStarts, importNames);
+            else
+                addWarning("exe_macho_fixup_format_unsupported");
+        }
+    }
+    fields.push_back(std::move(startsInImage));
+    fields.push_back(std::move(imports));
+    return fields;
+}
+
+void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumber, std::uint64_t segmentAddress,
+                                     std::uint64_t pageSize, const std::vector<std::uint16_t>& pageStarts,
+                                     const std::vector<std::string>& importNames) {
+    auto& slice = state_.slice;
+    const MachOSegment* segment = nullptr;
+    for (const auto& s : slice.segments)
+        if (s.vmAddress == segmentAddress) {
+            segment = &s;
+            break;
+        }
+    if (!segment) return;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges;
+    for (const auto& s : slice.segments)
+        for (const auto& section : s.sections)
+            if (section.flags & 0x80000400u) codeRanges.emplace_back(section.address, section.size);
+    const auto inCode = [&](std::uint64_t target) {
+        return std::any_of(codeRanges.begin(), codeRanges.end(), [&](const auto& r) {
+            return target >= r.first && target - r.first < r.second;
+        });
+    };
+    const std::uint64_t imageBase = slice.imageBase().value_or(0);
+    const bool addsBase = formatNumber == 6 || formatNumber == 9 || formatNumber == 12;
+
+    const auto walk = [&](std::uint64_t start) -> bool {
+        std::uint64_t l = start;
+        while (true) {
+            if (l >= segment->fileSize || segment->fileSize - l < static_cast<std::uint64_t>(format.pointerSize)) return true;
+            // Every link costs a unit: page starts may lead into the same
+            // long chain again and again.
+            if (!consumeBudget()) return false;
+            const auto value =
+                readUnsigned(segment->fileOffset + static_cast<std::int64_t>(l), format.pointerSize, state_.bigEndian);
+            if (!value) return true;
+            const std::uint64_t address = segmentAddress + l;
+            if ((*value >> format.bindBit) & 1) {
+                const std::uint64_t ordinal = lowBits(*value, format.ordinalWidth);
+                if (ordinal < importNames.size()) slice.importSlots[address] = importNames[ordinal];
+            } else {
+                std::uint64_t target = 0;
+                bool relative = addsBase;
+                if (formatNumber == 2 || formatNumber == 6) {
+                    target = *value & 0xFFFFFFFFFull;
+                } else if (formatNumber == 3) {
+                    target = *value & 0x3FFFFFF;
+                } else if ((*value >> 63) & 1) {
+                    // Authenticated rebases hold an offset from the image's
+                    // start in every arm64e format.
+                    target = *value & 0xFFFFFFFF;
+                    relative = true;
+                } else {
+                    target = *value & 0x7FFFFFFFFFFull;
+                }
+                if (relative) target += imageBase;
+                if (target % 4 == 0 && inCode(target)) slice.rebaseCodeTargets.push_back(target);
+            }
+            const std::uint64_t next = lowBits(*value >> format.nextBit, format.nextWidth);
+            if (next == 0) return true;
+            l += next * static_cast<std::uint64_t>(format.stride);
+        }
+    };
+
+    for (std::size_t p = 0; p < pageStarts.size(); ++p) {
+        const std::uint16_t v = pageStarts[p];
+        if (v == 0xFFFF) continue;
+        std::vector<std::uint64_t> starts;
+        if (v & 0x8000) {
+            for (std::size_t k = v & 0x7FFF; k < pageStarts.size(); ++k) {
+                starts.push_back(pageStarts[k] & 0x7FFF);
+                if (pageStarts[k] & 0x8000) break;
+            }
+        } else {
+            starts.push_back(v);
+        }
+        for (const auto start : starts)
+            if (!walk(static_cast<std::uint64_t>(p) * pageSize + start)) return;
+    }
+}
+
+void MachOInspector::nameStubs() {
+    auto& slice = state_.slice;
+    const auto kind = slice.cpuKind();
+    if (kind != MachOCPUKind::arm64 && kind != MachOCPUKind::x86_64) return;
+    for (const auto& segment : slice.segments) {
+        for (const auto& section : segment.sections) {
+            if ((section.flags & 0xFF) != 8) continue;
+            const std::uint64_t stubSize = section.reserved2;
+            if (section.size == 0 || stubSize == 0 || section.size < stubSize) continue;
+            const std::uint64_t count = std::min(section.size / stubSize, maxSectionEntries);
+            for (std::uint64_t j = 0; j < count; ++j) {
+                const std::uint64_t address = section.address + j * stubSize;
+                const std::int64_t at = section.fileOffset + static_cast<std::int64_t>(j * stubSize);
+                if (!rangeFits(at, static_cast<std::int64_t>(stubSize))) continue;
+                std::optional<std::uint64_t> slot;
+                if (kind == MachOCPUKind::arm64 && stubSize >= 12) {
+                    const std::uint64_t adrp = readUnsigned(at, 4, false).value_or(0);
+                    const std::uint64_t second = readUnsigned(at + 4, 4, false).value_or(0);
+                    if ((adrp & 0x9F000000) != 0x90000000) continue;
+                    std::uint64_t imm = ((adrp >> 29) & 0x3) | (((adrp >> 5) & 0x7FFFF) << 2);
+                    std::int64_t pages = static_cast<std::int64_t>(imm << 43) >> 43; // sign-extend 21 bits
+                    const std::uint64_t page = (address & ~0xFFFull) + static_cast<std::uint64_t>(pages) * 4096;
+                    const std::uint64_t imm12 = (second >> 10) & 0xFFF;
+                    if ((second & 0xFFC00000) == 0xF9400000)
+                        slot = page + imm12 * 8;
+                    else if ((second & 0xFF800000) == 0x91000000)
+                        slot = page + ((second & 0x400000) ? imm12 << 12 : imm12);
+                } else if (kind == MachOCPUKind::x86_64 && stubSize == 6) {
+                    if (readUnsigned(at, 1, false) != 0xFF || readUnsigned(at + 1, 1, false) != 0x25) continue;
+                    const auto displacement = static_cast<std::int32_t>(readUnsigned(at + 2, 4, false).value_or(0));
+                    slot = address + 6 + static_cast<std::uint64_t>(static_cast<std::int64_t>(displacement));
+                }
+                if (!slot || slice.symbolNames.count(address)) continue;
+                const auto import = slice.importSlots.find(*slot);
+                if (import != slice.importSlots.end())
+                    slice.symbolNames[address] = lastNamePiece(import->second) + "$stub";
+            }
+        }
+    }
+}
+
+} // namespace kx
