@@ -2,6 +2,7 @@
 
 #include "foundation/Localizer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -220,7 +221,18 @@ bool DiskUtility::hasUdisksctl() const { return ::access(paths_.udisksctl.c_str(
 void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
     std::optional<DiskEnumerationError> firstFailure;
     std::vector<MountedVolume> done;
-    for (const auto& volume : mountedVolumes(diskName)) {
+    // Deeper mount points first, so that a file system mounted inside
+    // another one on the same disk goes before it.
+    auto volumes = mountedVolumes(diskName);
+    auto depth = [](const MountedVolume& volume) {
+        std::size_t deepest = 0;
+        for (const auto& point : volume.mountPoints)
+            deepest = std::max<std::size_t>(deepest, std::count(point.begin(), point.end(), '/'));
+        return deepest;
+    };
+    std::stable_sort(volumes.begin(), volumes.end(),
+                     [&](const MountedVolume& a, const MountedVolume& b) { return depth(a) > depth(b); });
+    for (const auto& volume : volumes) {
         MountedVolume unmounted{volume.devicePath, {}};
         for (const auto& point : volume.mountPoints) {
             if (point == "[SWAP]") continue;
@@ -262,7 +274,7 @@ void DiskUtility::mountDisk(const std::string& diskName) {
         unmounted_.erase(it);
     }
     std::optional<DiskEnumerationError> firstFailure;
-    // Mount in the reverse order of unmounting: partitions before what is stacked on them.
+    // The reverse order of unmounting: outer mount points first.
     for (auto volume = volumes.rbegin(); volume != volumes.rend(); ++volume) {
         try {
             if (hasUdisksctl()) {

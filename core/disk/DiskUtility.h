@@ -89,7 +89,9 @@ public:
 
     // Unmounts every mounted volume of the disk and remembers what it
     // unmounted, so that mountDisk() mounts exactly that again. Throws the
-    // first failure after trying every volume.
+    // first failure after trying every volume. Active swap is left alone.
+    // force asks udisksctl for a lazy unmount: the file system lives on
+    // until its files are closed, so never force before writing the disk.
     virtual void unmountDisk(const std::string& diskName, bool force = false);
     // Mounts again what unmountDisk() unmounted on this disk.
     virtual void mountDisk(const std::string& diskName);

@@ -307,8 +307,10 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
 
     ElevatedRun written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
     if (written.failure && written.busy) {
+        // Not forced: a forced unmount is a lazy one here, which would leave
+        // the file system alive on the disk while dd writes under it.
         try {
-            options_.utility->unmountDisk(bsdName_, true);
+            options_.utility->unmountDisk(bsdName_, false);
         } catch (const DiskEnumerationError&) {
         }
         written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);

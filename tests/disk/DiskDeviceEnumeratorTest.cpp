@@ -242,3 +242,45 @@ TEST(DiskUtility, PlainDeviceNames) {
 
 } // namespace
 } // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(DiskUtility, UnmountsAndMountsAgainWhatWasMounted) {
+    // A partition mounted twice, an encrypted volume on another, active swap.
+    const std::string tree = R"({"blockdevices": [{"name": "sdb", "path": "/dev/sdb", "type": "disk", "mountpoints": [null],
+        "children": [
+          {"name": "sdb1", "path": "/dev/sdb1", "type": "part", "mountpoints": ["/mnt/a", "/mnt/b"]},
+          {"name": "sdb2", "path": "/dev/sdb2", "type": "part", "mountpoints": [null],
+           "children": [{"name": "data", "path": "/dev/mapper/data", "type": "crypt", "mountpoints": ["/srv"]}]},
+          {"name": "sdb3", "path": "/dev/sdb3", "type": "part", "mountpoints": ["[SWAP]"]}]}]})";
+    auto runner = std::make_shared<test::FakeToolRunner>([&](const std::string& program, const std::vector<std::string>&) {
+        return program == "/usr/bin/lsblk" ? test::FakeToolRunner::output(tree) : test::FakeToolRunner::output("");
+    });
+    DiskToolPaths paths;
+    paths.udisksctl = "/nonexistent/udisksctl";  // falls back to umount and mount
+    DiskUtility utility(runner, paths);
+
+    auto mounted = utility.mountedVolumes("sdb");
+    EXPECT_EQ(mounted, (std::vector<MountedVolume>{{"/dev/sdb1", {"/mnt/a", "/mnt/b"}},
+                                                   {"/dev/mapper/data", {"/srv"}},
+                                                   {"/dev/sdb3", {"[SWAP]"}}}));
+    utility.unmountDisk("sdb");
+    utility.mountDisk("sdb");
+    utility.mountDisk("sdb");  // nothing remembered any more
+    std::vector<std::string> changes;
+    for (const auto& call : runner->calls())
+        if (!call.starts_with("/usr/bin/lsblk")) changes.push_back(call);
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "/usr/bin/umount -- /mnt/a",
+                           "/usr/bin/umount -- /mnt/b",
+                           "/usr/bin/umount -- /srv",
+                           "/usr/bin/mount -- /dev/mapper/data /srv",
+                           "/usr/bin/mount -- /dev/sdb1 /mnt/a",
+                           "/usr/bin/mount -- /dev/sdb1 /mnt/b",
+                       }));
+    EXPECT_THROW(utility.mountedVolumes("../sdb"), DiskEnumerationError);
+}
+
+} // namespace
+} // namespace kx

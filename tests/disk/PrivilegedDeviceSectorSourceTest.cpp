@@ -295,6 +295,8 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     EXPECT_TRUE(source->write(0, Bytes{0x44}));
     EXPECT_EQ(writeRuns(), 1u);
     EXPECT_EQ(readFile(diskPath)[0], 0x44);
+    auto calls = runner->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), udisksName + " unmount -b /dev/fakedisk0p1"), calls.end());
     // What was unmounted is mounted again on request.
     utility->mountDisk(diskName);
     EXPECT_EQ(runner->calls().back(), udisksName + " mount -b /dev/fakedisk0p1");
