@@ -10,8 +10,6 @@ namespace kx {
 // Text helpers shared by the FAT, exFAT and NTFS readers. All are bounds
 // checked: a range outside the buffer reads as the empty text.
 
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8WithReplacement(ByteView bytes);
 // The range decoded as UTF-8 with replacement, spaces and NULs removed from both ends.
 std::string trimmedText(ByteView data, std::int64_t offset, std::int64_t count);
 // The range up to the first zero byte, decoded as UTF-8 with replacement.
