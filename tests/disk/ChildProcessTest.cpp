@@ -47,6 +47,13 @@ TEST(ChildProcess, OutputLimitAndLaunchFailure) {
     EXPECT_TRUE(limited.succeeded());
     EXPECT_EQ(limited.standardOutput.size(), 1000u);
 
+    // A child that never reads its input must not take this process down.
+    const Bytes unread(1u << 20, 'x');
+    request.program = "/bin/true";
+    request.arguments = {};
+    request.standardInput = unread;
+    EXPECT_TRUE(ChildProcess::run(request).succeeded());
+
     request.program = "/nonexistent/program";
     auto failed = ChildProcess::run(request);
     ASSERT_TRUE(failed.launchError);

@@ -360,25 +360,39 @@ TEST_F(PrivilegedSourceTest, CancelStopsARunningDd) {
     auto fifo = dir / "device.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     utility = std::make_shared<test::FileBackedDiskUtility>(runner, DiskToolPaths{}, diskName, fifo.string());
-    std::thread feeder([&] {
-        int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the probe's dd
-        Bytes sector = patternBytes(512);
-        EXPECT_EQ(::write(fd, sector.data(), sector.size()), 512);
-        ::close(fd);
-    });
+    // Feeds one sector to the first dd that opens the pipe (the probe).
+    auto feedOnce = [&](const Bytes& bytes) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails until a reader is there
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    std::thread feeder([&] { feedOnce(patternBytes(512)); });
     auto source = open();
     feeder.join();
     ASSERT_TRUE(source);
     source->cancel();  // nothing running: nothing happens
 
-    std::filesystem::remove(sudoDir / "launched");
+    std::atomic<bool> done{false};
     Bytes result{1};
-    std::thread reader([&] { result = source->read(1024, 512); });
+    std::thread reader([&] {
+        result = source->read(1024, 512);
+        done = true;
+    });
+    // Cancel until the read gives up: the first cancel may come before the
+    // process is known.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(sudoDir / "launched") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach dd
-    source->cancel();
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        source->cancel();
+    }
+    if (!done) feedOnce(Bytes(512));  // unblock it, and fail below
     reader.join();
     EXPECT_TRUE(result.empty());
 }
