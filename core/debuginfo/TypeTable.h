@@ -82,12 +82,14 @@ public:
     static std::optional<std::int64_t> primitiveTypeSize(std::uint32_t baseType);
 
     // Work allowed for one text: nested argument lists can otherwise make
-    // rendering take exponential time.
+    // rendering take exponential time and memory.
     static constexpr std::int64_t renderingBudget = 20000;
+    static constexpr std::int64_t renderingBytes = 1 << 20;
 
 private:
     struct Budget {
         std::int64_t remaining = renderingBudget;
+        std::int64_t bytes = renderingBytes;  // parameter texts gathered so far
     };
 
     // A forward reference of a class, structure, union or enum resolved to

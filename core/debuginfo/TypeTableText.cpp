@@ -153,6 +153,7 @@ std::string TypeTable::typeName(std::uint32_t index, int depth, Budget& budget) 
 std::optional<TypeTable::FunctionType> TypeTable::functionType(std::uint32_t index, int depth,
                                                                Budget& budget) const {
     if (depth > 9) return std::nullopt;
+    --budget.remaining;
     auto rec = record(index);
     if (!rec || (rec->leaf != lfProcedure && rec->leaf != lfMFunction)) return std::nullopt;
     auto& r = rec->reader;
@@ -195,8 +196,14 @@ std::vector<std::string> TypeTable::argumentTypes(std::uint32_t index, int depth
     if (count > 4095 || count == 0) return texts;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (r.remaining() < 4) break;
+        if (budget.remaining <= 0 || budget.bytes <= 0) {
+            // Out of work: one mark stands for the rest of the list.
+            texts.push_back(ellipsis);
+            break;
+        }
         const std::uint32_t type = r.readU32();
         texts.push_back(type == 0 ? "..." : typeName(type, depth + 1, budget));
+        budget.bytes -= static_cast<std::int64_t>(texts.back().size());
     }
     return texts;
 }

@@ -1,0 +1,126 @@
+#include "debuginfo/PDBLocator.h"
+
+#include "MsfWriter.h"
+#include "PdbFixture.h"
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace kx {
+namespace {
+
+using testing::appendU32;
+using testing::TemporaryFolder;
+using testing::writeMsf;
+using Kind = PDBLocator::Outcome::Kind;
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// A minimal PDB: an information stream with a GUID and an empty named-stream map.
+Bytes minimalPdb(std::uint8_t guidByte, std::uint32_t age = 1, size_t infoSize = 0) {
+    Bytes info;
+    appendU32(info, 20000404);
+    appendU32(info, 0);
+    appendU32(info, age);
+    for (int i = 0; i < 16; ++i) info.push_back(guidByte);
+    if (infoSize) info.resize(infoSize);
+    return writeMsf(512, {Bytes{}, info});
+}
+
+TEST(PDBLocator, Candidates) {
+    EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/app.exe"), "D:\\build\\out\\app.pdb"),
+              (std::vector<std::string>{"/f/app.pdb"}));
+    EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/tool.exe"), "D:\\build\\out\\app.pdb"),
+              (std::vector<std::string>{"/f/app.pdb", "/f/tool.pdb"}));
+    EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/tool"), "/build/app.pdb"),
+              (std::vector<std::string>{"/f/app.pdb", "/f/tool.pdb", "/build/app.pdb"}));
+    // Linux names are case-sensitive: both spellings are tried.
+    EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/App.exe"), "D:\\app.pdb"),
+              (std::vector<std::string>{"/f/app.pdb", "/f/App.pdb"}));
+    EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/./x/../app.exe"), "/f/app.pdb"),
+              (std::vector<std::string>{"/f/./x/../app.pdb"}));
+    EXPECT_TRUE(PDBLocator::candidateURLs(std::nullopt, "D:\\app.pdb").empty());
+    EXPECT_EQ(PDBLocator::locate({}, std::vector<std::uint8_t>(16, 1), {}, false).kind, Kind::notFound);
+}
+
+TEST(PDBLocator, OutcomesOverCandidates) {
+    TemporaryFolder folder;
+    const std::string notPdb = folder.path() + "/not.pdb";
+    const std::string other = folder.path() + "/other.pdb";
+    const std::string match = folder.path() + "/match.pdb";
+    const std::string shortInfo = folder.path() + "/short.pdb";
+    writeFile(notPdb, Bytes(4096, 0x55));
+    writeFile(other, minimalPdb(0x22));
+    writeFile(match, minimalPdb(0x11, 9));
+    writeFile(shortInfo, minimalPdb(0x11, 1, 20));
+    const std::vector<std::uint8_t> guid(16, 0x11);
+
+    EXPECT_EQ(PDBLocator::locate({notPdb, other}, guid, {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate({notPdb}, guid, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({shortInfo}, guid, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({folder.path() + "/missing.pdb"}, guid, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({match}, std::vector<std::uint8_t>(15, 0x11), {}, false).kind, Kind::mismatch);
+
+    auto found = PDBLocator::locate({other, match}, guid, {}, false);
+    ASSERT_EQ(found.kind, Kind::found);
+    EXPECT_EQ(found.symbols->pdbFileName(), "match.pdb");
+    EXPECT_EQ(found.symbols->age(), 9u);  // the age plays no part in matching
+    EXPECT_TRUE(found.symbols->symbols().empty());  // no DBI stream
+}
+
+TEST(PDBLocator, OnlyRegularFilesAreOpened) {
+    TemporaryFolder folder;
+    const std::vector<std::uint8_t> guid(16, 0x11);
+    const std::string fifo = folder.path() + "/fifo.pdb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string match = folder.path() + "/match.pdb";
+    writeFile(match, minimalPdb(0x11));
+    // A FIFO (nobody writes to it) and a character device are passed over
+    // without blocking; the regular file after them is found.
+    auto outcome = PDBLocator::locate({fifo, "/dev/zero", "/dev/null", folder.path(), match}, guid, {}, false);
+    EXPECT_EQ(outcome.kind, Kind::found);
+    EXPECT_FALSE(PDBLocator::openPDB(fifo).has_value());
+    EXPECT_FALSE(PDBLocator::openPDB("/dev/zero").has_value());
+}
+
+TEST(PDBLocator, NamesDifferingInCaseAreFoundInTheFolder) {
+    TemporaryFolder folder;
+    writeFile(folder.path() + "/App.PDB", minimalPdb(0x11));
+    const auto candidates = PDBLocator::candidateURLs(folder.path() + "/tool.exe", "D:\\out\\app.pdb");
+    auto outcome = PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), {}, false);
+    ASSERT_EQ(outcome.kind, Kind::found);
+    EXPECT_EQ(outcome.symbols->pdbFileName(), "App.PDB");
+    // An exact name wins over a case variant.
+    writeFile(folder.path() + "/app.pdb", minimalPdb(0x22));
+    EXPECT_EQ(PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), {}, false).kind, Kind::mismatch);
+}
+
+TEST(PDBLocator, FindsThePdbLldLinkWrote) {
+    TemporaryFolder folder;
+    auto program = testing::buildProgram(folder.path(), "x86_64", KX_FIXTURE_DIR "/debuginfo/PdbProgram.cpp", "app");
+    ASSERT_TRUE(program.ok) << program.log;
+    ASSERT_TRUE(program.inspection.codeView.has_value());
+    const auto& cv = *program.inspection.codeView;
+    const std::vector<std::uint8_t> guid(cv.signature.begin(), cv.signature.end());
+    // Moved elsewhere, the image still finds its PDB beside it.
+    const std::string moved = folder.path() + "/moved";
+    std::filesystem::create_directory(moved);
+    std::filesystem::rename(program.exe, moved + "/app.exe");
+    std::filesystem::rename(program.pdb, moved + "/app.pdb");
+    auto candidates = PDBLocator::candidateURLs(moved + "/app.exe", cv.pdbPath);
+    auto outcome = PDBLocator::locate(candidates, guid, program.inspection.sections, false);
+    ASSERT_EQ(outcome.kind, Kind::found);
+    EXPECT_FALSE(outcome.symbols->symbols().empty());
+    EXPECT_FALSE(outcome.symbols->lineRVA().empty());
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,134 @@
+// Records clang does not emit (frame-relative locals, trampolines, labels),
+// from a PDB written by llvm-pdbutil yaml2pdb.
+#include "debuginfo/DebugSymbols.h"
+#include "debuginfo/PDBLocator.h"
+
+#include "PdbFixture.h"
+#include "ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace kx {
+namespace {
+
+using testing::readWholeFile;
+using testing::runCommand;
+using testing::TemporaryFolder;
+using testing::toolExists;
+
+// Turns the S_BPREL32 record named prefix+rest into an S_REGREL32 record
+// relative to register; its name becomes rest.
+void patchRegisterRelative(Bytes& file, const std::string& prefixedName, std::uint16_t reg) {
+    const std::string needle = prefixedName + std::string(1, '\0');
+    auto it = std::search(file.begin(), file.end(), needle.begin(), needle.end());
+    ASSERT_NE(it, file.end()) << prefixedName;
+    const auto nameAt = static_cast<size_t>(it - file.begin());
+    const size_t recordStart = nameAt - 12;
+    ASSERT_EQ(file[recordStart + 2], 0x0B);
+    file[recordStart + 2] = 0x11;  // S_BPREL32 0x110B -> S_REGREL32 0x1111
+    file[nameAt] = static_cast<std::uint8_t>(reg & 0xFF);
+    file[nameAt + 1] = static_cast<std::uint8_t>(reg >> 8);
+}
+
+class PdbRecords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(toolExists("llvm-pdbutil-14"));
+        const std::string pdb = folder.path() + "/records.pdb";
+        int code = 0;
+        const std::string log = runCommand("llvm-pdbutil-14 yaml2pdb -pdb=" + pdb +
+                                               " " KX_FIXTURE_DIR "/debuginfo/records.yaml 2>&1",
+                                           &code);
+        ASSERT_EQ(code, 0) << log;
+        Bytes bytes = readWholeFile(pdb);
+        patchRegisterRelative(bytes, "RSvalue", 335);
+        patchRegisterRelative(bytes, "BPspare", 22);
+        patchRegisterRelative(bytes, "AXignored", 17);
+        path = folder.path() + "/patched.pdb";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        auto pdbFile = PDBLocator::openPDB(path);
+        ASSERT_TRUE(pdbFile.has_value());
+        ASSERT_EQ(pdbFile->msf.blockSize(), 1024);
+        EXPECT_EQ(pdbFile->age, 7u);
+        ExecutableSection text;
+        text.name = ".text";
+        text.rva = 0x1000;
+        text.virtualSize = 0x2000;
+        symbols.emplace(pdbFile->makeDebugSymbols("patched.pdb", {text}, true));
+    }
+
+    TemporaryFolder folder;
+    std::string path;
+    std::optional<DebugSymbols> symbols;
+};
+
+TEST_F(PdbRecords, ParameterNamesFromFrameAndRegisterRecords) {
+    auto framed = symbols->symbolAtRVA(0x1010);
+    ASSERT_TRUE(framed.has_value());
+    EXPECT_EQ(framed->name, "framed");
+    EXPECT_EQ(framed->size, 64u);
+    // The block's record and the negative offset are no parameters.
+    EXPECT_EQ(framed->parameterNames, (std::vector<std::string>{"count", "text"}));
+    EXPECT_EQ(symbols->signature(0x1010), "int __stdcall framed(int count, char* text)");
+
+    // Without frame parameters the register-relative names stand in, as many
+    // as there are parameters.
+    auto registered = symbols->symbolAtRVA(0x1080);
+    ASSERT_TRUE(registered.has_value());
+    EXPECT_EQ(registered->parameterNames, (std::vector<std::string>{"value"}));
+    EXPECT_EQ(symbols->signature(0x1080), "void registered(int value)");
+
+    auto label = symbols->symbolAtRVA(0x1028);
+    ASSERT_TRUE(label.has_value());
+    EXPECT_EQ(label->kind, DebugSymbol::Kind::label);
+    EXPECT_EQ(label->name, "retry");
+}
+
+TEST_F(PdbRecords, LocalsAreReadOnDemand) {
+    auto framed = symbols->symbolAtRVA(0x1010);
+    ASSERT_TRUE(framed.has_value());
+    const std::vector<DebugLocal> expectedFramed = {
+        {"count", 0x74, 8, 5, true},
+        {"text", 0x470, 12, 5, true},
+        {"total", 0x74, -4, 5, false},
+        {"inner", 0x74, 16, 5, true},
+    };
+    EXPECT_EQ(symbols->locals(*framed), expectedFramed);
+    EXPECT_EQ(symbols->locals(*framed), expectedFramed);  // from the cache
+
+    const std::vector<DebugLocal> expectedRegistered = {
+        {"value", 0x74, 40, 4, false},
+        {"spare", 0x74, -8, 5, false},
+    };
+    auto registered = symbols->symbolAtRVA(0x1080);
+    ASSERT_TRUE(registered.has_value());
+    EXPECT_EQ(symbols->locals(*registered), expectedRegistered);
+
+    EXPECT_EQ(symbols->localAt(0x1085, 4, 40)->name, "value");
+    EXPECT_EQ(symbols->localAt(0x1085, 5, -8)->name, "spare");
+    EXPECT_FALSE(symbols->localAt(0x1085, 0, 4).has_value());
+    EXPECT_EQ(symbols->localAt(0x1011, 5, -4)->name, "total");
+    EXPECT_FALSE(symbols->localAt(0x10A0, 4, 40).has_value());  // past the procedure
+}
+
+TEST_F(PdbRecords, IncrementalLinkingThunksNameTheirTargets) {
+    std::vector<DebugSymbol> thunks;
+    for (const auto& s : symbols->symbols()) {
+        if (s.kind == DebugSymbol::Kind::thunk) thunks.push_back(s);
+    }
+    ASSERT_EQ(thunks.size(), 2u);  // the one leading to a label has no name to take
+    EXPECT_EQ(thunks[0].name, "registered (ILT+-2)");
+    EXPECT_EQ(thunks[0].rva, 0x1003u);
+    EXPECT_EQ(thunks[0].targetRVA, 0x1080u);
+    EXPECT_EQ(thunks[1].name, "framed (ILT+4096)");
+    EXPECT_EQ(thunks[1].rva, 0x2005u);
+    EXPECT_EQ(thunks[1].size, 5u);
+    EXPECT_EQ(symbols->rvaForName("framed"), 0x1010u);
+}
+
+} // namespace
+} // namespace kx
