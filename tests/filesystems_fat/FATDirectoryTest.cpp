@@ -80,6 +80,7 @@ TEST(FATDirectorySlotsTest, LongNamesGroupsAndEnd) {
     EXPECT_EQ(e->fileSize, 100u);
     EXPECT_EQ(slots[1].identity(), "entry:" + e->id.text());
     EXPECT_TRUE(slots[2].entry()->isDeleted);
+    EXPECT_TRUE(slots[2].entry()->shortName.starts_with("\xEF\xBF\xBD"));  // 0xE5 kept as stored
     EXPECT_TRUE(slots[3].entry()->firstByteIsEscapedE5);
     EXPECT_EQ(slots[3].entry()->shortName, "\x05" "SCAPED.TXT");
     EXPECT_TRUE(slots[4].entry()->isDotEntry);
@@ -287,6 +288,31 @@ TEST(FATDirectoryImages, FollowsTheActiveTable) {
     collectPaths(source, image, image.rootOffset(), "", ours);
     EXPECT_TRUE(ours.contains("Many/" + bigFolderName(999)));
     EXPECT_EQ(ours.size(), mdirPaths(image.path).size());
+}
+
+TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
+    test::TempFolder folder;
+    for (auto [bits, kilobytes] : {std::pair<int, int>{16, 16384}, {32, 40000}}) {
+        SCOPED_TRACE(bits);
+        FATImage image = makeFilledImage(folder, bits, 1, kilobytes, false);
+        MemorySectorSource plain(image.bytes);
+        const auto expected = readFATDirectory(plain, image.rootOffset(), 0, image.record, image.type);
+        constexpr std::uint64_t start = 1 << 20;
+        Bytes disk(start + image.bytes.size(), 0xEE);
+        std::copy(image.bytes.begin(), image.bytes.end(), disk.begin() + static_cast<std::ptrdiff_t>(start));
+        MemorySectorSource shifted(disk);
+        const auto slots = readFATDirectory(shifted, start + image.rootOffset(), start, image.record, image.type);
+        ASSERT_EQ(slots.size(), expected.size());
+        ASSERT_FALSE(slots.empty());
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (const auto* e = slots[i].entry()) {
+                EXPECT_EQ(e->absoluteOffset, expected[i].entry()->absoluteOffset + start);
+                EXPECT_EQ(e->nameRawHex, expected[i].entry()->nameRawHex);
+            } else {
+                EXPECT_EQ(slots[i].longFileNameFragment()->name, expected[i].longFileNameFragment()->name);
+            }
+        }
+    }
 }
 
 TEST(FATDirectoryImages, FixedRootAndHostileRecords) {

@@ -420,6 +420,18 @@ TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
         for (const auto& e : entries) ours.insert(e.name);
         EXPECT_EQ(ours, ntfslsNames(image));
         for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(ntfsNameLess(entries[i].name, entries[i - 1].name));
+        // The same volume behind a partition start.
+        Bytes disk((1 << 20) + bytes.size(), 0xEE);
+        std::copy(bytes.begin(), bytes.end(), disk.begin() + (1 << 20));
+        MemorySectorSource shifted(disk);
+        const auto shiftedEntries = readNTFSDirectory(5, shifted, boot, 1 << 20);
+        ASSERT_EQ(shiftedEntries.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(shiftedEntries[i].name, entries[i].name);
+            if (entries[i].modifiedTimeOffset) {
+                EXPECT_EQ(shiftedEntries[i].modifiedTimeOffset, *entries[i].modifiedTimeOffset + (1 << 20));
+            }
+        }
         const auto root = readMFTRecord(5, source, boot, 0);
         ASSERT_TRUE(root);
         bool hasAllocation = false;
