@@ -299,7 +299,7 @@ TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
         const auto expected = readFATDirectory(plain, image.rootOffset(), 0, image.record, image.type);
         constexpr std::uint64_t start = 1 << 20;
         Bytes disk(start + image.bytes.size(), 0xEE);
-        std::copy(image.bytes.begin(), image.bytes.end(), disk.begin() + static_cast<std::ptrdiff_t>(start));
+        std::memcpy(disk.data() + start, image.bytes.data(), image.bytes.size());
         MemorySectorSource shifted(disk);
         const auto slots = readFATDirectory(shifted, start + image.rootOffset(), start, image.record, image.type);
         ASSERT_EQ(slots.size(), expected.size());
