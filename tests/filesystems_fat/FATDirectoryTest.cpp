@@ -298,8 +298,8 @@ TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
         MemorySectorSource plain(image.bytes);
         const auto expected = readFATDirectory(plain, image.rootOffset(), 0, image.record, image.type);
         constexpr std::uint64_t start = 1 << 20;
-        Bytes disk(start + image.bytes.size(), 0xEE);
-        std::memcpy(disk.data() + start, image.bytes.data(), image.bytes.size());
+        Bytes disk = image.bytes;
+        disk.insert(disk.begin(), start, 0xEE);
         MemorySectorSource shifted(disk);
         const auto slots = readFATDirectory(shifted, start + image.rootOffset(), start, image.record, image.type);
         ASSERT_EQ(slots.size(), expected.size());
