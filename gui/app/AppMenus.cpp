@@ -1,0 +1,253 @@
+#include "app/AppMenus.h"
+
+#include "app/DocumentController.h"
+#include "app/DocumentMenuBridge.h"
+#include "app/OpenRedirects.h"
+#include "app/RecentDocumentsStore.h"
+#include "document/DiskWindowActionBridge.h"
+#include "foundation/Localizer.h"
+#include "platform/ThemeIcons.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace kx {
+namespace {
+
+QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
+
+QAction* addItem(QMenu* menu, const char* titleKey, const char* symbol, const QKeySequence& shortcut) {
+    QAction* action = menu->addAction(text(titleKey));
+    if (symbol) action->setIcon(symbolIcon(QString::fromLatin1(symbol)));
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    return action;
+}
+
+FocusedActionsSource* activeSource() {
+    return dynamic_cast<FocusedActionsSource*>(QApplication::activeWindow());
+}
+
+// A text object has the keyboard: Copy and Paste are its own.
+bool sendToTextObject(bool copy) {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* e = qobject_cast<QLineEdit*>(focus)) return copy ? e->copy() : e->paste(), true;
+    if (auto* e = qobject_cast<QTextEdit*>(focus)) return copy ? e->copy() : e->paste(), true;
+    if (auto* e = qobject_cast<QPlainTextEdit*>(focus)) return copy ? e->copy() : e->paste(), true;
+    if (auto* e = qobject_cast<QAbstractSpinBox*>(focus)) {
+        if (auto* line = e->findChild<QLineEdit*>()) return copy ? line->copy() : line->paste(), true;
+    }
+    return false;
+}
+
+} // namespace
+
+AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, RecentDocumentsStore& recents)
+    : QObject(&controller), controller_(controller), bridge_(bridge), recents_(recents) {
+    // Application menu: a desktop without a global menu shows it first.
+    appMenu_ = new QMenu(text("app_name"));
+    QAction* about = addItem(appMenu_, "about_app_menu_item", nullptr, {});
+    connect(about, &QAction::triggered, this, [this] { if (showAbout) showAbout(); });
+    QAction* settings = addItem(appMenu_, "settings_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { if (showSettings) showSettings(); });
+    appMenu_->addSeparator();
+    QAction* quitItem = addItem(appMenu_, "quit_app_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitItem->setMenuRole(QAction::QuitRole);
+    connect(quitItem, &QAction::triggered, this, [this] { if (quit) quit(); });
+
+    // File
+    fileMenu_ = new QMenu(text("file_menu"));
+    connect(addItem(fileMenu_, "new_document_menu_item", "plus", QKeySequence(Qt::CTRL | Qt::Key_N)), &QAction::triggered,
+            this, [this] { controller_.newDocument(); });
+    connect(addItem(fileMenu_, "open_document_menu_item", "arrow.up.right", QKeySequence(Qt::CTRL | Qt::Key_O)),
+            &QAction::triggered, this, [this] { controller_.openDocumentsWithPanel(); });
+    recentMenu_ = fileMenu_->addMenu(symbolIcon(QStringLiteral("clock")), text("open_recent_menu_item"));
+    // The disk entries appear once the disk windows provide them.
+    if (OpenRedirects::shared().showDiskChooser || OpenRedirects::shared().createNewISOImage) {
+        fileMenu_->addSeparator();
+        if (OpenRedirects::shared().showDiskChooser)
+            connect(addItem(fileMenu_, "disk_open_menu_item", "externaldrive.fill", {}), &QAction::triggered, this,
+                    [] { OpenRedirects::shared().showDiskChooser(); });
+        if (OpenRedirects::shared().createNewISOImage)
+            connect(addItem(fileMenu_, "new_iso_menu_item", "opticaldiscdrive.fill", {}), &QAction::triggered, this,
+                    [] { OpenRedirects::shared().createNewISOImage(); });
+    }
+    fileMenu_->addSeparator();
+    save_ = addItem(fileMenu_, "save_menu_item", "square.and.arrow.up", QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(save_, &QAction::triggered, this, [this] { bridge_.sendToCurrentDocument(DocumentAction::save); });
+    duplicate_ = addItem(fileMenu_, "save_as_menu_item", "plus.square.on.square", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(duplicate_, &QAction::triggered, this, [this] { bridge_.duplicate(); });
+    revert_ = addItem(fileMenu_, "revert_menu_item", "arrow.counterclockwise", {});
+    connect(revert_, &QAction::triggered, this, [this] { bridge_.sendToCurrentDocument(DocumentAction::revert); });
+    fileMenu_->addSeparator();
+    connect(addItem(fileMenu_, "close_window_menu_item", "xmark", QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
+            this, [] {
+                if (QWidget* window = QApplication::activeWindow()) window->close();
+            });
+
+    // Edit
+    editMenu_ = new QMenu(text("edit_menu"));
+    copy_ = addItem(editMenu_, "action_copy", nullptr, QKeySequence(Qt::CTRL | Qt::Key_C));
+    connect(copy_, &QAction::triggered, this, &AppMenus::performCopy);
+    paste_ = addItem(editMenu_, "action_paste", nullptr, QKeySequence(Qt::CTRL | Qt::Key_V));
+    connect(paste_, &QAction::triggered, this, &AppMenus::performPaste);
+
+    // View: the display pickers.
+    viewMenu_ = new QMenu(text("view_menu"));
+    auto always = [](const HexDisplayActions&) { return true; };
+    auto inHex = [](const HexDisplayActions& a) { return a.displayMode.get() == DisplayMode::hex; };
+    auto inBitmap = [](const HexDisplayActions& a) { return a.displayMode.get() == DisplayMode::bitmap; };
+    addPicker<DisplayMode>("display_mode_picker_label", &HexDisplayActions::displayMode, always);
+    addPicker<ByteGrouping>("grouping_picker_label", &HexDisplayActions::byteGrouping, inHex);
+    addPicker<TextEncodingMode>("text_encoding_picker_label", &HexDisplayActions::textEncoding, inHex);
+    addPicker<RowWidthOption>("row_width_picker_label", &HexDisplayActions::rowWidthOption, inHex);
+    addPicker<PixelFormat>("pixel_format_picker_label", &HexDisplayActions::bitmapPixelFormat, inBitmap);
+    connect(viewMenu_, &QMenu::aboutToShow, this, &AppMenus::refreshPickers);
+
+    // Help
+    helpMenu_ = new QMenu(text("help_menu"));
+    connect(addItem(helpMenu_, "help_menu_item", "questionmark.circle", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)),
+            &QAction::triggered, this, [this] { if (showHelp) showHelp(); });
+
+    subscriptions_.push_back(bridge_.canSave.subscribe([this](bool) { refreshFileItems(); }));
+    subscriptions_.push_back(bridge_.canRevert.subscribe([this](bool) { refreshFileItems(); }));
+    subscriptions_.push_back(bridge_.canDuplicate.subscribe([this](bool) { refreshFileItems(); }));
+    subscriptions_.push_back(bridge_.duplicateUsesModernSemantics.subscribe([this](bool) { refreshFileItems(); }));
+    subscriptions_.push_back(recents_.urls.subscribe([this](const auto&) { rebuildRecentMenu(); }));
+    refreshFileItems();
+    rebuildRecentMenu();
+}
+
+AppMenus::~AppMenus() {
+    delete appMenu_;
+    delete fileMenu_;
+    delete editMenu_;
+    delete viewMenu_;
+    delete helpMenu_;
+}
+
+void AppMenus::installInto(QMainWindow& window) {
+    QMenuBar* bar = window.menuBar();
+    bar->addMenu(appMenu_);
+    bar->addMenu(fileMenu_);
+    bar->addMenu(editMenu_);
+    bar->addMenu(viewMenu_);
+    bar->addMenu(helpMenu_);
+    // Shortcuts of shared menus reach only the window their actions belong
+    // to; each window takes them on as its own so they work everywhere.
+    for (QMenu* menu : {appMenu_, fileMenu_, editMenu_, viewMenu_, helpMenu_}) window.addActions(menu->actions());
+}
+
+void AppMenus::refreshFileItems() {
+    save_->setEnabled(bridge_.canSave.get());
+    revert_->setEnabled(bridge_.canRevert.get());
+    duplicate_->setEnabled(bridge_.canDuplicate.get());
+    duplicate_->setText(text(bridge_.duplicateUsesModernSemantics.get() ? "duplicate_menu_item" : "save_as_menu_item"));
+}
+
+void AppMenus::rebuildRecentMenu() {
+    recentMenu_->clear();
+    const auto& urls = recents_.urls.get();
+    for (const QString& url : urls) {
+        const QFileInfo info(url);
+        QAction* item;
+        if (info.suffix() == QLatin1String(OpenRedirects::deviceReferenceExtension)) {
+            item = recentMenu_->addAction(symbolIcon(QStringLiteral("externaldrive.fill")), info.completeBaseName());
+        } else {
+            item = recentMenu_->addAction(info.fileName());
+        }
+        item->setData(url);
+        item->setToolTip(url);
+        connect(item, &QAction::triggered, this, [this, url] { controller_.openDocument(url, true, nullptr); });
+    }
+    if (urls.empty()) return;
+    recentMenu_->addSeparator();
+    connect(recentMenu_->addAction(text("clear_recent_menu_item")), &QAction::triggered, this, [this] {
+        controller_.clearRecentDocuments();
+        const QStringList now = controller_.recentDocumentURLs();
+        recents_.urls.set(std::vector<QString>(now.begin(), now.end()));
+    });
+}
+
+void AppMenus::performCopy() {
+    if (sendToTextObject(true)) return;
+    if (auto* source = activeSource()) {
+        if (auto actions = source->focusedHexEditorActions()) {
+            if (actions->copy) actions->copy();
+            return;
+        }
+    }
+    if (const auto& record = DiskWindowActionBridge::shared().hexEditorActions.get().value; record && record->copy)
+        record->copy();
+}
+
+void AppMenus::performPaste() {
+    if (sendToTextObject(false)) return;
+    if (auto* source = activeSource()) {
+        if (auto actions = source->focusedHexEditorActions()) {
+            if (actions->paste) actions->paste();
+            return;
+        }
+    }
+    if (const auto& record = DiskWindowActionBridge::shared().hexEditorActions.get().value; record && record->paste)
+        record->paste();
+}
+
+std::optional<HexDisplayActions> AppMenus::focusedDisplayActions() const {
+    if (auto* source = activeSource()) return source->focusedHexDisplayActions();
+    return std::nullopt;
+}
+
+template <typename E>
+QMenu* AppMenus::addPicker(const char* titleKey, Binding<E> HexDisplayActions::*binding,
+                           std::function<bool(const HexDisplayActions&)> enabled) {
+    QMenu* menu = viewMenu_->addMenu(text(titleKey));
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    std::vector<std::pair<E, QAction*>> items;
+    for (E value : allCases<E>()) {
+        QAction* item = menu->addAction(text(label(value)));
+        item->setCheckable(true);
+        group->addAction(item);
+        items.emplace_back(value, item);
+        connect(item, &QAction::triggered, this, [this, value, binding] {
+            if (auto actions = focusedDisplayActions()) ((*actions).*binding).set(value);
+        });
+    }
+    auto refresh = [this, menu, items, binding, enabled] {
+        const auto actions = focusedDisplayActions();
+        menu->setEnabled(actions && enabled(*actions));
+        const E current = actions ? ((*actions).*binding).get() : E{};
+        for (const auto& [value, item] : items) {
+            item->setChecked(value == current);
+            bool visible = true, usable = true;
+            if constexpr (std::is_same_v<E, DisplayMode>) {
+                // Compare is listed only while a window offers display actions.
+                visible = value != DisplayMode::diff || actions.has_value();
+                usable = actions && actions->supportsMode && actions->supportsMode(value);
+            }
+            item->setVisible(visible);
+            item->setEnabled(usable);
+        }
+    };
+    pickerRefreshers_.push_back(refresh);
+    connect(menu, &QMenu::aboutToShow, this, refresh);
+    return menu;
+}
+
+void AppMenus::refreshPickers() {
+    for (auto& refresh : pickerRefreshers_) refresh();
+}
+
+} // namespace kx

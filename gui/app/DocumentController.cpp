@@ -1,0 +1,167 @@
+#include "app/DocumentController.h"
+
+#include "app/DocumentReader.h"
+#include "app/DocumentWindow.h"
+#include "app/GeneralDocument.h"
+#include "foundation/Executor.h"
+#include "foundation/SettingsStore.h"
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
+
+namespace kx {
+namespace {
+
+constexpr const char* kRecentKey = "recentDocumentURLs";
+
+QString canonical(const QString& path) {
+    const QFileInfo info(path);
+    const QString c = info.canonicalFilePath();
+    return c.isEmpty() ? info.absoluteFilePath() : c;
+}
+
+} // namespace
+
+DocumentController::DocumentController(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard)
+    : settings_(settings), executor_(executor), pasteboard_(pasteboard) {}
+
+DocumentController::~DocumentController() {
+    for (GeneralDocument* d : documents_) delete d;
+}
+
+GeneralDocument* DocumentController::documentForWindow(const QWidget* window) const {
+    if (!window) return nullptr;
+    for (GeneralDocument* d : documents_)
+        if (d->window() && d->window() == window->window()) return d;
+    return nullptr;
+}
+
+GeneralDocument* DocumentController::currentDocument() const {
+    return documentForWindow(QApplication::activeWindow());
+}
+
+void DocumentController::addDocument(GeneralDocument* document) {
+    documents_.push_back(document);
+    emit documentsChanged();
+}
+
+GeneralDocument* DocumentController::newDocument() {
+    auto* document = new GeneralDocument(*this);
+    document->setUntitledNumber(++untitledCount_);
+    addDocument(document);
+    document->makeDocumentWindow();
+    document->window()->show();
+    return document;
+}
+
+void DocumentController::openDocument(const QString& path, bool display, OpenCompletion completion) {
+    const QString key = canonical(path);
+    for (GeneralDocument* d : documents_) {
+        if (!d->path().isEmpty() && canonical(d->path()) == key) {
+            if (display && d->window()) {
+                d->window()->show();
+                d->window()->raise();
+                d->window()->activateWindow();
+            }
+            if (completion) completion(d, true, std::nullopt);
+            return;
+        }
+    }
+    QPointer<DocumentController> self(this);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    executor_.runThenPost([absolute] { return readDocumentFile(absolute); },
+                          [self, absolute, display, completion](DocumentReadOutcome outcome) {
+                              if (!self) return;
+                              switch (outcome.kind) {
+                              case DocumentReadOutcome::Kind::failed:
+                                  if (completion) completion(nullptr, false, DocumentOpenError{false, outcome.message});
+                                  return;
+                              case DocumentReadOutcome::Kind::redirected:
+                                  if (outcome.redirect) outcome.redirect();
+                                  if (completion) completion(nullptr, false, DocumentOpenError{true, {}});
+                                  return;
+                              case DocumentReadOutcome::Kind::bytes: break;
+                              }
+                              auto* document = new GeneralDocument(*self);
+                              document->setPath(absolute);
+                              document->takeBytes(std::move(*outcome.bytes));
+                              self->addDocument(document);
+                              self->noteRecentDocument(absolute);
+                              document->makeDocumentWindow();
+                              if (display) document->window()->show();
+                              if (completion) completion(document, false, std::nullopt);
+                          });
+}
+
+void DocumentController::openDocumentsWithPanel() {
+    const QStringList paths = Dialogs::shared().chooseFilesToOpen(QApplication::activeWindow());
+    for (const QString& path : paths) {
+        openDocument(path, true, [](GeneralDocument*, bool, std::optional<DocumentOpenError> error) {
+            if (error && !error->cancelled) Dialogs::shared().presentError(QApplication::activeWindow(), error->message, QString());
+        });
+    }
+}
+
+QStringList DocumentController::recentDocumentURLs() const {
+    const QString joined = QString::fromStdString(settings_.stringValue(kRecentKey));
+    return joined.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void DocumentController::noteRecentDocument(const QString& path) {
+    QStringList list = recentDocumentURLs();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    list.removeAll(absolute);
+    list.prepend(absolute);
+    while (list.size() > maximumRecentCount) list.removeLast();
+    settings_.setString(kRecentKey, list.join(QLatin1Char('\n')).toStdString());
+    emit recentDocumentsChanged();
+}
+
+void DocumentController::clearRecentDocuments() {
+    settings_.remove(kRecentKey);
+    emit recentDocumentsChanged();
+}
+
+bool DocumentController::closeAll() {
+    const auto snapshot = documents_;
+    for (GeneralDocument* d : snapshot) {
+        if (std::find(documents_.begin(), documents_.end(), d) == documents_.end()) continue;
+        if (d->window() && !d->window()->close()) return false;
+    }
+    return true;
+}
+
+void DocumentController::removeDocument(GeneralDocument* document) {
+    auto it = std::find(documents_.begin(), documents_.end(), document);
+    if (it == documents_.end()) return;
+    documents_.erase(it);
+    document->deleteLater();
+    emit documentsChanged();
+}
+
+void DocumentController::placeNewWindow(QMainWindow& window) {
+    window.resize(900, 560);
+    if (decorateWindow) decorateWindow(window);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (settings_.boolValue("maximizeWindowOnLaunch", true) && screen) {
+        window.setGeometry(screen->availableGeometry());
+        return;
+    }
+    // Cascade: each window a step below and right of the previous one,
+    // starting again at the corner when the next would leave the screen.
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QPoint topLeft = area.topLeft() + cascadePoint_;
+    if (topLeft.x() + 900 > area.right() || topLeft.y() + 560 > area.bottom()) {
+        cascadePoint_ = QPoint();
+        topLeft = area.topLeft();
+    }
+    window.move(topLeft);
+    cascadePoint_ += QPoint(24, 24);
+}
+
+} // namespace kx

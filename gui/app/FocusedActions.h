@@ -1,0 +1,39 @@
+#pragma once
+
+#include "document/DisplayOptions.h"
+#include "document/HexEditorActions.h"
+
+#include <functional>
+#include <optional>
+
+namespace kx {
+
+// A two-way binding into a window's view settings.
+template <typename T>
+struct Binding {
+    std::function<T()> get;
+    std::function<void(T)> set;
+};
+
+// The display pickers of the View menu, bound to the key window's settings.
+struct HexDisplayActions {
+    Binding<DisplayMode> displayMode;
+    Binding<ByteGrouping> byteGrouping;
+    Binding<TextEncodingMode> textEncoding;
+    Binding<RowWidthOption> rowWidthOption;
+    Binding<PixelFormat> bitmapPixelFormat;
+    // Modes the window can show now; the others are listed disabled.
+    std::function<bool(DisplayMode)> supportsMode;
+};
+
+// What a window hands to the menu commands while it is the active window.
+// A window that publishes nothing leaves the commands in their no-actions
+// state.
+class FocusedActionsSource {
+public:
+    virtual ~FocusedActionsSource() = default;
+    virtual std::optional<HexEditorActions> focusedHexEditorActions() { return std::nullopt; }
+    virtual std::optional<HexDisplayActions> focusedHexDisplayActions() { return std::nullopt; }
+};
+
+} // namespace kx

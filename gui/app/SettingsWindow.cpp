@@ -1,0 +1,121 @@
+#include "app/SettingsWindow.h"
+
+#include "app/AppDelegate.h"
+#include "foundation/Localizer.h"
+#include "foundation/SettingsStore.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#ifndef KX_VERSION
+#define KX_VERSION ""
+#endif
+#ifndef KX_BUILD_NUMBER
+#define KX_BUILD_NUMBER ""
+#endif
+
+namespace kx {
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(localized(key)); }
+
+QLabel* link(const QString& url, const QString& title) {
+    auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), title.toHtmlEscaped()));
+    label->setOpenExternalLinks(true);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    return label;
+}
+
+} // namespace
+
+QString SettingsWindow::versionText(const QString& shortVersion, const QString& buildVersion) {
+    const QString dash = QString(QChar(0x2013));
+    return QStringLiteral("%1 (%2)").arg(shortVersion.isEmpty() ? dash : shortVersion,
+                                         buildVersion.isEmpty() ? dash : buildVersion);
+}
+
+SettingsWindow::SettingsWindow(SettingsStore& settings, QWidget* parent) : QWidget(parent, Qt::Window), settings_(settings) {
+    setWindowTitle(text("settings_window_title"));
+    setFixedWidth(440);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("settingsOutline"));
+    frame->setStyleSheet(QStringLiteral("#settingsOutline { border: 1px solid rgba(128,128,128,77); border-radius: 12px; }"));
+    outer->addWidget(frame);
+    auto* form = new QVBoxLayout(frame);
+    form->setContentsMargins(6, 6, 6, 6);
+
+    auto* about = new QGroupBox;
+    auto* aboutLayout = new QFormLayout(about);
+    auto* aboutHeader = new QLabel(text("settings_about_header"));
+    QFont bold = aboutHeader->font();
+    bold.setBold(true);
+    aboutHeader->setFont(bold);
+    aboutLayout->addRow(aboutHeader);
+    auto* author = new QWidget;
+    auto* authorRow = new QHBoxLayout(author);
+    authorRow->setContentsMargins(0, 0, 0, 0);
+    authorRow->setSpacing(6);
+    authorRow->addWidget(new QLabel(text("settings_author_name")));
+    auto* copyright = new QLabel(text("settings_copyright_label"));
+    QFont caption = copyright->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    copyright->setFont(caption);
+    copyright->setForegroundRole(QPalette::PlaceholderText);
+    authorRow->addWidget(copyright);
+    authorRow->addStretch();
+    aboutLayout->addRow(text("settings_author_label"), author);
+    aboutLayout->addRow(text("settings_website_label"), link(text("settings_website_url"), text("settings_website_display_text")));
+    aboutLayout->addRow(text("settings_contact_label"),
+                        link(QStringLiteral("mailto:") + text("settings_contact_email_address"), text("settings_contact_email_label")));
+    auto* version = new QLabel(versionText(QStringLiteral(KX_VERSION), QStringLiteral(KX_BUILD_NUMBER)));
+    version->setObjectName(QStringLiteral("versionText"));
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    aboutLayout->addRow(text("settings_version_label"), version);
+    form->addWidget(about);
+
+    auto* startup = new QGroupBox;
+    auto* startupLayout = new QFormLayout(startup);
+    startupLayout->addRow(new QLabel(text("settings_startup_section_header")));
+    auto* choices = new QWidget;
+    auto* choiceColumn = new QVBoxLayout(choices);
+    choiceColumn->setContentsMargins(0, 0, 0, 0);
+    newDocument_ = new QRadioButton(text("settings_startup_new_document"));
+    reopenLastFile_ = new QRadioButton(text("settings_startup_reopen_last_file"));
+    choiceColumn->addWidget(newDocument_);
+    choiceColumn->addWidget(reopenLastFile_);
+    auto* group = new QButtonGroup(this);
+    group->addButton(newDocument_);
+    group->addButton(reopenLastFile_);
+    startupLayout->addRow(text("settings_startup_behavior_picker_label"), choices);
+    maximize_ = new QCheckBox(text("settings_maximize_window_toggle"));
+    startupLayout->addRow(maximize_);
+    form->addWidget(startup);
+
+    // A stored text that is not a choice shows the default choice.
+    const auto behavior = startupBehaviorFromRawValue(settings_.stringValue("startupBehavior", "reopenLastFile"))
+                              .value_or(StartupBehavior::reopenLastFile);
+    (behavior == StartupBehavior::newDocument ? newDocument_ : reopenLastFile_)->setChecked(true);
+    maximize_->setChecked(settings_.boolValue("maximizeWindowOnLaunch", true));
+
+    connect(newDocument_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) settings_.setString("startupBehavior", rawValue(StartupBehavior::newDocument));
+    });
+    connect(reopenLastFile_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) settings_.setString("startupBehavior", rawValue(StartupBehavior::reopenLastFile));
+    });
+    connect(maximize_, &QCheckBox::toggled, this, [this](bool on) { settings_.setBool("maximizeWindowOnLaunch", on); });
+    adjustSize();
+}
+
+} // namespace kx

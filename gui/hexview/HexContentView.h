@@ -1,0 +1,188 @@
+#pragma once
+
+#include "document/HexLayout.h"
+#include "document/HexViewSettings.h"
+#include "foundation/Bytes.h"
+#include "foundation/Observable.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace kx {
+
+// A coloured byte range [lower, upper) painted under the bytes.
+struct PinnedHighlight {
+    std::int64_t lower = 0;
+    std::int64_t upper = 0;
+    QColor color;
+};
+
+// The hex dump: offset column, hex pane and text pane, with selection, caret,
+// search highlights and editing. It never changes the bytes it shows; edits
+// leave through onEdit and the owner hands the new bytes back.
+//
+// Rows are scrolled virtually: the scroll bar counts rows (scaled when there
+// are more rows than it can count) and only the visible rows are laid out and
+// drawn, so files of any size scroll and jump without a tall widget.
+class HexContentView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Half-open range [start, end) of byte indexes and the bytes that replace
+    // it: no bytes delete, an empty range inserts.
+    using EditHandler = std::function<void(std::int64_t start, std::int64_t end, Bytes bytes)>;
+
+    explicit HexContentView(QWidget* parent = nullptr);
+    ~HexContentView() override;
+
+    // The bytes shown. The buffer may be changed in place by its owner, who
+    // then calls dataChanged().
+    void setData(std::shared_ptr<const Bytes> data);
+    void dataChanged();
+    ByteView bytes() const;
+    std::int64_t byteCount() const;
+
+    void setSettings(std::shared_ptr<HexViewSettings> settings);
+    HexViewSettings& settings() const { return *settings_; }
+    const std::shared_ptr<HexViewSettings>& sharedSettings() const { return settings_; }
+
+    void setPinnedHighlights(std::vector<PinnedHighlight> highlights);
+    // File offset of the first byte. A change moves the view by the whole rows
+    // it amounts to, so prepended bytes leave the same bytes in place.
+    void setBaseOffset(std::int64_t baseOffset);
+    std::int64_t baseOffset() const { return baseOffset_; }
+    // Both are taken once, when the owner sets up the view.
+    void setOnEdit(EditHandler handler);
+    void setAllowsResize(bool allows);
+    bool allowsResize() const { return allowsResize_; }
+    void setAlwaysScrollToTop(bool always) { alwaysScrollToTop_ = always; }
+    void setOnApproachingTop(std::function<void()> callback) { onApproachingTop_ = std::move(callback); }
+
+    // Asks to bring a byte into view. The same target with the same
+    // generation is applied once; nothing clears the bookkeeping.
+    void setScrollTarget(std::optional<std::int64_t> target, std::int64_t generation);
+
+    // The layout for the current width; computed again only when the width,
+    // grouping, text encoding, row width, byte count or base offset change.
+    const HexLayout& layout();
+    int layoutComputationCount() const { return layoutComputations_; }
+
+    // Virtual scrolling, in rows.
+    std::int64_t topRow() const { return topRow_; }
+    void setTopRow(std::int64_t row);
+    std::int64_t maximumTopRow();
+    std::int64_t visibleRowCount() const;
+
+    // The byte under a point of the viewport, and the content point of it.
+    std::optional<std::int64_t> byteAt(QPoint viewportPoint);
+    HexPoint contentPoint(QPointF viewportPoint) const;
+
+    // Editing commands, as the keys reach them.
+    void insertText(const QString& text);
+    void insertNewline();
+    void deleteBackward();
+    void deleteForward();
+    void moveCaret(std::int64_t delta, bool vertical, bool extend);
+    void scrollToCaret();
+
+    bool caretVisible() const { return caretVisible_; }
+    std::optional<std::uint8_t> pendingHighNibble() const { return pendingHighNibble_; }
+
+    // Entries of the context menu, asked for at each right click.
+    void setContextMenuProvider(std::function<void(class QMenu&)> provider) { contextMenuProvider_ = std::move(provider); }
+
+protected:
+    // Paints under one row before its texts; nothing here. y is in viewport
+    // coordinates.
+    virtual void drawRowBackground(class QPainter& painter, std::int64_t rowStart, std::int64_t rowByteCount, double y);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct LayoutKey {
+        double width = 0;
+        ByteGrouping grouping = ByteGrouping::byte;
+        TextEncodingMode encoding = TextEncodingMode::ascii;
+        RowWidthOption rowWidth = RowWidthOption::automatic;
+        std::int64_t dataCount = 0;
+        std::int64_t baseOffset = 0;
+        bool operator==(const LayoutKey&) const = default;
+    };
+
+    void subscribe();
+    void relayout();
+    void updateScrollBar();
+    void syncScrollBarValue();
+    void topRowChanged();
+    double rowHeight() const;
+    double viewportY(std::int64_t row) const;
+
+    void drawHexPane(QPainter& p, ByteView row, std::int64_t rowStart, double y);
+    void drawTextPane(QPainter& p, ByteView row, std::int64_t rowStart, std::int64_t count, double y);
+    std::optional<QColor> hexFillColor(std::int64_t s, std::int64_t n) const;
+    std::optional<QColor> hexGapFillColor(std::int64_t s, std::int64_t n) const;
+    std::optional<QColor> textFillColor(std::int64_t s, std::int64_t e) const;
+    std::optional<QColor> textGapFillColor(std::int64_t e) const;
+    std::optional<QColor> pinnedColorOverlapping(std::int64_t a, std::int64_t b) const;
+    std::optional<QColor> pinnedColorAt(std::int64_t o) const;
+    std::vector<QPointF> selectionOutlinePoints(std::int64_t a, std::int64_t b, bool hexPane) const;
+    std::optional<QRectF> caretRect(std::int64_t byte, CaretSide side) const;
+
+    void selectByMouse(const HexPoint& p);
+    void editAtCaret(Bytes bytes);
+    std::pair<std::int64_t, CaretSide> clampedCaret(std::int64_t gap) const;
+    std::optional<std::int64_t> caretGap() const;
+    bool isInHexPane(double x) const;
+    void blink();
+
+    std::shared_ptr<const Bytes> data_;
+    std::shared_ptr<HexViewSettings> settings_;
+    std::vector<Subscription> subscriptions_;
+    std::vector<PinnedHighlight> pinned_;
+    std::int64_t baseOffset_ = 0;
+    std::optional<std::int64_t> lastKnownBaseOffset_;
+    EditHandler onEdit_;
+    bool onEditSet_ = false;
+    bool allowsResize_ = true;
+    bool allowsResizeSet_ = false;
+    bool alwaysScrollToTop_ = false;
+    std::function<void()> onApproachingTop_;
+    std::optional<std::int64_t> lastAppliedScrollTarget_;
+    std::optional<std::int64_t> lastAppliedScrollGeneration_;
+    std::function<void(class QMenu&)> contextMenuProvider_;
+
+    std::optional<LayoutKey> layoutKey_;
+    HexLayout layout_;
+    int layoutComputations_ = 0;
+
+    std::int64_t topRow_ = 0;
+    bool syncingScrollBar_ = false;
+
+    bool caretVisible_ = true;
+    QTimer* caretTimer_ = nullptr;
+    std::optional<HexPoint> dragStart_;
+    bool hasBegunDragGesture_ = false;
+    int clickCount_ = 1;
+    std::optional<std::int64_t> keyboardSelectionAnchorGap_;
+    std::optional<std::uint8_t> pendingHighNibble_;
+};
+
+} // namespace kx

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace kx {
+
+enum class SaveChangesAnswer { save, discard, cancel };
+
+// The questions the document layer asks the user. The shared instance shows
+// Qt dialogs; tests install scripted answers.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Several existing files; empty when cancelled.
+    virtual QStringList chooseFilesToOpen(QWidget* parent) = 0;
+    // A path to save to; nothing when cancelled.
+    virtual std::optional<QString> chooseSavePath(QWidget* parent, const QString& suggestedName) = 0;
+    virtual SaveChangesAnswer askSaveChanges(QWidget* parent, const QString& documentName) = 0;
+    virtual bool confirmRevert(QWidget* parent, const QString& documentName) = 0;
+    virtual void presentError(QWidget* parent, const QString& message, const QString& detail) = 0;
+
+    static Dialogs& shared();
+    // Replaces the shared instance (tests); nullptr restores the Qt dialogs.
+    static void install(Dialogs* dialogs);
+};
+
+} // namespace kx
