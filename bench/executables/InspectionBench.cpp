@@ -1,5 +1,5 @@
-// Inspection speed of a linked DLL and of a header that spends the whole
-// work budget on its relocation table.
+// Inspection speed of a linked DLL, a linked Mach-O executable and a DOS
+// header that spends the whole work budget on its relocation table.
 #include "executables/ExecutableFormat.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +19,12 @@ void inspectLinkedDLL(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
 }
 BENCHMARK(inspectLinkedDLL);
+
+void inspectMachO(benchmark::State& state) {
+    const auto bytes = seed("macho-x86_64.bin");
+    for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
+}
+BENCHMARK(inspectMachO);
 
 void inspectFullBudget(benchmark::State& state) {
     kx::Bytes bytes(0x40 + 4 * 30000, 0);

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the inspection entry and the address maps.
 #include "executables/ExecutableFormat.h"
 #include "executables/MZAddressMap.h"
+#include "executables/MachOAddressMap.h"
 #include "executables/PEAddressMap.h"
 
 #include <cstddef>
@@ -23,5 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
     }
     (void)inspection->runtimeFunctionContaining(0x1000);
+    if (const auto* macho = inspection->executable ? std::get_if<kx::MachOExecutable>(&*inspection->executable) : nullptr) {
+        for (const auto& slice : macho->slices) {
+            kx::MachOAddressMap map(slice, inspection->fileSize);
+            for (const auto& range : map.executableRanges()) (void)map.fileOffset(range.base);
+            (void)map.containsFileRange(slice.fileOffset, 64);
+        }
+    }
     return 0;
 }
