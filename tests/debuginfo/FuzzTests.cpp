@@ -1,9 +1,11 @@
 // Builds the libFuzzer harnesses with clang's fuzzer and address sanitizer
 // and runs each for a few seconds.
+#include "PdbFixture.h"
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace kx {
@@ -13,26 +15,36 @@ using testing::runCommand;
 using testing::TemporaryFolder;
 using testing::toolExists;
 
+size_t maxLength = 4096;
+
 void buildAndRun(const std::string& harness, const std::vector<std::string>& sources,
-                 const std::vector<std::string>& seeds) {
+                 const std::vector<std::string>& seeds, const std::vector<std::string>& seedFiles = {}) {
     ASSERT_TRUE(toolExists("clang++-14"));
     TemporaryFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    std::string command = "clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I" KX_SOURCE_DIR
-                          "/core " KX_SOURCE_DIR "/tests/debuginfo/fuzz/" +
-                          harness;
-    for (const auto& source : sources) command += " " KX_SOURCE_DIR "/core/debuginfo/" + source;
-    command += " -o " + folder.path() + "/fuzzer 2>&1";
+    // Objects are compiled side by side, then linked.
+    const std::string flags = "-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I" KX_SOURCE_DIR "/core";
+    std::string command = "cd " + folder.path() + " && (clang++-14 " + flags + " -c " KX_SOURCE_DIR
+                          "/tests/debuginfo/fuzz/" + harness + " -o harness.o &";
+    std::string objects = " harness.o";
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string object = "part" + std::to_string(i) + ".o";
+        command += " clang++-14 " + flags + " -c " KX_SOURCE_DIR "/core/debuginfo/" + sources[i] + " -o " + object + " &";
+        objects += " " + object;
+    }
+    command += " wait) 2>&1 && clang++-14 -fsanitize=fuzzer,address,undefined" + objects + " -o fuzzer 2>&1";
     int code = 0;
     const std::string buildLog = runCommand(command, &code);
     ASSERT_EQ(code, 0) << buildLog;
+    ASSERT_TRUE(std::filesystem::exists(folder.path() + "/fuzzer")) << buildLog;
     const std::string corpus = folder.path() + "/corpus";
     runCommand("mkdir -p " + corpus);
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::ofstream(corpus + "/seed" + std::to_string(i), std::ios::binary) << seeds[i];
     }
+    for (size_t i = 0; i < seedFiles.size(); ++i) runCommand("cp " + seedFiles[i] + " " + corpus + "/file" + std::to_string(i));
     const std::string log = runCommand("cd " + folder.path() + " && ./fuzzer -max_total_time=8 -rss_limit_mb=1024 " +
-                                           "-timeout=5 -max_len=4096 corpus 2>&1",
+                                           "-timeout=5 -max_len=" + std::to_string(maxLength) + " corpus 2>&1",
                                        &code);
     EXPECT_EQ(code, 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
@@ -41,6 +53,22 @@ TEST(Fuzz, NameUndecorator) {
     buildAndRun("UndecoratorFuzzer.cpp", {"NameUndecorator.cpp", "NameUndecoratorTypes.cpp", "Utf8Text.cpp"},
                 {"?f@@YAXPBDQAH@Z", "?x@@3V?$Foo@$0BA@$0?0$D0$1?y@@3HA@@A", "??$?0H@Foo@@QAE@H@Z",
                  "?x@?1??func@@YAXXZ@4HA", "??_R1A@?0A@EA@Foo@@8", "?f@@YAXP8Foo@@BEHH@Z@Z"});
+}
+
+TEST(Fuzz, PdbContainerTypesAndStreams) {
+    ASSERT_TRUE(toolExists("llvm-pdbutil-14"));
+    TemporaryFolder seeds;
+    const std::string records = seeds.path() + "/records.pdb";
+    int code = 0;
+    runCommand("llvm-pdbutil-14 yaml2pdb -pdb=" + records + " " KX_FIXTURE_DIR "/debuginfo/records.yaml 2>&1", &code);
+    ASSERT_EQ(code, 0);
+    maxLength = 1 << 16;
+    buildAndRun("PdbFuzzer.cpp",
+                {"ByteReader.cpp", "MSFFile.cpp", "TypeTable.cpp", "TypeTableText.cpp", "Utf8Text.cpp", "PDBFile.cpp",
+                 "PDBFileBuilder.cpp", "DebugSymbols.cpp", "PathComponents.cpp", "NameUndecorator.cpp",
+                 "NameUndecoratorTypes.cpp"},
+                {}, {records});
+    maxLength = 4096;
 }
 
 } // namespace
