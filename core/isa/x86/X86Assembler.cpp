@@ -1,0 +1,130 @@
+#include "isa/x86/X86Assembler.h"
+
+#include <algorithm>
+#include <set>
+
+#include "isa/x86/X86CandidateVerifier.h"
+#include "isa/x86/X86FormEncoder.h"
+
+namespace kx {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string bitsOf(char letter, int opsize) {
+    switch (letter) {
+    case 'b': case 'B': return "8";
+    case 'w': return "16";
+    case 'd': case 's': return "32";
+    case 'q': case 'l': return "64";
+    case 'o': return "128";
+    case 't': return "80";
+    case 'v': case 'V': return std::to_string(opsize * 8);
+    case 'r': return opsize == 8 ? "64" : "32";
+    default: return "";
+    }
+}
+
+std::string slotText(const X86OperandSlot& slot, int opsize) {
+    using T = X86OperandType;
+    switch (slot.type) {
+    case T::type0: return "";
+    case T::typeA: return std::string("ptr16:") + (opsize == 2 ? "16" : "32");
+    case T::typeC: return "cr";
+    case T::typeD: return "dr";
+    case T::typeT: return "tr";
+    case T::typeE: case T::typeMR: return "r/m" + bitsOf(slot.size, opsize);
+    case T::typeG: case T::typeR: case T::typeRx: case T::typeRXx: case T::typeRxM: return "r" + bitsOf(slot.size, opsize);
+    case T::typeI: case T::typeIs: case T::typeIx: case T::typeIi: return "imm" + bitsOf(slot.size, opsize);
+    case T::typeJ: return "rel" + bitsOf(slot.size, opsize);
+    case T::typeM: case T::typeO: return "m" + bitsOf(slot.size, opsize);
+    case T::typeP: case T::typePR: return "mm";
+    case T::typeQ: return "mm/m" + bitsOf(slot.size, opsize);
+    case T::typeS: case T::typeSx: return "sreg";
+    case T::typeV: case T::typeVx: case T::typeVR: return "xmm";
+    case T::typeW: return "xmm/m" + bitsOf(slot.size, opsize);
+    case T::typeF: case T::typeFx: return "st";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string x86OperandFormText(const X86Form& form, int opsize) {
+    std::string text;
+    for (const auto& slot : form.slots) {
+        if (slot.type == X86OperandType::type0) break;
+        if (!text.empty()) text += ", ";
+        text += slotText(slot, opsize);
+    }
+    return text;
+}
+
+std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::uint64_t address) const {
+    if (auto data = parseDataLine(line, mode, symbols)) return {*data};
+    const X86ParsedInstruction parsed = parseX86Line(line, mode, symbols);
+    const X86FormIndex& index = x86FormIndex(mode);
+    const auto* references = index.referencesFor(canonicalMnemonic(parsed.mnemonic));
+    if (!references || references->empty()) throw AssemblerError::unknownMnemonic(parsed.mnemonic);
+
+    std::vector<CodeAssembly> accepted;
+    std::set<Bytes> seen;
+    for (const auto& ref : *references) {
+        const X86Form& form = index.forms[ref.form];
+        const X86ParsedInstruction* used = &parsed;
+        X86ParsedInstruction withSt0;
+        int slots = 0;
+        for (const auto& s : form.slots) {
+            if (s.type == X86OperandType::type0) break;
+            ++slots;
+        }
+        // "fadd st(3)" also matches the form of st(0), st(i).
+        if (form.slots[0].type == X86OperandType::typeFx && form.slots[0].extra == 0 && slots == int(parsed.operands.size()) + 1) {
+            withSt0 = parsed;
+            withSt0.operands.insert(withSt0.operands.begin(), X86Reg{X86RegisterClass::st, 0, 0, false, false});
+            used = &withSt0;
+        }
+        const X86FormEncoder encoder{mode, codeSegment, form, *used, address};
+        for (const Bytes& bytes : encoder.encodeInForm(ref.opsize, ref.addrsize)) {
+            if (bytes.empty() || seen.count(bytes)) continue;
+            if (auto decoded = verifyCandidate(bytes, *used, mode, codeSegment, address)) {
+                seen.insert(bytes);
+                accepted.push_back(CodeAssembly{bytes, decoded->text()});
+            }
+        }
+    }
+    if (accepted.empty()) throw AssemblerError::noEncoding();
+    std::stable_sort(accepted.begin(), accepted.end(),
+                     [](const CodeAssembly& a, const CodeAssembly& b) { return a.bytes.size() < b.bytes.size(); });
+    return accepted;
+}
+
+std::vector<std::string> X86Assembler::completions(const std::string& prefix) const {
+    const std::string p = lower(prefix);
+    std::vector<std::string> out;
+    for (const auto& name : x86FormIndex(mode).allNames)
+        if (name.starts_with(p)) out.push_back(name);
+    return out;
+}
+
+std::vector<std::string> X86Assembler::syntaxHints(const std::string& mnemonic) const {
+    const X86FormIndex& index = x86FormIndex(mode);
+    const auto* references = index.referencesFor(canonicalMnemonic(lower(mnemonic)));
+    std::vector<std::string> out;
+    if (!references) return out;
+    for (const auto& ref : *references) {
+        std::string text = x86OperandFormText(index.forms[ref.form], ref.opsize);
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+Bytes X86Assembler::nopFill(int count) const {
+    return count > 0 ? Bytes(std::size_t(count), 0x90) : Bytes{};
+}
+
+} // namespace kx

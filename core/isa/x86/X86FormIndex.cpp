@@ -1,0 +1,172 @@
+#include "isa/x86/X86FormIndex.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "isa/x86/X86AssemblyLineParser.h"
+
+namespace kx {
+namespace {
+
+using Plane = X86Form::Plane;
+
+struct Walker {
+    std::vector<X86Form>& forms;
+
+    void add(const X86RawInsn& e, const Bytes& opcode, Plane plane, std::optional<int> reg, std::optional<bool> isRegister,
+             std::optional<int> rm) {
+        X86Form f;
+        f.name = e.name;
+        for (int i = 0; i < 3; ++i) f.slots[std::size_t(i)] = x86OperandSlot(e.ops[std::size_t(i)]);
+        f.opcode = opcode;
+        f.plane = plane;
+        f.modrmReg = reg;
+        f.modrmIsRegister = isRegister;
+        f.modrmRM = rm;
+        forms.push_back(std::move(f));
+    }
+
+    void walk(const X86RawInsn& e, const Bytes& opcode, Plane plane, std::optional<int> reg = std::nullopt,
+              std::optional<bool> isRegister = std::nullopt, std::optional<int> rm = std::nullopt) {
+        if (e.hasName()) {
+            add(e, opcode, plane, reg, isRegister, rm);
+            return;
+        }
+        const unsigned index = e.next();
+        switch (e.kind()) {
+        case kindEscape:
+            if (plane != Plane::standard || opcode != Bytes{0x0F}) return;
+            for (int p = 0; p < 4; ++p) {
+                static constexpr Plane planes[4] = {Plane::ext, Plane::ext66, Plane::extF2, Plane::extF3};
+                for (int b = 0; b < 256; ++b) walk(x86ExtMaps()[std::size_t(p)][std::size_t(b)], {0x0F, std::uint8_t(b)}, planes[p]);
+            }
+            return;
+        case kindNextByte:
+            if (index > 4) return;
+            for (int b = 0; b < 256; ++b) {
+                Bytes next = opcode;
+                next.push_back(std::uint8_t(b));
+                walk(x86ThreeByteMaps()[index][std::size_t(b)], next, plane, reg, isRegister, rm);
+            }
+            return;
+        case kindGroup:
+            if (index > 26) return;
+            for (int r = 0; r < 8; ++r) walk(x86GroupMaps()[index][std::size_t(r)], opcode, plane, r, isRegister, rm);
+            return;
+        case kindModSplit:
+            if (index > 6) return;
+            for (int r = 0; r < 8; ++r) walk(x86ModSplitMaps()[index][std::size_t(r)], opcode, plane, reg, true, r);
+            walk(x86ModSplitMaps()[index][8], opcode, plane, reg, false, std::nullopt);
+            return;
+        case kindX87:
+            if (index > 7) return;
+            for (int r = 0; r < 8; ++r) {
+                walk(x87MemoryMaps()[index][std::size_t(r)], opcode, plane, r, false, std::nullopt);
+                const X87RegisterEntry& entry = x87RegisterMaps()[index][std::size_t(r)];
+                if (!entry.isList) {
+                    walk(entry.single, opcode, plane, r, true, std::nullopt);
+                } else {
+                    for (int m = 0; m < 8; ++m)
+                        if (entry.list[std::size_t(m)].hasName()) walk(entry.list[std::size_t(m)], opcode, plane, r, true, m);
+                }
+            }
+            return;
+        default:
+            return;
+        }
+    }
+};
+
+bool sizeDependent(const X86Form& f) {
+    const std::string& n = f.name;
+    if (n.starts_with("?") || n.starts_with("&") || n.starts_with("~?") || n.starts_with("~&")) return true;
+    for (const auto& s : f.slots)
+        if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p') return true;
+    return false;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+std::string nameAt(std::string name, int opsize, int addrsize, int firstAddrsize) {
+    if (!name.empty() && name.front() == '~') name.erase(0, 1);
+    if (name.empty()) return {};
+    const char marker = name.front();
+    if (marker != '|' && marker != '?' && marker != '&' && marker != '*') return name;
+    std::vector<std::string> alternatives;
+    std::string current;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] == '|') {
+            alternatives.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(name[i]);
+        }
+    }
+    alternatives.push_back(current);
+    auto sizeIndex = [](int bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; };
+    std::size_t wanted = 0;
+    if (marker == '?' || marker == '&') wanted = std::size_t(sizeIndex(opsize));
+    if (marker == '*') wanted = std::size_t(sizeIndex(addrsize == 0 ? firstAddrsize : addrsize));
+    if (wanted >= alternatives.size()) wanted = alternatives.size() - 1;
+    return trimmed(alternatives[wanted]);
+}
+
+} // namespace
+
+X86FormIndex X86FormIndex::build(X86AddressMode mode) {
+    X86FormIndex index;
+    const bool long64 = mode == X86AddressMode::long64;
+    X86OpcodeMap first = x86OneByteMap();
+    if (long64)
+        for (const auto& [opcode, insn] : x86LongModeReplacements()) first[opcode] = insn;
+    Walker walker{index.forms};
+    for (int op = 0; op < 256; ++op) {
+        walker.walk(first[std::size_t(op)], {std::uint8_t(op)}, Plane::standard);
+        // 90 with REX.B exchanges r8 and rAX.
+        if (long64 && op == 0x90) walker.add(x86XchgR8Entry(), {0x90}, Plane::standard, std::nullopt, std::nullopt, std::nullopt);
+    }
+
+    std::vector<int> opsizeList, addrsizeList;
+    switch (mode) {
+    case X86AddressMode::real16: opsizeList = {2, 4}; addrsizeList = {2, 4}; break;
+    case X86AddressMode::protected32: opsizeList = {4, 2}; addrsizeList = {4, 2}; break;
+    case X86AddressMode::long64: opsizeList = {4, 2, 8}; addrsizeList = {8, 4}; break;
+    }
+    std::set<std::string> names;
+    std::set<std::tuple<std::string, std::size_t, int, int>> seen;
+    for (std::size_t i = 0; i < index.forms.size(); ++i) {
+        const X86Form& f = index.forms[i];
+        if (f.name.find("sal") != std::string::npos) continue;
+        std::vector<int> opsizes;
+        if (sizeDependent(f)) opsizes = opsizeList;
+        else if (f.plane == Plane::ext66) opsizes = {mode == X86AddressMode::real16 ? 4 : 2};
+        else if (long64 && (f.slots[0].info & X86OperandSlot::default64)) opsizes = {8};
+        else opsizes = {mode == X86AddressMode::real16 ? 2 : 4};
+        const std::vector<int> addrsizes = f.name.find('*') != std::string::npos ? addrsizeList : std::vector<int>{0};
+        for (int opsize : opsizes) {
+            for (int addrsize : addrsizes) {
+                const std::string name = nameAt(f.name, opsize, addrsize, addrsizeList.front());
+                if (name.empty()) continue;
+                names.insert(name);
+                if (seen.insert({name, i, opsize, addrsize}).second)
+                    index.byName[canonicalMnemonic(name)].push_back(Reference{i, opsize, addrsize});
+            }
+        }
+    }
+    index.allNames.assign(names.begin(), names.end());
+    return index;
+}
+
+const X86FormIndex& x86FormIndex(X86AddressMode mode) {
+    static const std::array<X86FormIndex, 3> indexes = {X86FormIndex::build(X86AddressMode::real16),
+                                                        X86FormIndex::build(X86AddressMode::protected32),
+                                                        X86FormIndex::build(X86AddressMode::long64)};
+    return indexes[std::size_t(mode)];
+}
+
+} // namespace kx

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include "isa/x86/X86Assembler.h"
+#include "X86TestSupport.h"
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+std::vector<std::string> candidates(X86AddressMode mode, const std::string& line, std::uint64_t address = 0,
+                                    std::optional<std::uint64_t> segment = std::nullopt) {
+    std::vector<std::string> out;
+    for (const auto& c : X86Assembler(mode, segment).assemble(line, address)) out.push_back(hexBytesText(c.bytes));
+    return out;
+}
+
+AssemblerError errorOf(X86AddressMode mode, const std::string& line, X86SymbolResolver symbols = {}) {
+    try {
+        X86Assembler(mode, std::nullopt, std::move(symbols)).assemble(line, 0);
+    } catch (const AssemblerError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error for " << line;
+    return AssemblerError::empty();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+struct EncodingCase {
+    X86AddressMode mode;
+    const char* line;
+    std::vector<std::string> expected; // exactly these candidates, in order
+    std::uint64_t address = 0;
+    std::optional<std::uint64_t> segment = std::nullopt;
+};
+
+} // namespace
+
+TEST(X86Assembler, candidatesInOrder) {
+    const EncodingCase cases[] = {
+        {P32, "nop", {"90"}},
+        {P32, "mov eax, [ebx]", {"8B 03", "8B 43 00", "8B 83 00 00 00 00"}},
+        {P32, "mov eax, [ebx+0]", {"8B 43 00", "8B 83 00 00 00 00"}},
+        {P32, "mov eax, [ebp]", {"8B 45 00", "8B 85 00 00 00 00"}},
+        {P32, "mov eax, [esp]", {"8B 04 24", "8B 44 24 00", "8B 84 24 00 00 00 00"}},
+        {P32, "mov eax, [12345678h]", {"A1 78 56 34 12", "8B 05 78 56 34 12", "8B 04 25 78 56 34 12"}},
+        {L64, "mov eax, [rip+10h]", {"8B 05 10 00 00 00"}},
+        {L64, "mov eax, [r13]", {"41 8B 45 00", "41 8B 85 00 00 00 00"}},
+        {R16, "mov ax, [bx+si+4]", {"8B 40 04", "8B 80 04 00"}},
+        {P32, "mov ax, bx", {"66 89 D8", "66 8B C3"}},
+        {L64, "mov rax, rbx", {"48 89 D8", "48 8B C3"}},
+        {L64, "mov eax, ebx", {"89 D8", "8B C3"}},
+        {L64, "mov r8d, eax", {"41 89 C0", "44 8B C0"}},
+        {L64, "mov sil, al", {"40 88 C6", "40 8A F0"}},
+        {L64, "mov fs:[rax], ebx", {"64 89 18", "64 89 58 00", "64 89 98 00 00 00 00"}},
+        {P32, "lock add [eax], ebx", {"F0 01 18", "F0 01 58 00", "F0 01 98 00 00 00 00"}},
+        {P32, "rep movsb", {"F3 A4"}},
+        {P32, "jmp 405h", {"EB 03", "E9 00 00 00 00"}, 0x400},
+        {P32, "jmp near 402h", {"E9 FD FF FF FF"}, 0x400},
+        {R16, "jmp 0", {"EB EE", "E9 ED FF"}, 0x7C10, 0x7C0},
+        {P32, "mov eax, [bx]", {"67 8B 07", "67 8B 47 00", "67 8B 87 00 00"}},
+        {P32, "add word [eax], 1", {"66 83 00 01", "66 81 00 01 00", "66 83 40 00 01", "66 81 40 00 01 00",
+                                    "66 83 80 00 00 00 00 01", "66 81 80 00 00 00 00 01 00"}},
+        {P32, "fadd st(3)", {"D8 C3"}},
+        {P32, "ins byte ptr es:[edi], dx", {"6C"}},
+        {L64, "outs dx, dword ptr [rsi]", {"6F"}},
+        // Mended: a displacement that is the two's complement of a small negative number.
+        {P32, "mov eax,[ebx+0FFFFFFF0h]", {"8B 43 F0", "8B 83 F0 FF FF FF"}},
+        {P32, "mov eax, [ebx-10h]", {"8B 43 F0", "8B 83 F0 FF FF FF"}},
+        {R16, "mov ax, [bx+0FFF0h]", {"8B 47 F0", "8B 87 F0 FF"}},
+        // Mended names (the 66 0F map repeats the entries of the plain map).
+        {P32, "ud2", {"0F 0B", "66 0F 0B"}},
+        {L64, "ud1 eax, ecx", {"0F B9 C1"}},
+        {P32, "prefetcht0 [eax]", {"0F 18 08", "0F 18 48 00", "66 0F 18 08", "66 0F 18 48 00", "0F 18 88 00 00 00 00", "66 0F 18 88 00 00 00 00"}},
+        {P32, "prefetcht1 [eax]", {"0F 18 10", "0F 18 50 00", "66 0F 18 10", "66 0F 18 50 00", "0F 18 90 00 00 00 00", "66 0F 18 90 00 00 00 00"}},
+        {P32, "prefetcht2 [eax]", {"0F 18 18", "0F 18 58 00", "66 0F 18 18", "66 0F 18 58 00", "0F 18 98 00 00 00 00", "66 0F 18 98 00 00 00 00"}},
+        {L64, "xchg r8d, eax", {"41 90", "41 87 C0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(candidates(c.mode, c.line, c.address, c.segment), c.expected);
+    }
+}
+
+TEST(X86Assembler, firstCandidatesAndMembers) {
+    const auto movImm = candidates(P32, "mov eax, 1");
+    ASSERT_GE(movImm.size(), 2u);
+    EXPECT_EQ(movImm[0], "B8 01 00 00 00");
+    EXPECT_EQ(movImm[1], "C7 C0 01 00 00 00");
+    EXPECT_EQ(candidates(P32, "add eax, 1")[0], "83 C0 01");
+
+    const auto addMem = candidates(P32, "add [eax], 1");
+    ASSERT_GE(addMem.size(), 2u);
+    EXPECT_EQ(addMem[0], "80 00 01");
+    EXPECT_EQ(addMem[1], "83 00 01");
+    EXPECT_TRUE(contains(addMem, "81 00 01 00 00 00"));
+    for (const auto& c : addMem) EXPECT_FALSE(c.starts_with("66")) << c;
+
+    const auto push = candidates(L64, "push rax");
+    EXPECT_EQ(push[0], "50");
+    EXPECT_TRUE(contains(push, "FF F0"));
+    EXPECT_EQ(candidates(L64, "push ax")[0], "66 50");
+
+    const auto lea = candidates(P32, "lea eax, [ebx+esi]");
+    EXPECT_EQ(lea[0], "8D 04 33");
+    EXPECT_EQ(lea[1], "8D 04 1E");
+    EXPECT_TRUE(contains(candidates(P32, "mov eax, [eax+eax]"), "8B 04 00"));
+
+    EXPECT_EQ(candidates(P32, "mov al, -1")[0], "B0 FF");
+    EXPECT_EQ(candidates(P32, "mov al, 255")[0], "B0 FF");
+    EXPECT_EQ(candidates(P32, "je 405h", 0x400), candidates(P32, "jz 405h", 0x400));
+    EXPECT_EQ(candidates(P32, "sal eax, 1"), candidates(P32, "shl eax, 1"));
+    EXPECT_EQ(candidates(P32, "lock mov eax, ebx"), (std::vector<std::string>{"F0 89 D8", "F0 8B C3"}));
+
+    const auto texts = X86Assembler(P32).assemble("mov eax,[ebx+0FFFFFFF0h]", 0);
+    EXPECT_EQ(texts[0].text, "mov eax, dword ptr [ebx-10h]");
+    EXPECT_EQ(X86Assembler(P32).assemble("sal eax, 1", 0)[0].text, "shl eax, 1");
+}
+
+TEST(X86Assembler, errors) {
+    const std::pair<const char*, AssemblerError> cases[] = {
+        {"", AssemblerError::empty()},
+        {"   ", AssemblerError::empty()},
+        {"; only a comment", AssemblerError::empty()},
+        {"foo eax", AssemblerError::unknownMnemonic("foo")},
+        {"FOO", AssemblerError::unknownMnemonic("foo")},
+        {"lock", AssemblerError::unknownMnemonic("lock")},
+        {"mov al, ebx", AssemblerError::noEncoding()},
+        {"jmp short 1000h", AssemblerError::noEncoding()},
+        {"mov ax, [bx+bx]", AssemblerError::noEncoding()},
+        {"mov ax, [si*2]", AssemblerError::noEncoding()},
+        {"mov eax, [ax]", AssemblerError::noEncoding()},
+        {"push eax", AssemblerError::noEncoding()},
+        {"mov ah, sil", AssemblerError::noEncoding()},
+        {"mov es:[eax], ebx", AssemblerError::noEncoding()},
+        {"mov eax, [rbx+0FFFFFFF0h]", AssemblerError::noEncoding()},
+        {"mov r8, 1", AssemblerError::syntax("r8")},
+        {"mov eax, 2*3", AssemblerError::syntax("2*3")},
+        {"mov eax,,ebx", AssemblerError::syntax("")},
+        {"mov ax, es:5", AssemblerError::syntax("es:5")},
+        {"mov eax, [eax*3]", AssemblerError::syntax("eax*3")},
+        {"mov eax, [eax+ebx+ecx]", AssemblerError::syntax("eax+ebx+ecx")},
+        {"mov eax, [-eax]", AssemblerError::syntax("eax")},
+        {"mov eax, [eax", AssemblerError::syntax("[eax")},
+        {"db", AssemblerError::empty()},
+        {"db 256", AssemblerError::noEncoding()},
+        {"dw 'A'", AssemblerError::syntax("'A'")},
+        {"db 1 ; x", AssemblerError::syntax("1 ; x")},
+        {"db\t1", AssemblerError::unknownMnemonic("db")},
+    };
+    for (const auto& [line, expected] : cases) {
+        const X86AddressMode mode = std::string(line).find("rbx") != std::string::npos || std::string(line).find("sil") != std::string::npos ||
+                                            std::string(line) == "push eax" || std::string(line).starts_with("mov es:")
+                                        ? L64
+                                        : std::string(line).find("[bx") != std::string::npos || std::string(line).find("si*2") != std::string::npos
+                                              ? R16
+                                              : P32;
+        const AssemblerError e = errorOf(mode, line);
+        EXPECT_EQ(e, expected) << line << " gave kind " << int(e.kind()) << " '" << e.carried() << "'";
+    }
+    EXPECT_FALSE(AssemblerError::syntax("x").message().empty());
+    EXPECT_NE(AssemblerError::syntax("qq").message().find("qq"), std::string::npos);
+    EXPECT_NE(AssemblerError::noEncoding().message(), "assembler_error_no_encoding");
+}
+
+TEST(X86Assembler, dataLines) {
+    const X86Assembler a(P32);
+    const auto ab = a.assemble("db 'AB', 0", 0);
+    ASSERT_EQ(ab.size(), 1u);
+    EXPECT_EQ(ab[0].bytes, hexBytes("41 42 00"));
+    EXPECT_EQ(ab[0].text, "db 'AB', 0");
+    EXPECT_EQ(a.assemble("db 1, 2", 0), (std::vector<CodeAssembly>{{hexBytes("01 02"), "db 1, 2"}}));
+    EXPECT_EQ(a.assemble("db -1", 0)[0], (CodeAssembly{hexBytes("FF"), "db 0FFh"}));
+    EXPECT_EQ(a.assemble("DW 1234h, -2", 0)[0], (CodeAssembly{hexBytes("34 12 FE FF"), "dw 1234h, 0FFFEh"}));
+    EXPECT_EQ(a.assemble("dd 0FFFFFFFFh", 0)[0].bytes, hexBytes("FF FF FF FF"));
+    EXPECT_EQ(a.assemble("dq -1", 0)[0].bytes, hexBytes("FF FF FF FF FF FF FF FF"));
+}
+
+TEST(X86Assembler, symbolsResolveNames) {
+    const X86Assembler a(P32, std::nullopt, [](const std::string& name) -> std::optional<std::uint64_t> {
+        if (name == "Start") return 0x401000;
+        return std::nullopt;
+    });
+    EXPECT_EQ(hexBytesText(a.assemble("call Start", 0x401000)[0].bytes), "E8 FB FF FF FF");
+    EXPECT_EQ(hexBytesText(a.assemble("mov eax, [Start+4]", 0)[0].bytes), "A1 04 10 40 00");
+    EXPECT_EQ(errorOf(P32, "call start", [](const std::string&) { return std::nullopt; }), AssemblerError::syntax("start"));
+    EXPECT_EQ(errorOf(P32, "push ffh"), AssemblerError::syntax("ffh"));
+}
+
+TEST(X86Assembler, completionsHintsAndFill) {
+    const X86Assembler a(P32);
+    const auto cmov = a.completions("CMOV");
+    ASSERT_FALSE(cmov.empty());
+    EXPECT_TRUE(std::is_sorted(cmov.begin(), cmov.end()));
+    for (const auto& n : cmov) EXPECT_TRUE(n.starts_with("cmov")) << n;
+    EXPECT_TRUE(contains(cmov, "cmovz"));
+    EXPECT_FALSE(contains(cmov, "cmove"));
+    EXPECT_TRUE(a.completions("zz").empty());
+    EXPECT_EQ(a.completions("").size(), x86FormIndex(P32).allNames.size());
+
+    EXPECT_EQ(a.syntaxHints("je"), a.syntaxHints("jz"));
+    // Forms in walk order: the 0F map (at opcode 0F) before the one-byte jumps.
+    EXPECT_EQ(a.syntaxHints("JZ"), (std::vector<std::string>{"rel32", "rel16", "rel8"}));
+    EXPECT_TRUE(a.syntaxHints("frobnicate").empty());
+    EXPECT_EQ(a.syntaxHints("nop"), (std::vector<std::string>{"r/m32", "r/m16", ""}));
+    const auto add = a.syntaxHints("add");
+    ASSERT_FALSE(add.empty());
+    EXPECT_EQ(add[0], "r/m8, r8");
+    EXPECT_TRUE(contains(X86Assembler(L64).syntaxHints("mov"), "r64, imm64"));
+
+    EXPECT_EQ(a.nopFill(3), hexBytes("90 90 90"));
+    EXPECT_TRUE(a.nopFill(0).empty());
+    EXPECT_TRUE(a.nopFill(-2).empty());
+}
