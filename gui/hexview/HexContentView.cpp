@@ -6,9 +6,7 @@
 #include "hexview/HexFont.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QFontMetricsF>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -486,10 +484,6 @@ void HexContentView::blink() {
 
 // Mouse
 
-bool HexContentView::viewportEvent(QEvent* event) {
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
 void HexContentView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
@@ -561,14 +555,6 @@ void HexContentView::selectByMouse(const HexPoint& p) {
     }
     caretVisible_ = true;
     viewport()->update();
-}
-
-void HexContentView::contextMenuEvent(QContextMenuEvent* event) {
-    if (!contextMenuProvider_) return;
-    QMenu menu(this);
-    contextMenuProvider_(menu);
-    if (menu.isEmpty()) return;
-    menu.exec(event->globalPos());
 }
 
 // Keyboard

@@ -96,9 +96,6 @@ public:
     bool caretVisible() const { return caretVisible_; }
     std::optional<std::uint8_t> pendingHighNibble() const { return pendingHighNibble_; }
 
-    // Entries of the context menu, asked for at each right click.
-    void setContextMenuProvider(std::function<void(class QMenu&)> provider) { contextMenuProvider_ = std::move(provider); }
-
 protected:
     // Paints under one row before its texts; nothing here. y is in viewport
     // coordinates.
@@ -113,8 +110,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
     struct LayoutKey {
@@ -167,7 +162,6 @@ private:
     std::function<void()> onApproachingTop_;
     std::optional<std::int64_t> lastAppliedScrollTarget_;
     std::optional<std::int64_t> lastAppliedScrollGeneration_;
-    std::function<void(class QMenu&)> contextMenuProvider_;
 
     std::optional<LayoutKey> layoutKey_;
     HexLayout layout_;

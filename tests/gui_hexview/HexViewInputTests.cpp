@@ -1,0 +1,160 @@
+#include "HexViewTestSupport.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace {
+
+using test::Edit;
+using test::ViewFixture;
+
+void unlockWithCaret(ViewFixture& f, std::int64_t byte, SelectionPane pane) {
+    f.settings().isLocked.set(false);
+    f.settings().selectionPane.set(pane);
+    f.settings().caret.set(CaretPosition{byte, CaretSide::before});
+}
+
+TEST(HexViewInput, HexDigitsMakeOneByteOnTheSecondKey) {
+    ViewFixture f(test::counting(64));
+    unlockWithCaret(f, 5, SelectionPane::hex);
+    f.view->setFocus();
+    QTest::keyClicks(f.view.get(), "4");
+    EXPECT_TRUE(f.edits.empty());
+    EXPECT_EQ(f.view->pendingHighNibble(), 4);
+    QTest::keyClicks(f.view.get(), "x1");  // a non-digit is skipped
+    ASSERT_EQ(f.edits.size(), 1u);
+    EXPECT_EQ(f.edits[0], (Edit{5, 5, {0x41}}));
+}
+
+TEST(HexViewInput, TextPaneSendsUtf8InOneEditAndTheHexPaneSkipsIt) {
+    ViewFixture f(test::counting(64));
+    unlockWithCaret(f, 2, SelectionPane::text);
+    f.view->insertText(QString::fromUtf8("\xC3\xA9"));
+    ASSERT_EQ(f.edits.size(), 1u);
+    EXPECT_EQ(f.edits[0], (Edit{2, 2, {0xC3, 0xA9}}));
+    f.settings().selectionPane.set(SelectionPane::hex);
+    f.view->insertText(QString::fromUtf8("\xC3\xA9"));
+    EXPECT_EQ(f.edits.size(), 1u);
+}
+
+TEST(HexViewInput, LockedViewSelectsButNeverEdits) {
+    ViewFixture f(test::counting(64));
+    f.settings().caret.set(CaretPosition{3, CaretSide::before});
+    f.view->setFocus();
+    QTest::keyClicks(f.view.get(), "41");
+    QTest::keyClick(f.view.get(), Qt::Key_Backspace);
+    QTest::keyClick(f.view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_TRUE(f.edits.empty());
+    EXPECT_EQ(f.settings().selection.get(), (ByteSelection{3, 3}));
+}
+
+TEST(HexViewInput, ShiftArrowsGrowAndShrinkFromTheAnchor) {
+    ViewFixture f(test::counting(64));
+    f.settings().caret.set(CaretPosition{5, CaretSide::before});
+    f.view->setFocus();
+    for (int i = 0; i < 3; ++i) QTest::keyClick(f.view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(f.settings().selection.get(), (ByteSelection{5, 7}));
+    EXPECT_EQ(f.settings().caret.get(), (CaretPosition{8, CaretSide::before}));
+    QTest::keyClick(f.view.get(), Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(f.settings().selection.get(), (ByteSelection{5, 6}));
+    // An unshifted move lands on the selection's edge and ends it.
+    QTest::keyClick(f.view.get(), Qt::Key_Left);
+    EXPECT_FALSE(f.settings().selection.get());
+    EXPECT_EQ(f.settings().caret.get(), (CaretPosition{5, CaretSide::before}));
+}
+
+TEST(HexViewInput, VerticalMovesClampToBothEnds) {
+    ViewFixture f(test::counting(40));
+    f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    f.settings().caret.set(CaretPosition{3, CaretSide::before});
+    f.view->moveCaret(-16, true, false);
+    EXPECT_EQ(f.settings().caret.get(), (CaretPosition{0, CaretSide::before}));
+    f.settings().caret.set(CaretPosition{35, CaretSide::before});
+    f.view->moveCaret(16, true, false);
+    EXPECT_EQ(f.settings().caret.get(), (CaretPosition{39, CaretSide::after}));
+}
+
+TEST(HexViewInput, FixedSizeViewOverwritesAndZeroes) {
+    ViewFixture f(test::counting(16), false);
+    f.settings().isLocked.set(false);
+    f.settings().selection.set(ByteSelection{4, 6});
+    f.view->deleteForward();
+    f.view->insertText("AB");
+    f.settings().selection.set(std::nullopt);
+    f.settings().caret.set(CaretPosition{15, CaretSide::after});
+    f.view->insertText("CD");  // nowhere to go: a beep, no edit
+    f.view->deleteForward();   // nothing after the last byte
+    f.view->deleteBackward();
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{4, 7, {0, 0, 0}}, {4, 7, {0xAB}}, {15, 16, {0}}}));
+}
+
+TEST(HexViewInput, ResizableViewWithoutCaretAppends) {
+    ViewFixture f(test::counting(16));
+    f.settings().isLocked.set(false);
+    f.view->insertText("0a");
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{16, 16, {0x0A}}}));
+}
+
+TEST(HexViewMouse, DragSelectsInThePaneWhereItBegan) {
+    ViewFixture f(test::counting(256));
+    QTest::mousePress(f.view->viewport(), Qt::LeftButton, {}, f.pointOf(3, false));
+    QTest::mouseMove(f.view->viewport(), f.pointOf(9, true));
+    QMouseEvent move(QEvent::MouseMove, f.pointOf(9, true), f.view->viewport()->mapToGlobal(f.pointOf(9, true)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.view->viewport(), &move);
+    QTest::mouseRelease(f.view->viewport(), Qt::LeftButton, {}, f.pointOf(9, true));
+    EXPECT_EQ(f.settings().selection.get(), (ByteSelection{3, 9}));
+    EXPECT_EQ(f.settings().selectionPane.get(), SelectionPane::text);
+    EXPECT_EQ(f.settings().caret.get(), (CaretPosition{9, CaretSide::after}));
+
+    // A click places the caret and drops the selection, and a pending digit.
+    f.settings().isLocked.set(false);
+    f.view->insertText("4");
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, f.pointOf(20, true));
+    EXPECT_FALSE(f.settings().selection.get());
+    EXPECT_EQ(f.settings().caret.get()->byte, 20);
+    EXPECT_FALSE(f.view->pendingHighNibble());
+}
+
+TEST(HexViewMouse, DoubleClickInTheHexPaneSelectsTheGroupAndHighlightsRepeats) {
+    auto data = std::make_shared<Bytes>(Bytes{1, 2, 3, 4, 9, 9, 9, 9, 1, 2, 3, 4, 0, 0, 0, 0});
+    ViewFixture f(data);
+    f.settings().byteGrouping.set(ByteGrouping::dword);
+    // What a desktop sends for a double click: press, release, double click, release.
+    const QPoint p = f.pointOf(9, true);
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, p);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, p, f.view->viewport()->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(f.view->viewport(), &dbl);
+    QTest::mouseRelease(f.view->viewport(), Qt::LeftButton, {}, p);
+    EXPECT_EQ(f.settings().selection.get(), (ByteSelection{8, 11}));
+    EXPECT_TRUE(f.settings().isGroupHighlighted(0, *data));
+    EXPECT_FALSE(f.settings().isGroupHighlighted(4, *data));
+}
+
+TEST(HexViewDrawing, SelectionFillsOnlyItsOwnPane) {
+    ViewFixture f(test::counting(256));
+    f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    f.settings().select(0, 0, SelectionPane::hex);
+    f.view->viewport()->repaint();
+    const QImage image = f.view->viewport()->grab().toImage();
+    const HexLayout& l = f.view->layout();
+    const QColor base = f.view->palette().color(QPalette::Base);
+    // A point in the selected hex cell that no digit covers (its bottom edge).
+    const int y = static_cast<int>(l.rowHeight) - 1;
+    EXPECT_NE(image.pixelColor(static_cast<int>(l.hexPaneX() + 1), y), base);
+    EXPECT_EQ(image.pixelColor(static_cast<int>(l.hexPaneX() + l.groupCellWidth + 1), y), base);
+    EXPECT_EQ(image.pixelColor(static_cast<int>(l.textPaneX() + 1), y - 3), base);
+}
+
+TEST(HexViewDrawing, OffsetsPastFourGiBKeepEveryDigit) {
+    ViewFixture f(test::counting(64));
+    f.view->setBaseOffset(std::int64_t{1} << 32);
+    EXPECT_EQ(f.view->layout().offsetHexDigits, 9);
+}
+
+} // namespace
+} // namespace kx
