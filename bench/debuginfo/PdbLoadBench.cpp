@@ -3,6 +3,8 @@
 #include "debuginfo/PDBLocator.h"
 #include "executables/ExecutableInspector.h"
 
+#include "BenchCommand.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,16 +16,7 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
+using kx::bench::runCommand;
 
 struct LargeProgram {
     static constexpr int functionCount = 4000;
@@ -65,7 +58,7 @@ struct LargeProgram {
             for (int group = 0; group < 40; ++group) out << "total += call" << group << "();\n";
             out << "return total; }\n";
         }
-        buildLog = run("cd " + folder + " && clang-cl-14 --target=i686-pc-windows-msvc /nologo /c /Z7 /GS- /Od /Folarge.obj -- " +
+        buildLog = runCommand("cd " + folder + " && clang-cl-14 --target=i686-pc-windows-msvc /nologo /c /Z7 /GS- /Od /Folarge.obj -- " +
             source + " 2>&1 && lld-link-14 /nologo /debug /entry:entry /subsystem:console /nodefaultlib /machine:X86 "
             "/out:large.exe /pdb:large.pdb large.obj 2>&1");
         exe = folder + "/large.exe";
@@ -107,7 +100,7 @@ BENCHMARK(loadPdb)->Unit(benchmark::kMillisecond)->UseRealTime();
 void llvmPdbutilDump(benchmark::State& state) {
     auto& p = program();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(run("llvm-pdbutil-14 dump -symbols -types " + p.pdb + " | wc -c").size());
+        benchmark::DoNotOptimize(runCommand("llvm-pdbutil-14 dump -symbols -types " + p.pdb + " | wc -c").size());
     }
 }
 BENCHMARK(llvmPdbutilDump)->Unit(benchmark::kMillisecond)->UseRealTime();

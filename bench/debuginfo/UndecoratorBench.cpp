@@ -2,6 +2,8 @@
 // llvm-undname over the same list in the same run.
 #include "debuginfo/NameUndecorator.h"
 
+#include "BenchCommand.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,16 +16,7 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
+using kx::bench::runCommand;
 
 struct Corpus {
     std::string folder;
@@ -36,9 +29,9 @@ struct Corpus {
         std::set<std::string> unique;
         for (const char* target : {"x86_64", "i686"}) {
             const std::string object = folder + "/" + target + ".obj";
-            run(std::string("clang-cl-14 --target=") + target + "-pc-windows-msvc /nologo /c /GR /EHsc /std:c++17 /Fo" +
+            runCommand(std::string("clang-cl-14 --target=") + target + "-pc-windows-msvc /nologo /c /GR /EHsc /std:c++17 /Fo" +
                 object + " -- " KX_FIXTURE_DIR "/debuginfo/NameCorpus.cpp 2>&1");
-            std::istringstream lines(run("llvm-nm-14 " + object));
+            std::istringstream lines(runCommand("llvm-nm-14 " + object));
             std::string line;
             while (std::getline(lines, line)) {
                 const auto blank = line.rfind(' ');
@@ -77,7 +70,7 @@ BENCHMARK(undecorateCorpus)->Unit(benchmark::kMicrosecond);
 
 void llvmUndnameCorpus(benchmark::State& state) {
     const auto& c = corpus();
-    for (auto _ : state) benchmark::DoNotOptimize(run("llvm-undname-14 < " + c.listFile + " 2>/dev/null").size());
+    for (auto _ : state) benchmark::DoNotOptimize(runCommand("llvm-undname-14 < " + c.listFile + " 2>/dev/null").size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.names.size() * 50));
 }
 BENCHMARK(llvmUndnameCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();

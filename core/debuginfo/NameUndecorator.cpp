@@ -1,5 +1,7 @@
 #include "debuginfo/NameUndecorator.h"
 
+#include "debuginfo/TextJoin.h"
+
 #include "debuginfo/Utf8Text.h"
 
 #include <algorithm>
@@ -88,15 +90,6 @@ const char* specialNameText(char c) {
 }
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 } // namespace
 
@@ -338,7 +331,7 @@ std::optional<std::string> NameUndecorator::parseTemplateName() {
         restore();
         return std::nullopt;
     }
-    std::string list = joined(arguments, ",");
+    std::string list = joinedTexts(arguments, ",");
     if (list.ends_with(">")) list += ' ';
     std::string text = name + "<" + list + ">";
     restore();
@@ -354,7 +347,7 @@ std::optional<std::string> NameUndecorator::parseTemplateArgument() {
     if (consume("$$Y")) {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        return joined(*scope, "::");
+        return joinedTexts(*scope, "::");
     }
     if (consume("$$T")) return std::string("std::nullptr_t");
     if (consume("$D")) {
@@ -377,17 +370,7 @@ std::optional<std::string> NameUndecorator::parseTemplateArgument() {
         return "&" + nested->name;
     }
     if (consume("$S")) return std::string();
-    if (consume("$$C")) {
-        const int q = peek();
-        if (q < 'A' || q > 'D') {
-            fail();
-            return std::nullopt;
-        }
-        ++position_;
-        auto type = parseType();
-        if (!type) return std::nullopt;
-        return applyQualifiers(*type, q == 'B' || q == 'D', q == 'C' || q == 'D');
-    }
+    // "$$C" (a qualified type) and every other code are read as a type.
     return parseType();
 }
 
@@ -471,7 +454,7 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
             if (!n) return std::nullopt;
             numbers.push_back(std::to_string(*n));
         }
-        return SpecialName{"`RTTI Base Class Descriptor at (" + joined(numbers, ",") + ")'",
+        return SpecialName{"`RTTI Base Class Descriptor at (" + joinedTexts(numbers, ",") + ")'",
                            UnqualifiedNameKind::scopedSpecial};
     }
     case '2': return SpecialName{"`RTTI Base Class Array'", UnqualifiedNameKind::scopedSpecial};
@@ -511,13 +494,13 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         if (!scope) return std::nullopt;
         const size_t at = input_.find('@', static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
         position_ = at == std::string::npos ? static_cast<int64_t>(input_.size()) : static_cast<int64_t>(at) + 1;
-        std::string name = scope->empty() ? first->text : joined(*scope, "::") + "::" + first->text;
+        std::string name = scope->empty() ? first->text : joinedTexts(*scope, "::") + "::" + first->text;
         return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wrapped: {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        std::string name = "`" + first->text + " for '" + joined(*scope, "::") + "''";
+        std::string name = "`" + first->text + " for '" + joinedTexts(*scope, "::") + "''";
         return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wholeSymbol:
@@ -555,7 +538,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         break;
     }
     scope->push_back(last);
-    std::string name = joined(*scope, "::");
+    std::string name = joinedTexts(*scope, "::");
 
     const int c = peek();
     if (c < 0) return UndecoratedName{name, name};

@@ -1,6 +1,8 @@
 // Type codes and function signatures of decorated names.
 #include "debuginfo/NameUndecorator.h"
 
+#include "debuginfo/TextJoin.h"
+
 namespace kx {
 
 namespace {
@@ -39,15 +41,6 @@ const char* extendedTypeText(int c) {
     case 'P': return "decltype(auto)";
     default: return nullptr;
     }
-}
-
-std::string joinedNames(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 std::string trimmed(std::string_view s) {
@@ -107,7 +100,7 @@ std::optional<std::string> NameUndecorator::parseType() {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
         const std::string prefix = (c == 'T' && templateDepth_ > 0) ? "union " : "";
-        return prefix + joinedNames(*scope, "::");
+        return prefix + joinedTexts(*scope, "::");
     }
     case 'W': {
         ++position_;
@@ -119,7 +112,7 @@ std::optional<std::string> NameUndecorator::parseType() {
         ++position_;
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        return (templateDepth_ > 0 ? "enum " : "") + joinedNames(*scope, "::");
+        return (templateDepth_ > 0 ? "enum " : "") + joinedTexts(*scope, "::");
     }
     case 'P':
     case 'Q':
@@ -185,7 +178,7 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
             if (q == 'B' || q == 'D') thisSuffix += " const";
             if (q == 'C' || q == 'D') thisSuffix += " volatile";
         }
-        auto text = parseMemberFunctionPointer(joinedNames(*scope, "::"), suffix);
+        auto text = parseMemberFunctionPointer(joinedTexts(*scope, "::"), suffix);
         if (!text) return std::nullopt;
         return *text + thisSuffix;
     }
@@ -196,7 +189,7 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
         ++position_;
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        memberClass = joinedNames(*scope, "::");
+        memberClass = joinedTexts(*scope, "::");
     } else if (isQualifierLetter(q)) {
         ++position_;
     } else {
@@ -358,7 +351,7 @@ std::optional<std::string> NameUndecorator::parseParameterList() {
         entries.push_back(std::move(*type));
     }
     if (failed_) return std::nullopt;
-    return joinedNames(entries, templateDepth_ > 0 ? "," : ", ");
+    return joinedTexts(entries, templateDepth_ > 0 ? "," : ", ");
 }
 
 std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, const std::string& nameIn,

@@ -1,6 +1,7 @@
 #include "debuginfo/PDBFile.h"
 
 #include "debuginfo/NameUndecorator.h"
+#include "debuginfo/SymbolRecordWalk.h"
 #include "debuginfo/Utf8Text.h"
 
 #include <algorithm>
@@ -76,17 +77,11 @@ std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int
     if (recordOffset < 4 || recordOffset >= size) return locals;
     const ByteView data(*stream);
     int depth = 0;
-    std::int64_t offset = recordOffset;
-    while (offset + 4 <= size) {
-        ByteReader header(data, offset);
-        const std::uint16_t length = header.readU16();
-        const std::uint16_t kind = header.readU16();
-        const std::int64_t end = offset + 2 + length;
-        if (length < 2 || end > size) break;
+    walkSymbolRecords(data, recordOffset, size, [&](std::uint16_t kind, std::int64_t offset) {
         if (opensScope(kind)) {
             ++depth;
         } else if (closesScope(kind)) {
-            if (depth < 2) break;
+            if (depth < 2) return false;  // the procedure's own end
             --depth;
         } else if (kind == sBPRel32 || kind == sRegRel32) {
             ByteReader r(data, offset + 4);
@@ -105,8 +100,8 @@ std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int
                 locals.push_back(std::move(local));
             }
         }
-        offset = end;
-    }
+        return true;
+    });
     return locals;
 }
 

@@ -1,6 +1,7 @@
 // Reading the streams of a matched PDB into DebugSymbols.
 #include "debuginfo/DebugSymbols.h"
 #include "debuginfo/PDBFile.h"
+#include "debuginfo/SymbolRecordWalk.h"
 
 #include <unordered_map>
 
@@ -65,19 +66,13 @@ struct Subsection {
     std::int64_t dataEnd;
 };
 
-// Walks the records in [start, limit): calls handle(kind, offset) for each.
-template <typename Handler>
-void walkRecords(ByteView data, std::int64_t start, std::int64_t limit, Handler&& handle) {
-    std::int64_t offset = start;
-    while (offset + 4 <= limit) {
-        ByteReader header(data, offset);
-        const std::uint16_t length = header.readU16();
-        const std::uint16_t kind = header.readU16();
-        const std::int64_t end = offset + 2 + length;
-        if (length < 2 || end > limit) return;
-        handle(kind, offset);
-        offset = end;
-    }
+DebugSymbol makeSymbol(std::uint32_t rva, std::uint32_t size, std::string name, DebugSymbol::Kind kind) {
+    DebugSymbol s;
+    s.rva = rva;
+    s.size = size;
+    s.name = std::move(name);
+    s.kind = kind;
+    return s;
 }
 
 class Builder {
@@ -96,7 +91,9 @@ private:
     }
 
     void readGlobals(std::int64_t streamIndex);
+    void readGlobal(ByteView data, std::uint16_t kind, std::int64_t offset);
     void readModule(const ModuleInfo& module);
+    void readModuleRecord(ByteView data, const ModuleInfo& module, std::uint16_t kind, std::int64_t offset);
     void finishPending();
     void readLineSubsections(ByteView data, std::int64_t start, std::int64_t end);
     void addTrampolineThunks();
@@ -183,27 +180,32 @@ void Builder::readGlobals(std::int64_t streamIndex) {
     const auto stream = pdb_.msf.readStream(streamIndex);
     if (!stream) return;
     const ByteView data(*stream);
-    walkRecords(data, 0, static_cast<std::int64_t>(data.size()), [&](std::uint16_t kind, std::int64_t offset) {
-        if (kind != sPub32 && kind != sLData32 && kind != sGData32) return;
-        ByteReader r(data, offset + 4);
-        const std::uint32_t flags = r.readU32();  // the type index of data records, unused
-        const std::uint32_t symbolOffset = r.readU32();
-        const std::uint16_t segment = r.readU16();
-        const std::string rawName = r.readCString();
-        const auto rva = rvaOf(segment, symbolOffset);
-        if (r.failed() || !rva) return;
-        DebugSymbol s;
-        s.rva = *rva;
-        auto [name, signature] = PDBFile::cleanPublicName(rawName, kind == sPub32 && strip_);
-        s.name = std::move(name);
-        s.signature = std::move(signature);
-        if (kind == sPub32) {
-            s.kind = (flags & 3) != 0 ? DebugSymbol::Kind::publicFunction : DebugSymbol::Kind::publicData;
-        } else {
-            s.kind = DebugSymbol::Kind::data;
-        }
-        symbols_.push_back(std::move(s));
+    walkSymbolRecords(data, 0, static_cast<std::int64_t>(data.size()), [&](std::uint16_t kind, std::int64_t offset) {
+        readGlobal(data, kind, offset);
+        return true;
     });
+}
+
+void Builder::readGlobal(ByteView data, std::uint16_t kind, std::int64_t offset) {
+    if (kind != sPub32 && kind != sLData32 && kind != sGData32) return;
+    ByteReader r(data, offset + 4);
+    const std::uint32_t flags = r.readU32();  // the type index of data records, unused
+    const std::uint32_t symbolOffset = r.readU32();
+    const std::uint16_t segment = r.readU16();
+    const std::string rawName = r.readCString();
+    const auto rva = rvaOf(segment, symbolOffset);
+    if (r.failed() || !rva) return;
+    DebugSymbol s;
+    s.rva = *rva;
+    auto [name, signature] = PDBFile::cleanPublicName(rawName, kind == sPub32 && strip_);
+    s.name = std::move(name);
+    s.signature = std::move(signature);
+    if (kind == sPub32) {
+        s.kind = (flags & 3) != 0 ? DebugSymbol::Kind::publicFunction : DebugSymbol::Kind::publicData;
+    } else {
+        s.kind = DebugSymbol::Kind::data;
+    }
+    symbols_.push_back(std::move(s));
 }
 
 void Builder::finishPending() {
@@ -243,123 +245,10 @@ void Builder::readModule(const ModuleInfo& module) {
     registerNames_.clear();
     depth_ = 0;
     procedureDepth_ = 0;
-    auto atProcedureLevel = [&] { return pendingIndex_ && depth_ == procedureDepth_; };
 
-    walkRecords(data, 4, module.symbolBytes, [&](std::uint16_t kind, std::int64_t offset) {
-        if (isProcedure(kind)) {
-            finishPending();
-            ++depth_;
-            ByteReader r(data, offset + 16);
-            const std::uint32_t length = r.readU32();
-            r.skip(8);
-            const std::uint32_t typeIndex = r.readU32();
-            const std::uint32_t symbolOffset = r.readU32();
-            const std::uint16_t segment = r.readU16();
-            r.skip(1);
-            const std::string name = r.readCString();
-            const auto rva = rvaOf(segment, symbolOffset);
-            if (r.failed() || !rva) return;
-            DebugSymbol s;
-            s.rva = *rva;
-            s.size = length;
-            s.name = name;
-            s.kind = DebugSymbol::Kind::function;
-            if (isIdProcedure(kind)) {
-                if (ipi_) s.typeIndex = ipi_->functionTypeOfId(typeIndex);
-            } else {
-                s.typeIndex = typeIndex;
-            }
-            s.moduleStream = static_cast<std::uint16_t>(module.symbolStream);
-            s.recordOffset = static_cast<std::uint32_t>(offset);
-            symbols_.push_back(std::move(s));
-            pendingIndex_ = symbols_.size() - 1;
-            procedureDepth_ = depth_;
-            return;
-        }
-        switch (kind) {
-        case sThunk32: {
-            ++depth_;
-            ByteReader r(data, offset + 16);
-            const std::uint32_t symbolOffset = r.readU32();
-            const std::uint16_t segment = r.readU16();
-            const std::uint16_t length = r.readU16();
-            r.skip(1);
-            const std::string name = r.readCString();
-            const auto rva = rvaOf(segment, symbolOffset);
-            if (r.failed() || !rva) return;
-            DebugSymbol s;
-            s.rva = *rva;
-            s.size = length;
-            s.name = name;
-            s.kind = DebugSymbol::Kind::thunk;
-            symbols_.push_back(std::move(s));
-            return;
-        }
-        case sLabel32: {
-            ByteReader r(data, offset + 4);
-            const std::uint32_t symbolOffset = r.readU32();
-            const std::uint16_t segment = r.readU16();
-            r.skip(1);
-            const std::string name = r.readCString();
-            const auto rva = rvaOf(segment, symbolOffset);
-            if (r.failed() || !rva) return;
-            DebugSymbol s;
-            s.rva = *rva;
-            s.name = name;
-            s.kind = DebugSymbol::Kind::label;
-            symbols_.push_back(std::move(s));
-            return;
-        }
-        case sBlock32:
-        case sWith32:
-        case sInlineSite:
-        case sInlineSite2: ++depth_; return;
-        case sEnd:
-        case sProcIdEnd:
-        case sInlineSiteEnd:
-            if (atProcedureLevel()) finishPending();
-            depth_ = std::max(0, depth_ - 1);
-            return;
-        case sBPRel32: {
-            if (!atProcedureLevel()) return;
-            ByteReader r(data, offset + 4);
-            const auto frameOffset = static_cast<std::int32_t>(r.readU32());
-            r.skip(4);
-            const std::string name = r.readCString();
-            if (!r.failed() && frameOffset > 0) parameterNames_.push_back(name);
-            return;
-        }
-        case sLocal: {
-            if (!atProcedureLevel()) return;
-            ByteReader r(data, offset + 8);
-            const std::uint16_t flags = r.readU16();
-            const std::string name = r.readCString();
-            if (!r.failed() && (flags & 1)) parameterNames_.push_back(name);
-            return;
-        }
-        case sRegRel32: {
-            if (!atProcedureLevel()) return;
-            ByteReader r(data, offset + 14);
-            const std::string name = r.readCString();
-            if (!r.failed()) registerNames_.push_back(name);
-            return;
-        }
-        case sTrampoline: {
-            ByteReader r(data, offset + 4);
-            const std::uint16_t type = r.readU16();
-            const std::uint16_t thunkLength = r.readU16();
-            const std::uint32_t thunkOffset = r.readU32();
-            const std::uint32_t targetOffset = r.readU32();
-            const std::uint16_t thunkSegment = r.readU16();
-            const std::uint16_t targetSegment = r.readU16();
-            if (r.failed() || type != 0) return;
-            const auto thunkRVA = rvaOf(thunkSegment, thunkOffset);
-            const auto targetRVA = rvaOf(targetSegment, targetOffset);
-            if (thunkRVA && targetRVA) trampolines_.push_back({*thunkRVA, thunkOffset, thunkLength, *targetRVA});
-            return;
-        }
-        default: return;
-        }
+    walkSymbolRecords(data, 4, module.symbolBytes, [&](std::uint16_t kind, std::int64_t offset) {
+        readModuleRecord(data, module, kind, offset);
+        return true;
     });
     finishPending();
 
@@ -367,6 +256,109 @@ void Builder::readModule(const ModuleInfo& module) {
     const std::int64_t linesEnd = linesStart + module.c13Bytes;
     if (module.c13Bytes > 0 && static_cast<std::int64_t>(data.size()) >= linesEnd) {
         readLineSubsections(data, linesStart, linesEnd);
+    }
+}
+
+void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uint16_t kind, std::int64_t offset) {
+    const bool atProcedureLevel = pendingIndex_ && depth_ == procedureDepth_;
+    if (isProcedure(kind)) {
+        finishPending();
+        ++depth_;
+        ByteReader r(data, offset + 16);
+        const std::uint32_t length = r.readU32();
+        r.skip(8);
+        const std::uint32_t typeIndex = r.readU32();
+        const std::uint32_t symbolOffset = r.readU32();
+        const std::uint16_t segment = r.readU16();
+        r.skip(1);
+        const std::string name = r.readCString();
+        const auto rva = rvaOf(segment, symbolOffset);
+        if (r.failed() || !rva) return;
+        DebugSymbol s = makeSymbol(*rva, length, name, DebugSymbol::Kind::function);
+        if (isIdProcedure(kind)) {
+            if (ipi_) s.typeIndex = ipi_->functionTypeOfId(typeIndex);
+        } else {
+            s.typeIndex = typeIndex;
+        }
+        s.moduleStream = static_cast<std::uint16_t>(module.symbolStream);
+        s.recordOffset = static_cast<std::uint32_t>(offset);
+        symbols_.push_back(std::move(s));
+        pendingIndex_ = symbols_.size() - 1;
+        procedureDepth_ = depth_;
+        return;
+    }
+    switch (kind) {
+    case sThunk32: {
+        ++depth_;
+        ByteReader r(data, offset + 16);
+        const std::uint32_t symbolOffset = r.readU32();
+        const std::uint16_t segment = r.readU16();
+        const std::uint16_t length = r.readU16();
+        r.skip(1);
+        const std::string name = r.readCString();
+        const auto rva = rvaOf(segment, symbolOffset);
+        if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, length, name, DebugSymbol::Kind::thunk));
+        return;
+    }
+    case sLabel32: {
+        ByteReader r(data, offset + 4);
+        const std::uint32_t symbolOffset = r.readU32();
+        const std::uint16_t segment = r.readU16();
+        r.skip(1);
+        const std::string name = r.readCString();
+        const auto rva = rvaOf(segment, symbolOffset);
+        if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::label));
+        return;
+    }
+    case sBlock32:
+    case sWith32:
+    case sInlineSite:
+    case sInlineSite2: ++depth_; return;
+    case sEnd:
+    case sProcIdEnd:
+    case sInlineSiteEnd:
+        if (atProcedureLevel) finishPending();
+        depth_ = std::max(0, depth_ - 1);
+        return;
+    case sBPRel32: {
+        if (!atProcedureLevel) return;
+        ByteReader r(data, offset + 4);
+        const auto frameOffset = static_cast<std::int32_t>(r.readU32());
+        r.skip(4);
+        const std::string name = r.readCString();
+        if (!r.failed() && frameOffset > 0) parameterNames_.push_back(name);
+        return;
+    }
+    case sLocal: {
+        if (!atProcedureLevel) return;
+        ByteReader r(data, offset + 8);
+        const std::uint16_t flags = r.readU16();
+        const std::string name = r.readCString();
+        if (!r.failed() && (flags & 1)) parameterNames_.push_back(name);
+        return;
+    }
+    case sRegRel32: {
+        if (!atProcedureLevel) return;
+        ByteReader r(data, offset + 14);
+        const std::string name = r.readCString();
+        if (!r.failed()) registerNames_.push_back(name);
+        return;
+    }
+    case sTrampoline: {
+        ByteReader r(data, offset + 4);
+        const std::uint16_t type = r.readU16();
+        const std::uint16_t thunkLength = r.readU16();
+        const std::uint32_t thunkOffset = r.readU32();
+        const std::uint32_t targetOffset = r.readU32();
+        const std::uint16_t thunkSegment = r.readU16();
+        const std::uint16_t targetSegment = r.readU16();
+        if (r.failed() || type != 0) return;
+        const auto thunkRVA = rvaOf(thunkSegment, thunkOffset);
+        const auto targetRVA = rvaOf(targetSegment, targetOffset);
+        if (thunkRVA && targetRVA) trampolines_.push_back({*thunkRVA, thunkOffset, thunkLength, *targetRVA});
+        return;
+    }
+    default: return;
     }
 }
 
@@ -458,12 +450,10 @@ void Builder::addTrampolineThunks() {
     for (const auto& t : trampolines_) {
         auto it = byRVA.find(t.targetRVA);
         if (it == byRVA.end()) continue;
-        DebugSymbol s;
-        s.rva = t.thunkRVA;
-        s.size = t.thunkLength;
-        s.name = symbols_[it->second].name + " (ILT+" +
-                 std::to_string(static_cast<std::int64_t>(t.thunkOffset) - 5) + ")";
-        s.kind = DebugSymbol::Kind::thunk;
+        DebugSymbol s = makeSymbol(
+            t.thunkRVA, t.thunkLength,
+            symbols_[it->second].name + " (ILT+" + std::to_string(static_cast<std::int64_t>(t.thunkOffset) - 5) + ")",
+            DebugSymbol::Kind::thunk);
         s.targetRVA = t.targetRVA;
         symbols_.push_back(std::move(s));
     }

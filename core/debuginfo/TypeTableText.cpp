@@ -1,6 +1,8 @@
 // C++ texts of CodeView types.
 #include "debuginfo/TypeTable.h"
 
+#include "debuginfo/TextJoin.h"
+
 namespace kx {
 
 namespace {
@@ -13,15 +15,6 @@ std::string trimmedBlanks(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string joinedTexts(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 } // namespace
