@@ -1,5 +1,6 @@
 #include "IsoTestSupport.h"
 
+#include "document/ByteReaders.h"
 #include "filesystems/iso9660/ISO9660EntryChanges.h"
 #include "filesystems/iso9660/ISO9660ImageBuilder.h"
 
@@ -13,7 +14,6 @@ using namespace std::chrono;
 
 const ISO9660Date someDate = sys_days(year(2024) / 5 / 17) + hours(8);
 
-std::string text(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 ByteView view(const std::string& s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 
 ISO9660DirectoryEntry entryNamed(SectorSource& source, const ISODirectorySide& side, const std::string& name) {
@@ -165,6 +165,67 @@ TEST(ISO9660EntryChanges, EditsOfAnXorrisoImage) {
     EXPECT_EQ(primary["EMPTY1.;1"], "");
     EXPECT_EQ(primary["EMPTY2.;1"], "filled");
     EXPECT_EQ(primary["DOCS/B.TXT"], "b\n");
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+struct PathRecord {
+    std::string identifier;
+    std::uint32_t extentLBA;
+    std::uint16_t parent;
+    bool operator==(const PathRecord&) const = default;
+};
+
+std::vector<PathRecord> readPathTable(SectorSource& source, std::uint32_t lba, std::uint32_t size, bool bigEndian) {
+    Bytes table = source.read(std::uint64_t(lba) * 2048, size);
+    std::vector<PathRecord> records;
+    for (std::size_t p = 0; p + 8 <= table.size();) {
+        std::size_t n = table[p];
+        if (n == 0 || p + 8 + n > table.size()) break;
+        PathRecord r;
+        r.extentLBA = bigEndian ? readUInt32BE(table, std::int64_t(p + 2)) : readUInt32LE(table, std::int64_t(p + 2));
+        r.parent = bigEndian ? readUInt16BE(table, std::int64_t(p + 6)) : readUInt16LE(table, std::int64_t(p + 6));
+        r.identifier.assign(table.begin() + std::ptrdiff_t(p + 8), table.begin() + std::ptrdiff_t(p + 8 + n));
+        records.push_back(r);
+        p += 8 + n + (n % 2);
+    }
+    return records;
+}
+
+TEST(ISO9660EntryChanges, PathTablesListEveryFolderInOrder) {
+    test::TempDir dir;
+    auto path = dir / "tables.iso";
+    test::writeBytes(path, makeEmptyISO9660Image("TABLES", someDate));
+    auto image = ImageFileSectorSource::open(path, 512);
+    ISO9660EditedDirectory root{ISODirectorySide{22, 2048, true, ISOParentLocation::root(0x8800 + 158)},
+                                ISODirectorySide{19, 2048, false, ISOParentLocation::root(0x8000 + 158)}};
+    for (const char* name : {"Docs", "Apps"}) {
+        auto changed = iso9660AddFolder(*image, root, 2048, name, someDate);
+        ASSERT_TRUE(changed);
+        root = *changed;
+    }
+    auto docs = subdirectory(*image, root, "Docs", "DOCS");
+    ASSERT_TRUE(iso9660AddFolder(*image, docs, 2048, "Inner", someDate));
+    auto inner = subdirectory(*image, docs, "Inner", "INNER");
+
+    auto primary = readISO9660PrimaryVolumeDescriptor(*image);
+    ASSERT_TRUE(primary);
+    std::vector<PathRecord> expected{{std::string(1, '\0'), 19, 1},
+                                     {"APPS", entryNamed(*image, *root.mirror, "APPS").extentLBA, 1},
+                                     {"DOCS", docs.mirror->extentLBA, 1},
+                                     {"INNER", inner.mirror->extentLBA, 3}};
+    EXPECT_EQ(readPathTable(*image, primary->sectorOf1PathtableLE, primary->sizeOfPathtable, false), expected);
+    EXPECT_EQ(readPathTable(*image, primary->sectorOf1PathtableBE, primary->sizeOfPathtable, true), expected);
+    auto joliet = ISO9660PrimaryVolumeDescriptor::parse(image->read(0x8800, 2048), true);
+    auto jolietTable = readPathTable(*image, joliet.sectorOf1PathtableLE, joliet.sizeOfPathtable, false);
+    ASSERT_EQ(jolietTable.size(), 4u);
+    EXPECT_EQ(jolietTable[1].identifier, std::string("\0A\0p\0p\0s", 8));
+    EXPECT_EQ(jolietTable[3].extentLBA, inner.shown.extentLBA);
+    EXPECT_EQ(jolietTable[3].parent, 3);
 }
 
 } // namespace

@@ -99,7 +99,9 @@ TEST(ISO9660ImageEditor, AppendExtent) {
     ::chmod((dir / "c.iso").c_str(), 0444);
     auto readOnly = ImageFileSectorSource::open(dir / "c.iso", 512);
     ASSERT_TRUE(readOnly);
-    if (!readOnly->isWritable()) EXPECT_FALSE(iso9660AppendExtent(*readOnly, one, 2048));
+    if (!readOnly->isWritable()) {
+        EXPECT_FALSE(iso9660AppendExtent(*readOnly, one, 2048));
+    }
 }
 
 TEST(ISO9660ImageEditor, InsertWritesInPlaceOrMovesTheDirectory) {

@@ -144,14 +144,8 @@ bool addJolietTreeToImage(ImageFileSectorSource& image, ISO9660Date date) {
     auto jolietRoot = iso9660ConvertDirectoryToJoliet(image, r2, d, 0, 0, true, b, date);
     if (!jolietRoot) return false;
 
-    auto directories = iso9660CollectDirectories(image, jolietRoot->extentLBA, jolietRoot->dataSize, b, true);
-    if (!directories) return false;
-    Bytes typeL = makeISO9660PathTableRecords(*directories, ISO9660PathTableOrder::typeL);
-    Bytes typeM = makeISO9660PathTableRecords(*directories, ISO9660PathTableOrder::typeM);
-    auto lbaL = iso9660AppendExtent(image, typeL, b);
-    if (!lbaL) return false;
-    auto lbaM = iso9660AppendExtent(image, typeM, b);
-    if (!lbaM) return false;
+    auto tables = iso9660AppendPathTables(image, jolietRoot->extentLBA, jolietRoot->dataSize, b, true);
+    if (!tables) return false;
 
     ISO9660VolumeDescriptorValues joliet;
     joliet.type = 2;
@@ -160,9 +154,9 @@ bool addJolietTreeToImage(ImageFileSectorSource& image, ISO9660Date date) {
     joliet.volumeName = primary->volumeIdentifier;
     joliet.blockSize = b;
     joliet.volumeSpaceSize = 0;
-    joliet.pathTableSize = static_cast<std::uint32_t>(typeL.size());
-    joliet.typeLPathTableLBA = *lbaL;
-    joliet.typeMPathTableLBA = *lbaM;
+    joliet.pathTableSize = tables->size;
+    joliet.typeLPathTableLBA = tables->typeLLBA;
+    joliet.typeMPathTableLBA = tables->typeMLBA;
     joliet.rootExtentLBA = jolietRoot->extentLBA;
     joliet.rootDataSize = jolietRoot->dataSize;
     joliet.date = date;

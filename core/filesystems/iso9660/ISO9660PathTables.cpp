@@ -71,26 +71,35 @@ Bytes makeISO9660PathTableRecords(const std::vector<ISO9660PathTableDirectory>& 
     return table;
 }
 
+std::optional<ISO9660WrittenPathTables> iso9660AppendPathTables(ImageFileSectorSource& image, std::uint32_t rootLBA,
+                                                               std::uint32_t rootDataSize, std::uint32_t blockSize,
+                                                               bool useUCS2Names) {
+    std::lock_guard guard(image.ioLock());
+    auto directories = iso9660CollectDirectories(image, rootLBA, rootDataSize, blockSize, useUCS2Names);
+    if (!directories) return std::nullopt;
+    Bytes typeL = makeISO9660PathTableRecords(*directories, ISO9660PathTableOrder::typeL);
+    Bytes typeM = makeISO9660PathTableRecords(*directories, ISO9660PathTableOrder::typeM);
+    auto lbaL = iso9660AppendExtent(image, typeL, blockSize);
+    if (!lbaL) return std::nullopt;
+    auto lbaM = iso9660AppendExtent(image, typeM, blockSize);
+    if (!lbaM) return std::nullopt;
+    return ISO9660WrittenPathTables{static_cast<std::uint32_t>(typeL.size()), *lbaL, *lbaM};
+}
+
 bool iso9660RegeneratePathTables(ImageFileSectorSource& image, std::uint64_t descriptorOffset, bool useUCS2Names) {
     std::lock_guard guard(image.ioLock());
     Bytes descriptor = image.read(descriptorOffset, static_cast<std::int64_t>(iso9660DescriptorSize));
     if (descriptor.size() != iso9660DescriptorSize) return false;
     std::uint32_t b = readUInt16LE(descriptor, 128);
     if (b == 0) return false;
-    auto directories = iso9660CollectDirectories(image, readUInt32LE(descriptor, 158), readUInt32LE(descriptor, 166),
-                                                 b, useUCS2Names);
-    if (!directories) return false;
-    Bytes typeL = makeISO9660PathTableRecords(*directories, ISO9660PathTableOrder::typeL);
-    Bytes typeM = makeISO9660PathTableRecords(*directories, ISO9660PathTableOrder::typeM);
-    auto lbaL = iso9660AppendExtent(image, typeL, b);
-    if (!lbaL) return false;
-    auto lbaM = iso9660AppendExtent(image, typeM, b);
-    if (!lbaM) return false;
+    auto tables = iso9660AppendPathTables(image, readUInt32LE(descriptor, 158), readUInt32LE(descriptor, 166), b,
+                                          useUCS2Names);
+    if (!tables) return false;
     Bytes fields;
-    iso9660AppendUInt32Both(static_cast<std::uint32_t>(typeL.size()), fields);
-    iso9660AppendUInt32LE(*lbaL, fields);
+    iso9660AppendUInt32Both(tables->size, fields);
+    iso9660AppendUInt32LE(tables->typeLLBA, fields);
     iso9660AppendUInt32LE(0, fields);
-    iso9660AppendUInt32BE(*lbaM, fields);
+    iso9660AppendUInt32BE(tables->typeMLBA, fields);
     iso9660AppendUInt32BE(0, fields);
     return image.write(descriptorOffset + 132, fields);
 }

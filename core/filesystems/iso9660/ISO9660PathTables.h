@@ -37,6 +37,17 @@ std::optional<std::vector<ISO9660PathTableDirectory>> iso9660CollectDirectories(
 Bytes makeISO9660PathTableRecords(const std::vector<ISO9660PathTableDirectory>& directories,
                                   ISO9660PathTableOrder order);
 
+struct ISO9660WrittenPathTables {
+    std::uint32_t size = 0; // bytes of one table
+    std::uint32_t typeLLBA = 0;
+    std::uint32_t typeMLBA = 0;
+};
+
+// Appends the type L and the type M path table of the tree below this root.
+std::optional<ISO9660WrittenPathTables> iso9660AppendPathTables(ImageFileSectorSource& image, std::uint32_t rootLBA,
+                                                               std::uint32_t rootDataSize, std::uint32_t blockSize,
+                                                               bool useUCS2Names);
+
 // Writes fresh type L and type M path tables for the tree of the descriptor
 // at this byte offset at the end of the image and points the descriptor at them.
 bool iso9660RegeneratePathTables(ImageFileSectorSource& image, std::uint64_t descriptorOffset, bool useUCS2Names);
