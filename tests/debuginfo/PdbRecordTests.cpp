@@ -130,5 +130,22 @@ TEST_F(PdbRecords, IncrementalLinkingThunksNameTheirTargets) {
     EXPECT_EQ(symbols->rvaForName("framed"), 0x1010u);
 }
 
+TEST_F(PdbRecords, LineTablesShareSourceFilesAcrossModules) {
+    EXPECT_EQ(symbols->sourceFiles(), (std::vector<std::string>{"C:\\src\\a.cpp", "C:\\src\\b.cpp"}));
+    EXPECT_EQ(symbols->modules(), (std::vector<DebugModule>{{"records.obj", "records.lib"}, {"second.obj", "second.obj"}}));
+    const std::pair<std::uint32_t, std::optional<std::pair<std::string, std::uint32_t>>> cases[] = {
+        {0x1010, std::make_pair("C:\\src\\b.cpp", 10u)},
+        {0x1014, std::make_pair("C:\\src\\b.cpp", 10u)},  // the 0xFEEFEE entry is left out
+        {0x1018, std::make_pair("C:\\src\\b.cpp", 12u)},
+        {0x1030, std::make_pair("C:\\src\\a.cpp", 40u)},
+        {0x104F, std::make_pair("C:\\src\\a.cpp", 40u)},
+        {0x1050, std::nullopt},  // past the block
+        {0x1100, std::make_pair("C:\\src\\a.cpp", 7u)},
+        {0x1110, std::nullopt},
+        {0x100F, std::nullopt},
+    };
+    for (const auto& [rva, expected] : cases) EXPECT_EQ(symbols->sourceLine(rva), expected) << rva;
+}
+
 } // namespace
 } // namespace kx
