@@ -115,6 +115,12 @@ TEST(X86Assembler, firstCandidatesAndMembers) {
     EXPECT_EQ(candidates(P32, "sal eax, 1"), candidates(P32, "shl eax, 1"));
     EXPECT_EQ(candidates(P32, "lock mov eax, ebx"), (std::vector<std::string>{"F0 89 D8", "F0 8B C3"}));
 
+    // The 66 of the 66 0F plane needs no 16-bit operand as a witness.
+    EXPECT_EQ(candidates(P32, "movd xmm0, eax")[0], "66 0F 6E C0");
+    EXPECT_EQ(candidates(L64, "movd xmm1, eax")[0], "66 0F 6E C8");
+    EXPECT_EQ(candidates(P32, "pmovmskb eax, xmm2")[0], "66 0F D7 C2");
+    EXPECT_EQ(candidates(R16, "movd xmm0, eax")[0], "66 0F 6E C0");
+
     const auto texts = X86Assembler(P32).assemble("mov eax,[ebx+0FFFFFFF0h]", 0);
     EXPECT_EQ(texts[0].text, "mov eax, dword ptr [ebx-10h]");
     EXPECT_EQ(X86Assembler(P32).assemble("sal eax, 1", 0)[0].text, "shl eax, 1");

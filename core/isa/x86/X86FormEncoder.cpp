@@ -29,13 +29,6 @@ bool nameMarksSize(const std::string& n) {
     return n.starts_with("?") || n.starts_with("&") || n.starts_with("~?") || n.starts_with("~&");
 }
 
-bool isSizeVariable(const X86Form& f) {
-    if (nameMarksSize(f.name)) return true;
-    for (const auto& s : f.slots)
-        if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p') return true;
-    return false;
-}
-
 int nonEmptySlots(const X86Form& f) {
     int n = 0;
     for (const auto& s : f.slots) {
@@ -109,7 +102,6 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     const bool d64 = mode == X86AddressMode::long64 && (form.slots[0].info & X86OperandSlot::default64);
     const bool plane66 = form.plane == Plane::ext66;
     const bool standard = form.plane == Plane::standard;
-    const bool variable = isSizeVariable(form);
     bool witness = nameMarksSize(form.name);
     for (const auto& op : parsed.operands) {
         if (const auto* r = std::get_if<X86Reg>(&op); r && r->cls == X86RegisterClass::gpr && r->size == k) witness = true;
@@ -122,7 +114,8 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
             if (k == 2) outcome = Outcome::accept;
             else if (k == 4 && standard && witness) outcome = Outcome::prefix66;
         } else if (k == 4) {
-            outcome = (!variable || witness) ? Outcome::accept : Outcome::reject;
+            // The 66 of the plane gives this size; it needs no witness (else "movd xmm0, eax" had no encoding).
+            outcome = Outcome::accept;
         }
         break;
     case X86AddressMode::protected32:
@@ -130,12 +123,12 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
             if (k == 4) outcome = Outcome::accept;
             else if (k == 2 && standard && witness) outcome = Outcome::prefix66;
         } else if (k == 2) {
-            outcome = (!variable || witness) ? Outcome::accept : Outcome::reject;
+            outcome = Outcome::accept;
         }
         break;
     case X86AddressMode::long64:
         if (plane66) {
-            if (k == 2) outcome = (!variable || witness) ? Outcome::accept : Outcome::reject;
+            if (k == 2) outcome = Outcome::accept;
             else if (k == 8 && witness) outcome = Outcome::rexW;
         } else if (d64) {
             if (k == 8) outcome = Outcome::accept;
