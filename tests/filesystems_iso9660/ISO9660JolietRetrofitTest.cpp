@@ -157,37 +157,45 @@ TEST(ISO9660JolietRetrofit, RockRidgeImageOfXorriso) {
     test::writeFile(dir / "src/docs/deeper/b.txt", "b\n");
     test::writeFile(dir / "src/empty", "");
     for (int i = 0; i < 80; ++i) test::writeFile(dir / "src/many" / ("f" + std::to_string(i) + ".dat"), std::to_string(i));
-    auto path = dir / "rr.iso";
-    test::runChecked("xorriso -as mkisofs -quiet -R -o " + test::quoted(path.string()) + " " +
-                     test::quoted((dir / "src").string()));
-    auto image = ImageFileSectorSource::open(path, 512);
-    ASSERT_TRUE(image);
-    auto before = readISO9660PrimaryVolumeDescriptor(*image);
-    ASSERT_TRUE(before);
-    // The "." record carries Rock Ridge data, so ".." does not start at 34.
-    ASSERT_GT(image->read(std::uint64_t(before->rootEntryFirstDataSector) * 2048, 1)[0], 34);
-    auto primaryBefore = test::extractWithXorriso(path, dir / "before", "ecma119");
+    test::writeFile(dir / "src/boot/boot.img", std::string(2048, '\x90'));
+    for (std::string options : {"-R", "-R -b boot/boot.img -no-emul-boot"}) {
+        SCOPED_TRACE(options);
+        auto path = dir / "rr.iso";
+        test::runChecked("xorriso -as mkisofs -quiet " + options + " -o " + test::quoted(path.string()) + " " +
+                         test::quoted((dir / "src").string()));
+        auto image = ImageFileSectorSource::open(path, 512);
+        ASSERT_TRUE(image);
+        auto before = readISO9660PrimaryVolumeDescriptor(*image);
+        ASSERT_TRUE(before);
+        // The "." record carries Rock Ridge data, so ".." does not start at 34.
+        ASSERT_GT(image->read(std::uint64_t(before->rootEntryFirstDataSector) * 2048, 1)[0], 34);
+        auto primaryBefore = test::extractWithXorriso(path, dir / "before", "ecma119");
 
-    ASSERT_TRUE(addJolietTreeToImage(*image, retrofitDate));
-    auto after = readISO9660PrimaryVolumeDescriptor(*image);
-    ASSERT_TRUE(after);
-    const std::uint32_t newRoot = after->rootEntryFirstDataSector;
-    EXPECT_NE(newRoot, before->rootEntryFirstDataSector);
-    for (const auto& entry : readISO9660Directory(*image, newRoot, after->rootEntrySizeOfData, 2048, 0, false)) {
-        if (!entry.isDirectory) continue;
-        SCOPED_TRACE(entry.name);
-        EXPECT_EQ(parentExtentOf(*image, entry.extentLBA), newRoot);
-        // Its own "." record is left as it was.
-        EXPECT_EQ(readUInt32LE(image->read(std::uint64_t(entry.extentLBA) * 2048, 34), 2), entry.extentLBA);
+        ASSERT_TRUE(addJolietTreeToImage(*image, retrofitDate));
+        auto after = readISO9660PrimaryVolumeDescriptor(*image);
+        ASSERT_TRUE(after);
+        const std::uint32_t newRoot = after->rootEntryFirstDataSector;
+        EXPECT_NE(newRoot, before->rootEntryFirstDataSector);
+        for (const auto& entry : readISO9660Directory(*image, newRoot, after->rootEntrySizeOfData, 2048, 0, false)) {
+            if (!entry.isDirectory) continue;
+            SCOPED_TRACE(entry.name);
+            EXPECT_EQ(parentExtentOf(*image, entry.extentLBA), newRoot);
+            // Its own "." record is left as it was.
+            EXPECT_EQ(readUInt32LE(image->read(std::uint64_t(entry.extentLBA) * 2048, 34), 2), entry.extentLBA);
+        }
+        EXPECT_EQ(test::ourListing(*image, true), test::isoinfoListing(path, true));
+        EXPECT_EQ(test::ourListing(*image, false), test::isoinfoListing(path, false));
+        std::string verify = test::run("isovfy -i " + test::quoted(path.string())).output;
+        EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
+        EXPECT_EQ(test::extractWithXorriso(path, dir / "primary", "ecma119"), primaryBefore);
+        EXPECT_EQ(test::extractWithXorriso(path, dir / "joliet", "norock"), withoutVersions(primaryBefore));
+        // Rock Ridge still reads as before.
+        EXPECT_EQ(test::extractWithXorriso(path, dir / "rr", "any")["docs/deeper/b.txt"], "b\n");
+        if (options.find("-b") != std::string::npos) {
+            std::string info = test::runChecked("isoinfo -d -i " + test::quoted(path.string()));
+            EXPECT_NE(info.find("El Torito"), std::string::npos) << info;
+        }
     }
-    EXPECT_EQ(test::ourListing(*image, true), test::isoinfoListing(path, true));
-    EXPECT_EQ(test::ourListing(*image, false), test::isoinfoListing(path, false));
-    std::string verify = test::run("isovfy -i " + test::quoted(path.string())).output;
-    EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
-    EXPECT_EQ(test::extractWithXorriso(path, dir / "primary", "ecma119"), primaryBefore);
-    EXPECT_EQ(test::extractWithXorriso(path, dir / "joliet", "norock"), withoutVersions(primaryBefore));
-    // Rock Ridge still reads as before.
-    EXPECT_EQ(test::extractWithXorriso(path, dir / "rr", "any")["docs/deeper/b.txt"], "b\n");
 }
 
 TEST(ISO9660JolietRetrofit, DirectoryLoopsEndTheWalk) {
