@@ -153,10 +153,10 @@ void DocumentController::placeNewWindow(QMainWindow& window) {
         return;
     }
     // Cascade: each window a step below and right of the previous one,
-    // starting again at the corner when the next would leave the screen.
+    // starting again at the corner once the steps reach the screen's middle.
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     QPoint topLeft = area.topLeft() + cascadePoint_;
-    if (topLeft.x() + 900 > area.right() || topLeft.y() + 560 > area.bottom()) {
+    if (topLeft.x() > area.center().x() || topLeft.y() > area.center().y()) {
         cascadePoint_ = QPoint();
         topLeft = area.topLeft();
     }

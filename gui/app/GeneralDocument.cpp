@@ -15,7 +15,7 @@ namespace kx {
 GeneralDocument::GeneralDocument(DocumentController& controller) : controller_(controller) {}
 
 GeneralDocument::~GeneralDocument() {
-    if (window_) window_->deleteLater();
+    delete window_.data();
 }
 
 void GeneralDocument::setPath(const QString& path) {

@@ -6,18 +6,27 @@
 
 namespace kx {
 
-ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard)
-    : clipboard_(clipboard ? clipboard : QGuiApplication::clipboard()) {}
+ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard) : clipboard_(clipboard) {}
 
-void ClipboardPasteboard::clearContents() { clipboard_->setMimeData(new QMimeData()); }
+QClipboard* ClipboardPasteboard::board() const {
+    // Asked at use: the pasteboard may be made before the application.
+    return clipboard_ ? clipboard_ : QGuiApplication::clipboard();
+}
+
+void ClipboardPasteboard::clearContents() {
+    auto* empty = new QMimeData();
+    written_ = empty;
+    board()->setMimeData(empty);
+}
 
 void ClipboardPasteboard::add(const QString& mimeType, const QByteArray& bytes) {
     auto* next = new QMimeData();
-    if (const QMimeData* current = clipboard_->mimeData(); current && clipboard_->ownsClipboard()) {
+    if (const QMimeData* current = board()->mimeData(); current && current == written_) {
         for (const QString& format : current->formats()) next->setData(format, current->data(format));
     }
     next->setData(mimeType, bytes);
-    clipboard_->setMimeData(next);
+    board()->setMimeData(next);
+    written_ = next;
 }
 
 void ClipboardPasteboard::setData(ByteView bytes) {
@@ -34,25 +43,25 @@ void ClipboardPasteboard::setImage(ByteView png) {
 }
 
 std::optional<Bytes> ClipboardPasteboard::data() const {
-    const QMimeData* mime = clipboard_->mimeData();
+    const QMimeData* mime = board()->mimeData();
     if (!mime || !mime->hasFormat(QString::fromLatin1(byteMimeType))) return std::nullopt;
     const QByteArray bytes = mime->data(QString::fromLatin1(byteMimeType));
     return Bytes(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> ClipboardPasteboard::string() const {
-    const QMimeData* mime = clipboard_->mimeData();
+    const QMimeData* mime = board()->mimeData();
     if (!mime || !mime->hasText()) return std::nullopt;
     return mime->text().toStdString();
 }
 
 bool ClipboardPasteboard::hasData() const {
-    const QMimeData* mime = clipboard_->mimeData();
+    const QMimeData* mime = board()->mimeData();
     return mime && mime->hasFormat(QString::fromLatin1(byteMimeType));
 }
 
 bool ClipboardPasteboard::hasString() const {
-    const QMimeData* mime = clipboard_->mimeData();
+    const QMimeData* mime = board()->mimeData();
     return mime && mime->hasText();
 }
 

@@ -28,10 +28,14 @@ public:
     static constexpr const char* byteMimeType = "application/octet-stream";
 
 private:
-    // Adds one form to what this program put on the clipboard last, or starts
-    // afresh when someone else wrote it since.
+    // Adds one form to what this pasteboard put on the clipboard last, or
+    // starts afresh when someone else wrote it since.
     void add(const QString& mimeType, const QByteArray& bytes);
+    QClipboard* board() const;
     QClipboard* clipboard_;
+    // What this pasteboard put on the clipboard last; only compared, never
+    // dereferenced, since the clipboard owns and may free it.
+    const void* written_ = nullptr;
 };
 
 } // namespace kx

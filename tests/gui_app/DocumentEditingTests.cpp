@@ -1,0 +1,263 @@
+#include "AppTestSupport.h"
+
+#include "app/OpenRedirects.h"
+#include "platform/NativeContextMenu.h"
+
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+
+namespace kx {
+namespace {
+
+using test::AppFixture;
+
+void unlock(GeneralDocument* d) {
+    if (d->window()->settings().isLocked.get()) d->window()->lockAction().trigger();
+}
+
+TEST(FileDocument, OpensUnlocksTakesTypingInBothPanesAndSaves) {
+    AppFixture f;
+    const QString path = f.writeFile("a.bin", test::counting(16));
+    GeneralDocument* d = f.open(path);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->model().data(), test::counting(16));
+    EXPECT_EQ(d->window()->windowTitle(), QStringLiteral("a.bin[*]"));
+
+    HexContentView& view = d->window()->hexView();
+    auto& settings = d->window()->settings();
+    settings.caret.set(CaretPosition{2, CaretSide::before});
+    view.setFocus();
+    QTest::keyClicks(&view, "41");
+    EXPECT_FALSE(d->isEdited()) << "a file opens locked";
+
+    unlock(d);
+    QTest::keyClicks(&view, "4142");
+    settings.selectionPane.set(SelectionPane::text);
+    QTest::keyClicks(&view, "hi");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_TRUE(d->isEdited());
+    EXPECT_TRUE(d->window()->isWindowModified());
+
+    Bytes expected = test::counting(16);
+    expected.insert(expected.begin() + 2, {0x41, 0x42, 'h'});
+    EXPECT_EQ(d->model().data(), expected);
+    EXPECT_EQ(settings.caret.get(), (CaretPosition{5, CaretSide::before}));
+
+    f.activate(d);
+    f.kestrelix->menus().saveAction()->trigger();
+    EXPECT_EQ(AppFixture::readFile(path), expected);
+    EXPECT_FALSE(d->isEdited());
+}
+
+TEST(FileDocument, TypingReplacesTheSelection) {
+    AppFixture f;
+    GeneralDocument* d = f.open(f.writeFile("b.bin", test::counting(12)));
+    ASSERT_NE(d, nullptr);
+    unlock(d);
+    d->window()->settings().select(4, 7, SelectionPane::hex);
+    d->window()->hexView().insertText("ff");
+    EXPECT_EQ(d->model().data(), (Bytes{0, 1, 2, 3, 0xFF, 8, 9, 10, 11}));
+    EXPECT_FALSE(d->window()->settings().selection.get());
+    EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{4, CaretSide::after}));
+}
+
+TEST(FileDocument, CopiesAndPastesBetweenDocumentsThroughTheClipboard) {
+    AppFixture f;
+    GeneralDocument* a = f.open(f.writeFile("a.bin", Bytes{0x10, 0x00, 0x41, 0x7F, 0x20}));
+    const QString bPath = f.writeFile("b.bin", Bytes{0xAA, 0xBB});
+    GeneralDocument* b = f.open(bPath);
+    ASSERT_TRUE(a && b);
+
+    a->window()->settings().select(1, 3, SelectionPane::hex);
+    f.activate(a);
+    f.kestrelix->menus().copyAction()->trigger();
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(mime->data("application/octet-stream"), QByteArray("\x00\x41\x7F", 3));
+    EXPECT_TRUE(mime->hasText());
+
+    // Locked: Paste changes nothing.
+    b->window()->settings().caret.set(CaretPosition{0, CaretSide::after});
+    f.activate(b);
+    f.kestrelix->menus().pasteAction()->trigger();
+    EXPECT_EQ(b->model().data(), (Bytes{0xAA, 0xBB}));
+
+    unlock(b);
+    f.kestrelix->menus().pasteAction()->trigger();
+    EXPECT_EQ(b->model().data(), (Bytes{0xAA, 0x00, 0x41, 0x7F, 0xBB}));
+    f.kestrelix->menus().saveAction()->trigger();
+    EXPECT_EQ(AppFixture::readFile(bPath), (Bytes{0xAA, 0x00, 0x41, 0x7F, 0xBB}));
+}
+
+TEST(FileDocument, PastesHexTextFromOtherPrograms) {
+    AppFixture f;
+    GeneralDocument* d = f.open(f.writeFile("c.bin", Bytes{1, 2}));
+    ASSERT_NE(d, nullptr);
+    unlock(d);
+    QGuiApplication::clipboard()->setText(QStringLiteral("de ad"));
+    f.activate(d);
+    f.kestrelix->menus().pasteAction()->trigger();
+    EXPECT_EQ(d->model().data(), (Bytes{1, 2, 0xDE, 0xAD}));
+}
+
+TEST(FileDocument, ContextMenuOffersCopyAndPaste) {
+    AppFixture f;
+    GeneralDocument* d = f.open(f.writeFile("m.bin", Bytes{1, 2, 3}));
+    ASSERT_NE(d, nullptr);
+    auto* catcher = d->window()->hexView().viewport()->findChild<NativeContextMenuCatcher*>();
+    ASSERT_NE(catcher, nullptr);
+    auto menu = catcher->menuForClick();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "nothing selected to copy";
+    d->window()->settings().select(0, 1, SelectionPane::hex);
+    menu = catcher->menuForClick();
+    EXPECT_TRUE(menu->actions()[0]->isEnabled());
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("application/octet-stream"), QByteArray("\x01\x02", 2));
+}
+
+TEST(FileDocument, RevertReadsTheFileAgain) {
+    AppFixture f;
+    const QString path = f.writeFile("r.bin", test::counting(8));
+    GeneralDocument* d = f.open(path);
+    ASSERT_NE(d, nullptr);
+    unlock(d);
+    d->window()->settings().caret.set(CaretPosition{7, CaretSide::after});
+    d->window()->hexView().insertText("99");
+    f.activate(d);
+    EXPECT_TRUE(f.kestrelix->bridge().canRevert.get());
+    EXPECT_TRUE(f.kestrelix->menus().revertAction()->isEnabled());
+
+    f.dialogs.revertAnswer = false;
+    f.kestrelix->menus().revertAction()->trigger();
+    test::waitFor([] { return false; }, 100);
+    EXPECT_EQ(d->model().data().size(), 9u);
+
+    f.dialogs.revertAnswer = true;
+    f.kestrelix->menus().revertAction()->trigger();
+    ASSERT_TRUE(test::waitFor([&] { return d->model().data() == test::counting(8); }));
+    EXPECT_FALSE(d->isEdited());
+    EXPECT_FALSE(f.kestrelix->bridge().canRevert.get());
+    EXPECT_EQ(f.dialogs.revertQuestions, 2);
+    // The caret that stood past the new end comes back inside.
+    EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{7, CaretSide::after}));
+}
+
+TEST(FileDocument, ClosingAnEditedWindowAsksFirst) {
+    AppFixture f;
+    const QString path = f.writeFile("p.bin", Bytes{1, 2, 3});
+    GeneralDocument* d = f.open(path);
+    ASSERT_NE(d, nullptr);
+    unlock(d);
+    d->window()->hexView().insertText("07");
+
+    f.dialogs.saveAnswer = SaveChangesAnswer::cancel;
+    EXPECT_FALSE(d->window()->close());
+    EXPECT_EQ(f.controller().documents().size(), 1u);
+    EXPECT_FALSE(f.kestrelix->controller().closeAll()) << "quitting is cancelled too";
+
+    f.dialogs.saveAnswer = SaveChangesAnswer::save;
+    EXPECT_TRUE(d->window()->close());
+    EXPECT_TRUE(f.controller().documents().empty());
+    EXPECT_EQ(AppFixture::readFile(path), (Bytes{1, 2, 3, 7}));
+    EXPECT_EQ(f.dialogs.saveQuestions, 3);
+}
+
+TEST(FileDocument, DiscardingChangesLeavesTheFileAlone) {
+    AppFixture f;
+    const QString path = f.writeFile("q.bin", Bytes{1, 2, 3});
+    GeneralDocument* d = f.open(path);
+    ASSERT_NE(d, nullptr);
+    unlock(d);
+    d->window()->hexView().insertText("07");
+    f.dialogs.saveAnswer = SaveChangesAnswer::discard;
+    EXPECT_TRUE(d->window()->close());
+    EXPECT_TRUE(f.controller().documents().empty());
+    EXPECT_EQ(AppFixture::readFile(path), (Bytes{1, 2, 3}));
+}
+
+TEST(FileDocument, SaveAsOfANewDocumentWritesAndRemembersThePath) {
+    AppFixture f;
+    GeneralDocument* d = f.controller().newDocument();
+    unlock(d);
+    d->window()->hexView().insertText("cafe");
+    const QString target = f.dir.filePath("new.bin");
+    f.dialogs.savePath = target;
+    f.activate(d);
+    EXPECT_EQ(f.kestrelix->menus().duplicateAction()->text(), QStringLiteral("Save As…"));
+    f.kestrelix->menus().duplicateAction()->trigger();
+    EXPECT_EQ(AppFixture::readFile(target), (Bytes{0xCA, 0xFE}));
+    EXPECT_EQ(d->path(), target);
+    EXPECT_EQ(f.controller().recentDocumentURLs().value(0), target);
+}
+
+TEST(FileDocument, OpeningAnOpenFileBringsItsWindowBack) {
+    AppFixture f;
+    const QString path = f.writeFile("o.bin", Bytes{1});
+    GeneralDocument* first = f.open(path);
+    EXPECT_EQ(f.open(path), first);
+    EXPECT_EQ(f.controller().documents().size(), 1u);
+}
+
+TEST(OpenPanel, EachFileOpensOnItsOwnAndOnlyRealErrorsAreShown) {
+    AppFixture f;
+    f.dialogs.filesToOpen = {f.writeFile("1.bin", Bytes{1}), f.dir.filePath("missing.bin"), f.writeFile("3.bin", Bytes{3})};
+    f.controller().openDocumentsWithPanel();
+    ASSERT_TRUE(test::waitFor([&] { return f.controller().documents().size() == 2 && f.dialogs.errors.size() == 1; }));
+    EXPECT_TRUE(f.dialogs.errors[0].contains("missing.bin"));
+}
+
+TEST(OpenRedirect, FolderWithoutExecutableIsAnErrorAndDiskImagesGoElsewhereUnread) {
+    AppFixture f;
+    f.dialogs.filesToOpen = {f.dir.path()};
+    f.controller().openDocumentsWithPanel();
+    ASSERT_TRUE(test::waitFor([&] { return f.dialogs.errors.size() == 1; }));
+    EXPECT_EQ(f.dialogs.errors[0], QStringLiteral("The folder holds no executable that could be opened."));
+
+    // The probe sees the file through a sector source; a yes sends it to the
+    // disk window without a document and without a message.
+    auto& hooks = OpenRedirects::shared();
+    QString redirected;
+    std::uint64_t probedSize = 0;
+    hooks.opensAsDiskImage = [&](SectorSource& source) {
+        probedSize = source.totalByteCount();
+        return source.read(510, 2) == Bytes{0x55, 0xAA};
+    };
+    hooks.openDiskImage = [&](const QString& path) { redirected = path; };
+    Bytes image(1024, 0);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    const QString imagePath = f.writeFile("disk.img", image);
+    f.dialogs.filesToOpen = {imagePath, f.writeFile("plain.bin", Bytes(600, 1))};
+    f.controller().openDocumentsWithPanel();
+    const bool settled = test::waitFor([&] { return !redirected.isEmpty() && f.controller().documents().size() == 1; });
+    hooks.opensAsDiskImage = nullptr;
+    hooks.openDiskImage = nullptr;
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(redirected, imagePath);
+    EXPECT_EQ(f.controller().documents()[0]->model().data().size(), 600u);
+    EXPECT_EQ(f.dialogs.errors.size(), 1u);
+    EXPECT_GT(probedSize, 0u);
+}
+
+TEST(Screenshot, WindowWithARealFileIsSavedForPeopleToLookAt) {
+    AppFixture f;
+    f.settings->setBool("maximizeWindowOnLaunch", false);
+    GeneralDocument* d = f.open(QCoreApplication::applicationFilePath());
+    ASSERT_NE(d, nullptr);
+    DocumentWindow* w = d->window();
+    w->resize(1100, 640);
+    w->settings().select(0x40, 0x5F, SelectionPane::hex);
+    w->settings().caret.set(CaretPosition{0x5F, CaretSide::after});
+    QApplication::processEvents();
+    const QImage shot = w->grab().toImage();
+    const QString file = QDir::current().filePath("gui_app_window.png");
+    ASSERT_TRUE(shot.save(file));
+    std::cout << "screenshot: " << file.toStdString() << "\n";
+    EXPECT_EQ(shot.size(), w->size() * shot.devicePixelRatio());
+}
+
+} // namespace
+} // namespace kx
