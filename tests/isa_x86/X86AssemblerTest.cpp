@@ -221,3 +221,23 @@ TEST(X86Assembler, completionsHintsAndFill) {
     EXPECT_TRUE(a.nopFill(0).empty());
     EXPECT_TRUE(a.nopFill(-2).empty());
 }
+
+TEST(X86Assembler, arbitraryLinesEitherAssembleOrThrowAssemblerError) {
+    const char* pieces[] = {"mov", "add", "db", "lock", "rep", "eax", "al", "[", "]", "+", "-", "*", ",", " ", "'", "\"",
+                            ":", "fs", "es", "0ffh", "12", "0x", "st(", ")", "ptr", "dword", "short", ";", "\t", "rip",
+                            "xmm3", "r8", "ebx*4", "jmp", "fadd", "st", "push", "(", "h", "9999999999999999999999"};
+    std::uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (auto mode : {R16, P32, L64}) {
+        const X86Assembler assembler(mode);
+        for (int i = 0; i < 3000; ++i) {
+            std::string line;
+            const int count = int(next() % 9);
+            for (int j = 0; j < count; ++j) line += pieces[next() % std::size(pieces)];
+            try {
+                EXPECT_FALSE(assembler.assemble(line, 0x1000).empty()) << line;
+            } catch (const AssemblerError&) {
+            }
+        }
+    }
+}
