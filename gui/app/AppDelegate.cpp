@@ -65,6 +65,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::WindowDeactivate:
     case QEvent::Close:
     case QEvent::Hide: windowDidResignKey(); break;
+    case QEvent::WindowTitleChange:
+        // A save under a new name: the active window's document moved.
+        if (widget->isActiveWindow() && controller_.documentForWindow(widget)) recordLastActiveDocument(widget);
+        break;
     case QEvent::Show:
         // The first showing stands for the window's first update.
         if (controller_.documentForWindow(widget)) maximizeWindowOnce(widget);

@@ -74,8 +74,11 @@ void DocumentController::openDocument(const QString& path, bool display, OpenCom
     }
     QPointer<DocumentController> self(this);
     const QString absolute = QFileInfo(path).absoluteFilePath();
+    // A large file takes a while; the pointer says so meanwhile.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
     executor_.runThenPost([absolute] { return readDocumentFile(absolute); },
                           [self, absolute, display, completion](DocumentReadOutcome outcome) {
+                              QApplication::restoreOverrideCursor();
                               if (!self) return;
                               switch (outcome.kind) {
                               case DocumentReadOutcome::Kind::failed:

@@ -1,5 +1,7 @@
 #include "app/DocumentReader.h"
 
+#include "app/GeneralDocumentModel.h"
+
 #include "app/OpenRedirects.h"
 #include "disk/ImageFileSectorSource.h"
 #include "foundation/Localizer.h"
@@ -7,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -39,13 +42,15 @@ DocumentReadOutcome readWholeFile(const QString& path) {
     auto bytes = std::make_shared<Bytes>();
     try {
         const qint64 expected = QFileInfo(path).size();
-        if (expected > 0) bytes->reserve(static_cast<std::size_t>(expected));
-        // Read to the end rather than trust the size: special files report 0.
-        std::uint8_t chunk[1 << 16];
+        // Room for typing ahead, so the first inserted bytes do not move the
+        // whole buffer to a new allocation twice its size.
+        if (expected > 0) bytes->reserve(static_cast<std::size_t>(expected) + editHeadroom(static_cast<std::size_t>(expected)));
+        // Read to the end rather than trust the size: the file may grow.
+        std::vector<std::uint8_t> chunk(std::size_t{1} << 22);
         for (;;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-            bytes->insert(bytes->end(), chunk, chunk + n);
-            if (n < sizeof chunk) break;
+            const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+            bytes->insert(bytes->end(), chunk.data(), chunk.data() + n);
+            if (n < chunk.size()) break;
         }
     } catch (const std::bad_alloc&) {
         std::fclose(file);
@@ -95,6 +100,14 @@ DocumentReadOutcome readDocumentFile(const QString& path) {
         }
     }
 
+    // Devices and pipes may never end; disks have windows of their own.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error)) {
+        if (!info.exists()) {
+            return failure(QString::fromStdString(localizedFormat("open_file_failed", {path.toStdString(), std::string(std::strerror(ENOENT))})));
+        }
+        return failure(QString::fromStdString(localizedFormat("open_file_not_regular", {path.toStdString()})));
+    }
     return readWholeFile(path);
 }
 

@@ -3,10 +3,15 @@
 #include "foundation/Bytes.h"
 #include "foundation/Observable.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace kx {
+
+// Spare capacity kept beyond a buffer of the given size, so that inserting
+// into a large file moves bytes instead of doubling the allocation.
+std::size_t editHeadroom(std::size_t size);
 
 // The bytes of one ordinary-file document, held once. Views share the buffer
 // and are told of every change through revision; edits change the buffer in

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -590,6 +591,22 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
         }
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void HexContentView::wheelEvent(QWheelEvent* event) {
+    // In rows, not scroll-bar steps: past 2^30 rows a step is less than a row.
+    const double rh = rowHeight();
+    double rows = 0;
+    if (!event->pixelDelta().isNull() && rh > 0) {
+        rows = -event->pixelDelta().y() / rh;
+    } else {
+        rows = -event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
+    }
+    rows += wheelRemainder_;
+    const auto whole = static_cast<std::int64_t>(rows);
+    wheelRemainder_ = rows - static_cast<double>(whole);
+    if (whole != 0) setTopRow(topRow_ + whole);
+    event->accept();
 }
 
 void HexContentView::focusOutEvent(QFocusEvent* event) {

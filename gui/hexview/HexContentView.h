@@ -109,6 +109,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -168,6 +169,7 @@ private:
     int layoutComputations_ = 0;
 
     std::int64_t topRow_ = 0;
+    double wheelRemainder_ = 0;  // part of a row scrolled by a touchpad
     bool syncingScrollBar_ = false;
 
     bool caretVisible_ = true;
