@@ -60,6 +60,7 @@ public:
     std::size_t length() const { return f_.bytes.size(); }
 
     const Fields& fields() const { return f_; }
+    Fields& mutableFields() { return f_; }
 
     friend bool operator==(const X86DecodedInstruction& a, const X86DecodedInstruction& b) { return a.f_ == b.f_; }
 

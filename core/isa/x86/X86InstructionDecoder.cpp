@@ -416,7 +416,9 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
         }
     }
 
-    X86DecodedInstruction::Fields f;
+    // Built in place: the record is large and decoding runs over whole images.
+    std::optional<X86DecodedInstruction> result(std::in_place);
+    X86DecodedInstruction::Fields& f = result->mutableFields();
     f.id = id;
     f.address = address_;
     f.bytes.assign(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_));
@@ -435,11 +437,8 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             f.memoryReference = m->operand;
             if (rendersText_) {
                 std::string t;
-                appendOperandText(t, op, context);
-                const auto open = t.find('[');
-                const auto close = t.rfind(']');
-                if (open != std::string::npos && close != std::string::npos && open < close)
-                    f.targetOperandText = t.substr(open + 1, close - open - 1);
+                appendMemoryAddressText(t, m->operand, context);
+                f.targetOperandText = std::move(t);
             }
             if (f.branchKind != BranchKind::none && m->operand.resolvedAddress && !m->operand.base && !m->operand.index) {
                 f.directTarget = m->operand.resolvedAddress;
@@ -458,7 +457,7 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
         }
     }
     f.segment = codeSegment_;
-    return X86DecodedInstruction(std::move(f));
+    return result;
 }
 
 } // namespace kx

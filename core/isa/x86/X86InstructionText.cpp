@@ -55,6 +55,13 @@ void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextCont
         out.push_back(':');
     }
     out.push_back('[');
+    appendMemoryAddressText(out, m, c);
+    out.push_back(']');
+}
+
+} // namespace
+
+void appendMemoryAddressText(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
     if (m.isRipRelative) {
         out += "rip";
         if (m.disp != 0) appendSignedHex(out, m.disp);
@@ -73,10 +80,7 @@ void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextCont
         }
         if (m.hasDisp) appendSignedHex(out, m.disp);
     }
-    out.push_back(']');
 }
-
-} // namespace
 
 void appendIntelHex(std::string& out, std::uint64_t value) {
     if (value <= 9) {

@@ -31,6 +31,8 @@ struct X86TextContext {
 // Text of one operand; nothing for none.
 std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context);
 bool appendOperandText(std::string& out, const X86Operand& operand, const X86TextContext& context);
+// The part of a memory operand's text between the brackets ("ebp-8", "rip+2FE2h").
+void appendMemoryAddressText(std::string& out, const X86MemoryOperand& memory, const X86TextContext& context);
 
 // Prefix words, mnemonic and operands joined by ", ".
 std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
