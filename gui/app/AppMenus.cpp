@@ -62,6 +62,16 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     settings->setMenuRole(QAction::PreferencesRole);
     connect(settings, &QAction::triggered, this, [this] { if (showSettings) showSettings(); });
     appMenu_->addSeparator();
+    // Hiding is minimising here; a desktop gives no way to hide the others.
+    connect(addItem(appMenu_, "hide_app_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_H)), &QAction::triggered, this, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !qobject_cast<QMenu*>(w)) w->showMinimized();
+    });
+    connect(addItem(appMenu_, "show_all_menu_item", nullptr, {}), &QAction::triggered, this, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    });
+    appMenu_->addSeparator();
     QAction* quitItem = addItem(appMenu_, "quit_app_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitItem->setMenuRole(QAction::QuitRole);
     connect(quitItem, &QAction::triggered, this, [this] { if (quit) quit(); });

@@ -98,7 +98,11 @@ void HexContentView::subscribe() {
     subscriptions_.push_back(s.endianness.subscribe(repaint));
     subscriptions_.push_back(s.selection.subscribe(repaint));
     subscriptions_.push_back(s.selectionPane.subscribe(repaint));
-    subscriptions_.push_back(s.caret.subscribe(repaint));
+    // A moved caret shows at once, whatever the blink phase.
+    subscriptions_.push_back(s.caret.subscribe([this](const auto&) {
+        caretVisible_ = true;
+        viewport()->update();
+    }));
     subscriptions_.push_back(s.highlightPattern.subscribe(repaint));
     subscriptions_.push_back(s.highlightedGroupOffsets.subscribe(repaint));
 }
@@ -153,7 +157,12 @@ void HexContentView::setAllowsResize(bool allows) {
 }
 
 void HexContentView::setScrollTarget(std::optional<std::int64_t> target, std::int64_t generation) {
-    if (!target) return;
+    if (!target) {
+        // Cleared: a later request for the same byte is applied again.
+        lastAppliedScrollTarget_.reset();
+        lastAppliedScrollGeneration_.reset();
+        return;
+    }
     if (lastAppliedScrollTarget_ && *lastAppliedScrollTarget_ == *target && lastAppliedScrollGeneration_ &&
         *lastAppliedScrollGeneration_ == generation)
         return;

@@ -67,7 +67,7 @@ public:
     void setOnApproachingTop(std::function<void()> callback) { onApproachingTop_ = std::move(callback); }
 
     // Asks to bring a byte into view. The same target with the same
-    // generation is applied once; nothing clears the bookkeeping.
+    // generation is applied once, until the target is cleared (nothing).
     void setScrollTarget(std::optional<std::int64_t> target, std::int64_t generation);
 
     // The layout for the current width; computed again only when the width,

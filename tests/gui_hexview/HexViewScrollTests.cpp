@@ -91,6 +91,11 @@ TEST(HexViewScrolling, ScrollTargetsMoveOnlyAsFarAsNeeded) {
     EXPECT_EQ(f.view->topRow(), 0);
     f.view->setScrollTarget(16 * 100, 8);
     EXPECT_EQ(f.view->topRow(), 100 - visible + 1);
+    // Clearing the target lets the same request through again.
+    f.view->setTopRow(0);
+    f.view->setScrollTarget(std::nullopt, 8);
+    f.view->setScrollTarget(16 * 100, 8);
+    EXPECT_EQ(f.view->topRow(), 100 - visible + 1);
 
     f.view->setAlwaysScrollToTop(true);
     f.view->setScrollTarget(16 * 104, 9);
