@@ -74,7 +74,9 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
             auto* row = new QHBoxLayout;
             row->setSpacing(14);
             auto* keys = new QLabel(e.keys.value_or(QString()));
-            keys->setFixedWidth(110);
+            // Wider than the symbol shortcuts would need: Ctrl and Shift are words here.
+            keys->setFixedWidth(150);
+            keys->setWordWrap(true);
             keys->setAlignment(Qt::AlignRight | Qt::AlignTop);
             QFont mono = base;
             mono.setFamily(QStringLiteral("monospace"));
