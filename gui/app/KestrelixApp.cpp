@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSessionManager>
 
 namespace kx {
 
@@ -32,6 +33,10 @@ KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboa
     menus_->quit = [this] { quit(); };
     controller_->decorateWindow = [this](QMainWindow& window) { menus_->installInto(window); };
     connect(controller_, &DocumentController::documentsChanged, this, [this] { bridge_->refresh(); });
+    // Logging out asks about edited documents like Quit does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        if (manager.allowsInteraction() && !controller_->closeAll()) manager.cancel();
+    });
     if (!OpenRedirects::shared().openExecutable) {
         OpenRedirects::shared().openExecutable = [this](const QString& path) {
             controller_->openDocument(path, true, nullptr);
