@@ -20,12 +20,14 @@ endfunction()
 # kx_test(<target> [DEPS <targets>...] [ENV <VAR=value>...])
 # One GoogleTest executable from every .cpp of the calling folder, registered
 # with CTest. Tests run from the build folder; KX_SOURCE_DIR and
-# KX_FIXTURE_DIR tell them where the sources and fixtures are.
+# KX_FIXTURE_DIR tell them where the sources and fixtures are. Every test links
+# kx_test_support (tests/support) and includes it as "TestSupport.h".
 function(kx_test target)
   cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} kx_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")

@@ -1,7 +1,7 @@
 // Builds the libFuzzer harnesses with clang's fuzzer and address sanitizer
 // and runs each for a few seconds.
 #include "PdbFixture.h"
-#include "ToolRunner.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 namespace kx {
 namespace {
 
-using testing::runCommand;
-using testing::TemporaryFolder;
-using testing::toolExists;
+using test::runCommand;
+using test::TemporaryFolder;
+using test::toolExists;
 
 size_t maxLength = 4096;
 
@@ -24,7 +24,7 @@ void buildAndRun(const std::string& harness, const std::vector<std::string>& sou
     ASSERT_FALSE(folder.path().empty());
     // Objects are compiled side by side, then linked.
     const std::string flags = "-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I" KX_SOURCE_DIR "/core";
-    std::string command = "cd " + folder.path() + " && (clang++-14 " + flags + " -c " KX_SOURCE_DIR
+    std::string command = "cd " + folder.path().string() + " && (clang++-14 " + flags + " -c " KX_SOURCE_DIR
                           "/tests/debuginfo/fuzz/" + harness + " -o harness.o &";
     std::string objects = " harness.o";
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -33,19 +33,18 @@ void buildAndRun(const std::string& harness, const std::vector<std::string>& sou
         objects += " " + object;
     }
     command += " wait) 2>&1 && clang++-14 -fsanitize=fuzzer,address,undefined" + objects + " -o fuzzer 2>&1";
-    int code = 0;
-    const std::string buildLog = runCommand(command, &code);
-    ASSERT_EQ(code, 0) << buildLog;
-    ASSERT_TRUE(std::filesystem::exists(folder.path() + "/fuzzer")) << buildLog;
-    const std::string corpus = folder.path() + "/corpus";
+    const auto [buildCode, buildLog] = runCommand(command);
+    ASSERT_EQ(buildCode, 0) << buildLog;
+    ASSERT_TRUE(std::filesystem::exists(folder / "fuzzer")) << buildLog;
+    const std::string corpus = (folder / "corpus").string();
     runCommand("mkdir -p " + corpus);
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::ofstream(corpus + "/seed" + std::to_string(i), std::ios::binary) << seeds[i];
     }
     for (size_t i = 0; i < seedFiles.size(); ++i) runCommand("cp " + seedFiles[i] + " " + corpus + "/file" + std::to_string(i));
-    const std::string log = runCommand("cd " + folder.path() + " && ./fuzzer -max_total_time=8 -rss_limit_mb=1024 " +
-                                           "-timeout=5 -max_len=" + std::to_string(maxLength) + " corpus 2>&1",
-                                       &code);
+    const auto [code, log] = runCommand("cd " + folder.path().string() +
+                                        " && ./fuzzer -max_total_time=8 -rss_limit_mb=1024 -timeout=5 -max_len=" +
+                                        std::to_string(maxLength) + " corpus 2>&1");
     EXPECT_EQ(code, 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
 
@@ -58,10 +57,10 @@ TEST(Fuzz, NameUndecorator) {
 TEST(Fuzz, PdbContainerTypesAndStreams) {
     ASSERT_TRUE(toolExists("llvm-pdbutil-14"));
     TemporaryFolder seeds;
-    const std::string records = seeds.path() + "/records.pdb";
-    int code = 0;
-    runCommand("llvm-pdbutil-14 yaml2pdb -pdb=" + records + " " KX_FIXTURE_DIR "/debuginfo/records.yaml 2>&1", &code);
-    ASSERT_EQ(code, 0);
+    const std::string records = (seeds / "records.pdb").string();
+    ASSERT_EQ(runCommand("llvm-pdbutil-14 yaml2pdb -pdb=" + records + " " KX_FIXTURE_DIR "/debuginfo/records.yaml 2>&1")
+                  .exitCode,
+              0);
     maxLength = 1 << 16;
     buildAndRun("PdbFuzzer.cpp",
                 {"ByteReader.cpp", "MSFFile.cpp", "TypeTable.cpp", "TypeTableText.cpp", "Utf8Text.cpp", "PDBFile.cpp",

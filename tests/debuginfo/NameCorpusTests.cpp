@@ -2,7 +2,7 @@
 // compares with llvm-undname after normalising its more verbose style.
 #include "debuginfo/NameUndecorator.h"
 
-#include "ToolRunner.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,20 @@
 namespace kx {
 namespace {
 
-using testing::runCommand;
-using testing::TemporaryFolder;
-using testing::toolExists;
+using test::runCommand;
+using test::TemporaryFolder;
+using test::toolExists;
 
 std::vector<std::string> corpusNames(const std::string& folder) {
     std::set<std::string> names;
     for (const char* target : {"x86_64", "i686"}) {
         const std::string object = folder + "/" + target + ".obj";
-        int code = 0;
-        runCommand(std::string("clang-cl-14 --target=") + target + "-pc-windows-msvc /nologo /c /GR /EHsc /std:c++17 /Fo" +
-                       object + " -- " KX_FIXTURE_DIR "/debuginfo/NameCorpus.cpp 2>&1",
-                   &code);
+        const int code = runCommand(std::string("clang-cl-14 --target=") + target +
+                                    "-pc-windows-msvc /nologo /c /GR /EHsc /std:c++17 /Fo" + object +
+                                    " -- " KX_FIXTURE_DIR "/debuginfo/NameCorpus.cpp 2>&1")
+                             .exitCode;
         EXPECT_EQ(code, 0) << "clang-cl failed for " << target;
-        std::istringstream lines(runCommand("llvm-nm-14 " + object));
+        std::istringstream lines(runCommand("llvm-nm-14 " + object + " 2>/dev/null").output);
         std::string line;
         while (std::getline(lines, line)) {
             const auto blank = line.rfind(' ');
@@ -47,7 +47,7 @@ std::vector<std::optional<std::string>> referenceTexts(const std::string& folder
         for (const auto& name : names) fprintf(file, "%s\n", name.c_str());
         fclose(file);
     }
-    std::istringstream lines(runCommand("llvm-undname-14 < " + list + " 2>/dev/null"));
+    std::istringstream lines(runCommand("llvm-undname-14 < " + list + " 2>/dev/null").output);
     std::vector<std::optional<std::string>> texts;
     std::string echo, result, blank;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -92,9 +92,9 @@ TEST(NameCorpus, EveryNameTheReferenceDecodesIsDecodedAlike) {
     for (const char* tool : {"clang-cl-14", "llvm-nm-14", "llvm-undname-14"}) ASSERT_TRUE(toolExists(tool)) << tool;
     TemporaryFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    const auto names = corpusNames(folder.path());
+    const auto names = corpusNames(folder.path().string());
     ASSERT_GT(names.size(), 200u);
-    const auto references = referenceTexts(folder.path(), names);
+    const auto references = referenceTexts(folder.path().string(), names);
     ASSERT_EQ(references.size(), names.size());
 
     int compared = 0;

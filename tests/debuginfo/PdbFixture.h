@@ -20,6 +20,4 @@ struct BuiltProgram {
 BuiltProgram buildProgram(const std::string& folder, const std::string& target, const std::string& source,
                           const std::string& name = "prog");
 
-Bytes readWholeFile(const std::string& path);
-
 } // namespace kx::testing

@@ -2,7 +2,7 @@
 
 #include "MsfWriter.h"
 #include "PdbFixture.h"
-#include "ToolRunner.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,10 @@ namespace kx {
 namespace {
 
 using testing::appendU32;
-using testing::TemporaryFolder;
+using test::TemporaryFolder;
+using test::writeFileBytes;
 using testing::writeMsf;
 using Kind = PDBLocator::Outcome::Kind;
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
 
 // A minimal PDB: an information stream with a GUID and an empty named-stream map.
 Bytes minimalPdb(std::uint8_t guidByte, std::uint32_t age = 1, size_t infoSize = 0) {
@@ -53,20 +49,20 @@ TEST(PDBLocator, Candidates) {
 
 TEST(PDBLocator, OutcomesOverCandidates) {
     TemporaryFolder folder;
-    const std::string notPdb = folder.path() + "/not.pdb";
-    const std::string other = folder.path() + "/other.pdb";
-    const std::string match = folder.path() + "/match.pdb";
-    const std::string shortInfo = folder.path() + "/short.pdb";
-    writeFile(notPdb, Bytes(4096, 0x55));
-    writeFile(other, minimalPdb(0x22));
-    writeFile(match, minimalPdb(0x11, 9));
-    writeFile(shortInfo, minimalPdb(0x11, 1, 20));
+    const std::string notPdb = (folder / "not.pdb").string();
+    const std::string other = (folder / "other.pdb").string();
+    const std::string match = (folder / "match.pdb").string();
+    const std::string shortInfo = (folder / "short.pdb").string();
+    writeFileBytes(notPdb, Bytes(4096, 0x55));
+    writeFileBytes(other, minimalPdb(0x22));
+    writeFileBytes(match, minimalPdb(0x11, 9));
+    writeFileBytes(shortInfo, minimalPdb(0x11, 1, 20));
     const std::vector<std::uint8_t> guid(16, 0x11);
 
     EXPECT_EQ(PDBLocator::locate({notPdb, other}, guid, {}, false).kind, Kind::mismatch);
     EXPECT_EQ(PDBLocator::locate({notPdb}, guid, {}, false).kind, Kind::notFound);
     EXPECT_EQ(PDBLocator::locate({shortInfo}, guid, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({folder.path() + "/missing.pdb"}, guid, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({(folder / "missing.pdb").string()}, guid, {}, false).kind, Kind::notFound);
     EXPECT_EQ(PDBLocator::locate({match}, std::vector<std::uint8_t>(15, 0x11), {}, false).kind, Kind::mismatch);
 
     auto found = PDBLocator::locate({other, match}, guid, {}, false);
@@ -79,13 +75,13 @@ TEST(PDBLocator, OutcomesOverCandidates) {
 TEST(PDBLocator, OnlyRegularFilesAreOpened) {
     TemporaryFolder folder;
     const std::vector<std::uint8_t> guid(16, 0x11);
-    const std::string fifo = folder.path() + "/fifo.pdb";
+    const std::string fifo = (folder / "fifo.pdb").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string match = folder.path() + "/match.pdb";
-    writeFile(match, minimalPdb(0x11));
+    const std::string match = (folder / "match.pdb").string();
+    writeFileBytes(match, minimalPdb(0x11));
     // A FIFO (nobody writes to it) and a character device are passed over
     // without blocking; the regular file after them is found.
-    auto outcome = PDBLocator::locate({fifo, "/dev/zero", "/dev/null", folder.path(), match}, guid, {}, false);
+    auto outcome = PDBLocator::locate({fifo, "/dev/zero", "/dev/null", folder.path().string(), match}, guid, {}, false);
     EXPECT_EQ(outcome.kind, Kind::found);
     EXPECT_FALSE(PDBLocator::openPDB(fifo).has_value());
     EXPECT_FALSE(PDBLocator::openPDB("/dev/zero").has_value());
@@ -93,25 +89,25 @@ TEST(PDBLocator, OnlyRegularFilesAreOpened) {
 
 TEST(PDBLocator, NamesDifferingInCaseAreFoundInTheFolder) {
     TemporaryFolder folder;
-    writeFile(folder.path() + "/App.PDB", minimalPdb(0x11));
-    const auto candidates = PDBLocator::candidateURLs(folder.path() + "/tool.exe", "D:\\out\\app.pdb");
+    writeFileBytes(folder / "App.PDB", minimalPdb(0x11));
+    const auto candidates = PDBLocator::candidateURLs((folder / "tool.exe").string(), "D:\\out\\app.pdb");
     auto outcome = PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), {}, false);
     ASSERT_EQ(outcome.kind, Kind::found);
     EXPECT_EQ(outcome.symbols->pdbFileName(), "App.PDB");
     // An exact name wins over a case variant.
-    writeFile(folder.path() + "/app.pdb", minimalPdb(0x22));
+    writeFileBytes(folder / "app.pdb", minimalPdb(0x22));
     EXPECT_EQ(PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), {}, false).kind, Kind::mismatch);
 }
 
 TEST(PDBLocator, FindsThePdbLldLinkWrote) {
     TemporaryFolder folder;
-    auto program = testing::buildProgram(folder.path(), "x86_64", KX_FIXTURE_DIR "/debuginfo/PdbProgram.cpp", "app");
+    auto program = testing::buildProgram(folder.path().string(), "x86_64", KX_FIXTURE_DIR "/debuginfo/PdbProgram.cpp", "app");
     ASSERT_TRUE(program.ok) << program.log;
     ASSERT_TRUE(program.inspection.codeView.has_value());
     const auto& cv = *program.inspection.codeView;
     const std::vector<std::uint8_t> guid(cv.signature.begin(), cv.signature.end());
     // Moved elsewhere, the image still finds its PDB beside it.
-    const std::string moved = folder.path() + "/moved";
+    const std::string moved = (folder / "moved").string();
     std::filesystem::create_directory(moved);
     std::filesystem::rename(program.exe, moved + "/app.exe");
     std::filesystem::rename(program.pdb, moved + "/app.pdb");

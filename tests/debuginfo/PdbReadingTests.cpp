@@ -4,7 +4,7 @@
 #include "debuginfo/PDBLocator.h"
 
 #include "PdbFixture.h"
-#include "ToolRunner.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@ namespace {
 
 using testing::BuiltProgram;
 using testing::buildProgram;
-using testing::runCommand;
-using testing::TemporaryFolder;
-using testing::toolExists;
+using test::runCommand;
+using test::TemporaryFolder;
+using test::toolExists;
 
 const std::string programSource = KX_FIXTURE_DIR "/debuginfo/PdbProgram.cpp";
 
@@ -62,13 +62,15 @@ protected:
 
 TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
     TemporaryFolder folder;
-    const auto loaded = loadProgram(folder.path(), GetParam());
+    const auto loaded = loadProgram(folder.path().string(), GetParam());
     ASSERT_TRUE(loaded.symbols.has_value());
     const auto& symbols = *loaded.symbols;
     const auto& program = loaded.program;
     EXPECT_EQ(symbols.pdbFileName(), "prog.pdb");
     const std::string dump =
-        runCommand("llvm-pdbutil-14 dump -publics -symbols -modules -section-contribs -l " + program.pdb);
+        runCommand("llvm-pdbutil-14 dump -publics -symbols -modules -section-contribs -l " + program.pdb +
+                   " 2>/dev/null")
+            .output;
 
     std::istringstream lines(dump);
     std::string line;
@@ -170,7 +172,7 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
 
 TEST_P(PdbAgainstPdbutil, DeclarationsAndTypeTexts) {
     TemporaryFolder folder;
-    const auto loaded = loadProgram(folder.path(), GetParam());
+    const auto loaded = loadProgram(folder.path().string(), GetParam());
     ASSERT_TRUE(loaded.symbols.has_value());
     const auto& symbols = *loaded.symbols;
     const bool x86 = GetParam() == std::string("i686");
@@ -214,11 +216,12 @@ INSTANTIATE_TEST_SUITE_P(Targets, PdbAgainstPdbutil, ::testing::Values("i686", "
 TEST(PdbStackBytes, MatchReturnInstructions) {
     for (const char* tool : {"clang-cl-14", "lld-link-14", "llvm-objdump-14"}) ASSERT_TRUE(toolExists(tool)) << tool;
     TemporaryFolder folder;
-    const auto loaded = loadProgram(folder.path(), "i686");
+    const auto loaded = loadProgram(folder.path().string(), "i686");
     ASSERT_TRUE(loaded.symbols.has_value());
     const auto& symbols = *loaded.symbols;
     const auto imageBase = loaded.program.inspection.imageBase.value_or(0);
-    const std::string disassembly = runCommand("llvm-objdump-14 -d --no-show-raw-insn " + loaded.program.exe);
+    const std::string disassembly =
+        runCommand("llvm-objdump-14 -d --no-show-raw-insn " + loaded.program.exe + " 2>/dev/null").output;
     std::map<std::uint64_t, std::int64_t> returns;
     const std::regex ret(R"(^\s*([0-9a-f]+):\s+retl?\s*(\$([0-9]+))?)");
     std::istringstream lines(disassembly);

@@ -4,7 +4,7 @@
 #include "debuginfo/PDBLocator.h"
 
 #include "PdbFixture.h"
-#include "ToolRunner.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,11 @@
 namespace kx {
 namespace {
 
-using testing::readWholeFile;
-using testing::runCommand;
-using testing::TemporaryFolder;
-using testing::toolExists;
+using test::readFileBytes;
+using test::runCommand;
+using test::TemporaryFolder;
+using test::toolExists;
+using test::writeFileBytes;
 
 // Turns the S_BPREL32 record named prefix+rest into an S_REGREL32 record
 // relative to register; its name becomes rest.
@@ -37,19 +38,16 @@ class PdbRecords : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(toolExists("llvm-pdbutil-14"));
-        const std::string pdb = folder.path() + "/records.pdb";
-        int code = 0;
-        const std::string log = runCommand("llvm-pdbutil-14 yaml2pdb -pdb=" + pdb +
-                                               " " KX_FIXTURE_DIR "/debuginfo/records.yaml 2>&1",
-                                           &code);
+        const std::string pdb = (folder / "records.pdb").string();
+        const auto [code, log] =
+            runCommand("llvm-pdbutil-14 yaml2pdb -pdb=" + pdb + " " KX_FIXTURE_DIR "/debuginfo/records.yaml 2>&1");
         ASSERT_EQ(code, 0) << log;
-        Bytes bytes = readWholeFile(pdb);
+        Bytes bytes = readFileBytes(pdb);
         patchRegisterRelative(bytes, "RSvalue", 335);
         patchRegisterRelative(bytes, "BPspare", 22);
         patchRegisterRelative(bytes, "AXignored", 17);
-        path = folder.path() + "/patched.pdb";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        path = (folder / "patched.pdb").string();
+        writeFileBytes(path, bytes);
         auto pdbFile = PDBLocator::openPDB(path);
         ASSERT_TRUE(pdbFile.has_value());
         ASSERT_EQ(pdbFile->msf.blockSize(), 1024);

@@ -3,7 +3,7 @@
 #include "disk/DiskDeviceEnumerator.h"
 
 #include "FakeDiskTools.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace kx {
 namespace {
 
 using test::FakeToolRunner;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using test::readFileBytes;
+using test::TemporaryFolder;
+using test::writeFileBytes;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -45,7 +45,7 @@ protected:
         if (savedDataHome) ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
         else ::unsetenv("XDG_DATA_HOME");
     }
-    TempDir home;
+    TemporaryFolder home;
     std::optional<std::string> savedDataHome;
 };
 
@@ -67,7 +67,7 @@ TEST_F(DeviceReferenceTest, WritesSortedJSONIntoThePrivateFolder) {
   "size": 30765219840
 }
 )";
-    EXPECT_EQ(readFile(*path), bytesOf(expected));
+    EXPECT_EQ(readFileBytes(*path), bytesOf(expected));
     EXPECT_EQ(DeviceReference::readFile(*path), reference);
     struct stat info {};
     ASSERT_EQ(::stat((home / "data" / "Kestrelix").c_str(), &info), 0);

@@ -1,7 +1,7 @@
 #include "disk/DiskDeviceEnumerator.h"
 
 #include "FakeDiskTools.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace kx {
 namespace {
 
 using test::FakeToolRunner;
-using test::TempDir;
+using test::TemporaryFolder;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(KX_FIXTURE_DIR) + "/disk/" + name);
@@ -66,7 +66,7 @@ protected:
         std::ofstream(sys / name / "partition") << number << "\n";
     }
 
-    TempDir sys;
+    TemporaryFolder sys;
     std::shared_ptr<FakeToolRunner> runner;
 };
 

@@ -1,6 +1,7 @@
 #include "disk/ImageFileSectorSource.h"
 
-#include "TempDir.h"
+#include "PatternBytes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@ namespace kx {
 namespace {
 
 using test::patternBytes;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using test::readFileBytes;
+using test::TemporaryFolder;
+using test::writeFileBytes;
 
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -24,9 +25,9 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
 }
 
 TEST(ImageFileSectorSource, ReadsAreClampedToTheEnd) {
-    TempDir dir;
+    TemporaryFolder dir;
     const Bytes content = patternBytes(1300);
-    writeFile(dir / "image.bin", content);
+    writeFileBytes(dir / "image.bin", content);
     auto source = ImageFileSectorSource::open(dir / "image.bin", 512);
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->isWritable());
@@ -58,8 +59,8 @@ TEST(ImageFileSectorSource, ReadsAreClampedToTheEnd) {
 }
 
 TEST(ImageFileSectorSource, WritesStayInsideTheFileAndReachStorage) {
-    TempDir dir;
-    writeFile(dir / "image.bin", Bytes(1024, 0));
+    TemporaryFolder dir;
+    writeFileBytes(dir / "image.bin", Bytes(1024, 0));
     auto source = ImageFileSectorSource::open(dir / "image.bin");
     ASSERT_TRUE(source);
 
@@ -74,15 +75,15 @@ TEST(ImageFileSectorSource, WritesStayInsideTheFileAndReachStorage) {
     EXPECT_FALSE(source->lastWriteFailureReason());
 
     EXPECT_EQ(source->totalByteCount(), 1024u);
-    Bytes onDisk = readFile(dir / "image.bin");
+    Bytes onDisk = readFileBytes(dir / "image.bin");
     ASSERT_EQ(onDisk.size(), 1024u);  // the refused writes did not grow it
     EXPECT_EQ(onDisk[0], 9);
     EXPECT_EQ(slice(onDisk, 1020, 4), (Bytes{1, 2, 3, 4}));
 }
 
 TEST(ImageFileSectorSource, AppendAnswersTheOldLengthAndGrows) {
-    TempDir dir;
-    writeFile(dir / "image.bin", patternBytes(100));
+    TemporaryFolder dir;
+    writeFileBytes(dir / "image.bin", patternBytes(100));
     auto source = ImageFileSectorSource::open(dir / "image.bin");
     ASSERT_TRUE(source);
     const Bytes tail = patternBytes(2048, 3);
@@ -93,14 +94,14 @@ TEST(ImageFileSectorSource, AppendAnswersTheOldLengthAndGrows) {
     EXPECT_FALSE(source->append(Bytes{}));
     EXPECT_EQ(source->lastWriteFailureReason(), "The write lies outside the medium.");
     EXPECT_EQ(source->totalByteCount(), 2149u);
-    EXPECT_EQ(readFile(dir / "image.bin").size(), 2149u);
+    EXPECT_EQ(readFileBytes(dir / "image.bin").size(), 2149u);
     // A write may now reach into the appended part.
     EXPECT_TRUE(source->write(2140, Bytes(9, 0xEE)));
 }
 
 TEST(ImageFileSectorSource, ConcurrentAppendsNeverOverlap) {
-    TempDir dir;
-    writeFile(dir / "image.bin", Bytes{});
+    TemporaryFolder dir;
+    writeFileBytes(dir / "image.bin", Bytes{});
     auto source = ImageFileSectorSource::open(dir / "image.bin");
     ASSERT_TRUE(source);
     std::vector<std::thread> threads;
@@ -116,9 +117,9 @@ TEST(ImageFileSectorSource, ConcurrentAppendsNeverOverlap) {
 }
 
 TEST(ImageFileSectorSource, LockedHandleAccessSeesTheSameFile) {
-    TempDir dir;
+    TemporaryFolder dir;
     const Bytes content = patternBytes(4096);
-    writeFile(dir / "image.bin", content);
+    writeFileBytes(dir / "image.bin", content);
     auto source = ImageFileSectorSource::open(dir / "image.bin");
     ASSERT_TRUE(source);
     // The lock is recursive: a caller holding it may still use the source.
@@ -136,9 +137,9 @@ TEST(ImageFileSectorSource, LockedHandleAccessSeesTheSameFile) {
 // A file this process may read but not open for writing. Root ignores file
 // modes, so fall back to the running executable, which cannot be opened for
 // writing while it runs.
-std::optional<std::filesystem::path> readOnlyFile(const TempDir& dir) {
+std::optional<std::filesystem::path> readOnlyFile(const TemporaryFolder& dir) {
     auto path = dir / "readonly.bin";
-    writeFile(path, patternBytes(600));
+    writeFileBytes(path, patternBytes(600));
     ::chmod(path.c_str(), 0444);
     int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) return path;
@@ -150,7 +151,7 @@ std::optional<std::filesystem::path> readOnlyFile(const TempDir& dir) {
 }
 
 TEST(ImageFileSectorSource, ReadOnlyFileReadsButRefusesWrites) {
-    TempDir dir;
+    TemporaryFolder dir;
     auto path = readOnlyFile(dir);
     if (!path) GTEST_SKIP() << "no file here can be made unwritable for this user";
     auto source = ImageFileSectorSource::open(*path);
@@ -165,14 +166,14 @@ TEST(ImageFileSectorSource, ReadOnlyFileReadsButRefusesWrites) {
 }
 
 TEST(ImageFileSectorSource, MissingFilesAndFoldersDoNotOpen) {
-    TempDir dir;
+    TemporaryFolder dir;
     EXPECT_FALSE(ImageFileSectorSource::open(dir / "missing.bin"));
     EXPECT_FALSE(ImageFileSectorSource::open(dir.path()));
 }
 
 TEST(ImageFileSectorSource, EmptyFileAnswersNothing) {
-    TempDir dir;
-    writeFile(dir / "empty.bin", Bytes{});
+    TemporaryFolder dir;
+    writeFileBytes(dir / "empty.bin", Bytes{});
     auto source = ImageFileSectorSource::open(dir / "empty.bin");
     ASSERT_TRUE(source);
     EXPECT_EQ(source->totalByteCount(), 0u);

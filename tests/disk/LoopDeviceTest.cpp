@@ -1,7 +1,8 @@
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
 
-#include "TempDir.h"
+#include "PatternBytes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ namespace kx {
 namespace {
 
 using test::patternBytes;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using test::readFileBytes;
+using test::TemporaryFolder;
+using test::writeFileBytes;
 
 std::string textOf(const Bytes& bytes) { return trimmedErrorText(bytes); }
 
@@ -51,9 +52,9 @@ private:
 // sudo is the stand-in, since the test already runs with the rights it needs.
 TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
     if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
-    TempDir dir;
+    TemporaryFolder dir;
     const Bytes content = patternBytes(4u << 20);
-    writeFile(dir / "disk.img", content);
+    writeFileBytes(dir / "disk.img", content);
     LoopDevice loop(dir / "disk.img");
     if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
     const std::string name = std::filesystem::path(loop.path()).filename().string();
@@ -89,7 +90,7 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
 
     Bytes expected = content;
     std::copy(patch.begin(), patch.end(), expected.begin() + 5000);
-    EXPECT_EQ(readFile(dir / "disk.img"), expected);
+    EXPECT_EQ(readFileBytes(dir / "disk.img"), expected);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "disk/PrivilegedDeviceSectorSource.h"
 
 #include "FakeDiskTools.h"
-#include "TempDir.h"
+#include "PatternBytes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,9 @@ namespace {
 
 using test::FakeToolRunner;
 using test::patternBytes;
-using test::readFile;
-using test::TempDir;
-using test::writeFile;
+using test::readFileBytes;
+using test::TemporaryFolder;
+using test::writeFileBytes;
 
 constexpr const char* password = "Kx correct-horse 42";
 constexpr const char* diskName = "fakedisk0";
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         content = patternBytes(diskSize);
         diskPath = dir / "disk.img";
-        writeFile(diskPath, content);
+        writeFileBytes(diskPath, content);
         sudoDir = dir / "sudo";
         std::filesystem::create_directory(sudoDir);
         std::filesystem::create_directory(dir / "tmp");
@@ -97,7 +98,7 @@ protected:
         return "-S|-p||/bin/dd|--|if=" + diskPath.string() + "|" + operands;
     }
 
-    TempDir dir;
+    TemporaryFolder dir;
     Bytes content;
     std::filesystem::path diskPath;
     std::filesystem::path sudoDir;
@@ -206,7 +207,7 @@ TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
 
     content[4196] = 0xAB;
-    EXPECT_EQ(readFile(diskPath), content);
+    EXPECT_EQ(readFileBytes(diskPath), content);
     // The cache was emptied and the read-back bypasses the page cache.
     EXPECT_EQ(source->read(4096, 512), slice(content, 4096, 512));
     EXPECT_EQ(runs().back(), expectedRead("bs=512|skip=8|count=1|iflag=direct|"));
@@ -216,7 +217,7 @@ TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
     ASSERT_TRUE(source->write(510, Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(runs()[start], expectedRead("bs=512|skip=0|count=2|"));
     std::copy_n(Bytes{1, 2, 3, 4, 5}.begin(), 5, content.begin() + 510);
-    EXPECT_EQ(readFile(diskPath), content);
+    EXPECT_EQ(readFileBytes(diskPath), content);
 }
 
 TEST_F(PrivilegedSourceTest, ConcurrentWritesIntoOneSectorAllLand) {
@@ -226,7 +227,7 @@ TEST_F(PrivilegedSourceTest, ConcurrentWritesIntoOneSectorAllLand) {
     for (std::uint8_t i = 1; i <= 4; ++i)
         writers.emplace_back([&, i] { EXPECT_TRUE(source->write(1024 + i * 10, Bytes{i})); });
     for (auto& writer : writers) writer.join();
-    Bytes onDisk = readFile(diskPath);
+    Bytes onDisk = readFileBytes(diskPath);
     for (std::uint8_t i = 1; i <= 4; ++i) EXPECT_EQ(onDisk[1024 + i * 10], i);
 }
 
@@ -241,7 +242,7 @@ TEST_F(PrivilegedSourceTest, WritesOutsideTheDiskStartNothing) {
     EXPECT_EQ(runs().size(), start);
     EXPECT_TRUE(source->write(diskSize - 2, Bytes{7, 8}));  // ends exactly at the end
     EXPECT_FALSE(source->lastWriteFailureReason());
-    EXPECT_EQ(readFile(diskPath).size(), diskSize);
+    EXPECT_EQ(readFileBytes(diskPath).size(), diskSize);
 }
 
 TEST_F(PrivilegedSourceTest, BusyWriteUnmountsAndRetriesOnce) {
@@ -270,7 +271,7 @@ TEST_F(PrivilegedSourceTest, BusyWriteUnmountsAndRetriesOnce) {
     EXPECT_FALSE(source->write(0, Bytes{0x22}));
     EXPECT_NE(source->lastWriteFailureReason().value_or("").find("busy"), std::string::npos);
     EXPECT_EQ(writeRuns(), 4u);
-    EXPECT_EQ(readFile(diskPath)[0], 0x11);
+    EXPECT_EQ(readFileBytes(diskPath)[0], 0x11);
 }
 
 TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
@@ -288,13 +289,13 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     EXPECT_EQ(source->lastWriteFailureReason(),
               "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmount the disk and try again.");
     EXPECT_EQ(writeRuns(), 0u);
-    EXPECT_EQ(readFile(diskPath), content);
+    EXPECT_EQ(readFileBytes(diskPath), content);
 
     // Mounted, and the unmount works: written after it.
     unmountWorks = true;
     EXPECT_TRUE(source->write(0, Bytes{0x44}));
     EXPECT_EQ(writeRuns(), 1u);
-    EXPECT_EQ(readFile(diskPath)[0], 0x44);
+    EXPECT_EQ(readFileBytes(diskPath)[0], 0x44);
     auto calls = runner->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), udisksName + " unmount -b /dev/fakedisk0p1"), calls.end());
     // What was unmounted is mounted again on request.

@@ -1,58 +1,14 @@
 #include "ExeTestSupport.h"
 
-#include <gtest/gtest.h>
+#include "TestSupport.h"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <unistd.h>
 
 namespace kxtest {
 
-std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return output;
-    }
-    std::array<char, 4096> buffer;
-    while (const auto n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    if (status != 0) ADD_FAILURE() << "command failed (" << status << "): " << command << "\n" << output;
-    return output;
-}
-
-kx::Bytes readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return kx::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFileBytes(const std::filesystem::path& path, const kx::Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-namespace {
-struct TemporaryFolder {
-    std::filesystem::path path;
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-exe-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-} // namespace
-
 std::filesystem::path temporaryFolder() {
-    static TemporaryFolder folder;
-    return folder.path;
+    static const kx::test::TemporaryFolder folder;
+    return folder.path();
 }
 
 const kx::ExecutableField* findField(const std::vector<kx::ExecutableField>& groups, const std::string& path) {

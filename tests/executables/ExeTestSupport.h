@@ -11,11 +11,8 @@
 
 namespace kxtest {
 
-// Runs a shell command; fails the calling test when it exits non-zero.
-std::string runCommand(const std::string& command);
-kx::Bytes readFileBytes(const std::filesystem::path& path);
-void writeFileBytes(const std::filesystem::path& path, const kx::Bytes& bytes);
-// A private temporary folder, removed when the process ends.
+// A private temporary folder shared by the whole run (fixtures built once),
+// removed when the process ends.
 std::filesystem::path temporaryFolder();
 
 // Field lookup by a path of names ("PE (64 Bit)/SizeOfHeaders").

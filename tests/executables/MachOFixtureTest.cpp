@@ -1,6 +1,7 @@
 // Mach-O images linked by ld64.lld, compared with llvm-otool, llvm-objdump
 // and llvm-nm.
 #include "ExeTestSupport.h"
+#include "TestSupport.h"
 
 #include "executables/ExecutableFormat.h"
 #include "executables/ExecutableText.h"
@@ -44,12 +45,12 @@ std::filesystem::path machOFixtures() {
     std::ofstream(dir / "libSystem.tbd") << systemStub;
     const std::string d = dir.string();
     for (const std::string arch : {"x86_64", "arm64"}) {
-        runCommand("clang-14 -target " + arch + "-apple-macos11 -O1 -c " + d + "/m.c -o " + d + "/" + arch + ".o");
-        runCommand("ld64.lld-14 -arch " + arch + " -platform_version macos 11.0 11.0 -e _start -o " + d + "/" + arch +
+        kx::test::runChecked("clang-14 -target " + arch + "-apple-macos11 -O1 -c " + d + "/m.c -o " + d + "/" + arch + ".o");
+        kx::test::runChecked("ld64.lld-14 -arch " + arch + " -platform_version macos 11.0 11.0 -e _start -o " + d + "/" + arch +
                    " " + d + "/" + arch + ".o " + d + "/libSystem.tbd");
     }
-    runCommand("clang-14 -target arm64e-apple-macos11 -O1 -c " + d + "/m.c -o " + d + "/arm64e.o");
-    runCommand("llvm-lipo-14 -create " + d + "/x86_64 " + d + "/arm64 -output " + d + "/universal");
+    kx::test::runChecked("clang-14 -target arm64e-apple-macos11 -O1 -c " + d + "/m.c -o " + d + "/arm64e.o");
+    kx::test::runChecked("llvm-lipo-14 -create " + d + "/x86_64 " + d + "/arm64 -output " + d + "/universal");
     return dir;
 }
 
@@ -99,7 +100,7 @@ std::uint64_t fieldNumber(const kx::ExecutableField* f) {
 }
 
 kx::ExecutableInspection inspectFile(const std::filesystem::path& path, kx::Bytes& storage) {
-    storage = readFileBytes(path);
+    storage = kx::test::readFileBytes(path);
     const auto inspection = kx::inspectExecutable(storage);
     EXPECT_TRUE(inspection.has_value()) << path;
     return inspection ? *inspection : kx::ExecutableInspection{};
@@ -116,7 +117,7 @@ const kx::MachOSlice& onlySlice(const kx::ExecutableInspection& inspection) {
 // exports. Objects put several names on one address, so only linked images
 // are checked for the exact name.
 void compareSymbolsWithNm(const std::filesystem::path& file, const kx::MachOSlice& slice, bool uniqueAddresses) {
-    std::stringstream symbols(runCommand("llvm-nm-14 -m " + file.string()));
+    std::stringstream symbols(kx::test::runChecked("llvm-nm-14 -m " + file.string()));
     std::string line;
     int externals = 0;
     while (std::getline(symbols, line)) {
@@ -152,7 +153,7 @@ void compareWithTools(const std::filesystem::path& file, const std::string& labe
     EXPECT_TRUE(inspection.warnings.empty()) << inspection.warnings.front();
 
     // Header: magic cputype cpusubtype caps filetype ncmds sizeofcmds flags.
-    const std::string h = runCommand("llvm-otool-14 -h " + file.string());
+    const std::string h = kx::test::runChecked("llvm-otool-14 -h " + file.string());
     std::stringstream header(h.substr(h.find("flags") + 5));
     std::string magic, cputype, subtype, caps, filetype, ncmds, sizeofcmds, flags;
     header >> magic >> cputype >> subtype >> caps >> filetype >> ncmds >> sizeofcmds >> flags;
@@ -167,7 +168,7 @@ void compareWithTools(const std::filesystem::path& file, const std::string& labe
     EXPECT_EQ(slice.flags, number(flags));
 
     // Load commands with their segments and sections.
-    const auto commands = parseLoadCommands(runCommand("llvm-otool-14 -l " + file.string()));
+    const auto commands = parseLoadCommands(kx::test::runChecked("llvm-otool-14 -l " + file.string()));
     const auto* ours = findField(groups, label + " Load Commands");
     ASSERT_NE(ours, nullptr);
     ASSERT_EQ(ours->children.size(), commands.size());
@@ -198,7 +199,7 @@ void compareWithTools(const std::filesystem::path& file, const std::string& labe
         }
     }
     EXPECT_NE(findField(groups, label + " Load Commands/12: LC_LOAD_DYLIB (libSystem.B.dylib)"), nullptr);
-    const std::string libraries = runCommand("llvm-otool-14 -L " + file.string());
+    const std::string libraries = kx::test::runChecked("llvm-otool-14 -L " + file.string());
     EXPECT_NE(libraries.find("/usr/lib/libSystem.B.dylib (compatibility version 1.0.0, current version 1292.0.0)"),
               std::string::npos);
     const auto* currentVersion =
@@ -207,7 +208,7 @@ void compareWithTools(const std::filesystem::path& file, const std::string& labe
     EXPECT_NE(currentVersion->value.find("(1292.0.0)"), std::string::npos);
 
     // Indirect symbols: stubs get "$stub" names, pointer slots the import.
-    std::stringstream indirect(runCommand("llvm-objdump-14 --macho --indirect-symbols " + file.string()));
+    std::stringstream indirect(kx::test::runChecked("llvm-objdump-14 --macho --indirect-symbols " + file.string()));
     std::string line, section;
     int checked = 0;
     while (std::getline(indirect, line)) {
@@ -268,7 +269,7 @@ TEST(MachOFixtures, UniversalFile) {
                                                 "Mach-O x86_64 Load Commands", "Mach-O arm64 Header",
                                                 "Mach-O arm64 Load Commands"}));
     // Entries as llvm-otool -f shows them.
-    std::stringstream fat(runCommand("llvm-otool-14 -f " + (dir / "universal").string()));
+    std::stringstream fat(kx::test::runChecked("llvm-otool-14 -f " + (dir / "universal").string()));
     std::string line;
     std::vector<std::map<std::string, std::string>> entries;
     while (std::getline(fat, line)) {
@@ -331,7 +332,7 @@ TEST(MachOFixtures, Arm64eObject) {
 
 // Every prefix of a real image is read without a crash.
 TEST(MachOFixtures, TruncationsAreReadWithoutCrash) {
-    const auto bytes = readFileBytes(machOFixtures() / "universal");
+    const auto bytes = kx::test::readFileBytes(machOFixtures() / "universal");
     for (std::size_t n = 0; n <= bytes.size(); n += (n < 0x1100 ? 1 : 97)) {
         const auto inspection = kx::inspectExecutable(kx::ByteView(bytes.data(), n));
         if (inspection && inspection->executable) {

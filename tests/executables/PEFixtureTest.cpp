@@ -1,5 +1,6 @@
 // PE images linked by lld-link, compared with what llvm-readobj reports.
 #include "ExeTestSupport.h"
+#include "TestSupport.h"
 
 #include "executables/ExecutableFormat.h"
 #include "executables/ExecutableText.h"
@@ -49,26 +50,22 @@ constexpr Target targets[] = {
     {"aarch64-pc-windows-msvc", "arm64"},
 };
 
-void writeText(const std::filesystem::path& path, const char* text) {
-    std::ofstream(path) << text;
-}
-
 // Builds mylib.dll and app.exe for one target once per test run.
 std::filesystem::path buildFixtures(const Target& target) {
     const auto dir = temporaryFolder() / target.machine;
     if (std::filesystem::exists(dir / "app.exe")) return dir;
     std::filesystem::create_directories(dir);
-    writeText(dir / "lib.c", librarySource);
-    writeText(dir / "lib.def", libraryDef);
-    writeText(dir / "app.c", appSource);
+    kx::test::writeFileText(dir / "lib.c", librarySource);
+    kx::test::writeFileText(dir / "lib.def", libraryDef);
+    kx::test::writeFileText(dir / "app.c", appSource);
     const std::string d = dir.string();
     const std::string cc = std::string("clang-14 --target=") + target.triple + " -O1 -c ";
-    runCommand(cc + d + "/lib.c -o " + d + "/lib.obj");
-    runCommand(cc + d + "/app.c -o " + d + "/app.obj");
+    kx::test::runChecked(cc + d + "/lib.c -o " + d + "/lib.obj");
+    kx::test::runChecked(cc + d + "/app.c -o " + d + "/app.obj");
     const std::string link = std::string("lld-link-14 /machine:") + target.machine + " /debug ";
-    runCommand(link + "/dll /noentry /def:" + d + "/lib.def /out:" + d + "/mylib.dll /implib:" + d + "/mylib.lib " + d +
+    kx::test::runChecked(link + "/dll /noentry /def:" + d + "/lib.def /out:" + d + "/mylib.dll /implib:" + d + "/mylib.lib " + d +
                "/lib.obj");
-    runCommand(link + "/entry:mainCRTStartup /subsystem:console /out:" + d + "/app.exe " + d + "/app.obj " + d +
+    kx::test::runChecked(link + "/entry:mainCRTStartup /subsystem:console /out:" + d + "/app.exe " + d + "/app.obj " + d +
                "/mylib.lib");
     return dir;
 }
@@ -156,12 +153,12 @@ std::vector<const Record*> recordsOf(const std::vector<Record>& records, const s
 
 void compareWithReadobj(const std::filesystem::path& file, const Target& target) {
     SCOPED_TRACE(file.string());
-    const auto bytes = readFileBytes(file);
+    const auto bytes = kx::test::readFileBytes(file);
     const auto inspection = kx::inspectExecutable(bytes);
     ASSERT_TRUE(inspection.has_value());
     ASSERT_TRUE(inspection->executable && std::holds_alternative<kx::PEExecutable>(*inspection->executable));
     const auto& pe = std::get<kx::PEExecutable>(*inspection->executable);
-    const auto records = parseReadobj(runCommand(
+    const auto records = parseReadobj(kx::test::runChecked(
         "llvm-readobj-14 --file-headers --sections --coff-imports --coff-exports --coff-debug-directory --unwind " +
         file.string()));
 
@@ -309,7 +306,7 @@ TEST(PEFixtures, HeadersSectionsImportsExportsAndDebugAgreeWithReadobj) {
 
 TEST(PEFixtures, AddressMapOfALinkedImage) {
     const auto dir = buildFixtures(targets[0]);
-    const auto bytes = readFileBytes(dir / "app.exe");
+    const auto bytes = kx::test::readFileBytes(dir / "app.exe");
     const auto inspection = kx::inspectExecutable(bytes);
     ASSERT_TRUE(inspection && inspection->imageBase);
     const kx::PEAddressMap map(*inspection, kx::VirtualAddress(*inspection->imageBase));
@@ -331,7 +328,7 @@ TEST(PEFixtures, AddressMapOfALinkedImage) {
 // headers or tables shows up as a warning.
 TEST(PEFixtures, EveryTruncationIsReadWithoutCrash) {
     for (const auto& target : targets) {
-        const auto bytes = readFileBytes(buildFixtures(target) / "mylib.dll");
+        const auto bytes = kx::test::readFileBytes(buildFixtures(target) / "mylib.dll");
         for (std::size_t n = 0; n <= bytes.size(); ++n) {
             const kx::ByteView prefix(bytes.data(), n);
             const auto inspection = kx::inspectExecutable(prefix);

@@ -8,6 +8,8 @@
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,34 +19,12 @@
 
 namespace kx {
 using namespace apfstest;
+using test::runCommand;
+using test::shellQuoted;
+using test::TemporaryFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kx-apfs-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-int run(const std::string& command) { return WEXITSTATUS(std::system((command + " >/dev/null 2>&1").c_str())); }
-
-// The command's exit status and what it printed.
-std::pair<int, std::string> runCapturing(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, ""};
-    char buffer[512];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    return {WEXITSTATUS(pclose(pipe)), output};
-}
 
 struct Container {
     std::shared_ptr<ImageFileSectorSource> source;
@@ -69,7 +49,8 @@ fs::path makeContainer(const TemporaryFolder& folder, const std::string& options
     auto image = folder / "container.img";
     std::ofstream(image).close();
     fs::resize_file(image, 128 << 20);
-    EXPECT_EQ(run("mkapfs " + options + " -L Kestrel '" + image.string() + "'"), 0) << "mkapfs (apfsprogs) is needed";
+    const auto made = runCommand("mkapfs " + options + " -L Kestrel " + shellQuoted(image.string()));
+    EXPECT_EQ(made.exitCode, 0) << "mkapfs (apfsprogs) is needed\n" << made.output;
     return image;
 }
 
@@ -159,7 +140,7 @@ TEST_P(APFSContainerImage, ReadsAContainerThatApfsckAccepts) {
 
     addSampleContent(c, !caseSensitive);
     c.source.reset();
-    auto [status, report] = runCapturing("apfsck '" + image.string() + "'");
+    auto [status, report] = runCommand("apfsck " + shellQuoted(image.string()));
     ASSERT_EQ(status, 0) << "apfsck refused the written catalog: " << report;
 
     c = openContainer(image);

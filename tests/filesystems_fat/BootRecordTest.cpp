@@ -253,7 +253,7 @@ std::uint64_t numberBefore(const std::string& text, const std::string& label) {
 }
 
 TEST(BootRecordImages, FATVolumesAgreeWithFsckAndMinfo) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     struct Case {
         int fatBits;
         int sectorsPerCluster;
@@ -266,15 +266,15 @@ TEST(BootRecordImages, FATVolumesAgreeWithFsckAndMinfo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fatBits);
-        const std::string image = folder.file("fat" + std::to_string(c.fatBits) + "-" + std::to_string(c.sectorsPerCluster) + ".img");
+        const std::string image = (folder / ("fat" + std::to_string(c.fatBits) + "-" + std::to_string(c.sectorsPerCluster) + ".img")).string();
         run("mkfs.fat -C -F " + std::to_string(c.fatBits) + " -s " + std::to_string(c.sectorsPerCluster) +
-            " -n KXVOLUME " + test::quoted(image) + " " + std::to_string(c.kilobytes));
-        const Bytes bytes = test::readFile(image);
+            " -n KXVOLUME " + test::shellQuoted(image) + " " + std::to_string(c.kilobytes));
+        const Bytes bytes = test::readFileBytes(image);
         const ByteView sector = ByteView(bytes).first(512);
         ASSERT_EQ(detectVolumeFileSystemType(sector, ByteView(bytes).first(2048)), c.type);
         const auto record = FATBootRecord::parse(sector, c.type == DiskFileSystemType::fat32);
-        const std::string fsck = run("fsck.fat -n -v " + test::quoted(image));
-        const std::string minfo = run("minfo -i " + test::quoted(image) + " ::");
+        const std::string fsck = run("fsck.fat -n -v " + test::shellQuoted(image));
+        const std::string minfo = run("minfo -i " + test::shellQuoted(image) + " ::");
         const auto layout = record.clusterTableLayout();
         EXPECT_EQ(record.dataAreaByteOffset(), numberAfter(fsck, "Data area starts at byte"));
         EXPECT_EQ(layout.clusterHeapOffset, record.dataAreaByteOffset());
@@ -294,14 +294,14 @@ TEST(BootRecordImages, FATVolumesAgreeWithFsckAndMinfo) {
 }
 
 TEST(BootRecordImages, ExFATVolumeAgreesWithDumpExfat) {
-    test::TempFolder folder;
-    const std::string image = folder.file("ex.img");
-    run("truncate -s 8M " + test::quoted(image) + " && mkfs.exfat -c 16K " + test::quoted(image));
-    const Bytes bytes = test::readFile(image);
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "ex.img").string();
+    run("truncate -s 8M " + test::shellQuoted(image) + " && mkfs.exfat -c 16K " + test::shellQuoted(image));
+    const Bytes bytes = test::readFileBytes(image);
     ASSERT_EQ(detectVolumeFileSystemType(ByteView(bytes).first(512), ByteView(bytes).first(2048)),
               DiskFileSystemType::exFAT);
     const auto record = ExFATBootRecord::parse(ByteView(bytes).first(512));
-    const std::string dump = run("dump.exfat " + test::quoted(image));
+    const std::string dump = run("dump.exfat " + test::shellQuoted(image));
     EXPECT_EQ(record.fileSystemName, "EXFAT   ");
     EXPECT_EQ(record.volumeLength, numberAfter(dump, "Volume Length\\(sectors\\):"));
     EXPECT_EQ(record.fatOffset, numberAfter(dump, "FAT Offset\\(sector offset\\):"));
@@ -316,16 +316,16 @@ TEST(BootRecordImages, ExFATVolumeAgreesWithDumpExfat) {
 }
 
 TEST(BootRecordImages, NTFSVolumesAgreeWithNtfsinfo) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     for (const char* cluster : {"4096", "131072"}) {
         SCOPED_TRACE(cluster);
-        const std::string image = folder.file(std::string("ntfs-") + cluster + ".img");
-        run("truncate -s 16M " + test::quoted(image) + " && mkntfs -F -f -Q -c " + cluster + " " + test::quoted(image));
-        const Bytes bytes = test::readFile(image);
+        const std::string image = (folder / (std::string("ntfs-") + cluster + ".img")).string();
+        run("truncate -s 16M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c " + cluster + " " + test::shellQuoted(image));
+        const Bytes bytes = test::readFileBytes(image);
         ASSERT_EQ(detectVolumeFileSystemType(ByteView(bytes).first(512), ByteView(bytes).first(2048)),
                   DiskFileSystemType::ntfs);
         const auto record = NTFSBootRecord::parse(ByteView(bytes).first(512));
-        const std::string info = run("ntfsinfo -m " + test::quoted(image));
+        const std::string info = run("ntfsinfo -m " + test::shellQuoted(image));
         EXPECT_EQ(record.clusterByteSize(), numberAfter(info, "Cluster Size:"));
         if (std::string(cluster) == "131072") {
             EXPECT_EQ(record.sectorsPerCluster, 0xF8);

@@ -245,10 +245,10 @@ std::uint64_t numberAfter(const std::string& text, const std::string& label) {
 }
 
 TEST(ExFATDirectoryImages, EntriesWeWriteAreCleanForFsckAndReadBack) {
-    test::TempFolder folder;
-    const std::string image = folder.file("ex.img");
-    test::run("truncate -s 8M " + test::quoted(image) + " && mkfs.exfat -L KXLABEL " + test::quoted(image));
-    Bytes bytes = test::readFile(image);
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "ex.img").string();
+    test::run("truncate -s 8M " + test::shellQuoted(image) + " && mkfs.exfat -L KXLABEL " + test::shellQuoted(image));
+    Bytes bytes = test::readFileBytes(image);
     const auto record = ExFATBootRecord::parse(ByteView(bytes).first(512));
     const std::uint64_t clusterSize = *record.validClusterByteSize();
 
@@ -277,8 +277,8 @@ TEST(ExFATDirectoryImages, EntriesWeWriteAreCleanForFsckAndReadBack) {
     std::copy(rootSets.begin(), rootSets.end(), bytes.begin() + static_cast<std::ptrdiff_t>(records[3].identity()));
     const Bytes inner = fileSet(u"inside.txt", 0x20, true, fileCluster, text.size());
     std::copy(inner.begin(), inner.end(), bytes.begin() + static_cast<std::ptrdiff_t>(record.clusterByteOffset(dirCluster)));
-    test::writeFile(image, bytes);
-    const std::string fsck = test::run("fsck.exfat -n " + test::quoted(image));
+    test::writeFileBytes(image, bytes);
+    const std::string fsck = test::run("fsck.exfat -n " + test::shellQuoted(image));
     EXPECT_NE(fsck.find("clean"), std::string::npos) << fsck;
 
     MemorySectorSource source(bytes);

@@ -132,7 +132,7 @@ struct FATImage {
     FATBootRecord record;
 
     void load() {
-        bytes = test::readFile(path);
+        bytes = test::readFileBytes(path);
         type = detectFATFileSystemType(ByteView(bytes).first(512)).value_or(DiskFileSystemType::unknown);
         record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
     }
@@ -183,7 +183,7 @@ void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t off
 
 std::set<std::string> mdirPaths(const std::string& image) {
     std::set<std::string> paths;
-    std::istringstream lines(test::run("mdir -i " + test::quoted(image) + " -/ -b ::/"));
+    std::istringstream lines(test::run("mdir -i " + test::shellQuoted(image) + " -/ -b ::/"));
     std::string line;
     while (std::getline(lines, line))
         if (line.starts_with("::/")) paths.insert(line.substr(3));
@@ -195,30 +195,30 @@ std::string bigFolderName(int i) { return std::to_string(1000 + i) + " entry of 
 
 // Builds a tree with long names, deep folders, a folder of 1000 files and
 // deleted entries, and copies it onto a fresh image.
-FATImage makeFilledImage(const test::TempFolder& folder, int fatBits, int sectorsPerCluster, int kilobytes,
+FATImage makeFilledImage(const test::TemporaryFolder& folder, int fatBits, int sectorsPerCluster, int kilobytes,
                          bool thousandFiles) {
     namespace fs = std::filesystem;
     const fs::path tree = folder.path() / ("tree" + std::to_string(fatBits) + "-" + std::to_string(sectorsPerCluster));
     fs::create_directories(tree / "Deep folder one/two/three/four/five/six/seven/eight");
-    test::writeText((tree / "Deep folder one/two/three/four/five/six/seven/eight/bottom file.bin").string(), "deep");
-    test::writeText((tree / "A rather long file name, with commas.text").string(), "long name");
-    test::writeText((tree / "SHORT.TXT").string(), "short");
+    test::writeFileText(tree / "Deep folder one/two/three/four/five/six/seven/eight/bottom file.bin", "deep");
+    test::writeFileText(tree / "A rather long file name, with commas.text", "long name");
+    test::writeFileText(tree / "SHORT.TXT", "short");
     fs::create_directories(tree / "Many");
     const int count = thousandFiles ? 1000 : 40;
     for (int i = 0; i < count; ++i)
-        test::writeText((tree / "Many" / bigFolderName(i)).string(), std::to_string(i));
+        test::writeFileText(tree / "Many" / bigFolderName(i), std::to_string(i));
     FATImage image;
-    image.path = folder.file("fat" + std::to_string(fatBits) + "-" + std::to_string(sectorsPerCluster) + ".img");
+    image.path = (folder / ("fat" + std::to_string(fatBits) + "-" + std::to_string(sectorsPerCluster) + ".img")).string();
     test::run("mkfs.fat -C -F " + std::to_string(fatBits) + " -s " + std::to_string(sectorsPerCluster) + " " +
-              test::quoted(image.path) + " " + std::to_string(kilobytes));
-    test::run("cd " + test::quoted(tree.string()) + " && mcopy -s -i " + test::quoted(image.path) + " * ::/");
-    test::run("mdel -i " + test::quoted(image.path) + " '::/Many/" + bigFolderName(3) + "' '::/Many/" + bigFolderName(7) + "'");
+              test::shellQuoted(image.path) + " " + std::to_string(kilobytes));
+    test::run("cd " + test::shellQuoted(tree.string()) + " && mcopy -s -i " + test::shellQuoted(image.path) + " * ::/");
+    test::run("mdel -i " + test::shellQuoted(image.path) + " '::/Many/" + bigFolderName(3) + "' '::/Many/" + bigFolderName(7) + "'");
     image.load();
     return image;
 }
 
 TEST(FATDirectoryImages, WalkAgreesWithMdir) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     struct Case {
         int bits;
         int sectorsPerCluster;
@@ -242,7 +242,7 @@ TEST(FATDirectoryImages, WalkAgreesWithMdir) {
 }
 
 TEST(FATDirectoryImages, DeletedEntriesAndOffsetsAreKept) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     FATImage image = makeFilledImage(folder, 16, 4, 16384, false);
     MemorySectorSource source(image.bytes);
     const auto root = readFATDirectory(source, image.rootOffset(), 0, image.record, image.type);
@@ -269,7 +269,7 @@ TEST(FATDirectoryImages, DeletedEntriesAndOffsetsAreKept) {
 }
 
 TEST(FATDirectoryImages, FollowsTheActiveTable) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     FATImage image = makeFilledImage(folder, 32, 1, 40000, true);
     const auto layout = image.record.clusterTableLayout();
     ASSERT_EQ(layout.mirrorFATOffsets.size(), 1u);
@@ -291,7 +291,7 @@ TEST(FATDirectoryImages, FollowsTheActiveTable) {
 }
 
 TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     for (auto [bits, kilobytes] : {std::pair<int, int>{16, 16384}, {32, 40000}}) {
         SCOPED_TRACE(bits);
         FATImage image = makeFilledImage(folder, bits, 1, kilobytes, false);
@@ -316,7 +316,7 @@ TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
 }
 
 TEST(FATDirectoryImages, FixedRootAndHostileRecords) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     FATImage image = makeFilledImage(folder, 12, 1, 1440, false);
     MemorySectorSource source(image.bytes);
     // A directory offset before the data area that is not the root: nothing.

@@ -43,20 +43,22 @@ void mutateAndRun(Bytes image, unsigned seed, int iterations) {
 }
 
 TEST(FuzzSmoke, MutatedImagesNeverCrash) {
-    test::TempFolder folder;
-    const std::string fat = folder.file("fat.img"), exfat = folder.file("ex.img"), ntfs = folder.file("ntfs.img");
-    const std::string file = folder.file("file.txt");
-    test::writeText(file, "fuzz");
-    test::run("mkfs.fat -C -F 12 " + test::quoted(fat) + " 720 && mmd -i " + test::quoted(fat) +
-              " ::/one ::/one/two && mcopy -i " + test::quoted(fat) + " " + test::quoted(file) +
+    test::TemporaryFolder folder;
+    const std::string fat = (folder / "fat.img").string();
+    const std::string exfat = (folder / "ex.img").string();
+    const std::string ntfs = (folder / "ntfs.img").string();
+    const std::string file = (folder / "file.txt").string();
+    test::writeFileText(file, "fuzz");
+    test::run("mkfs.fat -C -F 12 " + test::shellQuoted(fat) + " 720 && mmd -i " + test::shellQuoted(fat) +
+              " ::/one ::/one/two && mcopy -i " + test::shellQuoted(fat) + " " + test::shellQuoted(file) +
               " '::/one/two/A long name for fuzzing.txt'");
-    test::run("truncate -s 4M " + test::quoted(exfat) + " && mkfs.exfat " + test::quoted(exfat));
-    test::run("truncate -s 4M " + test::quoted(ntfs) + " && mkntfs -F -f -Q " + test::quoted(ntfs) + " && ntfscp " +
-              test::quoted(ntfs) + " " + test::quoted(file) + " file.txt");
+    test::run("truncate -s 4M " + test::shellQuoted(exfat) + " && mkfs.exfat " + test::shellQuoted(exfat));
+    test::run("truncate -s 4M " + test::shellQuoted(ntfs) + " && mkntfs -F -f -Q " + test::shellQuoted(ntfs) + " && ntfscp " +
+              test::shellQuoted(ntfs) + " " + test::shellQuoted(file) + " file.txt");
     unsigned seed = 1;
     for (const auto& image : {fat, exfat, ntfs}) {
         SCOPED_TRACE(image);
-        mutateAndRun(test::readFile(image), seed++, 1500);
+        mutateAndRun(test::readFileBytes(image), seed++, 1500);
     }
     // Empty and tiny inputs.
     for (std::size_t size : {0, 1, 31, 32, 511}) test::exerciseFileSystemParsers(Bytes(size, 0xFF));

@@ -390,7 +390,7 @@ std::uint64_t numberAfter(const std::string& text, const std::string& label) {
 
 std::set<std::string> ntfslsNames(const std::string& image) {
     std::set<std::string> names;
-    std::istringstream lines(test::run("ntfsls -a -s " + test::quoted(image)));
+    std::istringstream lines(test::run("ntfsls -a -s " + test::shellQuoted(image)));
     std::string line;
     while (std::getline(lines, line))
         if (!line.empty() && line != "..") names.insert(line);
@@ -398,21 +398,21 @@ std::set<std::string> ntfslsNames(const std::string& image) {
 }
 
 TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
-    test::TempFolder folder;
+    test::TemporaryFolder folder;
     for (const char* cluster : {"4096", "131072"}) {
         SCOPED_TRACE(cluster);
-        const std::string image = folder.file(std::string("n") + cluster + ".img");
-        test::run("truncate -s 24M " + test::quoted(image) + " && mkntfs -F -f -Q -c " + cluster + " " +
-                  test::quoted(image));
-        const std::string payload = folder.file("payload.bin");
-        test::writeText(payload, std::string(5000, 'x'));
+        const std::string image = (folder / (std::string("n") + cluster + ".img")).string();
+        test::run("truncate -s 24M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c " + cluster + " " +
+                  test::shellQuoted(image));
+        const std::string payload = (folder / "payload.bin").string();
+        test::writeFileText(payload, std::string(5000, 'x'));
         // Enough names that the root index spills into INDX blocks.
         std::string copies;
         for (int i = 0; i < 30; ++i)
-            copies += "ntfscp " + test::quoted(image) + " " + test::quoted(payload) + " 'file" + std::to_string(i) +
+            copies += "ntfscp " + test::shellQuoted(image) + " " + test::shellQuoted(payload) + " 'file" + std::to_string(i) +
                       " with a longer name.bin' && ";
         test::run(copies + "true");
-        const Bytes bytes = test::readFile(image);
+        const Bytes bytes = test::readFileBytes(image);
         const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
         MemorySectorSource source(bytes);
         const auto entries = readNTFSDirectory(5, source, boot, 0);
@@ -442,7 +442,7 @@ TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
             SCOPED_TRACE(n);
             const auto record = readMFTRecord(n, source, boot, 0);
             ASSERT_TRUE(record);
-            const std::string info = test::run("ntfsinfo -i " + std::to_string(n) + " " + test::quoted(image));
+            const std::string info = test::run("ntfsinfo -i " + std::to_string(n) + " " + test::shellQuoted(image));
             EXPECT_EQ(record->header.sequenceNumber, numberAfter(info, "MFT Record Seq. Numb.:"));
             EXPECT_EQ(record->header.hardLinkCount, numberAfter(info, "Number of Hard Links:"));
             EXPECT_EQ(record->header.bytesInUse, numberAfter(info, "Bytes Used:"));

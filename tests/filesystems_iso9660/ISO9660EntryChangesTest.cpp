@@ -43,7 +43,7 @@ void expectToolsAgree(const std::filesystem::path& image, const std::filesystem:
     ASSERT_TRUE(source);
     EXPECT_EQ(test::ourListing(*source, false), test::isoinfoListing(image, false));
     EXPECT_EQ(test::ourListing(*source, true), test::isoinfoListing(image, true));
-    std::string verify = test::run("isovfy -i " + test::quoted(image.string())).output;
+    std::string verify = test::runCommand("isovfy -i " + test::shellQuoted(image.string())).output;
     EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
     EXPECT_EQ(test::extractWithXorriso(image, scratch / "joliet", "norock"), jolietContents);
     EXPECT_EQ(test::extractWithXorriso(image, scratch / "primary", "ecma119"), primaryContents);
@@ -51,9 +51,9 @@ void expectToolsAgree(const std::filesystem::path& image, const std::filesystem:
 
 TEST(ISO9660EntryChanges, EditsOfANewImageReadBackInOtherTools) {
     for (const char* tool : {"isoinfo", "isovfy", "xorriso"}) test::requireTool(tool);
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto path = dir / "edit.iso";
-    test::writeBytes(path, makeEmptyISO9660Image("EDITS", someDate));
+    test::writeFileBytes(path, makeEmptyISO9660Image("EDITS", someDate));
     auto image = ImageFileSectorSource::open(path, 512);
     ASSERT_TRUE(image);
     ISO9660EditedDirectory root{ISODirectorySide{22, 2048, true, ISOParentLocation::root(0x8800 + 158)},
@@ -122,19 +122,19 @@ TEST(ISO9660EntryChanges, EditsOfANewImageReadBackInOtherTools) {
         SCOPED_TRACE("after changes");
         expectToolsAgree(path, dir.path(), joliet, primary);
     }
-    std::string info = test::runChecked("isoinfo -d -i " + test::quoted(path.string()));
+    std::string info = test::runChecked("isoinfo -d -i " + test::shellQuoted(path.string()));
     EXPECT_NE(info.find("Volume size is: " + std::to_string(image->totalByteCount() / 2048)), std::string::npos);
 }
 
 TEST(ISO9660EntryChanges, EditsOfAnXorrisoImage) {
     for (const char* tool : {"isoinfo", "xorriso"}) test::requireTool(tool);
-    test::TempDir dir;
-    test::writeFile(dir / "src/empty1", "");
-    test::writeFile(dir / "src/empty2", "");
-    test::writeFile(dir / "src/docs/a.txt", "a\n");
+    test::TemporaryFolder dir;
+    test::writeFileText(dir / "src/empty1", "");
+    test::writeFileText(dir / "src/empty2", "");
+    test::writeFileText(dir / "src/docs/a.txt", "a\n");
     auto path = dir / "x.iso";
-    test::runChecked("xorriso -as mkisofs -quiet -R -J -o " + test::quoted(path.string()) + " " +
-                     test::quoted((dir / "src").string()));
+    test::runChecked("xorriso -as mkisofs -quiet -R -J -o " + test::shellQuoted(path.string()) + " " +
+                     test::shellQuoted((dir / "src").string()));
     auto image = ImageFileSectorSource::open(path, 512);
     ASSERT_TRUE(image);
     auto primaryDescriptor = readISO9660PrimaryVolumeDescriptor(*image);
@@ -197,9 +197,9 @@ std::vector<PathRecord> readPathTable(SectorSource& source, std::uint32_t lba, s
 }
 
 TEST(ISO9660EntryChanges, PathTablesListEveryFolderInOrder) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto path = dir / "tables.iso";
-    test::writeBytes(path, makeEmptyISO9660Image("TABLES", someDate));
+    test::writeFileBytes(path, makeEmptyISO9660Image("TABLES", someDate));
     auto image = ImageFileSectorSource::open(path, 512);
     ISO9660EditedDirectory root{ISODirectorySide{22, 2048, true, ISOParentLocation::root(0x8800 + 158)},
                                 ISODirectorySide{19, 2048, false, ISOParentLocation::root(0x8000 + 158)}};

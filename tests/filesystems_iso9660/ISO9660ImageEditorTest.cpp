@@ -18,7 +18,7 @@ using namespace std::chrono;
 const ISO9660Date someDate = sys_days(year(2024) / 5 / 17) + hours(8);
 
 std::shared_ptr<ImageFileSectorSource> openImage(const std::filesystem::path& path, const Bytes& bytes) {
-    test::writeBytes(path, bytes);
+    test::writeFileBytes(path, bytes);
     return ImageFileSectorSource::open(path, 512);
 }
 
@@ -80,7 +80,7 @@ TEST(ISO9660ImageEditor, UniqueDCharacterNames) {
 }
 
 TEST(ISO9660ImageEditor, AppendExtent) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto image = openImage(dir / "a.iso", Bytes(51200, 0));
     ASSERT_TRUE(image);
     EXPECT_EQ(iso9660AppendExtent(*image, {}, 2048), 0u);
@@ -95,7 +95,7 @@ TEST(ISO9660ImageEditor, AppendExtent) {
     EXPECT_EQ(odd->read(51300, 1948), Bytes(1948, 0));
     EXPECT_EQ(odd->read(26 * 2048, 1), one);
 
-    test::writeBytes(dir / "c.iso", Bytes(51200, 0));
+    test::writeFileBytes(dir / "c.iso", Bytes(51200, 0));
     ::chmod((dir / "c.iso").c_str(), 0444);
     auto readOnly = ImageFileSectorSource::open(dir / "c.iso", 512);
     ASSERT_TRUE(readOnly);
@@ -105,7 +105,7 @@ TEST(ISO9660ImageEditor, AppendExtent) {
 }
 
 TEST(ISO9660ImageEditor, InsertWritesInPlaceOrMovesTheDirectory) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     // "." and ".." take 68 bytes; 43 records of 44 bytes end at 1960, one of
     // 48 bytes at 2008: exactly 40 bytes stay free.
     std::vector<std::size_t> lengths(43, 11);
@@ -142,7 +142,7 @@ TEST(ISO9660ImageEditor, InsertWritesInPlaceOrMovesTheDirectory) {
 }
 
 TEST(ISO9660ImageEditor, InsertKeepsRecordsSorted) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto image = openImage(dir / "sorted.iso", makeEmptyISO9660Image("TEST", someDate));
     for (const char* name : {"MIDDLE.TXT", "ZEBRA", "ALPHA.DOC", "MIDDLE"}) {
         ASSERT_TRUE(iso9660InsertDirectoryRecord(*image, 19, 2048, 2048,
@@ -160,7 +160,7 @@ TEST(ISO9660ImageEditor, InsertKeepsRecordsSorted) {
 }
 
 TEST(ISO9660ImageEditor, RetargetMatchesExtentAndName) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto image = openImage(dir / "r.iso", makeEmptyISO9660Image("TEST", someDate));
     for (const char* name : {"FIRST.TXT", "SECOND.TXT"}) {
         ASSERT_TRUE(iso9660InsertDirectoryRecord(*image, 19, 2048, 2048,
@@ -179,7 +179,7 @@ TEST(ISO9660ImageEditor, RetargetMatchesExtentAndName) {
 }
 
 TEST(ISO9660ImageEditor, RemoveByListedName) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto image = openImage(dir / "rm.iso", makeEmptyISO9660Image("TEST", someDate));
     // Records stored with version suffixes, as other tools write them.
     Bytes root = image->read(19 * 2048, 2048);
@@ -227,7 +227,7 @@ TEST(ISO9660ImageEditor, RemoveByListedName) {
 }
 
 TEST(ISO9660ImageEditor, VolumeSpaceSize) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto both = openImage(dir / "both.iso", makeEmptyISO9660Image("TEST", someDate));
     ASSERT_TRUE(iso9660AppendExtent(*both, Bytes{1}, 2048));
     EXPECT_TRUE(iso9660UpdateVolumeSpaceSize(*both, 2048));
@@ -246,16 +246,16 @@ TEST(ISO9660ImageEditor, VolumeSpaceSize) {
 
 TEST(ISO9660ImageEditor, NewImageReadsBackInOtherTools) {
     for (const char* tool : {"isoinfo", "isovfy", "xorriso"}) test::requireTool(tool);
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto path = dir / "new.iso";
-    test::writeBytes(path, makeEmptyISO9660Image("photos 2024", someDate));
-    std::string info = test::runChecked("isoinfo -d -i " + test::quoted(path.string()));
+    test::writeFileBytes(path, makeEmptyISO9660Image("photos 2024", someDate));
+    std::string info = test::runChecked("isoinfo -d -i " + test::shellQuoted(path.string()));
     EXPECT_NE(info.find("Volume id: PHOTOS_2024"), std::string::npos) << info;
     EXPECT_NE(info.find("Joliet with UCS level 3 found"), std::string::npos) << info;
     EXPECT_NE(info.find("Volume size is: 25"), std::string::npos) << info;
     EXPECT_TRUE(test::isoinfoListing(path, false).empty());
     EXPECT_TRUE(test::isoinfoListing(path, true).empty());
-    std::string verify = test::runChecked("isovfy -i " + test::quoted(path.string()));
+    std::string verify = test::runChecked("isovfy -i " + test::shellQuoted(path.string()));
     EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
     auto source = ImageFileSectorSource::open(path, 512);
     EXPECT_EQ(iso9660FindPrimaryDescriptorOffset(*source), 0x8000u);

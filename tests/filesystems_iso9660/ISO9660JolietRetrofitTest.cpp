@@ -49,7 +49,7 @@ Bytes primaryOnlyImage() {
 }
 
 std::shared_ptr<ImageFileSectorSource> openImage(const std::filesystem::path& path, const Bytes& bytes) {
-    test::writeBytes(path, bytes);
+    test::writeFileBytes(path, bytes);
     return ImageFileSectorSource::open(path, 512);
 }
 
@@ -65,7 +65,7 @@ std::uint32_t parentExtentOf(SectorSource& source, std::uint32_t directoryLBA) {
 }
 
 TEST(ISO9660JolietRetrofit, RefusesImagesItCannotChange) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     Bytes zeroBlockSize = primaryOnlyImage();
     zeroBlockSize[0x8000 + 128] = zeroBlockSize[0x8000 + 129] = 0;
     zeroBlockSize[0x8000 + 130] = zeroBlockSize[0x8000 + 131] = 0;
@@ -86,12 +86,12 @@ TEST(ISO9660JolietRetrofit, RefusesImagesItCannotChange) {
         auto image = openImage(path, bytes);
         ASSERT_TRUE(image);
         EXPECT_FALSE(addJolietTreeToImage(*image, retrofitDate));
-        EXPECT_EQ(test::readBytes(path), bytes);
+        EXPECT_EQ(test::readFileBytes(path), bytes);
     }
 }
 
 TEST(ISO9660JolietRetrofit, AddsAJolietTreeBehindThePrimaryOne) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto path = dir / "old.iso";
     auto image = openImage(path, primaryOnlyImage());
     ASSERT_TRUE(addJolietTreeToImage(*image, retrofitDate));
@@ -131,7 +131,7 @@ TEST(ISO9660JolietRetrofit, AddsAJolietTreeBehindThePrimaryOne) {
     for (const char* tool : {"isoinfo", "isovfy", "xorriso"}) test::requireTool(tool);
     EXPECT_EQ(test::ourListing(*image, true), test::isoinfoListing(path, true));
     EXPECT_EQ(test::ourListing(*image, false), test::isoinfoListing(path, false));
-    std::string verify = test::run("isovfy -i " + test::quoted(path.string())).output;
+    std::string verify = test::runCommand("isovfy -i " + test::shellQuoted(path.string())).output;
     EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
     EXPECT_EQ(test::extractWithXorriso(path, dir / "j", "norock"),
               (std::map<std::string, std::string>{{"DOCS/", ""}, {"README.TXT", "hello\n"}}));
@@ -151,18 +151,18 @@ std::map<std::string, std::string> withoutVersions(const std::map<std::string, s
 
 TEST(ISO9660JolietRetrofit, RockRidgeImageOfXorriso) {
     for (const char* tool : {"isoinfo", "isovfy", "xorriso"}) test::requireTool(tool);
-    test::TempDir dir;
-    test::writeFile(dir / "src/readme.txt", "hello\n");
-    test::writeFile(dir / "src/docs/a.txt", "a\n");
-    test::writeFile(dir / "src/docs/deeper/b.txt", "b\n");
-    test::writeFile(dir / "src/empty", "");
-    for (int i = 0; i < 80; ++i) test::writeFile(dir / "src/many" / ("f" + std::to_string(i) + ".dat"), std::to_string(i));
-    test::writeFile(dir / "src/boot/boot.img", std::string(2048, '\x90'));
+    test::TemporaryFolder dir;
+    test::writeFileText(dir / "src/readme.txt", "hello\n");
+    test::writeFileText(dir / "src/docs/a.txt", "a\n");
+    test::writeFileText(dir / "src/docs/deeper/b.txt", "b\n");
+    test::writeFileText(dir / "src/empty", "");
+    for (int i = 0; i < 80; ++i) test::writeFileText(dir / "src/many" / ("f" + std::to_string(i) + ".dat"), std::to_string(i));
+    test::writeFileText(dir / "src/boot/boot.img", std::string(2048, '\x90'));
     for (std::string options : {"-R", "-R -b boot/boot.img -no-emul-boot"}) {
         SCOPED_TRACE(options);
         auto path = dir / "rr.iso";
-        test::runChecked("xorriso -as mkisofs -quiet " + options + " -o " + test::quoted(path.string()) + " " +
-                         test::quoted((dir / "src").string()));
+        test::runChecked("xorriso -as mkisofs -quiet " + options + " -o " + test::shellQuoted(path.string()) + " " +
+                         test::shellQuoted((dir / "src").string()));
         auto image = ImageFileSectorSource::open(path, 512);
         ASSERT_TRUE(image);
         auto before = readISO9660PrimaryVolumeDescriptor(*image);
@@ -185,21 +185,21 @@ TEST(ISO9660JolietRetrofit, RockRidgeImageOfXorriso) {
         }
         EXPECT_EQ(test::ourListing(*image, true), test::isoinfoListing(path, true));
         EXPECT_EQ(test::ourListing(*image, false), test::isoinfoListing(path, false));
-        std::string verify = test::run("isovfy -i " + test::quoted(path.string())).output;
+        std::string verify = test::runCommand("isovfy -i " + test::shellQuoted(path.string())).output;
         EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
         EXPECT_EQ(test::extractWithXorriso(path, dir / "primary", "ecma119"), primaryBefore);
         EXPECT_EQ(test::extractWithXorriso(path, dir / "joliet", "norock"), withoutVersions(primaryBefore));
         // Rock Ridge still reads as before.
         EXPECT_EQ(test::extractWithXorriso(path, dir / "rr", "any")["docs/deeper/b.txt"], "b\n");
         if (options.find("-b") != std::string::npos) {
-            std::string info = test::runChecked("isoinfo -d -i " + test::quoted(path.string()));
+            std::string info = test::runChecked("isoinfo -d -i " + test::shellQuoted(path.string()));
             EXPECT_NE(info.find("El Torito"), std::string::npos) << info;
         }
     }
 }
 
 TEST(ISO9660JolietRetrofit, DirectoryLoopsEndTheWalk) {
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     Bytes bytes = primaryOnlyImage();
     // DOCS holds a directory whose extent is the root again.
     putBlock(bytes, 19, directoryBlock({iso9660DotRecord(0, 19, 2048, someDate), iso9660DotRecord(1, 18, 2048, someDate),

@@ -180,24 +180,24 @@ TEST(ISO9660Reader, DirectoryListing) {
 // Images made by the usual tools list the same trees as isoinfo lists.
 TEST(ISO9660Reader, ListsToolMadeImagesLikeIsoinfo) {
     for (const char* tool : {"xorriso", "genisoimage", "isoinfo"}) test::requireTool(tool);
-    test::TempDir dir;
+    test::TemporaryFolder dir;
     auto src = dir / "src";
-    test::writeFile(src / "readme.txt", "hello\n");
-    test::writeFile(src / "Mixed Case Name.text", "mixed\n");
-    test::writeFile(src / "docs/a.txt", "a\n");
-    test::writeFile(src / "docs/b.bin", std::string(5000, 'b'));
-    test::writeFile(src / "empty", "");
+    test::writeFileText(src / "readme.txt", "hello\n");
+    test::writeFileText(src / "Mixed Case Name.text", "mixed\n");
+    test::writeFileText(src / "docs/a.txt", "a\n");
+    test::writeFileText(src / "docs/b.bin", std::string(5000, 'b'));
+    test::writeFileText(src / "empty", "");
     std::string deep = "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10";
-    test::writeFile(src / (deep + "/bottom.txt"), "deep\n");
-    for (int i = 0; i < 120; ++i) test::writeFile(src / "many" / ("file_number_" + std::to_string(i) + ".dat"), "x");
-    test::writeFile(src / "boot/boot.img", std::string(2048, '\x90'));
+    test::writeFileText(src / (deep + "/bottom.txt"), "deep\n");
+    for (int i = 0; i < 120; ++i) test::writeFileText(src / "many" / ("file_number_" + std::to_string(i) + ".dat"), "x");
+    test::writeFileText(src / "boot/boot.img", std::string(2048, '\x90'));
 
     struct Case {
         const char* label;
         std::string command;
         bool joliet;
     };
-    const std::string source = test::quoted(src.string());
+    const std::string source = test::shellQuoted(src.string());
     const std::vector<Case> cases = {
         {"xorriso plain", "xorriso -as mkisofs -quiet -o %s " + source, false},
         {"xorriso joliet", "xorriso -as mkisofs -quiet -J -o %s " + source, true},
@@ -209,7 +209,7 @@ TEST(ISO9660Reader, ListsToolMadeImagesLikeIsoinfo) {
         SCOPED_TRACE(c.label);
         auto image = dir / "image.iso";
         std::string command = c.command;
-        command.replace(command.find("%s"), 2, test::quoted(image.string()));
+        command.replace(command.find("%s"), 2, test::shellQuoted(image.string()));
         test::runChecked(command);
         auto file = ImageFileSectorSource::open(image, 512);
         ASSERT_TRUE(file);

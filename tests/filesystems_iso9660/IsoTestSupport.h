@@ -3,94 +3,22 @@
 #include "disk/ImageFileSectorSource.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kx::test {
 
-// A private temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-iso-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string readText(const std::filesystem::path& path) {
-    Bytes bytes = readBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-inline std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command and collects its standard output and error.
-inline CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 // The fixture tools are installed by scripts/test; a missing one is a failure.
 inline void requireTool(const std::string& tool) {
-    ASSERT_EQ(run("command -v " + tool).status, 0) << tool << " is missing: run scripts/test to install it";
-}
-
-// Runs a tool that must succeed.
-inline std::string runChecked(const std::string& command) {
-    auto result = run(command);
-    EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
-    return result.output;
+    ASSERT_TRUE(toolExists(tool)) << tool << " is missing: run scripts/test to install it";
 }
 
 // One listed entry: path below the root (directories end with "/").
@@ -106,7 +34,7 @@ inline void PrintTo(const ListedEntry& e, std::ostream* os) { *os << "[" << e.ex
 // The tree as isoinfo lists it (with -J for the Joliet tree), names
 // presented as our listing presents them.
 inline Listing isoinfoListing(const std::filesystem::path& image, bool joliet) {
-    std::string output = runChecked("isoinfo " + std::string(joliet ? "-J " : "") + "-l -i " + quoted(image.string()));
+    std::string output = runChecked("isoinfo " + std::string(joliet ? "-J " : "") + "-l -i " + shellQuoted(image.string()));
     Listing listing;
     std::regex header("^Directory listing of (.*)$");
     // The date may lack its month name (an unset date), so it is skipped whole.
@@ -176,7 +104,8 @@ inline std::map<std::string, std::string> folderContents(const std::filesystem::
         if (item.is_directory()) {
             contents[relative + "/"] = "";
         } else if (item.is_regular_file()) {
-            contents[relative] = readText(item.path());
+            const Bytes bytes = readFileBytes(item.path());
+            contents[relative] = std::string(bytes.begin(), bytes.end());
         }
     }
     return contents;
@@ -189,7 +118,7 @@ inline std::map<std::string, std::string> extractWithXorriso(const std::filesyst
                                                              const std::string& readFs) {
     std::filesystem::remove_all(into);
     runChecked("xorriso -abort_on FAILURE -read_fs " + readFs + " -ecma119_map unmapped -osirrox on -indev " +
-               quoted(image.string()) + " -extract / " + quoted(into.string()));
+               shellQuoted(image.string()) + " -extract / " + shellQuoted(into.string()));
     std::error_code ignored;
     std::filesystem::permissions(into, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     for (const auto& item : std::filesystem::recursive_directory_iterator(into)) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "foundation/Bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kx::test {
+
+// Bytes whose value tells their position, so misplaced reads show.
+inline Bytes patternBytes(std::size_t count, std::uint8_t seed = 0) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed + i / 251) & 0xff);
+    return bytes;
+}
+
+} // namespace kx::test

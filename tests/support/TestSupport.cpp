@@ -1,0 +1,77 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <system_error>
+
+namespace kx::test {
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + pattern);
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+CommandResult runCommand(const std::string& shellCommand) {
+    CommandResult result;
+    // The newline lets the command end in a comment or a background "&".
+    const std::string full = "(PATH=/usr/sbin:/sbin:$PATH; " + shellCommand + "\n) 2>&1";
+    FILE* pipe = ::popen(full.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[65536];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string runChecked(const std::string& shellCommand) {
+    CommandResult result = runCommand(shellCommand);
+    if (result.exitCode != 0)
+        ADD_FAILURE() << "command failed (exit " << result.exitCode << "): " << shellCommand << "\n" << result.output;
+    return std::move(result.output);
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+bool toolExists(const std::string& name) {
+    return runCommand("command -v " + shellQuoted(name) + " >/dev/null").exitCode == 0;
+}
+
+Bytes readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::filesystem::path& path, ByteView bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void writeFileText(const std::filesystem::path& path, std::string_view text) {
+    writeFileBytes(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+} // namespace kx::test
