@@ -82,6 +82,9 @@ HexContentView::HexContentView(QWidget* parent)
     caretTimer_->setInterval(500);
     connect(caretTimer_, &QTimer::timeout, this, &HexContentView::blink);
     caretTimer_->start();
+    autoscrollTimer_ = new QTimer(this);
+    autoscrollTimer_->setInterval(50);
+    connect(autoscrollTimer_, &QTimer::timeout, this, &HexContentView::autoscroll);
     subscribe();
 }
 
@@ -515,11 +518,30 @@ void HexContentView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void HexContentView::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton) || !dragStart_) return;
+    lastDragPoint_ = event->position();
     // Dragging past an edge scrolls, so a selection can reach any row.
-    const double y = event->position().y();
-    if (y < 0) setTopRow(topRow_ - 1);
-    else if (y > viewport()->height()) setTopRow(topRow_ + 1);
-    selectByMouse(contentPoint(event->position()));
+    const double y = lastDragPoint_.y();
+    if (y < 0 || y > viewport()->height()) {
+        if (!autoscrollTimer_->isActive()) autoscrollTimer_->start();
+    } else {
+        autoscrollTimer_->stop();
+    }
+    selectByMouse(contentPoint(lastDragPoint_));
+}
+
+void HexContentView::autoscroll() {
+    if (!dragStart_) {
+        autoscrollTimer_->stop();
+        return;
+    }
+    // Faster the farther the pointer is from the rows.
+    const double rh = std::max(rowHeight(), 1.0);
+    const double y = lastDragPoint_.y();
+    const double beyond = y < 0 ? y : y - viewport()->height();
+    if (beyond == 0) return;
+    const auto rows = static_cast<std::int64_t>(std::clamp(std::abs(beyond) / rh, 1.0, 50.0));
+    setTopRow(topRow_ + (beyond < 0 ? -rows : rows));
+    selectByMouse(contentPoint(lastDragPoint_));
 }
 
 void HexContentView::mouseReleaseEvent(QMouseEvent* event) {
@@ -542,6 +564,7 @@ void HexContentView::mouseReleaseEvent(QMouseEvent* event) {
     }
     dragStart_.reset();
     hasBegunDragGesture_ = false;
+    autoscrollTimer_->stop();
 }
 
 void HexContentView::selectByMouse(const HexPoint& p) {

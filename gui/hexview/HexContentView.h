@@ -174,6 +174,10 @@ private:
 
     bool caretVisible_ = true;
     QTimer* caretTimer_ = nullptr;
+    // Keeps a drag selecting while the pointer rests above or below the rows.
+    QTimer* autoscrollTimer_ = nullptr;
+    QPointF lastDragPoint_;
+    void autoscroll();
     std::optional<HexPoint> dragStart_;
     bool hasBegunDragGesture_ = false;
     int clickCount_ = 1;

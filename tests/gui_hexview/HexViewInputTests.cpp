@@ -119,6 +119,24 @@ TEST(HexViewMouse, DragSelectsInThePaneWhereItBegan) {
     EXPECT_FALSE(f.view->pendingHighNibble());
 }
 
+TEST(HexViewMouse, HoldingTheDragBelowTheRowsKeepsScrollingAndSelecting) {
+    ViewFixture f(test::counting(16 * 4000));
+    f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    QWidget* vp = f.view->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, f.pointOf(0, true));
+    const QPoint below(f.pointOf(0, true).x(), vp->height() + 40);
+    QMouseEvent move(QEvent::MouseMove, below, vp->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QTest::qWait(300);
+    const std::int64_t top = f.view->topRow();
+    EXPECT_GT(top, 3);
+    ASSERT_TRUE(f.settings().selection.get());
+    EXPECT_GE(f.settings().selection.get()->high(), 16 * (top + f.view->visibleRowCount() - 1));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+    QTest::qWait(150);
+    EXPECT_EQ(f.view->topRow(), top) << "release stops the scrolling";
+}
+
 TEST(HexViewMouse, DoubleClickInTheHexPaneSelectsTheGroupAndHighlightsRepeats) {
     auto data = std::make_shared<Bytes>(Bytes{1, 2, 3, 4, 9, 9, 9, 9, 1, 2, 3, 4, 0, 0, 0, 0});
     ViewFixture f(data);
