@@ -12,6 +12,7 @@
 #include "isa/x86/X86Assembler.h"
 #include "isa/x86/X86CandidateVerifier.h"
 #include "X86FormSamples.h"
+#include "TestSupport.h"
 #include "X86TestSupport.h"
 
 using namespace kx;
@@ -153,8 +154,8 @@ std::vector<LlvmEncoding> llvmEncodings(const std::string& tool, const fs::path&
         for (const auto& l : lines) out << toLlvmNumbers(l) << "\nint3\n";
     }
     const char* triple = mode == R16 ? "i386-unknown-unknown-code16" : mode == P32 ? "i386-unknown-unknown" : "x86_64-unknown-unknown";
-    std::system((tool + " -x86-asm-syntax=intel -show-encoding -triple=" + triple + " " + input.string() + " >" + output.string() +
-                 " 2>/dev/null").c_str());
+    test::runCommand(tool + " -x86-asm-syntax=intel -show-encoding -triple=" + triple + " " + input.string() + " >" +
+                     output.string() + " 2>/dev/null");
     std::ifstream in(output);
     std::vector<LlvmEncoding> result(lines.size());
     std::vector<Bytes> group;
@@ -189,9 +190,8 @@ std::vector<LlvmEncoding> llvmEncodings(const std::string& tool, const fs::path&
 TEST(X86AssemblerOracle, llvmMcEncodingIsAmongTheCandidates) {
     const std::string tool = fs::exists("/usr/bin/llvm-mc-14") ? "/usr/bin/llvm-mc-14" : fs::exists("/usr/bin/llvm-mc") ? "/usr/bin/llvm-mc" : "";
     ASSERT_FALSE(tool.empty()) << "llvm-mc is missing (package llvm-14)";
-    char tmpl[] = "/tmp/kx-x86-asm-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const test::TemporaryFolder folder;
+    const fs::path dir = folder.path();
 
     for (auto mode : {R16, P32, L64}) {
         const auto lines = linesFor(mode);
@@ -223,6 +223,4 @@ TEST(X86AssemblerOracle, llvmMcEncodingIsAmongTheCandidates) {
         EXPECT_EQ(missing, 0u) << (mode == R16 ? "real16" : mode == P32 ? "protected32" : "long64") << ": " << compared
                                << " lines compared\n" << report.str();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }

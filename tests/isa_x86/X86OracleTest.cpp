@@ -17,6 +17,7 @@
 
 #include "isa/x86/X86InstructionDecoder.h"
 #include "isa/x86/X86InstructionText.h"
+#include "TestSupport.h"
 #include "X86TestSupport.h"
 
 using namespace kx;
@@ -57,27 +58,12 @@ std::string findTool(std::initializer_list<const char*> candidates) {
     return {};
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kx-x86-oracle-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        if (p) path = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
 std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto bytes = test::readFileBytes(p);
+    return std::string(bytes.begin(), bytes.end());
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) { return test::runCommand(command).exitCode; }
 
 // ---------------------------------------------------------------------------
 // Cases: a sweep of opcodes with ModRM, SIB, displacement and prefix variants.
@@ -845,18 +831,18 @@ TEST(X86Oracle, lengthsAndTextsAgreeWithLlvmMcAndObjdump) {
     const std::string objdump = findTool({"/usr/bin/objdump"});
     ASSERT_FALSE(llvmMc.empty()) << "llvm-mc is missing (package llvm-14)";
     ASSERT_FALSE(objdump.empty()) << "objdump is missing (package binutils)";
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    test::TemporaryFolder dir;
+    ASSERT_FALSE(dir.path().empty());
 
-    Corpus corpus = buildCorpus(dir.path);
+    Corpus corpus = buildCorpus(dir.path());
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
 
     std::map<X86AddressMode, std::future<ModeReport>> runs;
     for (auto& [mode, set] : corpus.sets) {
         const auto* cases = &set.cases();
         runs[mode] = std::async(std::launch::async, [&, mode, cases] {
-            auto objdumpRun = std::async(std::launch::async, runObjdump, objdump, dir.path, mode, std::cref(*cases));
-            const auto llvm = runLlvmMc(llvmMc, dir.path, mode, *cases);
+            auto objdumpRun = std::async(std::launch::async, runObjdump, objdump, dir.path(), mode, std::cref(*cases));
+            const auto llvm = runLlvmMc(llvmMc, dir.path(), mode, *cases);
             return compareMode(mode, *cases, llvm, objdumpRun.get());
         });
     }
