@@ -242,6 +242,22 @@ TEST(OpenRedirect, FolderWithoutExecutableIsAnErrorAndDiskImagesGoElsewhereUnrea
     EXPECT_GT(probedSize, 0u);
 }
 
+TEST(OpenRedirect, BundleFolderOpensItsMainExecutable) {
+    AppFixture f;
+    QDir(f.dir.path()).mkpath("Tool.app/Contents/MacOS");
+    const QString executable = f.writeFile("Tool.app/Contents/MacOS/tool", Bytes{0xCF, 0xFA, 0xED, 0xFE});
+    QString opened;
+    auto& hooks = OpenRedirects::shared();
+    auto previous = std::exchange(hooks.openExecutable, [&](const QString& path) { opened = path; });
+    f.dialogs.filesToOpen = {f.dir.filePath("Tool.app")};
+    f.controller().openDocumentsWithPanel();
+    const bool settled = test::waitFor([&] { return !opened.isEmpty(); });
+    hooks.openExecutable = previous;
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(QFileInfo(opened).canonicalFilePath(), QFileInfo(executable).canonicalFilePath());
+    EXPECT_TRUE(f.dialogs.errors.empty());
+}
+
 TEST(Screenshot, WindowWithARealFileIsSavedForPeopleToLookAt) {
     AppFixture f;
     f.settings->setBool("maximizeWindowOnLaunch", false);
