@@ -1,5 +1,6 @@
 // Builds the libFuzzer harnesses with clang's fuzzer and address sanitizer
-// and runs each for a few seconds.
+// and runs each for a fixed number of inputs from a fixed seed, so that a
+// run is repeatable.
 #include "PdbFixture.h"
 #include "TestSupport.h"
 
@@ -43,7 +44,7 @@ void buildAndRun(const std::string& harness, const std::vector<std::string>& sou
     }
     for (size_t i = 0; i < seedFiles.size(); ++i) runCommand("cp " + seedFiles[i] + " " + corpus + "/file" + std::to_string(i));
     const auto [code, log] = runCommand("cd " + folder.path().string() +
-                                        " && ./fuzzer -max_total_time=8 -rss_limit_mb=1024 -timeout=5 -max_len=" +
+                                        " && ./fuzzer -seed=1 -runs=40000 -rss_limit_mb=1024 -timeout=5 -max_len=" +
                                         std::to_string(maxLength) + " corpus 2>&1");
     EXPECT_EQ(code, 0) << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
 }
