@@ -254,10 +254,17 @@ Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64
         }
     }
     const int blockSize = wanted <= 65535 ? sectorSize_ : largeBlockSize;
+    std::uint64_t generation = 0;
+    if (cacheable) {
+        std::lock_guard guard(cacheLock_);
+        generation = cacheGeneration_;
+    }
     ElevatedRun run = runElevatedRead(offset, wanted, blockSize);
     if (run.failure) return {};
     if (cacheable) {
         std::lock_guard guard(cacheLock_);
+        // A write landed while dd ran: these bytes may predate it.
+        if (generation != cacheGeneration_) return std::move(run.bytes);
         if (auto old = cache_.find(offset); old != cache_.end()) {
             cachedBytes_ -= old->second->second.size();
             cacheOrder_.erase(old->second);
@@ -293,17 +300,18 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
     const std::uint64_t sectors = (skew + bytes.size() + sector - 1) / sector;
     const std::uint64_t coverLength = sectors * sector;
 
-    // Whole sectors straight from the disk, never from the cache.
-    ElevatedRun cover = runElevatedRead(firstSector * sector, static_cast<std::int64_t>(coverLength), sectorSize_);
+    // Whole sectors straight from the disk, never from the cache, patched.
+    auto readCover = [&]() -> ElevatedRun {
+        ElevatedRun cover = runElevatedRead(firstSector * sector, static_cast<std::int64_t>(coverLength), sectorSize_);
+        if (!cover.failure && cover.bytes.size() != coverLength) cover.failure = localized("disk_write_incomplete_read");
+        if (!cover.failure) std::copy(bytes.begin(), bytes.end(), cover.bytes.begin() + static_cast<std::ptrdiff_t>(skew));
+        return cover;
+    };
+    ElevatedRun cover = readCover();
     if (cover.failure) {
         setFailure(*cover.failure);
         return false;
     }
-    if (cover.bytes.size() != coverLength) {
-        setFailure(localized("disk_write_incomplete_read"));
-        return false;
-    }
-    std::copy(bytes.begin(), bytes.end(), cover.bytes.begin() + static_cast<std::ptrdiff_t>(skew));
 
     ElevatedRun written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
     if (written.failure && written.busy) {
@@ -313,7 +321,9 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
             options_.utility->unmountDisk(bsdName_, false);
         } catch (const DiskEnumerationError&) {
         }
-        written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+        // The unmount may have written into these sectors: read them again.
+        cover = readCover();
+        written = cover.failure ? std::move(cover) : writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
     }
     if (written.failure) {
         setFailure(*written.failure);
@@ -324,6 +334,7 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         cache_.clear();
         cacheOrder_.clear();
         cachedBytes_ = 0;
+        ++cacheGeneration_;
         if (writtenRanges_.size() >= maxWrittenRanges) writtenRanges_.erase(writtenRanges_.begin());
         writtenRanges_.emplace_back(firstSector * sector, firstSector * sector + coverLength);
     }

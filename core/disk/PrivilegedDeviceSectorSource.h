@@ -119,6 +119,8 @@ private:
     std::list<std::pair<std::uint64_t, Bytes>> cacheOrder_;  // most recent first
     std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, Bytes>>::iterator> cache_;
     std::size_t cachedBytes_ = 0;
+    // Counts the writes, so a read that overlapped one is not cached.
+    std::uint64_t cacheGeneration_ = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> writtenRanges_;  // [begin, end)
 
     // One read-modify-write at a time, so two writes into one sector

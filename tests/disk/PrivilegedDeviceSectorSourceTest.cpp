@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -49,7 +50,10 @@ protected:
 
         runner = std::make_shared<FakeToolRunner>([this](const std::string& program, const std::vector<std::string>& arguments) {
             if (program == "/bin/sh") {  // udisksctl
-                if (arguments.front() == "unmount" && unmountWorks) mounted = false;
+                if (arguments.front() == "unmount" && unmountWorks) {
+                    if (mounted && onUnmount) onUnmount();
+                    mounted = false;
+                }
                 return FakeToolRunner::output("");
             }
             const char* points = mounted ? R"(["/mnt/data"])" : "[null]";
@@ -107,6 +111,8 @@ protected:
     std::string udisksName;
     std::atomic<bool> mounted{false};
     std::atomic<bool> unmountWorks{true};
+    // What the file system does to the disk while it is unmounted.
+    std::function<void()> onUnmount;
 };
 
 TEST_F(PrivilegedSourceTest, CreationProbesOneSectorWithTheExactCommand) {
@@ -301,6 +307,43 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     // What was unmounted is mounted again on request.
     utility->mountDisk(diskName);
     EXPECT_EQ(runner->calls().back(), udisksName + " mount -b /dev/fakedisk0p1");
+}
+
+TEST_F(PrivilegedSourceTest, WriteAfterUnmountKeepsWhatTheUnmountFlushed) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    // Unmounting writes the file system's last changes, here into the very
+    // sector that is about to be patched.
+    mounted = true;
+    onUnmount = [&] {
+        Bytes disk = readFileBytes(diskPath);
+        disk[4096 + 300] = 0x5A;
+        writeFileBytes(diskPath, disk);
+    };
+    ASSERT_TRUE(source->write(4096 + 100, Bytes{0xAB})) << source->lastWriteFailureReason().value_or("");
+    content[4096 + 100] = 0xAB;
+    content[4096 + 300] = 0x5A;
+    EXPECT_EQ(readFileBytes(diskPath), content);
+}
+
+TEST_F(PrivilegedSourceTest, ReadInFlightDuringAWriteIsNotCached) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    // The read's dd has read the old bytes but not yet answered when the write lands.
+    std::ofstream(sudoDir / "hold") << "skip=16 count=2";
+    Bytes inFlight;
+    std::thread reader([&] { inFlight = source->read(8192, 1024); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(sudoDir / "held") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(sudoDir / "held"));
+    EXPECT_TRUE(source->write(8192 + 10, Bytes{0xAA})) << source->lastWriteFailureReason().value_or("");
+    std::filesystem::remove(sudoDir / "hold");
+    reader.join();
+    EXPECT_EQ(inFlight, slice(content, 8192, 1024));
+
+    content[8192 + 10] = 0xAA;
+    EXPECT_EQ(source->read(8192, 1024), slice(content, 8192, 1024));
 }
 
 TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
