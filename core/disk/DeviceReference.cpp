@@ -222,6 +222,8 @@ std::optional<DiskDevice> DeviceReference::resolveAttachedDevice(const DeviceRef
     if (lookup && lookup->size == reference.size && lookup->mediaName == reference.deviceModel) {
         DiskDevice device = DiskDevice::initFromReference(reference);
         device.partitionScheme = lookup->content;
+        // The file may come from anywhere; the sector size places every write.
+        if (lookup->blockSize) device.blockSize = *lookup->blockSize;
         return device;
     }
     try {

@@ -16,6 +16,12 @@ bool isVirtualDisk(const nlohmann::json& entry, const std::string& name) {
     return false;
 }
 
+std::optional<int> logicalSectorSize(const nlohmann::json& entry) {
+    auto size = lsblkUnsigned(entry, "log-sec");
+    if (size && *size >= 1 && *size <= (1u << 20)) return static_cast<int>(*size);
+    return std::nullopt;
+}
+
 std::string busProtocolText(const std::string& transport) {
     if (transport == "usb") return "USB";
     if (transport == "sata") return "SATA";
@@ -112,8 +118,7 @@ std::optional<DiskDevice> DiskDeviceEnumerator::parseDisk(const nlohmann::json& 
     DiskDevice device;
     device.bsdName = *name;
     device.size = lsblkUnsigned(entry, "size").value_or(0);
-    auto blockSize = lsblkUnsigned(entry, "log-sec");
-    device.blockSize = blockSize && *blockSize >= 1 && *blockSize <= (1u << 20) ? static_cast<int>(*blockSize) : 512;
+    device.blockSize = logicalSectorSize(entry).value_or(512);
     auto hotplug = lsblkBool(entry, "hotplug");
     device.isRemovable = lsblkBool(entry, "rm").value_or(hotplug.value_or(false));
     auto transport = lsblkText(entry, "tran");
@@ -172,6 +177,7 @@ std::optional<DiskDeviceEnumerator::QuickLookup> DiskDeviceEnumerator::quickDevi
             lookup.size = lsblkUnsigned(entry, "size").value_or(0);
             lookup.mediaName = lsblkText(entry, "model");
             lookup.content = lsblkText(entry, "pttype").value_or("");
+            lookup.blockSize = logicalSectorSize(entry);
             return lookup;
         }
     } catch (const DiskEnumerationError&) {

@@ -28,6 +28,7 @@ public:
         std::uint64_t size = 0;
         std::optional<std::string> mediaName;
         std::string content;  // partition scheme; empty when unknown
+        std::optional<int> blockSize;  // logical sector size, when reported
     };
 
     explicit DiskDeviceEnumerator(std::shared_ptr<DiskUtility> utility = DiskUtility::system(),

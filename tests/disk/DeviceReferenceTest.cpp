@@ -166,7 +166,8 @@ TEST(DeviceReference, ResolvingTakesTheQuickPathOrEnumerates) {
     auto runner = std::make_shared<FakeToolRunner>([&](const std::string& program, const std::vector<std::string>& arguments) {
         if (program != "/usr/bin/lsblk") return FakeToolRunner::failure(1, "");
         if (arguments.back() == "/dev/sdc")
-            return FakeToolRunner::output(R"({"blockdevices": [{"name": "sdc", "size": 30765219840, "model": "Cruzer Blade", "pttype": "mbr?"}]})");
+            return FakeToolRunner::output(
+                R"({"blockdevices": [{"name": "sdc", "size": 30765219840, "model": "Cruzer Blade", "pttype": "mbr?", "log-sec": 512}]})");
         if (arguments.back().starts_with("/dev/")) return FakeToolRunner::failure(32, "lsblk: not a block device");
         return FakeToolRunner::output(list);
     });
@@ -185,6 +186,12 @@ TEST(DeviceReference, ResolvingTakesTheQuickPathOrEnumerates) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->partitionScheme, "mbr?");  // what the lookup found
     EXPECT_EQ(runner->calls().size(), before + 1);
+
+    // The sector size decides where every write lands: the disk's own, not the file's.
+    reference.blockSize = 4096;
+    found = DeviceReference::resolveAttachedDevice(reference, enumerator);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->blockSize, 512);
 
     // A crafted name never reaches a tool as a device, and matches nothing by name.
     reference.bsdName = "../sdc";
