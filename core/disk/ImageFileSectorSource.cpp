@@ -69,18 +69,21 @@ bool pwriteFully(int fd, const std::uint8_t* from, std::size_t count, std::uint6
 } // namespace
 
 std::shared_ptr<ImageFileSectorSource> ImageFileSectorSource::open(const std::filesystem::path& path, int sectorSize) {
+    // Non-blocking, so that a pipe cannot hold up the open; only regular
+    // files pass (a disk device would escape the mount check of the disk path).
     bool writable = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         writable = false;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) return nullptr;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return nullptr;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     off_t end = ::lseek(fd, 0, SEEK_END);
     std::uint64_t length = end < 0 ? 0 : static_cast<std::uint64_t>(end);
     return std::shared_ptr<ImageFileSectorSource>(

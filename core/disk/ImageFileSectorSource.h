@@ -28,7 +28,7 @@ namespace kx {
 class ImageFileSectorSource final : public SectorSource {
 public:
     // Opens the file for update, else read-only; nothing when neither works
-    // or the path names a directory.
+    // or the path names no regular file (a folder, a pipe, a device).
     static std::shared_ptr<ImageFileSectorSource> open(const std::filesystem::path& path, int sectorSize = 512);
 
     ~ImageFileSectorSource() override;

@@ -169,6 +169,11 @@ TEST(ImageFileSectorSource, MissingFilesAndFoldersDoNotOpen) {
     TemporaryFolder dir;
     EXPECT_FALSE(ImageFileSectorSource::open(dir / "missing.bin"));
     EXPECT_FALSE(ImageFileSectorSource::open(dir.path()));
+    // Pipes and devices are no images: a pipe could block the open, and a
+    // disk goes through the privileged source with its mount check.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(ImageFileSectorSource::open(dir / "pipe"));
+    EXPECT_FALSE(ImageFileSectorSource::open("/dev/null"));
 }
 
 TEST(ImageFileSectorSource, EmptyFileAnswersNothing) {

@@ -1,4 +1,5 @@
 #include "disk/DiskDeviceEnumerator.h"
+#include "disk/ImageFileSectorSource.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
 
 #include "PatternBytes.h"
@@ -91,6 +92,16 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
     Bytes expected = content;
     std::copy(patch.begin(), patch.end(), expected.begin() + 5000);
     EXPECT_EQ(readFileBytes(dir / "disk.img"), expected);
+}
+
+TEST(LoopDevice, IsNoImageFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    TemporaryFolder dir;
+    writeFileBytes(dir / "disk.img", patternBytes(1u << 20));
+    LoopDevice loop(dir / "disk.img");
+    if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
+    // Writable as an image, it would bypass the check for mounted volumes.
+    EXPECT_FALSE(ImageFileSectorSource::open(loop.path()));
 }
 
 } // namespace
