@@ -167,14 +167,26 @@ std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
 }
 
 std::optional<DeviceReference> DeviceReference::readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    // Regular files only: the file may come from anywhere, and a pipe or a
+    // device under this name could block the open or never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
     Bytes bytes;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
-        if (bytes.size() > (1u << 20)) return std::nullopt;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::uint8_t buffer[4096];
+    while (ok) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        ok = bytes.size() <= (1u << 20);
     }
+    ::close(fd);
+    if (!ok) return std::nullopt;
     return decode(bytes);
 }
 

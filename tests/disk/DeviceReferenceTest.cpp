@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -90,6 +94,20 @@ TEST_F(DeviceReferenceTest, KeepsASavedPartitionScheme) {
     newScheme.partitionScheme = "gpt";
     DeviceReference::writeFile(newScheme);
     EXPECT_EQ(DeviceReference::readFile(*path)->partitionScheme, "gpt");
+}
+
+TEST_F(DeviceReferenceTest, ReadingAPipeDoesNotWait) {
+    // A reference may come from any folder, and an unpacked archive can hold
+    // a pipe under that name: nobody will ever write into it.
+    const auto path = home / "disk.kestrelixdevice";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return DeviceReference::readFile(path); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a pipe blocks";
+        int fd = ::open(path.c_str(), O_WRONLY);  // let it finish
+        ::close(fd);
+    }
+    EXPECT_FALSE(reading.get());
 }
 
 TEST(DeviceReference, FileNames) {
