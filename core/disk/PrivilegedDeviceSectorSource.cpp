@@ -204,6 +204,7 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
         runSudo({"if=" + file.path(), "of=" + devicePath_, "bs=" + decimal(static_cast<std::uint64_t>(blockSize)),
                  "seek=" + decimal(firstBlock), "conv=notrunc,fsync"},
                 false, 0);
+    run.ddStarted = !result.launchError;
     if (result.launchError) {
         run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
     } else if (!result.succeeded()) {
@@ -314,6 +315,7 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
     }
 
     ElevatedRun written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+    bool ddStarted = written.ddStarted;
     if (written.failure && written.busy) {
         // Not forced: a forced unmount is a lazy one here, which would leave
         // the file system alive on the disk while dd writes under it.
@@ -324,12 +326,14 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         // The unmount may have written into these sectors: read them again.
         cover = readCover();
         written = cover.failure ? std::move(cover) : writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+        ddStarted = ddStarted || written.ddStarted;
     }
-    if (written.failure) {
+    if (written.failure && !ddStarted) {
         setFailure(*written.failure);
         return false;
     }
     {
+        // Also after a dd that failed: it may have written some blocks.
         std::lock_guard guard(cacheLock_);
         cache_.clear();
         cacheOrder_.clear();
@@ -337,6 +341,10 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         ++cacheGeneration_;
         if (writtenRanges_.size() >= maxWrittenRanges) writtenRanges_.erase(writtenRanges_.begin());
         writtenRanges_.emplace_back(firstSector * sector, firstSector * sector + coverLength);
+    }
+    if (written.failure) {
+        setFailure(*written.failure);
+        return false;
     }
     setFailure(std::nullopt);
     return true;

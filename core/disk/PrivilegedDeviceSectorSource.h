@@ -96,6 +96,7 @@ private:
         Bytes bytes;
         std::optional<std::string> failure;
         bool busy = false;
+        bool ddStarted = false;  // a write process ran, so the disk may have changed
     };
 
     PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);

@@ -346,6 +346,18 @@ TEST_F(PrivilegedSourceTest, ReadInFlightDuringAWriteIsNotCached) {
     EXPECT_EQ(source->read(8192, 1024), slice(content, 8192, 1024));
 }
 
+TEST_F(PrivilegedSourceTest, WriteThatBrokeOffLeavesNoStaleCache) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->read(4096, 512), slice(content, 4096, 512));  // cached
+    // dd fails after having written: the disk may hold the new bytes.
+    std::ofstream(sudoDir / "write-error") << "dd: error writing '/dev/sdz': Input/output error";
+    EXPECT_FALSE(source->write(4096 + 7, Bytes{0x99}));
+    EXPECT_EQ(source->lastWriteFailureReason(), "dd: error writing '/dev/sdz': Input/output error");
+    std::filesystem::remove(sudoDir / "write-error");
+    EXPECT_EQ(source->read(4096, 512), slice(readFileBytes(diskPath), 4096, 512));
+}
+
 TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
     struct Case {
         std::string name;
