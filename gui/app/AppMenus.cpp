@@ -6,6 +6,7 @@
 #include "app/RecentDocumentsStore.h"
 #include "document/DiskWindowActionBridge.h"
 #include "foundation/Localizer.h"
+#include "platform/Dialogs.h"
 #include "platform/ThemeIcons.h"
 
 #include <QAbstractSpinBox>
@@ -179,7 +180,12 @@ void AppMenus::rebuildRecentMenu() {
         }
         item->setData(url);
         item->setToolTip(url);
-        connect(item, &QAction::triggered, this, [this, url] { controller_.openDocument(url, true, nullptr); });
+        // A file moved or deleted since says so; a click that does nothing would not.
+        connect(item, &QAction::triggered, this, [this, url] {
+            controller_.openDocument(url, true, [](GeneralDocument*, bool, std::optional<DocumentOpenError> error) {
+                if (error && !error->cancelled) Dialogs::shared().presentError(QApplication::activeWindow(), error->message, QString());
+            });
+        });
     }
     if (urls.empty()) return;
     recentMenu_->addSeparator();

@@ -59,7 +59,7 @@ GeneralDocument* DocumentController::newDocument() {
     return document;
 }
 
-void DocumentController::openDocument(const QString& path, bool display, OpenCompletion completion) {
+bool DocumentController::bringBackOpenDocument(const QString& path, bool display, const OpenCompletion& completion) {
     const QString key = canonical(path);
     for (GeneralDocument* d : documents_) {
         if (!d->path().isEmpty() && canonical(d->path()) == key) {
@@ -69,9 +69,14 @@ void DocumentController::openDocument(const QString& path, bool display, OpenCom
                 d->window()->activateWindow();
             }
             if (completion) completion(d, true, std::nullopt);
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+void DocumentController::openDocument(const QString& path, bool display, OpenCompletion completion) {
+    if (bringBackOpenDocument(path, display, completion)) return;
     QPointer<DocumentController> self(this);
     const QString absolute = QFileInfo(path).absoluteFilePath();
     // A large file takes a while; the pointer says so meanwhile.
@@ -90,6 +95,9 @@ void DocumentController::openDocument(const QString& path, bool display, OpenCom
                                   return;
                               case DocumentReadOutcome::Kind::bytes: break;
                               }
+                              // Opened meanwhile (asked twice, or saved under this name): one
+                              // document per file, or a save of one would undo the other's.
+                              if (self->bringBackOpenDocument(absolute, display, completion)) return;
                               auto* document = new GeneralDocument(*self);
                               document->setPath(absolute);
                               document->takeBytes(std::move(*outcome.bytes));

@@ -78,6 +78,8 @@ signals:
 
 private:
     void addDocument(GeneralDocument* document);
+    // Shows the open document of the path, if any, and completes with it.
+    bool bringBackOpenDocument(const QString& path, bool display, const OpenCompletion& completion);
 
     SettingsStore& settings_;
     Executor& executor_;

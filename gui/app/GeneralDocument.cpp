@@ -110,6 +110,7 @@ bool GeneralDocument::writeTo(const QString& path, QString* message) {
         if (message) *message = file.errorString();
         return false;
     }
+    ++saveCount_;
     return true;
 }
 
@@ -118,9 +119,16 @@ void GeneralDocument::revert() {
     if (edited_ && !Dialogs::shared().confirmRevert(window_, displayName())) return;
     QPointer<GeneralDocument> self(this);
     const QString path = path_;
+    const std::uint64_t revision = model_.revision.get();
+    const std::uint64_t saves = saveCount_;
     controller_.executor().runThenPost([path] { return readDocumentFile(path); },
-                                       [self](DocumentReadOutcome outcome) {
+                                       [self, path, revision, saves](DocumentReadOutcome outcome) {
                                            if (!self) return;
+                                           // An edit, save or new name since the request is newer than
+                                           // what was read: it stays.
+                                           if (self->path_ != path || self->model_.revision.get() != revision ||
+                                               self->saveCount_ != saves)
+                                               return;
                                            if (outcome.kind == DocumentReadOutcome::Kind::bytes) {
                                                self->takeBytes(std::move(*outcome.bytes));
                                            } else if (outcome.kind == DocumentReadOutcome::Kind::failed) {

@@ -68,6 +68,8 @@ private:
     QString path_;
     int untitledNumber_ = 1;
     bool edited_ = false;
+    // Successful writes, so that a revert read before one is not applied.
+    std::uint64_t saveCount_ = 0;
     QPointer<DocumentWindow> window_;
 };
 

@@ -677,7 +677,8 @@ void HexContentView::insertNewline() {
 std::optional<std::int64_t> HexContentView::caretGap() const {
     const auto& caret = settings_->caret.get();
     if (!caret) return std::nullopt;
-    return caret->byte + (caret->side == CaretSide::after ? 1 : 0);
+    // Without bytes the end is written (0, after); that gap is 0, not 1.
+    return std::min(caret->byte + (caret->side == CaretSide::after ? 1 : 0), byteCount());
 }
 
 void HexContentView::deleteBackward() {

@@ -6,11 +6,18 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QThreadPool>
 
 namespace kx {
 namespace {
 
 using test::AppFixture;
+
+// Lets every background read finish and its result reach the document.
+void settleReads() {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
 
 void unlock(GeneralDocument* d) {
     if (d->window()->settings().isLocked.get()) d->window()->lockAction().trigger();
@@ -145,6 +152,38 @@ TEST(FileDocument, RevertReadsTheFileAgain) {
     EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{7, CaretSide::after}));
 }
 
+TEST(FileDocument, RevertLeavesWhatChangedWhileTheFileWasRead) {
+    struct Case {
+        const char* name;
+        std::function<void(AppFixture&, GeneralDocument*)> meanwhile;
+        Bytes bytes;
+        bool edited;
+    };
+    const std::vector<Case> cases = {
+        {"typing", [](AppFixture&, GeneralDocument* d) { d->window()->hexView().insertText("42"); }, {1, 2, 3, 0x41, 0x42}, true},
+        {"save as",
+         [](AppFixture& f, GeneralDocument* d) {
+             f.dialogs.savePath = f.dir.filePath("other.bin");
+             ASSERT_TRUE(d->saveAs());
+         },
+         {1, 2, 3, 0x41}, false},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        GeneralDocument* d = f.open(f.writeFile("r.bin", {1, 2, 3}));
+        ASSERT_NE(d, nullptr);
+        unlock(d);
+        d->window()->settings().caret.set(CaretPosition{2, CaretSide::after});
+        d->window()->hexView().insertText("41");
+        d->revert();
+        c.meanwhile(f, d);
+        settleReads();
+        EXPECT_EQ(d->model().data(), c.bytes) << c.name;
+        EXPECT_EQ(d->isEdited(), c.edited) << c.name;
+        if (!c.edited) EXPECT_EQ(AppFixture::readFile(d->path()), c.bytes) << c.name << ": the window shows what is on disk";
+    }
+}
+
 TEST(FileDocument, ClosingAnEditedWindowAsksFirst) {
     AppFixture f;
     const QString path = f.writeFile("p.bin", Bytes{1, 2, 3});
@@ -199,6 +238,20 @@ TEST(FileDocument, OpeningAnOpenFileBringsItsWindowBack) {
     GeneralDocument* first = f.open(path);
     EXPECT_EQ(f.open(path), first);
     EXPECT_EQ(f.controller().documents().size(), 1u);
+}
+
+TEST(FileDocument, OpeningAFileTwiceWhileItIsReadGivesOneDocument) {
+    AppFixture f;
+    const QString path = f.writeFile("twice.bin", Bytes{1, 2});
+    std::vector<std::pair<GeneralDocument*, bool>> answers;
+    auto note = [&](GeneralDocument* d, bool alreadyOpen, std::optional<DocumentOpenError>) { answers.emplace_back(d, alreadyOpen); };
+    f.controller().openDocument(path, true, note);
+    f.controller().openDocument(f.dir.path() + "/./twice.bin", true, note);
+    settleReads();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(f.controller().documents().size(), 1u);
+    EXPECT_EQ(answers[0], std::make_pair(f.controller().documents()[0], false));
+    EXPECT_EQ(answers[1], std::make_pair(f.controller().documents()[0], true));
 }
 
 TEST(OpenPanel, EachFileOpensOnItsOwnAndOnlyRealErrorsAreShown) {

@@ -91,6 +91,15 @@ TEST(Startup, TheActiveWindowBecomesTheLastActiveDocumentAndJoinsOpenRecent) {
     EXPECT_TRUE(f.controller().recentDocumentURLs().isEmpty());
 }
 
+TEST(Startup, OpenRecentOfAFileThatIsGoneSaysSo) {
+    AppFixture f;
+    f.kestrelix->recents().urls.set({f.dir.filePath("gone.bin")});
+    f.kestrelix->menus().openRecentMenu()->actions()[0]->trigger();
+    ASSERT_TRUE(test::waitFor([&] { return !f.dialogs.errors.isEmpty(); }));
+    EXPECT_TRUE(f.dialogs.errors[0].contains("gone.bin"));
+    EXPECT_TRUE(f.controller().documents().empty());
+}
+
 TEST(Startup, DeviceReferencesAreListedByNameWithoutExtension) {
     AppFixture f;
     f.kestrelix->recents().urls.set({QStringLiteral("/tmp/Stick.kestrelixdevice"), QStringLiteral("/tmp/Other.KESTRELIXDEVICE")});

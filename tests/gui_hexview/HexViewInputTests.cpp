@@ -98,6 +98,16 @@ TEST(HexViewInput, ResizableViewWithoutCaretAppends) {
     EXPECT_EQ(f.edits, (std::vector<Edit>{{16, 16, {0x0A}}}));
 }
 
+// A revert to an empty file leaves the caret at (0, after), the end of no bytes.
+TEST(HexViewInput, TheEndOfNoBytesIsGapZero) {
+    ViewFixture f(std::make_shared<Bytes>());
+    f.settings().isLocked.set(false);
+    f.settings().caret.set(CaretPosition{0, CaretSide::after});
+    f.view->deleteBackward();
+    f.view->insertText("41");
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{0, 0, {0x41}}}));
+}
+
 TEST(HexViewMouse, DragSelectsInThePaneWhereItBegan) {
     ViewFixture f(test::counting(256));
     QTest::mousePress(f.view->viewport(), Qt::LeftButton, {}, f.pointOf(3, false));
