@@ -82,11 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)kx::APFSFileSystemTree::snapshotRoot(*volume, *source, 0, blockSize);
         auto tree = kx::APFSFileSystemTree::open(*volume, source, 0, blockSize);
         if (!tree) continue;
-        for (std::uint64_t directory : {2ull, 16ull}) {
+        for (std::uint64_t directory : {1ull, 2ull, 16ull}) {
             (void)tree->listDirectory(directory);
         }
         (void)tree->resolvePath("/", 2);
-        (void)tree->resolvePath("/a/b/c", 2);
+        (void)tree->resolvePath("/docs/b.txt", 2);
+        (void)tree->resolvePath("/link/../docs/a10.txt", 2);
         (void)tree->resolvePath("private/var/../tmp", 2);
     }
     return 0;
