@@ -73,3 +73,17 @@ function(kx_add_area_folders parent)
     endif()
   endforeach()
 endfunction()
+
+# kx_fuzz_target(<target> SOURCES <files>... DEPS <targets>...)
+# A libFuzzer program over some of the parsers; only with KX_FUZZ (clang).
+# Configure a separate folder with CC=clang-14 CXX=clang++-14 -DKX_FUZZ=ON,
+# and add -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined so
+# that the libraries are instrumented too.
+function(kx_fuzz_target target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+endfunction()
