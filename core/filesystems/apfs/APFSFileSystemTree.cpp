@@ -196,15 +196,18 @@ std::optional<APFSFileSystemTree::SnapshotRoot> APFSFileSystemTree::snapshotRoot
     return root;
 }
 
+// The first position whose ordering key is not below the target.
+static int lowerBound(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t target) {
+    auto found = std::partition_point(entries.begin(), entries.end(), [&](const APFSBTreeNode::Entry& e) {
+        return APFSFileSystemTree::orderingKey(APFSFileSystemTree::keyHeader(e.key)) < target;
+    });
+    return static_cast<int>(found - entries.begin());
+}
+
 int APFSFileSystemTree::childIndex(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t target) {
-    int n = static_cast<int>(entries.size());
-    int low = 0, high = n - 1;
-    while (low <= high) {
-        int middle = low + (high - low) / 2;
-        if (orderingKey(keyHeader(entries[static_cast<std::size_t>(middle)].key)) < target) low = middle + 1;
-        else high = middle - 1;
-    }
-    if (low < n && orderingKey(keyHeader(entries[static_cast<std::size_t>(low)].key)) == target) return low;
+    int low = lowerBound(entries, target);
+    if (low < static_cast<int>(entries.size()) && orderingKey(keyHeader(entries[static_cast<std::size_t>(low)].key)) == target)
+        return low;
     return low == 0 ? 0 : low - 1;
 }
 
@@ -264,13 +267,7 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             apfsDebugLine("[APFS DEBUG] leaf " + std::to_string(block) + " FULL DUMP (" + std::to_string(entries.size()) +
                           " entries): " + labels());
         int n = static_cast<int>(entries.size());
-        int low = 0, high = n - 1;
-        while (low <= high) {
-            int middle = low + (high - low) / 2;
-            if (orderingKey(keyHeader(entries[static_cast<std::size_t>(middle)].key)) < target) low = middle + 1;
-            else high = middle - 1;
-        }
-        int start = low;
+        int start = lowerBound(entries, target);
         std::vector<std::string> matched;
         auto summary = [&](const char* ending) {
             std::sort(matched.begin(), matched.end());
@@ -300,9 +297,8 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
 
     // Index keys compare by header only, so a run of records with the target
     // header can begin in the child before the first index entry that equals
-    // it: the scan starts one child to the left of such an entry.
-    int c = childIndex(entries, target);
-    if (c > 0 && orderingKey(keyHeader(entries[static_cast<std::size_t>(c)].key)) == target) --c;
+    // it: the scan starts one child to the left of the lower bound.
+    int c = std::max(lowerBound(entries, target) - 1, 0);
     if (debugOutput)
         apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": level=" + std::to_string(node->level) + " startIndex=" +
                       std::to_string(c) + "/" + std::to_string(entries.size()) + " FULL DUMP: " + labels());
