@@ -3,6 +3,7 @@
 #include "disk/MemorySectorSource.h"
 #include "filesystems/fat/NTFSBootRecord.h"
 #include "filesystems/fat/NTFSDirectory.h"
+#include "foundation/FileNameOrder.h"
 #include "filesystems/fat/NTFSMFTRecord.h"
 
 #include <gtest/gtest.h>
@@ -249,10 +250,10 @@ TEST(NTFSDirectoryTest, DeduplicationTextsAndOrder) {
     for (const auto& e : kept) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Long name.txt", "ONLYDOS.TXT", "both.txt", "link a", "link b"}));
 
-    EXPECT_TRUE(ntfsNameLess("file2", "file10"));
-    EXPECT_TRUE(ntfsNameLess("apple", "Banana"));
-    EXPECT_TRUE(ntfsNameLess("Apple", "banana"));
-    EXPECT_FALSE(ntfsNameLess("b", "A"));
+    EXPECT_TRUE(fileNameLess("file2", "file10"));
+    EXPECT_TRUE(fileNameLess("apple", "Banana"));
+    EXPECT_TRUE(fileNameLess("Apple", "banana"));
+    EXPECT_FALSE(fileNameLess("b", "A"));
 
     EXPECT_EQ(ntfsFileTimeText(0), "\xE2\x80\x93");
     EXPECT_EQ(ntfsFileTimeText(11644473600ull * 10000000), "1 Jan 1970 00:00:00");
@@ -419,7 +420,7 @@ TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
         std::set<std::string> ours;
         for (const auto& e : entries) ours.insert(e.name);
         EXPECT_EQ(ours, ntfslsNames(image));
-        for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(ntfsNameLess(entries[i].name, entries[i - 1].name));
+        for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(fileNameLess(entries[i].name, entries[i - 1].name));
         // The same volume behind a partition start.
         Bytes disk((1 << 20) + bytes.size(), 0xEE);
         std::copy(bytes.begin(), bytes.end(), disk.begin() + (1 << 20));

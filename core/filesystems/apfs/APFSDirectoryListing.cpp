@@ -1,56 +1,19 @@
 #include "document/ByteReaders.h"
 #include "filesystems/apfs/APFSEntryTexts.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
+#include "foundation/FileNameOrder.h"
 
-#include <unicode/coll.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 namespace kx {
-namespace {
-
-// Ordering of file names as file browsers show them: numeric runs compare by
-// value, case and accents matter less than letters.
-class FileNameCollator {
-public:
-    FileNameCollator() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    }
-    bool less(const std::string& a, const std::string& b) const {
-        if (!collator_) return a < b;
-        std::lock_guard guard(lock_);
-        UErrorCode status = U_ZERO_ERROR;
-        auto result = collator_->compareUTF8(a, b, status);
-        if (U_FAILURE(status)) return a < b;
-        return result == UCOL_LESS;
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
-    mutable std::mutex lock_;
-};
-
-const FileNameCollator& fileNameCollator() {
-    static const FileNameCollator instance;
-    return instance;
-}
-
-} // namespace
 
 void sortAPFSDirectoryEntries(std::vector<APFSDirectoryEntry>& entries) {
-    const auto& collator = fileNameCollator();
     std::stable_sort(entries.begin(), entries.end(),
-                     [&](const APFSDirectoryEntry& a, const APFSDirectoryEntry& b) { return collator.less(a.name, b.name); });
+                     [](const APFSDirectoryEntry& a, const APFSDirectoryEntry& b) { return fileNameLess(a.name, b.name); });
 }
 
 std::string apfsPermissionsText(std::uint16_t mode) {

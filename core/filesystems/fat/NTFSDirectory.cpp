@@ -2,16 +2,14 @@
 
 #include "document/ByteReaders.h"
 #include "foundation/CheckedMath.h"
+#include "foundation/FileNameOrder.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -161,30 +159,8 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
     }
     entries = deduplicateNTFSDirectoryEntries(std::move(entries));
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const NTFSDirectoryEntry& a, const NTFSDirectoryEntry& b) { return ntfsNameLess(a.name, b.name); });
+                     [](const NTFSDirectoryEntry& a, const NTFSDirectoryEntry& b) { return fileNameLess(a.name, b.name); });
     return entries;
-}
-
-bool ntfsNameLess(const std::string& a, const std::string& b) {
-    static std::once_flag once;
-    static std::unique_ptr<icu::Collator> prototype;
-    std::call_once(once, [] {
-        UErrorCode status = U_ZERO_ERROR;
-        prototype.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            prototype.reset();
-            return;
-        }
-        prototype->setStrength(icu::Collator::SECONDARY);
-        prototype->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    });
-    if (!prototype) return a < b;
-    // Collators are not safe to share across threads; each thread gets a clone.
-    thread_local std::unique_ptr<icu::Collator> collator(prototype->clone());
-    UErrorCode status = U_ZERO_ERROR;
-    const auto order = collator->compareUTF8(a, b, status);
-    if (U_FAILURE(status)) return a < b;
-    return order == UCOL_LESS;
 }
 
 std::string ntfsFileTimeText(std::uint64_t fileTime) {

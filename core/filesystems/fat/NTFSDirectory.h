@@ -61,7 +61,4 @@ std::string ntfsFileTimeText(std::uint64_t fileTime);
 // "R H S A C E" letters of the set flags.
 std::string ntfsFileAttributeLetters(std::uint32_t flags);
 
-// Orders names as a file browser does: case ignored, digit runs as numbers.
-bool ntfsNameLess(const std::string& a, const std::string& b);
-
 } // namespace kx

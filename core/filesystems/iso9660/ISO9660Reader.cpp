@@ -4,14 +4,12 @@
 #include "disk/SectorSource.h"
 #include "document/ByteReaders.h"
 #include "foundation/CheckedMath.h"
+#include "foundation/FileNameOrder.h"
 #include "filesystems/iso9660/ISO9660DirectoryRecords.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 namespace kx {
 
@@ -125,21 +123,7 @@ std::vector<ISO9660DirectoryEntry> iso9660ReadDirectoryFromFile(ImageFileSectorS
 }
 
 void sortISO9660Entries(std::vector<ISO9660DirectoryEntry>& entries) {
-    static const std::unique_ptr<icu::Collator> prototype = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        return collator;
-    }();
-    std::unique_ptr<icu::Collator> collator(prototype ? prototype->clone() : nullptr);
-    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-        if (!collator) return a.name < b.name;
-        UErrorCode status = U_ZERO_ERROR;
-        auto result = collator->compareUTF8(a.name, b.name, status);
-        if (U_FAILURE(status)) return a.name < b.name;
-        return result == UCOL_LESS;
-    });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return fileNameLess(a.name, b.name); });
 }
 
 } // namespace kx
