@@ -196,28 +196,21 @@ void AppMenus::rebuildRecentMenu() {
     });
 }
 
-void AppMenus::performCopy() {
-    if (sendToTextObject(true)) return;
-    if (auto* source = activeSource()) {
-        if (auto actions = source->focusedHexEditorActions()) {
-            if (actions->copy) actions->copy();
-            return;
-        }
-    }
-    if (const auto& record = DiskWindowActionBridge::shared().hexEditorActions.get().value; record && record->copy)
-        record->copy();
-}
+void AppMenus::performCopy() { performEditCommand(true); }
 
-void AppMenus::performPaste() {
-    if (sendToTextObject(false)) return;
+void AppMenus::performPaste() { performEditCommand(false); }
+
+void AppMenus::performEditCommand(bool copy) {
+    if (sendToTextObject(copy)) return;
+    const auto command = copy ? &HexEditorActions::copy : &HexEditorActions::paste;
     if (auto* source = activeSource()) {
         if (auto actions = source->focusedHexEditorActions()) {
-            if (actions->paste) actions->paste();
+            if ((*actions).*command) ((*actions).*command)();
             return;
         }
     }
-    if (const auto& record = DiskWindowActionBridge::shared().hexEditorActions.get().value; record && record->paste)
-        record->paste();
+    if (const auto& record = DiskWindowActionBridge::shared().hexEditorActions.get().value; record && (*record).*command)
+        ((*record).*command)();
 }
 
 std::optional<HexDisplayActions> AppMenus::focusedDisplayActions() const {

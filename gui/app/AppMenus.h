@@ -57,6 +57,7 @@ public:
     std::function<void()> quit;
 
 private:
+    void performEditCommand(bool copy);
     template <typename E>
     QMenu* addPicker(const char* titleKey, Binding<E> HexDisplayActions::*binding, std::function<bool(const HexDisplayActions&)> enabled);
     void refreshFileItems();

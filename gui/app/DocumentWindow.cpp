@@ -97,8 +97,7 @@ void DocumentWindow::applyEdit(std::int64_t start, std::int64_t end, const Bytes
     } else {
         settings_->caret.set(CaretPosition{std::min(start, last), CaretSide::before});
     }
-    settings_->highlightPattern.set(std::nullopt);
-    settings_->highlightedGroupOffsets.set({});
+    settings_->clearHighlight();
     hexView_->scrollToCaret();
 }
 

@@ -575,8 +575,7 @@ void HexContentView::selectByMouse(const HexPoint& p) {
     if (!start || !current) return;
     if (!hasBegunDragGesture_) {
         hasBegunDragGesture_ = true;
-        if (settings_->highlightPattern.get()) settings_->highlightPattern.set(std::nullopt);
-        settings_->highlightedGroupOffsets.set({});
+        settings_->clearHighlight();
     }
     const SelectionPane pane = isInHexPane(dragStart_->x) ? SelectionPane::hex : SelectionPane::text;
     if (*current == *start) {
@@ -681,15 +680,19 @@ std::optional<std::int64_t> HexContentView::caretGap() const {
     return std::min(caret->byte + (caret->side == CaretSide::after ? 1 : 0), byteCount());
 }
 
+bool HexContentView::deleteSelection() {
+    const auto& sel = settings_->selection.get();
+    if (!sel) return false;
+    // A fixed-size buffer zeroes the selection instead of removing it.
+    const std::int64_t n = sel->high() - sel->low() + 1;
+    onEdit_(sel->low(), sel->high() + 1, allowsResize_ ? Bytes() : Bytes(static_cast<std::size_t>(n), 0));
+    return true;
+}
+
 void HexContentView::deleteBackward() {
     if (settings_->isLocked.get()) return;
     pendingHighNibble_.reset();
-    if (!onEdit_) return;
-    if (const auto& sel = settings_->selection.get()) {
-        const std::int64_t n = sel->high() - sel->low() + 1;
-        onEdit_(sel->low(), sel->high() + 1, allowsResize_ ? Bytes() : Bytes(static_cast<std::size_t>(n), 0));
-        return;
-    }
+    if (!onEdit_ || deleteSelection()) return;
     auto g = caretGap();
     if (!g || *g < 1) return;
     onEdit_(*g - 1, *g, allowsResize_ ? Bytes() : Bytes{0});
@@ -698,12 +701,7 @@ void HexContentView::deleteBackward() {
 void HexContentView::deleteForward() {
     if (settings_->isLocked.get()) return;
     pendingHighNibble_.reset();
-    if (!onEdit_) return;
-    if (const auto& sel = settings_->selection.get()) {
-        const std::int64_t n = sel->high() - sel->low() + 1;
-        onEdit_(sel->low(), sel->high() + 1, allowsResize_ ? Bytes() : Bytes(static_cast<std::size_t>(n), 0));
-        return;
-    }
+    if (!onEdit_ || deleteSelection()) return;
     auto g = caretGap();
     if (!g || *g >= byteCount()) return;
     onEdit_(*g, *g + 1, allowsResize_ ? Bytes() : Bytes{0});
@@ -765,8 +763,7 @@ void HexContentView::moveCaret(std::int64_t delta, bool vertical, bool extend) {
     }
     const auto [byte, side] = clampedCaret(newGap);
     settings_->caret.set(CaretPosition{byte, side});
-    if (settings_->highlightPattern.get()) settings_->highlightPattern.set(std::nullopt);
-    settings_->highlightedGroupOffsets.set({});
+    settings_->clearHighlight();
     caretVisible_ = true;
     scrollToCaret();
     viewport()->update();

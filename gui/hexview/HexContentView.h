@@ -144,6 +144,7 @@ private:
 
     void selectByMouse(const HexPoint& p);
     void editAtCaret(Bytes bytes);
+    bool deleteSelection();
     std::pair<std::int64_t, CaretSide> clampedCaret(std::int64_t gap) const;
     std::optional<std::int64_t> caretGap() const;
     bool isInHexPane(double x) const;

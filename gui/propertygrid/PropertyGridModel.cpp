@@ -22,6 +22,17 @@ QString optionalText(const std::optional<std::string>& text) {
     return text ? toQString(*text) : QString();
 }
 
+// The combo choice whose value is text, if any.
+const PropertyOption* comboOption(const PropertyNode& node, const std::optional<std::string>& text) {
+    if (!node.comboOptions || !text)
+        return nullptr;
+    for (const auto& option : *node.comboOptions) {
+        if (option.value == *text)
+            return &option;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 PropertyGridModel::PropertyGridModel(QObject* parent) : QAbstractItemModel(parent) {
@@ -94,6 +105,25 @@ const PropertyGridModel::CellState* PropertyGridModel::findState(const PropertyN
 void PropertyGridModel::refuse() const {
     if (beep)
         beep();
+}
+
+std::optional<bool> PropertyGridModel::runCommit(const QModelIndex& index, PropertyNode& node,
+                                                 const std::string& text,
+                                                 const std::function<void()>& resetOnRefusal) {
+    // The owner may show a new tree from inside its callback: keep the node alive
+    // and leave the new tree's cells alone.
+    const PropertyNodePtr keep = sharedNode(index);
+    const auto generation = generation_;
+    const bool accepted = node.onCommitText(text);
+    if (generation != generation_)
+        return accepted;
+    if (accepted)
+        return std::nullopt;
+    if (resetOnRefusal)
+        resetOnRefusal();
+    refreshRow(&node);
+    refuse();
+    return false;
 }
 
 QModelIndex PropertyGridModel::index(int row, int column, const QModelIndex& parent) const {
@@ -225,25 +255,15 @@ int PropertyGridModel::pickerSelectedIndex(const PropertyNode& node) const {
 QString PropertyGridModel::comboText(const PropertyNode& node) const {
     if (const CellState* s = findState(node); s && s->comboText)
         return *s->comboText;
-    if (node.comboOptions && node.value) {
-        for (const auto& option : *node.comboOptions) {
-            if (option.value == *node.value)
-                return toQString(option.label);
-        }
-    }
+    if (const PropertyOption* option = comboOption(node, node.value))
+        return toQString(option->label);
     return optionalText(node.value);
 }
 
 bool PropertyGridModel::comboEditable(const PropertyNode& node) const {
     if (const CellState* s = findState(node); s && s->comboEditable)
         return *s->comboEditable;
-    if (node.comboOptions && node.value) {
-        for (const auto& option : *node.comboOptions) {
-            if (option.value == *node.value)
-                return false;
-        }
-    }
-    return true;
+    return !comboOption(node, node.value);
 }
 
 void PropertyGridModel::setComboEditable(const PropertyNode& node, bool editable) {
@@ -278,19 +298,8 @@ bool PropertyGridModel::commitEditText(const QModelIndex& index, const QString& 
         return false;
 
     const std::string text = toStdString(typed);
-    // The owner may show a new tree from inside its callback: keep the node alive
-    // and leave the new tree's cells alone.
-    const PropertyNodePtr keep = sharedNode(index);
-    const auto generation = generation_;
-    const bool accepted = node->onCommitText(text);
-    if (generation != generation_)
-        return accepted;
-    if (!accepted) {
-        state(*node).fieldText.reset();
-        refreshRow(node);
-        refuse();
-        return false;
-    }
+    if (auto answer = runCommit(index, *node, text, [&] { state(*node).fieldText.reset(); }))
+        return *answer;
     state(*node).fieldText = typed;
     if (node->refreshSuffix)
         node->valueSuffix = node->refreshSuffix(text);
@@ -320,16 +329,8 @@ bool PropertyGridModel::commitPickerIndex(const QModelIndex& index, int itemInde
     const auto items = pickerItems(*node);
     if (itemIndex < 0 || itemIndex >= int(items.size()) || itemIndex == pickerSelectedIndex(*node))
         return false;
-    const PropertyNodePtr keep = sharedNode(index);
-    const auto generation = generation_;
-    const bool accepted = node->onCommitText(toStdString(items[itemIndex].second));
-    if (generation != generation_)
-        return accepted;
-    if (!accepted) {
-        refreshRow(node);
-        refuse();
-        return false;
-    }
+    if (auto answer = runCommit(index, *node, toStdString(items[itemIndex].second)))
+        return *answer;
     state(*node).pickerIndex = itemIndex;
     refreshRow(node);
     return true;
@@ -339,26 +340,11 @@ bool PropertyGridModel::commitComboText(const QModelIndex& index, const QString&
     PropertyNode* node = nodeOf(index);
     if (!node || !node->onCommitText || typed == comboText(*node))
         return false;
-    const PropertyNodePtr keep = sharedNode(index);
-    const auto generation = generation_;
-    const bool accepted = node->onCommitText(toStdString(typed));
-    if (generation != generation_)
-        return accepted;
-    if (!accepted) {
-        state(*node).comboText = optionalText(node->value);
-        refreshRow(node);
-        refuse();
-        return false;
-    }
-    std::optional<QString> label;
-    for (const auto& option : *node->comboOptions) {
-        if (toQString(option.value) == typed) {
-            label = toQString(option.label);
-            break;
-        }
-    }
-    if (label) {
-        state(*node).comboText = *label;
+    const std::string text = toStdString(typed);
+    if (auto answer = runCommit(index, *node, text, [&] { state(*node).comboText = optionalText(node->value); }))
+        return *answer;
+    if (const PropertyOption* option = comboOption(*node, text)) {
+        state(*node).comboText = toQString(option->label);
         state(*node).comboEditable = false;
     } else {
         state(*node).comboText = typed;
@@ -378,16 +364,8 @@ bool PropertyGridModel::commitComboChoice(const QModelIndex& index, const QStrin
     for (const auto& option : *node->comboOptions) {
         if (toQString(option.label) != label)
             continue;
-        const PropertyNodePtr keep = sharedNode(index);
-        const auto generation = generation_;
-        const bool accepted = node->onCommitText(option.value);
-        if (generation != generation_)
-            return accepted;
-        if (!accepted) {
-            refreshRow(node);
-            refuse();
-            return false;
-        }
+        if (auto answer = runCommit(index, *node, option.value))
+            return *answer;
         state(*node).comboText = label;
         state(*node).comboEditable = false;
         refreshRow(node);

@@ -96,6 +96,11 @@ private:
     CellState& state(const PropertyNode& node) { return states_[&node]; }
     const CellState* findState(const PropertyNode& node) const;
     void refuse() const;
+    // Runs the node's commit callback. Answers nullopt when it was taken and the node's cells
+    // are to be updated; otherwise the answer to return (the owner showed a new tree from inside
+    // its callback, or refused: then resetOnRefusal runs and the row is redrawn).
+    std::optional<bool> runCommit(const QModelIndex& index, PropertyNode& node, const std::string& text,
+                                  const std::function<void()>& resetOnRefusal = {});
 
     std::vector<PropertyNodePtr> roots_;
     std::unordered_map<const PropertyNode*, Location> locations_;

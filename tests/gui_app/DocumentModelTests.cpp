@@ -27,12 +27,14 @@ TEST(DocumentModel, ReplacesInsertsAndDeletesAndRefusesRangesOutside) {
         {2, 4, {0}, false, {4, 7, 7}},       // past the end
         {-1, 0, {0}, false, {4, 7, 7}},
         {2, 1, {0}, false, {4, 7, 7}},
+        {1, 2, {8, 8, 8}, true, {4, 8, 8, 8, 7}},  // replace with more
+        {0, 1, {2}, true, {2, 8, 8, 8, 7}},        // overwrite in place
     };
     for (const Case& c : cases) {
         EXPECT_EQ(model.replace(c.start, c.end, c.bytes), c.accepted) << c.start << ".." << c.end;
         EXPECT_EQ(model.data(), c.after) << c.start << ".." << c.end;
     }
-    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(changes, 5);
 }
 
 // A typed byte must not double the allocation of a large file.
