@@ -20,8 +20,4 @@ struct InspectorTimeTexts {
     static const InspectorTimeTexts& standard();
 };
 
-// A moment in the process's time zone (TZ), independent of the user's locale:
-// "Jan 5, 2024 at 3:04:05 PM".
-std::string inspectorDateTimeText(std::int64_t secondsSince1970);
-
 } // namespace kx

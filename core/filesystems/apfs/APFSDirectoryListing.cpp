@@ -1,12 +1,12 @@
 #include "document/ByteReaders.h"
 #include "filesystems/apfs/APFSEntryTexts.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
+#include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"
 
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 
 namespace kx {
@@ -43,16 +43,7 @@ std::string apfsFileTypeText(std::uint16_t type) {
 
 std::string apfsTimestampText(std::uint64_t nanoseconds) {
     if (nanoseconds == 0) return "\u2013";
-    auto seconds = static_cast<std::time_t>(static_cast<double>(nanoseconds) / 1000000000.0);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) return "\u2013";
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s %d, %d at %d:%02d:%02d %s", months[local.tm_mon], local.tm_mday,
-                  local.tm_year + 1900, hour12, local.tm_min, local.tm_sec, local.tm_hour < 12 ? "AM" : "PM");
-    return buffer;
+    return dateTimeText(static_cast<std::int64_t>(nanoseconds / 1000000000));
 }
 
 std::vector<std::string> hexByteTexts(ByteView bytes) {

@@ -2,13 +2,12 @@
 
 #include "document/ByteReaders.h"
 #include "foundation/CheckedMath.h"
+#include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"
 
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
-#include <ctime>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -165,16 +164,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
 
 std::string ntfsFileTimeText(std::uint64_t fileTime) {
     if (fileTime == 0) return "\xE2\x80\x93";
-    const std::int64_t seconds = static_cast<std::int64_t>(fileTime / 10000000) - 11644473600LL;
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!localtime_r(&time, &local)) return "\xE2\x80\x93";
-    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char text[64];
-    std::snprintf(text, sizeof text, "%d %s %d %02d:%02d:%02d", local.tm_mday, months[static_cast<std::size_t>(local.tm_mon) % 12],
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
+    return dateTimeText(static_cast<std::int64_t>(fileTime / 10000000) - 11644473600LL);
 }
 
 std::string ntfsFileAttributeLetters(std::uint32_t flags) {
