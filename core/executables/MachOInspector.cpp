@@ -2,6 +2,7 @@
 // mach header.
 #include "executables/MachOInspector.h"
 
+#include "document/ByteReaders.h"
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
@@ -18,19 +19,11 @@ bool isThinMagic(std::uint32_t v) {
 
 bool isUniversalMagic(std::uint32_t v) { return v == 0xBEBAFECA || v == 0xBFBAFECA; }
 
-std::uint64_t readBig(ByteView data, std::int64_t offset, int width) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | data[static_cast<std::size_t>(offset + i)];
-    return v;
-}
-
 } // namespace
 
 std::optional<std::uint32_t> readLittleEndianUInt32(ByteView data, std::int64_t offset) {
     if (!kx::rangeFits(offset, 4, data.size())) return std::nullopt;
-    const auto o = static_cast<std::size_t>(offset);
-    return static_cast<std::uint32_t>(data[o]) | (static_cast<std::uint32_t>(data[o + 1]) << 8) |
-           (static_cast<std::uint32_t>(data[o + 2]) << 16) | (static_cast<std::uint32_t>(data[o + 3]) << 24);
+    return readUInt32LE(data, offset);
 }
 
 bool MachOInspector::matchesMagic(ByteView data) {
@@ -44,14 +37,14 @@ bool MachOInspector::validate(ByteView data) {
     if (isThinMagic(*magic)) return data.size() >= 28;
     if (!isUniversalMagic(*magic)) return false;
     if (data.size() < 8) return false;
-    const auto count = readBig(data, 4, 4);
+    const std::uint64_t count = readUInt32BE(data, 4);
     if (count < 1 || count > 64) return false;
     const std::int64_t entrySize = *magic == 0xBFBAFECA ? 32 : 20;
     if (data.size() < static_cast<std::uint64_t>(8 + static_cast<std::int64_t>(count) * entrySize)) return false;
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::int64_t entry = 8 + static_cast<std::int64_t>(k) * entrySize;
-        const std::uint64_t offset = entrySize == 32 ? readBig(data, entry + 8, 8) : readBig(data, entry + 8, 4);
-        if (data.empty() || offset >= data.size() || data.size() - offset < 4) return false;
+        const std::uint64_t offset = entrySize == 32 ? readUInt64BE(data, entry + 8) : readUInt32BE(data, entry + 8);
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
         const auto sliceMagic = readLittleEndianUInt32(data, static_cast<std::int64_t>(offset));
         if (!sliceMagic || !isThinMagic(*sliceMagic)) return false;
     }
