@@ -49,8 +49,7 @@ std::optional<std::uint64_t> ExecutableInspector::readUnsigned(std::int64_t offs
 }
 
 std::optional<std::int64_t> ExecutableInspector::targetOffset(std::int64_t offset, std::int64_t length) const {
-    const auto count = static_cast<std::int64_t>(data_.size());
-    if (count == 0 || offset < 0 || offset >= count || length < 1 || count - offset < length) return std::nullopt;
+    if (length < 1 || !rangeFits(offset, length)) return std::nullopt;
     return offset;
 }
 
@@ -80,24 +79,23 @@ bool ExecutableInspector::takeBudget() {
     return true;
 }
 
-ExecutableField ExecutableInspector::decimalField(std::string name, std::int64_t offset, std::int64_t length) const {
+ExecutableField ExecutableInspector::numberField(std::string name, std::int64_t offset, std::int64_t length,
+                                                 std::string (*format)(std::uint64_t)) const {
     ExecutableField f;
     f.name = std::move(name);
     const auto v = readUnsigned(offset, static_cast<int>(std::clamp<std::int64_t>(length, 0, 9)));
-    f.value = v ? decimalText(*v) : localized("exe_missing");
+    f.value = v ? format(*v) : localized("exe_missing");
     if (rangeFits(offset, length)) f.offset = offset;
     f.length = length;
     return f;
 }
 
+ExecutableField ExecutableInspector::decimalField(std::string name, std::int64_t offset, std::int64_t length) const {
+    return numberField(std::move(name), offset, length, decimalText);
+}
+
 ExecutableField ExecutableInspector::hexField(std::string name, std::int64_t offset, std::int64_t length) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = readUnsigned(offset, static_cast<int>(std::clamp<std::int64_t>(length, 0, 9)));
-    f.value = v ? hexText(*v) : localized("exe_missing");
-    if (rangeFits(offset, length)) f.offset = offset;
-    f.length = length;
-    return f;
+    return numberField(std::move(name), offset, length, hexText);
 }
 
 ExecutableField ExecutableInspector::flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const {

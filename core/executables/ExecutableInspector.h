@@ -34,6 +34,9 @@ private:
     // Takes one unit of the work budget; false (and exe_limit) once it is used up.
     bool takeBudget();
 
+    // The unsigned little-endian value of length bytes, written by format.
+    ExecutableField numberField(std::string name, std::int64_t offset, std::int64_t length,
+                                std::string (*format)(std::uint64_t)) const;
     ExecutableField decimalField(std::string name, std::int64_t offset, std::int64_t length) const;
     ExecutableField hexField(std::string name, std::int64_t offset, std::int64_t length) const;
     ExecutableField flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const;
