@@ -109,7 +109,7 @@ std::optional<TypeTable> TypeTable::make(std::shared_ptr<const Bytes> stream) {
         std::uint64_t position = headerSize;
         while (offsets.size() < count) {
             offsets.push_back(static_cast<std::uint32_t>(position));
-            const std::uint64_t length = (*stream)[position] | ((*stream)[position + 1] << 8);
+            const std::uint64_t length = ByteReader(*stream, static_cast<std::int64_t>(position)).readU16();
             const std::uint64_t next = position + length + 2;
             if (next + 4 > limit) break;
             position = next;
@@ -140,11 +140,12 @@ std::optional<TypeTable::Record> TypeTable::record(std::uint32_t index) const {
     if (k >= offsets_->size()) return std::nullopt;
     const std::uint64_t o = (*offsets_)[k];
     if (o + 4 > bytes_->size()) return std::nullopt;
-    const auto& b = *bytes_;
+    ByteReader header(*bytes_, static_cast<std::int64_t>(o));
+    const std::uint16_t length = header.readU16();
     Record r;
-    r.leaf = static_cast<std::uint16_t>(b[o + 2] | (b[o + 3] << 8));
-    r.reader = ByteReader(b, static_cast<std::int64_t>(o + 4));
-    r.end = static_cast<std::int64_t>(o + (b[o] | (b[o + 1] << 8)) + 2);
+    r.leaf = header.readU16();
+    r.reader = header;
+    r.end = static_cast<std::int64_t>(o) + length + 2;
     return r;
 }
 
