@@ -98,6 +98,13 @@ protected:
         return lines;
     }
 
+    // The dd runs that wrote to the disk.
+    std::size_t writeRuns() const {
+        std::size_t count = 0;
+        for (const auto& line : runs()) count += line.find("|of=") != std::string::npos;
+        return count;
+    }
+
     std::string expectedRead(const std::string& operands) const {
         return "-S|-p||/bin/dd|--|if=" + diskPath.string() + "|" + operands;
     }
@@ -254,11 +261,6 @@ TEST_F(PrivilegedSourceTest, WritesOutsideTheDiskStartNothing) {
 TEST_F(PrivilegedSourceTest, BusyWriteUnmountsAndRetriesOnce) {
     auto source = open();
     ASSERT_TRUE(source);
-    auto writeRuns = [&] {
-        std::size_t count = 0;
-        for (const auto& line : runs()) count += line.find("|of=") != std::string::npos;
-        return count;
-    };
     auto mountChecks = [&] {
         std::size_t count = 0;
         for (const auto& call : runner->calls()) count += call.rfind("fake-lsblk ", 0) == 0;
@@ -283,11 +285,6 @@ TEST_F(PrivilegedSourceTest, BusyWriteUnmountsAndRetriesOnce) {
 TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     auto source = open();
     ASSERT_TRUE(source);
-    auto writeRuns = [&] {
-        std::size_t count = 0;
-        for (const auto& line : runs()) count += line.find("|of=") != std::string::npos;
-        return count;
-    };
     // Mounted, and the unmount does not help: refused without any dd write.
     mounted = true;
     unmountWorks = false;
