@@ -23,24 +23,6 @@ T readBE(ByteView data, std::int64_t offset) {
     return value;
 }
 
-void appendCodePoint(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 void appendHex(std::string& out, std::uint8_t byte) {
@@ -62,23 +44,6 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
     if (count < 1 || !fits(data, offset, count)) return std::nullopt;
     auto first = data.begin() + offset;
     return Bytes(first, first + count);
-}
-
-std::string utf16UnitsToUTF8(const std::u16string& units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            appendCodePoint(out, 0xFFFD);
-        } else {
-            appendCodePoint(out, unit);
-        }
-    }
-    return out;
 }
 
 std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Bytes.h"
+#include "foundation/TextDecoding.h"  // utf16UnitsToUTF8
 
 #include <cstdint>
 #include <optional>
@@ -36,8 +37,5 @@ std::string readUUIDString(ByteView data, std::int64_t offset);
 // 16 bytes as a braced GUID, first three groups little-endian:
 // {33221100-5544-7766-8899-AABBCCDDEEFF}.
 std::string readGUIDString(ByteView data, std::int64_t offset);
-
-// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16UnitsToUTF8(const std::u16string& units);
 
 } // namespace kx

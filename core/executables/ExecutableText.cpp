@@ -1,5 +1,7 @@
 #include "executables/ExecutableText.h"
 
+#include "foundation/TextDecoding.h"
+
 #include <charconv>
 
 namespace kx {
@@ -33,40 +35,7 @@ std::string decimalText(std::uint64_t value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string repairedUTF8(ByteView bytes) {
-    static const std::string replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint32_t minimum = 0;
-        std::uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) { need = 1; cp = b & 0x1F; minimum = 0x80; }
-        else if (b >= 0xE0 && b <= 0xEF) { need = 2; cp = b & 0x0F; minimum = 0x800; }
-        else if (b >= 0xF0 && b <= 0xF4) { need = 3; cp = b & 0x07; minimum = 0x10000; }
-        else { out += replacement; ++i; continue; }
-        std::size_t k = 1;
-        for (; k <= need; ++k) {
-            if (i + k >= bytes.size() || (bytes[i + k] & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (k <= need || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += replacement;
-            i += (k <= need) ? std::max<std::size_t>(k, 1) : 1;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
-        i += need + 1;
-    }
-    return out;
-}
+std::string repairedUTF8(ByteView bytes) { return utf8Lossy(bytes); }
 
 std::string hexByteText(ByteView bytes, std::size_t start, std::size_t end, bool reversed) {
     std::string out;

@@ -30,7 +30,7 @@ void buildAndRun(const std::string& harness, const std::vector<std::string>& sou
     std::string objects = " harness.o";
     for (size_t i = 0; i < sources.size(); ++i) {
         const std::string object = "part" + std::to_string(i) + ".o";
-        command += " clang++-14 " + flags + " -c " KX_SOURCE_DIR "/core/debuginfo/" + sources[i] + " -o " + object + " &";
+        command += " clang++-14 " + flags + " -c " KX_SOURCE_DIR "/core/" + sources[i] + " -o " + object + " &";
         objects += " " + object;
     }
     command += " wait) 2>&1 && clang++-14 -fsanitize=fuzzer,address,undefined" + objects + " -o fuzzer 2>&1";
@@ -50,7 +50,9 @@ void buildAndRun(const std::string& harness, const std::vector<std::string>& sou
 }
 
 TEST(Fuzz, NameUndecorator) {
-    buildAndRun("UndecoratorFuzzer.cpp", {"NameUndecorator.cpp", "NameUndecoratorTypes.cpp", "Utf8Text.cpp"},
+    buildAndRun("UndecoratorFuzzer.cpp",
+                {"debuginfo/NameUndecorator.cpp", "debuginfo/NameUndecoratorTypes.cpp", "debuginfo/Utf8Text.cpp",
+                 "foundation/TextDecoding.cpp"},
                 {"?f@@YAXPBDQAH@Z", "?x@@3V?$Foo@$0BA@$0?0$D0$1?y@@3HA@@A", "??$?0H@Foo@@QAE@H@Z",
                  "?x@?1??func@@YAXXZ@4HA", "??_R1A@?0A@EA@Foo@@8", "?f@@YAXP8Foo@@BEHH@Z@Z"});
 }
@@ -64,9 +66,10 @@ TEST(Fuzz, PdbContainerTypesAndStreams) {
               0);
     maxLength = 1 << 16;
     buildAndRun("PdbFuzzer.cpp",
-                {"ByteReader.cpp", "MSFFile.cpp", "TypeTable.cpp", "TypeTableText.cpp", "Utf8Text.cpp", "PDBFile.cpp",
-                 "PDBFileBuilder.cpp", "DebugSymbols.cpp", "PathComponents.cpp", "NameUndecorator.cpp",
-                 "NameUndecoratorTypes.cpp"},
+                {"debuginfo/ByteReader.cpp", "debuginfo/MSFFile.cpp", "debuginfo/TypeTable.cpp",
+                 "debuginfo/TypeTableText.cpp", "debuginfo/Utf8Text.cpp", "debuginfo/PDBFile.cpp",
+                 "debuginfo/PDBFileBuilder.cpp", "debuginfo/DebugSymbols.cpp", "debuginfo/PathComponents.cpp",
+                 "debuginfo/NameUndecorator.cpp", "debuginfo/NameUndecoratorTypes.cpp", "foundation/TextDecoding.cpp"},
                 {}, {records});
     maxLength = 4096;
 }
