@@ -1,4 +1,5 @@
 #include "document/ByteReaders.h"
+#include "document/HexText.h"
 #include "filesystems/apfs/APFSEntryTexts.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 #include "foundation/DateTimeText.h"
@@ -46,11 +47,16 @@ std::string apfsTimestampText(std::uint64_t nanoseconds) {
     return dateTimeText(static_cast<std::int64_t>(nanoseconds / 1000000000));
 }
 
-std::vector<std::string> hexByteTexts(ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
+std::vector<std::string> apfsHexByteTexts(ByteView bytes) {
+    const auto& table = hexByteTexts();
     std::vector<std::string> texts;
     texts.reserve(bytes.size());
-    for (auto b : bytes) texts.push_back({digits[b >> 4], digits[b & 0xF]});
+    for (auto b : bytes) {
+        std::string text = table[b];
+        for (auto& c : text)
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        texts.push_back(std::move(text));
+    }
     return texts;
 }
 
@@ -68,7 +74,7 @@ std::vector<APFSDirectoryEntry> APFSFileSystemTree::listDirectory(std::uint64_t 
         } else {
             ++failures;
             std::string hex;
-            for (auto& text : hexByteTexts(key)) hex += text;
+            for (auto& text : apfsHexByteTexts(key)) hex += text;
             apfsDebugLine("[APFS DEBUG] decode FAILED, raw key hex: " + hex);
         }
     }

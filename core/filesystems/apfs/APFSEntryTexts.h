@@ -17,7 +17,8 @@ std::string apfsPermissionsText(std::uint16_t mode);
 std::string apfsFileTypeText(std::uint16_t type);
 // An APFS time (nanoseconds since 1970) as a local date and time; 0 is "–".
 std::string apfsTimestampText(std::uint64_t nanoseconds);
-// Each byte as two lower-case hexadecimal digits.
-std::vector<std::string> hexByteTexts(ByteView bytes);
+// Each byte as two lower-case hexadecimal digits (the debug output's form of
+// the shared upper-case table).
+std::vector<std::string> apfsHexByteTexts(ByteView bytes);
 
 } // namespace kx
