@@ -1,6 +1,6 @@
 #include "debuginfo/MSFFile.h"
 
-#include "debuginfo/ByteReader.h"
+#include "foundation/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "debuginfo/ByteReader.h"
+#include "foundation/ByteReader.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>

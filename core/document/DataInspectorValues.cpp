@@ -1,6 +1,6 @@
 #include "document/DataInspectorValues.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 
 #include <bit>

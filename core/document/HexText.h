@@ -1,14 +1,12 @@
 #pragma once
 
 #include "foundation/Bytes.h"
+#include "foundation/HexByteTexts.h"
 
 #include <array>
 #include <string>
 
 namespace kx {
-
-// "00" ... "FF", upper case; built once.
-const std::array<std::string, 256>& hexByteTexts();
 
 // The group's bytes as hexadecimal digits without separator, in stored order
 // when storedOrder is true and reversed otherwise, so that a little-endian

@@ -2,7 +2,7 @@
 // mach header.
 #include "executables/MachOInspector.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"

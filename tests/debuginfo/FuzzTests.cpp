@@ -66,7 +66,7 @@ TEST(Fuzz, PdbContainerTypesAndStreams) {
               0);
     maxLength = 1 << 16;
     buildAndRun("PdbFuzzer.cpp",
-                {"debuginfo/ByteReader.cpp", "debuginfo/MSFFile.cpp", "debuginfo/TypeTable.cpp",
+                {"foundation/ByteReader.cpp", "debuginfo/MSFFile.cpp", "debuginfo/TypeTable.cpp",
                  "debuginfo/TypeTableText.cpp", "debuginfo/Utf8Text.cpp", "debuginfo/PDBFile.cpp",
                  "debuginfo/PDBFileBuilder.cpp", "debuginfo/DebugSymbols.cpp", "debuginfo/PathComponents.cpp",
                  "debuginfo/NameUndecorator.cpp", "debuginfo/NameUndecoratorTypes.cpp", "foundation/TextDecoding.cpp"},

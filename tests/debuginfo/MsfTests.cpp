@@ -1,4 +1,4 @@
-#include "debuginfo/ByteReader.h"
+#include "foundation/ByteReader.h"
 #include "debuginfo/MSFFile.h"
 
 #include "MsfWriter.h"

@@ -4,7 +4,7 @@
 #include "APFSTestBuilder.h"
 
 #include "disk/ImageFileSectorSource.h"
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 

@@ -1,7 +1,7 @@
 #include "APFSTestBuilder.h"
 
 #include "disk/MemorySectorSource.h"
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 

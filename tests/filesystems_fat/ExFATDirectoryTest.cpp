@@ -1,7 +1,7 @@
 #include "FixtureTools.h"
 
 #include "disk/MemorySectorSource.h"
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/fat/ExFATBootRecord.h"
 #include "filesystems/fat/ExFATDirectory.h"
 

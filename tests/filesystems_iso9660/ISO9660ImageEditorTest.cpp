@@ -1,6 +1,6 @@
 #include "IsoTestSupport.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/iso9660/ISO9660DirectoryRecords.h"
 #include "filesystems/iso9660/ISO9660ImageBuilder.h"
 #include "filesystems/iso9660/ISO9660ImageEditor.h"

@@ -1,6 +1,6 @@
 #include "filesystems/apfs/APFSBTreeNode.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 
 #include <algorithm>
 

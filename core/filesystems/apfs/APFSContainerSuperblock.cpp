@@ -1,6 +1,6 @@
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSObject.h"
 #include "filesystems/apfs/APFSObjectMap.h"
 #include "foundation/CheckedMath.h"

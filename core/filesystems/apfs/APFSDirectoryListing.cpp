@@ -1,5 +1,5 @@
-#include "document/ByteReaders.h"
-#include "document/HexText.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/HexByteTexts.h"
 #include "filesystems/apfs/APFSEntryTexts.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 #include "foundation/DateTimeText.h"

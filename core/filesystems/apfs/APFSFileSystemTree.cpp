@@ -1,6 +1,6 @@
 #include "filesystems/apfs/APFSFileSystemTree.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSObject.h"
 
 #include <algorithm>

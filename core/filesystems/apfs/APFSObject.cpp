@@ -1,6 +1,6 @@
 #include "filesystems/apfs/APFSObject.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 
 #include <chrono>

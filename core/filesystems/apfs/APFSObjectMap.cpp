@@ -1,6 +1,6 @@
 #include "filesystems/apfs/APFSObjectMap.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSBTreeNode.h"
 #include "filesystems/apfs/APFSObject.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"

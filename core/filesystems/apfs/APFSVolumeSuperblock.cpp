@@ -1,6 +1,6 @@
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/TextDecoding.h"
 
 namespace kx {

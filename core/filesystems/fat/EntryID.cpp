@@ -1,6 +1,6 @@
 #include "filesystems/fat/EntryID.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 
 #include <random>
 

@@ -1,6 +1,6 @@
 #include "filesystems/fat/ExFATDirectory.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "filesystems/fat/FATDirectory.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/DOSDateTime.h"
 #include "filesystems/fat/BootRecordText.h"
 #include "filesystems/fat/ClusterChain.h"

@@ -1,6 +1,6 @@
 #include "filesystems/fat/NTFSBootRecord.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/fat/BootRecordText.h"
 #include "foundation/CheckedMath.h"
 

@@ -1,6 +1,6 @@
 #include "filesystems/fat/NTFSDirectory.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"

@@ -1,6 +1,6 @@
 #include "filesystems/iso9660/ISO9660Format.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>

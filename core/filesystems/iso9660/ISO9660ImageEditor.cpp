@@ -1,7 +1,7 @@
 #include "filesystems/iso9660/ISO9660ImageEditor.h"
 
 #include "disk/ImageFileSectorSource.h"
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "filesystems/iso9660/ISO9660DirectoryRecords.h"
 #include "filesystems/iso9660/ISO9660Reader.h"

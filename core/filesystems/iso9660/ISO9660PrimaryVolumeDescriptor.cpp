@@ -1,6 +1,6 @@
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
 
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/iso9660/ISO9660Format.h"
 
 #include <algorithm>

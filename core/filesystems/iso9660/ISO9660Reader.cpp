@@ -2,7 +2,7 @@
 
 #include "disk/ImageFileSectorSource.h"
 #include "disk/SectorSource.h"
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/FileNameOrder.h"
 #include "filesystems/iso9660/ISO9660DirectoryRecords.h"

@@ -4,7 +4,7 @@
 // A container made by mkapfs spreads its objects over tens of megabytes, so
 // an input is a sparse image: records of a 32-bit little-endian block number
 // followed by up to 4096 bytes of that block. Blocks not given read as zeros.
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"

@@ -1,4 +1,4 @@
-#include "document/ByteReaders.h"
+#include "foundation/ByteReaders.h"
 
 #include "foundation/CheckedMath.h"
 
