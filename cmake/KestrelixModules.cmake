@@ -10,6 +10,8 @@ function(kx_core_module target)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+    # The engine stays free of warnings.
+    target_compile_options(${target} PRIVATE -Werror)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/core)
@@ -58,6 +60,18 @@ function(kx_gui_module target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
 endfunction()
 
+# kx_add_module_folders(<parent> <folder>...)
+# Adds the listed folders of <parent>; a listed folder without a
+# CMakeLists.txt is an error, so the list cannot drift from the tree.
+function(kx_add_module_folders parent)
+  foreach(module IN LISTS ARGN)
+    if(NOT EXISTS ${parent}/${module}/CMakeLists.txt)
+      message(FATAL_ERROR "Module folder ${parent}/${module} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${parent}/${module})
+  endforeach()
+endfunction()
+
 # kx_add_area_folders(<folder>)
 # Adds every subfolder of <folder> that has a CMakeLists.txt; folders named
 # gui* only when the GUI is built.
@@ -74,16 +88,30 @@ function(kx_add_area_folders parent)
   endforeach()
 endfunction()
 
-# kx_fuzz_target(<target> SOURCES <files>... DEPS <targets>...)
+# kx_fuzz_target(<target> SOURCES <files>... DEPS <targets>... [MAX_LEN <bytes>] [SEEDS <folder>])
 # A libFuzzer program over some of the parsers; only with KX_FUZZ (clang).
-# Configure a separate folder with CC=clang-14 CXX=clang++-14 -DKX_FUZZ=ON,
-# and add -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined so
-# that the libraries are instrumented too.
+# Configure a separate folder with CC=clang-14 CXX=clang++-14 -DKX_FUZZ=ON
+# (scripts/test --sanitize does), and add
+# -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined so that the
+# libraries are instrumented too. Each program is also a test: a bounded run
+# of KX_FUZZ_RUNS inputs from a fixed seed, so a run is repeatable; new inputs
+# go to a corpus in the build folder, committed seeds stay as they are.
+set(KX_FUZZ_RUNS 20000 CACHE STRING "Inputs each fuzz test runs")
 function(kx_fuzz_target target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN;SEEDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 65536)
+  endif()
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${target}
+           COMMAND ${target} -seed=1 -runs=${KX_FUZZ_RUNS} -max_len=${ARG_MAX_LEN} -rss_limit_mb=2048
+                   -timeout=10 ${corpus} ${ARG_SEEDS})
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT
+                       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LC_ALL=C;TZ=UTC")
 endfunction()
