@@ -214,15 +214,25 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
     return run;
 }
 
-PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnlessMounted(std::uint64_t firstBlock,
-                                                                                         int blockSize, ByteView bytes) {
+PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnlessInUse(std::uint64_t firstBlock,
+                                                                                       int blockSize, ByteView bytes) {
     // The system would let dd write under a mounted file system; we do not.
     ElevatedRun run;
     try {
-        auto mounted = options_.utility->mountedVolumes(bsdName_);
-        if (!mounted.empty()) {
+        auto uses = options_.utility->deviceUses(bsdName_);
+        if (!uses.empty()) {
             std::string list;
-            for (const auto& volume : mounted) list += (list.empty() ? "" : ", ") + volume.devicePath;
+            for (const auto& use : uses) {
+                list += list.empty() ? "" : ", ";
+                switch (use.kind) {
+                case DeviceUse::Kind::mounted:
+                    list += localizedFormat("disk_busy_mounted", {use.devicePath});
+                    run.mounted = true;
+                    break;
+                case DeviceUse::Kind::swap: list += localizedFormat("disk_busy_swap", {use.devicePath}); break;
+                case DeviceUse::Kind::held: list += localizedFormat("disk_busy_held", {use.devicePath, use.holder}); break;
+                }
+            }
             run.failure = localizedFormat("disk_write_device_busy", {list});
             run.busy = true;
             return run;
@@ -314,19 +324,25 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         return false;
     }
 
-    ElevatedRun written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+    ElevatedRun written = writeUnlessInUse(firstSector, sectorSize_, cover.bytes);
     bool ddStarted = written.ddStarted;
     if (written.failure && written.busy) {
         // Not forced: a forced unmount is a lazy one here, which would leave
         // the file system alive on the disk while dd writes under it.
+        std::optional<std::string> unmountFailure;
         try {
             options_.utility->unmountDisk(bsdName_, false);
-        } catch (const DiskEnumerationError&) {
+        } catch (const DiskEnumerationError& error) {
+            unmountFailure = error.message();
         }
         // The unmount may have written into these sectors: read them again.
         cover = readCover();
-        written = cover.failure ? std::move(cover) : writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+        written = cover.failure ? std::move(cover) : writeUnlessInUse(firstSector, sectorSize_, cover.bytes);
         ddStarted = ddStarted || written.ddStarted;
+        if (written.failure && written.busy) {
+            if (unmountFailure) *written.failure += " " + localizedFormat("disk_write_unmount_failed", {*unmountFailure});
+            else if (written.mounted) *written.failure += " " + localized("disk_write_unmount_advice");
+        }
     }
     if (written.failure && !ddStarted) {
         setFailure(*written.failure);

@@ -27,8 +27,9 @@ namespace kx {
 // readUncached(), go around it, so imaging or scanning a whole disk does
 // not keep it in memory. Writes are read-modify-write of whole sectors through a
 // private temporary file, with the data synchronized to the device before
-// success is reported. A write is refused while any volume of the disk is
-// mounted; the disk is then unmounted and the write tried once more. Reads
+// success is reported. A write is refused while the disk or anything over the
+// same bytes is mounted, swap or held (DiskUtility::deviceUses); the disk is
+// then unmounted and the write tried once more. Reads
 // that touch sectors this source has written bypass the page cache, so that
 // reading back after a write shows what reached the device.
 class PrivilegedDeviceSectorSource final : public SectorSource {
@@ -96,13 +97,14 @@ private:
         Bytes bytes;
         std::optional<std::string> failure;
         bool busy = false;
+        bool mounted = false;    // busy because something is mounted
         bool ddStarted = false;  // a write process ran, so the disk may have changed
     };
 
     PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);
     ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize);
     ElevatedRun runElevatedWrite(std::uint64_t firstBlock, int blockSize, ByteView bytes);
-    ElevatedRun writeUnlessMounted(std::uint64_t firstBlock, int blockSize, ByteView bytes);
+    ElevatedRun writeUnlessInUse(std::uint64_t firstBlock, int blockSize, ByteView bytes);
     ChildProcessResult runSudo(std::vector<std::string> ddArguments, bool captureOutput, std::size_t outputLimit);
     Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache);
     bool touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const;

@@ -24,6 +24,7 @@ using test::patternBytes;
 using test::readFileBytes;
 using test::TemporaryFolder;
 using test::writeFileBytes;
+using test::writeFileText;
 
 constexpr const char* password = "Kx correct-horse 42";
 constexpr const char* diskName = "fakedisk0";
@@ -50,13 +51,15 @@ protected:
 
         runner = std::make_shared<FakeToolRunner>([this](const std::string& program, const std::vector<std::string>& arguments) {
             if (program == "/bin/sh") {  // udisksctl
+                if (arguments.front() == "unmount" && !unmountRefusal.empty())
+                    return FakeToolRunner::failure(1, unmountRefusal);
                 if (arguments.front() == "unmount" && unmountWorks) {
                     if (mounted && onUnmount) onUnmount();
                     mounted = false;
                 }
                 return FakeToolRunner::output("");
             }
-            const char* points = mounted ? R"(["/mnt/data"])" : "[null]";
+            const char* points = swap ? R"(["[SWAP]"])" : mounted ? R"(["/mnt/data"])" : "[null]";
             return FakeToolRunner::output(std::string(R"({"blockdevices":[{"name":"fakedisk0","path":"/dev/fakedisk0",)") +
                                           R"("type":"disk","mountpoints":[null],"children":[{"name":"fakedisk0p1",)" +
                                           R"("path":"/dev/fakedisk0p1","type":"part","mountpoints":)" + points + "}]}]}");
@@ -64,6 +67,10 @@ protected:
         DiskToolPaths paths;
         paths.lsblk = "fake-lsblk";
         paths.udisksctl = "/bin/sh";  // only needs to exist; the runner answers it
+        // An empty system: nothing beyond lsblk's answer uses the disk.
+        paths.sysClassBlock = (dir / "sys").string();
+        paths.mountTable = (dir / "mountinfo").string();
+        paths.swapList = (dir / "swaps").string();
         utility = std::make_shared<test::FileBackedDiskUtility>(runner, paths, diskName, diskPath.string());
         // The fake runner answers udisksctl by this name.
         udisksName = paths.udisksctl;
@@ -118,6 +125,8 @@ protected:
     std::string udisksName;
     std::atomic<bool> mounted{false};
     std::atomic<bool> unmountWorks{true};
+    std::atomic<bool> swap{false};
+    std::string unmountRefusal;  // udisksctl's error text when set
     // What the file system does to the disk while it is unmounted.
     std::function<void()> onUnmount;
 };
@@ -304,6 +313,59 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     // What was unmounted is mounted again on request.
     utility->mountDisk(diskName);
     EXPECT_EQ(runner->calls().back(), udisksName + " mount -b /dev/fakedisk0p1");
+}
+
+TEST_F(PrivilegedSourceTest, BusyMessagesSayWhatUsesTheDisk) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    struct Case {
+        std::string name;
+        bool mounted;
+        bool swap;
+        std::string unmountRefusal;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"swap", false, true, "", "The disk is busy: /dev/fakedisk0p1 is in use as swap."},
+        {"unmount refused",
+         true,
+         false,
+         "Error unmounting /dev/fakedisk0p1: target is busy",
+         "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmounting did not help: \u201csh unmount -b "
+         "/dev/fakedisk0p1\u201d failed: Error unmounting /dev/fakedisk0p1: target is busy"},
+        {"unmount needs rights", true, false, "umount: /mnt/data: must be superuser to unmount.",
+         "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmounting did not help: \u201csh unmount -b "
+         "/dev/fakedisk0p1\u201d failed: umount: /mnt/data: must be superuser to unmount."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mounted = c.mounted;
+        swap = c.swap;
+        unmountRefusal = c.unmountRefusal;
+        EXPECT_FALSE(source->write(0, Bytes{0x55}));
+        EXPECT_EQ(source->lastWriteFailureReason(), c.expected);
+    }
+    EXPECT_EQ(writeRuns(), 0u);
+    EXPECT_EQ(readFileBytes(diskPath), content);
+}
+
+TEST_F(PrivilegedSourceTest, NoWriteUnderAVolumeStackedOutOfLsblksSight) {
+    // lsblk shows nothing mounted, but a partition is held by a mapper
+    // device that is mounted.
+    writeFileText(dir / "sys" / "fakedisk0" / "fakedisk0p1" / "partition", "1\n");
+    writeFileText(dir / "sys" / "fakedisk0" / "fakedisk0p1" / "holders" / "dm-3", "");
+    writeFileText(dir / "sys" / "dm-3" / "dev", "254:3\n");
+    writeFileText(dir / "sys" / "dm-3" / "dm" / "name", "vault\n");
+    std::filesystem::create_directory_symlink("fakedisk0/fakedisk0p1", dir / "sys" / "fakedisk0p1");
+    writeFileText(dir / "mountinfo", "50 27 254:3 / /srv/vault rw - ext4 /dev/mapper/vault rw\n");
+    auto source = open();
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->write(4096, Bytes{0x66}));
+    EXPECT_EQ(source->lastWriteFailureReason(),
+              "The disk is busy: /dev/mapper/vault is still mounted, /dev/fakedisk0p1 is held by dm-3. Unmount the disk "
+              "and try again.");
+    EXPECT_EQ(writeRuns(), 0u);
+    EXPECT_EQ(readFileBytes(diskPath), content);
 }
 
 TEST_F(PrivilegedSourceTest, WriteAfterUnmountKeepsWhatTheUnmountFlushed) {
