@@ -34,6 +34,9 @@ std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 std::string failureText(const ChildProcessResult& result) {
     std::string text = trimmedErrorText(result.standardError);
+    // sudo answers a wrong password with several lines of its own.
+    if (containsIgnoringCase(text, "incorrect password attempt") || containsIgnoringCase(text, "Sorry, try again"))
+        return localized("disk_read_wrong_password");
     if (text.empty()) text = localizedFormat("disk_read_process_exit_code_only", {static_cast<std::int32_t>(result.exitStatus)});
     return text;
 }

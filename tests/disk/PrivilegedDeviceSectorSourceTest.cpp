@@ -422,12 +422,18 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
         std::string name;
         std::optional<std::string> failText;  // else: wrong password
         bool likelyMissingAccess;
+        std::optional<std::string> detail;  // else: the fail text
     };
+    const std::string wrongPassword = "The password is not correct.";
     const std::vector<Case> cases{
-        {"wrong password", std::nullopt, false},
-        {"no access to the device", "/bin/dd: failed to open '/dev/sdz': Permission denied", true},
-        {"no sudo right", "alice is not in the sudoers file.  This incident will be reported.", true},
-        {"other failure", "dd: error reading '/dev/sdz': Input/output error", false},
+        {"wrong password", std::nullopt, false, wrongPassword},
+        {"wrong password after the first-use lecture",
+         "\nWe trust you have received the usual lecture from the local System\nAdministrator.\n\nSorry, try again.\n"
+         "sudo: no password was provided\nsudo: 1 incorrect password attempt\n",
+         false, wrongPassword},
+        {"no access to the device", "/bin/dd: failed to open '/dev/sdz': Permission denied", true, std::nullopt},
+        {"no sudo right", "alice is not in the sudoers file.  This incident will be reported.", true, std::nullopt},
+        {"other failure", "dd: error reading '/dev/sdz': Input/output error", false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +444,7 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
             ADD_FAILURE() << "opened";
         } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
             EXPECT_EQ(error.likelyMissingFullDiskAccess(), c.likelyMissingAccess);
-            if (c.failText) EXPECT_EQ(error.detail(), *c.failText);
-            else EXPECT_NE(error.detail().find("incorrect password"), std::string::npos) << error.detail();
+            EXPECT_EQ(error.detail(), c.detail.value_or(c.failText.value_or("")));
             EXPECT_EQ(std::string(error.what()), "The device could not be opened for privileged reading: " + error.detail());
         }
     }
