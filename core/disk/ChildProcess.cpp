@@ -98,6 +98,8 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
     };
     if (request.standardInput && ::pipe2(inPipe, O_CLOEXEC) != 0) return fail(errno);
     if (request.captureStandardOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) return fail(errno);
+    // Fewer, larger reads; the system may refuse or round the size.
+    if (outPipe[0] >= 0) ::fcntl(outPipe[0], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(request.readSize, 1 << 20)));
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail(errno);
 
     posix_spawn_file_actions_t actions;
@@ -155,7 +157,7 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
         ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
         if (input.empty()) closeFd(inFd);
     }
-    std::uint8_t buffer[65536];
+    Bytes buffer(std::max<std::size_t>(request.readSize, 1));
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
         int count = 0;
@@ -176,9 +178,17 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
              {std::tuple{outIndex, &outFd, &result.standardOutput, request.outputLimit},
               std::tuple{errIndex, &errFd, &result.standardError, request.errorLimit}}) {
             if (index < 0 || fds[index].revents == 0) continue;
-            ssize_t n = ::read(*fd, buffer, sizeof buffer);
-            if (n > 0) appendLimited(*into, buffer, static_cast<std::size_t>(n), limit);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closeFd(*fd);
+            ssize_t n = ::read(*fd, buffer.data(), buffer.size());
+            if (n > 0 && fd == &outFd && request.outputSink) {
+                if (!request.outputSink(ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
+                    closeFd(outFd);
+                    ::kill(pid, SIGTERM);  // not reaped yet, so still this child
+                }
+            } else if (n > 0) {
+                appendLimited(*into, buffer.data(), static_cast<std::size_t>(n), limit);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closeFd(*fd);
+            }
         }
     }
     closeFd(inFd);

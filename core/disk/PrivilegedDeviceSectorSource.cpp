@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kx {
@@ -28,6 +29,18 @@ std::string lowercased(std::string_view text) {
 
 bool containsIgnoringCase(std::string_view text, std::string_view phrase) {
     return lowercased(text).find(lowercased(phrase)) != std::string::npos;
+}
+
+// Room for a read of known size. A large buffer asks for huge pages: filling
+// hundreds of MiB page by page costs more than dd takes to read them.
+void reserveForBulk(Bytes& bytes, std::size_t size) {
+    bytes.reserve(size);
+    constexpr std::uintptr_t hugePage = 2u << 20;
+    if (size < 4 * hugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (begin + bytes.capacity()) & ~(hugePage - 1);
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
@@ -152,46 +165,56 @@ PrivilegedDeviceSectorSource::PrivilegedDeviceSectorSource(const DiskDevice& dev
 
 PrivilegedDeviceSectorSource::~PrivilegedDeviceSectorSource() { password_.clear(); }
 
-ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string> ddArguments, bool captureOutput,
-                                                         std::size_t outputLimit) {
+ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string> ddArguments,
+                                                         ChildProcess::Request request) {
     std::vector<std::string> arguments{"-S", "-p", "", options_.ddPath, "--"};
     arguments.insert(arguments.end(), std::make_move_iterator(ddArguments.begin()),
                      std::make_move_iterator(ddArguments.end()));
     PasswordLine line(password_);
-    ChildProcess::Request request;
     request.program = options_.sudoPath;
     request.arguments = std::move(arguments);
     request.standardInput = line.view();
-    request.captureStandardOutput = captureOutput;
-    request.outputLimit = outputLimit;
     return ChildProcess::run(request, &runningProcess_);
+}
+
+std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset, std::uint64_t count,
+                                                                          int blockSize, const ByteSink& sink,
+                                                                          std::size_t pieceSize) {
+    const auto block = static_cast<std::uint64_t>(blockSize);
+    const std::uint64_t firstBlock = offset / block;
+    const std::uint64_t skew = offset % block;
+    const std::uint64_t span = skew + count;  // count is clamped to the disk, cannot wrap
+    const std::uint64_t blocks = span / block + (span % block != 0);
+    std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(block), "skip=" + decimal(firstBlock),
+                                       "count=" + decimal(blocks)};
+    if (touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
+    // Hands on only [skew, span) of dd's output, without copying it.
+    std::uint64_t position = 0;
+    bool stopped = false;
+    ChildProcess::Request request;
+    request.readSize = pieceSize;
+    request.outputSink = [&](ByteView piece) {
+        const std::uint64_t begin = std::max(position, skew);
+        const std::uint64_t end = std::min(position + piece.size(), span);
+        if (begin < end && !sink(piece.subspan(begin - position, end - begin))) stopped = true;
+        position += piece.size();
+        return !stopped;
+    };
+    ChildProcessResult result = runSudo(std::move(arguments), std::move(request));
+    if (result.launchError) return localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
+    if (!result.succeeded() && !stopped) return failureText(result);
+    return std::nullopt;
 }
 
 PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset,
                                                                                       std::int64_t count, int blockSize) {
     ElevatedRun run;
-    const auto block = static_cast<std::uint64_t>(blockSize);
-    const std::uint64_t firstBlock = offset / block;
-    const std::uint64_t skew = offset % block;
-    const std::uint64_t span = skew + static_cast<std::uint64_t>(count);  // count is capped, cannot wrap
-    const std::uint64_t blocks = (span + block - 1) / block;
-    std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(block), "skip=" + decimal(firstBlock),
-                                       "count=" + decimal(blocks)};
-    if (touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
-    ChildProcessResult result = runSudo(std::move(arguments), true, static_cast<std::size_t>(blocks * block));
-    if (result.launchError) {
-        run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
-        return run;
-    }
-    if (!result.succeeded()) {
-        run.failure = failureText(result);
-        return run;
-    }
-    const Bytes& output = result.standardOutput;
-    if (skew < output.size()) {
-        auto end = std::min<std::uint64_t>(span, output.size());
-        run.bytes.assign(output.begin() + static_cast<std::ptrdiff_t>(skew), output.begin() + static_cast<std::ptrdiff_t>(end));
-    }
+    reserveForBulk(run.bytes, static_cast<std::size_t>(count));
+    run.failure = runElevatedRead(offset, static_cast<std::uint64_t>(count), blockSize, [&](ByteView piece) {
+        run.bytes.insert(run.bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (run.failure) run.bytes.clear();
     return run;
 }
 
@@ -203,10 +226,12 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
         run.failure = localized("disk_write_temp_file_failed");
         return run;
     }
+    ChildProcess::Request request;
+    request.captureStandardOutput = false;
     ChildProcessResult result =
         runSudo({"if=" + file.path(), "of=" + devicePath_, "bs=" + decimal(static_cast<std::uint64_t>(blockSize)),
                  "seek=" + decimal(firstBlock), "conv=notrunc,fsync"},
-                false, 0);
+                std::move(request));
     run.ddStarted = !result.launchError;
     if (result.launchError) {
         run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
@@ -296,6 +321,22 @@ Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64
         }
     }
     return std::move(run.bytes);
+}
+
+PrivilegedDeviceSectorSource::StreamedRead PrivilegedDeviceSectorSource::readStreaming(std::uint64_t offset,
+                                                                                      std::uint64_t count,
+                                                                                      const ByteSink& sink,
+                                                                                      std::size_t pieceSize) {
+    StreamedRead read;
+    if (count == 0 || offset >= totalByteCount_) return read;
+    count = std::min(count, totalByteCount_ - offset);
+    read.failure = runElevatedRead(offset, count, count <= 65535 ? sectorSize_ : largeBlockSize,
+                                   [&](ByteView piece) {
+                                       read.byteCount += piece.size();
+                                       return sink(piece);
+                                   },
+                                   pieceSize);
+    return read;
 }
 
 bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {

@@ -6,6 +6,7 @@
 #include "disk/SecretText.h"
 #include "disk/SectorSource.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,18 @@ public:
     // A read that neither consults nor fills the cache, for bulk work.
     Bytes readUncached(std::uint64_t offset, std::int64_t count);
 
+    using ByteSink = std::function<bool(ByteView)>;
+    struct StreamedRead {
+        std::uint64_t byteCount = 0;           // bytes handed on
+        std::optional<std::string> failure;   // why dd failed; none when the sink stopped it
+    };
+    // Reads past the cache and hands the bytes on in order, in pieces of at
+    // most pieceSize bytes as dd delivers them, so that imaging a whole disk
+    // holds one piece in memory. Not limited to maxTransferBytes. A sink
+    // answering false stops the read.
+    StreamedRead readStreaming(std::uint64_t offset, std::uint64_t count, const ByteSink& sink,
+                               std::size_t pieceSize = std::size_t(1) << 20);
+
     const std::string& devicePath() const { return devicePath_; }
     std::size_t cachedByteCount() const;
 
@@ -103,9 +116,11 @@ private:
 
     PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);
     ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize);
+    std::optional<std::string> runElevatedRead(std::uint64_t offset, std::uint64_t count, int blockSize,
+                                               const ByteSink& sink, std::size_t pieceSize = std::size_t(1) << 20);
     ElevatedRun runElevatedWrite(std::uint64_t firstBlock, int blockSize, ByteView bytes);
     ElevatedRun writeUnlessInUse(std::uint64_t firstBlock, int blockSize, ByteView bytes);
-    ChildProcessResult runSudo(std::vector<std::string> ddArguments, bool captureOutput, std::size_t outputLimit);
+    ChildProcessResult runSudo(std::vector<std::string> ddArguments, ChildProcess::Request request);
     Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache);
     bool touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const;
     void setFailure(std::optional<std::string> reason);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -209,6 +210,82 @@ TEST_F(PrivilegedSourceTest, CacheServesRepeatsAndIsBounded) {
     EXPECT_EQ(source->readUncached(1 << 20, 512), slice(content, 1 << 20, 512));
     EXPECT_EQ(runCount(), start + 4);
     EXPECT_LE(source->cachedByteCount(), 4096u);
+}
+
+TEST_F(PrivilegedSourceTest, StreamingHandsOnTheAskedBytesPieceByPiece) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t count;
+        std::size_t pieceSize;
+        std::string operands;
+        std::size_t expectedCount;
+    };
+    const std::vector<Case> cases{
+        {1000, 100, 4096, "bs=512|skip=1|count=2|", 100},
+        {(1u << 20) + 12345, 2500000, 65536, "bs=1048576|skip=1|count=3|", 2500000},
+        {diskSize - 70000, 1u << 30, 5000, "bs=1048576|skip=3|count=1|", 70000},  // clamped to the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operands);
+        Bytes streamed;
+        std::size_t largestPiece = 0;
+        auto read = source->readStreaming(c.offset, c.count, [&](ByteView piece) {
+            largestPiece = std::max(largestPiece, piece.size());
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+            return true;
+        }, c.pieceSize);
+        EXPECT_FALSE(read.failure);
+        EXPECT_EQ(read.byteCount, c.expectedCount);
+        EXPECT_EQ(streamed, slice(content, c.offset, c.expectedCount));
+        EXPECT_LE(largestPiece, c.pieceSize);
+        EXPECT_EQ(runs().back(), expectedRead(c.operands));
+    }
+
+    // The sink stops it: what was handed on is counted, and it is no failure.
+    std::size_t pieces = 0;
+    auto stopped = source->readStreaming(0, diskSize, [&](ByteView) { return ++pieces < 2; }, 4096);
+    EXPECT_FALSE(stopped.failure);
+    EXPECT_EQ(pieces, 2u);
+    EXPECT_LE(stopped.byteCount, 8192u);
+
+    std::ofstream(sudoDir / "fail-text") << "dd: error reading '/dev/sdz': Input/output error";
+    auto failed = source->readStreaming(0, 4096, [](ByteView) { return true; });
+    EXPECT_EQ(failed.failure, "dd: error reading '/dev/sdz': Input/output error");
+    EXPECT_EQ(failed.byteCount, 0u);
+}
+
+// Peak memory growth of this process while the function runs, in bytes;
+// nothing where the system cannot reset the peak.
+std::optional<std::int64_t> peakMemoryGrowth(const std::function<void()>& work) {
+    auto field = [](const char* name) -> std::int64_t {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(name, 0) == 0) return std::stoll(line.substr(std::strlen(name))) * 1024;
+        return -1;
+    };
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return std::nullopt;
+    const std::int64_t before = field("VmRSS:");
+    work();
+    const std::int64_t peak = field("VmHWM:");
+    if (before < 0 || peak < 0) return std::nullopt;
+    return peak - before;
+}
+
+TEST_F(PrivilegedSourceTest, BulkReadHoldsItsBytesOnce) {
+    constexpr std::size_t size = 64u << 20;
+    writeFileBytes(diskPath, patternBytes(size));
+    DiskDevice big = device();
+    big.size = size;
+    auto source = PrivilegedDeviceSectorSource::create(big, SecretText(password), options());
+    ASSERT_TRUE(source);
+    Bytes bytes;
+    auto growth = peakMemoryGrowth([&] { bytes = source->readUncached(4096 + 7, size - 8192); });
+    if (!growth) GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+    EXPECT_EQ(bytes.size(), size - 8192);
+    EXPECT_EQ(bytes[0], patternBytes(4096 + 8)[4096 + 7]);
+    EXPECT_LT(*growth, std::int64_t(size) * 5 / 4);
 }
 
 TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
