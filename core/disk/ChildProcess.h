@@ -63,8 +63,8 @@ public:
         // arrives instead of being collected; answering false stops reading
         // and terminates the child.
         std::function<bool(ByteView)> outputSink;
-        // Largest piece of output read at once; the pipe is widened to it
-        // where the system allows.
+        // Largest piece handed to outputSink at once; the pipe is widened to
+        // it where the system allows.
         std::size_t readSize = 1 << 20;
     };
 
