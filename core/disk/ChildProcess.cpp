@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -29,6 +30,10 @@ bool RunningProcessBox::isRunning() const {
 }
 
 namespace {
+
+constexpr std::size_t smallReadSize = 65536;
+constexpr std::size_t maxPipeSize = 1 << 20;  // what the system grants without privileges
+constexpr std::size_t maxReadSize = 64u << 20;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -98,6 +103,11 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
     };
     if (request.standardInput && ::pipe2(inPipe, O_CLOEXEC) != 0) return fail(errno);
     if (request.captureStandardOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) return fail(errno);
+    // Streamed output comes in fewer, larger reads through a wider pipe; the
+    // system may refuse or round the size.
+    const std::size_t readSize = request.outputSink ? std::clamp<std::size_t>(request.readSize, 1, maxReadSize) : smallReadSize;
+    if (outPipe[0] >= 0 && readSize > smallReadSize)
+        ::fcntl(outPipe[0], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(readSize, maxPipeSize)));
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail(errno);
 
     posix_spawn_file_actions_t actions;
@@ -155,7 +165,7 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
         ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
         if (input.empty()) closeFd(inFd);
     }
-    std::uint8_t buffer[65536];
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(readSize);
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
         int count = 0;
@@ -176,9 +186,17 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
              {std::tuple{outIndex, &outFd, &result.standardOutput, request.outputLimit},
               std::tuple{errIndex, &errFd, &result.standardError, request.errorLimit}}) {
             if (index < 0 || fds[index].revents == 0) continue;
-            ssize_t n = ::read(*fd, buffer, sizeof buffer);
-            if (n > 0) appendLimited(*into, buffer, static_cast<std::size_t>(n), limit);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closeFd(*fd);
+            ssize_t n = ::read(*fd, buffer.get(), readSize);
+            if (n > 0 && fd == &outFd && request.outputSink) {
+                if (!request.outputSink(ByteView(buffer.get(), static_cast<std::size_t>(n)))) {
+                    closeFd(outFd);
+                    ::kill(pid, SIGTERM);  // not reaped yet, so still this child
+                }
+            } else if (n > 0) {
+                appendLimited(*into, buffer.get(), static_cast<std::size_t>(n), limit);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                closeFd(*fd);
+            }
         }
     }
     closeFd(inFd);

@@ -2,6 +2,7 @@
 
 #include "foundation/Bytes.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,13 @@ public:
         // child cannot exhaust memory.
         std::size_t outputLimit = std::size_t(1) << 31;
         std::size_t errorLimit = 1 << 20;
+        // When set, standard output is handed to it piece by piece as it
+        // arrives instead of being collected; answering false stops reading
+        // and terminates the child.
+        std::function<bool(ByteView)> outputSink;
+        // Largest piece handed to outputSink at once; the pipe is widened to
+        // it where the system allows.
+        std::size_t readSize = 1 << 20;
     };
 
     static ChildProcessResult run(const Request& request, RunningProcessBox* box = nullptr);

@@ -14,6 +14,9 @@ namespace kx {
 
 namespace {
 
+// lsblk's mount point for active swap.
+constexpr std::string_view swapMountPoint = "[SWAP]";
+
 const char* blockDeviceColumns =
     "NAME,PATH,SIZE,LOG-SEC,RM,HOTPLUG,MODEL,SERIAL,TRAN,PTTYPE,PARTTYPE,PARTTYPENAME,FSTYPE,LABEL,MOUNTPOINTS,"
     "PKNAME,TYPE";
@@ -216,6 +219,21 @@ std::vector<MountedVolume> DiskUtility::mountedVolumes(const std::string& diskNa
     return volumes;
 }
 
+std::vector<DeviceUse> DiskUtility::deviceUses(const std::string& diskName) {
+    std::vector<DeviceUse> uses;
+    for (const auto& volume : mountedVolumes(diskName)) {
+        bool swap = std::find(volume.mountPoints.begin(), volume.mountPoints.end(), swapMountPoint) != volume.mountPoints.end();
+        bool mounted = std::any_of(volume.mountPoints.begin(), volume.mountPoints.end(),
+                                   [](const std::string& point) { return point != swapMountPoint; });
+        if (mounted) uses.push_back({DeviceUse::Kind::mounted, volume.devicePath, {}});
+        if (swap) uses.push_back({DeviceUse::Kind::swap, volume.devicePath, {}});
+    }
+    DeviceUseFinder finder(paths_.sysClassBlock, paths_.mountTable, paths_.swapList);
+    for (auto& use : finder.uses(diskName))
+        if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(std::move(use));
+    return uses;
+}
+
 bool DiskUtility::hasUdisksctl() const { return ::access(paths_.udisksctl.c_str(), X_OK) == 0; }
 
 void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
@@ -235,7 +253,7 @@ void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
     for (const auto& volume : volumes) {
         MountedVolume unmounted{volume.devicePath, {}};
         for (const auto& point : volume.mountPoints) {
-            if (point == "[SWAP]") continue;
+            if (point == swapMountPoint) continue;
             try {
                 if (hasUdisksctl()) {
                     std::vector<std::string> arguments{"unmount"};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/ChildProcess.h"
+#include "disk/DeviceUseFinder.h"
 #include "disk/DiskEnumerationError.h"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,8 @@ struct DiskToolPaths {
     std::string umount = "/usr/bin/umount";
     std::string mount = "/usr/bin/mount";
     std::string sysClassBlock = "/sys/class/block";
+    std::string mountTable = "/proc/self/mountinfo";
+    std::string swapList = "/proc/swaps";
 };
 
 // One mounted block device of a disk: a partition, or a device stacked on
@@ -86,6 +89,12 @@ public:
     // The mounted volumes on a whole disk, as the mount table says now
     // (active swap counts); throws DiskEnumerationError.
     virtual std::vector<MountedVolume> mountedVolumes(const std::string& diskName);
+
+    // Everything that forbids writing the disk now: the mounted volumes and
+    // active swap of its own tree, and what DeviceUseFinder sees beyond it
+    // (holders, other loop devices over the same bytes). Throws
+    // DiskEnumerationError when lsblk fails.
+    virtual std::vector<DeviceUse> deviceUses(const std::string& diskName);
 
     // Unmounts every mounted volume of the disk and remembers what it
     // unmounted, so that mountDisk() mounts exactly that again. Throws the

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kx {
@@ -30,10 +31,25 @@ bool containsIgnoringCase(std::string_view text, std::string_view phrase) {
     return lowercased(text).find(lowercased(phrase)) != std::string::npos;
 }
 
+// Room for a read of known size. A large buffer asks for huge pages: filling
+// hundreds of MiB page by page costs more than dd takes to read them.
+void reserveForBulk(Bytes& bytes, std::size_t size) {
+    bytes.reserve(size);
+    constexpr std::uintptr_t hugePage = 2u << 20;
+    if (size < 4 * hugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (begin + bytes.capacity()) & ~(hugePage - 1);
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 std::string failureText(const ChildProcessResult& result) {
     std::string text = trimmedErrorText(result.standardError);
+    // sudo answers a wrong password with several lines of its own.
+    if (containsIgnoringCase(text, "incorrect password attempt") || containsIgnoringCase(text, "Sorry, try again"))
+        return localized("disk_read_wrong_password");
     if (text.empty()) text = localizedFormat("disk_read_process_exit_code_only", {static_cast<std::int32_t>(result.exitStatus)});
     return text;
 }
@@ -149,46 +165,56 @@ PrivilegedDeviceSectorSource::PrivilegedDeviceSectorSource(const DiskDevice& dev
 
 PrivilegedDeviceSectorSource::~PrivilegedDeviceSectorSource() { password_.clear(); }
 
-ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string> ddArguments, bool captureOutput,
-                                                         std::size_t outputLimit) {
+ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string> ddArguments,
+                                                         ChildProcess::Request request) {
     std::vector<std::string> arguments{"-S", "-p", "", options_.ddPath, "--"};
     arguments.insert(arguments.end(), std::make_move_iterator(ddArguments.begin()),
                      std::make_move_iterator(ddArguments.end()));
     PasswordLine line(password_);
-    ChildProcess::Request request;
     request.program = options_.sudoPath;
     request.arguments = std::move(arguments);
     request.standardInput = line.view();
-    request.captureStandardOutput = captureOutput;
-    request.outputLimit = outputLimit;
     return ChildProcess::run(request, &runningProcess_);
+}
+
+std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset, std::uint64_t count,
+                                                                          int blockSize, const ByteSink& sink,
+                                                                          std::size_t pieceSize) {
+    const auto block = static_cast<std::uint64_t>(blockSize);
+    const std::uint64_t firstBlock = offset / block;
+    const std::uint64_t skew = offset % block;
+    const std::uint64_t span = skew + count;  // count is clamped to the disk, cannot wrap
+    const std::uint64_t blocks = span / block + (span % block != 0);
+    std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(block), "skip=" + decimal(firstBlock),
+                                       "count=" + decimal(blocks)};
+    if (touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
+    // Hands on only [skew, span) of dd's output, without copying it.
+    std::uint64_t position = 0;
+    bool stopped = false;
+    ChildProcess::Request request;
+    request.readSize = pieceSize;
+    request.outputSink = [&](ByteView piece) {
+        const std::uint64_t begin = std::max(position, skew);
+        const std::uint64_t end = std::min(position + piece.size(), span);
+        if (begin < end && !sink(piece.subspan(begin - position, end - begin))) stopped = true;
+        position += piece.size();
+        return !stopped;
+    };
+    ChildProcessResult result = runSudo(std::move(arguments), std::move(request));
+    if (result.launchError) return localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
+    if (!result.succeeded() && !stopped) return failureText(result);
+    return std::nullopt;
 }
 
 PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset,
                                                                                       std::int64_t count, int blockSize) {
     ElevatedRun run;
-    const auto block = static_cast<std::uint64_t>(blockSize);
-    const std::uint64_t firstBlock = offset / block;
-    const std::uint64_t skew = offset % block;
-    const std::uint64_t span = skew + static_cast<std::uint64_t>(count);  // count is capped, cannot wrap
-    const std::uint64_t blocks = (span + block - 1) / block;
-    std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(block), "skip=" + decimal(firstBlock),
-                                       "count=" + decimal(blocks)};
-    if (touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
-    ChildProcessResult result = runSudo(std::move(arguments), true, static_cast<std::size_t>(blocks * block));
-    if (result.launchError) {
-        run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
-        return run;
-    }
-    if (!result.succeeded()) {
-        run.failure = failureText(result);
-        return run;
-    }
-    const Bytes& output = result.standardOutput;
-    if (skew < output.size()) {
-        auto end = std::min<std::uint64_t>(span, output.size());
-        run.bytes.assign(output.begin() + static_cast<std::ptrdiff_t>(skew), output.begin() + static_cast<std::ptrdiff_t>(end));
-    }
+    reserveForBulk(run.bytes, static_cast<std::size_t>(count));
+    run.failure = runElevatedRead(offset, static_cast<std::uint64_t>(count), blockSize, [&](ByteView piece) {
+        run.bytes.insert(run.bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (run.failure) run.bytes.clear();
     return run;
 }
 
@@ -200,10 +226,12 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
         run.failure = localized("disk_write_temp_file_failed");
         return run;
     }
+    ChildProcess::Request request;
+    request.captureStandardOutput = false;
     ChildProcessResult result =
         runSudo({"if=" + file.path(), "of=" + devicePath_, "bs=" + decimal(static_cast<std::uint64_t>(blockSize)),
                  "seek=" + decimal(firstBlock), "conv=notrunc,fsync"},
-                false, 0);
+                std::move(request));
     run.ddStarted = !result.launchError;
     if (result.launchError) {
         run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
@@ -214,15 +242,25 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
     return run;
 }
 
-PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnlessMounted(std::uint64_t firstBlock,
-                                                                                         int blockSize, ByteView bytes) {
+PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnlessInUse(std::uint64_t firstBlock,
+                                                                                       int blockSize, ByteView bytes) {
     // The system would let dd write under a mounted file system; we do not.
     ElevatedRun run;
     try {
-        auto mounted = options_.utility->mountedVolumes(bsdName_);
-        if (!mounted.empty()) {
+        auto uses = options_.utility->deviceUses(bsdName_);
+        if (!uses.empty()) {
             std::string list;
-            for (const auto& volume : mounted) list += (list.empty() ? "" : ", ") + volume.devicePath;
+            for (const auto& use : uses) {
+                list += list.empty() ? "" : ", ";
+                switch (use.kind) {
+                case DeviceUse::Kind::mounted:
+                    list += localizedFormat("disk_busy_mounted", {use.devicePath});
+                    run.mounted = true;
+                    break;
+                case DeviceUse::Kind::swap: list += localizedFormat("disk_busy_swap", {use.devicePath}); break;
+                case DeviceUse::Kind::held: list += localizedFormat("disk_busy_held", {use.devicePath, use.holder}); break;
+                }
+            }
             run.failure = localizedFormat("disk_write_device_busy", {list});
             run.busy = true;
             return run;
@@ -285,6 +323,22 @@ Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64
     return std::move(run.bytes);
 }
 
+PrivilegedDeviceSectorSource::StreamedRead PrivilegedDeviceSectorSource::readStreaming(std::uint64_t offset,
+                                                                                      std::uint64_t count,
+                                                                                      const ByteSink& sink,
+                                                                                      std::size_t pieceSize) {
+    StreamedRead read;
+    if (count == 0 || offset >= totalByteCount_) return read;
+    count = std::min(count, totalByteCount_ - offset);
+    read.failure = runElevatedRead(offset, count, count <= 65535 ? sectorSize_ : largeBlockSize,
+                                   [&](ByteView piece) {
+                                       read.byteCount += piece.size();
+                                       return sink(piece);
+                                   },
+                                   pieceSize);
+    return read;
+}
+
 bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
     if (bytes.empty() || !rangeFits(offset, bytes.size(), totalByteCount_)) {
         setFailure(localized("disk_write_invalid_range"));
@@ -314,19 +368,25 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         return false;
     }
 
-    ElevatedRun written = writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+    ElevatedRun written = writeUnlessInUse(firstSector, sectorSize_, cover.bytes);
     bool ddStarted = written.ddStarted;
     if (written.failure && written.busy) {
         // Not forced: a forced unmount is a lazy one here, which would leave
         // the file system alive on the disk while dd writes under it.
+        std::optional<std::string> unmountFailure;
         try {
             options_.utility->unmountDisk(bsdName_, false);
-        } catch (const DiskEnumerationError&) {
+        } catch (const DiskEnumerationError& error) {
+            unmountFailure = error.message();
         }
         // The unmount may have written into these sectors: read them again.
         cover = readCover();
-        written = cover.failure ? std::move(cover) : writeUnlessMounted(firstSector, sectorSize_, cover.bytes);
+        written = cover.failure ? std::move(cover) : writeUnlessInUse(firstSector, sectorSize_, cover.bytes);
         ddStarted = ddStarted || written.ddStarted;
+        if (written.failure && written.busy) {
+            if (unmountFailure) *written.failure += " " + localizedFormat("disk_write_unmount_failed", {*unmountFailure});
+            else if (written.mounted) *written.failure += " " + localized("disk_write_unmount_advice");
+        }
     }
     if (written.failure && !ddStarted) {
         setFailure(*written.failure);

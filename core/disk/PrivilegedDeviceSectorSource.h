@@ -6,6 +6,7 @@
 #include "disk/SecretText.h"
 #include "disk/SectorSource.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,9 @@ namespace kx {
 // readUncached(), go around it, so imaging or scanning a whole disk does
 // not keep it in memory. Writes are read-modify-write of whole sectors through a
 // private temporary file, with the data synchronized to the device before
-// success is reported. A write is refused while any volume of the disk is
-// mounted; the disk is then unmounted and the write tried once more. Reads
+// success is reported. A write is refused while the disk or anything over the
+// same bytes is mounted, swap or held (DiskUtility::deviceUses); the disk is
+// then unmounted and the write tried once more. Reads
 // that touch sectors this source has written bypass the page cache, so that
 // reading back after a write shows what reached the device.
 class PrivilegedDeviceSectorSource final : public SectorSource {
@@ -85,6 +87,18 @@ public:
     // A read that neither consults nor fills the cache, for bulk work.
     Bytes readUncached(std::uint64_t offset, std::int64_t count);
 
+    using ByteSink = std::function<bool(ByteView)>;
+    struct StreamedRead {
+        std::uint64_t byteCount = 0;           // bytes handed on
+        std::optional<std::string> failure;   // why dd failed; none when the sink stopped it
+    };
+    // Reads past the cache and hands the bytes on in order, in pieces of at
+    // most pieceSize bytes as dd delivers them, so that imaging a whole disk
+    // holds one piece in memory. Not limited to maxTransferBytes. A sink
+    // answering false stops the read.
+    StreamedRead readStreaming(std::uint64_t offset, std::uint64_t count, const ByteSink& sink,
+                               std::size_t pieceSize = std::size_t(1) << 20);
+
     const std::string& devicePath() const { return devicePath_; }
     std::size_t cachedByteCount() const;
 
@@ -96,14 +110,17 @@ private:
         Bytes bytes;
         std::optional<std::string> failure;
         bool busy = false;
+        bool mounted = false;    // busy because something is mounted
         bool ddStarted = false;  // a write process ran, so the disk may have changed
     };
 
     PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);
     ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize);
+    std::optional<std::string> runElevatedRead(std::uint64_t offset, std::uint64_t count, int blockSize,
+                                               const ByteSink& sink, std::size_t pieceSize = std::size_t(1) << 20);
     ElevatedRun runElevatedWrite(std::uint64_t firstBlock, int blockSize, ByteView bytes);
-    ElevatedRun writeUnlessMounted(std::uint64_t firstBlock, int blockSize, ByteView bytes);
-    ChildProcessResult runSudo(std::vector<std::string> ddArguments, bool captureOutput, std::size_t outputLimit);
+    ElevatedRun writeUnlessInUse(std::uint64_t firstBlock, int blockSize, ByteView bytes);
+    ChildProcessResult runSudo(std::vector<std::string> ddArguments, ChildProcess::Request request);
     Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache);
     bool touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const;
     void setFailure(std::optional<std::string> reason);

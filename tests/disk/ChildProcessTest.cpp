@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -58,6 +59,39 @@ TEST(ChildProcess, OutputLimitAndLaunchFailure) {
     auto failed = ChildProcess::run(request);
     ASSERT_TRUE(failed.launchError);
     EXPECT_EQ(*failed.launchError, "No such file or directory");
+}
+
+TEST(ChildProcess, SinkTakesTheOutputPieceByPieceAndCanStopIt) {
+    ChildProcess::Request request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "head -c 3000000 /dev/urandom | tee /dev/stderr"};
+    request.errorLimit = 4u << 20;
+    request.readSize = 10000;
+    Bytes streamed;
+    std::size_t largestPiece = 0;
+    request.outputSink = [&](ByteView piece) {
+        largestPiece = std::max(largestPiece, piece.size());
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+        return true;
+    };
+    auto result = ChildProcess::run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_TRUE(result.standardOutput.empty());
+    EXPECT_EQ(streamed, result.standardError);  // every byte, in order
+    EXPECT_EQ(streamed.size(), 3000000u);
+    EXPECT_LE(largestPiece, 10000u);
+
+    // A child that would write forever ends when the sink says so.
+    request.arguments = {"-c", "exec cat /dev/zero"};
+    std::size_t received = 0;
+    request.outputSink = [&](ByteView piece) {
+        received += piece.size();
+        return received < (1u << 20);
+    };
+    auto stopped = ChildProcess::run(request);
+    EXPECT_FALSE(stopped.succeeded());
+    EXPECT_GE(received, 1u << 20);
+    EXPECT_LT(received, (1u << 20) + 10000);
 }
 
 TEST(ChildProcess, TerminateThroughTheBox) {

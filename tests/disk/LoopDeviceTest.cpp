@@ -23,10 +23,11 @@ std::string textOf(const Bytes& bytes) { return trimmedErrorText(bytes); }
 // A loop device over an image file, detached again at the end.
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::filesystem::path& image) {
+    explicit LoopDevice(const std::filesystem::path& image, std::vector<std::string> options = {}) {
         ChildProcess::Request request;
         request.program = "/usr/sbin/losetup";
-        request.arguments = {"--find", "--show", "--", image.string()};
+        request.arguments = std::move(options);
+        request.arguments.insert(request.arguments.end(), {"--find", "--show", "--", image.string()});
         auto result = ChildProcess::run(request);
         if (!result.succeeded()) {
             problem_ = result.launchError.value_or(textOf(result.standardError));
@@ -92,6 +93,74 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
     Bytes expected = content;
     std::copy(patch.begin(), patch.end(), expected.begin() + 5000);
     EXPECT_EQ(readFileBytes(dir / "disk.img"), expected);
+}
+
+// A command whose effect is undone at the end of the scope.
+class Undone {
+public:
+    Undone(const std::string& command, std::string undo) : result_(test::runCommand(command)), undo_(std::move(undo)) {}
+    ~Undone() {
+        if (ok()) test::runCommand(undo_);
+    }
+    bool ok() const { return result_.exitCode == 0; }
+    const std::string& output() const { return result_.output; }
+
+private:
+    test::CommandResult result_;
+    std::string undo_;
+};
+
+// A second loop device shows the partition of the first one's image; its
+// mount or swap lies outside the first one's lsblk tree.
+TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    TemporaryFolder dir;
+    writeFileBytes(dir / "disk.img", patternBytes(16u << 20));
+    LoopDevice disk(dir / "disk.img");
+    if (disk.path().empty()) GTEST_SKIP() << "losetup does not work here: " << disk.problem();
+    LoopDevice partition(dir / "disk.img", {"--offset", "1048576", "--sizelimit", "8388608"});
+    ASSERT_FALSE(partition.path().empty()) << partition.problem();
+    const std::string name = std::filesystem::path(disk.path()).filename().string();
+
+    std::filesystem::create_directory(dir / "sudo");
+    std::ofstream(dir / "sudo" / "password") << "loop test password";
+    ::setenv("KX_FAKE_SUDO_DIR", (dir / "sudo").c_str(), 1);
+    DiskDevice device;
+    device.bsdName = name;
+    device.size = 16u << 20;
+    device.blockSize = 512;
+    PrivilegedDeviceSectorSource::Options options;
+    options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+    options.utility = std::make_shared<DiskUtility>();
+    auto source = PrivilegedDeviceSectorSource::create(device, SecretText("loop test password"), options);
+    ASSERT_TRUE(source);
+    const std::string quoted = test::shellQuoted(partition.path());
+    const std::string mountPoint = test::shellQuoted((dir / "mnt").string());
+
+    test::runChecked("mkfs.ext4 -q " + quoted);
+    std::filesystem::create_directory(dir / "mnt");
+    {
+        Undone mounted("mount " + quoted + " " + mountPoint, "umount " + mountPoint);
+        if (!mounted.ok()) GTEST_SKIP() << "mount does not work here: " << mounted.output();
+        const Bytes before = readFileBytes(dir / "disk.img");
+        EXPECT_FALSE(source->write(2u << 20, Bytes{0xEE}));
+        EXPECT_EQ(source->lastWriteFailureReason(),
+                  "The disk is busy: " + partition.path() + " is still mounted. Unmount the disk and try again.");
+        EXPECT_EQ(readFileBytes(dir / "disk.img"), before);
+    }
+
+    test::runChecked("mkswap " + quoted);
+    {
+        Undone swap("swapon " + quoted, "swapoff " + quoted);
+        if (!swap.ok()) GTEST_SKIP() << "swapon does not work here: " << swap.output();
+        EXPECT_FALSE(source->write(2u << 20, Bytes{0xEE}));
+        EXPECT_EQ(source->lastWriteFailureReason(), "The disk is busy: " + partition.path() + " is in use as swap.");
+    }
+
+    // Attached but unused: writable.
+    EXPECT_TRUE(source->write(2u << 20, Bytes{0xEE})) << source->lastWriteFailureReason().value_or("");
+    EXPECT_EQ(readFileBytes(dir / "disk.img")[2u << 20], 0xEE);
+    ::unsetenv("KX_FAKE_SUDO_DIR");
 }
 
 TEST(LoopDevice, IsNoImageFile) {

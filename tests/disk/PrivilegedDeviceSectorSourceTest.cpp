@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@ using test::patternBytes;
 using test::readFileBytes;
 using test::TemporaryFolder;
 using test::writeFileBytes;
+using test::writeFileText;
 
 constexpr const char* password = "Kx correct-horse 42";
 constexpr const char* diskName = "fakedisk0";
@@ -50,13 +52,15 @@ protected:
 
         runner = std::make_shared<FakeToolRunner>([this](const std::string& program, const std::vector<std::string>& arguments) {
             if (program == "/bin/sh") {  // udisksctl
+                if (arguments.front() == "unmount" && !unmountRefusal.empty())
+                    return FakeToolRunner::failure(1, unmountRefusal);
                 if (arguments.front() == "unmount" && unmountWorks) {
                     if (mounted && onUnmount) onUnmount();
                     mounted = false;
                 }
                 return FakeToolRunner::output("");
             }
-            const char* points = mounted ? R"(["/mnt/data"])" : "[null]";
+            const char* points = swap ? R"(["[SWAP]"])" : mounted ? R"(["/mnt/data"])" : "[null]";
             return FakeToolRunner::output(std::string(R"({"blockdevices":[{"name":"fakedisk0","path":"/dev/fakedisk0",)") +
                                           R"("type":"disk","mountpoints":[null],"children":[{"name":"fakedisk0p1",)" +
                                           R"("path":"/dev/fakedisk0p1","type":"part","mountpoints":)" + points + "}]}]}");
@@ -64,6 +68,10 @@ protected:
         DiskToolPaths paths;
         paths.lsblk = "fake-lsblk";
         paths.udisksctl = "/bin/sh";  // only needs to exist; the runner answers it
+        // An empty system: nothing beyond lsblk's answer uses the disk.
+        paths.sysClassBlock = (dir / "sys").string();
+        paths.mountTable = (dir / "mountinfo").string();
+        paths.swapList = (dir / "swaps").string();
         utility = std::make_shared<test::FileBackedDiskUtility>(runner, paths, diskName, diskPath.string());
         // The fake runner answers udisksctl by this name.
         udisksName = paths.udisksctl;
@@ -118,6 +126,8 @@ protected:
     std::string udisksName;
     std::atomic<bool> mounted{false};
     std::atomic<bool> unmountWorks{true};
+    std::atomic<bool> swap{false};
+    std::string unmountRefusal;  // udisksctl's error text when set
     // What the file system does to the disk while it is unmounted.
     std::function<void()> onUnmount;
 };
@@ -200,6 +210,82 @@ TEST_F(PrivilegedSourceTest, CacheServesRepeatsAndIsBounded) {
     EXPECT_EQ(source->readUncached(1 << 20, 512), slice(content, 1 << 20, 512));
     EXPECT_EQ(runCount(), start + 4);
     EXPECT_LE(source->cachedByteCount(), 4096u);
+}
+
+TEST_F(PrivilegedSourceTest, StreamingHandsOnTheAskedBytesPieceByPiece) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t count;
+        std::size_t pieceSize;
+        std::string operands;
+        std::size_t expectedCount;
+    };
+    const std::vector<Case> cases{
+        {1000, 100, 4096, "bs=512|skip=1|count=2|", 100},
+        {(1u << 20) + 12345, 2500000, 65536, "bs=1048576|skip=1|count=3|", 2500000},
+        {diskSize - 70000, 1u << 30, 5000, "bs=1048576|skip=3|count=1|", 70000},  // clamped to the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operands);
+        Bytes streamed;
+        std::size_t largestPiece = 0;
+        auto read = source->readStreaming(c.offset, c.count, [&](ByteView piece) {
+            largestPiece = std::max(largestPiece, piece.size());
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+            return true;
+        }, c.pieceSize);
+        EXPECT_FALSE(read.failure);
+        EXPECT_EQ(read.byteCount, c.expectedCount);
+        EXPECT_EQ(streamed, slice(content, c.offset, c.expectedCount));
+        EXPECT_LE(largestPiece, c.pieceSize);
+        EXPECT_EQ(runs().back(), expectedRead(c.operands));
+    }
+
+    // The sink stops it: what was handed on is counted, and it is no failure.
+    std::size_t pieces = 0;
+    auto stopped = source->readStreaming(0, diskSize, [&](ByteView) { return ++pieces < 2; }, 4096);
+    EXPECT_FALSE(stopped.failure);
+    EXPECT_EQ(pieces, 2u);
+    EXPECT_LE(stopped.byteCount, 8192u);
+
+    std::ofstream(sudoDir / "fail-text") << "dd: error reading '/dev/sdz': Input/output error";
+    auto failed = source->readStreaming(0, 4096, [](ByteView) { return true; });
+    EXPECT_EQ(failed.failure, "dd: error reading '/dev/sdz': Input/output error");
+    EXPECT_EQ(failed.byteCount, 0u);
+}
+
+// Peak memory growth of this process while the function runs, in bytes;
+// nothing where the system cannot reset the peak.
+std::optional<std::int64_t> peakMemoryGrowth(const std::function<void()>& work) {
+    auto field = [](const char* name) -> std::int64_t {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(name, 0) == 0) return std::stoll(line.substr(std::strlen(name))) * 1024;
+        return -1;
+    };
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return std::nullopt;
+    const std::int64_t before = field("VmRSS:");
+    work();
+    const std::int64_t peak = field("VmHWM:");
+    if (before < 0 || peak < 0) return std::nullopt;
+    return peak - before;
+}
+
+TEST_F(PrivilegedSourceTest, BulkReadHoldsItsBytesOnce) {
+    constexpr std::size_t size = 64u << 20;
+    writeFileBytes(diskPath, patternBytes(size));
+    DiskDevice big = device();
+    big.size = size;
+    auto source = PrivilegedDeviceSectorSource::create(big, SecretText(password), options());
+    ASSERT_TRUE(source);
+    Bytes bytes;
+    auto growth = peakMemoryGrowth([&] { bytes = source->readUncached(4096 + 7, size - 8192); });
+    if (!growth) GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+    EXPECT_EQ(bytes.size(), size - 8192);
+    EXPECT_EQ(bytes[0], patternBytes(4096 + 8)[4096 + 7]);
+    EXPECT_LT(*growth, std::int64_t(size) * 5 / 4);
 }
 
 TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
@@ -306,6 +392,59 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     EXPECT_EQ(runner->calls().back(), udisksName + " mount -b /dev/fakedisk0p1");
 }
 
+TEST_F(PrivilegedSourceTest, BusyMessagesSayWhatUsesTheDisk) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    struct Case {
+        std::string name;
+        bool mounted;
+        bool swap;
+        std::string unmountRefusal;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"swap", false, true, "", "The disk is busy: /dev/fakedisk0p1 is in use as swap."},
+        {"unmount refused",
+         true,
+         false,
+         "Error unmounting /dev/fakedisk0p1: target is busy",
+         "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmounting did not help: \u201csh unmount -b "
+         "/dev/fakedisk0p1\u201d failed: Error unmounting /dev/fakedisk0p1: target is busy"},
+        {"unmount needs rights", true, false, "umount: /mnt/data: must be superuser to unmount.",
+         "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmounting did not help: \u201csh unmount -b "
+         "/dev/fakedisk0p1\u201d failed: umount: /mnt/data: must be superuser to unmount."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mounted = c.mounted;
+        swap = c.swap;
+        unmountRefusal = c.unmountRefusal;
+        EXPECT_FALSE(source->write(0, Bytes{0x55}));
+        EXPECT_EQ(source->lastWriteFailureReason(), c.expected);
+    }
+    EXPECT_EQ(writeRuns(), 0u);
+    EXPECT_EQ(readFileBytes(diskPath), content);
+}
+
+TEST_F(PrivilegedSourceTest, NoWriteUnderAVolumeStackedOutOfLsblksSight) {
+    // lsblk shows nothing mounted, but a partition is held by a mapper
+    // device that is mounted.
+    writeFileText(dir / "sys" / "fakedisk0" / "fakedisk0p1" / "partition", "1\n");
+    writeFileText(dir / "sys" / "fakedisk0" / "fakedisk0p1" / "holders" / "dm-3", "");
+    writeFileText(dir / "sys" / "dm-3" / "dev", "254:3\n");
+    writeFileText(dir / "sys" / "dm-3" / "dm" / "name", "vault\n");
+    std::filesystem::create_directory_symlink("fakedisk0/fakedisk0p1", dir / "sys" / "fakedisk0p1");
+    writeFileText(dir / "mountinfo", "50 27 254:3 / /srv/vault rw - ext4 /dev/mapper/vault rw\n");
+    auto source = open();
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->write(4096, Bytes{0x66}));
+    EXPECT_EQ(source->lastWriteFailureReason(),
+              "The disk is busy: /dev/mapper/vault is still mounted, /dev/fakedisk0p1 is held by dm-3. Unmount the disk "
+              "and try again.");
+    EXPECT_EQ(writeRuns(), 0u);
+    EXPECT_EQ(readFileBytes(diskPath), content);
+}
+
 TEST_F(PrivilegedSourceTest, WriteAfterUnmountKeepsWhatTheUnmountFlushed) {
     auto source = open();
     ASSERT_TRUE(source);
@@ -360,12 +499,18 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
         std::string name;
         std::optional<std::string> failText;  // else: wrong password
         bool likelyMissingAccess;
+        std::optional<std::string> detail;  // else: the fail text
     };
+    const std::string wrongPassword = "The password is not correct.";
     const std::vector<Case> cases{
-        {"wrong password", std::nullopt, false},
-        {"no access to the device", "/bin/dd: failed to open '/dev/sdz': Permission denied", true},
-        {"no sudo right", "alice is not in the sudoers file.  This incident will be reported.", true},
-        {"other failure", "dd: error reading '/dev/sdz': Input/output error", false},
+        {"wrong password", std::nullopt, false, wrongPassword},
+        {"wrong password after the first-use lecture",
+         "\nWe trust you have received the usual lecture from the local System\nAdministrator.\n\nSorry, try again.\n"
+         "sudo: no password was provided\nsudo: 1 incorrect password attempt\n",
+         false, wrongPassword},
+        {"no access to the device", "/bin/dd: failed to open '/dev/sdz': Permission denied", true, std::nullopt},
+        {"no sudo right", "alice is not in the sudoers file.  This incident will be reported.", true, std::nullopt},
+        {"other failure", "dd: error reading '/dev/sdz': Input/output error", false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,8 +521,7 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
             ADD_FAILURE() << "opened";
         } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
             EXPECT_EQ(error.likelyMissingFullDiskAccess(), c.likelyMissingAccess);
-            if (c.failText) EXPECT_EQ(error.detail(), *c.failText);
-            else EXPECT_NE(error.detail().find("incorrect password"), std::string::npos) << error.detail();
+            EXPECT_EQ(error.detail(), c.detail.value_or(c.failText.value_or("")));
             EXPECT_EQ(std::string(error.what()), "The device could not be opened for privileged reading: " + error.detail());
         }
     }

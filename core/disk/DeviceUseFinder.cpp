@@ -1,0 +1,202 @@
+#include "disk/DeviceUseFinder.h"
+
+#include "disk/DiskUtility.h"
+#include "foundation/CheckedMath.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace kx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bounds against a hostile or runaway tree: folder entries read per folder,
+// devices walked, lines read from the mount table.
+constexpr std::size_t maxFolderEntries = 4096;
+constexpr std::size_t maxWalkedDevices = 1024;
+constexpr std::size_t maxTableLines = 100000;
+constexpr std::size_t maxSmallFileBytes = 4096;
+constexpr std::uint64_t sysfsSectorBytes = 512;
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(maxSmallFileBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::optional<std::uint64_t> readNumber(const fs::path& path) {
+    auto text = readSmallFile(path);
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+// Names of the folder's entries that are plain device names, in order.
+std::vector<std::string> deviceNamesIn(const fs::path& folder, bool (*keep)(const fs::path&)) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (std::size_t seen = 0; !error && it != end && seen < maxFolderEntries; it.increment(error), ++seen) {
+        std::string name = it->path().filename().string();
+        if (DiskUtility::isPlainDeviceName(name) && keep(it->path())) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; in >> field;) fields.push_back(std::move(field));
+    return fields;
+}
+
+// The same file under two names (a bind mount, a hard link) counts as one.
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+DeviceUseFinder::DeviceUseFinder(std::string sysClassBlock, std::string mountTable, std::string swapList)
+    : sysClassBlock_(std::move(sysClassBlock)), mountTable_(std::move(mountTable)), swapList_(std::move(swapList)) {}
+
+std::vector<std::string> DeviceUseFinder::partitions(const std::string& name) const {
+    return deviceNamesIn(fs::path(sysClassBlock_) / name,
+                         [](const fs::path& entry) { return fs::exists(entry / "partition"); });
+}
+
+std::vector<std::string> DeviceUseFinder::holders(const std::string& name) const {
+    return deviceNamesIn(fs::path(sysClassBlock_) / name / "holders", [](const fs::path&) { return true; });
+}
+
+std::vector<std::string> DeviceUseFinder::loopDevices() const {
+    return deviceNamesIn(fs::path(sysClassBlock_), [](const fs::path& entry) {
+        return entry.filename().string().starts_with("loop") && fs::exists(entry / "loop" / "backing_file");
+    });
+}
+
+std::optional<DeviceUseFinder::LoopRange> DeviceUseFinder::loopRange(const std::string& name) const {
+    const fs::path folder = fs::path(sysClassBlock_) / name;
+    auto backingFile = readSmallFile(folder / "loop" / "backing_file");
+    if (!backingFile || backingFile->empty()) return std::nullopt;
+    LoopRange range;
+    range.backingFile = std::move(*backingFile);
+    range.offset = readNumber(folder / "loop" / "offset").value_or(0);
+    // An unreadable size reaches to the end of anything.
+    auto sectors = readNumber(folder / "size");
+    auto bytes = sectors ? checkedMul(*sectors, sysfsSectorBytes) : std::nullopt;
+    range.length = bytes.value_or(UINT64_MAX);
+    return range;
+}
+
+std::string DeviceUseFinder::devicePath(const std::string& name) const {
+    if (auto mapperName = readSmallFile(fs::path(sysClassBlock_) / name / "dm" / "name"); mapperName && !mapperName->empty())
+        return "/dev/mapper/" + *mapperName;
+    return "/dev/" + name;
+}
+
+std::vector<DeviceUseFinder::MountEntry> DeviceUseFinder::mountEntries() const {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the
+    // device number is the third field, the source the second after "-".
+    std::vector<MountEntry> entries;
+    std::ifstream in(mountTable_);
+    std::string line;
+    for (std::size_t count = 0; count < maxTableLines && std::getline(in, line); ++count) {
+        auto fields = fieldsOf(line);
+        auto separator = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || separator == fields.end() || fields.end() - separator < 3) continue;
+        entries.push_back({fields[2], *(separator + 2)});
+    }
+    return entries;
+}
+
+std::vector<std::string> DeviceUseFinder::swapFiles() const {
+    std::vector<std::string> files;
+    std::ifstream in(swapList_);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    for (std::size_t count = 0; count < maxTableLines && std::getline(in, line); ++count) {
+        auto fields = fieldsOf(line);
+        if (!fields.empty()) files.push_back(fields.front());
+    }
+    return files;
+}
+
+std::vector<DeviceUse> DeviceUseFinder::uses(const std::string& diskName) const {
+    if (!DiskUtility::isPlainDeviceName(diskName)) return {};
+
+    // The medium: the disk, its partitions, and the loop devices that show
+    // part of the same bytes under another name, with their partitions.
+    std::vector<std::string> medium{diskName};
+    for (const auto& partition : partitions(diskName)) medium.push_back(partition);
+    std::set<std::string> ownNodes;
+    for (const auto& name : medium) ownNodes.insert("/dev/" + name);
+    const auto diskRange = loopRange(diskName);
+    for (const auto& loop : loopDevices()) {
+        if (loop == diskName) continue;
+        auto range = loopRange(loop);
+        if (!range) continue;
+        bool overlapping = diskRange && sameFile(range->backingFile, diskRange->backingFile) &&
+                           range->offset < diskRange->end() && diskRange->offset < range->end();
+        if (!ownNodes.contains(range->backingFile) && !overlapping) continue;
+        medium.push_back(loop);
+        const auto loopPartitions = partitions(loop);
+        medium.insert(medium.end(), loopPartitions.begin(), loopPartitions.end());
+    }
+
+    // Everything stacked on the medium, breadth first; a cycle or a huge
+    // tree ends at the bound.
+    std::vector<std::string> walked;
+    std::set<std::string> seen;
+    auto visit = [&](const std::string& name) {
+        if (walked.size() < maxWalkedDevices && seen.insert(name).second) walked.push_back(name);
+    };
+    for (const auto& name : medium) visit(name);
+    std::vector<DeviceUse> found;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        for (const auto& holder : holders(walked[i])) {
+            if (i < medium.size()) found.push_back({DeviceUse::Kind::held, devicePath(walked[i]), holder});
+            visit(holder);
+            for (const auto& partition : partitions(holder)) visit(partition);
+        }
+    }
+
+    const auto mounts = mountEntries();
+    const auto swaps = swapFiles();
+    std::vector<DeviceUse> active;
+    for (const auto& name : walked) {
+        const std::string path = devicePath(name);
+        const std::string kernelPath = "/dev/" + name;
+        auto number = readSmallFile(fs::path(sysClassBlock_) / name / "dev");
+        // File systems without a device number of their own (btrfs, FUSE)
+        // show the device only as the source.
+        bool mounted = std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& entry) {
+            return (number && !number->empty() && entry.deviceNumber == *number) || entry.source == path ||
+                   entry.source == kernelPath;
+        });
+        if (mounted) active.push_back({DeviceUse::Kind::mounted, path, {}});
+        if (std::any_of(swaps.begin(), swaps.end(), [&](const std::string& file) { return file == path || file == kernelPath; }))
+            active.push_back({DeviceUse::Kind::swap, path, {}});
+    }
+    active.insert(active.end(), found.begin(), found.end());
+    return active;
+}
+
+} // namespace kx
