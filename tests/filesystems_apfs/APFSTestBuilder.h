@@ -17,6 +17,7 @@ namespace kx::apfstest {
 void put16(Bytes& b, std::size_t at, std::uint16_t v);
 void put32(Bytes& b, std::size_t at, std::uint32_t v);
 void put64(Bytes& b, std::size_t at, std::uint64_t v);
+Bytes le32(std::uint32_t v);
 Bytes le64(std::uint64_t v);
 // Writes the object checksum into the first eight bytes.
 void seal(Bytes& block);
@@ -43,7 +44,8 @@ Bytes plainDirectoryKey(std::uint64_t parent, const std::string& name);
 Bytes hashedDirectoryKey(std::uint64_t parent, const std::string& name, bool caseFold);
 Bytes directoryValue(std::uint64_t fileID, std::uint16_t type, std::uint64_t dateAdded = 1);
 Bytes inodeValue(std::uint64_t parent, std::uint64_t privateID, std::uint16_t mode, std::uint64_t size,
-                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags = 0);
+                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags = 0,
+                 std::uint64_t sparseBytes = 0);
 Bytes attributeKey(std::uint64_t oid, const std::string& name);
 Bytes attributeValue(const Bytes& data, std::uint16_t flags = 0x2);
 Bytes extentKey(std::uint64_t oid, std::uint64_t logical);

@@ -116,7 +116,7 @@ TEST(APFSFileSystemTree, ListsSortedEntriesCompletedFromTheirInodes) {
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(tree->rootBlock, 6u);
     testing::internal::CaptureStdout();
-    auto entries = tree->listDirectory(2);
+    auto entries = tree->listDirectory(2).entries;
     auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names(entries), (std::vector<std::string>{"a2", "a10", "b", "ln"}));
     EXPECT_EQ(output, "[APFS DEBUG] listDirectory(inode: 2): 4 raw scanned, 4 decoded ok, 0 decode failures\n");
@@ -137,7 +137,7 @@ TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
     f.build({{dir(16, "b", 30, 8), {emptyName, directoryValue(31, 8)}, dir(16, "a", 32, 8), {key(17, 3), inodeValue(2, 17, 0, 0, 1, "z")}}});
     auto tree = *f.open();
     testing::internal::CaptureStdout();
-    auto entries = tree.listDirectory(16);
+    auto entries = tree.listDirectory(16).entries;
     auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names(entries), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(output,
@@ -156,7 +156,7 @@ TEST(APFSFileSystemTree, HashedKeysOnCaseAndNormalisationInsensitiveVolumes) {
         auto tree = *f.open();
         EXPECT_TRUE(tree.usesHashedDirectoryKeys);
         testing::internal::CaptureStdout();
-        auto entries = tree.listDirectory(2);
+        auto entries = tree.listDirectory(2).entries;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(names(entries), std::vector<std::string>{"Docs"}) << features;
     }
@@ -255,7 +255,13 @@ TEST(APFSFileSystemTree, ResolvesPathsFirmlinksAndTheVolumesMount) {
     }});
     auto tree = *f.open();
     auto resolve = [&](const std::string& path) { return tree.resolvePath(path, 2); };
-    EXPECT_FALSE(resolve("/").has_value());
+    // "/" is the root folder, also when the tree holds no record of it.
+    for (auto path : {"/", "//"}) {
+        auto root = resolve(path);
+        ASSERT_TRUE(root && std::holds_alternative<APFSFileSystemTree::Resolved>(*root)) << path;
+        EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*root).entry.fileID, 2u);
+        EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*root).entry.type, kAPFSTypeDirectory);
+    }
     EXPECT_FALSE(resolve("").has_value());
 
     auto mount = resolve("/System/Volumes/Data/Users/alice");
