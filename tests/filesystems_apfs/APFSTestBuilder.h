@@ -4,10 +4,12 @@
 // checksums, object maps, superblocks, and catalog records in the layout the
 // format defines.
 
+#include "filesystems/apfs/APFSReadDiagnostic.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,3 +88,11 @@ struct VolumeContent {
 Bytes makeVolumeSuperblock(const VolumeContent& content, int blockSize = 4096);
 
 } // namespace kx::apfstest
+
+namespace kx {
+// Diagnostics in test failures: "kind/structure block@offset #object".
+inline void PrintTo(const APFSReadDiagnostic& d, std::ostream* out) {
+    *out << static_cast<int>(d.kind) << "/" << static_cast<int>(d.structure) << " " << d.block << "@" << d.byteOffset << " #"
+         << d.objectID;
+}
+} // namespace kx
