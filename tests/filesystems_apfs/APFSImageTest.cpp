@@ -55,19 +55,6 @@ fs::path makeContainer(const TemporaryFolder& folder, const std::string& options
     return image;
 }
 
-// Catalog order: object ID, record type, then the rest of the key (the name
-// hash and name of directory records, the name of attributes).
-bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b) {
-    auto ka = APFSFileSystemTree::orderingKey(readUInt64LE(a.first, 0));
-    auto kb = APFSFileSystemTree::orderingKey(readUInt64LE(b.first, 0));
-    if (ka != kb) return ka < kb;
-    if ((readUInt64LE(a.first, 0) >> 60) == 9) {
-        auto ha = readUInt32LE(a.first, 8), hb = readUInt32LE(b.first, 8);
-        if (ha != hb) return ha < hb;
-    }
-    return std::lexicographical_compare(a.first.begin() + 8, a.first.end(), b.first.begin() + 8, b.first.end());
-}
-
 // A file of the sample content: its size and the extents that cover it.
 struct SampleFile {
     std::string name;

@@ -1,6 +1,7 @@
 #include "APFSTestBuilder.h"
 
 #include "filesystems/apfs/APFSObject.h"
+#include "foundation/ByteReaders.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -233,6 +234,19 @@ Bytes extentValue(std::uint64_t length, std::uint64_t physicalBlock) {
     put64(v, 0, length);
     put64(v, 8, physicalBlock);
     return v;
+}
+
+bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b) {
+    auto order = [](const Bytes& k) {
+        auto h = readUInt64LE(k, 0);
+        return (h << 4) | (h >> 60);
+    };
+    if (order(a.first) != order(b.first)) return order(a.first) < order(b.first);
+    if ((readUInt64LE(a.first, 0) >> 60) == 9) {
+        auto ha = readUInt32LE(a.first, 8), hb = readUInt32LE(b.first, 8);
+        if (ha != hb) return ha < hb;
+    }
+    return std::lexicographical_compare(a.first.begin() + 8, a.first.end(), b.first.begin() + 8, b.first.end());
 }
 
 void ContainerImage::putBlock(std::uint64_t block, const Bytes& data) {

@@ -52,6 +52,9 @@ Bytes attributeKey(std::uint64_t oid, const std::string& name);
 Bytes attributeValue(const Bytes& data, std::uint16_t flags = 0x2);
 Bytes extentKey(std::uint64_t oid, std::uint64_t logical);
 Bytes extentValue(std::uint64_t length, std::uint64_t physicalBlock);
+// Catalog order: object ID, record type, then the rest of the key (the name
+// hash and name of directory records, the name of attributes).
+bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b);
 
 // A whole container in memory, block by block.
 class ContainerImage {
