@@ -216,7 +216,9 @@ TEST_P(APFSContainerImage, ReadsAContainerThatApfsckAccepts) {
         ASSERT_NE(entry, docs.entries.end());
         EXPECT_EQ(entry->size, file.size) << file.name;
     }
-    if (caseSensitive) EXPECT_EQ(ownLookup(*tree, "/DOCS/B.TXT"), "-");
+    if (caseSensitive) {
+        EXPECT_EQ(ownLookup(*tree, "/DOCS/B.TXT"), "-");
+    }
     // Both kinds of volume find a name in either Unicode form (the oracle
     // finds only the stored form).
     EXPECT_EQ(ownLookup(*tree, "/docs/A\u0308rger.txt"), ownLookup(*tree, "/docs/" + kUmlautName));

@@ -57,7 +57,7 @@ std::optional<APFSContainerSuperblock> APFSContainerSuperblock::read(SectorSourc
     // The checksum covers the whole block, which may be larger than the first read.
     Bytes block = std::move(*first);
     std::int64_t size = superblock->blockSize;
-    if (size != kFirstReadBytes && size >= kFirstReadBytes && size <= kAPFSMaximumBlockSize) {
+    if (size > kFirstReadBytes && size <= kAPFSMaximumBlockSize) {
         if (auto whole = readAPFSObjectVerified(source, containerOffset, size, kSuperblockAttempts))
             block = std::move(*whole);
     }

@@ -9,6 +9,7 @@
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -135,6 +136,9 @@ private:
     std::optional<std::uint64_t> childBlock(ByteView value, APFSFindingList* findings) const;
     bool scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results, bool debugOutput,
                   ScanState& state, int depth) const;
+    // The first decodable record of the directory that wanted accepts.
+    std::optional<APFSDirectoryEntry> firstEntry(std::uint64_t directoryID,
+                                                 const std::function<bool(const APFSDirectoryEntry&)>& wanted) const;
     std::optional<APFSDirectoryEntry> lookUp(std::uint64_t directoryID, const std::string& name) const;
     // The form in which names of this volume compare.
     std::string nameMatchKey(const std::string& name) const;

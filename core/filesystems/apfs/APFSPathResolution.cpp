@@ -34,34 +34,37 @@ std::string joinedFrom(const std::vector<std::string>& parts, std::size_t first)
 constexpr std::uint64_t kRootDirectoryID = 2;
 constexpr std::uint64_t kRootParentID = 1;
 
+} // namespace
+
 // Canonically equivalent forms are equal on every volume (on the
 // normalisation-insensitive ones that is the file system's own rule);
 // case-insensitive volumes also fold case, as their name hashes do.
-std::string matchKey(const std::string& text, bool foldCase) {
+std::string APFSFileSystemTree::nameMatchKey(const std::string& name) const {
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return text;
-    auto unicode = icu::UnicodeString::fromUTF8(text);
-    if (foldCase) unicode = nfd->normalize(unicode, status).foldCase(U_FOLD_CASE_DEFAULT);
+    if (U_FAILURE(status)) return name;
+    auto unicode = icu::UnicodeString::fromUTF8(name);
+    if (namesAreCaseInsensitive) unicode = nfd->normalize(unicode, status).foldCase(U_FOLD_CASE_DEFAULT);
     auto normalized = nfd->normalize(unicode, status);
-    if (U_FAILURE(status)) return text;
+    if (U_FAILURE(status)) return name;
     std::string out;
     normalized.toUTF8String(out);
     return out;
 }
 
-} // namespace
-
-std::string APFSFileSystemTree::nameMatchKey(const std::string& name) const { return matchKey(name, namesAreCaseInsensitive); }
-
-std::optional<APFSDirectoryEntry> APFSFileSystemTree::lookUp(std::uint64_t directoryID, const std::string& name) const {
-    auto wanted = nameMatchKey(name);
+std::optional<APFSDirectoryEntry> APFSFileSystemTree::firstEntry(
+    std::uint64_t directoryID, const std::function<bool(const APFSDirectoryEntry&)>& wanted) const {
     for (auto& record : scan(header(directoryID, directoryRecord))) {
         if (record.key.size() < 8) continue;
         auto entry = decodeDirectoryRecord(ByteView(record.key).subspan(8), record.value);
-        if (entry && nameMatchKey(entry->name) == wanted) return entry;
+        if (entry && wanted(*entry)) return entry;
     }
     return std::nullopt;
+}
+
+std::optional<APFSDirectoryEntry> APFSFileSystemTree::lookUp(std::uint64_t directoryID, const std::string& name) const {
+    auto wanted = nameMatchKey(name);
+    return firstEntry(directoryID, [&](const APFSDirectoryEntry& entry) { return nameMatchKey(entry.name) == wanted; });
 }
 
 std::optional<APFSFileSystemTree::SymlinkResolution> APFSFileSystemTree::resolvePath(const std::string& path,
@@ -71,11 +74,8 @@ std::optional<APFSFileSystemTree::SymlinkResolution> APFSFileSystemTree::resolve
     if (parts.empty()) {
         if (!absolute) return std::nullopt;
         // "/" is the root folder: its record when the tree has one.
-        for (auto& record : scan(header(kRootParentID, directoryRecord))) {
-            if (record.key.size() < 8) continue;
-            auto entry = decodeDirectoryRecord(ByteView(record.key).subspan(8), record.value);
-            if (entry && entry->fileID == kRootDirectoryID) return Resolved{*entry};
-        }
+        if (auto entry = firstEntry(kRootParentID, [](const APFSDirectoryEntry& e) { return e.fileID == kRootDirectoryID; }))
+            return Resolved{*entry};
         APFSDirectoryEntry root;
         root.name = "root";
         root.fileID = kRootDirectoryID;
