@@ -120,7 +120,7 @@ struct BenchImage {
     std::filesystem::path folder;
     std::string image;
     std::shared_ptr<ImageFileSectorSource> source;
-    double fsapfsMilliseconds = 0;
+    std::pair<double, double> fsapfsMilliseconds; // with the container's opening, and without
 
     BenchImage() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kx-apfs-bench-XXXXXX").string();
@@ -211,29 +211,42 @@ struct BenchImage {
         if (!source->write(omapBlock * kBlockSize, omap)) throw std::runtime_error("write failed");
     }
 
-    // Each run opens the container and lists the folder with the fields a
-    // listing shows; the median of the runs.
-    double timeFsapfs() const {
+    // Medians of 25 runs: opening the container and listing the folder with
+    // the fields a listing shows, and the listing alone in a container
+    // opened before (whose reader may keep what earlier runs read).
+    std::pair<double, double> timeFsapfs() const {
         static const std::string script = R"(
 import pyfsapfs, sys, time
-runs = []
-for _ in range(25):
-    start = time.perf_counter()
-    container = pyfsapfs.container()
-    container.open(sys.argv[1])
-    folder = container.get_volume(0).get_file_entry_by_path("/bench")
+def listing(volume):
     count = 0
-    for entry in folder.sub_file_entries:
+    for entry in volume.get_file_entry_by_path("/bench").sub_file_entries:
         entry.name, entry.size, entry.file_mode, entry.modification_time
         count += 1
-    container.close()
-    runs.append(time.perf_counter() - start)
     assert count == int(sys.argv[2])
-runs.sort()
-print(runs[len(runs) // 2] * 1000)
+def opened():
+    container = pyfsapfs.container()
+    container.open(sys.argv[1])
+    listing(container.get_volume(0))
+    container.close()
+kept = pyfsapfs.container()
+kept.open(sys.argv[1])
+volume = kept.get_volume(0)
+medians = []
+for run in (opened, lambda: listing(volume)):
+    times = []
+    for _ in range(25):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    times.sort()
+    medians.append(times[len(times) // 2] * 1000)
+print(medians[0], medians[1])
 )";
-        auto out = capture("/usr/bin/python3 -c '" + script + "' '" + image + "' " + std::to_string(kFolderEntries));
-        return std::stod(out);
+        std::istringstream out(capture("/usr/bin/python3 -c '" + script + "' '" + image + "' " + std::to_string(kFolderEntries)));
+        std::pair<double, double> medians;
+        out >> medians.first >> medians.second;
+        if (!out) throw std::runtime_error("python3-fsapfs gave no timing");
+        return medians;
     }
 };
 
@@ -275,17 +288,30 @@ void BM_ListFolder(benchmark::State& state) {
         benchmark::DoNotOptimize(listing.entries.data());
     }
     state.counters["entries"] = static_cast<double>(entries);
-    state.counters["fsapfs_ms"] = b.fsapfsMilliseconds;
 }
 
-// The same folder listed by python3-fsapfs (median of its runs, timed in the
-// Python process, so without the interpreter's start).
+// A tree kept open: every node is already decoded.
+void BM_ListFolderAgain(benchmark::State& state) {
+    auto& b = benchImage();
+    auto tree = APFSFileSystemTree::open(b.volume(), b.source, 0, kBlockSize);
+    QuietStandardOutput quiet;
+    for (auto _ : state) benchmark::DoNotOptimize(tree->listDirectory(kFolderID).entries.data());
+}
+
+// The same folder listed by python3-fsapfs: the medians of its runs, timed
+// in the Python process (so without the interpreter's start).
+void BM_FsapfsOpenAndListFolder(benchmark::State& state) {
+    auto& b = benchImage();
+    for (auto _ : state) state.SetIterationTime(b.fsapfsMilliseconds.first / 1000);
+}
 void BM_FsapfsListFolder(benchmark::State& state) {
     auto& b = benchImage();
-    for (auto _ : state) state.SetIterationTime(b.fsapfsMilliseconds / 1000);
+    for (auto _ : state) state.SetIterationTime(b.fsapfsMilliseconds.second / 1000);
 }
 
 BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolderAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FsapfsOpenAndListFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FsapfsListFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
