@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kx {
 using namespace apfstest;
@@ -54,21 +55,20 @@ fs::path makeContainer(const TemporaryFolder& folder, const std::string& options
     return image;
 }
 
-// Catalog order: object ID, record type, then the rest of the key (the name
-// hash and name of directory records, the name of attributes).
-bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b) {
-    auto ka = APFSFileSystemTree::orderingKey(readUInt64LE(a.first, 0));
-    auto kb = APFSFileSystemTree::orderingKey(readUInt64LE(b.first, 0));
-    if (ka != kb) return ka < kb;
-    if ((readUInt64LE(a.first, 0) >> 60) == 9) {
-        auto ha = readUInt32LE(a.first, 8), hb = readUInt32LE(b.first, 8);
-        if (ha != hb) return ha < hb;
-    }
-    return std::lexicographical_compare(a.first.begin() + 8, a.first.end(), b.first.begin() + 8, b.first.end());
-}
+// A file of the sample content: its size and the extents that cover it.
+struct SampleFile {
+    std::string name;
+    std::uint64_t size;
+};
 
-// Adds a folder with three files and a symbolic link to the root directory
-// of the container's volume, as a file system would.
+// "Ärger.txt" composed; its decomposed form looks up the same file.
+const std::string kUmlautName = "\u00C4rger.txt";
+const std::vector<SampleFile> kSampleFiles = {{"a2.txt", 5}, {"a10.txt", 4096}, {"b.txt", 6000}, {kUmlautName, 1}};
+
+// Adds a folder with four files and a symbolic link to the root directory of
+// the container's volume, as a file system would. The files' data are holes
+// (extents without blocks), one 4096-byte extent per block, so that no block
+// needs to be allocated.
 void addSampleContent(Container& c, bool caseFold) {
     auto tree = *APFSFileSystemTree::open(c.volume, c.source, 0, 4096);
     auto original = c.source->read(tree.rootBlock * 4096, 4096);
@@ -83,19 +83,23 @@ void addSampleContent(Container& c, bool caseFold) {
         records.emplace_back(hashedDirectoryKey(parent, name, caseFold), directoryValue(id, type));
     };
     drec(2, "docs", 16, 4);
-    records.emplace_back(key(16, 3), inodeValue(2, 16, 040755, 0, 3, "docs"));
-    int id = 17;
-    for (std::string name : {"a2.txt", "a10.txt", "b.txt"}) {
-        drec(16, name, static_cast<std::uint64_t>(id), 8);
-        records.emplace_back(key(static_cast<std::uint64_t>(id), 3), inodeValue(16, static_cast<std::uint64_t>(id), 0100644, 0, 1, name));
+    records.emplace_back(key(16, 3), inodeValue(2, 16, 040755, 0, static_cast<std::int32_t>(kSampleFiles.size()), "docs"));
+    std::uint64_t id = 17;
+    for (const auto& file : kSampleFiles) {
+        std::uint64_t allocated = (file.size + 4095) / 4096 * 4096;
+        drec(16, file.name, id, 8);
+        records.emplace_back(key(id, 3), inodeValue(16, id, 0100644, file.size, 1, file.name, 0, allocated));
+        records.emplace_back(key(id, 6), le32(1)); // the data stream's reference count
+        for (std::uint64_t at = 0; at < allocated; at += 4096) records.emplace_back(extentKey(id, at), extentValue(4096, 0));
         ++id;
     }
-    drec(2, "link", 20, 10);
-    records.emplace_back(key(20, 3), inodeValue(2, 20, 0120755, 0, 1, "link"));
+    const std::uint64_t link = id++;
+    drec(2, "link", link, 10);
+    records.emplace_back(key(link, 3), inodeValue(2, link, 0120755, 0, 1, "link"));
     std::string target = "docs/b.txt";
     Bytes data(target.begin(), target.end());
     data.push_back(0);
-    records.emplace_back(attributeKey(20, "com.apple.fs.symlink"), attributeValue(data, 0x2 | 0x4));
+    records.emplace_back(attributeKey(link, "com.apple.fs.symlink"), attributeValue(data, 0x2 | 0x4));
     std::sort(records.begin(), records.end(), catalogLess);
 
     NodeContent content;
@@ -109,13 +113,46 @@ void addSampleContent(Container& c, bool caseFold) {
     ASSERT_TRUE(c.source->write(tree.rootBlock * 4096, makeNode(content)));
 
     auto volume = c.source->read(c.volumeBlock * 4096, 4096);
-    put64(volume, 176, 21); // next object ID
-    put64(volume, 184, 3);  // files
+    put64(volume, 176, id); // next object ID
+    put64(volume, 184, kSampleFiles.size());
     put64(volume, 192, 1);  // directories
     put64(volume, 200, 1);  // symbolic links
     seal(volume);
     ASSERT_TRUE(c.source->write(c.volumeBlock * 4096, volume));
     c.volume = *APFSVolumeSuperblock::parse(volume);
+}
+
+// What python3-fsapfs finds at each path of the container's first volume:
+// "identifier size extents" per line, "-" when the path does not resolve.
+std::vector<std::string> oracleLookups(const fs::path& image, const std::vector<std::string>& paths) {
+    static const std::string script = R"(
+import pyfsapfs, sys
+container = pyfsapfs.container()
+container.open(sys.argv[1])
+volume = container.get_volume(0)
+for path in sys.argv[2:]:
+    entry = volume.get_file_entry_by_path(path)
+    print('-' if entry is None else '%d %d %d' % (entry.identifier, entry.size, entry.number_of_extents))
+)";
+    std::string command = "/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(image.string());
+    for (auto& path : paths) command += " " + shellQuoted(path);
+    auto [status, output] = runCommand(command);
+    EXPECT_EQ(status, 0) << "python3-fsapfs is needed\n" << output;
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The same through the tree.
+std::string ownLookup(const APFSFileSystemTree& tree, const std::string& path) {
+    auto resolved = tree.resolvePath(path, 2);
+    if (!resolved || !std::holds_alternative<APFSFileSystemTree::Resolved>(*resolved)) return "-";
+    auto id = std::get<APFSFileSystemTree::Resolved>(*resolved).entry.fileID;
+    auto inode = tree.inodeRecord(id);
+    if (!inode) return "no inode";
+    return std::to_string(id) + " " + std::to_string(inode->dataStreamSize.value_or(0)) + " " +
+           std::to_string(tree.fileExtents(inode->privateID).size());
 }
 
 std::vector<std::string> names(const std::vector<APFSDirectoryEntry>& entries) {
@@ -140,29 +177,51 @@ TEST_P(APFSContainerImage, ReadsAContainerThatApfsckAccepts) {
 
     addSampleContent(c, !caseSensitive);
     c.source.reset();
-    auto [status, report] = runCommand("apfsck " + shellQuoted(image.string()));
+    auto [status, report] = runCommand("apfsck -cuw " + shellQuoted(image.string()));
     ASSERT_EQ(status, 0) << "apfsck refused the written catalog: " << report;
 
     c = openContainer(image);
     auto tree = APFSFileSystemTree::open(c.volume, c.source, 0, 4096);
     ASSERT_TRUE(tree.has_value());
     EXPECT_TRUE(tree->usesHashedDirectoryKeys);
+    EXPECT_EQ(tree->namesAreCaseInsensitive, !caseSensitive);
     testing::internal::CaptureStdout();
     auto root = tree->listDirectory(2);
     auto docs = tree->listDirectory(16);
     auto top = tree->listDirectory(1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(names(top), (std::vector<std::string>{"private-dir", "root"}));
-    EXPECT_EQ(names(root), (std::vector<std::string>{"docs", "link"}));
-    EXPECT_EQ(names(docs), (std::vector<std::string>{"a2.txt", "a10.txt", "b.txt"}));
-    EXPECT_EQ(root[1].symlinkTarget, "docs/b.txt");
-    EXPECT_FALSE(root[1].symlinkCrossesToDataVolume);
-    EXPECT_EQ(root[0].mode, 040755);
+    for (auto* listing : {&root, &docs, &top}) {
+        EXPECT_TRUE(listing->complete);
+        EXPECT_TRUE(listing->diagnostics.empty());
+    }
+    EXPECT_EQ(names(top.entries), (std::vector<std::string>{"private-dir", "root"}));
+    EXPECT_EQ(names(root.entries), (std::vector<std::string>{"docs", "link"}));
+    EXPECT_EQ(names(docs.entries), (std::vector<std::string>{"a2.txt", "a10.txt", kUmlautName, "b.txt"}));
+    EXPECT_EQ(root.entries[1].symlinkTarget, "docs/b.txt");
+    EXPECT_FALSE(root.entries[1].symlinkCrossesToDataVolume);
+    EXPECT_EQ(root.entries[0].mode, 040755);
 
-    auto resolved = tree->resolvePath("/docs/b.txt", 2);
-    ASSERT_TRUE(resolved && std::holds_alternative<APFSFileSystemTree::Resolved>(*resolved));
-    EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*resolved).entry.fileID, 19u);
-    EXPECT_FALSE(tree->resolvePath("/docs/missing", 2).has_value());
+    // Sizes, extents and lookups agree with an independent reader; on a
+    // case-insensitive volume names are found whatever their case.
+    std::vector<std::string> paths = {"/docs/missing"};
+    for (const auto& file : kSampleFiles) paths.push_back("/docs/" + file.name);
+    if (!caseSensitive) {
+        for (auto path : {"/DOCS/B.TXT", "/Docs/A10.txt", "/docs/\u00E4RGER.TXT"}) paths.push_back(path);
+    }
+    auto expected = oracleLookups(image, paths);
+    ASSERT_EQ(expected.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ownLookup(*tree, paths[i]), expected[i]) << paths[i];
+    for (const auto& file : kSampleFiles) {
+        auto entry = std::find_if(docs.entries.begin(), docs.entries.end(), [&](auto& e) { return e.name == file.name; });
+        ASSERT_NE(entry, docs.entries.end());
+        EXPECT_EQ(entry->size, file.size) << file.name;
+    }
+    if (caseSensitive) {
+        EXPECT_EQ(ownLookup(*tree, "/DOCS/B.TXT"), "-");
+    }
+    // Both kinds of volume find a name in either Unicode form (the oracle
+    // finds only the stored form).
+    EXPECT_EQ(ownLookup(*tree, "/docs/A\u0308rger.txt"), ownLookup(*tree, "/docs/" + kUmlautName));
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseSensitivity, APFSContainerImage, testing::Bool(),
@@ -200,7 +259,7 @@ TEST(APFSContainerImage, DamagedContainersDoNotCrash) {
     auto t = APFSFileSystemTree::open(volume, truncated, 0, 4096);
     ASSERT_TRUE(t.has_value());
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(t->listDirectory(1).empty());
+    EXPECT_TRUE(t->listDirectory(1).entries.empty());
     testing::internal::GetCapturedStdout();
 }
 

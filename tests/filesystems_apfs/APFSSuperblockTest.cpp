@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kx {
@@ -75,6 +76,105 @@ TEST(APFSContainerSuperblock, ResolvesMappedVolumesOnly) {
     auto volumes = s.resolveVolumes(source, 0);
     ASSERT_EQ(volumes.size(), 1u);
     EXPECT_EQ(volumes[0], (APFSContainerSuperblock::ResolvedVolume{0x405, 8}));
+}
+
+namespace {
+
+using Kind = APFSReadDiagnostic::Kind;
+using Structure = APFSReadDiagnostic::Structure;
+
+// A large source of zero bytes that notes how much each read asks for.
+class ZeroSource final : public SectorSource {
+public:
+    std::uint64_t totalByteCount() const override { return 1ull << 40; }
+    int sectorSize() const override { return 512; }
+    Bytes read(std::uint64_t offset, std::int64_t count) override {
+        if (count <= 0 || offset >= totalByteCount()) return {};
+        largestRead = std::max(largestRead, count);
+        totalRead += static_cast<std::uint64_t>(count);
+        return Bytes(static_cast<std::size_t>(count));
+    }
+    bool isWritable() const override { return false; }
+    bool write(std::uint64_t, ByteView) override { return false; }
+    std::optional<std::string> lastWriteFailureReason() const override { return std::nullopt; }
+    void cancel() override {}
+
+    std::int64_t largestRead = 0;
+    std::uint64_t totalRead = 0;
+};
+
+} // namespace
+
+TEST(APFSContainerSuperblock, ChecksumFailuresAreFindingsAndReadingGoesOn) {
+    ContainerImage image(16);
+    image.putContainerSuperblock(11, 1, {0x402, 0x403}, 2, 10);
+    image.putObjectMap(1, 2, {{0x402, 11, 7}});
+    image.putBlock(7, makeVolumeSuperblock({}));
+    for (std::uint64_t xid : {12, 13}) {
+        Bytes copy(image.bytes().begin(), image.bytes().begin() + 4096);
+        put64(copy, 16, xid);
+        if (xid == 12) seal(copy);
+        image.putBlock(xid - 2, copy);
+    }
+    for (std::uint64_t block : {0, 1, 7}) image.bytes()[block * 4096 + 4000] ^= 0x5A; // checksums now wrong
+    MemorySectorSource source(image.bytes());
+
+    APFSFindingList findings;
+    auto container = APFSContainerSuperblock::read(source, 0, &findings);
+    ASSERT_TRUE(container.has_value());
+    EXPECT_EQ(container->transactionID, 12u); // the valid copy; the bad one is passed over
+    auto volumes = container->resolveVolumes(source, 0, &findings);
+    ASSERT_EQ(volumes.size(), 1u);
+    auto volume = APFSVolumeSuperblock::readAt(source, 0, 4096, volumes[0].physicalBlock, &findings);
+    ASSERT_TRUE(volume.has_value());
+    EXPECT_EQ(volume->headerChecksum, readUInt64LE(image.bytes(), 7 * 4096));
+    EXPECT_EQ(findings.items(), (std::vector<APFSReadDiagnostic>{
+                                    {Kind::badChecksum, Structure::containerSuperblock, 0, 0, 0},
+                                    {Kind::badChecksum, Structure::checkpointDescriptorArea, 11, 11 * 4096, 0},
+                                    {Kind::badChecksum, Structure::containerObjectMap, 1, 4096, 0},
+                                    {Kind::unresolvedObject, Structure::containerObjectMap, 2, 2 * 4096, 0x403},
+                                    {Kind::badChecksum, Structure::volumeSuperblock, 7, 7 * 4096, 0},
+                                }));
+    EXPECT_FALSE(findings.everythingRead());
+}
+
+TEST(APFSContainerSuperblock, CheckpointSearchReadsBlockByBlockWithinABound) {
+    struct Case { std::uint32_t blockSize; std::uint32_t descriptorBlocks; };
+    for (auto c : {Case{4096, 99999}, Case{1 << 20, 511}, Case{65536, 3}}) {
+        ZeroSource source;
+        APFSContainerSuperblock given;
+        given.blockSize = c.blockSize;
+        given.checkpointDescriptorBlocks = c.descriptorBlocks;
+        given.checkpointDescriptorBase = 1;
+        APFSFindingList findings;
+        EXPECT_EQ(given.newestCheckpoint(source, 0, &findings), given);
+        EXPECT_LE(source.largestRead, c.blockSize) << c.blockSize;
+        EXPECT_LE(source.totalRead, 32u << 20) << c.blockSize;
+        bool capped = std::uint64_t{c.blockSize} * c.descriptorBlocks > (32u << 20);
+        EXPECT_EQ(source.totalRead, capped ? 32u << 20 : std::uint64_t{c.blockSize} * c.descriptorBlocks);
+        std::vector<APFSReadDiagnostic> expected;
+        if (capped) expected.push_back({Kind::areaCapped, Structure::checkpointDescriptorArea, 1, c.blockSize, 0});
+        EXPECT_EQ(findings.items(), expected);
+    }
+}
+
+TEST(APFSContainerSuperblock, RetriesOfABadMappingNodeAreSpentOnce) {
+    // A hundred volume IDs over a mapping tree whose checksum is wrong: the
+    // node is read twice (its two attempts) in all, not twice per volume.
+    std::vector<std::uint64_t> volumes;
+    for (std::uint64_t oid = 0x402; volumes.size() < 100; ++oid) volumes.push_back(oid);
+    ContainerImage image(16);
+    image.putContainerSuperblock(20, 1, volumes);
+    image.putObjectMap(1, 2, {{0x402, 20, 8}});
+    image.bytes()[2 * 4096 + 4000] ^= 0x5A;
+    MemorySectorSource source(image.bytes());
+    auto s = *APFSContainerSuperblock::parse(image.bytes());
+    APFSFindingList findings;
+    auto resolved = s.resolveVolumes(source, 0, &findings);
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(resolved[0].physicalBlock, 8u);
+    EXPECT_EQ(source.readCount(), 3u); // the object map once, its tree twice
+    EXPECT_EQ(findings.items().size(), 100u); // the bad node once, 99 unresolved volumes
 }
 
 TEST(APFSVolumeSuperblock, ParsesFieldsAndNames) {

@@ -1,6 +1,10 @@
 #include "APFSTestBuilder.h"
 
 #include "filesystems/apfs/APFSObject.h"
+#include "foundation/ByteReaders.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +20,11 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 void put64(Bytes& b, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+Bytes le32(std::uint32_t v) {
+    Bytes b(4);
+    put32(b, 0, v);
+    return b;
 }
 Bytes le64(std::uint64_t v) {
     Bytes b(8);
@@ -118,13 +127,21 @@ Bytes nameBytes(const std::string& name) {
 
 } // namespace
 
-// Directory-record name hash: CRC-32C of the name's UTF-32 code points (ASCII
-// names only here), folded to lower case on case-insensitive volumes.
+// Directory-record name hash: CRC-32C of the code points of the name
+// decomposed (NFD), case-folded first on case-insensitive volumes, as
+// little-endian 32-bit words.
 std::uint32_t nameHash(const std::string& name, bool caseFold) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    auto text = icu::UnicodeString::fromUTF8(name);
+    if (caseFold) text.foldCase(U_FOLD_CASE_DEFAULT);
+    text = nfd->normalize(text, status);
+    if (U_FAILURE(status)) throw std::runtime_error("name normalisation failed");
     Bytes utf32;
-    for (unsigned char c : name) {
-        unsigned char folded = caseFold ? static_cast<unsigned char>(std::tolower(c)) : c;
-        utf32.insert(utf32.end(), {folded, 0, 0, 0});
+    for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        auto c = static_cast<std::uint32_t>(text.char32At(i));
+        utf32.insert(utf32.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                                   static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 24)});
     }
     return crc32c(utf32, 0xFFFFFFFFu) & 0x3FFFFF;
 }
@@ -154,25 +171,42 @@ Bytes directoryValue(std::uint64_t fileID, std::uint16_t type, std::uint64_t dat
 }
 
 Bytes inodeValue(std::uint64_t parent, std::uint64_t privateID, std::uint16_t mode, std::uint64_t size,
-                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags) {
+                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags, std::uint64_t sparseBytes) {
     Bytes v(92);
     put64(v, 0, parent);
     put64(v, 8, privateID);
     for (int i = 0; i < 4; ++i) put64(v, 16 + 8 * i, 0x18F19F669A2B4C8Aull + static_cast<std::uint64_t>(i));
+    if (sparseBytes) put64(v, 48, 0x200); // sparse
     put32(v, 56, static_cast<std::uint32_t>(childrenOrLinks));
     put32(v, 68, bsdFlags);
     put16(v, 80, mode);
-    put64(v, 84, size);
-    // One extended field: the name.
-    auto n = nameBytes(name);
-    std::size_t padded = (n.size() + 7) / 8 * 8;
-    Bytes blob(8 + padded);
-    put16(blob, 0, 1);
-    put16(blob, 2, static_cast<std::uint16_t>(padded));
-    blob[4] = 4;  // name
-    blob[5] = 2;  // do not copy
-    put16(blob, 6, static_cast<std::uint16_t>(n.size()));
-    std::copy(n.begin(), n.end(), blob.begin() + 8);
+    // Extended fields: the name, and for regular files the data stream,
+    // which holds the size (offset 84 is only for compressed files).
+    std::vector<std::pair<std::uint8_t, Bytes>> fields;
+    fields.emplace_back(4, nameBytes(name));
+    if ((mode & 0170000) == 0100000) {
+        Bytes stream(40);
+        put64(stream, 0, size);
+        put64(stream, 8, (size + 4095) / 4096 * 4096);
+        fields.emplace_back(8, stream);
+    }
+    if (sparseBytes) fields.emplace_back(13, le64(sparseBytes));
+    Bytes blob(4 + 4 * fields.size());
+    put16(blob, 0, static_cast<std::uint16_t>(fields.size()));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& [type, data] = fields[i];
+        blob[4 + 4 * i] = type;
+        // Flags: the name is not copied; the stream and the sparse count are
+        // system fields, the sparse count inherited.
+        blob[5 + 4 * i] = type == 4 ? 0x02 : type == 13 ? 0x28 : 0x20;
+        put16(blob, 6 + 4 * i, static_cast<std::uint16_t>(data.size()));
+    }
+    for (const auto& [type, data] : fields) {
+        Bytes padded = data;
+        padded.resize((data.size() + 7) / 8 * 8);
+        blob.insert(blob.end(), padded.begin(), padded.end());
+    }
+    put16(blob, 2, static_cast<std::uint16_t>(blob.size() - 4 - 4 * fields.size()));
     v.insert(v.end(), blob.begin(), blob.end());
     return v;
 }
@@ -200,6 +234,19 @@ Bytes extentValue(std::uint64_t length, std::uint64_t physicalBlock) {
     put64(v, 0, length);
     put64(v, 8, physicalBlock);
     return v;
+}
+
+bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b) {
+    auto order = [](const Bytes& k) {
+        auto h = readUInt64LE(k, 0);
+        return (h << 4) | (h >> 60);
+    };
+    if (order(a.first) != order(b.first)) return order(a.first) < order(b.first);
+    if ((readUInt64LE(a.first, 0) >> 60) == 9) {
+        auto ha = readUInt32LE(a.first, 8), hb = readUInt32LE(b.first, 8);
+        if (ha != hb) return ha < hb;
+    }
+    return std::lexicographical_compare(a.first.begin() + 8, a.first.end(), b.first.begin() + 8, b.first.end());
 }
 
 void ContainerImage::putBlock(std::uint64_t block, const Bytes& data) {

@@ -4,10 +4,12 @@
 // checksums, object maps, superblocks, and catalog records in the layout the
 // format defines.
 
+#include "filesystems/apfs/APFSReadDiagnostic.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@ namespace kx::apfstest {
 void put16(Bytes& b, std::size_t at, std::uint16_t v);
 void put32(Bytes& b, std::size_t at, std::uint32_t v);
 void put64(Bytes& b, std::size_t at, std::uint64_t v);
+Bytes le32(std::uint32_t v);
 Bytes le64(std::uint64_t v);
 // Writes the object checksum into the first eight bytes.
 void seal(Bytes& block);
@@ -43,11 +46,15 @@ Bytes plainDirectoryKey(std::uint64_t parent, const std::string& name);
 Bytes hashedDirectoryKey(std::uint64_t parent, const std::string& name, bool caseFold);
 Bytes directoryValue(std::uint64_t fileID, std::uint16_t type, std::uint64_t dateAdded = 1);
 Bytes inodeValue(std::uint64_t parent, std::uint64_t privateID, std::uint16_t mode, std::uint64_t size,
-                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags = 0);
+                 std::int32_t childrenOrLinks, const std::string& name, std::uint32_t bsdFlags = 0,
+                 std::uint64_t sparseBytes = 0);
 Bytes attributeKey(std::uint64_t oid, const std::string& name);
 Bytes attributeValue(const Bytes& data, std::uint16_t flags = 0x2);
 Bytes extentKey(std::uint64_t oid, std::uint64_t logical);
 Bytes extentValue(std::uint64_t length, std::uint64_t physicalBlock);
+// Catalog order: object ID, record type, then the rest of the key (the name
+// hash and name of directory records, the name of attributes).
+bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b);
 
 // A whole container in memory, block by block.
 class ContainerImage {
@@ -84,3 +91,11 @@ struct VolumeContent {
 Bytes makeVolumeSuperblock(const VolumeContent& content, int blockSize = 4096);
 
 } // namespace kx::apfstest
+
+namespace kx {
+// Diagnostics in test failures: "kind/structure block@offset #object".
+inline void PrintTo(const APFSReadDiagnostic& d, std::ostream* out) {
+    *out << static_cast<int>(d.kind) << "/" << static_cast<int>(d.structure) << " " << d.block << "@" << d.byteOffset << " #"
+         << d.objectID;
+}
+} // namespace kx

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kx {
 using namespace apfstest;
 
@@ -116,7 +118,7 @@ TEST(APFSFileSystemTree, ListsSortedEntriesCompletedFromTheirInodes) {
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(tree->rootBlock, 6u);
     testing::internal::CaptureStdout();
-    auto entries = tree->listDirectory(2);
+    auto entries = tree->listDirectory(2).entries;
     auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names(entries), (std::vector<std::string>{"a2", "a10", "b", "ln"}));
     EXPECT_EQ(output, "[APFS DEBUG] listDirectory(inode: 2): 4 raw scanned, 4 decoded ok, 0 decode failures\n");
@@ -137,7 +139,7 @@ TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
     f.build({{dir(16, "b", 30, 8), {emptyName, directoryValue(31, 8)}, dir(16, "a", 32, 8), {key(17, 3), inodeValue(2, 17, 0, 0, 1, "z")}}});
     auto tree = *f.open();
     testing::internal::CaptureStdout();
-    auto entries = tree.listDirectory(16);
+    auto entries = tree.listDirectory(16).entries;
     auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names(entries), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(output,
@@ -146,6 +148,106 @@ TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
               "[APFS DEBUG] decode FAILED, raw key hex: 10000000000000900000\n"
               "[APFS DEBUG] listDirectory(inode: 16): 3 raw scanned, 2 decoded ok, 1 decode failures\n"
               "[APFS DEBUG] decoded names: a, b\n");
+    // The record is a located finding, as are the entries without an inode.
+    auto listing = tree.listDirectory(16);
+    EXPECT_FALSE(listing.complete);
+    using Kind = APFSReadDiagnostic::Kind;
+    using Structure = APFSReadDiagnostic::Structure;
+    ASSERT_EQ(listing.diagnostics.size(), 3u);
+    EXPECT_EQ(listing.diagnostics[0].kind, Kind::undecodableRecord);
+    EXPECT_EQ(listing.diagnostics[0].block, 6u);
+    EXPECT_EQ(listing.diagnostics[0].objectID, 16u);
+    EXPECT_EQ(listing.diagnostics[1], (APFSReadDiagnostic{Kind::missingInode, Structure::inode, 0, 0, 30}));
+}
+
+TEST(APFSFileSystemTree, NamesCompareByTheVolumesRule) {
+    // Case-insensitive volumes (feature 0x1) fold case fully (ß is ss);
+    // every volume takes canonically equivalent forms as equal.
+    const std::string cafe = "Caf\u00E9", strasse = "Stra\u00DFe";
+    struct Case { std::uint64_t features; const char* path; bool found; };
+    for (auto c : {Case{0x1, "/docs", true}, Case{0x1, "/DOCS", true}, Case{0x1, "/CAFE\u0301", true},
+                   Case{0x1, "/STRASSE", true}, Case{0x1, "/cafe", false}, Case{0x1, "/doc", false},
+                   Case{0x8, "/Docs", true}, Case{0x8, "/docs", false}, Case{0x8, "/Cafe\u0301", true},
+                   Case{0x8, "/CAF\u00C9", false}, Case{0x0, "/Docs", true}, Case{0x0, "/DOCS", false},
+                   Case{0x0, "/Cafe\u0301", true}, Case{0x0, "/strasse", false}}) {
+        CatalogFixture f;
+        f.volumeContent.incompatibleFeatures = c.features;
+        auto record = [&](const std::string& name, std::uint64_t id) -> Record {
+            if (c.features == 0) return dir(2, name, id, 8);
+            return {hashedDirectoryKey(2, name, c.features == 1), directoryValue(id, 8)};
+        };
+        std::vector<Record> records = {record("Docs", 40), record(cafe, 41), record(strasse, 42)};
+        std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.first < b.first; });
+        f.build({records});
+        auto resolved = f.open()->resolvePath(c.path, 2);
+        EXPECT_EQ(resolved.has_value(), c.found) << c.features << " " << c.path;
+    }
+}
+
+TEST(APFSFileSystemTree, PartialListingsSayWhatCouldNotBeRead) {
+    using Kind = APFSReadDiagnostic::Kind;
+    using Structure = APFSReadDiagnostic::Structure;
+    using Names = std::vector<std::string>;
+    // Entries a to e of the root folder over three leaves (blocks 7, 8, 9).
+    auto build = [](CatalogFixture& f, bool withInodeOfD) {
+        std::vector<Record> last = {dir(2, "e", 54, 8), inode(50, 2, 0100644), inode(51, 2, 0100644), inode(52, 2, 0100644)};
+        if (withInodeOfD) last.push_back(inode(53, 2, 0100644));
+        last.push_back(inode(54, 2, 0100644));
+        f.build({{inode(2, 1, 040755), dir(2, "a", 50, 8), dir(2, "b", 51, 8)}, {dir(2, "c", 52, 8), dir(2, "d", 53, 8)}, last});
+    };
+    struct Case {
+        const char* damage;
+        Names names;
+        std::vector<APFSReadDiagnostic> diagnostics;
+        bool complete;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"none", {"a", "b", "c", "d", "e"}, {}, true},
+             {"unmapped leaf", {"a", "b", "e"}, {{Kind::unresolvedObject, Structure::catalogNode, 6, 6 * 4096, 0x405}}, false},
+             {"unreadable leaf", {"a", "b", "e"}, {{Kind::unreadableBlock, Structure::catalogNode, 8, 8 * 4096, 0}}, false},
+             {"bad checksum", {"a", "b", "c", "d", "e"}, {{Kind::badChecksum, Structure::catalogNode, 8, 8 * 4096, 0}}, true},
+             {"missing inode", {"a", "b", "c", "d", "e"}, {{Kind::missingInode, Structure::inode, 0, 0, 53}}, false},
+         }) {
+        CatalogFixture f;
+        build(f, std::string(c.damage) != "missing inode");
+        auto bytes = f.image.bytes();
+        if (std::string(c.damage) == "unmapped leaf") {
+            f.volumeMappings.erase(f.volumeMappings.begin() + 2);
+            f.image.putObjectMap(4, 5, f.volumeMappings);
+            bytes = f.image.bytes();
+        } else if (std::string(c.damage) == "unreadable leaf") {
+            std::fill(bytes.begin() + 8 * 4096, bytes.begin() + 9 * 4096, 0xEE);
+        } else if (std::string(c.damage) == "bad checksum") {
+            bytes[8 * 4096 + 2000] ^= 0x5A; // free space: the records still read
+        }
+        f.source = std::make_shared<MemorySectorSource>(bytes);
+        auto listing = f.open()->listDirectory(2);
+        EXPECT_EQ(names(listing.entries), c.names) << c.damage;
+        EXPECT_EQ(listing.diagnostics, c.diagnostics) << c.damage;
+        EXPECT_EQ(listing.complete, c.complete) << c.damage;
+    }
+}
+
+TEST(APFSFileSystemTree, AListingReadsEachBlockOnce) {
+    // Thirty files over four leaves: the inode lookups of the listing start at
+    // the root each time, but no block is read twice, and a second listing
+    // of the same tree reads nothing.
+    std::vector<std::vector<Record>> leaves(4);
+    leaves[0].push_back(inode(2, 1, 040755));
+    for (int i = 0; i < 30; ++i) leaves[i < 15 ? 0 : 1].push_back(dir(2, "f" + std::to_string(i), 100 + i, 8));
+    for (int i = 0; i < 30; ++i) leaves[i < 15 ? 2 : 3].push_back(inode(static_cast<std::uint64_t>(100 + i), 2, 0100644, 10 + i));
+    CatalogFixture f;
+    f.build(leaves);
+    auto tree = *f.open();
+    auto before = f.source->readCount();
+    auto listing = tree.listDirectory(2);
+    EXPECT_EQ(listing.entries.size(), 30u);
+    EXPECT_TRUE(listing.complete);
+    EXPECT_EQ(listing.entries.back().size, 39u); // "f29" sorts last
+    EXPECT_LE(f.source->readCount() - before, 4u);   // the four leaves; root and mapping node were read by open()
+    auto second = f.source->readCount();
+    tree.listDirectory(2);
+    EXPECT_EQ(f.source->readCount(), second);
 }
 
 TEST(APFSFileSystemTree, HashedKeysOnCaseAndNormalisationInsensitiveVolumes) {
@@ -156,7 +258,7 @@ TEST(APFSFileSystemTree, HashedKeysOnCaseAndNormalisationInsensitiveVolumes) {
         auto tree = *f.open();
         EXPECT_TRUE(tree.usesHashedDirectoryKeys);
         testing::internal::CaptureStdout();
-        auto entries = tree.listDirectory(2);
+        auto entries = tree.listDirectory(2).entries;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(names(entries), std::vector<std::string>{"Docs"}) << features;
     }
@@ -241,6 +343,10 @@ TEST(APFSFileSystemTree, RecordsAndExtents) {
     auto extent = tree.firstFileExtent(61);
     ASSERT_TRUE(extent.has_value());
     EXPECT_EQ(*extent, (APFSFileExtent{0, 4096, 100}));
+    // Every extent of the stream, in file order, for reading the file whole.
+    EXPECT_EQ(tree.fileExtents(61),
+              (std::vector<APFSFileExtent>{{0, 4096, 100}, {4096, 4096, 200}, {8192, 4096, 300}}));
+    EXPECT_TRUE(tree.fileExtents(62).empty());
     EXPECT_EQ(tree.symlinkTarget(62), "target");
     EXPECT_FALSE(tree.symlinkTarget(63).has_value());
 }
@@ -255,7 +361,13 @@ TEST(APFSFileSystemTree, ResolvesPathsFirmlinksAndTheVolumesMount) {
     }});
     auto tree = *f.open();
     auto resolve = [&](const std::string& path) { return tree.resolvePath(path, 2); };
-    EXPECT_FALSE(resolve("/").has_value());
+    // "/" is the root folder, also when the tree holds no record of it.
+    for (auto path : {"/", "//"}) {
+        auto root = resolve(path);
+        ASSERT_TRUE(root && std::holds_alternative<APFSFileSystemTree::Resolved>(*root)) << path;
+        EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*root).entry.fileID, 2u);
+        EXPECT_EQ(std::get<APFSFileSystemTree::Resolved>(*root).entry.type, kAPFSTypeDirectory);
+    }
     EXPECT_FALSE(resolve("").has_value());
 
     auto mount = resolve("/System/Volumes/Data/Users/alice");

@@ -32,8 +32,8 @@ std::optional<APFSBTreeNode> APFSBTreeNode::parse(Bytes data, int blockSize) {
     return node;
 }
 
-std::optional<APFSBTreeNode::Entry> APFSBTreeNode::entry(std::int64_t index, std::optional<int> keySize,
-                                                         std::optional<int> valueSize) const {
+std::optional<APFSBTreeNode::Location> APFSBTreeNode::locate(std::int64_t index, std::optional<int> keySize,
+                                                             std::optional<int> valueSize) const {
     if (index < 0 || index >= keyCount) return std::nullopt;
     std::int64_t keyStart, keyLength, valueStart, valueLength;
     if (isFixedKV) {
@@ -56,19 +56,28 @@ std::optional<APFSBTreeNode::Entry> APFSBTreeNode::entry(std::int64_t index, std
     auto size = static_cast<std::int64_t>(data.size());
     if (keyStart < 0 || valueStart < 0 || keyLength < 0 || valueLength < 0) return std::nullopt;
     if (keyStart + keyLength > size || valueStart + valueLength > size) return std::nullopt;
+    return Location{keyStart, keyLength, valueStart, valueLength};
+}
+
+std::optional<APFSBTreeNode::Entry> APFSBTreeNode::entry(std::int64_t index, std::optional<int> keySize,
+                                                         std::optional<int> valueSize) const {
+    auto at = locate(index, keySize, valueSize);
+    if (!at) return std::nullopt;
     Entry e;
-    e.key.assign(data.begin() + keyStart, data.begin() + keyStart + keyLength);
-    e.value.assign(data.begin() + valueStart, data.begin() + valueStart + valueLength);
-    e.valueOffsetInBlock = static_cast<int>(valueStart);
+    e.key.assign(data.begin() + at->keyStart, data.begin() + at->keyStart + at->keyLength);
+    e.value.assign(data.begin() + at->valueStart, data.begin() + at->valueStart + at->valueLength);
+    e.valueOffsetInBlock = static_cast<int>(at->valueStart);
     return e;
+}
+
+std::int64_t APFSBTreeNode::locatableCount() const {
+    std::int64_t entrySize = isFixedKV ? 4 : 8;
+    return std::min<std::int64_t>(keyCount, static_cast<std::int64_t>(data.size()) / entrySize + 1);
 }
 
 std::vector<APFSBTreeNode::Entry> APFSBTreeNode::entries(std::optional<int> keySize, std::optional<int> valueSize) const {
     std::vector<Entry> result;
-    // A key count larger than the table of contents can hold only yields
-    // unlocatable entries; stop where the table must end.
-    std::int64_t entrySize = isFixedKV ? 4 : 8;
-    std::int64_t limit = std::min<std::int64_t>(keyCount, static_cast<std::int64_t>(data.size()) / entrySize + 1);
+    auto limit = locatableCount();
     for (std::int64_t i = 0; i < limit; ++i) {
         if (auto e = entry(i, keySize, valueSize)) result.push_back(std::move(*e));
     }

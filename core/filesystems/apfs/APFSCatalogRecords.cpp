@@ -1,9 +1,38 @@
+#include "foundation/ByteReader.h"
 #include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 #include "foundation/TextDecoding.h"
 
+#include <algorithm>
+
 namespace kx {
 namespace {
+
+// Inode values: the fixed part, then the extended fields.
+constexpr std::size_t kInodeFixedBytes = 92;
+constexpr std::uint8_t kExtendedFieldDataStream = 8;
+
+// The size in an inode's data-stream extended field. The fields are a count
+// and a table of (type, flags, size), then each field's data padded to 8.
+std::optional<std::uint64_t> dataStreamSize(ByteView value) {
+    ByteReader reader(value, kInodeFixedBytes);
+    auto count = reader.readU16();
+    reader.readU16(); // bytes of data in use
+    if (reader.failed()) return std::nullopt;
+    std::uint64_t dataAt = kInodeFixedBytes + 4 + 4ull * count;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        auto type = reader.readU8();
+        reader.readU8();
+        std::uint64_t size = reader.readU16();
+        if (reader.failed()) return std::nullopt;
+        if (type == kExtendedFieldDataStream) {
+            if (size < 8 || dataAt + 8 > value.size()) return std::nullopt;
+            return readUInt64LE(value, static_cast<std::int64_t>(dataAt));
+        }
+        dataAt += (size + 7) / 8 * 8;
+    }
+    return std::nullopt;
+}
 
 // The name of an extended-attribute record, or nothing when its key is too
 // short for it.
@@ -16,12 +45,12 @@ std::optional<std::string> attributeName(const Bytes& key) {
 
 } // namespace
 
-std::optional<APFSInodeRecord> APFSFileSystemTree::inodeRecord(std::uint64_t objectID) const {
-    auto records = scan(header(objectID, inode));
+std::optional<APFSInodeRecord> APFSFileSystemTree::inodeRecord(std::uint64_t objectID, APFSFindingList* findings) const {
+    auto records = scan(header(objectID, inode), false, findings);
     if (records.empty()) return std::nullopt;
     const auto& record = records.front();
     const auto& v = record.value;
-    if (v.size() < 92) return std::nullopt;
+    if (v.size() < kInodeFixedBytes) return std::nullopt;
     APFSInodeRecord r;
     r.parentID = readUInt64LE(v, 0);
     r.privateID = readUInt64LE(v, 8);
@@ -34,6 +63,7 @@ std::optional<APFSInodeRecord> APFSFileSystemTree::inodeRecord(std::uint64_t obj
     r.group = readUInt32LE(v, 76);
     r.mode = readUInt16LE(v, 80);
     r.uncompressedSize = readUInt64LE(v, 84);
+    r.dataStreamSize = dataStreamSize(v);
     r.modTimeBlockStart = containerOffset + record.block * static_cast<std::uint64_t>(blockSize);
     r.modTimeOffset = r.modTimeBlockStart + static_cast<std::uint64_t>(record.valueOffsetInBlock) + 24;
     return r;
@@ -81,15 +111,22 @@ std::optional<std::string> APFSFileSystemTree::symlinkTarget(std::uint64_t objec
     return std::nullopt;
 }
 
-std::optional<APFSFileExtent> APFSFileSystemTree::firstFileExtent(std::uint64_t dataStreamID) const {
-    std::optional<APFSFileExtent> first;
-    for (auto& record : scan(header(dataStreamID, fileExtent))) {
+std::vector<APFSFileExtent> APFSFileSystemTree::fileExtents(std::uint64_t dataStreamID, APFSFindingList* findings) const {
+    std::vector<APFSFileExtent> extents;
+    for (auto& record : scan(header(dataStreamID, fileExtent), false, findings)) {
         if (record.key.size() < 16 || record.value.size() < 24) continue;
-        APFSFileExtent extent{readUInt64LE(record.key, 8), readUInt64LE(record.value, 0) & 0x00FFFFFFFFFFFFFFull,
-                              readUInt64LE(record.value, 8)};
-        if (!first || extent.logicalAddress < first->logicalAddress) first = extent;
+        extents.push_back({readUInt64LE(record.key, 8), readUInt64LE(record.value, 0) & 0x00FFFFFFFFFFFFFFull,
+                           readUInt64LE(record.value, 8)});
     }
-    return first;
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const APFSFileExtent& a, const APFSFileExtent& b) { return a.logicalAddress < b.logicalAddress; });
+    return extents;
+}
+
+std::optional<APFSFileExtent> APFSFileSystemTree::firstFileExtent(std::uint64_t dataStreamID) const {
+    auto extents = fileExtents(dataStreamID);
+    if (extents.empty()) return std::nullopt;
+    return extents.front();
 }
 
 } // namespace kx

@@ -19,7 +19,10 @@ struct APFSInodeRecord {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint16_t mode = 0;
-    std::uint64_t uncompressedSize = 0;
+    std::uint64_t uncompressedSize = 0; // of compressed files only
+    // The logical size of the file's data, from its data-stream extended
+    // field; nothing when the inode has none (folders, links, empty files).
+    std::optional<std::uint64_t> dataStreamSize;
     // Where the modification time lies in the source, so that it can be
     // changed in place, and where the leaf holding the record starts.
     std::uint64_t modTimeOffset = 0;

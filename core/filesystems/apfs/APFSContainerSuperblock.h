@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "filesystems/apfs/APFSReadDiagnostic.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -41,13 +42,22 @@ struct APFSContainerSuperblock {
 
     static std::optional<APFSContainerSuperblock> parse(ByteView block);
 
+    // Block 0 of the container read (5 attempts), parsed with its
+    // headerChecksum, then replaced by its newest checkpoint. A wrong
+    // checksum of block 0 is a finding; the block is used all the same.
+    static std::optional<APFSContainerSuperblock> read(SectorSource& source, std::uint64_t containerOffset,
+                                                       APFSFindingList* findings = nullptr);
+
     // The copy in the checkpoint descriptor area with the highest transaction
-    // ID and a valid checksum, or this record when none is newer.
-    APFSContainerSuperblock newestCheckpoint(SectorSource& source, std::uint64_t containerOffset) const;
+    // ID and a valid checksum, or this record when none is newer. The area is
+    // read block by block up to a bound; past it the search stops and says so.
+    APFSContainerSuperblock newestCheckpoint(SectorSource& source, std::uint64_t containerOffset,
+                                             APFSFindingList* findings = nullptr) const;
 
     // The volume superblock blocks of fileSystemOIDs, through the container's
-    // object map; volumes that do not resolve are left out.
-    std::vector<ResolvedVolume> resolveVolumes(SectorSource& source, std::uint64_t containerOffset) const;
+    // object map; volumes that do not resolve are left out (and are findings).
+    std::vector<ResolvedVolume> resolveVolumes(SectorSource& source, std::uint64_t containerOffset,
+                                               APFSFindingList* findings = nullptr) const;
 };
 
 } // namespace kx

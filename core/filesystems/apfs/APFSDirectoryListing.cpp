@@ -2,6 +2,7 @@
 #include "foundation/HexByteTexts.h"
 #include "filesystems/apfs/APFSEntryTexts.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
+#include "filesystems/apfs/APFSObject.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"
 
@@ -60,10 +61,13 @@ std::vector<std::string> apfsHexByteTexts(ByteView bytes) {
     return texts;
 }
 
-std::vector<APFSDirectoryEntry> APFSFileSystemTree::listDirectory(std::uint64_t directoryID) const {
+APFSDirectoryListing APFSFileSystemTree::listDirectory(std::uint64_t directoryID) const {
     bool debugOutput = directoryID != 2;
-    auto records = scan(header(directoryID, directoryRecord), debugOutput);
-    std::vector<APFSDirectoryEntry> entries;
+    APFSFindingList findings;
+    findings.addAll(openFindings);
+    auto records = scan(header(directoryID, directoryRecord), debugOutput, &findings);
+    APFSDirectoryListing listing;
+    auto& entries = listing.entries;
     std::size_t failures = 0;
     for (auto& record : records) {
         ByteView key(record.key);
@@ -76,6 +80,9 @@ std::vector<APFSDirectoryEntry> APFSFileSystemTree::listDirectory(std::uint64_t 
             std::string hex;
             for (auto& text : apfsHexByteTexts(key)) hex += text;
             apfsDebugLine("[APFS DEBUG] decode FAILED, raw key hex: " + hex);
+            auto blockStart = apfsBlockOffset(containerOffset, record.block, blockSize).value_or(0);
+            findings.add({APFSReadDiagnostic::Kind::undecodableRecord, APFSReadDiagnostic::Structure::directoryRecord,
+                          record.block, blockStart + static_cast<std::uint64_t>(record.valueOffsetInBlock), directoryID});
         }
     }
     apfsDebugLine("[APFS DEBUG] listDirectory(inode: " + std::to_string(directoryID) + "): " + std::to_string(records.size()) +
@@ -89,16 +96,25 @@ std::vector<APFSDirectoryEntry> APFSFileSystemTree::listDirectory(std::uint64_t 
         for (std::size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
         apfsDebugLine(line);
     }
-    enrichDirectoryEntries(entries, directoryID);
+    enrichDirectoryEntries(entries, directoryID, &findings);
     sortAPFSDirectoryEntries(entries);
-    return entries;
+    listing.diagnostics = findings.items();
+    listing.complete = findings.everythingRead();
+    return listing;
 }
 
-void APFSFileSystemTree::enrichDirectoryEntries(std::vector<APFSDirectoryEntry>& entries, std::uint64_t directoryID) const {
+void APFSFileSystemTree::enrichDirectoryEntries(std::vector<APFSDirectoryEntry>& entries, std::uint64_t directoryID,
+                                                APFSFindingList* findings) const {
     for (auto& entry : entries) {
-        auto node = inodeRecord(entry.fileID);
-        if (!node) continue;
-        entry.size = node->uncompressedSize;
+        auto node = inodeRecord(entry.fileID, findings);
+        if (!node) {
+            if (findings)
+                findings->add({APFSReadDiagnostic::Kind::missingInode, APFSReadDiagnostic::Structure::inode, 0, 0, entry.fileID});
+            continue;
+        }
+        // Ordinary files keep their size in the data stream; compressed ones
+        // have none and carry the size of their data in the inode.
+        entry.size = node->dataStreamSize.value_or(node->uncompressedSize);
         entry.mode = node->mode;
         entry.modTime = node->modTime;
         entry.modTimeOffset = node->modTimeOffset;

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 namespace kx {
 namespace {
 
 // Catalogs are a handful of levels deep; a deeper walk follows a loop.
 constexpr int kMaximumDepth = 64;
+
+// Incompatible volume features.
+constexpr std::uint64_t kCaseInsensitive = 0x1;
+constexpr std::uint64_t kNormalisationInsensitive = 0x8;
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
@@ -46,8 +51,30 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 } // namespace
 
+using Kind = APFSReadDiagnostic::Kind;
+using Structure = APFSReadDiagnostic::Structure;
+
 struct APFSFileSystemTree::ScanState {
     std::unordered_set<std::uint64_t> visited;
+    APFSFindingList* findings = nullptr;
+};
+
+// Nodes read and child references resolved, for the life of a tree.
+struct APFSFileSystemTree::Cache {
+    struct Child {
+        std::optional<std::uint64_t> block;
+        std::vector<APFSReadDiagnostic> findings; // met while resolving it
+    };
+    // Child references remembered at most; past this the map starts again.
+    static constexpr std::size_t kMaximumChildren = 1u << 20;
+
+    Cache(std::shared_ptr<SectorSource> source, std::uint64_t containerOffset, int blockSize)
+        : keep(std::move(source)), nodes(*keep, containerOffset, blockSize) {}
+
+    std::shared_ptr<SectorSource> keep;
+    APFSNodeCache nodes;
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, Child> children;
 };
 
 void apfsDebugLine(const std::string& line) {
@@ -64,12 +91,15 @@ std::uint64_t APFSFileSystemTree::keyHeader(const Bytes& key) {
     return (high << 32) | low;
 }
 
-std::optional<APFSBTreeNode> APFSFileSystemTree::readNode(std::uint64_t block) const {
-    auto offset = apfsBlockOffset(containerOffset, block, blockSize);
-    if (!offset || !source) return std::nullopt;
-    auto bytes = readAPFSObjectVerified(*source, *offset, blockSize, 1);
-    if (!bytes) return std::nullopt;
-    return APFSBTreeNode::parse(std::move(*bytes), blockSize);
+APFSFileSystemTree::Cache& APFSFileSystemTree::cache() const {
+    // Made by open(); a tree assembled by hand gets its cache on first use.
+    if (!cache_) cache_ = std::make_shared<Cache>(source, containerOffset, blockSize);
+    return *cache_;
+}
+
+std::shared_ptr<const APFSNodeCache::Node> APFSFileSystemTree::readNode(std::uint64_t block) const {
+    if (!source || blockSize <= 0 || blockSize > kAPFSMaximumBlockSize) return std::make_shared<APFSNodeCache::Node>();
+    return cache().nodes.node(block, 1);
 }
 
 std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
@@ -88,9 +118,11 @@ std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuper
             tree.rootBlock = volume.rootTreeOID;
             return true;
         }
-        auto map = APFSObjectMap::read(*source, containerOffset, blockSize, volume);
+        APFSFindingList findings;
+        auto map = APFSObjectMap::read(*source, containerOffset, blockSize, volume, &findings);
+        tree.openFindings = findings.items();
         if (!map) return false;
-        auto mapping = map->resolve(volume.rootTreeOID, transactionID, *source, containerOffset, blockSize, 1);
+        auto mapping = map->resolve(volume.rootTreeOID, transactionID, tree.cache().nodes, 1);
         if (!mapping) return false;
         tree.objectMap = map;
         tree.rootBlock = mapping->physicalAddress;
@@ -114,14 +146,15 @@ std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuper
         return std::nullopt;
     }
 
-    if (auto root = tree.readNode(tree.rootBlock); root && root->isRoot) {
-        auto flags = readUInt32LE(root->data, blockSize - 40);
+    if (auto root = tree.readNode(tree.rootBlock); root->node && root->node->isRoot) {
+        auto flags = readUInt32LE(root->node->data, blockSize - 40);
         tree.childRefsArePhysical = flags & 0x10;
         tree.isHashedTree = flags & 0x80;
     }
     // Both the case-insensitive and the normalisation-insensitive volumes
     // store hashed directory keys.
-    tree.usesHashedDirectoryKeys = (volume.incompatibleFeatures & 0x9) != 0;
+    tree.usesHashedDirectoryKeys = (volume.incompatibleFeatures & (kCaseInsensitive | kNormalisationInsensitive)) != 0;
+    tree.namesAreCaseInsensitive = (volume.incompatibleFeatures & kCaseInsensitive) != 0;
     return tree;
 }
 
@@ -164,13 +197,7 @@ std::optional<APFSVolumeSuperblock> APFSFileSystemTree::firstSnapshotSuperblock(
         }
     }
     if (!chosen) return std::nullopt;
-    auto offset = apfsBlockOffset(containerOffset, chosen->sblockOID, blockSize);
-    if (!offset) return std::nullopt;
-    auto bytes = readAPFSObjectVerified(source, *offset, blockSize, 5);
-    if (!bytes) return std::nullopt;
-    auto superblock = APFSVolumeSuperblock::parse(*bytes);
-    if (superblock) superblock->headerChecksum = readUInt64LE(*bytes, 0);
-    return superblock;
+    return APFSVolumeSuperblock::readAt(source, containerOffset, blockSize, chosen->sblockOID);
 }
 
 std::optional<APFSFileSystemTree::SnapshotRoot> APFSFileSystemTree::snapshotRoot(const APFSVolumeSuperblock& volume,
@@ -196,48 +223,80 @@ std::optional<APFSFileSystemTree::SnapshotRoot> APFSFileSystemTree::snapshotRoot
     return root;
 }
 
+namespace {
+
+std::uint64_t headerOf(const APFSBTreeNode::Entry& e) { return APFSFileSystemTree::keyHeader(e.key); }
+std::uint64_t headerOf(const APFSNodeCache::Slot& s) { return s.header; }
+
 // The first position whose ordering key is not below the target.
-static int lowerBound(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t target) {
-    auto found = std::partition_point(entries.begin(), entries.end(), [&](const APFSBTreeNode::Entry& e) {
-        return APFSFileSystemTree::orderingKey(APFSFileSystemTree::keyHeader(e.key)) < target;
+template <typename Entries> int lowerBound(const Entries& entries, std::uint64_t target) {
+    auto found = std::partition_point(entries.begin(), entries.end(), [&](const auto& e) {
+        return APFSFileSystemTree::orderingKey(headerOf(e)) < target;
     });
     return static_cast<int>(found - entries.begin());
 }
 
-int APFSFileSystemTree::childIndex(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t target) {
+template <typename Entries> int childPosition(const Entries& entries, std::uint64_t target) {
     int low = lowerBound(entries, target);
-    if (low < static_cast<int>(entries.size()) && orderingKey(keyHeader(entries[static_cast<std::size_t>(low)].key)) == target)
+    if (low < static_cast<int>(entries.size()) &&
+        APFSFileSystemTree::orderingKey(headerOf(entries[static_cast<std::size_t>(low)])) == target)
         return low;
     return low == 0 ? 0 : low - 1;
 }
 
-std::optional<std::uint64_t> APFSFileSystemTree::childBlock(const APFSBTreeNode::Entry& entry) const {
-    std::uint64_t low = entry.value.size() >= 4 ? readUInt32LE(entry.value, 0) : 0;
-    std::uint64_t high = entry.value.size() >= 8 ? readUInt32LE(entry.value, 4) : 0;
-    std::uint64_t reference = (high << 32) | low;
+// The child reference as stored in an index entry's value.
+std::uint64_t storedReference(ByteView value) {
+    std::uint64_t low = value.size() >= 4 ? readUInt32LE(value, 0) : 0;
+    std::uint64_t high = value.size() >= 8 ? readUInt32LE(value, 4) : 0;
+    return (high << 32) | low;
+}
+
+} // namespace
+
+int APFSFileSystemTree::childIndex(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t target) {
+    return childPosition(entries, target);
+}
+
+std::optional<std::uint64_t> APFSFileSystemTree::childBlock(ByteView value, APFSFindingList* findings) const {
+    std::uint64_t reference = storedReference(value);
     if (isHashedTree) reference += catalogBaseOID;
     if (childRefsArePhysical || !objectMap) return reference;
-    auto mapping = objectMap->resolve(reference, xid, *source, containerOffset, blockSize, 1);
-    if (!mapping) return std::nullopt;
-    return mapping->physicalAddress;
+    auto& c = cache();
+    std::lock_guard guard(c.lock);
+    auto found = c.children.find(reference);
+    if (found == c.children.end()) {
+        APFSFindingList met;
+        Cache::Child child;
+        if (auto mapping = objectMap->resolve(reference, xid, c.nodes, 1, &met)) child.block = mapping->physicalAddress;
+        child.findings = met.items();
+        if (c.children.size() >= Cache::kMaximumChildren) c.children.clear();
+        found = c.children.emplace(reference, std::move(child)).first;
+    }
+    if (findings) findings->addAll(found->second.findings);
+    return found->second.block;
 }
 
 std::string APFSFileSystemTree::debugEntryLabel(int position, const APFSBTreeNode::Entry& entry, std::uint64_t scannedHeader) {
-    auto h = keyHeader(entry.key);
+    return debugEntryLabel(position, keyHeader(entry.key), scannedHeader);
+}
+
+std::string APFSFileSystemTree::debugEntryLabel(int position, std::uint64_t h, std::uint64_t scannedHeader) {
     std::string label = std::to_string(position) + ":" + std::to_string(h & 0x0FFFFFFFFFFFFFFFull) + "/" + std::to_string(h >> 60);
     if (h == scannedHeader) label += "*";
     return label;
 }
 
 bool APFSFileSystemTree::scanRecords(std::uint64_t startBlock, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
-                                     bool debugOutput) const {
+                                     bool debugOutput, APFSFindingList* findings) const {
     ScanState state;
+    state.findings = findings;
     return scanNode(startBlock, header, results, debugOutput, state, 0);
 }
 
-std::vector<APFSBTreeNode::Entry> APFSFileSystemTree::scan(std::uint64_t header, bool debugOutput) const {
+std::vector<APFSBTreeNode::Entry> APFSFileSystemTree::scan(std::uint64_t header, bool debugOutput,
+                                                          APFSFindingList* findings) const {
     std::vector<APFSBTreeNode::Entry> results;
-    scanRecords(rootBlock, header, results, debugOutput);
+    scanRecords(rootBlock, header, results, debugOutput, findings);
     return results;
 }
 
@@ -246,23 +305,31 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
     // A sound tree never leads to one node twice in a scan.
     if (depth > kMaximumDepth || !state.visited.insert(block).second) return true;
     auto target = orderingKey(header);
-    auto node = readNode(block);
-    if (!node) {
+    auto cached = readNode(block);
+    auto note = [&](Kind kind, std::uint64_t objectID = 0) {
+        if (state.findings)
+            state.findings->add({kind, Structure::catalogNode, block,
+                                 apfsBlockOffset(containerOffset, block, blockSize).value_or(0), objectID});
+    };
+    if (!cached->node) {
         if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": FAILED to read/parse node");
+        note(Kind::unreadableBlock);
         return true;
     }
-    auto entries = node->entries();
+    if (!cached->checksumValid) note(Kind::badChecksum);
+    const auto& node = *cached->node;
+    const auto& entries = cached->slots;
     if (entries.empty()) {
         if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": empty node (0 entries)");
         return true;
     }
     auto labels = [&] {
         std::vector<std::string> parts;
-        for (std::size_t i = 0; i < entries.size(); ++i) parts.push_back(debugEntryLabel(static_cast<int>(i), entries[i], header));
+        for (std::size_t i = 0; i < entries.size(); ++i) parts.push_back(debugEntryLabel(static_cast<int>(i), entries[i].header, header));
         return joined(parts, " ");
     };
 
-    if (node->isLeaf) {
+    if (node.isLeaf) {
         if (debugOutput)
             apfsDebugLine("[APFS DEBUG] leaf " + std::to_string(block) + " FULL DUMP (" + std::to_string(entries.size()) +
                           " entries): " + labels());
@@ -277,18 +344,21 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
                           std::to_string(n) + " matched=[" + joined(names, ", ") + "]" + ending);
         };
         for (int i = start; i < n; ++i) {
-            auto& e = entries[static_cast<std::size_t>(i)];
-            auto h = keyHeader(e.key);
-            if (orderingKey(h) > target) {
+            const auto& e = entries[static_cast<std::size_t>(i)];
+            if (orderingKey(e.header) > target) {
                 if (debugOutput) summary(" STOPPED (header changed)");
                 return false;
             }
-            if (h == header) {
-                e.block = block;
+            if (e.header == header) {
                 if (debugOutput && e.key.size() >= 8) {
-                    if (auto d = decodeDirectoryRecord(ByteView(e.key).subspan(8), e.value)) matched.push_back(d->name);
+                    if (auto d = decodeDirectoryRecord(e.key.subspan(8), e.value)) matched.push_back(d->name);
                 }
-                results.push_back(e);
+                APFSBTreeNode::Entry found;
+                found.key.assign(e.key.begin(), e.key.end());
+                found.value.assign(e.value.begin(), e.value.end());
+                found.valueOffsetInBlock = e.valueOffsetInBlock;
+                found.block = block;
+                results.push_back(std::move(found));
             }
         }
         if (debugOutput) summary(" EXHAUSTED");
@@ -300,17 +370,15 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
     // it: the scan starts one child to the left of the lower bound.
     int c = std::max(lowerBound(entries, target) - 1, 0);
     if (debugOutput)
-        apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": level=" + std::to_string(node->level) + " startIndex=" +
+        apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": level=" + std::to_string(node.level) + " startIndex=" +
                       std::to_string(c) + "/" + std::to_string(entries.size()) + " FULL DUMP: " + labels());
     for (std::size_t i = static_cast<std::size_t>(c); i < entries.size(); ++i) {
-        auto child = childBlock(entries[i]);
+        auto child = childBlock(entries[i].value, state.findings);
         if (!child) {
-            if (debugOutput) {
-                std::uint64_t stored = entries[i].value.size() >= 8 ? readUInt64LE(entries[i].value, 0)
-                                       : entries[i].value.size() >= 4 ? readUInt32LE(entries[i].value, 0) : 0;
+            if (debugOutput)
                 apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": child #" + std::to_string(i) + " oid " +
-                              std::to_string(stored) + " FAILED to resolve");
-            }
+                              std::to_string(storedReference(entries[i].value)) + " FAILED to resolve");
+            note(Kind::unresolvedObject, storedReference(entries[i].value) + (isHashedTree ? catalogBaseOID : 0));
             continue;
         }
         if (!scanNode(*child, header, results, debugOutput, state, depth + 1)) return false;
@@ -327,11 +395,9 @@ std::uint64_t APFSFileSystemTree::leafNodeBlock(std::uint64_t header) const {
     std::uint64_t block = rootBlock;
     std::unordered_set<std::uint64_t> visited;
     for (int depth = 0; depth <= kMaximumDepth && visited.insert(block).second; ++depth) {
-        auto node = readNode(block);
-        if (!node) return block;
-        auto entries = node->entries();
-        if (node->isLeaf || entries.empty()) return block;
-        auto child = childBlock(entries[static_cast<std::size_t>(childIndex(entries, target))]);
+        auto cached = readNode(block);
+        if (!cached->node || cached->node->isLeaf || cached->slots.empty()) return block;
+        auto child = childBlock(cached->slots[static_cast<std::size_t>(childPosition(cached->slots, target))].value, nullptr);
         if (!child) return block;
         block = *child;
     }

@@ -3,10 +3,13 @@
 #include "disk/SectorSource.h"
 #include "filesystems/apfs/APFSBTreeNode.h"
 #include "filesystems/apfs/APFSCatalogRecords.h"
+#include "filesystems/apfs/APFSNodeCache.h"
 #include "filesystems/apfs/APFSObjectMap.h"
+#include "filesystems/apfs/APFSReadDiagnostic.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,9 +20,19 @@
 
 namespace kx {
 
+// One directory as listed: its entries, and what could not be read on the
+// way. A listing that is not complete lacks entries or fields of entries.
+struct APFSDirectoryListing {
+    std::vector<APFSDirectoryEntry> entries;
+    std::vector<APFSReadDiagnostic> diagnostics;
+    bool complete = true;
+};
+
 // The catalog of one APFS volume (live or a snapshot): a B-tree keyed by
-// object ID and record type. A tree caches nothing; every query starts again
-// at the root.
+// object ID and record type. Every query starts at the root, but the nodes a
+// tree has read stay decoded for its life (shared by its copies), so the
+// inode lookups of a listing cost no further reads. The fields are set by
+// open() and must not change afterwards.
 class APFSFileSystemTree {
 public:
     struct SnapshotRoot {
@@ -51,6 +64,10 @@ public:
     bool isHashedTree = false;
     std::uint64_t catalogBaseOID = 0;
     bool usesHashedDirectoryKeys = false;
+    // Case-insensitive volumes find names case-folded.
+    bool namesAreCaseInsensitive = false;
+    // What opening met: a volume object map whose checksum is wrong.
+    std::vector<APFSReadDiagnostic> openFindings;
 
     // Record types of catalog keys.
     enum RecordType : std::uint64_t { snapshotMetadata = 1, inode = 3, extendedAttribute = 4, fileExtent = 8, directoryRecord = 9 };
@@ -81,23 +98,30 @@ public:
     // Walks.
     // Appends every record with this header, in key order; answers false when
     // a greater key ended the scan.
+    // Nodes that cannot be read, children that cannot be resolved and bad
+    // checksums met on the way go to findings.
     bool scanRecords(std::uint64_t startBlock, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
-                     bool debugOutput) const;
-    std::vector<APFSBTreeNode::Entry> scan(std::uint64_t header, bool debugOutput = false) const;
+                     bool debugOutput, APFSFindingList* findings = nullptr) const;
+    std::vector<APFSBTreeNode::Entry> scan(std::uint64_t header, bool debugOutput = false,
+                                           APFSFindingList* findings = nullptr) const;
     static int childIndex(const std::vector<APFSBTreeNode::Entry>& entries, std::uint64_t targetOrderingKey);
     std::uint64_t leafNodeBlock(std::uint64_t header) const;
     static std::string debugEntryLabel(int position, const APFSBTreeNode::Entry& entry, std::uint64_t scannedHeader);
+    static std::string debugEntryLabel(int position, std::uint64_t entryHeader, std::uint64_t scannedHeader);
 
     // Records.
-    std::optional<APFSInodeRecord> inodeRecord(std::uint64_t objectID) const;
+    std::optional<APFSInodeRecord> inodeRecord(std::uint64_t objectID, APFSFindingList* findings = nullptr) const;
     std::optional<APFSDirectoryEntry> decodeDirectoryRecord(ByteView keyAfterHeader, ByteView value) const;
     bool hasFirmlinkAttribute(std::uint64_t objectID) const;
     std::optional<std::string> symlinkTarget(std::uint64_t objectID) const;
+    // Every extent of a data stream, by logical address (the first of equal ones).
+    std::vector<APFSFileExtent> fileExtents(std::uint64_t dataStreamID, APFSFindingList* findings = nullptr) const;
     std::optional<APFSFileExtent> firstFileExtent(std::uint64_t dataStreamID) const;
 
     // Listing.
-    std::vector<APFSDirectoryEntry> listDirectory(std::uint64_t directoryID) const;
-    void enrichDirectoryEntries(std::vector<APFSDirectoryEntry>& entries, std::uint64_t directoryID) const;
+    APFSDirectoryListing listDirectory(std::uint64_t directoryID) const;
+    void enrichDirectoryEntries(std::vector<APFSDirectoryEntry>& entries, std::uint64_t directoryID,
+                                APFSFindingList* findings = nullptr) const;
 
     // Paths.
     std::optional<SymlinkResolution> resolvePath(const std::string& path, std::uint64_t startDirectoryID) const;
@@ -105,11 +129,21 @@ public:
 
 private:
     struct ScanState;
-    std::optional<APFSBTreeNode> readNode(std::uint64_t block) const;
-    std::optional<std::uint64_t> childBlock(const APFSBTreeNode::Entry& entry) const;
+    struct Cache;
+    Cache& cache() const;
+    std::shared_ptr<const APFSNodeCache::Node> readNode(std::uint64_t block) const;
+    // The block of the child an index entry's value refers to.
+    std::optional<std::uint64_t> childBlock(ByteView value, APFSFindingList* findings) const;
     bool scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results, bool debugOutput,
                   ScanState& state, int depth) const;
+    // The first decodable record of the directory that wanted accepts.
+    std::optional<APFSDirectoryEntry> firstEntry(std::uint64_t directoryID,
+                                                 const std::function<bool(const APFSDirectoryEntry&)>& wanted) const;
     std::optional<APFSDirectoryEntry> lookUp(std::uint64_t directoryID, const std::string& name) const;
+    // The form in which names of this volume compare.
+    std::string nameMatchKey(const std::string& name) const;
+
+    mutable std::shared_ptr<Cache> cache_;
 };
 
 // Writes one "[APFS DEBUG]" line to standard output.

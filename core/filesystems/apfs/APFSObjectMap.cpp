@@ -2,6 +2,7 @@
 
 #include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSBTreeNode.h"
+#include "filesystems/apfs/APFSNodeCache.h"
 #include "filesystems/apfs/APFSObject.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 
@@ -16,55 +17,70 @@ constexpr int kMaximumDepth = 64;
 } // namespace
 
 std::optional<APFSObjectMap> APFSObjectMap::readAt(SectorSource& source, std::uint64_t containerOffset, int blockSize,
-                                                   std::uint64_t block, int attempts) {
+                                                   std::uint64_t block, int attempts, APFSFindingList* findings,
+                                                   APFSReadDiagnostic::Structure structure) {
+    using Kind = APFSReadDiagnostic::Kind;
     auto offset = apfsBlockOffset(containerOffset, block, blockSize);
     if (!offset) return std::nullopt;
     auto bytes = readAPFSObjectVerified(source, *offset, blockSize, attempts);
-    if (!bytes || bytes->size() < 40) return std::nullopt;
-    if ((readUInt32LE(*bytes, 24) & 0xFFFF) != 11) return std::nullopt;
+    if (!bytes || bytes->size() < 40 || (readUInt32LE(*bytes, 24) & 0xFFFF) != 11) {
+        if (findings) findings->add({Kind::unreadableBlock, structure, block, *offset, 0});
+        return std::nullopt;
+    }
+    if (findings && !verifyAPFSObjectChecksum(*bytes)) findings->add({Kind::badChecksum, structure, block, *offset, 0});
     return APFSObjectMap{readUInt64LE(*bytes, 48)};
 }
 
 std::optional<APFSObjectMap> APFSObjectMap::read(SectorSource& source, std::uint64_t containerOffset, int blockSize,
-                                                 const APFSVolumeSuperblock& volume) {
-    return readAt(source, containerOffset, blockSize, volume.objectMapOID, 5);
+                                                 const APFSVolumeSuperblock& volume, APFSFindingList* findings) {
+    return readAt(source, containerOffset, blockSize, volume.objectMapOID, 5, findings);
 }
 
 std::optional<APFSObjectMap::Mapping> APFSObjectMap::resolve(std::uint64_t objectID, std::uint64_t transactionID,
                                                              SectorSource& source, std::uint64_t containerOffset,
                                                              int blockSize, int attempts) const {
+    APFSNodeCache nodes(source, containerOffset, blockSize);
+    return resolve(objectID, transactionID, nodes, attempts);
+}
+
+std::optional<APFSObjectMap::Mapping> APFSObjectMap::resolve(std::uint64_t objectID, std::uint64_t transactionID,
+                                                             APFSNodeCache& nodes, int attempts, APFSFindingList* findings,
+                                                             APFSReadDiagnostic::Structure structure) const {
     std::uint64_t current = treeBlock;
     std::unordered_set<std::uint64_t> visited;
     for (int depth = 0; depth < kMaximumDepth; ++depth) {
         if (!visited.insert(current).second) return std::nullopt;
-        auto offset = apfsBlockOffset(containerOffset, current, blockSize);
-        if (!offset) return std::nullopt;
-        auto bytes = readAPFSObjectVerified(source, *offset, blockSize, attempts);
-        if (!bytes) return std::nullopt;
-        auto node = APFSBTreeNode::parse(std::move(*bytes), blockSize);
-        if (!node) return std::nullopt;
+        auto cached = nodes.node(current, attempts);
+        if (!cached->node) return std::nullopt;
+        const auto& node = *cached->node;
+        if (findings && !cached->checksumValid) {
+            auto offset = apfsBlockOffset(nodes.containerOffset(), current, nodes.blockSize()).value_or(0);
+            findings->add({APFSReadDiagnostic::Kind::badChecksum, structure, current, offset, 0});
+        }
 
-        std::optional<APFSBTreeNode::Entry> candidate;
-        std::int64_t low = 0, high = node->keyCount - 1;
+        std::optional<APFSBTreeNode::Location> candidate;
+        std::int64_t low = 0, high = node.keyCount - 1;
         while (low <= high) {
             std::int64_t middle = low + (high - low) / 2;
-            auto e = node->entry(middle, 16, 16);
-            if (!e) break;
-            auto k = readUInt64LE(e->key, 0);
-            auto t = readUInt64LE(e->key, 8);
+            auto at = node.locate(middle, 16, 16);
+            if (!at) break;
+            auto k = readUInt64LE(node.data, at->keyStart);
+            auto t = readUInt64LE(node.data, at->keyStart + 8);
             if (k < objectID || (k == objectID && t <= transactionID)) {
-                candidate = std::move(e);
+                candidate = at;
                 low = middle + 1;
             } else {
                 high = middle - 1;
             }
         }
         if (!candidate) return std::nullopt;
-        if (node->isLeaf) {
-            if (readUInt64LE(candidate->key, 0) != objectID) return std::nullopt;
-            return Mapping{readUInt64LE(candidate->value, 8), readUInt32LE(candidate->value, 4), readUInt32LE(candidate->value, 0)};
+        const auto& data = node.data;
+        if (node.isLeaf) {
+            if (readUInt64LE(data, candidate->keyStart) != objectID) return std::nullopt;
+            return Mapping{readUInt64LE(data, candidate->valueStart + 8), readUInt32LE(data, candidate->valueStart + 4),
+                           readUInt32LE(data, candidate->valueStart)};
         }
-        current = readUInt64LE(candidate->value, 0);
+        current = readUInt64LE(data, candidate->valueStart);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 
+#include "filesystems/apfs/APFSObject.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/TextDecoding.h"
 
@@ -70,6 +71,20 @@ std::optional<APFSVolumeSuperblock> APFSVolumeSuperblock::parse(ByteView b) {
     v.reservedType = readUInt32LE(b, 1044);
     v.reservedOID = readUInt64LE(b, 1048);
     return v;
+}
+
+std::optional<APFSVolumeSuperblock> APFSVolumeSuperblock::readAt(SectorSource& source, std::uint64_t containerOffset,
+                                                                 int blockSize, std::uint64_t block, APFSFindingList* findings) {
+    auto offset = apfsBlockOffset(containerOffset, block, blockSize);
+    if (!offset) return std::nullopt;
+    auto bytes = readAPFSObjectVerified(source, *offset, blockSize, 5);
+    if (!bytes) return std::nullopt;
+    auto superblock = parse(*bytes);
+    if (!superblock) return std::nullopt;
+    superblock->headerChecksum = readUInt64LE(*bytes, 0);
+    if (findings && !verifyAPFSObjectChecksum(*bytes))
+        findings->add({APFSReadDiagnostic::Kind::badChecksum, APFSReadDiagnostic::Structure::volumeSuperblock, block, *offset, 0});
+    return superblock;
 }
 
 std::optional<std::string> APFSVolumeSuperblock::roleName() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disk/SectorSource.h"
+#include "filesystems/apfs/APFSReadDiagnostic.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -84,6 +86,11 @@ struct APFSVolumeSuperblock {
     bool operator==(const APFSVolumeSuperblock&) const = default;
 
     static std::optional<APFSVolumeSuperblock> parse(ByteView block);
+    // The volume superblock at a container block, read with 5 attempts and
+    // given its headerChecksum. A wrong checksum is a finding; the block is
+    // used all the same.
+    static std::optional<APFSVolumeSuperblock> readAt(SectorSource& source, std::uint64_t containerOffset, int blockSize,
+                                                      std::uint64_t block, APFSFindingList* findings = nullptr);
 
     // "System", "Data", … for the exact role values; nothing otherwise.
     std::optional<std::string> roleName() const;

@@ -67,12 +67,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto source = std::make_shared<SparseSectorSource>(kx::ByteView(data, size));
+    // Block 0 and the volumes are parsed directly: the verified reads pause
+    // between attempts, which would slow fuzzing down for nothing.
     auto first = kx::APFSContainerSuperblock::parse(source->read(0, blockBytes));
     if (!first) return 0;
-    const auto container = first->newestCheckpoint(*source, 0);
+    kx::APFSFindingList findings;
+    const auto container = first->newestCheckpoint(*source, 0, &findings);
     const int blockSize = static_cast<int>(container.blockSize);
     if (blockSize < 4096 || blockSize > 65536) return 0;
-    auto volumes = container.resolveVolumes(*source, 0);
+    auto volumes = container.resolveVolumes(*source, 0, &findings);
     if (volumes.size() > 4) volumes.resize(4);
     for (const auto& resolved : volumes) {
         const auto offset = kx::checkedMul(resolved.physicalBlock, static_cast<std::uint64_t>(blockSize));
@@ -83,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto tree = kx::APFSFileSystemTree::open(*volume, source, 0, blockSize);
         if (!tree) continue;
         for (std::uint64_t directory : {1ull, 2ull, 16ull}) {
-            (void)tree->listDirectory(directory);
+            for (const auto& entry : tree->listDirectory(directory).entries) {
+                if (auto inode = tree->inodeRecord(entry.fileID)) (void)tree->fileExtents(inode->privateID);
+            }
         }
         (void)tree->resolvePath("/", 2);
         (void)tree->resolvePath("/docs/b.txt", 2);

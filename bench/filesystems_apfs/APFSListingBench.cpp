@@ -1,0 +1,320 @@
+// Listing a 2,021-entry APFS folder, timed beside python3-fsapfs on the same
+// folder of the same container.
+//
+// The container comes from mkapfs; the folder is written into its catalog
+// here (mkapfs makes empty volumes): the catalog becomes a tree of index and
+// leaf nodes in free blocks, mapped through the volume's object map.
+
+#include "APFSTestBuilder.h"
+
+#include "disk/ImageFileSectorSource.h"
+#include "filesystems/apfs/APFSContainerSuperblock.h"
+#include "filesystems/apfs/APFSFileSystemTree.h"
+#include "foundation/ByteReaders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace kx {
+namespace {
+
+using namespace apfstest;
+using Record = std::pair<Bytes, Bytes>;
+
+constexpr int kFolderEntries = 2021;
+constexpr std::uint64_t kFolderID = 16;
+constexpr int kBlockSize = 4096;
+
+void shell(const std::string& command) {
+    if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("benchmark setup failed: " + command);
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        if (pclose(pipe) == 0) return out;
+    }
+    throw std::runtime_error("benchmark setup failed: " + command);
+}
+
+// Writes sorted records as a B-tree whose nodes are numbered from nextBlock
+// on; answers the root's reference. Node references are the blocks
+// themselves (physical trees) or new virtual IDs collected in mappings.
+struct TreeWriter {
+    ImageFileSectorSource& source;
+    NodeContent shape; // type, subtype, flags of the tree's nodes
+    bool isVirtual = false;
+    std::uint64_t rootOID = 0;
+    std::uint64_t nextBlock = 0;
+    std::uint64_t nextOID = 0;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> mappings;
+
+    std::uint64_t write(const std::vector<Record>& records) {
+        std::vector<Record> level = records;
+        for (int height = 0;; ++height) {
+            auto groups = split(level, height);
+            if (groups.size() == 1) return put(groups.front(), height, true);
+            std::vector<Record> parents;
+            for (auto& group : groups) {
+                Bytes reference = le64(put(group, height, false));
+                if (shape.fixed) reference.resize(8);
+                parents.emplace_back(group.front().first, reference);
+            }
+            level = std::move(parents);
+        }
+    }
+
+private:
+    NodeContent node(const std::vector<Record>& entries, int height, bool root) const {
+        NodeContent n = shape;
+        n.entries = entries;
+        n.level = height;
+        n.leaf = height == 0;
+        n.root = root;
+        n.type = (shape.type & 0xFFFF0000u) | (root ? 2u : 3u);
+        return n;
+    }
+    // Greedy runs of entries that fit a non-root node (and so a root node
+    // when one run is left, which has 40 bytes less: keep that much spare).
+    std::vector<std::vector<Record>> split(const std::vector<Record>& entries, int height) const {
+        std::vector<std::vector<Record>> groups(1);
+        for (const auto& e : entries) {
+            auto trial = groups.back();
+            trial.push_back(e);
+            trial.emplace_back(Bytes(48), Bytes{}); // spare for the root's tree information
+            try {
+                makeNode(node(trial, height, false), kBlockSize);
+                groups.back().push_back(e);
+            } catch (const std::runtime_error&) {
+                groups.push_back({e});
+            }
+        }
+        return groups;
+    }
+    std::uint64_t put(const std::vector<Record>& entries, int height, bool root) {
+        auto content = node(entries, height, root);
+        std::uint64_t block = nextBlock++;
+        std::uint64_t oid = isVirtual ? (root ? rootOID : nextOID++) : block;
+        content.oid = oid;
+        if (!source.write(block * kBlockSize, makeNode(content, kBlockSize))) throw std::runtime_error("write failed");
+        if (isVirtual) mappings.emplace_back(oid, content.xid, block);
+        return oid;
+    }
+};
+
+struct BenchImage {
+    std::filesystem::path folder;
+    std::string image;
+    std::shared_ptr<ImageFileSectorSource> source;
+    std::pair<double, double> fsapfsMilliseconds; // with the container's opening, and without
+
+    BenchImage() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kx-apfs-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+        folder = pattern;
+        image = (folder / "container.img").string();
+        shell("truncate -s 256M '" + image + "' && mkapfs -L Bench '" + image + "'");
+        source = ImageFileSectorSource::open(image);
+        if (!source) throw std::runtime_error("cannot open the image");
+        fillFolder();
+        fsapfsMilliseconds = timeFsapfs();
+    }
+
+    ~BenchImage() {
+        source.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    APFSVolumeSuperblock volume(std::uint64_t* block = nullptr) const {
+        auto container = APFSContainerSuperblock::read(*source, 0);
+        if (!container) throw std::runtime_error("no container");
+        auto volumes = container->resolveVolumes(*source, 0);
+        if (volumes.empty()) throw std::runtime_error("no volume");
+        if (block) *block = volumes.front().physicalBlock;
+        return *APFSVolumeSuperblock::readAt(*source, 0, kBlockSize, volumes.front().physicalBlock);
+    }
+
+    void fillFolder() {
+        auto v = volume();
+        auto tree = APFSFileSystemTree::open(v, source, 0, kBlockSize);
+        if (!tree || !tree->objectMap) throw std::runtime_error("no catalog");
+        auto rootBytes = source->read(tree->rootBlock * kBlockSize, kBlockSize);
+        auto root = *APFSBTreeNode::parse(rootBytes, kBlockSize);
+        if (!root.isLeaf) throw std::runtime_error("the new volume's catalog is not one leaf");
+
+        std::vector<Record> records;
+        for (auto& e : root.entries()) {
+            if (readUInt64LE(e.key, 0) == header(2, 3)) put32(e.value, 56, 1); // the root folder holds the new one
+            records.emplace_back(e.key, e.value);
+        }
+        bool caseFold = v.incompatibleFeatures & 0x1;
+        records.emplace_back(hashedDirectoryKey(2, "bench", caseFold), directoryValue(kFolderID, 4));
+        records.emplace_back(key(kFolderID, 3), inodeValue(2, kFolderID, 040755, 0, kFolderEntries, "bench"));
+        for (int i = 0; i < kFolderEntries; ++i) {
+            auto id = kFolderID + 1 + static_cast<std::uint64_t>(i);
+            auto name = "file-" + std::to_string(i) + ".dat";
+            records.emplace_back(hashedDirectoryKey(kFolderID, name, caseFold), directoryValue(id, 8));
+            records.emplace_back(key(id, 3), inodeValue(kFolderID, id, 0100644, 100u * static_cast<std::uint64_t>(i), 1, name));
+        }
+        std::sort(records.begin(), records.end(), catalogLess);
+
+        // New nodes go to the upper half of the container, which mkapfs leaves free.
+        std::uint64_t blockCount = source->totalByteCount() / kBlockSize;
+        NodeContent catalogShape;
+        catalogShape.xid = readUInt64LE(rootBytes, 16);
+        catalogShape.type = readUInt32LE(rootBytes, 24);
+        catalogShape.subtype = readUInt32LE(rootBytes, 28);
+        catalogShape.treeFlags = readUInt32LE(rootBytes, kBlockSize - 40);
+        TreeWriter catalog{*source, catalogShape, true, v.rootTreeOID, blockCount / 2, v.nextObjectID + 0x10000, {}};
+        catalog.write(records);
+
+        // The object map: its old mappings but the catalog root's, and the new nodes.
+        auto omapBlock = v.objectMapOID;
+        auto omap = source->read(omapBlock * kBlockSize, kBlockSize);
+        auto mapRoot = *APFSBTreeNode::parse(source->read(readUInt64LE(omap, 48) * kBlockSize, kBlockSize), kBlockSize);
+        std::vector<Record> mappings;
+        for (auto& e : mapRoot.entries(16, 16))
+            if (readUInt64LE(e.key, 0) != v.rootTreeOID) mappings.emplace_back(e.key, e.value);
+        for (auto [oid, xid, block] : catalog.mappings) {
+            Bytes k(16), value(16);
+            put64(k, 0, oid);
+            put64(k, 8, xid);
+            put32(value, 4, kBlockSize);
+            put64(value, 8, block);
+            mappings.emplace_back(k, value);
+        }
+        std::sort(mappings.begin(), mappings.end());
+        NodeContent mapShape;
+        mapShape.xid = readUInt64LE(omap, 16);
+        mapShape.type = 0x40000002;
+        mapShape.subtype = 0x0B;
+        mapShape.fixed = true;
+        mapShape.treeFlags = readUInt32LE(mapRoot.data, kBlockSize - 40);
+        TreeWriter map{*source, mapShape, false, 0, catalog.nextBlock, 0, {}};
+        put64(omap, 48, map.write(mappings));
+        seal(omap);
+        if (!source->write(omapBlock * kBlockSize, omap)) throw std::runtime_error("write failed");
+    }
+
+    // Medians of 25 runs: opening the container and listing the folder with
+    // the fields a listing shows, and the listing alone in a container
+    // opened before (whose reader may keep what earlier runs read).
+    std::pair<double, double> timeFsapfs() const {
+        static const std::string script = R"(
+import pyfsapfs, sys, time
+def listing(volume):
+    count = 0
+    for entry in volume.get_file_entry_by_path("/bench").sub_file_entries:
+        entry.name, entry.size, entry.file_mode, entry.modification_time
+        count += 1
+    assert count == int(sys.argv[2])
+def opened():
+    container = pyfsapfs.container()
+    container.open(sys.argv[1])
+    listing(container.get_volume(0))
+    container.close()
+kept = pyfsapfs.container()
+kept.open(sys.argv[1])
+volume = kept.get_volume(0)
+medians = []
+for run in (opened, lambda: listing(volume)):
+    times = []
+    for _ in range(25):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    times.sort()
+    medians.append(times[len(times) // 2] * 1000)
+print(medians[0], medians[1])
+)";
+        std::istringstream out(capture("/usr/bin/python3 -c '" + script + "' '" + image + "' " + std::to_string(kFolderEntries)));
+        std::pair<double, double> medians;
+        out >> medians.first >> medians.second;
+        if (!out) throw std::runtime_error("python3-fsapfs gave no timing");
+        return medians;
+    }
+};
+
+BenchImage& benchImage() {
+    static BenchImage image;
+    return image;
+}
+
+// The listing prints its debug lines to standard output; they go to
+// /dev/null while the benchmark runs.
+class QuietStandardOutput {
+public:
+    QuietStandardOutput() : saved_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~QuietStandardOutput() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// As a directory load does it: the container and volume looked up, the tree
+// opened anew, the folder listed with every entry's inode.
+void BM_ListFolder(benchmark::State& state) {
+    auto& b = benchImage();
+    std::size_t entries = 0;
+    QuietStandardOutput quiet;
+    for (auto _ : state) {
+        auto tree = APFSFileSystemTree::open(b.volume(), b.source, 0, kBlockSize);
+        auto listing = tree->listDirectory(kFolderID);
+        entries = listing.entries.size();
+        benchmark::DoNotOptimize(listing.entries.data());
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+// A tree kept open: every node is already decoded.
+void BM_ListFolderAgain(benchmark::State& state) {
+    auto& b = benchImage();
+    auto tree = APFSFileSystemTree::open(b.volume(), b.source, 0, kBlockSize);
+    QuietStandardOutput quiet;
+    for (auto _ : state) benchmark::DoNotOptimize(tree->listDirectory(kFolderID).entries.data());
+}
+
+// The same folder listed by python3-fsapfs: the medians of its runs, timed
+// in the Python process (so without the interpreter's start).
+void BM_FsapfsOpenAndListFolder(benchmark::State& state) {
+    auto& b = benchImage();
+    for (auto _ : state) state.SetIterationTime(b.fsapfsMilliseconds.first / 1000);
+}
+void BM_FsapfsListFolder(benchmark::State& state) {
+    auto& b = benchImage();
+    for (auto _ : state) state.SetIterationTime(b.fsapfsMilliseconds.second / 1000);
+}
+
+BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolderAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FsapfsOpenAndListFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FsapfsListFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+} // namespace kx
+
+BENCHMARK_MAIN();
