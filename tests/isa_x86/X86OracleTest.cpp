@@ -838,8 +838,9 @@ TEST(X86Oracle, lengthsAndTextsAgreeWithLlvmMcAndObjdump) {
     ASSERT_TRUE(corpus.error.empty()) << corpus.error;
 
     std::map<X86AddressMode, std::future<ModeReport>> runs;
-    for (auto& [mode, set] : corpus.sets) {
-        const auto* cases = &set.cases();
+    for (auto& entry : corpus.sets) {
+        const X86AddressMode mode = entry.first;
+        const auto* cases = &entry.second.cases();
         runs[mode] = std::async(std::launch::async, [&, mode, cases] {
             auto objdumpRun = std::async(std::launch::async, runObjdump, objdump, dir.path(), mode, std::cref(*cases));
             const auto llvm = runLlvmMc(llvmMc, dir.path(), mode, *cases);
