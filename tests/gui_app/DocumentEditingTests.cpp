@@ -69,6 +69,24 @@ TEST(FileDocument, TypingReplacesTheSelection) {
     EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{4, CaretSide::after}));
 }
 
+// Deleting the last byte leaves the caret at the end, so typing goes on there.
+TEST(FileDocument, BackspaceAtTheEndKeepsTypingAtTheEnd) {
+    AppFixture f;
+    GeneralDocument* d = f.controller().newDocument();
+    unlock(d);
+    HexContentView& view = d->window()->hexView();
+    view.setFocus();
+    QTest::keyClicks(&view, "001122");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QTest::keyClicks(&view, "FF");
+    EXPECT_EQ(d->model().data(), (Bytes{0x00, 0x11, 0xFF}));
+    // Deleting everything leaves the end of no bytes.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{0, CaretSide::after}));
+    QTest::keyClicks(&view, "AB");
+    EXPECT_EQ(d->model().data(), (Bytes{0xAB}));
+}
+
 TEST(FileDocument, CopiesAndPastesBetweenDocumentsThroughTheClipboard) {
     AppFixture f;
     GeneralDocument* a = f.open(f.writeFile("a.bin", Bytes{0x10, 0x00, 0x41, 0x7F, 0x20}));
