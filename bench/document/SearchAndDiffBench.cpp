@@ -181,13 +181,16 @@ void BM_ComputeByteDiff(benchmark::State& state) {
     setBytes(state, kSize);
 }
 
-// Keeps the time of each run so the ratios can be printed at the end.
+// Keeps the time of each benchmark (the median when repeated) so the ratios
+// can be printed at the end. Every benchmark here reports milliseconds.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median))
+                seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
