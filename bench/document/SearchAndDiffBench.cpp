@@ -1,20 +1,30 @@
-// Byte search and comparison over 1 GiB buffers, each beside the C library
-// primitive doing the same job on the same buffer (memmem / memcmp).
+// Byte search and comparison, each beside the C library primitive doing the
+// same job on the same bytes (memmem / memcmp); the ratios are printed at the
+// end.
 
 #include "document/ByteDiff.h"
 #include "document/ByteSearch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kSize = std::size_t{1} << 30;
+constexpr std::size_t kRepetitiveSize = std::size_t{64} << 20;
 const kx::Bytes kPattern{0x4B, 0x58, 0x21, 0x07, 0xC3, 0x19, 0xE5, 0x6A};
 
-// Random bytes with the pattern only at the far end from the search start.
+// Random bytes with the pattern at both ends: a forward search from offset 1
+// and a backward search from just before the last copy each cross the whole
+// buffer before they find the copy at the far end.
 const kx::Bytes& haystack() {
     static const kx::Bytes bytes = [] {
         kx::Bytes b(kSize);
@@ -22,6 +32,13 @@ const kx::Bytes& haystack() {
         for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
             const auto v = rng();
             std::memcpy(b.data() + i, &v, 8);
+        }
+        std::copy(kPattern.begin(), kPattern.end(), b.begin());
+        std::copy(kPattern.begin(), kPattern.end(), b.end() - static_cast<std::ptrdiff_t>(kPattern.size()));
+        if (memmem(b.data() + 1, b.size() - 1, kPattern.data(), kPattern.size()) !=
+            b.data() + b.size() - kPattern.size()) {
+            std::fprintf(stderr, "the pattern occurs by chance inside the random bytes\n");
+            std::abort();
         }
         return b;
     }();
@@ -39,54 +56,119 @@ const kx::Bytes& changedCopy() {
     return bytes;
 }
 
-void setBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kSize));
+// Zeros, and a pattern of zeros with one other byte in its middle: every
+// position looks like a match until the middle.
+const kx::Bytes& zeros() {
+    static const kx::Bytes bytes(kRepetitiveSize, 0);
+    return bytes;
+}
+
+kx::Bytes zerosWithOneByte(std::size_t n) {
+    kx::Bytes pattern(n, 0);
+    pattern[n / 2] = 1;
+    return pattern;
+}
+
+void setBytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
 void BM_MemmemForward(benchmark::State& state) {
     const auto& h = haystack();
     for (auto _ : state) {
-        const void* hit = memmem(h.data(), h.size(), kPattern.data(), kPattern.size());
+        const void* hit = memmem(h.data() + 1, h.size() - 1, kPattern.data(), kPattern.size());
         benchmark::DoNotOptimize(hit);
     }
-    setBytes(state);
+    setBytes(state, kSize);
 }
 
 void BM_FindPatternForward(benchmark::State& state) {
     const auto& h = haystack();
     kx::CancelFlag cancel;
     for (auto _ : state) {
-        auto hit = kx::findPattern(kPattern, h, 0, kx::HexSearchDirection::forward, &cancel);
+        auto hit = kx::findPattern(kPattern, h, 1, kx::HexSearchDirection::forward, &cancel);
         benchmark::DoNotOptimize(hit);
     }
-    setBytes(state);
+    setBytes(state, kSize);
 }
 
 void BM_FindPatternBackward(benchmark::State& state) {
     const auto& h = haystack();
     kx::CancelFlag cancel;
-    const auto last = static_cast<std::int64_t>(h.size()) - 1;
+    const auto start = static_cast<std::int64_t>(h.size() - kPattern.size()) - 1;
     for (auto _ : state) {
-        auto hit = kx::findPattern(kPattern, h, last, kx::HexSearchDirection::backward, &cancel);
+        auto hit = kx::findPattern(kPattern, h, start, kx::HexSearchDirection::backward, &cancel);
         benchmark::DoNotOptimize(hit);
     }
-    setBytes(state);
+    setBytes(state, kSize);
 }
 
-void BM_MemcmpScan(benchmark::State& state) {
+void BM_MemmemRepetitive(benchmark::State& state) {
+    const auto& h = zeros();
+    const auto pattern = zerosWithOneByte(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const void* hit = memmem(h.data(), h.size(), pattern.data(), pattern.size());
+        benchmark::DoNotOptimize(hit);
+    }
+    setBytes(state, kRepetitiveSize);
+}
+
+void BM_FindPatternRepetitiveForward(benchmark::State& state) {
+    const auto& h = zeros();
+    const auto pattern = zerosWithOneByte(static_cast<std::size_t>(state.range(0)));
+    kx::CancelFlag cancel;
+    for (auto _ : state) {
+        auto hit = kx::findPattern(pattern, h, 0, kx::HexSearchDirection::forward, &cancel);
+        benchmark::DoNotOptimize(hit);
+    }
+    setBytes(state, kRepetitiveSize);
+}
+
+void BM_FindPatternRepetitiveBackward(benchmark::State& state) {
+    const auto& h = zeros();
+    const auto pattern = zerosWithOneByte(static_cast<std::size_t>(state.range(0)));
+    kx::CancelFlag cancel;
+    const auto start = static_cast<std::int64_t>(h.size() - pattern.size());
+    for (auto _ : state) {
+        auto hit = kx::findPattern(pattern, h, start, kx::HexSearchDirection::backward, &cancel);
+        benchmark::DoNotOptimize(hit);
+    }
+    setBytes(state, kRepetitiveSize);
+}
+
+// The difference ranges found with memcmp over 4 KiB blocks, walking bytes
+// only inside blocks that differ: the same ranges computeByteDiff gives.
+std::vector<kx::ByteRange> memcmpRanges(const kx::Bytes& a, const kx::Bytes& b) {
+    std::vector<kx::ByteRange> ranges;
+    constexpr std::size_t block = 4096;
+    const std::size_t size = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < size) {
+        const auto n = std::min(block, size - i);
+        if (std::memcmp(a.data() + i, b.data() + i, n) == 0) {
+            i += n;
+            continue;
+        }
+        while (a[i] == b[i]) ++i;
+        const std::size_t start = i;
+        while (i < size && a[i] != b[i]) ++i;
+        ranges.push_back({static_cast<std::int64_t>(start), static_cast<std::int64_t>(i)});
+    }
+    return ranges;
+}
+
+void BM_MemcmpDiff(benchmark::State& state) {
     const auto& a = haystack();
     const auto& b = changedCopy();
-    for (auto _ : state) {
-        // Walk to every difference the way a plain memcmp loop would.
-        std::size_t differences = 0;
-        constexpr std::size_t block = 4096;
-        for (std::size_t i = 0; i < a.size(); i += block) {
-            const auto n = std::min(block, a.size() - i);
-            if (std::memcmp(a.data() + i, b.data() + i, n) != 0) ++differences;
-        }
-        benchmark::DoNotOptimize(differences);
+    if (memcmpRanges(a, b) != kx::computeByteDiff(a, b).ranges) {
+        state.SkipWithError("memcmp and computeByteDiff disagree");
+        return;
     }
-    setBytes(state);
+    for (auto _ : state) {
+        auto ranges = memcmpRanges(a, b);
+        benchmark::DoNotOptimize(ranges);
+    }
+    setBytes(state, kSize);
 }
 
 void BM_ComputeByteDiff(benchmark::State& state) {
@@ -96,15 +178,57 @@ void BM_ComputeByteDiff(benchmark::State& state) {
         auto diff = kx::computeByteDiff(a, b);
         benchmark::DoNotOptimize(diff);
     }
-    setBytes(state);
+    setBytes(state, kSize);
 }
+
+// Keeps the time of each benchmark (the median when repeated) so the ratios
+// can be printed at the end. Every benchmark here reports milliseconds.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median))
+                seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatio(const std::string& ours, const std::string& library) const {
+        const auto a = seconds_.find(ours), b = seconds_.find(library);
+        if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
+        std::printf("%-44s / %-28s %6.2fx\n", ours.c_str(), library.c_str(), a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
 
 } // namespace
 
 BENCHMARK(BM_MemmemForward)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindPatternForward)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindPatternBackward)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcmpScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemmemRepetitive)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPatternRepetitiveForward)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPatternRepetitiveBackward)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcmpDiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeByteDiff)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios (time of ours / time of the C library doing the same work):\n");
+    reporter.printRatio("BM_FindPatternForward", "BM_MemmemForward");
+    reporter.printRatio("BM_FindPatternBackward", "BM_MemmemForward");
+    for (const char* size : {"1024", "4096"}) {
+        const std::string memmemName = std::string("BM_MemmemRepetitive/") + size;
+        reporter.printRatio(std::string("BM_FindPatternRepetitiveForward/") + size, memmemName);
+        reporter.printRatio(std::string("BM_FindPatternRepetitiveBackward/") + size, memmemName);
+    }
+    reporter.printRatio("BM_ComputeByteDiff", "BM_MemcmpDiff");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include "document/TextGlyphs.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -27,86 +28,228 @@ bool matchesAt(const std::uint8_t* h, const std::uint8_t* p, std::size_t n) {
     return std::memcmp(h, p, n) == 0;
 }
 
-// First match at a position in [from, to], ascending; -1 when none. The
-// caller guarantees to + n <= the buffer's length.
-std::int64_t scanUp(const std::uint8_t* h, const std::uint8_t* p, std::size_t n, std::int64_t from, std::int64_t to) {
-    std::int64_t i = from;
+// Byte i of a text read forward from `origin`, or backward from it.
+struct ForwardText {
+    const std::uint8_t* origin;
+    std::uint8_t operator[](std::int64_t i) const { return origin[i]; }
+};
+struct BackwardText {
+    const std::uint8_t* origin;
+    std::uint8_t operator[](std::int64_t i) const { return origin[-i]; }
+};
+
+// Two-way string matching (Crochemore and Perrin): at most about 2 x text
+// length byte comparisons whatever the pattern, with O(1) state. A
+// non-periodic pattern also skips ahead on its last byte, which makes
+// ordinary data sublinear.
+class TwoWayMatcher {
+public:
+    explicit TwoWayMatcher(Bytes pattern) : p_(std::move(pattern)) {
+        const auto n = p_.size();
+        const auto [s1, period1] = maximalSuffix(false);
+        const auto [s2, period2] = maximalSuffix(true);
+        // The later of the two suffixes starts a critical factorization.
+        suffix_ = s1 > s2 ? s1 : s2;
+        period_ = s1 > s2 ? period1 : period2;
+        periodic_ = suffix_ + period_ <= n && std::memcmp(p_.data(), p_.data() + period_, suffix_) == 0;
+        if (!periodic_) period_ = std::max(suffix_, n - suffix_) + 1;
+        shift_.fill(n);
+        for (std::size_t i = 0; i < n; ++i) shift_[p_[i]] = n - 1 - i;
+    }
+
+    // The first alignment j in [0, lastAlign] where text[j ...] holds the
+    // pattern, or -1; text[lastAlign + n - 1] must be readable.
+    template <class Text>
+    std::int64_t find(const Text& text, std::int64_t lastAlign) const {
+        const auto n = p_.size();
+        const std::uint8_t* p = p_.data();
+        std::int64_t j = 0;
+        if (periodic_) {
+            std::size_t memory = 0;  // leading pattern bytes known to match at j
+            while (j <= lastAlign) {
+                std::size_t i = std::max(suffix_, memory);
+                while (i < n && p[i] == text[j + static_cast<std::int64_t>(i)]) ++i;
+                if (i < n) {
+                    j += static_cast<std::int64_t>(i - suffix_ + 1);
+                    memory = 0;
+                    continue;
+                }
+                std::size_t k = suffix_;
+                while (k > memory && p[k - 1] == text[j + static_cast<std::int64_t>(k) - 1]) --k;
+                if (k <= memory) return j;
+                j += static_cast<std::int64_t>(period_);
+                memory = n - period_;
+            }
+            return -1;
+        }
+        while (j <= lastAlign) {
+            const std::size_t skip = shift_[text[j + static_cast<std::int64_t>(n) - 1]];
+            if (skip > 0) {
+                j += static_cast<std::int64_t>(skip);
+                continue;
+            }
+            // The last byte matches; the right part, then the left part.
+            std::size_t i = suffix_;
+            while (i < n - 1 && p[i] == text[j + static_cast<std::int64_t>(i)]) ++i;
+            if (i < n - 1) {
+                j += static_cast<std::int64_t>(i - suffix_ + 1);
+                continue;
+            }
+            std::size_t k = suffix_;
+            while (k > 0 && p[k - 1] == text[j + static_cast<std::int64_t>(k) - 1]) --k;
+            if (k == 0) return j;
+            j += static_cast<std::int64_t>(period_);
+        }
+        return -1;
+    }
+
+private:
+    // Start and period of the lexicographically greatest suffix, under the
+    // byte order or its reverse.
+    std::pair<std::size_t, std::size_t> maximalSuffix(bool reversedOrder) const {
+        const auto n = static_cast<std::int64_t>(p_.size());
+        std::int64_t start = -1, j = 0, k = 1, period = 1;
+        while (j + k < n) {
+            const std::uint8_t a = p_[static_cast<std::size_t>(j + k)];
+            const std::uint8_t b = p_[static_cast<std::size_t>(start + k)];
+            if (reversedOrder ? a > b : a < b) {
+                j += k;
+                k = 1;
+                period = j - start;
+            } else if (a == b) {
+                if (k != period) {
+                    ++k;
+                } else {
+                    j += period;
+                    k = 1;
+                }
+            } else {
+                start = j;
+                j = start + 1;
+                k = period = 1;
+            }
+        }
+        return {static_cast<std::size_t>(start + 1), static_cast<std::size_t>(period)};
+    }
+
+    Bytes p_;
+    std::size_t suffix_ = 0;  // where the right part of the factorization starts
+    std::size_t period_ = 1;
+    bool periodic_ = false;
+    std::array<std::size_t, 256> shift_{};  // distance of each byte's last place from the end
+};
+
+// Finds a pattern in one direction. A vector test of the first and last
+// pattern bytes finds candidates fast on ordinary data; when checking the
+// candidates costs more than the positions passed (repetitive data), the
+// two-way matcher takes over, so every scan is linear.
+class PatternScanner {
+public:
+    PatternScanner(ByteView pattern, bool up)
+        : p_(pattern), up_(up),
+          matcher_(up ? Bytes(pattern.begin(), pattern.end()) : Bytes(pattern.rbegin(), pattern.rend())) {}
+
+    bool up() const { return up_; }
+    // Positions between cancellation checks; at least a few pattern lengths,
+    // so the matcher's start-up work stays small beside each stretch.
+    std::int64_t stride() const { return std::max<std::int64_t>(kCancelStride, 4 * static_cast<std::int64_t>(p_.size())); }
+
+    // First match at a position from `from` to `to`, both included, in the
+    // scanner's direction; -1 when none. The caller guarantees that
+    // max(from, to) + n <= the buffer's length.
+    std::int64_t scan(const std::uint8_t* h, std::int64_t from, std::int64_t to) const {
+        return up_ ? scanUp(h, from, to) : scanDown(h, from, to);
+    }
+
+private:
+    std::int64_t scanUp(const std::uint8_t* h, std::int64_t from, std::int64_t to) const {
+        const auto n = p_.size();
+        const auto* p = p_.data();
+        if (n == 1) {
+            const void* hit = std::memchr(h + from, p[0], static_cast<std::size_t>(to - from + 1));
+            return hit ? static_cast<const std::uint8_t*>(hit) - h : -1;
+        }
+        std::int64_t i = from;
 #if defined(__SSE2__)
-    if (n >= 2) {
-        // Test the first and last pattern byte at 16 positions at once and
-        // compare the rest only where both agree.
         const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
         const __m128i last = _mm_set1_epi8(static_cast<char>(p[n - 1]));
-        for (; i + 15 <= to; i += 16) {
+        std::int64_t checked = 0;  // bytes spent on candidates, counted at the most
+        for (; i + 15 <= to && checked <= budget(i - from); i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
-            unsigned mask = static_cast<unsigned>(
+            auto mask = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
             while (mask) {
                 const int bit = __builtin_ctz(mask);
                 if (matchesAt(h + i + bit + 1, p + 1, n - 2)) return i + bit;
+                checked += static_cast<std::int64_t>(n);
                 mask &= mask - 1;
             }
         }
-    }
 #endif
-    if (n == 1 && i <= to) {
-        const void* hit = std::memchr(h + i, p[0], static_cast<std::size_t>(to - i + 1));
-        return hit ? static_cast<const std::uint8_t*>(hit) - h : -1;
+        if (i > to) return -1;
+        const auto found = matcher_.find(ForwardText{h + i}, to - i);
+        return found < 0 ? -1 : i + found;
     }
-    for (; i <= to; ++i)
-        if (h[i] == p[0] && matchesAt(h + i, p, n)) return i;
-    return -1;
-}
 
-// First match at a position in [to, from], descending; -1 when none.
-std::int64_t scanDown(const std::uint8_t* h, const std::uint8_t* p, std::size_t n, std::int64_t from, std::int64_t to) {
-    std::int64_t i = from;
+    std::int64_t scanDown(const std::uint8_t* h, std::int64_t from, std::int64_t to) const {
+        const auto n = p_.size();
+        const auto* p = p_.data();
+        if (n == 1) {
+            const void* hit = memrchr(h + to, p[0], static_cast<std::size_t>(from - to + 1));
+            return hit ? static_cast<const std::uint8_t*>(hit) - h : -1;
+        }
+        std::int64_t i = from;
 #if defined(__SSE2__)
-    if (n >= 2) {
         const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
         const __m128i last = _mm_set1_epi8(static_cast<char>(p[n - 1]));
-        for (; i - 15 >= to; i -= 16) {
+        std::int64_t checked = 0;
+        for (; i - 15 >= to && checked <= budget(from - i); i -= 16) {
             const std::int64_t base = i - 15;
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + base));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + base + n - 1));
-            unsigned mask = static_cast<unsigned>(
+            auto mask = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
             while (mask) {
                 const int bit = 31 - __builtin_clz(mask);
                 if (matchesAt(h + base + bit + 1, p + 1, n - 2)) return base + bit;
+                checked += static_cast<std::int64_t>(n);
                 mask &= ~(1u << bit);
             }
         }
-    }
 #endif
-    if (n == 1 && i >= to) {
-        const void* hit = memrchr(h + to, p[0], static_cast<std::size_t>(i - to + 1));
-        return hit ? static_cast<const std::uint8_t*>(hit) - h : -1;
+        if (i < to) return -1;
+        // The reversed pattern over the bytes read backward from the end of
+        // the window at i: alignment j is the match at position i - j.
+        const auto found = matcher_.find(BackwardText{h + i + static_cast<std::int64_t>(n) - 1}, i - to);
+        return found < 0 ? -1 : i - found;
     }
-    for (; i >= to; --i)
-        if (h[i] == p[0] && matchesAt(h + i, p, n)) return i;
-    return -1;
-}
 
-// Scans [from, to] in the given direction in strides, checking for
+    // Candidate bytes allowed for the positions passed, before handing over.
+    std::int64_t budget(std::int64_t passed) const { return 2 * passed + 8 * static_cast<std::int64_t>(p_.size()); }
+
+    ByteView p_;
+    bool up_;
+    TwoWayMatcher matcher_;
+};
+
+// Scans [from, to] in the scanner's direction in strides, checking for
 // cancellation between strides. Answers the position, -1 for none, -2 when
 // cancelled.
-std::int64_t scanRange(ByteView pattern, ByteView bytes, std::int64_t from, std::int64_t to, bool up,
+std::int64_t scanRange(const PatternScanner& scanner, ByteView bytes, std::int64_t from, std::int64_t to,
                        const CancelFlag* cancel) {
     const auto* h = bytes.data();
-    const auto* p = pattern.data();
-    const auto n = pattern.size();
-    if (up) {
-        for (std::int64_t a = from; a <= to; a += kCancelStride) {
+    const std::int64_t stride = scanner.stride();
+    if (scanner.up()) {
+        for (std::int64_t a = from; a <= to; a += stride) {
             if (cancelled(cancel)) return -2;
-            const auto found = scanUp(h, p, n, a, std::min(to, a + kCancelStride - 1));
+            const auto found = scanner.scan(h, a, std::min(to, a + stride - 1));
             if (found >= 0) return found;
         }
     } else {
-        for (std::int64_t a = from; a >= to; a -= kCancelStride) {
+        for (std::int64_t a = from; a >= to; a -= stride) {
             if (cancelled(cancel)) return -2;
-            const auto found = scanDown(h, p, n, a, std::max(to, a - kCancelStride + 1));
+            const auto found = scanner.scan(h, a, std::max(to, a - stride + 1));
             if (found >= 0) return found;
         }
     }
@@ -201,9 +344,10 @@ std::optional<std::int64_t> findPattern(ByteView pattern, ByteView bytes, std::i
     const auto total = static_cast<std::int64_t>(bytes.size());
     if (n == 0 || total < n) return std::nullopt;
     const std::int64_t last = total - n;
+    const PatternScanner scanner(pattern, direction == HexSearchDirection::forward);
     const auto pass = [&](std::int64_t from, std::int64_t to, bool up) -> std::optional<std::optional<std::int64_t>> {
         if (up ? from > to : from < to) return std::optional<std::int64_t>();
-        const auto found = scanRange(pattern, bytes, from, to, up, cancel);
+        const auto found = scanRange(scanner, bytes, from, to, cancel);
         if (found == -2) return std::nullopt;  // cancelled
         if (found >= 0) return std::optional<std::int64_t>(found);
         return std::optional<std::int64_t>();
@@ -230,9 +374,10 @@ namespace {
 // One pass of the chunked reader over [firstOffset, endOffset) of the source.
 class ChunkedPass {
 public:
-    ChunkedPass(SectorSource& source, ByteView pattern, std::int64_t chunkSize, std::int64_t overlap,
+    // `up` chooses the direction of every pass made with this object.
+    ChunkedPass(SectorSource& source, ByteView pattern, bool up, std::int64_t chunkSize, std::int64_t overlap,
                 const CancelFlag* cancel)
-        : source_(source), pattern_(pattern), chunk_(std::max<std::int64_t>(chunkSize, 1)),
+        : source_(source), pattern_(pattern), scanner_(pattern, up), chunk_(std::max<std::int64_t>(chunkSize, 1)),
           overlap_(std::max<std::int64_t>(overlap, 0)), cancel_(cancel) {}
 
     // Positions from the pass's start upwards, reading [from, end).
@@ -246,7 +391,7 @@ public:
             if (!readInto(buffer, static_cast<std::size_t>(carry), offset, ask)) return failedResult();
             const auto length = static_cast<std::int64_t>(buffer.size());
             if (length >= n) {
-                const auto found = scanRange(pattern_, buffer, 0, length - n, true, cancel_);
+                const auto found = scanRange(scanner_, buffer, 0, length - n, cancel_);
                 if (found == -2) return cancelledResult();
                 if (found >= 0) return {offset - carry + found, false, false};
             }
@@ -270,7 +415,7 @@ public:
             buffer.insert(buffer.end(), carryBytes.begin(), carryBytes.end());
             const auto length = static_cast<std::int64_t>(buffer.size());
             if (length >= n) {
-                const auto found = scanRange(pattern_, buffer, length - n, 0, false, cancel_);
+                const auto found = scanRange(scanner_, buffer, length - n, 0, cancel_);
                 if (found == -2) return cancelledResult();
                 if (found >= 0) return {offset + found, false, false};
             }
@@ -297,6 +442,7 @@ private:
 
     SectorSource& source_;
     ByteView pattern_;
+    PatternScanner scanner_;
     std::int64_t chunk_;
     std::int64_t overlap_;
     const CancelFlag* cancel_;
@@ -313,7 +459,7 @@ SourceSearchResult findPatternBackwardInSource(SectorSource& source, ByteView pa
                                                const CancelFlag* cancel) {
     const auto n = static_cast<std::int64_t>(pattern.size());
     if (n == 0 || last < first || last < 0) return {};
-    ChunkedPass pass(source, pattern, chunkSize, overlap, cancel);
+    ChunkedPass pass(source, pattern, false, chunkSize, overlap, cancel);
     return pass.down(last + n, first);
 }
 
@@ -323,7 +469,7 @@ SourceSearchResult findPatternInSource(SectorSource& source, ByteView pattern, s
     const auto n = static_cast<std::int64_t>(pattern.size());
     if (n == 0 || limit < n) return {};
     const std::int64_t last = limit - n;
-    ChunkedPass pass(source, pattern, chunkSize, overlap, cancel);
+    ChunkedPass pass(source, pattern, direction == HexSearchDirection::forward, chunkSize, overlap, cancel);
     if (direction == HexSearchDirection::forward) {
         auto result = pass.up(start, limit);
         if (finished(result) || start <= 0) return result;

@@ -97,14 +97,9 @@ void AppDelegate::maximizeWindowOnce(QWidget* window) {
     if (!screen) return;
     sizedWindows_.insert(window);
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { sizedWindows_.remove(gone); });
-    QRect area = screen->availableGeometry();
-    // The frame (title bar, borders) must fit into the area too.
-    const QRect frame = window->frameGeometry(), inner = window->geometry();
-    if (window->isVisible() && frame != inner) {
-        area.adjust(inner.left() - frame.left(), inner.top() - frame.top(), inner.right() - frame.right(),
-                    inner.bottom() - frame.bottom());
-    }
-    window->setGeometry(area);
+    // Maximised rather than sized to the screen: the window manager then keeps
+    // the title bar and borders on the screen.
+    window->setWindowState(window->windowState() | Qt::WindowMaximized);
 }
 
 void AppDelegate::recordLastActiveDocument(QWidget* window) {

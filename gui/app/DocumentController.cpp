@@ -160,7 +160,7 @@ void DocumentController::placeNewWindow(QMainWindow& window) {
     if (decorateWindow) decorateWindow(window);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (settings_.boolValue("maximizeWindowOnLaunch", true) && screen) {
-        window.setGeometry(screen->availableGeometry());
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
         return;
     }
     // Cascade: each window a step below and right of the previous one,

@@ -94,8 +94,11 @@ void DocumentWindow::applyEdit(std::int64_t start, std::int64_t end, const Bytes
     const std::int64_t last = std::max<std::int64_t>(count - 1, 0);
     if (!bytes.empty()) {
         settings_->caret.set(CaretPosition{std::min(start + static_cast<std::int64_t>(bytes.size()) - 1, last), CaretSide::after});
+    } else if (start < count) {
+        settings_->caret.set(CaretPosition{start, CaretSide::before});
     } else {
-        settings_->caret.set(CaretPosition{std::min(start, last), CaretSide::before});
+        // A deletion at the end leaves the caret at the end: after the last byte.
+        settings_->caret.set(CaretPosition{last, CaretSide::after});
     }
     settings_->clearHighlight();
     hexView_->scrollToCaret();

@@ -71,9 +71,7 @@ void KestrelixApp::launch(const QStringList& files) {
 
 void KestrelixApp::showSettings() {
     if (!settingsWindow_) settingsWindow_ = new SettingsWindow(controller_->settings());
-    settingsWindow_->show();
-    settingsWindow_->raise();
-    settingsWindow_->activateWindow();
+    settingsWindow_->showCentredOn(QApplication::activeWindow());
 }
 
 void KestrelixApp::showHelp() {

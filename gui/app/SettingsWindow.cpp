@@ -9,9 +9,12 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #ifndef KX_VERSION
@@ -115,7 +118,27 @@ SettingsWindow::SettingsWindow(SettingsStore& settings, QWidget* parent) : QWidg
         if (on) settings_.setString("startupBehavior", rawValue(StartupBehavior::reopenLastFile));
     });
     connect(maximize_, &QCheckBox::toggled, this, [this](bool on) { settings_.setBool("maximizeWindowOnLaunch", on); });
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     adjustSize();
+}
+
+void SettingsWindow::showCentredOn(QWidget* parent) {
+    if (!isVisible()) {
+        // Contents centred on contents: the frames are not known before the
+        // window manager has shown the window.
+        QRect area;
+        if (parent && parent->window() != this) area = parent->window()->geometry();
+        else if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+        if (area.isValid()) {
+            QRect contents = geometry();
+            contents.moveCenter(area.center());
+            setGeometry(contents);
+        }
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 } // namespace kx

@@ -23,6 +23,10 @@ public:
     // "1.4 (27)"; an en dash stands for a missing part.
     static QString versionText(const QString& shortVersion, const QString& buildVersion);
 
+    // Shows the window in front; a window that was closed opens centred on
+    // `parent` (the window it was asked from), or on the screen without one.
+    void showCentredOn(QWidget* parent);
+
 private:
     SettingsStore& settings_;
     QRadioButton* newDocument_ = nullptr;

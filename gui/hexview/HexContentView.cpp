@@ -1,5 +1,6 @@
 #include "hexview/HexContentView.h"
 
+#include "document/ByteSearch.h"
 #include "document/HexFontMetrics.h"
 #include "document/HexText.h"
 #include "document/TextGlyphs.h"
@@ -291,10 +292,6 @@ std::optional<std::int64_t> HexContentView::byteAt(QPoint viewportPoint) {
     return layout().byteOffset(contentPoint(viewportPoint), byteCount());
 }
 
-bool HexContentView::isInHexPane(double x) const {
-    return x >= layout_.hexPaneX() && x < layout_.hexPaneX() + layout_.hexPaneWidth;
-}
-
 // Drawing
 
 void HexContentView::drawRowBackground(QPainter&, std::int64_t, std::int64_t, double) {}
@@ -309,7 +306,7 @@ void HexContentView::paintEvent(QPaintEvent* event) {
     if (l.bytesPerRow <= 0 || l.rowCount <= 0 || rh <= 0) return;
 
     // Divider down the middle of the gap between the panes.
-    const double dividerX = l.hexPaneX() + l.hexPaneWidth + HexLayout::paneGap / 2;
+    const double dividerX = l.dividerX();
     p.setPen(QPen(pal.color(QPalette::Mid), 1));
     p.drawLine(QPointF(dividerX, dirty.top()), QPointF(dividerX, dirty.bottom() + 1));
 
@@ -552,7 +549,7 @@ void HexContentView::mouseReleaseEvent(QMouseEvent* event) {
         auto start = l.byteOffset(*dragStart_, byteCount());
         auto end = l.byteOffset(p, byteCount());
         if (start && end && *start == *end) {
-            if (clickCount_ > 1 && isInHexPane(p.x)) {
+            if (clickCount_ > 1 && l.isInHexPane(p.x)) {
                 const std::int64_t u = (*start / l.groupByteCount) * l.groupByteCount;
                 const std::int64_t v = std::min(u + l.groupByteCount, byteCount());
                 settings_->selectAndHighlightMatches(u, v, bytes());
@@ -577,7 +574,7 @@ void HexContentView::selectByMouse(const HexPoint& p) {
         hasBegunDragGesture_ = true;
         settings_->clearHighlight();
     }
-    const SelectionPane pane = isInHexPane(dragStart_->x) ? SelectionPane::hex : SelectionPane::text;
+    const SelectionPane pane = l.isInHexPane(dragStart_->x) ? SelectionPane::hex : SelectionPane::text;
     if (*current == *start) {
         settings_->selectionPane.set(pane);
         settings_->caret.set(CaretPosition{*start, l.caretSide(p.x)});
@@ -595,6 +592,14 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const std::int64_t perRow = layout().bytesPerRow;
+    const std::int64_t pageRows = std::max<std::int64_t>(visibleRowCount() - 1, 1);
+    if (mods == Qt::ControlModifier) {
+        switch (event->key()) {
+        case Qt::Key_Home: moveCaretToDataEdge(false, shift); return;
+        case Qt::Key_End: moveCaretToDataEdge(true, shift); return;
+        default: break;
+        }
+    }
     if (mods == Qt::NoModifier) {
         switch (event->key()) {
         case Qt::Key_Left: moveCaret(-1, false, shift); return;
@@ -605,11 +610,17 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter: insertNewline(); return;
         case Qt::Key_Backspace: deleteBackward(); return;
         case Qt::Key_Delete: deleteForward(); return;
-        // Page and document keys scroll the view and leave the caret alone.
-        case Qt::Key_PageUp: setTopRow(topRow_ - std::max<std::int64_t>(visibleRowCount() - 1, 1)); return;
-        case Qt::Key_PageDown: setTopRow(topRow_ + std::max<std::int64_t>(visibleRowCount() - 1, 1)); return;
-        case Qt::Key_Home: setTopRow(0); return;
-        case Qt::Key_End: setTopRow(maximumTopRow()); return;
+        // A page key scrolls by a page and moves the caret with the rows.
+        case Qt::Key_PageUp:
+            setTopRow(topRow_ - pageRows);
+            moveCaret(-pageRows * perRow, true, shift);
+            return;
+        case Qt::Key_PageDown:
+            setTopRow(topRow_ + pageRows);
+            moveCaret(pageRows * perRow, true, shift);
+            return;
+        case Qt::Key_Home: moveCaretToRowEdge(false, shift); return;
+        case Qt::Key_End: moveCaretToRowEdge(true, shift); return;
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
         case Qt::Key_Escape: QAbstractScrollArea::keyPressEvent(event); return;
@@ -650,8 +661,16 @@ void HexContentView::insertText(const QString& text) {
     if (settings_->isLocked.get()) return;
     if (text.isEmpty()) return;
     if (settings_->selectionPane.get() == SelectionPane::text) {
+        // Typed text is written the way the pane reads bytes; a character
+        // the encoding cannot hold is refused.
         const QByteArray utf8 = text.toUtf8();
-        editAtCaret(Bytes(utf8.begin(), utf8.end()));
+        auto encoded = textQueryBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                      settings_->textEncoding.get());
+        if (!encoded) {
+            QApplication::beep();
+            return;
+        }
+        editAtCaret(std::move(*encoded));
         return;
     }
     for (char32_t c : text.toUcs4()) {
@@ -740,29 +759,56 @@ std::pair<std::int64_t, CaretSide> HexContentView::clampedCaret(std::int64_t gap
 }
 
 void HexContentView::moveCaret(std::int64_t delta, bool vertical, bool extend) {
+    auto g = caretGap();
+    if (!g) return;
+    const auto& sel = settings_->selection.get();
+    // A horizontal move lands on the selection's edge in the key's direction
+    // and goes no further; a vertical one starts from the caret.
+    if (!extend && !vertical && sel) moveCaretToGap(delta < 1 ? sel->low() : sel->high() + 1, false, false);
+    else moveCaretToGap(*g + delta, extend, false);
+}
+
+void HexContentView::moveCaretToRowEdge(bool end, bool extend) {
+    const auto& caret = settings_->caret.get();
+    const std::int64_t perRow = layout().bytesPerRow;
+    if (!caret || perRow < 1) return;
+    // A caret after a row's last byte still belongs to that row.
+    const std::int64_t rowStart = caret->byte / perRow * perRow;
+    if (end) moveCaretToGap(std::min(rowStart + perRow, byteCount()), extend, true);
+    else moveCaretToGap(rowStart, extend, false);
+}
+
+void HexContentView::moveCaretToDataEdge(bool end, bool extend) {
+    if (!settings_->caret.get()) {
+        setTopRow(end ? maximumTopRow() : 0);
+        return;
+    }
+    moveCaretToGap(end ? byteCount() : 0, extend, false);
+}
+
+void HexContentView::moveCaretToGap(std::int64_t target, bool extend, bool atRowEnd) {
     const std::int64_t count = byteCount();
     auto g = caretGap();
     if (!g || count == 0) return;
-    std::int64_t newGap = 0;
+    const std::int64_t newGap = std::clamp<std::int64_t>(target, 0, count);
     if (extend) {
         const std::int64_t anchor = keyboardSelectionAnchorGap_.value_or(*g);
         keyboardSelectionAnchorGap_ = anchor;
-        newGap = std::clamp<std::int64_t>(*g + delta, 0, count);
         const std::int64_t lo = std::min(newGap, anchor), hi = std::max(newGap, anchor);
         if (lo < hi) settings_->selection.set(ByteSelection{lo, hi - 1});
         else settings_->selection.set(std::nullopt);
     } else {
         keyboardSelectionAnchorGap_.reset();
-        const auto& sel = settings_->selection.get();
-        if (!vertical && sel) {
-            newGap = std::clamp<std::int64_t>(delta < 1 ? sel->low() : sel->high() + 1, 0, count);
-        } else {
-            newGap = std::clamp<std::int64_t>(*g + delta, 0, count);
-        }
         settings_->selection.set(std::nullopt);
     }
-    const auto [byte, side] = clampedCaret(newGap);
-    settings_->caret.set(CaretPosition{byte, side});
+    // The gap at a row's end is drawn after the row's last byte, not before
+    // the next row's first.
+    if (atRowEnd && newGap > 0) {
+        settings_->caret.set(CaretPosition{newGap - 1, CaretSide::after});
+    } else {
+        const auto [byte, side] = clampedCaret(newGap);
+        settings_->caret.set(CaretPosition{byte, side});
+    }
     settings_->clearHighlight();
     caretVisible_ = true;
     scrollToCaret();

@@ -91,6 +91,10 @@ public:
     void deleteBackward();
     void deleteForward();
     void moveCaret(std::int64_t delta, bool vertical, bool extend);
+    // Home and End: the start or end of the caret's row.
+    void moveCaretToRowEdge(bool end, bool extend);
+    // Ctrl+Home and Ctrl+End: the start or end of the bytes.
+    void moveCaretToDataEdge(bool end, bool extend);
     void scrollToCaret();
 
     bool caretVisible() const { return caretVisible_; }
@@ -145,9 +149,11 @@ private:
     void selectByMouse(const HexPoint& p);
     void editAtCaret(Bytes bytes);
     bool deleteSelection();
+    // Moves the caret to a gap (clamped to the bytes), extending the
+    // selection from the keyboard anchor or ending it.
+    void moveCaretToGap(std::int64_t gap, bool extend, bool atRowEnd);
     std::pair<std::int64_t, CaretSide> clampedCaret(std::int64_t gap) const;
     std::optional<std::int64_t> caretGap() const;
-    bool isInHexPane(double x) const;
     void blink();
 
     std::shared_ptr<const Bytes> data_;

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 
 namespace kx {
 namespace {
@@ -13,6 +14,23 @@ QString text(const char* key) { return QString::fromStdString(localized(key)); }
 
 QString formatted(const char* key, const QString& arg) {
     return QString::fromStdString(localizedFormat(key, {arg.toStdString()}));
+}
+
+// A document name that the message's word wrap keeps on one line: its spaces
+// become no-break spaces and every other break opportunity gets a word joiner.
+QString unbreakable(const QString& name) {
+    QString spaced = name;
+    spaced.replace(QLatin1Char(' '), QChar(0x00A0));
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, spaced);
+    QString out;
+    qsizetype last = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at < spaced.size(); at = breaks.toNextBoundary()) {
+        out += QStringView(spaced).mid(last, at - last);
+        out += QChar(0x2060);
+        last = at;
+    }
+    out += QStringView(spaced).mid(last);
+    return out;
 }
 
 class QtDialogs final : public Dialogs {
@@ -28,7 +46,7 @@ public:
     }
 
     SaveChangesAnswer askSaveChanges(QWidget* parent, const QString& documentName) override {
-        QMessageBox box(QMessageBox::Warning, text("app_name"), formatted("save_changes_question", documentName),
+        QMessageBox box(QMessageBox::Warning, text("app_name"), formatted("save_changes_question", unbreakable(documentName)),
                         QMessageBox::NoButton, parent);
         box.setInformativeText(text("save_changes_informative"));
         QPushButton* save = box.addButton(text("save_changes_save"), QMessageBox::AcceptRole);

@@ -123,6 +123,53 @@ TEST(ByteSearch, FastScanAgreesWithAPlainScan) {
     }
 }
 
+// Long patterns over repetitive bytes, where candidate checks are costly and
+// the linear matcher takes over: periodic and non-periodic patterns, planted
+// or absent, small alphabets, both directions, in memory and in chunks.
+TEST(ByteSearch, RepetitiveBytesAgreeWithAPlainScan) {
+    std::mt19937 rng(29);
+    enum class Shape { random, periodic, zerosWithOneByte };
+    for (int round = 0; round < 400; ++round) {
+        const auto shape = static_cast<Shape>(round % 3);
+        const int alphabet = 1 + static_cast<int>(rng() % 3);
+        Bytes bytes(200 + rng() % 3000);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet));
+        Bytes pattern(2 + rng() % 90);
+        switch (shape) {
+        case Shape::random:
+            for (auto& b : pattern) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet + 1));
+            break;
+        case Shape::periodic: {
+            const std::size_t period = 1 + rng() % 4;
+            for (std::size_t i = 0; i < pattern.size(); ++i)
+                pattern[i] = static_cast<std::uint8_t>(i < period ? rng() % 2 : pattern[i - period]);
+            if (rng() % 2) pattern.back() ^= 1;  // periodic but for its end
+            break;
+        }
+        case Shape::zerosWithOneByte:
+            std::fill(bytes.begin(), bytes.end(), 0);
+            std::fill(pattern.begin(), pattern.end(), 0);
+            pattern[pattern.size() / 2] = 1;
+            break;
+        }
+        if (rng() % 2 && pattern.size() <= bytes.size()) {
+            const auto at = rng() % (bytes.size() - pattern.size() + 1);
+            std::copy(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        const auto start = static_cast<std::int64_t>(rng() % (bytes.size() + 20)) - 10;
+        MemorySectorSource source(bytes);
+        const auto chunk = 64 + static_cast<std::int64_t>(rng() % 700);
+        const auto limit = static_cast<std::int64_t>(bytes.size());
+        const auto overlap = static_cast<std::int64_t>(pattern.size()) - 1;
+        for (auto dir : {Dir::forward, Dir::backward}) {
+            const auto expected = referenceFind(pattern, bytes, start, dir);
+            EXPECT_EQ(findPattern(pattern, bytes, start, dir), expected) << "round " << round;
+            EXPECT_EQ(findPatternInSource(source, pattern, start, dir, limit, chunk, overlap).position, expected)
+                << "round " << round << " chunk " << chunk;
+        }
+    }
+}
+
 TEST(ByteSearch, CancelledScanAnswersNothing) {
     CancelFlag cancel;
     cancel.cancel();

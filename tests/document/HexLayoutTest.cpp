@@ -98,10 +98,19 @@ TEST(HexLayout, ClicksOutsideTheCells) {
     EXPECT_EQ(l.byteOffset({0, rh + 1}, 100), 16);
     // The gap right of the first group: that group's last byte.
     EXPECT_EQ(l.byteOffset({l.hexPaneX() + 8 * 7 + 3, 1}, 100), 3);
-    // Between the panes: the row's first byte, caret before it.
-    const double gapX = l.hexPaneX() + l.hexPaneWidth + 5;
+    // Between the panes, from the divider on: the text pane's first byte of
+    // the row, caret before it.
+    const double gapX = l.dividerX();
     EXPECT_EQ(l.byteOffset({gapX, rh + 1}, 100), 16);
     EXPECT_EQ(l.caretSide(gapX), CaretSide::before);
+    EXPECT_FALSE(l.isInHexPane(gapX));
+    // Left of the divider: the hex pane's last byte of the row, caret after it.
+    const double hexSideX = l.dividerX() - 1;
+    EXPECT_TRUE(l.isInHexPane(hexSideX));
+    EXPECT_EQ(l.byteOffset({hexSideX, rh + 1}, 100), 31);
+    EXPECT_EQ(l.caretSide(hexSideX), CaretSide::after);
+    // The offset column and the margin before the first digit are hex pane.
+    for (double x : {0.0, l.offsetWidth, l.hexPaneX() - 1}) EXPECT_TRUE(l.isInHexPane(x)) << x;
     // Right of the last character: the row's last byte, caret after it.
     const double rightX = l.textPaneX() + l.minTextWidth + 5;
     EXPECT_EQ(l.byteOffset({rightX, 1}, 100), 15);

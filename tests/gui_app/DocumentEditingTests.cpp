@@ -3,10 +3,15 @@
 #include "app/OpenRedirects.h"
 #include "platform/NativeContextMenu.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTextLayout>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace kx {
 namespace {
@@ -67,6 +72,24 @@ TEST(FileDocument, TypingReplacesTheSelection) {
     EXPECT_EQ(d->model().data(), (Bytes{0, 1, 2, 3, 0xFF, 8, 9, 10, 11}));
     EXPECT_FALSE(d->window()->settings().selection.get());
     EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{4, CaretSide::after}));
+}
+
+// Deleting the last byte leaves the caret at the end, so typing goes on there.
+TEST(FileDocument, BackspaceAtTheEndKeepsTypingAtTheEnd) {
+    AppFixture f;
+    GeneralDocument* d = f.controller().newDocument();
+    unlock(d);
+    HexContentView& view = d->window()->hexView();
+    view.setFocus();
+    QTest::keyClicks(&view, "001122");
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    QTest::keyClicks(&view, "FF");
+    EXPECT_EQ(d->model().data(), (Bytes{0x00, 0x11, 0xFF}));
+    // Deleting everything leaves the end of no bytes.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{0, CaretSide::after}));
+    QTest::keyClicks(&view, "AB");
+    EXPECT_EQ(d->model().data(), (Bytes{0xAB}));
 }
 
 TEST(FileDocument, CopiesAndPastesBetweenDocumentsThroughTheClipboard) {
@@ -202,6 +225,58 @@ TEST(FileDocument, ClosingAnEditedWindowAsksFirst) {
     EXPECT_TRUE(f.controller().documents().empty());
     EXPECT_EQ(AppFixture::readFile(path), (Bytes{1, 2, 3, 7}));
     EXPECT_EQ(f.dialogs.saveQuestions, 3);
+}
+
+// The real prompt: the message wraps, but never inside the file's name.
+TEST(FileDocument, TheClosePromptKeepsTheFileNameOnOneLine) {
+    AppFixture f;
+    const QString name = QStringLiteral("backup of the old build-server disk image (last year).bin");
+    GeneralDocument* d = f.open(f.writeFile(name, Bytes{1, 2, 3}));
+    ASSERT_NE(d, nullptr);
+    unlock(d);
+    d->window()->hexView().insertText("07");
+    Dialogs::install(nullptr);
+
+    bool inspected = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        // Lay the text out the way the label wraps it, at the label's width.
+        const QString shown = label->text();
+        QString visible = shown;
+        visible.remove(QChar(0x2060));
+        visible.replace(QChar(0x00A0), QLatin1Char(' '));
+        const qsizetype nameAt = visible.indexOf(name);
+        EXPECT_GE(nameAt, 0) << visible.toStdString();
+        QTextLayout layout(shown, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        std::vector<QTextLine> lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            lines.push_back(line);
+        }
+        layout.endLayout();
+        EXPECT_GT(lines.size(), 1u) << "the message is long enough to wrap";
+        // The name's first and last characters in the shown text.
+        const qsizetype first = shown.indexOf(name.left(6));
+        const qsizetype last = shown.indexOf(QStringLiteral(".bin")) + 3;
+        const auto lineOf = [&](qsizetype at) {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (at >= lines[i].textStart() && at < lines[i].textStart() + lines[i].textLength()) return i;
+            return lines.size();
+        };
+        EXPECT_EQ(lineOf(first), lineOf(last));
+        inspected = true;
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+    });
+    EXPECT_TRUE(d->window()->close());
+    EXPECT_TRUE(inspected);
 }
 
 TEST(FileDocument, DiscardingChangesLeavesTheFileAlone) {

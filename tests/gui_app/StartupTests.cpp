@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QRegularExpression>
 
 namespace kx {
 namespace {
@@ -118,11 +119,15 @@ TEST(Startup, DocumentWindowsAreMaximisedOnceWhenTheSettingSaysSo) {
     GeneralDocument* e = f.controller().newDocument();
     EXPECT_EQ(e->window()->pos() - d->window()->pos(), QPoint(24, 24)) << "windows cascade";
 
+    // Maximised, so the window manager keeps the title bar on the screen.
     f.settings->setBool("maximizeWindowOnLaunch", true);
     f.activate(d);
+    EXPECT_TRUE(d->window()->windowState() & Qt::WindowMaximized);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(d->window()->frameGeometry().united(area), area);
-    EXPECT_GE(d->window()->width(), area.width() - 16);
+    EXPECT_TRUE(test::waitFor([&] { return d->window()->frameGeometry().united(area) == area; }));
+    GeneralDocument* g = f.controller().newDocument();
+    EXPECT_TRUE(g->window()->windowState() & Qt::WindowMaximized) << "a new window when the setting is on";
+    d->window()->setWindowState(Qt::WindowNoState);
     d->window()->resize(500, 300);
     f.activate(e);
     f.activate(d);
@@ -163,6 +168,29 @@ TEST(SettingsWindow, ShowsTheDefaultsAndWritesEveryChange) {
     EXPECT_FALSE(f.settings->boolValue("maximizeWindowOnLaunch", true));
     EXPECT_EQ(SettingsWindow::versionText({}, {}), QString::fromUtf8("\u2013 (\u2013)"));
     EXPECT_EQ(SettingsWindow::versionText("1.4", "27"), QStringLiteral("1.4 (27)"));
+}
+
+TEST(SettingsWindow, OpensCentredOnItsWindowClosesWithEscapeOrCtrlWAndShowsTheVersion) {
+    AppFixture f;
+    f.settings->setBool("maximizeWindowOnLaunch", false);
+    GeneralDocument* d = f.controller().newDocument();
+    d->window()->setGeometry(140, 90, 700, 500);
+    f.activate(d);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        f.kestrelix->showSettings();
+        SettingsWindow* window = f.kestrelix->settingsWindow();
+        ASSERT_TRUE(window && window->isVisible());
+        const QPoint offCentre = window->geometry().center() - d->window()->geometry().center();
+        EXPECT_LE(offCentre.manhattanLength(), 2) << keys.toString().toStdString();
+        test::waitFor([&] { return QApplication::activeWindow() == window; });
+        QTest::keySequence(window, keys);
+        EXPECT_FALSE(window->isVisible()) << keys.toString().toStdString();
+        f.activate(d);
+    }
+    const auto* version = f.kestrelix->settingsWindow()->findChild<QLabel*>(QStringLiteral("versionText"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+ \\(\\d+\\)$")).match(version->text()).hasMatch())
+        << version->text().toStdString();
 }
 
 TEST(HelpWindow, AtMostOneAndAFreshOneAfterClosing) {

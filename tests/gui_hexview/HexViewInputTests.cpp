@@ -29,12 +29,37 @@ TEST(HexViewInput, HexDigitsMakeOneByteOnTheSecondKey) {
     EXPECT_EQ(f.edits[0], (Edit{5, 5, {0x41}}));
 }
 
-TEST(HexViewInput, TextPaneSendsUtf8InOneEditAndTheHexPaneSkipsIt) {
+// Typed text is written in the pane's encoding, in one edit; what the
+// encoding cannot hold is refused, and the hex pane skips it.
+TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
+    struct Case {
+        TextEncodingMode encoding;
+        const char* typed;  // UTF-8
+        std::optional<Bytes> sent;
+    };
+    const Case cases[] = {
+        {TextEncodingMode::ascii, "Hi", Bytes{'H', 'i'}},
+        {TextEncodingMode::ascii, "\xC3\xA9", Bytes{0xE9}},
+        {TextEncodingMode::ascii, "\xE2\x82\xAC", std::nullopt},  // the euro sign is no Latin-1
+        {TextEncodingMode::unicode, "Hi", Bytes{'H', 0, 'i', 0}},
+        {TextEncodingMode::unicode, "\xE2\x82\xAC", Bytes{0xAC, 0x20}},
+        {TextEncodingMode::unicode, "\xF0\x9F\x98\x80", Bytes{0x3D, 0xD8, 0x00, 0xDE}},
+        {TextEncodingMode::utf8, "\xC3\xA9", Bytes{0xC3, 0xA9}},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f(test::counting(64));
+        unlockWithCaret(f, 2, SelectionPane::text);
+        f.settings().textEncoding.set(c.encoding);
+        f.view->insertText(QString::fromUtf8(c.typed));
+        if (c.sent) EXPECT_EQ(f.edits, (std::vector<Edit>{{2, 2, *c.sent}})) << c.typed;
+        else EXPECT_TRUE(f.edits.empty()) << c.typed;
+    }
     ViewFixture f(test::counting(64));
     unlockWithCaret(f, 2, SelectionPane::text);
-    f.view->insertText(QString::fromUtf8("\xC3\xA9"));
-    ASSERT_EQ(f.edits.size(), 1u);
-    EXPECT_EQ(f.edits[0], (Edit{2, 2, {0xC3, 0xA9}}));
+    f.settings().textEncoding.set(TextEncodingMode::unicode);
+    f.view->setFocus();
+    QTest::keyClick(f.view.get(), 'H');
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{2, 2, {'H', 0}}}));
     f.settings().selectionPane.set(SelectionPane::hex);
     f.view->insertText(QString::fromUtf8("\xC3\xA9"));
     EXPECT_EQ(f.edits.size(), 1u);
@@ -75,6 +100,71 @@ TEST(HexViewInput, VerticalMovesClampToBothEnds) {
     f.settings().caret.set(CaretPosition{35, CaretSide::before});
     f.view->moveCaret(16, true, false);
     EXPECT_EQ(f.settings().caret.get(), (CaretPosition{39, CaretSide::after}));
+}
+
+// Home/End: the caret's row; Ctrl+Home/End: the bytes; page keys: a page of
+// rows. Shift extends the selection from where the caret was.
+TEST(HexViewInput, NavigationKeysMoveTheCaretAndShiftSelects) {
+    constexpr std::int64_t kCount = 1600;
+    ViewFixture probe(test::counting(kCount));
+    probe.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    const std::int64_t page = std::max<std::int64_t>(probe.view->visibleRowCount() - 1, 1) * 16;
+    ASSERT_GT(page, 16);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        CaretPosition from;
+        CaretPosition to;
+        std::optional<ByteSelection> selection;
+    };
+    const Case cases[] = {
+        {Qt::Key_Home, {}, {37, CaretSide::before}, {32, CaretSide::before}, std::nullopt},
+        {Qt::Key_End, {}, {37, CaretSide::before}, {47, CaretSide::after}, std::nullopt},
+        {Qt::Key_Home, {}, {47, CaretSide::after}, {32, CaretSide::before}, std::nullopt},
+        {Qt::Key_End, {}, {47, CaretSide::after}, {47, CaretSide::after}, std::nullopt},
+        {Qt::Key_Home, Qt::ShiftModifier, {37, CaretSide::before}, {32, CaretSide::before}, ByteSelection{32, 36}},
+        {Qt::Key_End, Qt::ShiftModifier, {37, CaretSide::before}, {47, CaretSide::after}, ByteSelection{37, 47}},
+        {Qt::Key_Home, Qt::ControlModifier, {900, CaretSide::before}, {0, CaretSide::before}, std::nullopt},
+        {Qt::Key_End, Qt::ControlModifier, {37, CaretSide::before}, {kCount - 1, CaretSide::after}, std::nullopt},
+        {Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier, {37, CaretSide::before}, {kCount - 1, CaretSide::after},
+         ByteSelection{37, kCount - 1}},
+        {Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier, {37, CaretSide::before}, {0, CaretSide::before},
+         ByteSelection{0, 36}},
+        {Qt::Key_PageDown, {}, {37, CaretSide::before}, {37 + page, CaretSide::before}, std::nullopt},
+        {Qt::Key_PageDown, Qt::ShiftModifier, {37, CaretSide::before}, {37 + page, CaretSide::before},
+         ByteSelection{37, 36 + page}},
+        {Qt::Key_PageUp, {}, {37 + 2 * page, CaretSide::before}, {37 + page, CaretSide::before}, std::nullopt},
+        {Qt::Key_PageUp, Qt::ShiftModifier, {37 + page, CaretSide::before}, {37, CaretSide::before},
+         ByteSelection{37, 36 + page}},
+        {Qt::Key_PageDown, {}, {kCount - 5, CaretSide::before}, {kCount - 1, CaretSide::after}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ViewFixture f(test::counting(kCount));
+        f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+        f.settings().caret.set(c.from);
+        f.view->scrollToCaret();
+        f.view->setFocus();
+        QTest::keyClick(f.view.get(), c.key, c.mods);
+        const std::string what =
+            QKeySequence(c.key | c.mods).toString().toStdString() + " from " + std::to_string(c.from.byte);
+        EXPECT_EQ(f.settings().caret.get(), c.to) << what;
+        EXPECT_EQ(f.settings().selection.get(), c.selection) << what;
+        // The caret's row is on screen, so the next typed byte is seen.
+        const std::int64_t row = c.to.byte / 16;
+        EXPECT_GE(row, f.view->topRow()) << what;
+        EXPECT_LT(row, f.view->topRow() + f.view->visibleRowCount()) << what;
+    }
+}
+
+// End, then typing: the bytes go to the end of the row, where the caret is.
+TEST(HexViewInput, TypingAfterEndInsertsAtTheRowEnd) {
+    ViewFixture f(test::counting(64));
+    f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    unlockWithCaret(f, 20, SelectionPane::hex);
+    f.view->setFocus();
+    QTest::keyClick(f.view.get(), Qt::Key_End);
+    QTest::keyClicks(f.view.get(), "41");
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{32, 32, {0x41}}}));
 }
 
 TEST(HexViewInput, FixedSizeViewOverwritesAndZeroes) {
@@ -127,6 +217,37 @@ TEST(HexViewMouse, DragSelectsInThePaneWhereItBegan) {
     EXPECT_FALSE(f.settings().selection.get());
     EXPECT_EQ(f.settings().caret.get()->byte, 20);
     EXPECT_FALSE(f.view->pendingHighNibble());
+}
+
+// Everything left of the divider is the hex pane: a click just before the
+// first digit types bytes, not their characters.
+TEST(HexViewMouse, ClicksLeftOfTheDividerGoToTheHexPane) {
+    ViewFixture f(test::counting(64));
+    f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    f.settings().isLocked.set(false);
+    const HexLayout& l = f.view->layout();
+    const int y = static_cast<int>(l.rowHeight / 2);
+    struct Case {
+        double x;
+        SelectionPane pane;
+        CaretPosition caret;
+    };
+    const Case cases[] = {
+        {l.hexPaneX() - 2, SelectionPane::hex, {0, CaretSide::before}},
+        {4, SelectionPane::hex, {0, CaretSide::before}},
+        {l.dividerX() - 2, SelectionPane::hex, {15, CaretSide::after}},
+        {l.dividerX() + 1, SelectionPane::text, {0, CaretSide::before}},
+    };
+    for (const Case& c : cases) {
+        f.settings().selectionPane.set(c.pane == SelectionPane::hex ? SelectionPane::text : SelectionPane::hex);
+        QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(c.x), y));
+        EXPECT_EQ(f.settings().selectionPane.get(), c.pane) << c.x;
+        EXPECT_EQ(f.settings().caret.get(), c.caret) << c.x;
+    }
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(l.hexPaneX() - 2), y));
+    f.edits.clear();
+    QTest::keyClicks(f.view.get(), "41");
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{0, 0, {0x41}}}));
 }
 
 TEST(HexViewMouse, HoldingTheDragBelowTheRowsKeepsScrollingAndSelecting) {
