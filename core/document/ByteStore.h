@@ -65,6 +65,11 @@ public:
     explicit ByteStore(Bytes bytes);
     // The whole source as one piece; it is read lazily.
     explicit ByteStore(std::shared_ptr<SectorSource> original);
+    // Two stores must not append to one chunk.
+    ByteStore(const ByteStore&) = delete;
+    ByteStore& operator=(const ByteStore&) = delete;
+    ByteStore(ByteStore&&) = default;
+    ByteStore& operator=(ByteStore&&) = default;
 
     std::int64_t size() const { return current_.size(); }
     const ByteStoreSnapshot& snapshot() const { return current_; }
