@@ -17,6 +17,8 @@ namespace {
 
 // One step of a save: the unit of progress and of cancelling.
 constexpr std::uint64_t kSaveStep = std::uint64_t{8} << 20;
+// Written bytes handed to the disk at a time during a save.
+constexpr std::uint64_t kFlushBehind = std::uint64_t{32} << 20;
 
 FileStamp stampOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -266,7 +268,17 @@ DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::
 
     TemporaryFile temporary(target);
     if (temporary.fd() < 0) return fail(errno);
-    if (const int error = streamSnapshot(bytes, temporary.fd(), cancel, advanced)) return fail(error);
+    // The disk starts on what is written while the rest is copied, so the
+    // final sync has little left to do.
+    std::uint64_t flushed = 0;
+    auto streamed = [&](std::uint64_t n) {
+        advanced(n);
+        if (done - flushed >= kFlushBehind) {
+            ::sync_file_range(temporary.fd(), static_cast<off_t>(flushed), static_cast<off_t>(done - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = done;
+        }
+    };
+    if (const int error = streamSnapshot(bytes, temporary.fd(), cancel, streamed)) return fail(error);
     if (cancel && cancel->isCancelled()) return fail(ECANCELED);
     if (::fsync(temporary.fd()) != 0) return fail(errno);
 
