@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -62,7 +61,9 @@ bool copyRangeUnsupported(int error) {
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& beside) {
-        std::string pattern = (beside.parent_path() / ("." + beside.filename().string() + ".XXXXXX")).string();
+        // A long name leaves room for the dot and the suffix.
+        std::string name = beside.filename().string().substr(0, 200);
+        std::string pattern = (beside.parent_path() / ("." + name + ".XXXXXX")).string();
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ >= 0) path_ = pattern;
     }

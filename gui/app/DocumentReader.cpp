@@ -6,9 +6,8 @@
 
 #include <QFileInfo>
 
-#include <cerrno>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 namespace kx {
 namespace {
