@@ -154,6 +154,12 @@ TEST(DocumentFile, SaveKeepsModeOwnerLinksAndSymbolicLinks) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(test::readFileBytes(target), edited);
 
+    // A name as long as names may be still leaves room for the temporary file.
+    const fs::path longName = folder / std::string(255, 'n');
+    test::writeFileBytes(longName, original);
+    ASSERT_EQ(saveDocumentFile(editedStore(longName)->snapshot(), longName).kind, DocumentSaveOutcome::Kind::saved);
+    EXPECT_EQ(test::readFileBytes(longName), edited);
+
     // A new file gets the usual mode.
     const fs::path fresh = folder / "fresh.bin";
     ByteStore store(Bytes{9, 8, 7});
