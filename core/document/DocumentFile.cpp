@@ -298,7 +298,11 @@ DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::
     if (writeBack) {
         const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (out < 0) return fail(errno);
-        const int error = copyIntoInode(temporary.fd(), out, size, advanced);
+        // Room first: a full disk then stops the save before the file's own
+        // bytes are overwritten.
+        int error = size > static_cast<std::uint64_t>(existing.st_size) ? ::posix_fallocate(out, 0, static_cast<off_t>(size)) : 0;
+        if (error == EOPNOTSUPP || error == EINVAL) error = 0;
+        if (!error) error = copyIntoInode(temporary.fd(), out, size, advanced);
         ::close(out);
         if (error) return fail(error);
     } else {
