@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,32 +32,84 @@ std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
     return i;
 }
 
-ByteDiff computeByteDiff(ByteView document, ByteView other) {
-    ByteDiff diff;
-    const std::size_t common = std::min(document.size(), other.size());
-    const auto* a = document.data();
-    const auto* b = other.data();
+namespace {
 
-    auto append = [&](std::size_t lower, std::size_t upper) {
-        if (diff.ranges.size() >= kMaxDiffRanges) {
-            diff.isTruncated = true;
+// Gathers the differing runs of two byte sequences fed piece by piece at
+// increasing offsets; a run open at the end of one piece goes on in the next.
+class DiffCollector {
+public:
+    // Compares a and b over [0, n) at the given offset; false at the cap.
+    bool feed(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::uint64_t offset) {
+        std::size_t i = 0;
+        while (i < n) {
+            if (!openStart_) {
+                i = firstDifference(a, b, i, n);
+                if (i >= n) break;
+                openStart_ = offset + i;
+            }
+            while (i < n && a[i] != b[i]) ++i;
+            if (i < n && !closeRun(offset + i)) return false;
+        }
+        return true;
+    }
+    // Closes a run open at the shorter length and adds the longer one's tail.
+    ByteDiff finish(std::uint64_t documentSize, std::uint64_t otherSize) {
+        const std::uint64_t common = std::min(documentSize, otherSize);
+        if (openStart_ && !closeRun(common)) return std::move(diff_);
+        if (documentSize != otherSize) append(common, std::max(documentSize, otherSize));
+        return std::move(diff_);
+    }
+    ByteDiff& diff() { return diff_; }
+
+private:
+    bool closeRun(std::uint64_t end) {
+        const std::uint64_t start = *openStart_;
+        openStart_.reset();
+        return append(start, end);
+    }
+    bool append(std::uint64_t lower, std::uint64_t upper) {
+        if (diff_.ranges.size() >= kMaxDiffRanges) {
+            diff_.isTruncated = true;
             return false;
         }
-        diff.ranges.push_back({static_cast<std::int64_t>(lower), static_cast<std::int64_t>(upper)});
-        diff.differingByteCount += static_cast<std::int64_t>(upper - lower);
+        diff_.ranges.push_back({static_cast<std::int64_t>(lower), static_cast<std::int64_t>(upper)});
+        diff_.differingByteCount += static_cast<std::int64_t>(upper - lower);
         return true;
-    };
-
-    std::size_t i = 0;
-    while (i < common) {
-        i = firstDifference(a, b, i, common);
-        if (i >= common) break;
-        const std::size_t start = i;
-        while (i < common && a[i] != b[i]) ++i;
-        if (!append(start, i)) return diff;
     }
-    if (document.size() != other.size()) append(common, std::max(document.size(), other.size()));
-    return diff;
+
+    ByteDiff diff_;
+    std::optional<std::uint64_t> openStart_;
+};
+
+} // namespace
+
+ByteDiff computeByteDiff(ByteView document, ByteView other) {
+    DiffCollector collector;
+    if (!collector.feed(document.data(), other.data(), std::min(document.size(), other.size()), 0))
+        return std::move(collector.diff());
+    return collector.finish(document.size(), other.size());
+}
+
+ByteDiff computeByteDiff(const ByteStoreSnapshot& document, const ByteStoreSnapshot& other, std::int64_t chunkSize,
+                         const CancelFlag* cancel) {
+    DiffCollector collector;
+    const std::int64_t common = std::min(document.size(), other.size());
+    chunkSize = std::max<std::int64_t>(chunkSize, 1);
+    for (std::int64_t at = 0; at < common; at += chunkSize) {
+        if (cancel && cancel->isCancelled()) return std::move(collector.diff());
+        const std::int64_t n = std::min(chunkSize, common - at);
+        const Bytes a = document.read(at, n);
+        const Bytes b = other.read(at, n);
+        // A short read leaves the rest unknown: the comparison stops there.
+        if (static_cast<std::int64_t>(a.size()) != n || static_cast<std::int64_t>(b.size()) != n) {
+            collector.feed(a.data(), b.data(), std::min(a.size(), b.size()), static_cast<std::uint64_t>(at));
+            auto diff = std::move(collector.diff());
+            diff.readFailed = true;
+            return diff;
+        }
+        if (!collector.feed(a.data(), b.data(), a.size(), static_cast<std::uint64_t>(at))) return std::move(collector.diff());
+    }
+    return collector.finish(static_cast<std::uint64_t>(document.size()), static_cast<std::uint64_t>(other.size()));
 }
 
 } // namespace kx

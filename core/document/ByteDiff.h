@@ -1,7 +1,9 @@
 #pragma once
 
+#include "document/ByteStore.h"
 #include "document/HexSearchState.h"
 #include "foundation/Bytes.h"
+#include "foundation/CancelFlag.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@ struct ByteDiff {
     std::vector<ByteRange> ranges;
     std::int64_t differingByteCount = 0;  // summed over the kept ranges
     bool isTruncated = false;             // more differences than the cap; the scan stopped
+    bool readFailed = false;              // a read came back short; the scan stopped there
 
     bool operator==(const ByteDiff&) const = default;
 };
@@ -22,6 +25,10 @@ struct ByteDiff {
 inline constexpr std::size_t kMaxDiffRanges = 100'000;
 
 ByteDiff computeByteDiff(ByteView document, ByteView other);
+// The same over two snapshots, read in chunks of chunkSize bytes; stops early
+// (with what it found) when cancelled.
+ByteDiff computeByteDiff(const ByteStoreSnapshot& document, const ByteStoreSnapshot& other,
+                         std::int64_t chunkSize = std::int64_t{4} << 20, const CancelFlag* cancel = nullptr);
 
 // The first position in [from, to) where a and b differ, or `to`.
 std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t to);

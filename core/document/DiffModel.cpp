@@ -1,60 +1,26 @@
 #include "document/DiffModel.h"
 
+#include "document/DocumentFile.h"
 #include "foundation/Localizer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kx {
 
-bool DiffBytes::operator==(const DiffBytes& other) const {
-    if (snapshot.sharesStorageWith(other.snapshot)) return true;
-    return std::ranges::equal(view(), other.view());
-}
-
-FileReadResult readWholeFile(const std::filesystem::path& path) {
+FileReadResult openComparedFile(const std::filesystem::path& path) {
     FileReadResult result;
-    auto fail = [&](int error) {
+    DocumentFileOpening opening = openDocumentFile(path);
+    if (!opening.store) {
+        std::error_code ec;
+        const int error = opening.failure == DocumentFileOpening::Failure::system ? opening.error
+                          : std::filesystem::is_directory(path, ec)                ? EISDIR
+                                                                                   : EINVAL;
         result.errorMessage = localizedFormat("diff_read_failed", {path.filename().string(), std::strerror(error)});
         return result;
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(error);
     }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return fail(EISDIR);
-    }
-    Bytes bytes;
-    try {
-        bytes.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
-        std::uint8_t buffer[1 << 16];
-        for (;;) {
-            const auto got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                ::close(fd);
-                return fail(error);
-            }
-            if (got == 0) break;
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return fail(ENOMEM);
-    }
-    ::close(fd);
-    result.bytes = ByteSnapshot(std::make_shared<const Bytes>(std::move(bytes)));
+    result.bytes = opening.store->snapshot();
     return result;
 }
 
@@ -70,7 +36,7 @@ std::optional<ByteRange> DiffModel::currentDifferenceRange() const {
     return ranges[static_cast<std::size_t>(*index)];
 }
 
-void DiffModel::startComparison(const std::filesystem::path& other, ByteSnapshot documentBytes) {
+void DiffModel::startComparison(const std::filesystem::path& other, ByteStoreSnapshot documentBytes) {
     otherURL.set(other);
     otherDataValid_ = false;
     errorMessage.set(std::nullopt);
@@ -78,13 +44,13 @@ void DiffModel::startComparison(const std::filesystem::path& other, ByteSnapshot
     startTask(other, std::move(documentBytes), true);
 }
 
-void DiffModel::recompare(ByteSnapshot documentBytes) {
+void DiffModel::recompare(ByteStoreSnapshot documentBytes) {
     const auto& path = otherURL.get();
     if (!path || isComputing.get()) return;
     startTask(*path, std::move(documentBytes), !otherDataValid_);
 }
 
-void DiffModel::startTask(const std::filesystem::path& path, ByteSnapshot documentBytes, bool readFile) {
+void DiffModel::startTask(const std::filesystem::path& path, ByteStoreSnapshot documentBytes, bool readFile) {
     requestID.set(requestID.get() + 1);
     const auto id = requestID.get();
     isComputing.set(true);
@@ -93,7 +59,7 @@ void DiffModel::startTask(const std::filesystem::path& path, ByteSnapshot docume
     auto reader = readFile ? reader_ : FileReader();
     executor_.runInBackground([&executor, weakSelf, id, path, reader, document = std::move(documentBytes),
                                held = otherData.get().snapshot] {
-        ByteSnapshot other = held;
+        ByteStoreSnapshot other = held;
         if (reader) {
             auto read = reader(path);
             if (!read.bytes) {
@@ -105,7 +71,7 @@ void DiffModel::startTask(const std::filesystem::path& path, ByteSnapshot docume
             }
             other = std::move(*read.bytes);
         }
-        auto result = computeByteDiff(document.view(), other.view());
+        auto result = computeByteDiff(document, other);
         if (weakSelf.expired()) return;
         executor.postToMain([weakSelf, id, other, result = std::move(result)]() mutable {
             if (auto self = weakSelf.lock()) (*self)->applySuccess(id, std::move(other), std::move(result));
@@ -113,7 +79,7 @@ void DiffModel::startTask(const std::filesystem::path& path, ByteSnapshot docume
     });
 }
 
-void DiffModel::applySuccess(std::int64_t id, ByteSnapshot other, ByteDiff result) {
+void DiffModel::applySuccess(std::int64_t id, ByteStoreSnapshot other, ByteDiff result) {
     if (id != requestID.get()) return;
     otherDataValid_ = true;
     otherData.set(DiffBytes{std::move(other)});

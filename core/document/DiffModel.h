@@ -3,7 +3,6 @@
 #include "document/ByteDiff.h"
 #include "foundation/Executor.h"
 #include "foundation/Observable.h"
-#include "foundation/SharedBytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,29 +12,28 @@
 
 namespace kx {
 
-// Bytes compared by content (a shared buffer equals itself without a scan).
+// The other file's bytes; equal when they are one snapshot (no scan).
 struct DiffBytes {
-    ByteSnapshot snapshot;
-    ByteView view() const { return snapshot.view(); }
-    bool operator==(const DiffBytes& other) const;
+    ByteStoreSnapshot snapshot;
+    bool operator==(const DiffBytes& other) const { return snapshot.isSameAs(other.snapshot); }
 };
 
-// The whole file's bytes, or the reason it could not be read.
+// The file opened for reading as needed, or the reason it could not be.
 struct FileReadResult {
-    std::optional<ByteSnapshot> bytes;
+    std::optional<ByteStoreSnapshot> bytes;
     std::string errorMessage;
 };
-FileReadResult readWholeFile(const std::filesystem::path& path);
+FileReadResult openComparedFile(const std::filesystem::path& path);
 
 // The comparison of a document with another file. Main thread only; reading
 // and comparing run on the executor's background threads, and a result is
 // applied only while its request is still the newest.
 class DiffModel {
 public:
-    // The reader is replaceable for tests; by default readWholeFile.
+    // The reader is replaceable for tests; by default openComparedFile.
     using FileReader = std::function<FileReadResult(const std::filesystem::path&)>;
 
-    explicit DiffModel(Executor& executor, FileReader reader = readWholeFile);
+    explicit DiffModel(Executor& executor, FileReader reader = openComparedFile);
     ~DiffModel();
     DiffModel(const DiffModel&) = delete;
     DiffModel& operator=(const DiffModel&) = delete;
@@ -52,18 +50,18 @@ public:
 
     std::optional<ByteRange> currentDifferenceRange() const;
 
-    // Reads the file and compares the document's bytes with it.
-    void startComparison(const std::filesystem::path& other, ByteSnapshot documentBytes);
+    // Opens the file and compares the document's bytes with it.
+    void startComparison(const std::filesystem::path& other, ByteStoreSnapshot documentBytes);
     // Compares new document bytes with the file's bytes already held. After
     // a failed read the file is read again, and the error stays until a read
     // succeeds.
-    void recompare(ByteSnapshot documentBytes);
+    void recompare(ByteStoreSnapshot documentBytes);
     // Next (true) or previous difference from the caret or the current one.
     void jumpToDifference(bool next, std::int64_t caretOffset);
 
 private:
-    void startTask(const std::filesystem::path& path, ByteSnapshot documentBytes, bool readFile);
-    void applySuccess(std::int64_t id, ByteSnapshot other, ByteDiff result);
+    void startTask(const std::filesystem::path& path, ByteStoreSnapshot documentBytes, bool readFile);
+    void applySuccess(std::int64_t id, ByteStoreSnapshot other, ByteDiff result);
     void applyFailure(std::int64_t id, std::string message);
 
     Executor& executor_;

@@ -1,6 +1,7 @@
 #include "document/HexSearchState.h"
 
 #include "disk/SectorSource.h"
+#include "document/ByteStoreSectorSource.h"
 
 #include <algorithm>
 #include <limits>
@@ -94,26 +95,10 @@ std::shared_ptr<HexSearchState::Task> HexSearchState::beginTask() {
     return task_;
 }
 
-void HexSearchState::search(ByteSnapshot bytes, std::int64_t caretOffset, HexSearchDirection dir,
+void HexSearchState::search(ByteStoreSnapshot bytes, std::int64_t caretOffset, HexSearchDirection dir,
                             Endianness endianness, TextEncodingMode encoding) {
-    dropMatchIfMoved(caretOffset);
-    cancelSearch();
-    auto pattern = preparePattern(endianness, encoding);
-    if (!pattern) return;
-    const auto length = static_cast<std::int64_t>(pattern->size());
-    const auto start = startFor(caretOffset, dir, length);
-    auto task = beginTask();
-    std::weak_ptr<HexSearchState*> weakSelf = self_;
-    auto& executor = executor_;
-    executor_.runInBackground([&executor, weakSelf, task, bytes = std::move(bytes), pattern = std::move(*pattern),
-                               start, dir, length] {
-        SourceSearchResult result;
-        result.position = findPattern(pattern, bytes.view(), start, dir, &task->cancel);
-        if (weakSelf.expired()) return;
-        executor.postToMain([weakSelf, task, result, length] {
-            if (auto self = weakSelf.lock()) (*self)->finishSearch(task, result, length);
-        });
-    });
+    searchSource(std::make_shared<ByteStoreSectorSource>(std::move(bytes)),
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(caretOffset, 0)), dir, endianness, encoding);
 }
 
 void HexSearchState::searchSource(std::shared_ptr<SectorSource> source, std::uint64_t startOffset,

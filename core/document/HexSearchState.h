@@ -1,11 +1,11 @@
 #pragma once
 
 #include "document/ByteSearch.h"
+#include "document/ByteStore.h"
 #include "document/DisplayOptions.h"
 #include "foundation/CancelFlag.h"
 #include "foundation/Executor.h"
 #include "foundation/Observable.h"
-#include "foundation/SharedBytes.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,8 +64,9 @@ public:
     void resetResults();
     std::optional<Bytes> makePattern(Endianness endianness, TextEncodingMode encoding) const;
 
-    // Searches bytes in memory from the caret (or from the current match).
-    void search(ByteSnapshot bytes, std::int64_t caretOffset, HexSearchDirection direction, Endianness endianness,
+    // Searches a document's bytes from the caret (or from the current match),
+    // reading them in chunks like a source.
+    void search(ByteStoreSnapshot bytes, std::int64_t caretOffset, HexSearchDirection direction, Endianness endianness,
                 TextEncodingMode encoding);
     // Searches a sector source in chunks from the start offset.
     void searchSource(std::shared_ptr<SectorSource> source, std::uint64_t startOffset, HexSearchDirection direction,

@@ -56,24 +56,25 @@ void HexViewSettings::select(std::int64_t anchor, std::int64_t current, Selectio
     selectionPane.set(pane);
 }
 
-void HexViewSettings::selectAndHighlightMatches(std::int64_t start, std::int64_t end, ByteView bytes) {
-    if (start < 0 || end <= start || !rangeFits(start, end - start, bytes.size())) return;
+void HexViewSettings::selectAndHighlightMatches(std::int64_t start, std::int64_t end, ByteView bytes,
+                                                 std::int64_t bytesStart) {
+    if (start < bytesStart || end <= start || !rangeFits(start - bytesStart, end - start, bytes.size())) return;
     selection.set(ByteSelection{start, end - 1});
     selectionPane.set(SelectionPane::hex);
     caret.set(CaretPosition{end - 1, CaretSide::after});
-    auto first = bytes.begin() + start;
+    auto first = bytes.begin() + (start - bytesStart);
     highlightPattern.set(Bytes(first, first + (end - start)));
     highlightedGroupOffsets.set({});
 }
 
-bool HexViewSettings::isGroupHighlighted(std::int64_t groupStart, ByteView bytes) const {
+bool HexViewSettings::isGroupHighlighted(std::int64_t groupStart, ByteView bytes, std::int64_t bytesStart) const {
     if (groupStart < 0) return false;
     if (highlightedGroupOffsets.get().count(groupStart)) return true;
     const auto& pattern = highlightPattern.get();
     if (!pattern || pattern->empty()) return false;
     const auto n = static_cast<std::int64_t>(pattern->size());
-    if (groupStart % n != 0 || !rangeFits(groupStart, n, bytes.size())) return false;
-    return windowEquals(*pattern, bytes, static_cast<std::size_t>(groupStart));
+    if (groupStart % n != 0 || !rangeFits(groupStart - bytesStart, n, bytes.size())) return false;
+    return windowEquals(*pattern, bytes, static_cast<std::size_t>(groupStart - bytesStart));
 }
 
 void HexViewSettings::clearHighlight() {

@@ -103,15 +103,17 @@ public:
     void select(std::int64_t anchor, std::int64_t current, SelectionPane pane);
 
     // Selects [start, end) in the hex pane, puts the caret after its last
-    // byte and highlights the aligned repetitions of its bytes. Does nothing
-    // when the range is empty or does not lie inside bytes.
-    void selectAndHighlightMatches(std::int64_t start, std::int64_t end, ByteView bytes);
+    // byte and highlights the aligned repetitions of its bytes. bytes hold
+    // the file from bytesStart on. Does nothing when the range is empty or
+    // does not lie inside bytes.
+    void selectAndHighlightMatches(std::int64_t start, std::int64_t end, ByteView bytes, std::int64_t bytesStart = 0);
 
     // Whether the group starting at groupStart is drawn as a repetition of the
     // highlighted pattern: it is listed in highlightedGroupOffsets, or it
     // starts at a multiple of the pattern's length and its bytes equal it.
     // Constant work per group.
-    bool isGroupHighlighted(std::int64_t groupStart, ByteView bytes) const;
+    // bytes hold the file from bytesStart on (the rows being drawn).
+    bool isGroupHighlighted(std::int64_t groupStart, ByteView bytes, std::int64_t bytesStart = 0) const;
 
     // Clears the group highlight (pattern and offsets).
     void clearHighlight();

@@ -93,14 +93,14 @@ void DocumentController::openDocument(const QString& path, bool display, OpenCom
                                   if (outcome.redirect) outcome.redirect();
                                   if (completion) completion(nullptr, false, DocumentOpenError{true, {}});
                                   return;
-                              case DocumentReadOutcome::Kind::bytes: break;
+                              case DocumentReadOutcome::Kind::opened: break;
                               }
                               // Opened meanwhile (asked twice, or saved under this name): one
                               // document per file, or a save of one would undo the other's.
                               if (self->bringBackOpenDocument(absolute, display, completion)) return;
                               auto* document = new GeneralDocument(*self);
                               document->setPath(absolute);
-                              document->takeBytes(std::move(*outcome.bytes));
+                              document->takeStore(std::move(outcome.store), outcome.stamp);
                               self->addDocument(document);
                               self->noteRecentDocument(absolute);
                               document->makeDocumentWindow();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Bytes.h"
+#include "document/DocumentFile.h"
 
 #include <QString>
 
@@ -12,12 +12,13 @@ namespace kx {
 // What reading a path came to.
 struct DocumentReadOutcome {
     enum class Kind {
-        bytes,       // an ordinary file: bytes holds it whole
+        opened,      // an ordinary file: store holds it, read as needed
         redirected,  // another window takes it; the document is dropped silently
         failed,      // message says why
     };
     Kind kind = Kind::failed;
-    std::shared_ptr<Bytes> bytes;
+    std::shared_ptr<ByteStore> store;
+    FileStamp stamp;
     QString message;
     // For a redirect: run on the main thread after the read has returned.
     std::function<void()> redirect;
@@ -25,8 +26,8 @@ struct DocumentReadOutcome {
 
 // Reads a path for a document: first the checks that may send it elsewhere
 // (folder, device reference, disk image), each reading only what it needs,
-// then the whole file. Runs off the GUI thread; the redirect runs on the main
-// thread later.
+// then the file is opened without being read. Runs off the GUI thread; the
+// redirect runs on the main thread later.
 DocumentReadOutcome readDocumentFile(const QString& path);
 
 } // namespace kx

@@ -13,6 +13,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QToolBar>
 
 namespace kx {
@@ -29,8 +33,9 @@ DocumentWindow::DocumentWindow(GeneralDocument& document)
     hexView_->setSettings(settings_);
     hexView_->setAllowsResize(true);
     hexView_->setOnEdit([this](std::int64_t start, std::int64_t end, Bytes bytes) { applyEdit(start, end, bytes); });
-    hexView_->setData(document_.model().buffer());
+    hexView_->setData(document_.model().snapshot());
     setCentralWidget(hexView_);
+    makeSaveProgressBar();
 
     // The file window's own tool bar arrives with its display modes; until
     // then the window offers Open and the lock here.
@@ -76,21 +81,43 @@ void DocumentWindow::updateLockAction() {
     lockAction_->setIcon(QIcon::fromTheme(locked ? QStringLiteral("changes-prevent") : QStringLiteral("changes-allow")));
 }
 
+void DocumentWindow::makeSaveProgressBar() {
+    // Shown while a save runs in the background, with a way to stop it.
+    saveProgress_ = new QProgressBar(this);
+    saveProgress_->setMaximumWidth(240);
+    saveProgress_->setRange(0, 1000);
+    auto* cancel = new QPushButton(text("save_changes_cancel"), this);
+    connect(cancel, &QPushButton::clicked, this, [this] { document_.cancelSave(); });
+    auto* label = new QLabel(text("save_in_progress"), this);
+    statusBar()->addWidget(label);
+    statusBar()->addWidget(saveProgress_);
+    statusBar()->addWidget(cancel);
+    statusBar()->hide();
+    connect(&document_, &GeneralDocument::savingChanged, this, [this](bool saving) {
+        saveProgress_->setValue(0);
+        statusBar()->setVisible(saving);
+    });
+    connect(&document_, &GeneralDocument::saveProgress, this, [this](std::uint64_t done, std::uint64_t total) {
+        saveProgress_->setValue(total == 0 ? 1000 : static_cast<int>(done * 1000 / total));
+    });
+}
+
 void DocumentWindow::bytesChanged() {
-    hexView_->dataChanged();
+    hexView_->setData(document_.model().snapshot());
     // A revert may leave the caret or selection past the new end.
-    const auto count = static_cast<std::int64_t>(document_.model().data().size());
+    const auto count = document_.model().size();
     if (auto sel = settings_->selection.get(); sel && sel->high() >= count) settings_->selection.set(std::nullopt);
     if (auto caret = settings_->caret.get(); caret && caret->byte >= std::max<std::int64_t>(count, 1))
         settings_->caret.set(count > 0 ? std::optional(CaretPosition{count - 1, CaretSide::after}) : std::nullopt);
 }
 
 void DocumentWindow::applyEdit(std::int64_t start, std::int64_t end, const Bytes& bytes) {
-    if (settings_->isLocked.get()) return;
+    // A running save writes the bytes as they were when it started.
+    if (settings_->isLocked.get() || document_.isSaving()) return;
     if (!document_.model().replace(start, end, bytes)) return;
     document_.setEdited(true);
     settings_->selection.set(std::nullopt);
-    const auto count = static_cast<std::int64_t>(document_.model().data().size());
+    const auto count = document_.model().size();
     const std::int64_t last = std::max<std::int64_t>(count - 1, 0);
     if (!bytes.empty()) {
         settings_->caret.set(CaretPosition{std::min(start + static_cast<std::int64_t>(bytes.size()) - 1, last), CaretSide::after});
@@ -112,17 +139,15 @@ bool DocumentWindow::canPaste() const {
 
 void DocumentWindow::copy() {
     const auto& sel = settings_->selection.get();
-    const Bytes& data = document_.model().data();
-    if (!sel || sel->high() >= static_cast<std::int64_t>(data.size())) return;
-    copyBytesToPasteboard(document_.controller().pasteboard(),
-                          ByteView(data).subspan(static_cast<std::size_t>(sel->low()), static_cast<std::size_t>(sel->high() - sel->low() + 1)));
+    if (!sel || sel->high() >= document_.model().size()) return;
+    copyBytesToPasteboard(document_.controller().pasteboard(), document_.model().read(sel->low(), sel->high() - sel->low() + 1));
 }
 
 void DocumentWindow::paste() {
     if (settings_->isLocked.get()) return;
     auto bytes = readPasteboardBytes(document_.controller().pasteboard());
     if (!bytes || bytes->empty()) return;
-    const auto count = static_cast<std::int64_t>(document_.model().data().size());
+    const auto count = document_.model().size();
     // Where typing would go: over the selection, else at the caret, else at the end.
     if (const auto& sel = settings_->selection.get()) {
         applyEdit(sel->low(), sel->high() + 1, *bytes);
@@ -167,10 +192,22 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    if (waitingForSave_) {
+        event->ignore();
+        return;
+    }
+    // A running save ends first; what it leaves unsaved is asked about.
+    auto waitForSave = [this] {
+        waitingForSave_ = true;
+        const bool saved = document_.waitForSave();
+        waitingForSave_ = false;
+        return saved;
+    };
+    if (document_.isSaving()) waitForSave();
     if (document_.isEdited()) {
         switch (Dialogs::shared().askSaveChanges(this, document_.displayName())) {
         case SaveChangesAnswer::save:
-            if (!document_.save()) {
+            if (!document_.save() || !waitForSave()) {
                 event->ignore();
                 return;
             }

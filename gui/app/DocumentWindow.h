@@ -10,6 +10,7 @@
 #include <vector>
 
 class QAction;
+class QProgressBar;
 
 namespace kx {
 
@@ -49,6 +50,7 @@ private:
     void updateTitle();
     void updateLockAction();
     void bytesChanged();
+    void makeSaveProgressBar();
 
     GeneralDocument& document_;
     std::shared_ptr<HexViewSettings> settings_;
@@ -56,7 +58,9 @@ private:
     QAction* lockAction_ = nullptr;
     NativeContextMenuCatcher* contextMenu_ = nullptr;
     std::vector<Subscription> subscriptions_;
+    QProgressBar* saveProgress_ = nullptr;
     bool closing_ = false;
+    bool waitingForSave_ = false;
 };
 
 } // namespace kx

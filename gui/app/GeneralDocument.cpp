@@ -7,14 +7,18 @@
 #include "foundation/Localizer.h"
 #include "platform/Dialogs.h"
 
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cstring>
 
 namespace kx {
 
 GeneralDocument::GeneralDocument(DocumentController& controller) : controller_(controller) {}
 
 GeneralDocument::~GeneralDocument() {
+    cancelSave();
     delete window_.data();
 }
 
@@ -45,9 +49,9 @@ void GeneralDocument::makeDocumentWindow() {
 bool GeneralDocument::validate(DocumentAction action) const {
     switch (action) {
     case DocumentAction::save:
-    case DocumentAction::saveAs: return true;
+    case DocumentAction::saveAs: return !isSaving();
     case DocumentAction::duplicate: return false;
-    case DocumentAction::revert: return !path_.isEmpty() && edited_;
+    case DocumentAction::revert: return !path_.isEmpty() && edited_ && !isSaving();
     }
     return false;
 }
@@ -62,60 +66,94 @@ void GeneralDocument::perform(DocumentAction action) {
     }
 }
 
+struct GeneralDocument::SaveTask {
+    CancelFlag cancel;
+};
+
 bool GeneralDocument::save() {
     if (path_.isEmpty()) return saveAs();
-    QString message;
-    if (!writeTo(path_, &message)) {
-        Dialogs::shared().presentError(window_, QString::fromStdString(localizedFormat("save_failed", {displayName().toStdString()})), message);
+    if (isSaving()) return false;
+    // Saving would replace what another program wrote meanwhile.
+    if (stamp_ && documentFileChanged(std::filesystem::path(QFile::encodeName(path_).toStdString()), *stamp_) &&
+        !Dialogs::shared().confirmSaveOverChangedFile(window_, displayName()))
         return false;
-    }
-    setEdited(false);
-    return true;
+    return startSave(path_, false);
 }
 
 bool GeneralDocument::saveAs() {
+    if (isSaving()) return false;
     auto target = Dialogs::shared().chooseSavePath(window_, path_.isEmpty() ? displayName() : path_);
     if (!target) return false;
-    QString message;
-    if (!writeTo(*target, &message)) {
-        Dialogs::shared().presentError(window_, QString::fromStdString(localizedFormat("save_failed", {QFileInfo(*target).fileName().toStdString()})), message);
-        return false;
-    }
-    setPath(*target);
-    setEdited(false);
-    controller_.noteRecentDocument(*target);
+    return startSave(*target, true);
+}
+
+bool GeneralDocument::startSave(const QString& path, bool becomesPath) {
+    auto task = std::make_shared<SaveTask>();
+    saving_ = task;
+    emit savingChanged(true);
+    QPointer<GeneralDocument> self(this);
+    Executor& executor = controller_.executor();
+    executor.runThenPost(
+        [&executor, self, task, snapshot = model_.snapshot(), target = std::filesystem::path(QFile::encodeName(path).toStdString())] {
+            return saveDocumentFile(snapshot, target, &task->cancel, [&executor, self](std::uint64_t done, std::uint64_t total) {
+                executor.postToMain([self, done, total] {
+                    if (self) emit self->saveProgress(done, total);
+                });
+            });
+        },
+        [self, path, becomesPath](DocumentSaveOutcome outcome) {
+            if (self) self->finishSave(path, becomesPath, std::move(outcome));
+        });
     return true;
 }
 
-bool GeneralDocument::writeTo(const QString& path, QString* message) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (message) *message = file.errorString();
-        return false;
-    }
-    const Bytes& bytes = model_.data();
-    const char* p = reinterpret_cast<const char*>(bytes.data());
-    qint64 left = static_cast<qint64>(bytes.size());
-    while (left > 0) {
-        const qint64 n = file.write(p, std::min<qint64>(left, qint64{1} << 26));
-        if (n <= 0) {
-            if (message) *message = file.errorString();
-            file.cancelWriting();
-            return false;
+void GeneralDocument::finishSave(const QString& path, bool becomesPath, DocumentSaveOutcome outcome) {
+    saving_.reset();
+    lastSaveSucceeded_ = outcome.kind == DocumentSaveOutcome::Kind::saved;
+    switch (outcome.kind) {
+    case DocumentSaveOutcome::Kind::saved:
+        ++saveCount_;
+        // The written file becomes the original: a file with other links was
+        // written in place, where the old pieces would now read new bytes.
+        if (outcome.store) {
+            model_.setStore(std::move(outcome.store));
+            stamp_ = outcome.stamp;
+        } else {
+            stamp_.reset();
         }
-        p += n;
-        left -= n;
+        if (becomesPath) {
+            setPath(path);
+            controller_.noteRecentDocument(path);
+        }
+        setEdited(false);
+        break;
+    case DocumentSaveOutcome::Kind::failed: {
+        const QString name = becomesPath ? QFileInfo(path).fileName() : displayName();
+        Dialogs::shared().presentError(window_, QString::fromStdString(localizedFormat("save_failed", {name.toStdString()})),
+                                       QString::fromLocal8Bit(std::strerror(outcome.error)));
+        break;
     }
-    if (!file.commit()) {
-        if (message) *message = file.errorString();
-        return false;
+    case DocumentSaveOutcome::Kind::cancelled: break;
     }
-    ++saveCount_;
-    return true;
+    emit savingChanged(false);
+    emit saveFinished(lastSaveSucceeded_);
+}
+
+void GeneralDocument::cancelSave() {
+    if (saving_) saving_->cancel.cancel();
+}
+
+bool GeneralDocument::waitForSave() {
+    if (saving_) {
+        QEventLoop loop;
+        connect(this, &GeneralDocument::saveFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return lastSaveSucceeded_;
 }
 
 void GeneralDocument::revert() {
-    if (path_.isEmpty()) return;
+    if (path_.isEmpty() || isSaving()) return;
     if (edited_ && !Dialogs::shared().confirmRevert(window_, displayName())) return;
     QPointer<GeneralDocument> self(this);
     const QString path = path_;
@@ -127,10 +165,10 @@ void GeneralDocument::revert() {
                                            // An edit, save or new name since the request is newer than
                                            // what was read: it stays.
                                            if (self->path_ != path || self->model_.revision.get() != revision ||
-                                               self->saveCount_ != saves)
+                                               self->saveCount_ != saves || self->isSaving())
                                                return;
-                                           if (outcome.kind == DocumentReadOutcome::Kind::bytes) {
-                                               self->takeBytes(std::move(*outcome.bytes));
+                                           if (outcome.kind == DocumentReadOutcome::Kind::opened) {
+                                               self->takeStore(std::move(outcome.store), outcome.stamp);
                                            } else if (outcome.kind == DocumentReadOutcome::Kind::failed) {
                                                Dialogs::shared().presentError(self->window_, outcome.message, QString());
                                            } else if (outcome.redirect) {
@@ -139,8 +177,9 @@ void GeneralDocument::revert() {
                                        });
 }
 
-void GeneralDocument::takeBytes(Bytes bytes) {
-    model_.setData(std::move(bytes));
+void GeneralDocument::takeStore(std::shared_ptr<ByteStore> store, std::optional<FileStamp> stamp) {
+    model_.setStore(std::move(store));
+    stamp_ = stamp;
     setEdited(false);
 }
 

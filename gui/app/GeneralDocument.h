@@ -2,6 +2,7 @@
 
 #include "app/DocumentWindow.h"
 #include "app/GeneralDocumentModel.h"
+#include "document/DocumentFile.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,30 +47,46 @@ public:
     bool validate(DocumentAction action) const;
     void perform(DocumentAction action);
 
-    // Each answers whether the bytes are now on disk.
+    // Each starts writing the bytes in the background and answers whether it
+    // started (not when the user cancelled, or declined to overwrite a file
+    // changed since it was opened). The bytes cannot be edited meanwhile.
     bool save();
     bool saveAs();
+    bool isSaving() const { return saving_ != nullptr; }
+    void cancelSave();
+    // Handles events until the running save has ended; answers whether the
+    // last save wrote the bytes.
+    bool waitForSave();
     // Reads the file again, after asking when there are edits.
     void revert();
-    // Writes the bytes whole, replacing the file in one step; on failure the
-    // message says why and the old file is untouched.
-    bool writeTo(const QString& path, QString* message);
 
-    // The bytes of a finished read.
-    void takeBytes(Bytes bytes);
+    // The store of a finished open or revert read, and the file's stamp then.
+    void takeStore(std::shared_ptr<ByteStore> store, std::optional<FileStamp> stamp);
 
 signals:
     void editedChanged(bool edited);
     void pathChanged();
+    void savingChanged(bool saving);
+    // Bytes written of the running save.
+    void saveProgress(std::uint64_t done, std::uint64_t total);
+    void saveFinished(bool saved);
 
 private:
+    struct SaveTask;
+    bool startSave(const QString& path, bool becomesPath);
+    void finishSave(const QString& path, bool becomesPath, DocumentSaveOutcome outcome);
+
     DocumentController& controller_;
     GeneralDocumentModel model_;
     QString path_;
+    // What the file was when it was opened or last saved.
+    std::optional<FileStamp> stamp_;
     int untitledNumber_ = 1;
     bool edited_ = false;
     // Successful writes, so that a revert read before one is not applied.
     std::uint64_t saveCount_ = 0;
+    std::shared_ptr<SaveTask> saving_;
+    bool lastSaveSucceeded_ = false;
     QPointer<DocumentWindow> window_;
 };
 

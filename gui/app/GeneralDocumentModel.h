@@ -1,39 +1,34 @@
 #pragma once
 
-#include "foundation/Bytes.h"
+#include "document/ByteStore.h"
 #include "foundation/Observable.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace kx {
 
-// Spare capacity kept beyond a buffer of the given size, so that inserting
-// into a large file moves bytes instead of doubling the allocation.
-std::size_t editHeadroom(std::size_t size);
-
-// The bytes of one ordinary-file document, held once. Views share the buffer
-// and are told of every change through revision; edits change the buffer in
-// place, so a key press in a large file costs one move, not a copy.
+// The bytes of one ordinary-file document: a byte store, and a revision that
+// tells the views of every change. Views and background work read snapshots.
 class GeneralDocumentModel {
 public:
-    GeneralDocumentModel() : data_(std::make_shared<Bytes>()) {}
+    GeneralDocumentModel() : store_(std::make_shared<ByteStore>()) {}
 
-    const Bytes& data() const { return *data_; }
-    std::shared_ptr<const Bytes> buffer() const { return data_; }
+    const ByteStoreSnapshot& snapshot() const { return store_->snapshot(); }
+    std::int64_t size() const { return store_->size(); }
+    Bytes read(std::int64_t offset, std::int64_t count) const { return store_->read(offset, count); }
 
-    // Sends no change when the bytes are equal to the stored ones.
-    void setData(Bytes bytes);
-    // Replaces [start, end) by the bytes (clamped to the buffer); answers
-    // false, changing nothing, when the range does not lie in the buffer.
+    // Puts another store in place (a file opened, read again, or saved).
+    void setStore(std::shared_ptr<ByteStore> store);
+    // Replaces [start, end) by the bytes; answers false, changing nothing,
+    // when the range does not lie in the document.
     bool replace(std::int64_t start, std::int64_t end, ByteView bytes);
 
     // Raised by every change of the bytes.
     Observable<std::uint64_t> revision{0};
 
 private:
-    std::shared_ptr<Bytes> data_;
+    std::shared_ptr<ByteStore> store_;
 };
 
 } // namespace kx

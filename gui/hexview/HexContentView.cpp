@@ -57,7 +57,7 @@ QString offsetText(std::int64_t offset, std::int64_t digits) {
 } // namespace
 
 HexContentView::HexContentView(QWidget* parent)
-    : QAbstractScrollArea(parent), data_(std::make_shared<const Bytes>()), settings_(std::make_shared<HexViewSettings>()) {
+    : QAbstractScrollArea(parent), settings_(std::make_shared<HexViewSettings>()) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -111,18 +111,20 @@ void HexContentView::subscribe() {
     subscriptions_.push_back(s.highlightedGroupOffsets.subscribe(repaint));
 }
 
-void HexContentView::setData(std::shared_ptr<const Bytes> data) {
-    data_ = data ? std::move(data) : std::make_shared<const Bytes>();
+void HexContentView::setData(ByteStoreSnapshot data) {
+    data_ = std::move(data);
     dataChanged();
+}
+
+void HexContentView::setData(std::shared_ptr<const Bytes> data) {
+    setData(data ? ByteStore(*data).snapshot() : ByteStoreSnapshot());
 }
 
 void HexContentView::dataChanged() {
     relayout();
 }
 
-ByteView HexContentView::bytes() const { return ByteView(*data_); }
-
-std::int64_t HexContentView::byteCount() const { return static_cast<std::int64_t>(data_->size()); }
+std::int64_t HexContentView::byteCount() const { return data_.size(); }
 
 void HexContentView::setSettings(std::shared_ptr<HexViewSettings> settings) {
     if (!settings || settings == settings_) return;
@@ -317,17 +319,24 @@ void HexContentView::paintEvent(QPaintEvent* event) {
 
     p.setFont(hexFont());
     const double ascent = QFontMetricsF(hexFont()).ascent();
-    const ByteView all = bytes();
+    // One read for the rows on screen, and enough beyond them to match a
+    // highlighted pattern that starts on the last row.
+    const auto& pattern = settings_->highlightPattern.get();
+    const auto patternLength = pattern ? static_cast<std::int64_t>(pattern->size()) : 0;
+    visibleStart_ = first * l.bytesPerRow;
+    visibleBytes_ = data_.read(visibleStart_, (last - first + 1) * l.bytesPerRow + patternLength);
+    const ByteView visible(visibleBytes_);
     const QColor offsetColor = pal.color(QPalette::PlaceholderText);
     for (std::int64_t r = first; r <= last; ++r) {
         const std::int64_t rowStart = r * l.bytesPerRow;
         const std::int64_t count = std::min(l.dataCount - rowStart, l.bytesPerRow);
         const double y = viewportY(r);
         drawRowBackground(p, rowStart, count, y);
-        const ByteView row = rowStart < static_cast<std::int64_t>(all.size())
-                                 ? all.subspan(static_cast<std::size_t>(rowStart),
-                                               static_cast<std::size_t>(std::min<std::int64_t>(
-                                                   count, static_cast<std::int64_t>(all.size()) - rowStart)))
+        const std::int64_t inVisible = rowStart - visibleStart_;
+        const ByteView row = inVisible < static_cast<std::int64_t>(visible.size())
+                                 ? visible.subspan(static_cast<std::size_t>(inVisible),
+                                                   static_cast<std::size_t>(std::min<std::int64_t>(
+                                                       count, static_cast<std::int64_t>(visible.size()) - inVisible)))
                                  : ByteView();
         p.setPen(offsetColor);
         p.drawText(QPointF(12, y + ascent), offsetText(rowStart + l.baseOffset, l.offsetHexDigits));
@@ -406,7 +415,7 @@ std::optional<QColor> HexContentView::hexFillColor(std::int64_t s, std::int64_t 
     const auto& sel = settings_->selection.get();
     if (settings_->selectionPane.get() == SelectionPane::hex && sel && n > 0 && sel->high() >= s && sel->low() < s + n)
         return selectionColor(palette());
-    if (settings_->isGroupHighlighted(s, bytes())) return searchHighlightColor();
+    if (settings_->isGroupHighlighted(s, visibleBytes_, visibleStart_)) return searchHighlightColor();
     return pinnedColorOverlapping(s, s + n);
 }
 
@@ -552,7 +561,7 @@ void HexContentView::mouseReleaseEvent(QMouseEvent* event) {
             if (clickCount_ > 1 && l.isInHexPane(p.x)) {
                 const std::int64_t u = (*start / l.groupByteCount) * l.groupByteCount;
                 const std::int64_t v = std::min(u + l.groupByteCount, byteCount());
-                settings_->selectAndHighlightMatches(u, v, bytes());
+                settings_->selectAndHighlightMatches(u, v, data_.read(u, v - u), u);
             } else {
                 settings_->selection.set(std::nullopt);
             }

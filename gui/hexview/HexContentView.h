@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/ByteStore.h"
 #include "document/HexLayout.h"
 #include "document/HexViewSettings.h"
 #include "foundation/Bytes.h"
@@ -43,11 +44,13 @@ public:
     explicit HexContentView(QWidget* parent = nullptr);
     ~HexContentView() override;
 
-    // The bytes shown. The buffer may be changed in place by its owner, who
-    // then calls dataChanged().
+    // The bytes shown; the owner hands over a new snapshot after a change.
+    // Only the rows on screen are read.
+    void setData(ByteStoreSnapshot data);
+    // A copy of bytes in memory, for small buffers.
     void setData(std::shared_ptr<const Bytes> data);
     void dataChanged();
-    ByteView bytes() const;
+    const ByteStoreSnapshot& data() const { return data_; }
     std::int64_t byteCount() const;
 
     void setSettings(std::shared_ptr<HexViewSettings> settings);
@@ -156,7 +159,10 @@ private:
     std::optional<std::int64_t> caretGap() const;
     void blink();
 
-    std::shared_ptr<const Bytes> data_;
+    ByteStoreSnapshot data_;
+    // The bytes of the rows being painted, from visibleStart_ on.
+    Bytes visibleBytes_;
+    std::int64_t visibleStart_ = 0;
     std::shared_ptr<HexViewSettings> settings_;
     std::vector<Subscription> subscriptions_;
     std::vector<PinnedHighlight> pinned_;

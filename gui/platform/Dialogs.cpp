@@ -69,6 +69,16 @@ public:
         return box.clickedButton() == revert;
     }
 
+    bool confirmSaveOverChangedFile(QWidget* parent, const QString& documentName) override {
+        QMessageBox box(QMessageBox::Warning, text("app_name"), formatted("save_changed_on_disk_question", documentName),
+                        QMessageBox::NoButton, parent);
+        box.setInformativeText(text("save_changed_on_disk_informative"));
+        QPushButton* save = box.addButton(text("save_changed_on_disk_confirm"), QMessageBox::DestructiveRole);
+        box.addButton(text("save_changes_cancel"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == save;
+    }
+
     void presentError(QWidget* parent, const QString& message, const QString& detail) override {
         QMessageBox box(QMessageBox::Critical, text("app_name"), message, QMessageBox::Ok, parent);
         if (!detail.isEmpty()) box.setInformativeText(detail);

@@ -23,6 +23,8 @@ public:
     virtual std::optional<QString> chooseSavePath(QWidget* parent, const QString& suggestedName) = 0;
     virtual SaveChangesAnswer askSaveChanges(QWidget* parent, const QString& documentName) = 0;
     virtual bool confirmRevert(QWidget* parent, const QString& documentName) = 0;
+    // The file was changed on disk since it was opened: save over it anyway?
+    virtual bool confirmSaveOverChangedFile(QWidget* parent, const QString& documentName) = 0;
     virtual void presentError(QWidget* parent, const QString& message, const QString& detail) = 0;
 
     static Dialogs& shared();

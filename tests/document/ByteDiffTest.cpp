@@ -1,5 +1,7 @@
 #include "document/ByteDiff.h"
 
+#include "disk/MemorySectorSource.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -82,6 +84,35 @@ TEST(ByteDiff, CapStopsAtTheHundredThousandthRange) {
     d = computeByteDiff(c, e);
     EXPECT_TRUE(d.isTruncated);
     EXPECT_EQ(d.ranges.size(), kMaxDiffRanges);
+}
+
+// Read in chunks, runs that cross a chunk's end stay one run; edited
+// snapshots compare like their bytes.
+TEST(ByteDiff, SnapshotsInChunksMatchTheWholeBuffers) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        Bytes a(rng() % 300);
+        for (auto& x : a) x = static_cast<std::uint8_t>(rng() % 3);
+        ByteStore edited(std::make_shared<MemorySectorSource>(a));
+        for (int k = rng() % 5; k > 0; --k) {
+            const auto at = static_cast<std::int64_t>(rng() % (edited.size() + 1));
+            edited.replace(at, std::min<std::int64_t>(at + rng() % 4, edited.size()), Bytes(rng() % 9, 7));
+        }
+        const Bytes b = edited.read(0, edited.size());
+        const std::int64_t chunk = 1 + static_cast<std::int64_t>(rng() % 20);
+        EXPECT_EQ(computeByteDiff(ByteStore(a).snapshot(), edited.snapshot(), chunk), computeByteDiff(a, b)) << round;
+    }
+}
+
+TEST(ByteDiff, ASnapshotThatCannotBeReadStopsTheComparisonAndSaysSo) {
+    auto source = std::make_shared<MemorySectorSource>(Bytes(100, 1));
+    source->failReads(50, 10);
+    Bytes other(100, 1);
+    other[10] = 2;
+    other[70] = 2;
+    const auto diff = computeByteDiff(ByteStore(source).snapshot(), ByteStore(other).snapshot(), 16);
+    EXPECT_TRUE(diff.readFailed);
+    EXPECT_EQ(diff.ranges, (std::vector<ByteRange>{{10, 11}}));
 }
 
 } // namespace kx

@@ -12,9 +12,7 @@ namespace kx {
 
 namespace {
 
-ByteSnapshot snap(Bytes b) {
-    return ByteSnapshot(std::make_shared<const Bytes>(std::move(b)));
-}
+ByteStoreSnapshot snap(Bytes b) { return ByteStore(std::move(b)).snapshot(); }
 
 // Files in memory; a missing name fails to read.
 struct FakeFiles {
@@ -49,7 +47,7 @@ TEST_F(DiffFixture, ComparisonAndNavigation) {
     executor.runUntilIdle();
     EXPECT_FALSE(model.isComputing.get());
     EXPECT_EQ(model.diff.get().ranges, (std::vector<ByteRange>{{1, 2}, {4, 6}, {8, 9}}));
-    EXPECT_EQ(model.otherData.get().view().size(), 9u);
+    EXPECT_EQ(model.otherData.get().snapshot.size(), 9);
 
     struct Step {
         bool next;
@@ -105,7 +103,7 @@ TEST_F(DiffFixture, ReadErrorStaysUntilAReadSucceeds) {
     EXPECT_EQ(model.errorMessage.get(), "cannot read missing");
     EXPECT_EQ(model.otherURL.get(), std::filesystem::path("missing"));
     EXPECT_TRUE(model.diff.get().ranges.empty());
-    EXPECT_TRUE(model.otherData.get().view().empty());
+    EXPECT_TRUE(model.otherData.get().snapshot.empty());
 
     // Recomparing must not compare against the empty buffer of the failed
     // read (that would mark the whole document) nor drop the error.
@@ -135,15 +133,16 @@ TEST(DiffFileRead, ReadsAFileAndDescribesAFailure) {
         std::ofstream out(path, std::ios::binary);
         out.write("\x01\x02\x00\x03", 4);
     }
-    auto read = readWholeFile(path);
+    auto read = openComparedFile(path);
     std::filesystem::remove(path);
     ASSERT_TRUE(read.bytes);
-    EXPECT_EQ(Bytes(read.bytes->view().begin(), read.bytes->view().end()), (Bytes{1, 2, 0, 3}));
+    EXPECT_EQ(read.bytes->read(0, 10), (Bytes{1, 2, 0, 3})) << "the open file outlives its name";
 
-    const auto missing = readWholeFile(path);
+    const auto missing = openComparedFile(path);
     EXPECT_FALSE(missing.bytes);
     EXPECT_NE(missing.errorMessage.find(path.filename().string()), std::string::npos);
-    EXPECT_FALSE(readWholeFile(std::filesystem::temp_directory_path()).bytes);
+    EXPECT_FALSE(openComparedFile(std::filesystem::temp_directory_path()).bytes);
+    EXPECT_FALSE(openComparedFile("/dev/zero").bytes) << "a device would never end";
 }
 
 } // namespace kx

@@ -11,9 +11,7 @@ namespace {
 
 using Dir = HexSearchDirection;
 
-ByteSnapshot snapshot(std::string_view s) {
-    return ByteSnapshot(std::make_shared<const Bytes>(s.begin(), s.end()));
-}
+ByteStoreSnapshot snapshot(std::string_view s) { return ByteStore(Bytes(s.begin(), s.end())).snapshot(); }
 
 struct SearchFixture : ::testing::Test {
     ManualExecutor executor;

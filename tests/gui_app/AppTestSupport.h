@@ -54,8 +54,10 @@ struct ScriptedDialogs final : Dialogs {
     std::optional<QString> savePath;
     SaveChangesAnswer saveAnswer = SaveChangesAnswer::cancel;
     bool revertAnswer = true;
+    bool saveOverChangedAnswer = false;
     int saveQuestions = 0;
     int revertQuestions = 0;
+    int changedOnDiskQuestions = 0;
     QStringList errors;
 
     QStringList chooseFilesToOpen(QWidget*) override { return filesToOpen; }
@@ -67,6 +69,10 @@ struct ScriptedDialogs final : Dialogs {
     bool confirmRevert(QWidget*, const QString&) override {
         ++revertQuestions;
         return revertAnswer;
+    }
+    bool confirmSaveOverChangedFile(QWidget*, const QString&) override {
+        ++changedOnDiskQuestions;
+        return saveOverChangedAnswer;
     }
     void presentError(QWidget*, const QString& message, const QString&) override { errors << message; }
 };
@@ -128,6 +134,8 @@ struct AppFixture {
     ClipboardPasteboard pasteboard;
     std::unique_ptr<KestrelixApp> kestrelix;
 };
+
+inline Bytes documentBytes(GeneralDocument* d) { return d->model().read(0, d->model().size()); }
 
 inline Bytes counting(std::size_t n) {
     Bytes b(n);

@@ -33,7 +33,7 @@ TEST(FileDocument, OpensUnlocksTakesTypingInBothPanesAndSaves) {
     const QString path = f.writeFile("a.bin", test::counting(16));
     GeneralDocument* d = f.open(path);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->model().data(), test::counting(16));
+    EXPECT_EQ(test::documentBytes(d), test::counting(16));
     EXPECT_EQ(d->window()->windowTitle(), QStringLiteral("a.bin[*]"));
 
     HexContentView& view = d->window()->hexView();
@@ -53,11 +53,12 @@ TEST(FileDocument, OpensUnlocksTakesTypingInBothPanesAndSaves) {
 
     Bytes expected = test::counting(16);
     expected.insert(expected.begin() + 2, {0x41, 0x42, 'h'});
-    EXPECT_EQ(d->model().data(), expected);
+    EXPECT_EQ(test::documentBytes(d), expected);
     EXPECT_EQ(settings.caret.get(), (CaretPosition{5, CaretSide::before}));
 
     f.activate(d);
     f.kestrelix->menus().saveAction()->trigger();
+    ASSERT_TRUE(d->waitForSave());
     EXPECT_EQ(AppFixture::readFile(path), expected);
     EXPECT_FALSE(d->isEdited());
 }
@@ -69,7 +70,7 @@ TEST(FileDocument, TypingReplacesTheSelection) {
     unlock(d);
     d->window()->settings().select(4, 7, SelectionPane::hex);
     d->window()->hexView().insertText("ff");
-    EXPECT_EQ(d->model().data(), (Bytes{0, 1, 2, 3, 0xFF, 8, 9, 10, 11}));
+    EXPECT_EQ(test::documentBytes(d), (Bytes{0, 1, 2, 3, 0xFF, 8, 9, 10, 11}));
     EXPECT_FALSE(d->window()->settings().selection.get());
     EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{4, CaretSide::after}));
 }
@@ -111,12 +112,13 @@ TEST(FileDocument, CopiesAndPastesBetweenDocumentsThroughTheClipboard) {
     b->window()->settings().caret.set(CaretPosition{0, CaretSide::after});
     f.activate(b);
     f.kestrelix->menus().pasteAction()->trigger();
-    EXPECT_EQ(b->model().data(), (Bytes{0xAA, 0xBB}));
+    EXPECT_EQ(test::documentBytes(b), (Bytes{0xAA, 0xBB}));
 
     unlock(b);
     f.kestrelix->menus().pasteAction()->trigger();
-    EXPECT_EQ(b->model().data(), (Bytes{0xAA, 0x00, 0x41, 0x7F, 0xBB}));
+    EXPECT_EQ(test::documentBytes(b), (Bytes{0xAA, 0x00, 0x41, 0x7F, 0xBB}));
     f.kestrelix->menus().saveAction()->trigger();
+    ASSERT_TRUE(b->waitForSave());
     EXPECT_EQ(AppFixture::readFile(bPath), (Bytes{0xAA, 0x00, 0x41, 0x7F, 0xBB}));
 }
 
@@ -128,7 +130,7 @@ TEST(FileDocument, PastesHexTextFromOtherPrograms) {
     QGuiApplication::clipboard()->setText(QStringLiteral("de ad"));
     f.activate(d);
     f.kestrelix->menus().pasteAction()->trigger();
-    EXPECT_EQ(d->model().data(), (Bytes{1, 2, 0xDE, 0xAD}));
+    EXPECT_EQ(test::documentBytes(d), (Bytes{1, 2, 0xDE, 0xAD}));
 }
 
 TEST(FileDocument, ContextMenuOffersCopyAndPaste) {
@@ -163,11 +165,11 @@ TEST(FileDocument, RevertReadsTheFileAgain) {
     f.dialogs.revertAnswer = false;
     f.kestrelix->menus().revertAction()->trigger();
     test::waitFor([] { return false; }, 100);
-    EXPECT_EQ(d->model().data().size(), 9u);
+    EXPECT_EQ(d->model().size(), 9);
 
     f.dialogs.revertAnswer = true;
     f.kestrelix->menus().revertAction()->trigger();
-    ASSERT_TRUE(test::waitFor([&] { return d->model().data() == test::counting(8); }));
+    ASSERT_TRUE(test::waitFor([&] { return test::documentBytes(d) == test::counting(8); }));
     EXPECT_FALSE(d->isEdited());
     EXPECT_FALSE(f.kestrelix->bridge().canRevert.get());
     EXPECT_EQ(f.dialogs.revertQuestions, 2);
@@ -188,6 +190,7 @@ TEST(FileDocument, RevertLeavesWhatChangedWhileTheFileWasRead) {
          [](AppFixture& f, GeneralDocument* d) {
              f.dialogs.savePath = f.dir.filePath("other.bin");
              ASSERT_TRUE(d->saveAs());
+             ASSERT_TRUE(d->waitForSave());
          },
          {1, 2, 3, 0x41}, false},
     };
@@ -201,7 +204,7 @@ TEST(FileDocument, RevertLeavesWhatChangedWhileTheFileWasRead) {
         d->revert();
         c.meanwhile(f, d);
         settleReads();
-        EXPECT_EQ(d->model().data(), c.bytes) << c.name;
+        EXPECT_EQ(test::documentBytes(d), c.bytes) << c.name;
         EXPECT_EQ(d->isEdited(), c.edited) << c.name;
         if (!c.edited) EXPECT_EQ(AppFixture::readFile(d->path()), c.bytes) << c.name << ": the window shows what is on disk";
     }
@@ -302,6 +305,7 @@ TEST(FileDocument, SaveAsOfANewDocumentWritesAndRemembersThePath) {
     f.activate(d);
     EXPECT_EQ(f.kestrelix->menus().duplicateAction()->text(), QStringLiteral("Save As…"));
     f.kestrelix->menus().duplicateAction()->trigger();
+    ASSERT_TRUE(d->waitForSave());
     EXPECT_EQ(AppFixture::readFile(target), (Bytes{0xCA, 0xFE}));
     EXPECT_EQ(d->path(), target);
     EXPECT_EQ(f.controller().recentDocumentURLs().value(0), target);
@@ -365,7 +369,7 @@ TEST(OpenRedirect, FolderWithoutExecutableIsAnErrorAndDiskImagesGoElsewhereUnrea
     hooks.openDiskImage = nullptr;
     ASSERT_TRUE(settled);
     EXPECT_EQ(redirected, imagePath);
-    EXPECT_EQ(f.controller().documents()[0]->model().data().size(), 600u);
+    EXPECT_EQ(f.controller().documents()[0]->model().size(), 600);
     EXPECT_EQ(f.dialogs.errors.size(), 1u);
     EXPECT_GT(probedSize, 0u);
 }

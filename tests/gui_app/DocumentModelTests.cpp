@@ -2,17 +2,17 @@
 
 #include "app/DocumentReader.h"
 #include "app/GeneralDocumentModel.h"
+#include "disk/MemorySectorSource.h"
 
 namespace kx {
 namespace {
 
 TEST(DocumentModel, ReplacesInsertsAndDeletesAndRefusesRangesOutside) {
     GeneralDocumentModel model;
-    model.setData({1, 2, 3, 4});
     int changes = 0;
     auto subscription = model.revision.subscribe([&](std::uint64_t) { ++changes; });
-    model.setData({1, 2, 3, 4});
-    EXPECT_EQ(changes, 0) << "equal bytes send no change";
+    model.setStore(std::make_shared<ByteStore>(Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(changes, 1) << "a new store is a change";
 
     struct Case {
         std::int64_t start, end;
@@ -32,23 +32,24 @@ TEST(DocumentModel, ReplacesInsertsAndDeletesAndRefusesRangesOutside) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(model.replace(c.start, c.end, c.bytes), c.accepted) << c.start << ".." << c.end;
-        EXPECT_EQ(model.data(), c.after) << c.start << ".." << c.end;
+        EXPECT_EQ(model.read(0, model.size()), c.after) << c.start << ".." << c.end;
     }
-    EXPECT_EQ(changes, 5);
+    EXPECT_EQ(changes, 6);
 }
 
-// A typed byte must not double the allocation of a large file.
-TEST(DocumentModel, InsertingIntoAFullBufferGrowsItByLittle) {
+// A typed byte in a large file neither reads nor moves the file's bytes.
+TEST(DocumentModel, InsertingIntoALargeFileReadsNothingOfIt) {
     GeneralDocumentModel model;
-    Bytes bytes(std::size_t{32} << 20, 0x5A);
-    bytes.shrink_to_fit();
-    model.setData(std::move(bytes));
-    ASSERT_EQ(model.data().capacity(), model.data().size());
-    model.replace(5, 5, Bytes{0x41});
-    EXPECT_LT(model.data().capacity(), model.data().size() + model.data().size() / 8);
-    const std::size_t capacity = model.data().capacity();
-    for (int i = 0; i < 100; ++i) model.replace(5, 5, Bytes{0x41});
-    EXPECT_EQ(model.data().capacity(), capacity) << "later inserts use the headroom";
+    auto source = std::make_shared<MemorySectorSource>(Bytes(std::size_t{32} << 20, 0x5A));
+    model.setStore(std::make_shared<ByteStore>(source));
+    for (int i = 0; i < 100; ++i) model.replace(5 + i, 5 + i, Bytes{0x41});
+    EXPECT_EQ(source->readCount(), 0u);
+    EXPECT_EQ(model.size(), (std::int64_t{32} << 20) + 100);
+    EXPECT_EQ(model.read(4, 102), [] {
+        Bytes b(102, 0x41);
+        b.front() = b.back() = 0x5A;
+        return b;
+    }());
 }
 
 TEST(DocumentReader, RefusesDevicesInsteadOfReadingForever) {
