@@ -240,7 +240,7 @@ bool plane66CopiesPlainEntry(const CaseInfo& c) {
 bool sse66In16BitMode(const CaseInfo& c) { return c.mode == R16 && c.mandatory66; }
 
 const IntendedDifference lengthDifferences[] = {
-    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; },
+    {"prefetch, prefetchw (0F 0D)", [](const CaseInfo& c) { return c.mnemonicIn({"prefetch", "prefetchw"}); },
      "the table's Eb operand allows a register and every ModRM.reg; llvm-mc knows some reg values with memory only"},
     {"mov with control and debug registers and a memory ModRM byte", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x20 && c.opcode[1] <= 0x23; },
      "the register is taken from ModRM.rm whatever the mod, as the processor does; llvm-mc needs mod 3"},
@@ -291,27 +291,21 @@ const IntendedDifference textDifferences[] = {
      "REX.W wins over 66; llvm-mc keeps the 66 memory size"},
     {"FS or GS with another segment prefix in 64-bit code", [](const CaseInfo& c) { return c.hasFsGsAndLegacySegment; },
      "ES, CS, SS and DS prefixes have no effect in 64-bit code and do not replace FS or GS"},
-    {"cmpCCps, cmpCCpd, cmpCCss, cmpCCsd", [](const CaseInfo& c) { return c.insn.mnemonic().starts_with("cmpCC"); },
-     "the mnemonics are literal; the predicate stays the immediate operand"},
-    {"F3 90", [](const CaseInfo& c) { return c.opcodeIs({0x90}) && c.insn.text().starts_with("repz"); }, "shown as repz nop (llvm-mc: pause)"},
-    {"movlps, movhps, movlpd, movhpd with a register", [](const CaseInfo& c) { return c.mnemonicIn({"movlps", "movhps", "movlpd", "movhpd"}) && !c.hasMemory; },
-     "the table names the register forms movlps/movhps (llvm-mc: movhlps/movlhps)"},
     {"unpcklps, unpckhps, unpcklpd, unpckhpd memory", [](const CaseInfo& c) { return c.mnemonicIn({"unpcklps", "unpckhps", "unpcklpd", "unpckhpd"}); },
      "the table gives the memory operand 8 bytes (Wq)"},
     {"punpcklbw, punpcklwd, punpckldq with 66", [](const CaseInfo& c) { return c.mnemonicIn({"punpcklbw", "punpcklwd", "punpckldq"}); },
      "the table's Qz operand is 4 bytes, or 8 with 66"},
     {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)"},
-    {"mov with a segment register (8C, 8E)", [](const CaseInfo& c) { return c.opcodeIs({0x8C}) || c.opcodeIs({0x8E}); },
-     "the table's Ev operand follows the operand size"},
-    {"mov with control and debug registers", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x20 && c.opcode[1] <= 0x23; },
-     "the general register follows the table's size letter r (32 bits unless the operand size is 64)"},
     {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw"},
-    {"movd with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "movd"; }, "the table has no movq name for REX.W"},
     {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)"},
     {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for every ModRM.reg (llvm-mc: prefetchw, prefetchwt1)"},
     {"sldt, str, smsw, lldt, ltr, verr, verw, lar, lsl", [](const CaseInfo& c) { return c.mnemonicIn({"sldt", "str", "smsw", "lldt", "ltr", "verr", "verw", "lar", "lsl"}); },
      "the table's Ew operand is always 16 bits"},
     {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)"},
+    {"pause with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "pause" && c.rexW; },
+     "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax"},
+    {"ret and retf with 66", [](const CaseInfo& c) { return c.mnemonicIn({"retw", "retd", "retfw", "retfd"}); },
+     "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here"},
     {"x87 registers with REX.B", [](const CaseInfo& c) { return c.mode == L64 && c.opcode.size() == 1 && c.opcode[0] >= 0xD8 && c.opcode[0] <= 0xDF && !c.hasMemory; },
      "st(rm + 8 x REX.B) as the decoder reads it"},
 };
@@ -363,8 +357,7 @@ std::string hexMasked(std::uint64_t v, std::uint64_t mask) {
 
 std::string canonicalMnemonicFor(const std::string& m) {
     static const std::map<std::string, std::string> synonyms = {
-        {"wait", "fwait"}, {"int1", "smi"}, {"salc", "setalc"}, {"fnclex", "fclex"}, {"fninit", "finit"},
-        {"fnstsw", "fstsw"}, {"fnstcw", "fstcw"}, {"fnsave", "fsave"}, {"fnstenv", "fstenv"}, {"xlatb", "xlat"},
+        {"wait", "fwait"}, {"int1", "smi"}, {"salc", "setalc"}, {"xlatb", "xlat"},
         {"movabs", "mov"}, {"loope", "loopz"}, {"loopne", "loopnz"}, {"sgdtd", "sgdt"}, {"sidtd", "sidt"},
         {"lgdtd", "lgdt"}, {"lidtd", "lidt"}, {"sgdtw", "sgdt"}, {"sidtw", "sidt"}, {"lgdtw", "lgdt"},
         {"lidtw", "lidt"}, {"sysretl", "sysret"}, {"sysexitl", "sysexit"}, {"sysretq", "sysret"},
@@ -518,7 +511,6 @@ Normalised normalise(std::string text, std::uint64_t endAddress, bool ours, cons
         const auto seg = std::stoull(n.operands[0].body.substr(1), nullptr, 16);
         n.operands = {{"", "#" + hexMasked(seg, 0xFFFF) + ":" + n.operands[1].body}};
     }
-    if (n.mnemonic == "int3") { n.mnemonic = "int"; n.operands = {{"", "#3"}}; }
     if (n.mnemonic == "xchg") std::sort(n.operands.begin(), n.operands.end(), [](auto& a, auto& b) { return a.body < b.body; });
     if (isShift(n.mnemonic) && n.operands.size() == 2 && n.operands[1].body == "#1") n.operands.pop_back();
     return n;
@@ -527,10 +519,6 @@ Normalised normalise(std::string text, std::uint64_t endAddress, bool ours, cons
 // Forms in which llvm-mc leaves an implicit operand out.
 void dropImplicitOperands(Normalised& ours, const Normalised& theirs, const CaseInfo& c) {
     if (ours.operands.size() != theirs.operands.size() + 1) return;
-    if ((c.opcodeIs({0xF6}) || c.opcodeIs({0xF7})) && c.mnemonicIn({"mul", "imul", "div", "idiv"})) {
-        ours.operands.erase(ours.operands.begin());
-        return;
-    }
     if (c.opcode.size() == 1 && c.opcode[0] >= 0xD8 && c.opcode[0] <= 0xDF) {
         if (ours.operands.front().body == "st(0)") ours.operands.erase(ours.operands.begin());
         else if (ours.operands.back().body == "st(0)") ours.operands.pop_back();

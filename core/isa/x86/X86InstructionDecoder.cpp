@@ -227,9 +227,12 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
         }
         return X86Operand::BranchTarget{target};
     }
-    case T::typeM:
+    case T::typeM: {
         if (isRegisterForm()) { invalid_ = true; return {}; }
-        return memoryFromModRM(slot.size, position);
+        X86Operand operand = memoryFromModRM(slot.size, position);
+        std::get<X86Operand::Mem>(operand.value).operand.isFarPointer = (slot.info & X86OperandSlot::farPointer) != 0;
+        return operand;
+    }
     case T::typeMR:
         if (isRegisterForm()) {
             if (slot.extra == 'p') { invalid_ = true; return {}; }
@@ -337,6 +340,10 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
     const std::uint8_t opcode = readByte();
     if (invalid_) return std::nullopt;
 
+    if (opcode == waitOpcode && pos_ - start_ == 1 && mergesWait_) {
+        if (auto waiting = decodeWaitingForm(id)) return waiting;
+    }
+
     const X86OpcodeMap& first = long64 ? x86LongModeOneByteMap() : x86OneByteMap();
     const X86RawInsn* entry = &first[opcode];
     bool inOneByteMap = true;
@@ -348,7 +355,7 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             const std::uint8_t b = readByte();
             int plane = 0;
             if (repPrefix_ != RepPrefix::none) {
-                if (opsizePrefix_) return std::nullopt;
+                // F2 and F3 select their plane; a 66 beside them sets the operand size.
                 plane = repPrefix_ == RepPrefix::repnz ? 2 : 3;
                 repPrefix_ = RepPrefix::none;
             } else if (opsizePrefix_) {
@@ -364,11 +371,11 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             break;
         }
         case kindGroup:
-            if (index > 26) return std::nullopt;
+            if (index >= unsigned(x86GroupCount)) return std::nullopt;
             entry = &x86GroupMaps()[index][(modrm() >> 3) & 7];
             break;
         case kindModSplit: {
-            if (index > 6) return std::nullopt;
+            if (index >= unsigned(x86ModSplitCount)) return std::nullopt;
             const std::uint8_t m = modrm();
             entry = &x86ModSplitMaps()[index][(m >> 6) == 3 ? (m & 7) : 8];
             break;
@@ -391,10 +398,15 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
         inOneByteMap = false;
         if (!entry->hasName() && entry->kind() == kindInvalid) return std::nullopt;
     }
-    if (long64 && inOneByteMap && opcode == 0x90 && (rex_ & 1)) entry = &x86XchgR8Entry();
+    if (long64 && inOneByteMap && opcode == 0x90 && (rex_ & 1)) {
+        entry = &x86XchgR8Entry();
+    } else if (inOneByteMap && opcode == 0x90 && repPrefix_ == RepPrefix::repz) {
+        entry = &x86PauseEntry();
+        repPrefix_ = RepPrefix::none;
+    }
 
-    if (long64 && !opsizePrefix_ && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64))
-        eopsize_ = X86OpSize::opsize64;
+    const bool default64 = long64 && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64);
+    if (default64 && !opsizePrefix_) eopsize_ = X86OpSize::opsize64;
     name_ = entry->name;
 
     for (int i = 0; i < 3; ++i) {
@@ -424,7 +436,15 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
     f.bytes.assign(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_));
     const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
-    f.mnemonic = x86MnemonicFromName(name_, sizeIndex, addrIndex);
+    const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
+    f.mnemonic = x86MnemonicFromName(name_, sizeIndex, addrIndex, defaultSizeIndex);
+    if (isX86ComparisonName(f.mnemonic)) {
+        // A predicate 0-7 is part of the name; others stay an operand.
+        const auto* predicate = ops_[2].as<X86Operand::Imm>();
+        const std::int64_t value = predicate ? predicate->value : -1;
+        f.mnemonic = std::string(x86ComparisonMnemonic(f.mnemonic, value));
+        if (value >= 0 && value < x86ComparisonPredicateCount) ops_[2] = X86Operand{};
+    }
     const X86TextContext context{rex_ != 0, addrsizeBytes(), codeSegment_};
     if (rendersText_) {
         f.text = x86InstructionText(lockPrefix_, int(repPrefix_), f.mnemonic, ops_, context);
@@ -458,6 +478,25 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
     }
     f.segment = codeSegment_;
     return result;
+}
+
+std::optional<X86DecodedInstruction> X86InstructionDecoder::decodeWaitingForm(std::uint64_t id) {
+    // 9B before a no-wait x87 control instruction is its waiting form (9B DF E0 is fstsw ax).
+    X86InstructionDecoder inner(bytes_, pos_, address_ + 1, mode_, rendersText_, codeSegment_);
+    inner.mergesWait_ = false;
+    auto insn = inner.decode(id);
+    if (!insn || insn->length() + 1 > maxInstructionLength) return std::nullopt;
+    const std::string_view waiting = x86WaitingMnemonic(insn->mnemonic());
+    if (waiting.empty()) return std::nullopt;
+    X86DecodedInstruction::Fields& f = insn->mutableFields();
+    if (rendersText_) {
+        if (!f.text.starts_with(f.mnemonic)) return std::nullopt; // a prefix stands between them
+        f.text = std::string(waiting) + f.text.substr(f.mnemonic.size());
+    }
+    f.mnemonic = std::string(waiting);
+    f.address = address_;
+    f.bytes.insert(f.bytes.begin(), waitOpcode);
+    return insn;
 }
 
 } // namespace kx

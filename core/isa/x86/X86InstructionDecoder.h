@@ -25,6 +25,9 @@ public:
     std::optional<X86DecodedInstruction> decode(std::uint64_t id = 0);
 
 private:
+    static constexpr std::uint8_t waitOpcode = 0x9B;
+    std::optional<X86DecodedInstruction> decodeWaitingForm(std::uint64_t id);
+
     std::uint8_t readByte();
     std::uint64_t readLE(int count);
     std::uint8_t modrm();
@@ -49,6 +52,7 @@ private:
     std::optional<std::uint8_t> modrmCache_;
     std::optional<std::uint8_t> sibCache_;
     bool invalid_ = false;
+    bool mergesWait_ = true;
     bool opsizePrefix_ = false;
     bool lockPrefix_ = false;
     RepPrefix repPrefix_ = RepPrefix::none;

@@ -15,9 +15,22 @@ namespace kx {
 std::string intelHexText(std::uint64_t value);
 void appendIntelHex(std::string& out, std::uint64_t value);
 
-// Picks the mnemonic from a table name by its markers. sizeIndex and
-// addressIndex: 0 for 16, 1 for 32, 2 for 64 bits.
-std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex);
+// Picks the mnemonic from a table name by its markers. sizeIndex, addressIndex
+// and defaultSizeIndex: 0 for 16, 1 for 32, 2 for 64 bits. The marker "%" names
+// the default operand size first, then the names for 16, 32 and 64 bits.
+std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex = -1);
+
+// Whether a table name picks its mnemonic by the operand size ("?", "&", "%").
+bool x86NameMarksOperandSize(std::string_view tableName);
+
+// "cmpCCsd" and the like with a predicate: cmpeqsd to cmpordsd for 0-7, else
+// the plain name (cmpsd) that keeps the predicate as an operand.
+std::string_view x86ComparisonMnemonic(std::string_view tableName, std::int64_t predicate);
+bool isX86ComparisonName(std::string_view tableName);
+inline constexpr int x86ComparisonPredicateCount = 8;
+
+// The waiting form of a no-wait x87 instruction (fnstsw to fstsw), empty for others.
+std::string_view x86WaitingMnemonic(std::string_view noWaitMnemonic);
 
 // General-register name of a size in bytes (1, 2, 4, anything else 64-bit).
 std::string_view x86RegisterName(int number, int sizeBytes, bool hasRex);
