@@ -180,7 +180,7 @@ TEST(X86InstructionDecoder, waitMergesOnlyWithNoWaitForms) {
     ASSERT_TRUE(rip);
     EXPECT_EQ(rip->text(), "fstcw word ptr [rip+10h]");
     EXPECT_EQ(rip->referencedAddress(), 0x1000u + 7 + 0x10);
-    EXPECT_EQ(rip->bytes(), hexBytes("9B D9 3D 10 00 00 00"));
+    EXPECT_EQ(toBytes(rip->bytes()), hexBytes("9B D9 3D 10 00 00 00"));
     // Fifteen bytes at most, 9B included.
     EXPECT_EQ(decodeHex(L64, "9B 66 66 66 66 66 66 66 66 66 66 66 66 66 DF E0")->length(), 1u);
 }
@@ -307,16 +307,28 @@ TEST(X86InstructionDecoder, memoryOperandsAndResolvedAddresses) {
     EXPECT_EQ(fpu->memoryReference()->sizeBytes, 8);
 }
 
-TEST(X86InstructionDecoder, bufferOffsetsAndStructureOnly) {
+TEST(X86InstructionDecoder, bufferOffsetsAndTextOnRequest) {
     const Bytes b = hexBytes("90 8B 45 F8");
-    const auto insn = X86InstructionDecoder(b, 1, 0x101, P32, false).decode(7);
-    ASSERT_TRUE(insn);
-    EXPECT_EQ(insn->id(), 7u);
-    EXPECT_EQ(insn->address(), 0x101u);
-    EXPECT_EQ(insn->bytes(), hexBytes("8B 45 F8"));
-    EXPECT_EQ(insn->text(), "");
-    EXPECT_EQ(insn->mnemonic(), "mov");
-    EXPECT_FALSE(insn->targetOperandText());
+    X86DecodedInstruction insn;
+    ASSERT_TRUE(X86InstructionDecoder(b, 1, 0x101, P32).decode(insn, 7));
+    EXPECT_EQ(insn.id(), 7u);
+    EXPECT_EQ(insn.address(), 0x101u);
+    EXPECT_EQ(toBytes(insn.bytes()), hexBytes("8B 45 F8"));
+    EXPECT_EQ(insn.mnemonic(), "mov");
+    EXPECT_EQ(insn.text(), "mov eax, dword ptr [ebp-8]");
+    EXPECT_EQ(insn.targetOperandText(), "ebp-8");
+    std::string reused = "1: ";
+    insn.appendText(reused);
+    EXPECT_EQ(reused, "1: mov eax, dword ptr [ebp-8]");
     EXPECT_FALSE(X86InstructionDecoder(b, 4, 0, P32).decode());
     EXPECT_FALSE(X86InstructionDecoder(b, 99, 0, P32).decode());
+
+    // A record reused for another instruction keeps nothing of the first one.
+    const Bytes call = hexBytes("FF 15 00 10 40 00 C3");
+    ASSERT_TRUE(X86InstructionDecoder(call, 0, 0x1000, P32).decode(insn));
+    ASSERT_TRUE(X86InstructionDecoder(call, 6, 0x1006, P32).decode(insn));
+    EXPECT_EQ(insn, *decodeHex(P32, "C3", 0x1006));
+    EXPECT_FALSE(insn.directTarget());
+    EXPECT_FALSE(insn.memoryReference());
+    EXPECT_FALSE(insn.targetOperandText());
 }

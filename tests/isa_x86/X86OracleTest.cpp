@@ -74,15 +74,14 @@ public:
 
     void add(const Bytes& candidate, std::uint64_t address = 0) {
         // Structure first: most candidates are duplicates or undecodable.
-        auto shape = X86InstructionDecoder(candidate, 0, address, mode_, false).decode();
+        auto shape = X86InstructionDecoder(candidate, 0, address, mode_).decode();
         if (!shape || seen_.count(std::string(shape->bytes().begin(), shape->bytes().end()))) return;
-        auto insn = X86InstructionDecoder(candidate, 0, address, mode_, true).decode();
-        addDecoded(std::move(*insn));
+        addDecoded(std::move(*shape));
     }
     void addDecoded(X86DecodedInstruction insn) {
         if (!seen_.insert(std::string(insn.bytes().begin(), insn.bytes().end())).second) return;
         Case c;
-        c.bytes = insn.bytes();
+        c.bytes = toBytes(insn.bytes());
         c.address = insn.address();
         c.insn = std::move(insn);
         cases_.push_back(std::move(c));
@@ -150,7 +149,7 @@ void addListing(CaseSet& set, const Bytes& code, std::uint64_t base, std::size_t
     std::size_t offset = 0;
     std::size_t added = 0;
     while (offset < code.size() && added < limit) {
-        auto insn = X86InstructionDecoder(code, offset, base + offset, set.mode(), true).decode();
+        auto insn = X86InstructionDecoder(code, offset, base + offset, set.mode()).decode();
         if (!insn) { ++offset; continue; }
         offset += insn->length();
         set.addDecoded(std::move(*insn));
@@ -185,7 +184,7 @@ struct CaseInfo {
 CaseInfo describe(X86AddressMode mode, const X86DecodedInstruction& insn) {
     CaseInfo info{mode, insn, {}, false, false, insn.memoryReference().has_value(), false, false};
     bool fsgs = false, legacySegment = false;
-    const Bytes& b = insn.bytes();
+    const ByteView b = insn.bytes();
     std::size_t i = 0;
     bool has66 = false, hasRep = false;
     while (i < b.size()) {
@@ -545,7 +544,7 @@ std::optional<std::string> stringInstructionKey(const X86DecodedInstruction& ins
     static const std::set<std::string> names = {
         "movsb", "movsw", "movsd", "movsq", "cmpsb", "cmpsw", "cmpsd", "cmpsq", "stosb", "stosw", "stosd", "stosq",
         "lodsb", "lodsw", "lodsd", "lodsq", "scasb", "scasw", "scasd", "scasq", "insw", "insd", "ins", "outs"};
-    const auto& m = insn.mnemonic();
+    const std::string m(insn.mnemonic());
     if (!names.count(m)) return std::nullopt;
     if (m != "ins" && m != "outs") {
         for (const auto& op : insn.operands())

@@ -1,5 +1,7 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
+#include <algorithm>
+
 #include "isa/x86/X86InstructionText.h"
 #include "isa/x86/X86OpcodeTables.h"
 
@@ -17,23 +19,11 @@ std::int64_t signExtend(std::uint64_t value, int width) {
     }
 }
 
-BranchKind branchKindOf(const std::string& m) {
-    if (m.empty()) return BranchKind::none;
-    if (m[0] == 'j') return (m.size() > 1 && m[1] == 'm') ? BranchKind::jump : BranchKind::jcc;
-    if (m.starts_with("loo")) return BranchKind::jcc;
-    if (m.starts_with("ca")) return BranchKind::call;
-    if (m.starts_with("re")) return BranchKind::ret;
-    if (m.starts_with("iret")) return BranchKind::ret;
-    return BranchKind::none;
-}
-
 } // namespace
 
 X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address,
-                                             X86AddressMode mode, bool rendersText,
-                                             std::optional<std::uint64_t> codeSegment)
-    : bytes_(bytes), start_(start), address_(address), mode_(mode), rendersText_(rendersText),
-      codeSegment_(codeSegment), pos_(start) {
+                                             X86AddressMode mode, std::optional<std::uint64_t> codeSegment)
+    : bytes_(bytes), start_(start), address_(address), mode_(mode), codeSegment_(codeSegment), pos_(start) {
     switch (mode) {
     case X86AddressMode::real16: eopsize_ = X86OpSize::opsize16; eaddrsize_ = X86AddrSize::addrsize16; break;
     case X86AddressMode::protected32: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize32; break;
@@ -297,9 +287,9 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
     return {};
 }
 
-std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t id) {
+bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id) {
     const bool long64 = mode_ == X86AddressMode::long64;
-    if (start_ >= bytes_.size()) return std::nullopt;
+    if (start_ >= bytes_.size()) return false;
 
     // Prefixes. A repeated 66 or 67 counts once.
     while (pos_ - start_ < maxInstructionLength && pos_ < bytes_.size()) {
@@ -338,11 +328,9 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
     }
 
     const std::uint8_t opcode = readByte();
-    if (invalid_) return std::nullopt;
+    if (invalid_) return false;
 
-    if (opcode == waitOpcode && pos_ - start_ == 1 && mergesWait_) {
-        if (auto waiting = decodeWaitingForm(id)) return waiting;
-    }
+    if (opcode == waitOpcode && pos_ - start_ == 1 && mergesWait_ && decodeWaitingForm(out, id)) return true;
 
     const X86OpcodeMap& first = long64 ? x86LongModeOneByteMap() : x86OneByteMap();
     const X86RawInsn* entry = &first[opcode];
@@ -351,7 +339,7 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
         const unsigned index = entry->next();
         switch (entry->kind()) {
         case kindEscape: {
-            if (!inOneByteMap || opcode != 0x0F) return std::nullopt;
+            if (!inOneByteMap || opcode != 0x0F) return false;
             const std::uint8_t b = readByte();
             int plane = 0;
             if (repPrefix_ != RepPrefix::none) {
@@ -365,23 +353,23 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             break;
         }
         case kindNextByte: {
-            if (index > 4) return std::nullopt;
+            if (index > 4) return false;
             const std::uint8_t b = readByte();
             entry = &x86ThreeByteMaps()[index][b];
             break;
         }
         case kindGroup:
-            if (index >= unsigned(x86GroupCount)) return std::nullopt;
+            if (index >= unsigned(x86GroupCount)) return false;
             entry = &x86GroupMaps()[index][(modrm() >> 3) & 7];
             break;
         case kindModSplit: {
-            if (index >= unsigned(x86ModSplitCount)) return std::nullopt;
+            if (index >= unsigned(x86ModSplitCount)) return false;
             const std::uint8_t m = modrm();
             entry = &x86ModSplitMaps()[index][(m >> 6) == 3 ? (m & 7) : 8];
             break;
         }
         case kindX87: {
-            if (index > 7) return std::nullopt;
+            if (index > 7) return false;
             const std::uint8_t m = modrm();
             if ((m >> 6) != 3) {
                 entry = &x87MemoryMaps()[index][(m >> 3) & 7];
@@ -392,11 +380,11 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             break;
         }
         default:
-            return std::nullopt;
+            return false;
         }
-        if (invalid_) return std::nullopt;
+        if (invalid_) return false;
         inOneByteMap = false;
-        if (!entry->hasName() && entry->kind() == kindInvalid) return std::nullopt;
+        if (!entry->hasName() && entry->kind() == kindInvalid) return false;
     }
     if (long64 && inOneByteMap && opcode == 0x90 && (rex_ & 1)) {
         entry = &x86XchgR8Entry();
@@ -407,59 +395,58 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
 
     const bool default64 = long64 && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64);
     if (default64 && !opsizePrefix_) eopsize_ = X86OpSize::opsize64;
-    name_ = entry->name;
 
+    X86DecodedInstruction::Fields& f = out.mutableFields();
+    auto& ops = f.operands;
     for (int i = 0; i < 3; ++i) {
         const unsigned code = entry->ops[i];
-        if (code >= unsigned(x86OperandSlotCount)) continue;
-        ops_[i] = decodeOperand(x86OperandSlot(code), i);
-        if (invalid_) return std::nullopt;
+        ops[std::size_t(i)] = code < unsigned(x86OperandSlotCount) ? decodeOperand(x86OperandSlot(code), i) : X86Operand{};
+        if (invalid_) return false;
     }
-    if (invalid_ || pos_ == start_) return std::nullopt;
+    if (invalid_ || pos_ == start_) return false;
     const std::size_t length = pos_ - start_;
 
     if (fixdisp_) {
         for (int i = 0; i < 3; ++i) {
             if (!(ripFixupOperands_ & (1u << i))) continue;
-            if (const auto* m = ops_[i].as<X86Operand::Mem>(); m && m->operand.isRipRelative) {
-                auto& mem = std::get<X86Operand::Mem>(ops_[i].value).operand;
-                mem.resolvedAddress = address_ + length + std::uint64_t(mem.disp);
-            }
+            if (auto* m = std::get_if<X86Operand::Mem>(&ops[std::size_t(i)].value); m && m->operand.isRipRelative)
+                m->operand.resolvedAddress = address_ + length + std::uint64_t(m->operand.disp);
         }
     }
 
-    // Built in place: the record is large and decoding runs over whole images.
-    std::optional<X86DecodedInstruction> result(std::in_place);
-    X86DecodedInstruction::Fields& f = result->mutableFields();
     f.id = id;
     f.address = address_;
-    f.bytes.assign(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_));
+    // The unused tail is cleared, so that records compare by their instruction only.
+    std::fill(std::copy(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_), f.bytes.begin()),
+              f.bytes.end(), std::uint8_t(0));
+    f.length = std::uint8_t(length);
     const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
     const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
-    f.mnemonic = x86MnemonicFromName(name_, sizeIndex, addrIndex, defaultSizeIndex);
+    f.mnemonic = x86MnemonicFromName(entry->name, sizeIndex, addrIndex, defaultSizeIndex);
     if (isX86ComparisonName(f.mnemonic)) {
         // A predicate 0-7 is part of the name; others stay an operand.
-        const auto* predicate = ops_[2].as<X86Operand::Imm>();
+        const auto* predicate = ops[2].as<X86Operand::Imm>();
         const std::int64_t value = predicate ? predicate->value : -1;
-        f.mnemonic = std::string(x86ComparisonMnemonic(f.mnemonic, value));
-        if (value >= 0 && value < x86ComparisonPredicateCount) ops_[2] = X86Operand{};
+        f.mnemonic = x86ComparisonMnemonic(f.mnemonic, value);
+        if (value >= 0 && value < x86ComparisonPredicateCount) ops[2] = X86Operand{};
     }
-    const X86TextContext context{rex_ != 0, addrsizeBytes(), codeSegment_};
-    if (rendersText_) {
-        f.text = x86InstructionText(lockPrefix_, int(repPrefix_), f.mnemonic, ops_, context);
-    }
-    f.operands = ops_;
-    f.branchKind = branchKindOf(f.mnemonic);
-
-    for (const auto& op : ops_) {
+    f.branchKind = entry->branch;
+    f.lock = lockPrefix_;
+    f.repPrefix = std::uint8_t(repPrefix_);
+    f.hasRex = rex_ != 0;
+    f.addressSizeBytes = std::uint8_t(addrsizeBytes());
+    f.isData = false;
+    f.directTarget.reset();
+    f.isIndirectBranch = false;
+    f.memoryReference.reset();
+    f.targetOperand = -1;
+    f.targetSegment.reset();
+    for (int i = 0; i < 3; ++i) {
+        const X86Operand& op = ops[std::size_t(i)];
         if (const auto* m = op.as<X86Operand::Mem>()) {
             f.memoryReference = m->operand;
-            if (rendersText_) {
-                std::string t;
-                appendMemoryAddressText(t, m->operand, context);
-                f.targetOperandText = std::move(t);
-            }
+            f.targetOperand = std::int8_t(i);
             if (f.branchKind != BranchKind::none && m->operand.resolvedAddress && !m->operand.base && !m->operand.index) {
                 f.directTarget = m->operand.resolvedAddress;
                 f.isIndirectBranch = true;
@@ -468,35 +455,38 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             if (mode_ == X86AddressMode::real16 && f.branchKind != BranchKind::none) {
                 f.directTarget = p->seg * 16 + p->offset;
                 f.targetSegment = p->seg;
-                if (rendersText_) f.targetOperandText = x86OperandText(op, context);
+                f.targetOperand = std::int8_t(i);
             }
         } else if (const auto* t = op.as<X86Operand::BranchTarget>()) {
             f.directTarget = t->target;
             f.targetSegment = codeSegment_;
-            if (rendersText_) f.targetOperandText = x86OperandText(op, context);
+            f.targetOperand = std::int8_t(i);
         }
     }
     f.segment = codeSegment_;
+    return true;
+}
+
+std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t id) {
+    std::optional<X86DecodedInstruction> result(std::in_place);
+    if (!decode(*result, id)) result.reset();
     return result;
 }
 
-std::optional<X86DecodedInstruction> X86InstructionDecoder::decodeWaitingForm(std::uint64_t id) {
+bool X86InstructionDecoder::decodeWaitingForm(X86DecodedInstruction& out, std::uint64_t id) {
     // 9B before a no-wait x87 control instruction is its waiting form (9B DF E0 is fstsw ax).
-    X86InstructionDecoder inner(bytes_, pos_, address_ + 1, mode_, rendersText_, codeSegment_);
+    X86InstructionDecoder inner(bytes_, pos_, address_ + 1, mode_, codeSegment_);
     inner.mergesWait_ = false;
-    auto insn = inner.decode(id);
-    if (!insn || insn->length() + 1 > maxInstructionLength) return std::nullopt;
-    const std::string_view waiting = x86WaitingMnemonic(insn->mnemonic());
-    if (waiting.empty()) return std::nullopt;
-    X86DecodedInstruction::Fields& f = insn->mutableFields();
-    if (rendersText_) {
-        if (!f.text.starts_with(f.mnemonic)) return std::nullopt; // a prefix stands between them
-        f.text = std::string(waiting) + f.text.substr(f.mnemonic.size());
-    }
-    f.mnemonic = std::string(waiting);
+    if (!inner.decode(out, id) || out.length() + 1 > maxInstructionLength) return false;
+    X86DecodedInstruction::Fields& f = out.mutableFields();
+    const std::string_view waiting = x86WaitingMnemonic(f.mnemonic);
+    if (waiting.empty() || f.lock || f.repPrefix) return false;
+    f.mnemonic = waiting;
     f.address = address_;
-    f.bytes.insert(f.bytes.begin(), waitOpcode);
-    return insn;
+    std::copy_backward(f.bytes.begin(), f.bytes.begin() + f.length, f.bytes.begin() + f.length + 1);
+    f.bytes[0] = waitOpcode;
+    ++f.length;
+    return true;
 }
 
 } // namespace kx

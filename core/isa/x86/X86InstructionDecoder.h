@@ -16,17 +16,21 @@ enum class RepPrefix { none, repnz, repz };
 enum class X86OpSize { opsize16, opsize32, opsize64 };
 enum class X86AddrSize { addrsize16, addrsize32, addrsize64 };
 
-// Decodes one instruction; create, decode once, drop.
+// Decodes one instruction; create, decode once, drop. Decoding allocates
+// nothing: it fills a record that the caller owns, and the text is made only
+// when the caller asks the record for it.
 class X86InstructionDecoder {
 public:
     X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address, X86AddressMode mode,
-                          bool rendersText = true, std::optional<std::uint64_t> codeSegment = std::nullopt);
+                          std::optional<std::uint64_t> codeSegment = std::nullopt);
 
+    // False when the bytes do not decode; out is then unspecified.
+    bool decode(X86DecodedInstruction& out, std::uint64_t id = 0);
     std::optional<X86DecodedInstruction> decode(std::uint64_t id = 0);
 
 private:
     static constexpr std::uint8_t waitOpcode = 0x9B;
-    std::optional<X86DecodedInstruction> decodeWaitingForm(std::uint64_t id);
+    bool decodeWaitingForm(X86DecodedInstruction& out, std::uint64_t id);
 
     std::uint8_t readByte();
     std::uint64_t readLE(int count);
@@ -45,7 +49,6 @@ private:
     std::size_t start_;
     std::uint64_t address_;
     X86AddressMode mode_;
-    bool rendersText_;
     std::optional<std::uint64_t> codeSegment_;
 
     std::size_t pos_;
@@ -62,8 +65,6 @@ private:
     X86AddrSize eaddrsize_;
     bool fixdisp_ = false;
     std::uint8_t ripFixupOperands_ = 0; // bit per operand position
-    const char* name_ = nullptr;
-    std::array<X86Operand, 3> ops_{};
 };
 
 } // namespace kx

@@ -118,30 +118,22 @@ std::string_view trimmed(std::string_view s) {
 }
 } // namespace
 
-std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex) {
+std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex) {
     if (!name) return {};
     std::string_view n(name);
     if (!n.empty() && n.front() == '~') n.remove_prefix(1);
     if (n.empty()) return {};
     const char marker = n.front();
-    if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%') return std::string(n);
+    if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%') return n;
     n.remove_prefix(1);
     int wanted = marker == '|' ? 0 : marker == '*' ? addressIndex : sizeIndex;
     if (marker == '%') wanted = sizeIndex == defaultSizeIndex ? 0 : sizeIndex + 1;
-    std::string_view last;
-    bool any = false;
-    int i = 0;
-    for (;;) {
+    for (int i = 0;; ++i) {
         const std::size_t bar = n.find('|');
-        std::string_view alt = n.substr(0, bar);
-        any = true;
-        last = alt;
-        if (i == wanted) return std::string(trimmed(alt));
-        if (bar == std::string_view::npos) break;
+        if (i == wanted) return trimmed(n.substr(0, bar));
+        if (bar == std::string_view::npos) return n; // past the list: the last alternative, untrimmed
         n.remove_prefix(bar + 1);
-        ++i;
     }
-    return any ? std::string(last) : std::string();
 }
 
 namespace {
@@ -239,10 +231,8 @@ std::optional<std::string> x86OperandText(const X86Operand& operand, const X86Te
     return s;
 }
 
-std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
-                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
-    std::string text;
-    text.reserve(48);
+void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic,
+                              const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
     if (lock) text += "lock ";
     if (repPrefix == 1) text += "repnz ";
     else if (repPrefix == 2) text += "repz ";
@@ -258,7 +248,6 @@ std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemon
         }
         first = false;
     }
-    return text;
 }
 
 } // namespace kx

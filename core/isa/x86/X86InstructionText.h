@@ -18,7 +18,7 @@ void appendIntelHex(std::string& out, std::uint64_t value);
 // Picks the mnemonic from a table name by its markers. sizeIndex, addressIndex
 // and defaultSizeIndex: 0 for 16, 1 for 32, 2 for 64 bits. The marker "%" names
 // the default operand size first, then the names for 16, 32 and 64 bits.
-std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex = -1);
+std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex = -1);
 
 // Whether a table name picks its mnemonic by the operand size ("?", "&", "%").
 bool x86NameMarksOperandSize(std::string_view tableName);
@@ -48,7 +48,7 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
 void appendMemoryAddressText(std::string& out, const X86MemoryOperand& memory, const X86TextContext& context);
 
 // Prefix words, mnemonic and operands joined by ", ".
-std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
-                               const std::array<X86Operand, 3>& operands, const X86TextContext& context);
+void appendX86InstructionText(std::string& out, bool lock, int repPrefix, std::string_view mnemonic,
+                              const std::array<X86Operand, 3>& operands, const X86TextContext& context);
 
 } // namespace kx

@@ -134,6 +134,11 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
 constexpr X86RawInsn I(const char* name, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0) {
     return X86RawInsn{name, {a, b, c, 0}};
 }
+constexpr X86RawInsn branch(X86RawInsn insn, BranchKind kind) {
+    insn.branch = kind;
+    return insn;
+}
+constexpr X86RawInsn J(const char* name, std::uint8_t a) { return branch(I(name, a), BranchKind::jcc); }
 constexpr X86RawInsn kind(std::uint8_t k, std::uint8_t index) { return X86RawInsn{nullptr, {k, index, 0, 0}}; }
 constexpr X86RawInsn escape0 = kind(kindEscape, 0);
 constexpr X86RawInsn nextByte(std::uint8_t i) { return kind(kindNextByte, i); }
@@ -185,7 +190,7 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0x6A] = I("push", IsB64); m[0x6B] = I("imul", Gv, Ev, IsB);
     m[0x6C] = I("ins", RxM7bEs, RXx2w); m[0x6D] = I("?insw|insd|insd");
     m[0x6E] = I("outs", RXx2w, RxM6b); m[0x6F] = I("outs", RXx2w, RxM6v);
-    for (int c = 0; c < 16; ++c) m[0x70 + c] = I(jccNames[c], Jb);
+    for (int c = 0; c < 16; ++c) m[0x70 + c] = J(jccNames[c], Jb);
     m[0x80] = group(0); m[0x81] = group(1); m[0x82] = group(0); m[0x83] = group(2);
     m[0x84] = I("test", Eb, Gb); m[0x85] = I("test", Ev, Gv);
     m[0x86] = I("xchg", Eb, Gb); m[0x87] = I("xchg", Ev, Gv);
@@ -196,7 +201,7 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0x90] = I("nop");
     for (int r = 1; r < 8; ++r) m[0x90 + r] = I("xchg", RXx0v, std::uint8_t(Rx0v + r));
     m[0x98] = I("?cbw|cwde|cdqe"); m[0x99] = I("?cwd|cdq|cqo");
-    m[0x9A] = I("~call", Ap); m[0x9B] = I("fwait");
+    m[0x9A] = branch(I("~call", Ap), BranchKind::call); m[0x9B] = I("fwait");
     m[0x9C] = I("?pushf|pushfd|pushfq", None64); m[0x9D] = I("?popf|popfd|popfq", None64);
     m[0x9E] = I("sahf"); m[0x9F] = I("lahf");
     m[0xA0] = I("mov", RXx0b, Ob); m[0xA1] = I("mov", RXx0v, Ov);
@@ -211,21 +216,24 @@ constexpr X86OpcodeMap makeOneByteMap() {
         m[0xB0 + r] = I("mov", std::uint8_t(Rx0b + r), Ib);
         m[0xB8 + r] = I("mov", std::uint8_t(Rx0v + r), Iv);
     }
-    m[0xC0] = group(4); m[0xC1] = group(5); m[0xC2] = I("%ret|retw|retd|retq", Iw64); m[0xC3] = I("%ret|retw|retd|retq", None64);
+    m[0xC0] = group(4); m[0xC1] = group(5); m[0xC2] = branch(I("%ret|retw|retd|retq", Iw64), BranchKind::ret);
+    m[0xC3] = branch(I("%ret|retw|retd|retq", None64), BranchKind::ret);
     m[0xC4] = I("les", Gv, Mp); m[0xC5] = I("lds", Gv, Mp);
     m[0xC6] = group(6); m[0xC7] = group(7);
     m[0xC8] = I("enter", Iw, Ib); m[0xC9] = I("leave");
-    m[0xCA] = I("%retf|retfw|retfd|retfq", Iw); m[0xCB] = I("%retf|retfw|retfd|retfq");
+    m[0xCA] = branch(I("%retf|retfw|retfd|retfq", Iw), BranchKind::ret);
+    m[0xCB] = branch(I("%retf|retfw|retfd|retfq"), BranchKind::ret);
     m[0xCC] = I("int3"); m[0xCD] = I("int", Iib); m[0xCE] = I("into");
-    m[0xCF] = I("?iret|iretd|iretq");
+    m[0xCF] = branch(I("?iret|iretd|iretq"), BranchKind::ret);
     m[0xD0] = group(8); m[0xD1] = group(9); m[0xD2] = group(10); m[0xD3] = group(11);
     m[0xD4] = I("aam", Ib); m[0xD5] = I("aad", Ib); m[0xD6] = I("setalc"); m[0xD7] = I("xlat");
     for (int i = 0; i < 8; ++i) m[0xD8 + i] = x87(std::uint8_t(i));
-    m[0xE0] = I("|loopnz|loopne", Jb); m[0xE1] = I("|loopz|loope", Jb);
-    m[0xE2] = I("loop", Jb); m[0xE3] = I("*jcxz|jecxz|jrcxz", Jb);
+    m[0xE0] = J("|loopnz|loopne", Jb); m[0xE1] = J("|loopz|loope", Jb);
+    m[0xE2] = J("loop", Jb); m[0xE3] = J("*jcxz|jecxz|jrcxz", Jb);
     m[0xE4] = I("in", RXx0b, Ib); m[0xE5] = I("in", RXx0v, Ib);
     m[0xE6] = I("out", Ib, RXx0b); m[0xE7] = I("out", Ib, RXx0v);
-    m[0xE8] = I("call", JV); m[0xE9] = I("jmp", JV); m[0xEA] = I("~jmp", Ap); m[0xEB] = I("jmp", Jb);
+    m[0xE8] = branch(I("call", JV), BranchKind::call); m[0xE9] = branch(I("jmp", JV), BranchKind::jump);
+    m[0xEA] = branch(I("~jmp", Ap), BranchKind::jump); m[0xEB] = branch(I("jmp", Jb), BranchKind::jump);
     m[0xEC] = I("in", RXx0b, RXx2w); m[0xED] = I("in", RXx0v, RXx2w);
     m[0xEE] = I("out", RXx2w, RXx0b); m[0xEF] = I("out", RXx2w, RXx0v);
     m[0xF0] = escape0; m[0xF1] = I("smi"); m[0xF2] = escape0; m[0xF3] = escape0;
@@ -274,7 +282,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0x38] = nextByte(0); m[0x3A] = nextByte(3);
     for (int c = 0; c < 16; ++c) {
         m[0x40 + c] = I(cmovNames[c], Gv, Ev);
-        m[0x80 + c] = I(jccNames[c], JV);
+        m[0x80 + c] = J(jccNames[c], JV);
         m[0x90 + c] = I(setNames[c], Eb);
     }
     m[0x50] = I("movmskps", Gd, VRo);
@@ -302,7 +310,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0xB2] = I("lss", Gv, Mp); m[0xB3] = I("btr", Ev, Gv);
     m[0xB4] = I("lfs", Gv, Mp); m[0xB5] = I("lgs", Gv, Mp);
     m[0xB6] = I("~movzx", Gv, Eb); m[0xB7] = I("~movzx", Gv, Ew);
-    m[0xB8] = I("jmpe", JV);
+    m[0xB8] = branch(I("jmpe", JV), BranchKind::jump);
     m[0xB9] = I("ud1", Gv, Ev);
     m[0xBA] = group(23); m[0xBB] = I("btc", Ev, Gv);
     m[0xBC] = I("bsf", Gv, Ev); m[0xBD] = I("bsr", Gv, Ev);
@@ -464,8 +472,10 @@ constexpr std::array<Group, x86GroupCount> makeGroups() {
     g[13] = Group{I("~test", Ev, IV), I("~test", Ev, IV), I("~not", Ev), I("~neg", Ev),
                   I("~mul", Ev), I("~imul", Ev), I("~div", Ev), I("~idiv", Ev)};
     g[14][0] = I("~inc", Eb); g[14][1] = I("~dec", Eb);
-    g[15] = Group{I("~inc", Ev), I("~dec", Ev), I("~call", Ev64), I("~call", MpFar),
-                  I("~jmp", Ev64), I("~jmp", MpFar), I("~push", Ev64), invalid};
+    g[15] = Group{I("~inc", Ev), I("~dec", Ev),
+                  branch(I("~call", Ev64), BranchKind::call), branch(I("~call", MpFar), BranchKind::call),
+                  branch(I("~jmp", Ev64), BranchKind::jump), branch(I("~jmp", MpFar), BranchKind::jump),
+                  I("~push", Ev64), invalid};
     g[16] = Group{I("sldt", Ew), I("str", Ew), I("lldt", Ew), I("ltr", Ew), I("verr", Ew), I("verw", Ew), invalid, invalid};
     g[17] = Group{modSplit(0), modSplit(1), I("lgdt", M), modSplit(2), I("smsw", Ew), invalid, I("lmsw", Ew), modSplit(3)};
     g[18] = Group{I("prefetchnta", M), I("prefetcht0", M), I("prefetcht1", M), I("prefetcht2", M),

@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include "isa/x86/BranchKind.h"
+
 namespace kx {
 
 // How an operand is encoded (addressing method of the opcode-map notation).
@@ -28,10 +30,12 @@ struct X86OperandSlot {
 };
 
 // One map entry. A named entry is an instruction; an unnamed one carries its
-// kind in ops[0] and the index of the next map in ops[1].
+// kind in ops[0] and the index of the next map in ops[1]. Branches carry
+// their kind, so that decoding never looks at the name for it.
 struct X86RawInsn {
     const char* name = nullptr;
     std::array<std::uint8_t, 4> ops{};
+    BranchKind branch = BranchKind::none;
 
     constexpr bool hasName() const { return name != nullptr; }
     constexpr std::uint8_t kind() const { return ops[0]; }
