@@ -73,10 +73,7 @@ public:
     explicit CaseSet(X86AddressMode mode) : mode_(mode) {}
 
     void add(const Bytes& candidate, std::uint64_t address = 0) {
-        // Structure first: most candidates are duplicates or undecodable.
-        auto shape = X86InstructionDecoder(candidate, 0, address, mode_).decode();
-        if (!shape || seen_.count(std::string(shape->bytes().begin(), shape->bytes().end()))) return;
-        addDecoded(std::move(*shape));
+        if (auto insn = X86InstructionDecoder(candidate, 0, address, mode_).decode()) addDecoded(std::move(*insn));
     }
     void addDecoded(X86DecodedInstruction insn) {
         if (!seen_.insert(std::string(insn.bytes().begin(), insn.bytes().end())).second) return;
@@ -297,7 +294,7 @@ const IntendedDifference textDifferences[] = {
     {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)"},
     {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw"},
     {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)"},
-    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for every ModRM.reg (llvm-mc: prefetchw, prefetchwt1)"},
+    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for the ModRM.reg values past 1 (llvm-mc: prefetchwt1 at 2)"},
     {"sldt, str, smsw, lldt, ltr, verr, verw, lar, lsl", [](const CaseInfo& c) { return c.mnemonicIn({"sldt", "str", "smsw", "lldt", "ltr", "verr", "verw", "lar", "lsl"}); },
      "the table's Ew operand is always 16 bits"},
     {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)"},

@@ -119,35 +119,14 @@ bool sizeDependent(const X86Form& f) {
     return false;
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
-}
+int sizeIndex(int bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; }
 
-std::string nameAt(std::string name, int opsize, int addrsize, int firstAddrsize, int defaultOpsize) {
-    if (!name.empty() && name.front() == '~') name.erase(0, 1);
-    if (name.empty()) return {};
-    const char marker = name.front();
-    if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%') return name;
-    std::vector<std::string> alternatives;
-    std::string current;
-    for (std::size_t i = 1; i < name.size(); ++i) {
-        if (name[i] == '|') {
-            alternatives.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(name[i]);
-        }
-    }
-    alternatives.push_back(current);
-    auto sizeIndex = [](int bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; };
-    std::size_t wanted = 0;
-    if (marker == '?' || marker == '&') wanted = std::size_t(sizeIndex(opsize));
-    if (marker == '*') wanted = std::size_t(sizeIndex(addrsize == 0 ? firstAddrsize : addrsize));
-    if (marker == '%') wanted = opsize == defaultOpsize ? 0 : std::size_t(sizeIndex(opsize)) + 1;
-    if (wanted >= alternatives.size()) wanted = alternatives.size() - 1;
-    return trimmed(alternatives[wanted]);
+// The decoder's choice among the alternatives, trimmed also past the list's end.
+std::string nameAt(const std::string& name, int opsize, int addrsize, int defaultOpsize) {
+    std::string_view n = x86MnemonicFromName(name.c_str(), sizeIndex(opsize), sizeIndex(addrsize), sizeIndex(defaultOpsize));
+    while (!n.empty() && (n.front() == ' ' || n.front() == '\t')) n.remove_prefix(1);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.remove_suffix(1);
+    return std::string(n);
 }
 
 } // namespace
@@ -179,17 +158,16 @@ X86FormIndex X86FormIndex::build(X86AddressMode mode) {
     for (std::size_t i = 0; i < index.forms.size(); ++i) {
         const X86Form& f = index.forms[i];
         if (f.name.find("sal") != std::string::npos) continue;
+        const bool d64 = long64 && (f.slots[0].info & X86OperandSlot::default64);
+        const int defaultOpsize = mode == X86AddressMode::real16 ? 2 : d64 ? 8 : 4;
         std::vector<int> opsizes;
         if (sizeDependent(f)) opsizes = opsizeList;
         else if (f.plane == Plane::ext66) opsizes = {mode == X86AddressMode::real16 ? 4 : 2};
-        else if (long64 && (f.slots[0].info & X86OperandSlot::default64)) opsizes = {8};
-        else opsizes = {mode == X86AddressMode::real16 ? 2 : 4};
+        else opsizes = {defaultOpsize};
         const std::vector<int> addrsizes = f.name.find('*') != std::string::npos ? addrsizeList : std::vector<int>{0};
-        const bool d64 = long64 && (f.slots[0].info & X86OperandSlot::default64);
-        const int defaultOpsize = mode == X86AddressMode::real16 ? 2 : d64 ? 8 : 4;
         for (int opsize : opsizes) {
             for (int addrsize : addrsizes) {
-                const std::string name = nameAt(f.name, opsize, addrsize, addrsizeList.front(), defaultOpsize);
+                const std::string name = nameAt(f.name, opsize, addrsize ? addrsize : addrsizeList.front(), defaultOpsize);
                 if (name.empty()) continue;
                 names.insert(name);
                 if (seen.insert({name, i, opsize, addrsize}).second)

@@ -416,9 +416,9 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
 
     f.id = id;
     f.address = address_;
-    // The unused tail is cleared, so that records compare by their instruction only.
-    std::fill(std::copy(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_), f.bytes.begin()),
-              f.bytes.end(), std::uint8_t(0));
+    // A plain loop: at most 15 bytes, and the unused tail is cleared so that
+    // records compare by their instruction only.
+    for (std::size_t i = 0; i < f.bytes.size(); ++i) f.bytes[i] = i < length ? bytes_[start_ + i] : 0;
     f.length = std::uint8_t(length);
     const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;

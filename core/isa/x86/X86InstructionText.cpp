@@ -225,12 +225,6 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
     return std::visit(Visitor{out, c}, operand.value);
 }
 
-std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context) {
-    std::string s;
-    if (!appendOperandText(s, operand, context)) return std::nullopt;
-    return s;
-}
-
 void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic,
                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
     if (lock) text += "lock ";

@@ -41,8 +41,7 @@ struct X86TextContext {
     std::optional<std::uint64_t> codeSegment;  // branch targets are shown within it
 };
 
-// Text of one operand; nothing for none.
-std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context);
+// Appends the text of one operand; false (and nothing appended) for none.
 bool appendOperandText(std::string& out, const X86Operand& operand, const X86TextContext& context);
 // The part of a memory operand's text between the brackets ("ebp-8", "rip+2FE2h").
 void appendMemoryAddressText(std::string& out, const X86MemoryOperand& memory, const X86TextContext& context);
