@@ -104,13 +104,14 @@ std::int64_t X86InstructionDecoder::cutToSize(std::int64_t value, int size) cons
     }
 }
 
-X86Operand X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position) {
+void X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position, X86Operand& out) {
     const std::uint8_t m = modrm();
     const int mod = m >> 6;
     const int rm = m & 7;
     const int rexB = (rex_ & 1) ? 8 : 0;
     const int rexX = (rex_ & 2) ? 8 : 0;
-    X86MemoryOperand mem;
+    // Filled in place: memory operands are the largest and most frequent.
+    X86MemoryOperand& mem = out.value.emplace<X86Operand::Mem>().operand;
     mem.segmentOverride = segOverride_;
     mem.sizeBytes = sizeOfLetter(sizeLetter);
     mem.isFloatPtr = sizeLetter == 's' || sizeLetter == 'l' || sizeLetter == 't';
@@ -162,10 +163,9 @@ X86Operand X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position)
             else if (mod == 2) { mem.hasDisp = true; mem.disp = signExtend(readLE(2), 2); }
         }
     }
-    return X86Operand::Mem{mem};
 }
 
-X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position) {
+void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position, X86Operand& out) {
     using T = X86OperandType;
     const int rexR = (rex_ & 4) ? 8 : 0;
     const int rexB = (rex_ & 1) ? 8 : 0;
@@ -176,35 +176,41 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
     auto xmmChoice = [&] { return opsizePrefix_ && (slot.size == 'u' || slot.size == 'z'); };
 
     switch (slot.type) {
-    case T::type0: return {};
+    case T::type0: return;
     case T::typeA: {
         const std::uint64_t offset = readLE(size == 4 ? 2 : 4);
         const std::uint64_t seg = readLE(2);
-        return X86Operand::FarPtr{seg, offset};
+        out = X86Operand::FarPtr{seg, offset};
+        return;
     }
-    case T::typeC: return X86Operand::Crx{regField() + rexR};
-    case T::typeD: return X86Operand::Drx{regField() + rexR};
-    case T::typeT: return X86Operand::Trx{regField() + rexR};
+    case T::typeC: out = X86Operand::Crx{regField() + rexR}; return;
+    case T::typeD: out = X86Operand::Drx{regField() + rexR}; return;
+    case T::typeT: out = X86Operand::Trx{regField() + rexR}; return;
     case T::typeE:
         if (isRegisterForm()) {
-            if (slot.size == 'p') { invalid_ = true; return {}; }
-            return X86Operand::Reg{rmField() + rexB, size};
+            if (slot.size == 'p') { invalid_ = true; return; }
+            out = X86Operand::Reg{rmField() + rexB, size};
+            return;
         }
-        return memoryFromModRM(slot.size, position);
-    case T::typeG: return X86Operand::Reg{regField() + rexR, size};
+        memoryFromModRM(slot.size, position, out);
+        return;
+    case T::typeG: out = X86Operand::Reg{regField() + rexR, size}; return;
     case T::typeIs: {
         const std::int64_t v = signExtend(readImmediate(immediateWidth(slot.size), true), 8);
-        return X86Operand::Imm{cutToSize(v, size), size};
+        out = X86Operand::Imm{cutToSize(v, size), size};
+        return;
     }
     case T::typeI: {
         const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
-        return X86Operand::Imm{cutToSize(v, size), size};
+        out = X86Operand::Imm{cutToSize(v, size), size};
+        return;
     }
     case T::typeIi: {
         const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
-        return X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size};
+        out = X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size};
+        return;
     }
-    case T::typeIx: return X86Operand::Imm{slot.extra, size};
+    case T::typeIx: out = X86Operand::Imm{slot.extra, size}; return;
     case T::typeJ: {
         int width = 4;
         if (slot.size == 'b') width = 1;
@@ -215,20 +221,23 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
             const std::uint64_t base = *codeSegment_ * 16;
             target = (base + ((target - base) % 65536)) & 0xFFFFF;
         }
-        return X86Operand::BranchTarget{target};
+        out = X86Operand::BranchTarget{target};
+        return;
     }
     case T::typeM: {
-        if (isRegisterForm()) { invalid_ = true; return {}; }
-        X86Operand operand = memoryFromModRM(slot.size, position);
-        std::get<X86Operand::Mem>(operand.value).operand.isFarPointer = (slot.info & X86OperandSlot::farPointer) != 0;
-        return operand;
+        if (isRegisterForm()) { invalid_ = true; return; }
+        memoryFromModRM(slot.size, position, out);
+        std::get<X86Operand::Mem>(out.value).operand.isFarPointer = (slot.info & X86OperandSlot::farPointer) != 0;
+        return;
     }
     case T::typeMR:
         if (isRegisterForm()) {
-            if (slot.extra == 'p') { invalid_ = true; return {}; }
-            return X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))};
+            if (slot.extra == 'p') { invalid_ = true; return; }
+            out = X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))};
+            return;
         }
-        return memoryFromModRM(slot.size, position);
+        memoryFromModRM(slot.size, position, out);
+        return;
     case T::typeO: {
         const std::uint64_t offset = readLE(addrsizeBytes());
         X86MemoryOperand mem;
@@ -238,53 +247,63 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
         mem.segmentOverride = segOverride_;
         mem.sizeBytes = size;
         mem.isFloatPtr = slot.size == 's' || slot.size == 'l' || slot.size == 't';
-        return X86Operand::Mem{mem};
+        out = X86Operand::Mem{mem};
+        return;
     }
     case T::typeP:
-        if (xmmChoice()) return X86Operand::Xmm{regField() + rexR, size};
-        return X86Operand::Mmx{regField() + rexR, size};
+        if (xmmChoice()) { out = X86Operand::Xmm{regField() + rexR, size}; return; }
+        out = X86Operand::Mmx{regField() + rexR, size};
+        return;
     case T::typePR:
-        if (!isRegisterForm()) { invalid_ = true; return {}; }
-        if (xmmChoice()) return X86Operand::Xmm{rmField() + rexB, size};
-        return X86Operand::Mmx{rmField() + rexB, size};
+        if (!isRegisterForm()) { invalid_ = true; return; }
+        if (xmmChoice()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+        out = X86Operand::Mmx{rmField() + rexB, size};
+        return;
     case T::typeQ:
         if (isRegisterForm()) {
-            if (xmmChoice()) return X86Operand::Xmm{rmField() + rexB, size};
-            return X86Operand::Mmx{rmField(), size};
+            if (xmmChoice()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+            out = X86Operand::Mmx{rmField(), size};
+            return;
         }
-        return memoryFromModRM(slot.size, position);
-    case T::typeR: return X86Operand::Reg{rmField() + rexB, size};
-    case T::typeRx: return X86Operand::Reg{slot.extra + rexB, size};
-    case T::typeRXx: return X86Operand::Reg{slot.extra, size};
+        memoryFromModRM(slot.size, position, out);
+        return;
+    case T::typeR: out = X86Operand::Reg{rmField() + rexB, size}; return;
+    case T::typeRx: out = X86Operand::Reg{slot.extra + rexB, size}; return;
+    case T::typeRXx: out = X86Operand::Reg{slot.extra, size}; return;
     case T::typeS: {
         const int r = regField();
-        if (r > 5) { invalid_ = true; return {}; }
-        return X86Operand::Seg{r};
+        if (r > 5) { invalid_ = true; return; }
+        out = X86Operand::Seg{r};
+        return;
     }
     case T::typeSx:
-        if (slot.extra > 5) { invalid_ = true; return {}; }
-        return X86Operand::Seg{slot.extra};
-    case T::typeV: return X86Operand::Xmm{regField() + rexR, 16};
-    case T::typeVx: return X86Operand::Xmm{slot.extra, 16};
+        if (slot.extra > 5) { invalid_ = true; return; }
+        out = X86Operand::Seg{slot.extra};
+        return;
+    case T::typeV: out = X86Operand::Xmm{regField() + rexR, 16}; return;
+    case T::typeVx: out = X86Operand::Xmm{slot.extra, 16}; return;
     case T::typeVR:
-        if (!isRegisterForm()) { invalid_ = true; return {}; }
-        return X86Operand::Xmm{rmField() + rexB, size};
+        if (!isRegisterForm()) { invalid_ = true; return; }
+        out = X86Operand::Xmm{rmField() + rexB, size};
+        return;
     case T::typeW:
-        if (isRegisterForm()) return X86Operand::Xmm{rmField() + rexB, size};
-        return memoryFromModRM(slot.size, position);
-    case T::typeF: return X86Operand::Stx{rmField() + rexB};
-    case T::typeFx: return X86Operand::Stx{slot.extra};
+        if (isRegisterForm()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+        memoryFromModRM(slot.size, position, out);
+        return;
+    case T::typeF: out = X86Operand::Stx{rmField() + rexB}; return;
+    case T::typeFx: out = X86Operand::Stx{slot.extra}; return;
     case T::typeRxM: {
         // String operands are memory at (e/r)si, or at es:(e/r)di for the destination.
         X86MemoryOperand mem;
         mem.base = slot.extra;
         mem.segmentOverride = (slot.info & X86OperandSlot::forcesES) ? std::optional<int>(0) : segOverride_;
         mem.sizeBytes = size;
-        return X86Operand::Mem{mem};
+        out = X86Operand::Mem{mem};
+        return;
     }
     }
     invalid_ = true;
-    return {};
+    return;
 }
 
 bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id) {
@@ -400,7 +419,8 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     auto& ops = f.operands;
     for (int i = 0; i < 3; ++i) {
         const unsigned code = entry->ops[i];
-        ops[std::size_t(i)] = code < unsigned(x86OperandSlotCount) ? decodeOperand(x86OperandSlot(code), i) : X86Operand{};
+        ops[std::size_t(i)] = X86Operand{};
+        if (code < unsigned(x86OperandSlotCount)) decodeOperand(x86OperandSlot(code), i, ops[std::size_t(i)]);
         if (invalid_) return false;
     }
     if (invalid_ || pos_ == start_) return false;

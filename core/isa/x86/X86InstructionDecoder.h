@@ -38,8 +38,8 @@ private:
     std::uint8_t sib();
     int sizeOfLetter(char letter) const;
     int immediateWidth(char letter) const;
-    X86Operand decodeOperand(const X86OperandSlot& slot, int position);
-    X86Operand memoryFromModRM(char sizeLetter, int position);
+    void decodeOperand(const X86OperandSlot& slot, int position, X86Operand& out);
+    void memoryFromModRM(char sizeLetter, int position, X86Operand& out);
     std::uint64_t readImmediate(int width, bool signExtendAll);
     std::int64_t cutToSize(std::int64_t value, int size) const;
     int opsizeBytes() const;
