@@ -266,7 +266,9 @@ TEST(X86InstructionDecoder, branchesAndTargets) {
         {"C3", BranchKind::ret}, {"CB", BranchKind::ret}, {"CF", BranchKind::ret}, {"74 00", BranchKind::jcc},
         {"E2 00", BranchKind::jcc}, {"E0 00", BranchKind::jcc}, {"E3 00", BranchKind::jcc}, {"EB 00", BranchKind::jump},
         {"0F B8 00 00 00 00", BranchKind::jump}, {"E8 00 00 00 00", BranchKind::call}, {"90", BranchKind::none},
-        {"C2 08 00", BranchKind::ret}};
+        {"C2 08 00", BranchKind::ret}, {"66 C3", BranchKind::ret}, {"FF 18", BranchKind::call}, {"FF 2C 24", BranchKind::jump},
+        {"FF D0", BranchKind::call}, {"0F 84 00 00 00 00", BranchKind::jcc}, {"9A 00 00 00 00 00 00", BranchKind::call},
+        {"CD 21", BranchKind::none}, {"0F 05", BranchKind::none}, {"0F 07", BranchKind::none}, {"F3 90", BranchKind::none}};
     for (auto [hex, kind] : kinds) {
         const auto insn = decodeHex(P32, hex);
         ASSERT_TRUE(insn) << hex;
