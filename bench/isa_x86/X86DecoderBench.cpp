@@ -1,5 +1,7 @@
 // Decoding speed over the .text of a large x86-64 library, beside Capstone
-// on the same bytes: structure only, and with instruction text.
+// on the same bytes: structure only, with instruction text (Capstone with
+// detail off also makes text), and the whole-buffer listing with the memory
+// it holds per entry.
 
 #include <benchmark/benchmark.h>
 #include <capstone/capstone.h>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "isa/x86/Long64Disassembler.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
 namespace {
@@ -58,14 +61,21 @@ void runKestrelix(benchmark::State& state, bool text) {
         state.SkipWithError("no x86-64 library found");
         return;
     }
+    kx::X86DecodedInstruction insn;
+    std::string line;
     std::int64_t instructions = 0;
     for (auto _ : state) {
         std::size_t offset = 0;
         while (offset < bytes.size()) {
-            auto insn = kx::X86InstructionDecoder(bytes, offset, 0x1000 + offset, kx::X86AddressMode::long64, text).decode();
-            if (insn) {
-                offset += insn->length();
-                benchmark::DoNotOptimize(insn->text().size());
+            if (kx::X86InstructionDecoder(bytes, offset, 0x1000 + offset, kx::X86AddressMode::long64).decode(insn)) {
+                offset += insn.length();
+                if (text) {
+                    line.clear();
+                    insn.appendText(line);
+                    benchmark::DoNotOptimize(line.data());
+                } else {
+                    benchmark::DoNotOptimize(insn.fields().length);
+                }
             } else {
                 offset += 1;
             }
@@ -73,6 +83,25 @@ void runKestrelix(benchmark::State& state, bool text) {
         }
     }
     state.SetItemsProcessed(instructions);
+}
+
+// The listing of the whole buffer, as the disassembly view asks for it.
+void BM_KestrelixListing(benchmark::State& state) {
+    const kx::Bytes& bytes = code();
+    if (bytes.empty()) {
+        state.SkipWithError("no x86-64 library found");
+        return;
+    }
+    std::int64_t entries = 0;
+    double bytesPerEntry = 0;
+    for (auto _ : state) {
+        const kx::X86Listing listing = kx::Long64Disassembler().disassemble(bytes, 0x1000);
+        entries += std::int64_t(listing.size());
+        bytesPerEntry = double(listing.heldBytes()) / double(listing.size());
+        benchmark::DoNotOptimize(listing.size());
+    }
+    state.SetItemsProcessed(entries);
+    state.counters["bytes_per_entry"] = bytesPerEntry;
 }
 
 void runCapstone(benchmark::State& state, bool detail) {
@@ -112,6 +141,7 @@ void BM_CapstoneDetailOn(benchmark::State& state) { runCapstone(state, true); }
 } // namespace
 
 BENCHMARK(BM_KestrelixStructureOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrelixListing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestrelixWithText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapstoneDetailOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapstoneDetailOn)->Unit(benchmark::kMillisecond);

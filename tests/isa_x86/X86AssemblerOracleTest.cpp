@@ -89,7 +89,8 @@ std::vector<std::string> linesFor(X86AddressMode mode) {
     }
     std::vector<std::string> out;
     for (const auto& l : lines)
-        if (!isBranch(l) && l.find(':') == std::string::npos && !l.starts_with("int 3")) out.push_back(l);
+        // int3 separates the lines in llvm-mc's input.
+        if (!isBranch(l) && l.find(':') == std::string::npos && !l.starts_with("int 3") && l != "int3") out.push_back(l);
     // Lines with a segment override but no far pointer.
     out.push_back(mode == L64 ? "mov eax, dword ptr fs:[rax+8]" : "mov eax, dword ptr fs:[eax+8]");
     return out;
@@ -116,8 +117,6 @@ bool mentionsSegmentRegister(const std::string& line) {
 const IntendedDifference differences[] = {
     {"xchg", [](X86AddressMode, const std::string& l) { return l.starts_with("xchg "); },
      "operands are compared in typed order; llvm-mc treats the two operands of xchg as interchangeable"},
-    {"mov with a segment register", [](X86AddressMode, const std::string& l) { return l.starts_with("mov ") && mentionsSegmentRegister(l); },
-     "the table's Ev operand of 8C and 8E follows the operand size, so a 16-bit register or word needs 66"},
     {"push and pop of segment registers", [](X86AddressMode, const std::string& l) {
          return (l.starts_with("push ") || l.starts_with("pop ")) && mentionsSegmentRegister(l); },
      "llvm-mc pushes and pops segment registers at 16 bits"},
@@ -126,7 +125,7 @@ const IntendedDifference differences[] = {
     {"ret and retf in 16-bit mode", [](X86AddressMode m, const std::string& l) { return m == R16 && l.starts_with("ret"); },
      "llvm-mc 14 emits the 32-bit return in 16-bit mode"},
     {"size letter r with 64-bit registers", [](X86AddressMode m, const std::string& l) {
-         return m == L64 && (l.find(" dr") != std::string::npos || l.starts_with("pextrw r") || l.starts_with("pmovmskb r")); },
+         return m == L64 && (l.starts_with("pextrw r") || l.starts_with("pmovmskb r")); },
      "the table's r operands are 8 bytes only at operand size 64, which takes REX.W"},
 };
 

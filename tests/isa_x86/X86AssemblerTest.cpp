@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "isa/x86/X86Assembler.h"
 #include "X86TestSupport.h"
 
@@ -124,6 +126,48 @@ TEST(X86Assembler, firstCandidatesAndMembers) {
     const auto texts = X86Assembler(P32).assemble("mov eax,[ebx+0FFFFFFF0h]", 0);
     EXPECT_EQ(texts[0].text, "mov eax, dword ptr [ebx-10h]");
     EXPECT_EQ(X86Assembler(P32).assemble("sal eax, 1", 0)[0].text, "shl eax, 1");
+}
+
+// Lines whose first candidate used to be another instruction or no encoding at all.
+TEST(X86Assembler, firstCandidateIsTheTypedInstruction) {
+    const std::tuple<X86AddressMode, const char*, const char*> cases[] = {
+        {L64, "imul rax, rcx", "48 0F AF C1"}, {P32, "imul eax, ecx", "0F AF C1"},
+        {L64, "imul rax, qword ptr [rdx]", "48 0F AF 02"}, {L64, "imul rcx", "48 F7 E9"}, {L64, "mul rcx", "48 F7 E1"},
+        {P32, "div byte ptr [eax]", "F6 30"}, {P32, "idiv ecx", "F7 F9"},
+        {P32, "call far [eax]", "FF 18"}, {P32, "call fword ptr [eax]", "FF 18"}, {P32, "call [eax]", "FF 10"},
+        {P32, "jmp far dword ptr [eax]", "66 FF 28"}, {R16, "jmp far [bx]", "FF 2F"}, {L64, "call far [rax]", "FF 18"},
+        {P32, "cmpnlesd xmm0, xmm1", "F2 0F C2 C1 06"}, {P32, "cmpeqps xmm1, [eax]", "0F C2 08 00"},
+        {L64, "cmpunordpd xmm8, xmm1", "66 44 0F C2 C1 03"}, {P32, "cmpsd xmm0, xmm1, 8", "F2 0F C2 C1 08"},
+        {P32, "movhlps xmm0, xmm1", "0F 12 C1"}, {P32, "movlhps xmm0, xmm1", "0F 16 C1"}, {P32, "movlps xmm0, [eax]", "0F 12 00"},
+        {P32, "fnstsw ax", "DF E0"}, {P32, "fstsw ax", "9B DF E0"}, {P32, "finit", "9B DB E3"}, {P32, "fninit", "DB E3"},
+        {P32, "fclex", "9B DB E2"}, {P32, "fstcw word ptr [eax]", "9B D9 38"}, {P32, "fnstenv [eax]", "D9 30"},
+        {L64, "fsave [r8]", "9B 41 DD 30"},
+        {P32, "mov word ptr [edi], ss", "8C 17"}, {L64, "mov [rdi], ss", "8C 17"}, {R16, "mov ds, word ptr [bx]", "8E 1F"},
+        {L64, "mov rax, dr0", "0F 21 C0"}, {L64, "mov dr7, rax", "0F 23 F8"},
+        {P32, "popcnt ax, bx", "66 F3 0F B8 C3"}, {P32, "crc32 eax, cx", "66 F2 0F 38 F1 C1"}, {P32, "prefetchw [eax]", "0F 0D 08"},
+        {P32, "int3", "CC"}, {P32, "int 3", "CD 03"}, {L64, "pause", "F3 90"}, {P32, "wait", "9B"},
+        {L64, "movq rax, xmm0", "66 48 0F 7E C0"}, {L64, "movabs rax, 1122334455667788h", "48 B8 88 77 66 55 44 33 22 11"},
+        {L64, "retw", "66 C3"}, {L64, "ret", "C3"}, {R16, "retd", "66 C3"}, {L64, "retfq", "48 CB"},
+        {L64, "sysretq", "48 0F 07"},
+    };
+    for (const auto& [mode, line, first] : cases) {
+        SCOPED_TRACE(line);
+        std::vector<std::string> all;
+        try {
+            all = candidates(mode, line);
+        } catch (const AssemblerError& e) {
+            ADD_FAILURE() << "error " << int(e.kind()) << " " << e.carried();
+            continue;
+        }
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all[0], first);
+    }
+    // The one-operand multiply no longer passes for the two-operand one, nor a far call for a near one.
+    for (const auto& c : candidates(L64, "imul rax, rcx")) EXPECT_FALSE(c.starts_with("48 F7")) << c;
+    for (const auto& c : candidates(P32, "call [eax]")) EXPECT_FALSE(c.starts_with("FF 18")) << c;
+    for (const auto& c : candidates(P32, "add al, 1")) EXPECT_FALSE(c.starts_with("82")) << c;
+    EXPECT_EQ(X86Assembler(P32).assemble("fstsw ax", 0)[0].text, "fstsw ax");
+    EXPECT_EQ(X86Assembler(P32).assemble("call far [eax]", 0)[0].text, "call far fword ptr [eax]");
 }
 
 TEST(X86Assembler, errors) {

@@ -14,14 +14,18 @@ static_assert(Disassembler<Long64Disassembler>);
 
 namespace {
 
-void expectCoversBuffer(const std::vector<X86DecodedInstruction>& listing, const Bytes& bytes, std::uint64_t base) {
+void expectCoversBuffer(const X86Listing& listing, const Bytes& bytes, std::uint64_t base) {
     Bytes joined;
     std::uint64_t expectedAddress = base;
     for (std::size_t i = 0; i < listing.size(); ++i) {
-        EXPECT_EQ(listing[i].id(), i);
-        EXPECT_EQ(listing[i].address(), expectedAddress);
-        expectedAddress += listing[i].length();
-        joined.insert(joined.end(), listing[i].bytes().begin(), listing[i].bytes().end());
+        const X86DecodedInstruction insn = listing[i];
+        EXPECT_EQ(insn.id(), i);
+        EXPECT_EQ(insn.address(), expectedAddress);
+        EXPECT_EQ(listing.address(i), expectedAddress);
+        EXPECT_EQ(listing.branchKind(i), insn.branchKind());
+        EXPECT_EQ(toBytes(listing.bytes(i)), toBytes(insn.bytes()));
+        expectedAddress += insn.length();
+        joined.insert(joined.end(), insn.bytes().begin(), insn.bytes().end());
     }
     EXPECT_EQ(joined, bytes);
 }

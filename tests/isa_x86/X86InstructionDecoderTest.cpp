@@ -58,7 +58,7 @@ TEST(X86InstructionText, mnemonicMarkers) {
 TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
     checkTable({
         // Table edges.
-        {R16, "82 C0 01", nullptr}, {P32, "82 C0 01", nullptr}, {L64, "82 C0 01", nullptr},
+        {L64, "82 C0 01", nullptr},
         {L64, "06", nullptr}, {L64, "07", nullptr}, {L64, "0E", nullptr}, {L64, "16", nullptr},
         {L64, "17", nullptr}, {L64, "1E", nullptr}, {L64, "1F", nullptr}, {L64, "27", nullptr},
         {L64, "2F", nullptr}, {L64, "37", nullptr}, {L64, "3F", nullptr}, {L64, "60", nullptr},
@@ -67,14 +67,14 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {L64, "D5 0A", nullptr}, {L64, "D6", nullptr}, {L64, "EA 00 00 00 00 00 00", nullptr},
         {L64, "63 C1", "movsxd eax, ecx"}, {L64, "48 63 C1", "movsxd rax, ecx"},
         {P32, "63 C1", "arpl cx, ax"}, {R16, "63 C1", "arpl cx, ax"},
-        {P32, "C4 00", "les eax, [eax]"}, {P32, "C4 C0", nullptr}, {R16, "C5 07", "lds ax, dword ptr [bx]"},
+        {P32, "C4 00", "les eax, fword ptr [eax]"}, {P32, "C4 C0", nullptr}, {R16, "C5 07", "lds ax, dword ptr [bx]"},
         {P32, "0F 0F C1 B4", nullptr}, {P32, "0F 04", nullptr}, {P32, "0F 0A", nullptr}, {P32, "0F 0C", nullptr},
         {L64, "F3 0F 1E FA", nullptr}, {L64, "F3 0F BC C1", nullptr},
         {L64, "F3 0F B8 C1", "popcnt eax, ecx"}, {P32, "F2 0F 38 F0 C1", "crc32 eax, cl"},
-        {P32, "D9 D8", nullptr}, {P32, "D9 DF", nullptr}, {P32, "DB E2", "fclex"}, {P32, "DB E3", "finit"},
+        {P32, "D9 D8", nullptr}, {P32, "D9 DF", nullptr}, {P32, "DB E2", "fnclex"}, {P32, "DB E3", "fninit"},
         {L64, "9C", "pushfq"}, {L64, "66 9C", "pushf"}, {P32, "9C", "pushfd"}, {R16, "9C", "pushf"},
         // Prefixes.
-        {P32, "F3 C3", "repz ret"}, {P32, "F3 0F B8 C1", "popcnt eax, ecx"}, {P32, "66 F3 0F B8 C1", nullptr},
+        {P32, "F3 C3", "repz ret"}, {P32, "F3 0F B8 C1", "popcnt eax, ecx"}, {P32, "66 F3 0F B8 C1", "popcnt ax, cx"},
         {P32, "F0 01 03", "lock add dword ptr [ebx], eax"}, {P32, "F2 F3 A4", "repz movsb"},
         {L64, "48 66 90", nullptr}, {L64, "2E 8B 05 00 00 00 00", "mov eax, dword ptr [rip]"},
         {L64, "64 8B 04 25 10 00 00 00", "mov eax, dword ptr fs:[10h]"},
@@ -85,13 +85,13 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {R16, "66 66 B8 78 56 34 12", "mov eax, 12345678h"}, {P32, "67 67 8B 07", "mov eax, dword ptr [bx]"},
         {R16, "67 67 8B 07", "mov ax, word ptr [edi]"}, {L64, "67 67 8B 07", "mov eax, dword ptr [edi]"},
         // Operand and immediate texts.
-        {P32, "CC", "int 3"}, {P32, "CD 21", "int 21h"}, {P32, "B0 FF", "mov al, 0FFh"},
+        {P32, "CC", "int3"}, {P32, "CD 03", "int 3"}, {P32, "CD 21", "int 21h"}, {P32, "B0 FF", "mov al, 0FFh"},
         {L64, "48 C7 C0 FF FF FF FF", "mov rax, -1"}, {P32, "C7 C0 FF FF FF FF", "mov eax, 0FFFFFFFFh"},
         {P32, "6A F8", "push 0FFFFFFF8h"}, {L64, "6A F8", "push -8"}, {P32, "83 C0 F8", "add eax, 0FFFFFFF8h"},
         {L64, "48 83 C0 F8", "add rax, -8"}, {L64, "48 B8 00 00 00 00 00 00 00 80", "mov rax, 8000000000000000h"},
-        {P32, "D9 C1", "fld st, st(1)"}, {P32, "DC C2", "fadd st(2), st"}, {R16, "F6 27", "mul al, byte ptr [bx]"},
+        {P32, "D9 C1", "fld st, st(1)"}, {P32, "DC C2", "fadd st(2), st"}, {R16, "F6 27", "mul byte ptr [bx]"},
         {P32, "66 0F 6E C0", "movd xmm0, eax"}, {P32, "0F 38 00 00", "pshufb mm0, qword ptr [eax]"},
-        {P32, "66 0F 38 00 00", "pshufb xmm0, xmmword ptr [eax]"}, {P32, "0F C2 CA 01", "cmpCCps xmm1, xmm2, 1"},
+        {P32, "66 0F 38 00 00", "pshufb xmm0, xmmword ptr [eax]"}, {P32, "0F C2 CA 01", "cmpltps xmm1, xmm2"},
         {P32, "8B 45 F8", "mov eax, dword ptr [ebp-8]"}, {P32, "8D 44 8B 10", "lea eax, [ebx+ecx*4+10h]"},
         {L64, "8B 05 E2 2F 00 00", "mov eax, dword ptr [rip+2FE2h]"}, {R16, "8B 40 00", "mov ax, word ptr [bx+si+0]"},
         {P32, "8D 04 24", "lea eax, [esp]"}, {L64, "42 8B 04 20", "mov eax, dword ptr [rax+r12]"},
@@ -108,14 +108,48 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {P32, "F1", "smi"}, {P32, "0F 01 C8", "monitor"}, {P32, "0F 01 00", "sgdt [eax]"}, {P32, "0F AE F0", "mfence"},
         {P32, "0F AE 38", "clflush [eax]"}, {P32, "0F AE E8", "lfence"}, {P32, "0F 01 E8", nullptr},
         {P32, "0F 71 D0 03", "psrlw mm0, 3"}, {P32, "66 0F 71 D0 03", "psrlw xmm0, 3"}, {P32, "0F 71 10 03", nullptr},
-        {P32, "DF E0", "fstsw ax"}, {P32, "DE D9", "fcompp"}, {P32, "D8 00", "fadd dword ptr [eax]"},
+        {P32, "DF E0", "fnstsw ax"}, {P32, "DE D9", "fcompp"}, {P32, "D8 00", "fadd dword ptr [eax]"},
         {P32, "DC 00", "fadd qword ptr [eax]"}, {P32, "0F 24 C0", "mov eax, tr0"},
         // Mended table entries.
         {P32, "0F 0B", "ud2"}, {P32, "0F B9 C1", "ud1 eax, ecx"}, {L64, "0F B9 04 24", "ud1 eax, dword ptr [rsp]"},
         {P32, "0F 18 00", "prefetchnta [eax]"}, {P32, "0F 18 08", "prefetcht0 [eax]"},
         {P32, "0F 18 10", "prefetcht1 [eax]"}, {P32, "0F 18 18", "prefetcht2 [eax]"},
         {L64, "90", "nop"}, {L64, "41 90", "xchg r8d, eax"}, {L64, "49 90", "xchg r8, rax"},
-        {L64, "66 41 90", "xchg r8w, ax"}, {L64, "F3 90", "repz nop"}, {L64, "40 90", "nop"},
+        {L64, "66 41 90", "xchg r8w, ax"}, {L64, "F3 90", "pause"}, {L64, "40 90", "nop"},
+        // One-operand multiply and divide show only the explicit operand.
+        {L64, "48 F7 E9", "imul rcx"}, {P32, "F7 E1", "mul ecx"}, {L64, "48 F7 3A", "idiv qword ptr [rdx]"},
+        {P32, "F6 F1", "div cl"}, {L64, "48 0F AF C1", "imul rax, rcx"},
+        // Far indirect branches show the pointer size and a far marker.
+        {P32, "FF 18", "call far fword ptr [eax]"}, {P32, "66 FF 18", "call far dword ptr [eax]"},
+        {P32, "FF 10", "call dword ptr [eax]"}, {R16, "FF 2F", "jmp far dword ptr [bx]"},
+        {L64, "FF 28", "jmp far fword ptr [rax]"}, {L64, "FF 10", "call qword ptr [rax]"},
+        // Comparison predicates are part of the name; 8 and above stay an operand.
+        {P32, "F2 0F C2 C1 06", "cmpnlesd xmm0, xmm1"}, {P32, "0F C2 08 00", "cmpeqps xmm1, xmmword ptr [eax]"},
+        {P32, "66 0F C2 C1 03", "cmpunordpd xmm0, xmm1"}, {P32, "F3 0F C2 C1 07", "cmpordss xmm0, xmm1"},
+        {P32, "F2 0F C2 C1 08", "cmpsd xmm0, xmm1, 8"},
+        // Register forms of 0F 12 and 0F 16.
+        {P32, "0F 12 C1", "movhlps xmm0, xmm1"}, {P32, "0F 16 C1", "movlhps xmm0, xmm1"},
+        {P32, "0F 12 00", "movlps xmm0, qword ptr [eax]"}, {L64, "0F 16 08", "movhps xmm1, qword ptr [rax]"},
+        // No-wait x87 forms, and 9B before them is the waiting form.
+        {P32, "D9 38", "fnstcw word ptr [eax]"}, {P32, "DD 38", "fnstsw word ptr [eax]"}, {P32, "D9 30", "fnstenv [eax]"},
+        {P32, "DD 30", "fnsave [eax]"}, {P32, "9B DF E0", "fstsw ax"}, {P32, "9B DB E3", "finit"},
+        {P32, "9B DB E2", "fclex"}, {L64, "9B D9 38", "fstcw word ptr [rax]"}, {L64, "9B 41 DD 30", "fsave [r8]"},
+        {P32, "9B", "fwait"},
+        // Segment-register moves to and from memory are word-sized.
+        {P32, "8C 17", "mov word ptr [edi], ss"}, {L64, "48 8C 17", "mov word ptr [rdi], ss"},
+        {R16, "8E 1F", "mov ds, word ptr [bx]"}, {L64, "48 8C D8", "mov rax, ds"}, {P32, "66 8C D8", "mov ax, ds"},
+        // Debug registers move 64-bit registers in long mode.
+        {L64, "0F 21 C0", "mov rax, dr0"}, {L64, "0F 23 F8", "mov dr7, rax"}, {P32, "0F 21 C0", "mov eax, dr0"},
+        // Valid encodings: 82 outside long mode, 66 beside F2/F3 before 0F, prefetchw.
+        {R16, "82 C0 01", "add al, 1"}, {P32, "82 38 05", "cmp byte ptr [eax], 5"},
+        {P32, "66 F3 0F B8 C0", "popcnt ax, ax"}, {P32, "66 F2 0F 38 F1 C1", "crc32 eax, cx"},
+        {L64, "66 F3 0F B8 C0", "popcnt ax, ax"}, {P32, "0F 0D 08", "prefetchw byte ptr [eax]"},
+        {P32, "0F 0D 00", "prefetch byte ptr [eax]"},
+        // Names that show the operand size: 66 C3, 48 CB, 48 0F 07; movq for a 64-bit general register.
+        {L64, "66 C3", "retw"}, {P32, "66 C3", "retw"}, {R16, "66 C3", "retd"}, {L64, "C3", "ret"},
+        {L64, "48 C3", "ret"}, {L64, "66 C2 08 00", "retw 8"}, {L64, "48 CB", "retfq"}, {L64, "CB", "retf"},
+        {P32, "66 CB", "retfw"}, {L64, "48 0F 07", "sysretq"}, {L64, "0F 07", "sysret"},
+        {L64, "66 48 0F 7E C0", "movq rax, xmm0"}, {L64, "48 0F 6E C0", "movq mm0, rax"}, {L64, "66 0F 7E C0", "movd eax, xmm0"},
         // String operands are memory.
         {P32, "6C", "ins byte ptr es:[edi], dx"}, {P32, "6E", "outs dx, byte ptr [esi]"},
         {P32, "6F", "outs dx, dword ptr [esi]"}, {R16, "6F", "outs dx, word ptr [si]"},
@@ -127,6 +161,28 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {L64, "66 66 66 66 66 66 66 66 66 66 66 66 66 66 48 90", nullptr},
         {L64, "66 66 66 66 66 66 66 66 66 66 66 66 66 48 90", "nop"},
     });
+}
+
+// 9B stays an instruction of its own before anything but a no-wait x87 form.
+TEST(X86InstructionDecoder, waitMergesOnlyWithNoWaitForms) {
+    for (const char* hex : {"9B D9 00", "9B 9B DF E0", "9B 90", "9B F0 DB E3"}) {
+        const auto insn = decodeHex(P32, hex);
+        ASSERT_TRUE(insn) << hex;
+        EXPECT_EQ(insn->text(), "fwait") << hex;
+        EXPECT_EQ(insn->length(), 1u) << hex;
+    }
+    // A prefix before 9B belongs to the wait.
+    const auto prefixed = decodeHex(P32, "66 9B DF E0");
+    ASSERT_TRUE(prefixed);
+    EXPECT_EQ(prefixed->length(), 2u);
+    // The merged form keeps the inner instruction's operands and resolves rip at its full length.
+    const auto rip = decodeHex(L64, "9B D9 3D 10 00 00 00", 0x1000);
+    ASSERT_TRUE(rip);
+    EXPECT_EQ(rip->text(), "fstcw word ptr [rip+10h]");
+    EXPECT_EQ(rip->referencedAddress(), 0x1000u + 7 + 0x10);
+    EXPECT_EQ(toBytes(rip->bytes()), hexBytes("9B D9 3D 10 00 00 00"));
+    // Fifteen bytes at most, 9B included.
+    EXPECT_EQ(decodeHex(L64, "9B 66 66 66 66 66 66 66 66 66 66 66 66 66 DF E0")->length(), 1u);
 }
 
 TEST(X86InstructionDecoder, operandListAlwaysHasThreeEntries) {
@@ -210,7 +266,9 @@ TEST(X86InstructionDecoder, branchesAndTargets) {
         {"C3", BranchKind::ret}, {"CB", BranchKind::ret}, {"CF", BranchKind::ret}, {"74 00", BranchKind::jcc},
         {"E2 00", BranchKind::jcc}, {"E0 00", BranchKind::jcc}, {"E3 00", BranchKind::jcc}, {"EB 00", BranchKind::jump},
         {"0F B8 00 00 00 00", BranchKind::jump}, {"E8 00 00 00 00", BranchKind::call}, {"90", BranchKind::none},
-        {"C2 08 00", BranchKind::ret}};
+        {"C2 08 00", BranchKind::ret}, {"66 C3", BranchKind::ret}, {"FF 18", BranchKind::call}, {"FF 2C 24", BranchKind::jump},
+        {"FF D0", BranchKind::call}, {"0F 84 00 00 00 00", BranchKind::jcc}, {"9A 00 00 00 00 00 00", BranchKind::call},
+        {"CD 21", BranchKind::none}, {"0F 05", BranchKind::none}, {"0F 07", BranchKind::none}, {"F3 90", BranchKind::none}};
     for (auto [hex, kind] : kinds) {
         const auto insn = decodeHex(P32, hex);
         ASSERT_TRUE(insn) << hex;
@@ -251,16 +309,28 @@ TEST(X86InstructionDecoder, memoryOperandsAndResolvedAddresses) {
     EXPECT_EQ(fpu->memoryReference()->sizeBytes, 8);
 }
 
-TEST(X86InstructionDecoder, bufferOffsetsAndStructureOnly) {
+TEST(X86InstructionDecoder, bufferOffsetsAndTextOnRequest) {
     const Bytes b = hexBytes("90 8B 45 F8");
-    const auto insn = X86InstructionDecoder(b, 1, 0x101, P32, false).decode(7);
-    ASSERT_TRUE(insn);
-    EXPECT_EQ(insn->id(), 7u);
-    EXPECT_EQ(insn->address(), 0x101u);
-    EXPECT_EQ(insn->bytes(), hexBytes("8B 45 F8"));
-    EXPECT_EQ(insn->text(), "");
-    EXPECT_EQ(insn->mnemonic(), "mov");
-    EXPECT_FALSE(insn->targetOperandText());
+    X86DecodedInstruction insn;
+    ASSERT_TRUE(X86InstructionDecoder(b, 1, 0x101, P32).decode(insn, 7));
+    EXPECT_EQ(insn.id(), 7u);
+    EXPECT_EQ(insn.address(), 0x101u);
+    EXPECT_EQ(toBytes(insn.bytes()), hexBytes("8B 45 F8"));
+    EXPECT_EQ(insn.mnemonic(), "mov");
+    EXPECT_EQ(insn.text(), "mov eax, dword ptr [ebp-8]");
+    EXPECT_EQ(insn.targetOperandText(), "ebp-8");
+    std::string reused = "1: ";
+    insn.appendText(reused);
+    EXPECT_EQ(reused, "1: mov eax, dword ptr [ebp-8]");
     EXPECT_FALSE(X86InstructionDecoder(b, 4, 0, P32).decode());
     EXPECT_FALSE(X86InstructionDecoder(b, 99, 0, P32).decode());
+
+    // A record reused for another instruction keeps nothing of the first one.
+    const Bytes call = hexBytes("FF 15 00 10 40 00 C3");
+    ASSERT_TRUE(X86InstructionDecoder(call, 0, 0x1000, P32).decode(insn));
+    ASSERT_TRUE(X86InstructionDecoder(call, 6, 0x1006, P32).decode(insn));
+    EXPECT_EQ(insn, *decodeHex(P32, "C3", 0x1006));
+    EXPECT_FALSE(insn.directTarget());
+    EXPECT_FALSE(insn.memoryReference());
+    EXPECT_FALSE(insn.targetOperandText());
 }

@@ -10,7 +10,7 @@ using namespace kx;
 
 TEST(X86OpcodeTables, operandSlots) {
     const auto& slots = x86OperandSlots();
-    ASSERT_EQ(slots.size(), 134u);
+    ASSERT_EQ(slots.size(), std::size_t(x86OperandSlotCount));
     EXPECT_EQ(slots[0], (X86OperandSlot{X86OperandType::type0, 0, 0, '0'}));
     EXPECT_EQ(slots[1], (X86OperandSlot{X86OperandType::type0, 0, 128, '0'}));
     EXPECT_EQ(slots[11], (X86OperandSlot{X86OperandType::typeE, 0, 0, 'v'}));
@@ -25,7 +25,7 @@ TEST(X86OpcodeTables, operandSlots) {
     EXPECT_EQ(slots[130], (X86OperandSlot{X86OperandType::typeVx, 0, 0, 'o'}));
     EXPECT_EQ(slots[133], (X86OperandSlot{X86OperandType::typeRxM, 7, 64, 'b'}));
     EXPECT_EQ(slots[75], slots[122]);
-    EXPECT_EQ(x86OperandSlot(134), X86OperandSlot{});
+    EXPECT_EQ(x86OperandSlot(x86OperandSlotCount), X86OperandSlot{});
     EXPECT_EQ(x86OperandSlot(255), X86OperandSlot{});
 }
 
@@ -33,7 +33,7 @@ TEST(X86OpcodeTables, entriesAreWellFormed) {
     auto check = [](const X86RawInsn& e) {
         EXPECT_EQ(e.ops[3], 0);
         if (e.hasName()) {
-            for (int i = 0; i < 3; ++i) EXPECT_LT(e.ops[i], 134) << e.name;
+            for (int i = 0; i < 3; ++i) EXPECT_LT(e.ops[i], x86OperandSlotCount) << e.name;
         } else {
             EXPECT_LE(e.kind(), 5);
         }
@@ -47,7 +47,7 @@ TEST(X86OpcodeTables, entriesAreWellFormed) {
 }
 
 TEST(X86OpcodeTables, longModeMapIsBuiltOnceFromTheReplacements) {
-    ASSERT_EQ(x86LongModeReplacements().size(), 39u);
+    ASSERT_EQ(x86LongModeReplacements().size(), 40u);
     const X86OpcodeMap* seen[4] = {};
     std::thread threads[4];
     for (int i = 0; i < 4; ++i) threads[i] = std::thread([&, i] { seen[i] = &x86LongModeOneByteMap(); });
@@ -58,7 +58,7 @@ TEST(X86OpcodeTables, longModeMapIsBuiltOnceFromTheReplacements) {
     const auto& longMode = x86LongModeOneByteMap();
     std::set<int> replaced;
     for (const auto& [op, e] : x86LongModeReplacements()) replaced.insert(op);
-    EXPECT_EQ(replaced.size(), 39u);
+    EXPECT_EQ(replaced.size(), 40u);
     for (int op = 0; op < 256; ++op) {
         if (replaced.count(op)) continue;
         EXPECT_EQ(std::string(legacy[op].name ? legacy[op].name : "-"), std::string(longMode[op].name ? longMode[op].name : "-"));

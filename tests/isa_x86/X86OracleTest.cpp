@@ -73,16 +73,12 @@ public:
     explicit CaseSet(X86AddressMode mode) : mode_(mode) {}
 
     void add(const Bytes& candidate, std::uint64_t address = 0) {
-        // Structure first: most candidates are duplicates or undecodable.
-        auto shape = X86InstructionDecoder(candidate, 0, address, mode_, false).decode();
-        if (!shape || seen_.count(std::string(shape->bytes().begin(), shape->bytes().end()))) return;
-        auto insn = X86InstructionDecoder(candidate, 0, address, mode_, true).decode();
-        addDecoded(std::move(*insn));
+        if (auto insn = X86InstructionDecoder(candidate, 0, address, mode_).decode()) addDecoded(std::move(*insn));
     }
     void addDecoded(X86DecodedInstruction insn) {
         if (!seen_.insert(std::string(insn.bytes().begin(), insn.bytes().end())).second) return;
         Case c;
-        c.bytes = insn.bytes();
+        c.bytes = toBytes(insn.bytes());
         c.address = insn.address();
         c.insn = std::move(insn);
         cases_.push_back(std::move(c));
@@ -150,7 +146,7 @@ void addListing(CaseSet& set, const Bytes& code, std::uint64_t base, std::size_t
     std::size_t offset = 0;
     std::size_t added = 0;
     while (offset < code.size() && added < limit) {
-        auto insn = X86InstructionDecoder(code, offset, base + offset, set.mode(), true).decode();
+        auto insn = X86InstructionDecoder(code, offset, base + offset, set.mode()).decode();
         if (!insn) { ++offset; continue; }
         offset += insn->length();
         set.addDecoded(std::move(*insn));
@@ -185,7 +181,7 @@ struct CaseInfo {
 CaseInfo describe(X86AddressMode mode, const X86DecodedInstruction& insn) {
     CaseInfo info{mode, insn, {}, false, false, insn.memoryReference().has_value(), false, false};
     bool fsgs = false, legacySegment = false;
-    const Bytes& b = insn.bytes();
+    const ByteView b = insn.bytes();
     std::size_t i = 0;
     bool has66 = false, hasRep = false;
     while (i < b.size()) {
@@ -240,7 +236,7 @@ bool plane66CopiesPlainEntry(const CaseInfo& c) {
 bool sse66In16BitMode(const CaseInfo& c) { return c.mode == R16 && c.mandatory66; }
 
 const IntendedDifference lengthDifferences[] = {
-    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; },
+    {"prefetch, prefetchw (0F 0D)", [](const CaseInfo& c) { return c.mnemonicIn({"prefetch", "prefetchw"}); },
      "the table's Eb operand allows a register and every ModRM.reg; llvm-mc knows some reg values with memory only"},
     {"mov with control and debug registers and a memory ModRM byte", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x20 && c.opcode[1] <= 0x23; },
      "the register is taken from ModRM.rm whatever the mod, as the processor does; llvm-mc needs mod 3"},
@@ -291,27 +287,21 @@ const IntendedDifference textDifferences[] = {
      "REX.W wins over 66; llvm-mc keeps the 66 memory size"},
     {"FS or GS with another segment prefix in 64-bit code", [](const CaseInfo& c) { return c.hasFsGsAndLegacySegment; },
      "ES, CS, SS and DS prefixes have no effect in 64-bit code and do not replace FS or GS"},
-    {"cmpCCps, cmpCCpd, cmpCCss, cmpCCsd", [](const CaseInfo& c) { return c.insn.mnemonic().starts_with("cmpCC"); },
-     "the mnemonics are literal; the predicate stays the immediate operand"},
-    {"F3 90", [](const CaseInfo& c) { return c.opcodeIs({0x90}) && c.insn.text().starts_with("repz"); }, "shown as repz nop (llvm-mc: pause)"},
-    {"movlps, movhps, movlpd, movhpd with a register", [](const CaseInfo& c) { return c.mnemonicIn({"movlps", "movhps", "movlpd", "movhpd"}) && !c.hasMemory; },
-     "the table names the register forms movlps/movhps (llvm-mc: movhlps/movlhps)"},
     {"unpcklps, unpckhps, unpcklpd, unpckhpd memory", [](const CaseInfo& c) { return c.mnemonicIn({"unpcklps", "unpckhps", "unpcklpd", "unpckhpd"}); },
      "the table gives the memory operand 8 bytes (Wq)"},
     {"punpcklbw, punpcklwd, punpckldq with 66", [](const CaseInfo& c) { return c.mnemonicIn({"punpcklbw", "punpcklwd", "punpckldq"}); },
      "the table's Qz operand is 4 bytes, or 8 with 66"},
     {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)"},
-    {"mov with a segment register (8C, 8E)", [](const CaseInfo& c) { return c.opcodeIs({0x8C}) || c.opcodeIs({0x8E}); },
-     "the table's Ev operand follows the operand size"},
-    {"mov with control and debug registers", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x20 && c.opcode[1] <= 0x23; },
-     "the general register follows the table's size letter r (32 bits unless the operand size is 64)"},
     {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw"},
-    {"movd with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "movd"; }, "the table has no movq name for REX.W"},
     {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)"},
-    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for every ModRM.reg (llvm-mc: prefetchw, prefetchwt1)"},
+    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for the ModRM.reg values past 1 (llvm-mc: prefetchwt1 at 2)"},
     {"sldt, str, smsw, lldt, ltr, verr, verw, lar, lsl", [](const CaseInfo& c) { return c.mnemonicIn({"sldt", "str", "smsw", "lldt", "ltr", "verr", "verw", "lar", "lsl"}); },
      "the table's Ew operand is always 16 bits"},
     {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)"},
+    {"pause with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "pause" && c.rexW; },
+     "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax"},
+    {"ret and retf with 66", [](const CaseInfo& c) { return c.mnemonicIn({"retw", "retd", "retfw", "retfd"}); },
+     "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here"},
     {"x87 registers with REX.B", [](const CaseInfo& c) { return c.mode == L64 && c.opcode.size() == 1 && c.opcode[0] >= 0xD8 && c.opcode[0] <= 0xDF && !c.hasMemory; },
      "st(rm + 8 x REX.B) as the decoder reads it"},
 };
@@ -363,8 +353,7 @@ std::string hexMasked(std::uint64_t v, std::uint64_t mask) {
 
 std::string canonicalMnemonicFor(const std::string& m) {
     static const std::map<std::string, std::string> synonyms = {
-        {"wait", "fwait"}, {"int1", "smi"}, {"salc", "setalc"}, {"fnclex", "fclex"}, {"fninit", "finit"},
-        {"fnstsw", "fstsw"}, {"fnstcw", "fstcw"}, {"fnsave", "fsave"}, {"fnstenv", "fstenv"}, {"xlatb", "xlat"},
+        {"wait", "fwait"}, {"int1", "smi"}, {"salc", "setalc"}, {"xlatb", "xlat"},
         {"movabs", "mov"}, {"loope", "loopz"}, {"loopne", "loopnz"}, {"sgdtd", "sgdt"}, {"sidtd", "sidt"},
         {"lgdtd", "lgdt"}, {"lidtd", "lidt"}, {"sgdtw", "sgdt"}, {"sidtw", "sidt"}, {"lgdtw", "lgdt"},
         {"lidtw", "lidt"}, {"sysretl", "sysret"}, {"sysexitl", "sysexit"}, {"sysretq", "sysret"},
@@ -518,7 +507,6 @@ Normalised normalise(std::string text, std::uint64_t endAddress, bool ours, cons
         const auto seg = std::stoull(n.operands[0].body.substr(1), nullptr, 16);
         n.operands = {{"", "#" + hexMasked(seg, 0xFFFF) + ":" + n.operands[1].body}};
     }
-    if (n.mnemonic == "int3") { n.mnemonic = "int"; n.operands = {{"", "#3"}}; }
     if (n.mnemonic == "xchg") std::sort(n.operands.begin(), n.operands.end(), [](auto& a, auto& b) { return a.body < b.body; });
     if (isShift(n.mnemonic) && n.operands.size() == 2 && n.operands[1].body == "#1") n.operands.pop_back();
     return n;
@@ -527,10 +515,6 @@ Normalised normalise(std::string text, std::uint64_t endAddress, bool ours, cons
 // Forms in which llvm-mc leaves an implicit operand out.
 void dropImplicitOperands(Normalised& ours, const Normalised& theirs, const CaseInfo& c) {
     if (ours.operands.size() != theirs.operands.size() + 1) return;
-    if ((c.opcodeIs({0xF6}) || c.opcodeIs({0xF7})) && c.mnemonicIn({"mul", "imul", "div", "idiv"})) {
-        ours.operands.erase(ours.operands.begin());
-        return;
-    }
     if (c.opcode.size() == 1 && c.opcode[0] >= 0xD8 && c.opcode[0] <= 0xDF) {
         if (ours.operands.front().body == "st(0)") ours.operands.erase(ours.operands.begin());
         else if (ours.operands.back().body == "st(0)") ours.operands.pop_back();
@@ -557,7 +541,7 @@ std::optional<std::string> stringInstructionKey(const X86DecodedInstruction& ins
     static const std::set<std::string> names = {
         "movsb", "movsw", "movsd", "movsq", "cmpsb", "cmpsw", "cmpsd", "cmpsq", "stosb", "stosw", "stosd", "stosq",
         "lodsb", "lodsw", "lodsd", "lodsq", "scasb", "scasw", "scasd", "scasq", "insw", "insd", "ins", "outs"};
-    const auto& m = insn.mnemonic();
+    const std::string m(insn.mnemonic());
     if (!names.count(m)) return std::nullopt;
     if (m != "ins" && m != "outs") {
         for (const auto& op : insn.operands())

@@ -24,10 +24,12 @@ inline Bytes hexBytes(std::string_view hex) {
     return out;
 }
 
+inline Bytes toBytes(ByteView view) { return Bytes(view.begin(), view.end()); }
+
 inline std::optional<X86DecodedInstruction> decodeHex(X86AddressMode mode, std::string_view hex, std::uint64_t address = 0,
                                                       std::optional<std::uint64_t> segment = std::nullopt) {
     const Bytes b = hexBytes(hex);
-    return X86InstructionDecoder(b, 0, address, mode, true, segment).decode();
+    return X86InstructionDecoder(b, 0, address, mode, segment).decode();
 }
 
 constexpr auto R16 = X86AddressMode::real16;

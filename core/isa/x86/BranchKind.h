@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 namespace kx {
 
-enum class BranchKind { none, call, jump, jcc, ret };
+enum class BranchKind : std::uint8_t { none, call, jump, jcc, ret };
 
 } // namespace kx

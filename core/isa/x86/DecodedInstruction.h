@@ -1,10 +1,13 @@
 #pragma once
 
-// Architecture-neutral view of one decoded machine instruction.
+// Architecture-neutral view of one decoded machine instruction. Bytes and
+// mnemonic are views into the instruction (or static tables); the text is
+// made on each request.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/Bytes.h"
 #include "isa/x86/BranchKind.h"
@@ -16,9 +19,9 @@ public:
     virtual ~DecodedInstruction() = default;
 
     virtual std::uint64_t address() const = 0;
-    virtual const Bytes& bytes() const = 0;
-    virtual const std::string& text() const = 0;
-    virtual const std::string& mnemonic() const = 0;
+    virtual ByteView bytes() const = 0;
+    virtual std::string text() const = 0;
+    virtual std::string_view mnemonic() const = 0;
     virtual BranchKind branchKind() const = 0;
     virtual std::optional<std::uint64_t> directTarget() const = 0;
     virtual bool isIndirectBranch() const = 0;
@@ -36,7 +39,7 @@ protected:
 };
 
 // "8B 45 F8": upper-case pairs joined by single spaces.
-inline std::string hexBytesText(const Bytes& bytes) {
+inline std::string hexBytesText(ByteView bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(bytes.size() * 3);

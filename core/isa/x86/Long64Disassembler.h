@@ -7,8 +7,8 @@ namespace kx {
 class Long64Disassembler final : public X8664Disassembler {
 public:
     int addressDigits() const override { return 16; }
-    std::vector<X86DecodedInstruction> disassemble(ByteView bytes, std::uint64_t base) const override {
-        return x86Listing(bytes, base, X86AddressMode::long64, std::nullopt);
+    X86Listing disassemble(ByteView bytes, std::uint64_t base) const override {
+        return X86Listing(bytes, base, X86AddressMode::long64, std::nullopt);
     }
 };
 

@@ -7,8 +7,8 @@ namespace kx {
 class Protected32Disassembler final : public X86ProtectedDisassembler {
 public:
     int addressDigits() const override { return 8; }
-    std::vector<X86DecodedInstruction> disassemble(ByteView bytes, std::uint64_t base) const override {
-        return x86Listing(bytes, base, X86AddressMode::protected32, std::nullopt);
+    X86Listing disassemble(ByteView bytes, std::uint64_t base) const override {
+        return X86Listing(bytes, base, X86AddressMode::protected32, std::nullopt);
     }
 };
 

@@ -12,8 +12,8 @@ public:
     std::optional<std::uint64_t> codeSegment;
 
     int addressDigits() const override { return 4; }
-    std::vector<X86DecodedInstruction> disassemble(ByteView bytes, std::uint64_t base) const override {
-        return x86Listing(bytes, base, X86AddressMode::real16, codeSegment);
+    X86Listing disassemble(ByteView bytes, std::uint64_t base) const override {
+        return X86Listing(bytes, base, X86AddressMode::real16, codeSegment);
     }
 };
 

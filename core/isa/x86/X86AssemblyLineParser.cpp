@@ -44,7 +44,8 @@ const Tables& tables() {
         Tables t;
         t.sizeKeywords = {{"byte", 1}, {"word", 2}, {"dword", 4}, {"fword", 6}, {"qword", 8},
                           {"tbyte", 10}, {"tword", 10}, {"oword", 16}, {"xmmword", 16}};
-        t.mnemonicSynonyms = {{"loope", "loopz"}, {"loopne", "loopnz"}, {"retn", "ret"}, {"sal", "shl"}};
+        t.mnemonicSynonyms = {{"loope", "loopz"}, {"loopne", "loopnz"}, {"retn", "ret"}, {"sal", "shl"},
+                              {"wait", "fwait"}, {"movabs", "mov"}};
         t.conditionSynonyms = {{"e", "z"}, {"ne", "nz"}, {"c", "b"}, {"nae", "b"}, {"nc", "nb"}, {"ae", "nb"},
                                {"na", "be"}, {"a", "nbe"}, {"pe", "p"}, {"po", "np"}, {"nge", "l"}, {"ge", "nl"},
                                {"ng", "le"}, {"g", "nle"}};
@@ -312,8 +313,9 @@ X86ParsedOperand parseX86Operand(std::string_view original, X86ParsedInstruction
         const std::string word = lower(text.substr(0, n));
         const auto& keywords = tables().sizeKeywords;
         if (auto it = keywords.find(word); it != keywords.end()) size = it->second;
-        else if (word == "ptr" || word == "far") {
-        } else if (word == "short") instruction.wantsShort = true;
+        else if (word == "ptr") {
+        } else if (word == "far") instruction.wantsFar = true;
+        else if (word == "short") instruction.wantsShort = true;
         else if (word == "near") instruction.wantsNear = true;
         else break;
         text = trimBlanks(text.substr(n));

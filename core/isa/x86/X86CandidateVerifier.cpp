@@ -84,7 +84,7 @@ bool operandMatches(const X86ParsedOperand& parsed, const X86Operand& decoded, s
 std::optional<X86DecodedInstruction> verifyCandidate(const Bytes& candidate, const X86ParsedInstruction& parsed, X86AddressMode mode,
                                                      std::optional<std::uint64_t> codeSegment, std::uint64_t address) {
     const auto segment = mode == X86AddressMode::real16 ? codeSegment : std::nullopt;
-    auto decoded = X86InstructionDecoder(candidate, 0, address, mode, true, segment).decode();
+    auto decoded = X86InstructionDecoder(candidate, 0, address, mode, segment).decode();
     if (!decoded || decoded->length() != candidate.size()) return std::nullopt;
     if (canonicalMnemonic(decoded->mnemonic()) != canonicalMnemonic(parsed.mnemonic)) return std::nullopt;
     std::vector<const X86Operand*> operands;

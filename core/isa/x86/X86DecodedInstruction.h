@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/Bytes.h"
 #include "isa/x86/BranchKind.h"
@@ -12,35 +13,51 @@
 
 namespace kx {
 
-// One decoded x86 instruction (or a one-byte data entry of a listing).
+// One decoded x86 instruction (or a one-byte data entry of a listing). A plain
+// record of fixed size that the caller owns and the decoder fills without
+// allocating; the text is made on request.
 class X86DecodedInstruction final : public DecodedInstruction {
 public:
+    static constexpr std::size_t maxLength = 15;
+
     struct Fields {
         std::uint64_t id = 0;
         std::uint64_t address = 0;
-        Bytes bytes;
-        std::string text;
-        std::string mnemonic;
+        std::array<std::uint8_t, maxLength> bytes{};
+        std::uint8_t length = 0;
+        std::string_view mnemonic; // static storage: the opcode tables' names
         std::array<X86Operand, 3> operands{};
         BranchKind branchKind = BranchKind::none;
         std::optional<std::uint64_t> directTarget;
         bool isIndirectBranch = false;
         std::optional<X86MemoryOperand> memoryReference;
-        std::optional<std::string> targetOperandText;
+        std::int8_t targetOperand = -1; // the operand that gives the target operand text
         std::optional<std::uint64_t> segment;
         std::optional<std::uint64_t> targetSegment;
+        // What the text needs beyond the operands.
+        bool lock = false;
+        std::uint8_t repPrefix = 0; // 0 none, 1 repnz, 2 repz
+        bool hasRex = false;
+        std::uint8_t addressSizeBytes = 4;
+        bool isData = false; // "db" entry of a listing
 
         friend bool operator==(const Fields&, const Fields&) = default;
     };
 
     X86DecodedInstruction() = default;
-    explicit X86DecodedInstruction(Fields fields) : f_(std::move(fields)) {}
+    explicit X86DecodedInstruction(const Fields& fields) : f_(fields) {}
+
+    // The one-byte "db" entry of a listing for a byte that does not decode.
+    static X86DecodedInstruction dataEntry(std::uint64_t id, std::uint64_t address, std::uint8_t byte,
+                                           std::optional<std::uint64_t> segment);
 
     std::uint64_t id() const { return f_.id; }
     std::uint64_t address() const override { return f_.address; }
-    const Bytes& bytes() const override { return f_.bytes; }
-    const std::string& text() const override { return f_.text; }
-    const std::string& mnemonic() const override { return f_.mnemonic; }
+    ByteView bytes() const override { return ByteView(f_.bytes.data(), f_.length); }
+    std::string text() const override;
+    // Appends the text to out, for callers that reuse one buffer.
+    void appendText(std::string& out) const;
+    std::string_view mnemonic() const override { return f_.mnemonic; }
     // Always three entries; absent operands are none. A data entry has none at all.
     const std::array<X86Operand, 3>& operands() const { return f_.operands; }
     BranchKind branchKind() const override { return f_.branchKind; }
@@ -50,14 +67,14 @@ public:
     std::optional<std::uint64_t> referencedAddress() const override {
         return f_.memoryReference ? f_.memoryReference->resolvedAddress : std::nullopt;
     }
-    std::optional<std::string> targetOperandText() const override { return f_.targetOperandText; }
+    std::optional<std::string> targetOperandText() const override;
     std::optional<std::uint64_t> segment() const override { return f_.segment; }
     std::optional<std::uint64_t> segmentOffset() const override {
         if (!f_.segment) return std::nullopt;
         return (f_.address - *f_.segment * 16) % 65536;
     }
     std::optional<std::uint64_t> targetSegment() const { return f_.targetSegment; }
-    std::size_t length() const { return f_.bytes.size(); }
+    std::size_t length() const { return f_.length; }
 
     const Fields& fields() const { return f_; }
     Fields& mutableFields() { return f_; }

@@ -1,5 +1,9 @@
 #include "isa/x86/X86FormEncoder.h"
 
+#include <algorithm>
+
+#include "isa/x86/X86InstructionText.h"
+
 namespace kx {
 namespace {
 
@@ -25,10 +29,6 @@ int defaultAddressSize(X86AddressMode mode) {
     return mode == X86AddressMode::real16 ? 2 : mode == X86AddressMode::protected32 ? 4 : 8;
 }
 
-bool nameMarksSize(const std::string& n) {
-    return n.starts_with("?") || n.starts_with("&") || n.starts_with("~?") || n.starts_with("~&");
-}
-
 int nonEmptySlots(const X86Form& f) {
     int n = 0;
     for (const auto& s : f.slots) {
@@ -36,6 +36,11 @@ int nonEmptySlots(const X86Form& f) {
         ++n;
     }
     return n;
+}
+
+// A far pointer in the instruction, or in memory for an indirect far branch.
+bool isFarSlot(const X86OperandSlot& slot) {
+    return slot.type == T::typeA || (slot.info & X86OperandSlot::farPointer) != 0;
 }
 
 bool needsModRM(T t) {
@@ -84,6 +89,7 @@ int x86LetterBytes(char letter, int opsize, bool opsizePrefix) {
 
 std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     if (nonEmptySlots(form) != int(parsed.operands.size())) return {};
+    if (parsed.wantsFar && !std::any_of(form.slots.begin(), form.slots.end(), isFarSlot)) return {};
     const int defaultAddr = defaultAddressSize(mode);
     if (a == 0) {
         a = defaultAddr;
@@ -101,18 +107,24 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     enum class Outcome { reject, accept, prefix66, rexW };
     const bool d64 = mode == X86AddressMode::long64 && (form.slots[0].info & X86OperandSlot::default64);
     const bool plane66 = form.plane == Plane::ext66;
-    const bool standard = form.plane == Plane::standard;
-    bool witness = nameMarksSize(form.name);
+    // 66 sets the operand size beside the F2 and F3 planes too (66 F3 0F B8 is popcnt r16).
+    const bool takes66 = form.plane == Plane::standard || form.plane == Plane::extF2 || form.plane == Plane::extF3;
+    bool witness = x86NameMarksOperandSize(form.name);
     for (const auto& op : parsed.operands) {
         if (const auto* r = std::get_if<X86Reg>(&op); r && r->cls == X86RegisterClass::gpr && r->size == k) witness = true;
         if (const auto* m = std::get_if<X86Mem>(&op); m && m->size && *m->size == k) witness = true;
+    }
+    // So is the size of a far pointer in memory ("jmp far dword ptr [eax]" at operand size 2).
+    for (std::size_t i = 0; i < parsed.operands.size(); ++i) {
+        const auto* m = std::get_if<X86Mem>(&parsed.operands[i]);
+        if (m && m->size && isFarSlot(form.slots[i]) && *m->size == x86LetterBytes(form.slots[i].size, k, false)) witness = true;
     }
     Outcome outcome = Outcome::reject;
     switch (mode) {
     case X86AddressMode::real16:
         if (!plane66) {
             if (k == 2) outcome = Outcome::accept;
-            else if (k == 4 && standard && witness) outcome = Outcome::prefix66;
+            else if (k == 4 && takes66 && witness) outcome = Outcome::prefix66;
         } else if (k == 4) {
             // The 66 of the plane gives this size; it needs no witness (else "movd xmm0, eax" had no encoding).
             outcome = Outcome::accept;
@@ -121,7 +133,7 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     case X86AddressMode::protected32:
         if (!plane66) {
             if (k == 4) outcome = Outcome::accept;
-            else if (k == 2 && standard && witness) outcome = Outcome::prefix66;
+            else if (k == 2 && takes66 && witness) outcome = Outcome::prefix66;
         } else if (k == 2) {
             outcome = Outcome::accept;
         }
@@ -136,7 +148,7 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
         } else {
             if (k == 4) outcome = Outcome::accept;
             else if (k == 8 && witness) outcome = Outcome::rexW;
-            else if (k == 2 && standard && witness) outcome = Outcome::prefix66;
+            else if (k == 2 && takes66 && witness) outcome = Outcome::prefix66;
         }
         break;
     }
@@ -271,6 +283,8 @@ std::vector<X86FormEncoder::State> X86FormEncoder::encodeSlotOperand(const X86Op
         return {s};
     }
     case T::typeM:
+        // An indirect far branch is asked for by "far" or by the pointer's size.
+        if (mem && (slot.info & X86OperandSlot::farPointer) && !parsed.wantsFar && mem->size != L) return {};
         if (mem) return memory(*mem);
         return {};
     case T::typeMR:
@@ -520,6 +534,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     if (rex && (!long64 || s.forbidsRex)) return std::nullopt;
 
     Bytes out;
+    if (form.waits) out.push_back(0x9B);
     if (parsed.lock) out.push_back(0xF0);
     if (parsed.rep) out.push_back(*parsed.rep);
     if (s.segment) {
@@ -558,6 +573,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
             out.insert(out.end(), std::size_t(std::max(r->count, 0)), 0);
         }
     }
+    if (form.predicate) out.push_back(*form.predicate);
     const std::uint64_t next = address + out.size();
     for (const Fixup& f : fixups) {
         std::int64_t displacement;

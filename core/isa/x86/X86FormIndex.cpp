@@ -5,11 +5,20 @@
 #include <tuple>
 
 #include "isa/x86/X86AssemblyLineParser.h"
+#include "isa/x86/X86InstructionText.h"
 
 namespace kx {
 namespace {
 
 using Plane = X86Form::Plane;
+
+// A mod-split map whose register entries are all one instruction with operands.
+bool registerFormTakesOperands(const std::array<X86RawInsn, 9>& split) {
+    if (!split[0].hasName() || split[0].ops[0] == 0) return false;
+    for (int r = 1; r < 8; ++r)
+        if (split[std::size_t(r)].name != split[0].name || split[std::size_t(r)].ops != split[0].ops) return false;
+    return true;
+}
 
 struct Walker {
     std::vector<X86Form>& forms;
@@ -24,7 +33,27 @@ struct Walker {
         f.modrmReg = reg;
         f.modrmIsRegister = isRegister;
         f.modrmRM = rm;
-        forms.push_back(std::move(f));
+        if (isX86ComparisonName(f.name)) {
+            // The plain name keeps the predicate operand; each named predicate drops it.
+            X86Form plain = f;
+            plain.name = std::string(x86ComparisonMnemonic(f.name, -1));
+            forms.push_back(plain);
+            for (int p = 0; p < x86ComparisonPredicateCount; ++p) {
+                X86Form named = f;
+                named.name = std::string(x86ComparisonMnemonic(f.name, p));
+                named.slots[2] = X86OperandSlot{};
+                named.predicate = std::uint8_t(p);
+                forms.push_back(std::move(named));
+            }
+            return;
+        }
+        const std::string_view waiting = x86WaitingMnemonic(f.name);
+        forms.push_back(f);
+        if (!waiting.empty()) {
+            f.name = std::string(waiting);
+            f.waits = true;
+            forms.push_back(std::move(f));
+        }
     }
 
     void walk(const X86RawInsn& e, const Bytes& opcode, Plane plane, std::optional<int> reg = std::nullopt,
@@ -51,12 +80,17 @@ struct Walker {
             }
             return;
         case kindGroup:
-            if (index > 26) return;
+            if (index >= unsigned(x86GroupCount)) return;
             for (int r = 0; r < 8; ++r) walk(x86GroupMaps()[index][std::size_t(r)], opcode, plane, r, isRegister, rm);
             return;
         case kindModSplit:
-            if (index > 6) return;
-            for (int r = 0; r < 8; ++r) walk(x86ModSplitMaps()[index][std::size_t(r)], opcode, plane, reg, true, r);
+            if (index >= unsigned(x86ModSplitCount)) return;
+            if (const auto& split = x86ModSplitMaps()[index]; registerFormTakesOperands(split)) {
+                // One form whose operand is ModRM.rm (movhlps), not eight with a fixed rm.
+                walk(split[0], opcode, plane, reg, true, std::nullopt);
+            } else {
+                for (int r = 0; r < 8; ++r) walk(split[std::size_t(r)], opcode, plane, reg, true, r);
+            }
             walk(x86ModSplitMaps()[index][8], opcode, plane, reg, false, std::nullopt);
             return;
         case kindX87:
@@ -79,41 +113,20 @@ struct Walker {
 };
 
 bool sizeDependent(const X86Form& f) {
-    const std::string& n = f.name;
-    if (n.starts_with("?") || n.starts_with("&") || n.starts_with("~?") || n.starts_with("~&")) return true;
+    if (x86NameMarksOperandSize(f.name)) return true;
     for (const auto& s : f.slots)
         if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p') return true;
     return false;
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
-}
+int sizeIndex(int bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; }
 
-std::string nameAt(std::string name, int opsize, int addrsize, int firstAddrsize) {
-    if (!name.empty() && name.front() == '~') name.erase(0, 1);
-    if (name.empty()) return {};
-    const char marker = name.front();
-    if (marker != '|' && marker != '?' && marker != '&' && marker != '*') return name;
-    std::vector<std::string> alternatives;
-    std::string current;
-    for (std::size_t i = 1; i < name.size(); ++i) {
-        if (name[i] == '|') {
-            alternatives.push_back(current);
-            current.clear();
-        } else {
-            current.push_back(name[i]);
-        }
-    }
-    alternatives.push_back(current);
-    auto sizeIndex = [](int bytes) { return bytes == 2 ? 0 : bytes == 4 ? 1 : 2; };
-    std::size_t wanted = 0;
-    if (marker == '?' || marker == '&') wanted = std::size_t(sizeIndex(opsize));
-    if (marker == '*') wanted = std::size_t(sizeIndex(addrsize == 0 ? firstAddrsize : addrsize));
-    if (wanted >= alternatives.size()) wanted = alternatives.size() - 1;
-    return trimmed(alternatives[wanted]);
+// The decoder's choice among the alternatives, trimmed also past the list's end.
+std::string nameAt(const std::string& name, int opsize, int addrsize, int defaultOpsize) {
+    std::string_view n = x86MnemonicFromName(name.c_str(), sizeIndex(opsize), sizeIndex(addrsize), sizeIndex(defaultOpsize));
+    while (!n.empty() && (n.front() == ' ' || n.front() == '\t')) n.remove_prefix(1);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.remove_suffix(1);
+    return std::string(n);
 }
 
 } // namespace
@@ -126,9 +139,12 @@ X86FormIndex X86FormIndex::build(X86AddressMode mode) {
         for (const auto& [opcode, insn] : x86LongModeReplacements()) first[opcode] = insn;
     Walker walker{index.forms};
     for (int op = 0; op < 256; ++op) {
+        // 82 repeats 80 for the decoder's sake; the assembler offers 80 only.
+        if (op == 0x82) continue;
         walker.walk(first[std::size_t(op)], {std::uint8_t(op)}, Plane::standard);
-        // 90 with REX.B exchanges r8 and rAX.
+        // 90 with REX.B exchanges r8 and rAX; F3 90 is pause.
         if (long64 && op == 0x90) walker.add(x86XchgR8Entry(), {0x90}, Plane::standard, std::nullopt, std::nullopt, std::nullopt);
+        if (op == 0x90) walker.add(x86PauseEntry(), {0x90}, Plane::extF3, std::nullopt, std::nullopt, std::nullopt);
     }
 
     std::vector<int> opsizeList, addrsizeList;
@@ -142,15 +158,16 @@ X86FormIndex X86FormIndex::build(X86AddressMode mode) {
     for (std::size_t i = 0; i < index.forms.size(); ++i) {
         const X86Form& f = index.forms[i];
         if (f.name.find("sal") != std::string::npos) continue;
+        const bool d64 = long64 && (f.slots[0].info & X86OperandSlot::default64);
+        const int defaultOpsize = mode == X86AddressMode::real16 ? 2 : d64 ? 8 : 4;
         std::vector<int> opsizes;
         if (sizeDependent(f)) opsizes = opsizeList;
         else if (f.plane == Plane::ext66) opsizes = {mode == X86AddressMode::real16 ? 4 : 2};
-        else if (long64 && (f.slots[0].info & X86OperandSlot::default64)) opsizes = {8};
-        else opsizes = {mode == X86AddressMode::real16 ? 2 : 4};
+        else opsizes = {defaultOpsize};
         const std::vector<int> addrsizes = f.name.find('*') != std::string::npos ? addrsizeList : std::vector<int>{0};
         for (int opsize : opsizes) {
             for (int addrsize : addrsizes) {
-                const std::string name = nameAt(f.name, opsize, addrsize, addrsizeList.front());
+                const std::string name = nameAt(f.name, opsize, addrsize ? addrsize : addrsizeList.front(), defaultOpsize);
                 if (name.empty()) continue;
                 names.insert(name);
                 if (seen.insert({name, i, opsize, addrsize}).second)

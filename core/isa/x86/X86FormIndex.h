@@ -24,6 +24,8 @@ struct X86Form {
     std::optional<int> modrmReg;
     std::optional<bool> modrmIsRegister;
     std::optional<int> modrmRM;
+    bool waits = false;                      // 9B goes before everything (fstsw is 9B + fnstsw)
+    std::optional<std::uint8_t> predicate;   // an immediate byte that the name carries (cmpnlesd)
 };
 
 // The encodable forms of one mode and the mnemonics that name them.

@@ -1,5 +1,7 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
+#include <algorithm>
+
 #include "isa/x86/X86InstructionText.h"
 #include "isa/x86/X86OpcodeTables.h"
 
@@ -17,23 +19,11 @@ std::int64_t signExtend(std::uint64_t value, int width) {
     }
 }
 
-BranchKind branchKindOf(const std::string& m) {
-    if (m.empty()) return BranchKind::none;
-    if (m[0] == 'j') return (m.size() > 1 && m[1] == 'm') ? BranchKind::jump : BranchKind::jcc;
-    if (m.starts_with("loo")) return BranchKind::jcc;
-    if (m.starts_with("ca")) return BranchKind::call;
-    if (m.starts_with("re")) return BranchKind::ret;
-    if (m.starts_with("iret")) return BranchKind::ret;
-    return BranchKind::none;
-}
-
 } // namespace
 
 X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address,
-                                             X86AddressMode mode, bool rendersText,
-                                             std::optional<std::uint64_t> codeSegment)
-    : bytes_(bytes), start_(start), address_(address), mode_(mode), rendersText_(rendersText),
-      codeSegment_(codeSegment), pos_(start) {
+                                             X86AddressMode mode, std::optional<std::uint64_t> codeSegment)
+    : bytes_(bytes), start_(start), address_(address), mode_(mode), codeSegment_(codeSegment), pos_(start) {
     switch (mode) {
     case X86AddressMode::real16: eopsize_ = X86OpSize::opsize16; eaddrsize_ = X86AddrSize::addrsize16; break;
     case X86AddressMode::protected32: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize32; break;
@@ -114,13 +104,14 @@ std::int64_t X86InstructionDecoder::cutToSize(std::int64_t value, int size) cons
     }
 }
 
-X86Operand X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position) {
+void X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position, X86Operand& out) {
     const std::uint8_t m = modrm();
     const int mod = m >> 6;
     const int rm = m & 7;
     const int rexB = (rex_ & 1) ? 8 : 0;
     const int rexX = (rex_ & 2) ? 8 : 0;
-    X86MemoryOperand mem;
+    // Filled in place: memory operands are the largest and most frequent.
+    X86MemoryOperand& mem = out.value.emplace<X86Operand::Mem>().operand;
     mem.segmentOverride = segOverride_;
     mem.sizeBytes = sizeOfLetter(sizeLetter);
     mem.isFloatPtr = sizeLetter == 's' || sizeLetter == 'l' || sizeLetter == 't';
@@ -172,10 +163,9 @@ X86Operand X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position)
             else if (mod == 2) { mem.hasDisp = true; mem.disp = signExtend(readLE(2), 2); }
         }
     }
-    return X86Operand::Mem{mem};
 }
 
-X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position) {
+void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position, X86Operand& out) {
     using T = X86OperandType;
     const int rexR = (rex_ & 4) ? 8 : 0;
     const int rexB = (rex_ & 1) ? 8 : 0;
@@ -186,35 +176,41 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
     auto xmmChoice = [&] { return opsizePrefix_ && (slot.size == 'u' || slot.size == 'z'); };
 
     switch (slot.type) {
-    case T::type0: return {};
+    case T::type0: return;
     case T::typeA: {
         const std::uint64_t offset = readLE(size == 4 ? 2 : 4);
         const std::uint64_t seg = readLE(2);
-        return X86Operand::FarPtr{seg, offset};
+        out = X86Operand::FarPtr{seg, offset};
+        return;
     }
-    case T::typeC: return X86Operand::Crx{regField() + rexR};
-    case T::typeD: return X86Operand::Drx{regField() + rexR};
-    case T::typeT: return X86Operand::Trx{regField() + rexR};
+    case T::typeC: out = X86Operand::Crx{regField() + rexR}; return;
+    case T::typeD: out = X86Operand::Drx{regField() + rexR}; return;
+    case T::typeT: out = X86Operand::Trx{regField() + rexR}; return;
     case T::typeE:
         if (isRegisterForm()) {
-            if (slot.size == 'p') { invalid_ = true; return {}; }
-            return X86Operand::Reg{rmField() + rexB, size};
+            if (slot.size == 'p') { invalid_ = true; return; }
+            out = X86Operand::Reg{rmField() + rexB, size};
+            return;
         }
-        return memoryFromModRM(slot.size, position);
-    case T::typeG: return X86Operand::Reg{regField() + rexR, size};
+        memoryFromModRM(slot.size, position, out);
+        return;
+    case T::typeG: out = X86Operand::Reg{regField() + rexR, size}; return;
     case T::typeIs: {
         const std::int64_t v = signExtend(readImmediate(immediateWidth(slot.size), true), 8);
-        return X86Operand::Imm{cutToSize(v, size), size};
+        out = X86Operand::Imm{cutToSize(v, size), size};
+        return;
     }
     case T::typeI: {
         const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
-        return X86Operand::Imm{cutToSize(v, size), size};
+        out = X86Operand::Imm{cutToSize(v, size), size};
+        return;
     }
     case T::typeIi: {
         const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
-        return X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size};
+        out = X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size};
+        return;
     }
-    case T::typeIx: return X86Operand::Imm{slot.extra, size};
+    case T::typeIx: out = X86Operand::Imm{slot.extra, size}; return;
     case T::typeJ: {
         int width = 4;
         if (slot.size == 'b') width = 1;
@@ -225,17 +221,23 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
             const std::uint64_t base = *codeSegment_ * 16;
             target = (base + ((target - base) % 65536)) & 0xFFFFF;
         }
-        return X86Operand::BranchTarget{target};
+        out = X86Operand::BranchTarget{target};
+        return;
     }
-    case T::typeM:
-        if (isRegisterForm()) { invalid_ = true; return {}; }
-        return memoryFromModRM(slot.size, position);
+    case T::typeM: {
+        if (isRegisterForm()) { invalid_ = true; return; }
+        memoryFromModRM(slot.size, position, out);
+        std::get<X86Operand::Mem>(out.value).operand.isFarPointer = (slot.info & X86OperandSlot::farPointer) != 0;
+        return;
+    }
     case T::typeMR:
         if (isRegisterForm()) {
-            if (slot.extra == 'p') { invalid_ = true; return {}; }
-            return X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))};
+            if (slot.extra == 'p') { invalid_ = true; return; }
+            out = X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))};
+            return;
         }
-        return memoryFromModRM(slot.size, position);
+        memoryFromModRM(slot.size, position, out);
+        return;
     case T::typeO: {
         const std::uint64_t offset = readLE(addrsizeBytes());
         X86MemoryOperand mem;
@@ -245,58 +247,68 @@ X86Operand X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int 
         mem.segmentOverride = segOverride_;
         mem.sizeBytes = size;
         mem.isFloatPtr = slot.size == 's' || slot.size == 'l' || slot.size == 't';
-        return X86Operand::Mem{mem};
+        out = X86Operand::Mem{mem};
+        return;
     }
     case T::typeP:
-        if (xmmChoice()) return X86Operand::Xmm{regField() + rexR, size};
-        return X86Operand::Mmx{regField() + rexR, size};
+        if (xmmChoice()) { out = X86Operand::Xmm{regField() + rexR, size}; return; }
+        out = X86Operand::Mmx{regField() + rexR, size};
+        return;
     case T::typePR:
-        if (!isRegisterForm()) { invalid_ = true; return {}; }
-        if (xmmChoice()) return X86Operand::Xmm{rmField() + rexB, size};
-        return X86Operand::Mmx{rmField() + rexB, size};
+        if (!isRegisterForm()) { invalid_ = true; return; }
+        if (xmmChoice()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+        out = X86Operand::Mmx{rmField() + rexB, size};
+        return;
     case T::typeQ:
         if (isRegisterForm()) {
-            if (xmmChoice()) return X86Operand::Xmm{rmField() + rexB, size};
-            return X86Operand::Mmx{rmField(), size};
+            if (xmmChoice()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+            out = X86Operand::Mmx{rmField(), size};
+            return;
         }
-        return memoryFromModRM(slot.size, position);
-    case T::typeR: return X86Operand::Reg{rmField() + rexB, size};
-    case T::typeRx: return X86Operand::Reg{slot.extra + rexB, size};
-    case T::typeRXx: return X86Operand::Reg{slot.extra, size};
+        memoryFromModRM(slot.size, position, out);
+        return;
+    case T::typeR: out = X86Operand::Reg{rmField() + rexB, size}; return;
+    case T::typeRx: out = X86Operand::Reg{slot.extra + rexB, size}; return;
+    case T::typeRXx: out = X86Operand::Reg{slot.extra, size}; return;
     case T::typeS: {
         const int r = regField();
-        if (r > 5) { invalid_ = true; return {}; }
-        return X86Operand::Seg{r};
+        if (r > 5) { invalid_ = true; return; }
+        out = X86Operand::Seg{r};
+        return;
     }
     case T::typeSx:
-        if (slot.extra > 5) { invalid_ = true; return {}; }
-        return X86Operand::Seg{slot.extra};
-    case T::typeV: return X86Operand::Xmm{regField() + rexR, 16};
-    case T::typeVx: return X86Operand::Xmm{slot.extra, 16};
+        if (slot.extra > 5) { invalid_ = true; return; }
+        out = X86Operand::Seg{slot.extra};
+        return;
+    case T::typeV: out = X86Operand::Xmm{regField() + rexR, 16}; return;
+    case T::typeVx: out = X86Operand::Xmm{slot.extra, 16}; return;
     case T::typeVR:
-        if (!isRegisterForm()) { invalid_ = true; return {}; }
-        return X86Operand::Xmm{rmField() + rexB, size};
+        if (!isRegisterForm()) { invalid_ = true; return; }
+        out = X86Operand::Xmm{rmField() + rexB, size};
+        return;
     case T::typeW:
-        if (isRegisterForm()) return X86Operand::Xmm{rmField() + rexB, size};
-        return memoryFromModRM(slot.size, position);
-    case T::typeF: return X86Operand::Stx{rmField() + rexB};
-    case T::typeFx: return X86Operand::Stx{slot.extra};
+        if (isRegisterForm()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+        memoryFromModRM(slot.size, position, out);
+        return;
+    case T::typeF: out = X86Operand::Stx{rmField() + rexB}; return;
+    case T::typeFx: out = X86Operand::Stx{slot.extra}; return;
     case T::typeRxM: {
         // String operands are memory at (e/r)si, or at es:(e/r)di for the destination.
         X86MemoryOperand mem;
         mem.base = slot.extra;
         mem.segmentOverride = (slot.info & X86OperandSlot::forcesES) ? std::optional<int>(0) : segOverride_;
         mem.sizeBytes = size;
-        return X86Operand::Mem{mem};
+        out = X86Operand::Mem{mem};
+        return;
     }
     }
     invalid_ = true;
-    return {};
+    return;
 }
 
-std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t id) {
+bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id) {
     const bool long64 = mode_ == X86AddressMode::long64;
-    if (start_ >= bytes_.size()) return std::nullopt;
+    if (start_ >= bytes_.size()) return false;
 
     // Prefixes. A repeated 66 or 67 counts once.
     while (pos_ - start_ < maxInstructionLength && pos_ < bytes_.size()) {
@@ -335,7 +347,9 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
     }
 
     const std::uint8_t opcode = readByte();
-    if (invalid_) return std::nullopt;
+    if (invalid_) return false;
+
+    if (opcode == waitOpcode && pos_ - start_ == 1 && mergesWait_ && decodeWaitingForm(out, id)) return true;
 
     const X86OpcodeMap& first = long64 ? x86LongModeOneByteMap() : x86OneByteMap();
     const X86RawInsn* entry = &first[opcode];
@@ -344,11 +358,11 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
         const unsigned index = entry->next();
         switch (entry->kind()) {
         case kindEscape: {
-            if (!inOneByteMap || opcode != 0x0F) return std::nullopt;
+            if (!inOneByteMap || opcode != 0x0F) return false;
             const std::uint8_t b = readByte();
             int plane = 0;
             if (repPrefix_ != RepPrefix::none) {
-                if (opsizePrefix_) return std::nullopt;
+                // F2 and F3 select their plane; a 66 beside them sets the operand size.
                 plane = repPrefix_ == RepPrefix::repnz ? 2 : 3;
                 repPrefix_ = RepPrefix::none;
             } else if (opsizePrefix_) {
@@ -358,23 +372,23 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             break;
         }
         case kindNextByte: {
-            if (index > 4) return std::nullopt;
+            if (index > 4) return false;
             const std::uint8_t b = readByte();
             entry = &x86ThreeByteMaps()[index][b];
             break;
         }
         case kindGroup:
-            if (index > 26) return std::nullopt;
+            if (index >= unsigned(x86GroupCount)) return false;
             entry = &x86GroupMaps()[index][(modrm() >> 3) & 7];
             break;
         case kindModSplit: {
-            if (index > 6) return std::nullopt;
+            if (index >= unsigned(x86ModSplitCount)) return false;
             const std::uint8_t m = modrm();
             entry = &x86ModSplitMaps()[index][(m >> 6) == 3 ? (m & 7) : 8];
             break;
         }
         case kindX87: {
-            if (index > 7) return std::nullopt;
+            if (index > 7) return false;
             const std::uint8_t m = modrm();
             if ((m >> 6) != 3) {
                 entry = &x87MemoryMaps()[index][(m >> 3) & 7];
@@ -385,61 +399,74 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             break;
         }
         default:
-            return std::nullopt;
+            return false;
         }
-        if (invalid_) return std::nullopt;
+        if (invalid_) return false;
         inOneByteMap = false;
-        if (!entry->hasName() && entry->kind() == kindInvalid) return std::nullopt;
+        if (!entry->hasName() && entry->kind() == kindInvalid) return false;
     }
-    if (long64 && inOneByteMap && opcode == 0x90 && (rex_ & 1)) entry = &x86XchgR8Entry();
+    if (long64 && inOneByteMap && opcode == 0x90 && (rex_ & 1)) {
+        entry = &x86XchgR8Entry();
+    } else if (inOneByteMap && opcode == 0x90 && repPrefix_ == RepPrefix::repz) {
+        entry = &x86PauseEntry();
+        repPrefix_ = RepPrefix::none;
+    }
 
-    if (long64 && !opsizePrefix_ && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64))
-        eopsize_ = X86OpSize::opsize64;
-    name_ = entry->name;
+    const bool default64 = long64 && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64);
+    if (default64 && !opsizePrefix_) eopsize_ = X86OpSize::opsize64;
 
+    X86DecodedInstruction::Fields& f = out.mutableFields();
+    auto& ops = f.operands;
     for (int i = 0; i < 3; ++i) {
         const unsigned code = entry->ops[i];
-        if (code >= unsigned(x86OperandSlotCount)) continue;
-        ops_[i] = decodeOperand(x86OperandSlot(code), i);
-        if (invalid_) return std::nullopt;
+        ops[std::size_t(i)] = X86Operand{};
+        if (code < unsigned(x86OperandSlotCount)) decodeOperand(x86OperandSlot(code), i, ops[std::size_t(i)]);
+        if (invalid_) return false;
     }
-    if (invalid_ || pos_ == start_) return std::nullopt;
+    if (invalid_ || pos_ == start_) return false;
     const std::size_t length = pos_ - start_;
 
     if (fixdisp_) {
         for (int i = 0; i < 3; ++i) {
             if (!(ripFixupOperands_ & (1u << i))) continue;
-            if (const auto* m = ops_[i].as<X86Operand::Mem>(); m && m->operand.isRipRelative) {
-                auto& mem = std::get<X86Operand::Mem>(ops_[i].value).operand;
-                mem.resolvedAddress = address_ + length + std::uint64_t(mem.disp);
-            }
+            if (auto* m = std::get_if<X86Operand::Mem>(&ops[std::size_t(i)].value); m && m->operand.isRipRelative)
+                m->operand.resolvedAddress = address_ + length + std::uint64_t(m->operand.disp);
         }
     }
 
-    // Built in place: the record is large and decoding runs over whole images.
-    std::optional<X86DecodedInstruction> result(std::in_place);
-    X86DecodedInstruction::Fields& f = result->mutableFields();
     f.id = id;
     f.address = address_;
-    f.bytes.assign(bytes_.begin() + std::ptrdiff_t(start_), bytes_.begin() + std::ptrdiff_t(pos_));
+    // A plain loop: at most 15 bytes, and the unused tail is cleared so that
+    // records compare by their instruction only.
+    for (std::size_t i = 0; i < f.bytes.size(); ++i) f.bytes[i] = i < length ? bytes_[start_ + i] : 0;
+    f.length = std::uint8_t(length);
     const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
-    f.mnemonic = x86MnemonicFromName(name_, sizeIndex, addrIndex);
-    const X86TextContext context{rex_ != 0, addrsizeBytes(), codeSegment_};
-    if (rendersText_) {
-        f.text = x86InstructionText(lockPrefix_, int(repPrefix_), f.mnemonic, ops_, context);
+    const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
+    f.mnemonic = x86MnemonicFromName(entry->name, sizeIndex, addrIndex, defaultSizeIndex);
+    if (isX86ComparisonName(f.mnemonic)) {
+        // A predicate 0-7 is part of the name; others stay an operand.
+        const auto* predicate = ops[2].as<X86Operand::Imm>();
+        const std::int64_t value = predicate ? predicate->value : -1;
+        f.mnemonic = x86ComparisonMnemonic(f.mnemonic, value);
+        if (value >= 0 && value < x86ComparisonPredicateCount) ops[2] = X86Operand{};
     }
-    f.operands = ops_;
-    f.branchKind = branchKindOf(f.mnemonic);
-
-    for (const auto& op : ops_) {
+    f.branchKind = entry->branch;
+    f.lock = lockPrefix_;
+    f.repPrefix = std::uint8_t(repPrefix_);
+    f.hasRex = rex_ != 0;
+    f.addressSizeBytes = std::uint8_t(addrsizeBytes());
+    f.isData = false;
+    f.directTarget.reset();
+    f.isIndirectBranch = false;
+    f.memoryReference.reset();
+    f.targetOperand = -1;
+    f.targetSegment.reset();
+    for (int i = 0; i < 3; ++i) {
+        const X86Operand& op = ops[std::size_t(i)];
         if (const auto* m = op.as<X86Operand::Mem>()) {
             f.memoryReference = m->operand;
-            if (rendersText_) {
-                std::string t;
-                appendMemoryAddressText(t, m->operand, context);
-                f.targetOperandText = std::move(t);
-            }
+            f.targetOperand = std::int8_t(i);
             if (f.branchKind != BranchKind::none && m->operand.resolvedAddress && !m->operand.base && !m->operand.index) {
                 f.directTarget = m->operand.resolvedAddress;
                 f.isIndirectBranch = true;
@@ -448,16 +475,38 @@ std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t
             if (mode_ == X86AddressMode::real16 && f.branchKind != BranchKind::none) {
                 f.directTarget = p->seg * 16 + p->offset;
                 f.targetSegment = p->seg;
-                if (rendersText_) f.targetOperandText = x86OperandText(op, context);
+                f.targetOperand = std::int8_t(i);
             }
         } else if (const auto* t = op.as<X86Operand::BranchTarget>()) {
             f.directTarget = t->target;
             f.targetSegment = codeSegment_;
-            if (rendersText_) f.targetOperandText = x86OperandText(op, context);
+            f.targetOperand = std::int8_t(i);
         }
     }
     f.segment = codeSegment_;
+    return true;
+}
+
+std::optional<X86DecodedInstruction> X86InstructionDecoder::decode(std::uint64_t id) {
+    std::optional<X86DecodedInstruction> result(std::in_place);
+    if (!decode(*result, id)) result.reset();
     return result;
+}
+
+bool X86InstructionDecoder::decodeWaitingForm(X86DecodedInstruction& out, std::uint64_t id) {
+    // 9B before a no-wait x87 control instruction is its waiting form (9B DF E0 is fstsw ax).
+    X86InstructionDecoder inner(bytes_, pos_, address_ + 1, mode_, codeSegment_);
+    inner.mergesWait_ = false;
+    if (!inner.decode(out, id) || out.length() + 1 > maxInstructionLength) return false;
+    X86DecodedInstruction::Fields& f = out.mutableFields();
+    const std::string_view waiting = x86WaitingMnemonic(f.mnemonic);
+    if (waiting.empty() || f.lock || f.repPrefix) return false;
+    f.mnemonic = waiting;
+    f.address = address_;
+    std::copy_backward(f.bytes.begin(), f.bytes.begin() + f.length, f.bytes.begin() + f.length + 1);
+    f.bytes[0] = waitOpcode;
+    ++f.length;
+    return true;
 }
 
 } // namespace kx

@@ -16,23 +16,30 @@ enum class RepPrefix { none, repnz, repz };
 enum class X86OpSize { opsize16, opsize32, opsize64 };
 enum class X86AddrSize { addrsize16, addrsize32, addrsize64 };
 
-// Decodes one instruction; create, decode once, drop.
+// Decodes one instruction; create, decode once, drop. Decoding allocates
+// nothing: it fills a record that the caller owns, and the text is made only
+// when the caller asks the record for it.
 class X86InstructionDecoder {
 public:
     X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address, X86AddressMode mode,
-                          bool rendersText = true, std::optional<std::uint64_t> codeSegment = std::nullopt);
+                          std::optional<std::uint64_t> codeSegment = std::nullopt);
 
+    // False when the bytes do not decode; out is then unspecified.
+    bool decode(X86DecodedInstruction& out, std::uint64_t id = 0);
     std::optional<X86DecodedInstruction> decode(std::uint64_t id = 0);
 
 private:
+    static constexpr std::uint8_t waitOpcode = 0x9B;
+    bool decodeWaitingForm(X86DecodedInstruction& out, std::uint64_t id);
+
     std::uint8_t readByte();
     std::uint64_t readLE(int count);
     std::uint8_t modrm();
     std::uint8_t sib();
     int sizeOfLetter(char letter) const;
     int immediateWidth(char letter) const;
-    X86Operand decodeOperand(const X86OperandSlot& slot, int position);
-    X86Operand memoryFromModRM(char sizeLetter, int position);
+    void decodeOperand(const X86OperandSlot& slot, int position, X86Operand& out);
+    void memoryFromModRM(char sizeLetter, int position, X86Operand& out);
     std::uint64_t readImmediate(int width, bool signExtendAll);
     std::int64_t cutToSize(std::int64_t value, int size) const;
     int opsizeBytes() const;
@@ -42,13 +49,13 @@ private:
     std::size_t start_;
     std::uint64_t address_;
     X86AddressMode mode_;
-    bool rendersText_;
     std::optional<std::uint64_t> codeSegment_;
 
     std::size_t pos_;
     std::optional<std::uint8_t> modrmCache_;
     std::optional<std::uint8_t> sibCache_;
     bool invalid_ = false;
+    bool mergesWait_ = true;
     bool opsizePrefix_ = false;
     bool lockPrefix_ = false;
     RepPrefix repPrefix_ = RepPrefix::none;
@@ -58,8 +65,6 @@ private:
     X86AddrSize eaddrsize_;
     bool fixdisp_ = false;
     std::uint8_t ripFixupOperands_ = 0; // bit per operand position
-    const char* name_ = nullptr;
-    std::array<X86Operand, 3> ops_{};
 };
 
 } // namespace kx

@@ -1,6 +1,8 @@
 #include "isa/x86/X86InstructionText.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -41,10 +43,13 @@ std::uint64_t addressMask(int addressSizeBytes) {
 }
 
 void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
+    // Far and near indirect branches can have the same pointer size (66 FF 18, FF 10).
+    if (m.isFarPointer) out += "far ";
     switch (m.sizeBytes) {
     case 1: out += "byte ptr "; break;
     case 2: out += "word ptr "; break;
     case 4: out += "dword ptr "; break;
+    case 6: out += "fword ptr "; break;
     case 8: out += "qword ptr "; break;
     case 10: out += "tbyte ptr "; break;
     case 16: out += "xmmword ptr "; break;
@@ -113,29 +118,58 @@ std::string_view trimmed(std::string_view s) {
 }
 } // namespace
 
-std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex) {
+std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex) {
     if (!name) return {};
     std::string_view n(name);
     if (!n.empty() && n.front() == '~') n.remove_prefix(1);
     if (n.empty()) return {};
     const char marker = n.front();
-    if (marker != '|' && marker != '?' && marker != '&' && marker != '*') return std::string(n);
+    if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%') return n;
     n.remove_prefix(1);
     int wanted = marker == '|' ? 0 : marker == '*' ? addressIndex : sizeIndex;
-    std::string_view last;
-    bool any = false;
-    int i = 0;
-    for (;;) {
+    if (marker == '%') wanted = sizeIndex == defaultSizeIndex ? 0 : sizeIndex + 1;
+    for (int i = 0;; ++i) {
         const std::size_t bar = n.find('|');
-        std::string_view alt = n.substr(0, bar);
-        any = true;
-        last = alt;
-        if (i == wanted) return std::string(trimmed(alt));
-        if (bar == std::string_view::npos) break;
+        if (i == wanted) return trimmed(n.substr(0, bar));
+        if (bar == std::string_view::npos) return n; // past the list: the last alternative, untrimmed
         n.remove_prefix(bar + 1);
-        ++i;
     }
-    return any ? std::string(last) : std::string();
+}
+
+namespace {
+constexpr std::string_view comparisonPrefix = "cmpCC";
+constexpr std::string_view comparisonNames[4][x86ComparisonPredicateCount + 1] = {
+    {"cmpeqps", "cmpltps", "cmpleps", "cmpunordps", "cmpneqps", "cmpnltps", "cmpnleps", "cmpordps", "cmpps"},
+    {"cmpeqpd", "cmpltpd", "cmplepd", "cmpunordpd", "cmpneqpd", "cmpnltpd", "cmpnlepd", "cmpordpd", "cmppd"},
+    {"cmpeqss", "cmpltss", "cmpless", "cmpunordss", "cmpneqss", "cmpnltss", "cmpnless", "cmpordss", "cmpss"},
+    {"cmpeqsd", "cmpltsd", "cmplesd", "cmpunordsd", "cmpneqsd", "cmpnltsd", "cmpnlesd", "cmpordsd", "cmpsd"}};
+} // namespace
+
+bool x86NameMarksOperandSize(std::string_view n) {
+    if (n.starts_with('~')) n.remove_prefix(1);
+    return n.starts_with('?') || n.starts_with('&') || n.starts_with('%');
+}
+
+bool isX86ComparisonName(std::string_view tableName) { return tableName.starts_with(comparisonPrefix); }
+
+std::string_view x86ComparisonMnemonic(std::string_view tableName, std::int64_t predicate) {
+    static constexpr std::string_view suffixes[4] = {"ps", "pd", "ss", "sd"};
+    const std::string_view suffix = tableName.substr(std::min(tableName.size(), comparisonPrefix.size()));
+    for (int i = 0; i < 4; ++i) {
+        if (suffix != suffixes[i]) continue;
+        const bool named = predicate >= 0 && predicate < x86ComparisonPredicateCount;
+        return comparisonNames[i][named ? predicate : x86ComparisonPredicateCount];
+    }
+    return tableName;
+}
+
+std::string_view x86WaitingMnemonic(std::string_view noWait) {
+    static constexpr std::pair<std::string_view, std::string_view> pairs[] = {
+        {"fnstsw", "fstsw"}, {"fnstcw", "fstcw"}, {"fnstenv", "fstenv"}, {"fnsave", "fsave"},
+        {"fnclex", "fclex"}, {"fninit", "finit"}};
+    for (const auto& [from, to] : pairs)
+        if (noWait == from) return to;
+    return {};
 }
 
 std::string_view x86RegisterName(int number, int sizeBytes, bool hasRex) {
@@ -191,16 +225,8 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
     return std::visit(Visitor{out, c}, operand.value);
 }
 
-std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context) {
-    std::string s;
-    if (!appendOperandText(s, operand, context)) return std::nullopt;
-    return s;
-}
-
-std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
-                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
-    std::string text;
-    text.reserve(48);
+void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic,
+                              const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
     if (lock) text += "lock ";
     if (repPrefix == 1) text += "repnz ";
     else if (repPrefix == 2) text += "repz ";
@@ -216,7 +242,6 @@ std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemon
         }
         first = false;
     }
-    return text;
 }
 
 } // namespace kx

@@ -15,9 +15,22 @@ namespace kx {
 std::string intelHexText(std::uint64_t value);
 void appendIntelHex(std::string& out, std::uint64_t value);
 
-// Picks the mnemonic from a table name by its markers. sizeIndex and
-// addressIndex: 0 for 16, 1 for 32, 2 for 64 bits.
-std::string x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex);
+// Picks the mnemonic from a table name by its markers. sizeIndex, addressIndex
+// and defaultSizeIndex: 0 for 16, 1 for 32, 2 for 64 bits. The marker "%" names
+// the default operand size first, then the names for 16, 32 and 64 bits.
+std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex = -1);
+
+// Whether a table name picks its mnemonic by the operand size ("?", "&", "%").
+bool x86NameMarksOperandSize(std::string_view tableName);
+
+// "cmpCCsd" and the like with a predicate: cmpeqsd to cmpordsd for 0-7, else
+// the plain name (cmpsd) that keeps the predicate as an operand.
+std::string_view x86ComparisonMnemonic(std::string_view tableName, std::int64_t predicate);
+bool isX86ComparisonName(std::string_view tableName);
+inline constexpr int x86ComparisonPredicateCount = 8;
+
+// The waiting form of a no-wait x87 instruction (fnstsw to fstsw), empty for others.
+std::string_view x86WaitingMnemonic(std::string_view noWaitMnemonic);
 
 // General-register name of a size in bytes (1, 2, 4, anything else 64-bit).
 std::string_view x86RegisterName(int number, int sizeBytes, bool hasRex);
@@ -28,14 +41,13 @@ struct X86TextContext {
     std::optional<std::uint64_t> codeSegment;  // branch targets are shown within it
 };
 
-// Text of one operand; nothing for none.
-std::optional<std::string> x86OperandText(const X86Operand& operand, const X86TextContext& context);
+// Appends the text of one operand; false (and nothing appended) for none.
 bool appendOperandText(std::string& out, const X86Operand& operand, const X86TextContext& context);
 // The part of a memory operand's text between the brackets ("ebp-8", "rip+2FE2h").
 void appendMemoryAddressText(std::string& out, const X86MemoryOperand& memory, const X86TextContext& context);
 
 // Prefix words, mnemonic and operands joined by ", ".
-std::string x86InstructionText(bool lock, int repPrefix, std::string_view mnemonic,
-                               const std::array<X86Operand, 3>& operands, const X86TextContext& context);
+void appendX86InstructionText(std::string& out, bool lock, int repPrefix, std::string_view mnemonic,
+                              const std::array<X86Operand, 3>& operands, const X86TextContext& context);
 
 } // namespace kx

@@ -38,6 +38,9 @@ enum : std::uint8_t {
     F0t, F1t, F2t, F3t, F4t, F5t, F6t, F7t,
     Vx0o,
     RxM6b, RxM6v, RxM7bEs,
+    // Beyond the opcode-map notation: far branch pointer, word memory or
+    // sized register, debug register and return immediate with the 64-bit default.
+    MpFar, MRvw, Dd64, Iw64,
     SlotCount
 };
 static_assert(SlotCount == x86OperandSlotCount);
@@ -121,12 +124,21 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
     set(RxM6b, T::typeRxM, 6, 0, 'b');
     set(RxM6v, T::typeRxM, 6, 0, 'v');
     set(RxM7bEs, T::typeRxM, 7, 64, 'b');
+    set(MpFar, T::typeM, 0, X86OperandSlot::farPointer, 'p');
+    set(MRvw, T::typeMR, 'v', 0, 'w');
+    set(Dd64, T::typeD, 0, 128, 'd');
+    set(Iw64, T::typeI, 0, 128, 'w');
     return s;
 }
 
 constexpr X86RawInsn I(const char* name, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0) {
     return X86RawInsn{name, {a, b, c, 0}};
 }
+constexpr X86RawInsn branch(X86RawInsn insn, BranchKind kind) {
+    insn.branch = kind;
+    return insn;
+}
+constexpr X86RawInsn J(const char* name, std::uint8_t a) { return branch(I(name, a), BranchKind::jcc); }
 constexpr X86RawInsn kind(std::uint8_t k, std::uint8_t index) { return X86RawInsn{nullptr, {k, index, 0, 0}}; }
 constexpr X86RawInsn escape0 = kind(kindEscape, 0);
 constexpr X86RawInsn nextByte(std::uint8_t i) { return kind(kindNextByte, i); }
@@ -178,18 +190,18 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0x6A] = I("push", IsB64); m[0x6B] = I("imul", Gv, Ev, IsB);
     m[0x6C] = I("ins", RxM7bEs, RXx2w); m[0x6D] = I("?insw|insd|insd");
     m[0x6E] = I("outs", RXx2w, RxM6b); m[0x6F] = I("outs", RXx2w, RxM6v);
-    for (int c = 0; c < 16; ++c) m[0x70 + c] = I(jccNames[c], Jb);
-    m[0x80] = group(0); m[0x81] = group(1); m[0x82] = invalid; m[0x83] = group(2);
+    for (int c = 0; c < 16; ++c) m[0x70 + c] = J(jccNames[c], Jb);
+    m[0x80] = group(0); m[0x81] = group(1); m[0x82] = group(0); m[0x83] = group(2);
     m[0x84] = I("test", Eb, Gb); m[0x85] = I("test", Ev, Gv);
     m[0x86] = I("xchg", Eb, Gb); m[0x87] = I("xchg", Ev, Gv);
     m[0x88] = I("mov", Eb, Gb); m[0x89] = I("mov", Ev, Gv);
     m[0x8A] = I("mov", Gb, Eb); m[0x8B] = I("mov", Gv, Ev);
-    m[0x8C] = I("mov", Ev, Sw); m[0x8D] = I("lea", Gv, M);
-    m[0x8E] = I("mov", Sw, Ev); m[0x8F] = group(3);
+    m[0x8C] = I("mov", MRvw, Sw); m[0x8D] = I("lea", Gv, M);
+    m[0x8E] = I("mov", Sw, MRvw); m[0x8F] = group(3);
     m[0x90] = I("nop");
     for (int r = 1; r < 8; ++r) m[0x90 + r] = I("xchg", RXx0v, std::uint8_t(Rx0v + r));
     m[0x98] = I("?cbw|cwde|cdqe"); m[0x99] = I("?cwd|cdq|cqo");
-    m[0x9A] = I("~call", Ap); m[0x9B] = I("fwait");
+    m[0x9A] = branch(I("~call", Ap), BranchKind::call); m[0x9B] = I("fwait");
     m[0x9C] = I("?pushf|pushfd|pushfq", None64); m[0x9D] = I("?popf|popfd|popfq", None64);
     m[0x9E] = I("sahf"); m[0x9F] = I("lahf");
     m[0xA0] = I("mov", RXx0b, Ob); m[0xA1] = I("mov", RXx0v, Ov);
@@ -204,21 +216,24 @@ constexpr X86OpcodeMap makeOneByteMap() {
         m[0xB0 + r] = I("mov", std::uint8_t(Rx0b + r), Ib);
         m[0xB8 + r] = I("mov", std::uint8_t(Rx0v + r), Iv);
     }
-    m[0xC0] = group(4); m[0xC1] = group(5); m[0xC2] = I("ret", Iw); m[0xC3] = I("ret");
+    m[0xC0] = group(4); m[0xC1] = group(5); m[0xC2] = branch(I("%ret|retw|retd|retq", Iw64), BranchKind::ret);
+    m[0xC3] = branch(I("%ret|retw|retd|retq", None64), BranchKind::ret);
     m[0xC4] = I("les", Gv, Mp); m[0xC5] = I("lds", Gv, Mp);
     m[0xC6] = group(6); m[0xC7] = group(7);
     m[0xC8] = I("enter", Iw, Ib); m[0xC9] = I("leave");
-    m[0xCA] = I("retf", Iw); m[0xCB] = I("retf");
-    m[0xCC] = I("int", Ix3b); m[0xCD] = I("int", Iib); m[0xCE] = I("into");
-    m[0xCF] = I("?iret|iretd|iretq");
+    m[0xCA] = branch(I("%retf|retfw|retfd|retfq", Iw), BranchKind::ret);
+    m[0xCB] = branch(I("%retf|retfw|retfd|retfq"), BranchKind::ret);
+    m[0xCC] = I("int3"); m[0xCD] = I("int", Iib); m[0xCE] = I("into");
+    m[0xCF] = branch(I("?iret|iretd|iretq"), BranchKind::ret);
     m[0xD0] = group(8); m[0xD1] = group(9); m[0xD2] = group(10); m[0xD3] = group(11);
     m[0xD4] = I("aam", Ib); m[0xD5] = I("aad", Ib); m[0xD6] = I("setalc"); m[0xD7] = I("xlat");
     for (int i = 0; i < 8; ++i) m[0xD8 + i] = x87(std::uint8_t(i));
-    m[0xE0] = I("|loopnz|loopne", Jb); m[0xE1] = I("|loopz|loope", Jb);
-    m[0xE2] = I("loop", Jb); m[0xE3] = I("*jcxz|jecxz|jrcxz", Jb);
+    m[0xE0] = J("|loopnz|loopne", Jb); m[0xE1] = J("|loopz|loope", Jb);
+    m[0xE2] = J("loop", Jb); m[0xE3] = J("*jcxz|jecxz|jrcxz", Jb);
     m[0xE4] = I("in", RXx0b, Ib); m[0xE5] = I("in", RXx0v, Ib);
     m[0xE6] = I("out", Ib, RXx0b); m[0xE7] = I("out", Ib, RXx0v);
-    m[0xE8] = I("call", JV); m[0xE9] = I("jmp", JV); m[0xEA] = I("~jmp", Ap); m[0xEB] = I("jmp", Jb);
+    m[0xE8] = branch(I("call", JV), BranchKind::call); m[0xE9] = branch(I("jmp", JV), BranchKind::jump);
+    m[0xEA] = branch(I("~jmp", Ap), BranchKind::jump); m[0xEB] = branch(I("jmp", Jb), BranchKind::jump);
     m[0xEC] = I("in", RXx0b, RXx2w); m[0xED] = I("in", RXx0v, RXx2w);
     m[0xEE] = I("out", RXx2w, RXx0b); m[0xEF] = I("out", RXx2w, RXx0v);
     m[0xF0] = escape0; m[0xF1] = I("smi"); m[0xF2] = escape0; m[0xF3] = escape0;
@@ -228,13 +243,14 @@ constexpr X86OpcodeMap makeOneByteMap() {
     return m;
 }
 
-constexpr std::array<std::pair<std::uint8_t, X86RawInsn>, 39> makeLongModeReplacements() {
-    std::array<std::pair<std::uint8_t, X86RawInsn>, 39> r{};
+constexpr std::array<std::pair<std::uint8_t, X86RawInsn>, x86LongModeReplacementCount> makeLongModeReplacements() {
+    std::array<std::pair<std::uint8_t, X86RawInsn>, x86LongModeReplacementCount> r{};
     int n = 0;
     for (std::uint8_t op : {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F})
         r[n++] = {op, invalid};
     for (int op = 0x40; op <= 0x4F; ++op) r[n++] = {std::uint8_t(op), invalid};
     for (std::uint8_t op : {0x60, 0x61, 0x62}) r[n++] = {op, invalid};
+    r[n++] = {0x82, invalid};
     r[n++] = {0x63, I("movsxd", Gv, Ed)};
     for (std::uint8_t op : {0x9A, 0xC4, 0xC5, 0xCE, 0xD4, 0xD5, 0xD6, 0xEA}) r[n++] = {op, invalid};
     return r;
@@ -244,18 +260,18 @@ constexpr X86OpcodeMap makeExtMap() {
     X86OpcodeMap m{};
     m[0x00] = group(16); m[0x01] = group(17);
     m[0x02] = I("lar", Gv, Ew); m[0x03] = I("lsl", Gv, Ew);
-    m[0x05] = I("syscall"); m[0x06] = I("clts"); m[0x07] = I("sysret");
+    m[0x05] = I("syscall"); m[0x06] = I("clts"); m[0x07] = I("&sysret|sysret|sysretq");
     m[0x08] = I("invd"); m[0x09] = I("wbinvd");
     m[0x0B] = I("ud2");
-    m[0x0D] = I("prefetch", Eb); m[0x0E] = I("femms"); m[0x0F] = escape0;
+    m[0x0D] = group(27); m[0x0E] = I("femms"); m[0x0F] = escape0;
     m[0x10] = I("movups", Vo, Wo); m[0x11] = I("movups", Wo, Vo);
-    m[0x12] = I("movlps", Vq, Wq); m[0x13] = I("movlps", Mq, Vq);
+    m[0x12] = modSplit(7); m[0x13] = I("movlps", Mq, Vq);
     m[0x14] = I("unpcklps", Vo, Wq); m[0x15] = I("unpckhps", Vo, Wq);
-    m[0x16] = I("movhps", Vq, Wq); m[0x17] = I("movhps", Mq, Vq);
+    m[0x16] = modSplit(8); m[0x17] = I("movhps", Mq, Vq);
     m[0x18] = group(18);
     for (int b = 0x19; b <= 0x1F; ++b) m[b] = I("~nop", Ev);
-    m[0x20] = I("mov", Rr64, Cd64); m[0x21] = I("mov", Rr, Dd);
-    m[0x22] = I("mov", Cd64, Rr); m[0x23] = I("mov", Dd, Rr);
+    m[0x20] = I("mov", Rr64, Cd64); m[0x21] = I("mov", Rr64, Dd);
+    m[0x22] = I("mov", Cd64, Rr); m[0x23] = I("mov", Dd64, Rr);
     m[0x24] = I("mov", Rr64, Td64); m[0x26] = I("mov", Td64, Rr);
     m[0x28] = I("movaps", Vo, Wo); m[0x29] = I("movaps", Wo, Vo);
     m[0x2A] = I("cvtpi2ps", Vu, Qq); m[0x2B] = I("movntps", Mo, Vo);
@@ -266,7 +282,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0x38] = nextByte(0); m[0x3A] = nextByte(3);
     for (int c = 0; c < 16; ++c) {
         m[0x40 + c] = I(cmovNames[c], Gv, Ev);
-        m[0x80 + c] = I(jccNames[c], JV);
+        m[0x80 + c] = J(jccNames[c], JV);
         m[0x90 + c] = I(setNames[c], Eb);
     }
     m[0x50] = I("movmskps", Gd, VRo);
@@ -278,13 +294,13 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0x60] = I("punpcklbw", Pu, Qz); m[0x61] = I("punpcklwd", Pu, Qz); m[0x62] = I("punpckldq", Pu, Qz);
     const char* pk6x[] = {"packsswb", "pcmpgtb", "pcmpgtw", "pcmpgtd", "packuswb", "punpckhbw", "punpckhwd", "punpckhdq", "packssdw"};
     for (int i = 0; i < 9; ++i) m[0x63 + i] = I(pk6x[i], Pu, Qu);
-    m[0x6E] = I("~movd", Pu, Er); m[0x6F] = I("movq", Pu, Qu);
+    m[0x6E] = I("~&movd|movd|movq", Pu, Er); m[0x6F] = I("movq", Pu, Qu);
     m[0x70] = I("pshufw", Pu, Qu, Ib);
     m[0x71] = group(19); m[0x72] = group(20); m[0x73] = group(21);
     m[0x74] = I("pcmpeqb", Pu, Qu); m[0x75] = I("pcmpeqw", Pu, Qu); m[0x76] = I("pcmpeqd", Pu, Qu);
     m[0x77] = I("emms");
     m[0x78] = I("vmread", Ev64, Gv64); m[0x79] = I("vmwrite", Gv64, Ev64);
-    m[0x7E] = I("~movd", Er, Pq); m[0x7F] = I("movq", Qq, Pq);
+    m[0x7E] = I("~&movd|movd|movq", Er, Pq); m[0x7F] = I("movq", Qq, Pq);
     m[0xA0] = I("push", Sx4w); m[0xA1] = I("pop", Sx4w); m[0xA2] = I("cpuid");
     m[0xA3] = I("bt", Ev, Gv); m[0xA4] = I("shld", Ev, Gv, Ib); m[0xA5] = I("shld", Ev, Gv, RXx1b);
     m[0xA8] = I("push", Sx5w); m[0xA9] = I("pop", Sx5w); m[0xAA] = I("rsm");
@@ -294,7 +310,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0xB2] = I("lss", Gv, Mp); m[0xB3] = I("btr", Ev, Gv);
     m[0xB4] = I("lfs", Gv, Mp); m[0xB5] = I("lgs", Gv, Mp);
     m[0xB6] = I("~movzx", Gv, Eb); m[0xB7] = I("~movzx", Gv, Ew);
-    m[0xB8] = I("jmpe", JV);
+    m[0xB8] = branch(I("jmpe", JV), BranchKind::jump);
     m[0xB9] = I("ud1", Gv, Ev);
     m[0xBA] = group(23); m[0xBB] = I("btc", Ev, Gv);
     m[0xBC] = I("bsf", Gv, Ev); m[0xBD] = I("bsr", Gv, Ev);
@@ -338,11 +354,11 @@ constexpr X86OpcodeMap makeExt66Map() {
     const char* pd[] = {"andpd", "andnpd", "orpd", "xorpd", "addpd", "mulpd", "cvtpd2ps", "cvtps2dq", "subpd", "minpd", "divpd", "maxpd"};
     for (int i = 0; i < 12; ++i) m[0x54 + i] = I(pd[i], Vo, Wo);
     m[0x6C] = I("punpcklqdq", Vo, Wo); m[0x6D] = I("punpckhqdq", Vo, Wo);
-    m[0x6E] = I("~movd", Vo, Er); m[0x6F] = I("movdqa", Pu, Qu);
+    m[0x6E] = I("~&movd|movd|movq", Vo, Er); m[0x6F] = I("movdqa", Pu, Qu);
     m[0x70] = I("pshufd", Pu, Qu, Ib); m[0x77] = invalid;
     m[0x78] = I("extrq", VRo, Ib, Ib); m[0x79] = I("extrq", Vo, VRo);
     m[0x7C] = I("haddpd", Vo, Wo); m[0x7D] = I("hsubpd", Vo, Wo);
-    m[0x7E] = I("~movd", Er, Vo); m[0x7F] = I("movdqa", Wo, Vo);
+    m[0x7E] = I("~&movd|movd|movq", Er, Vo); m[0x7F] = I("movdqa", Wo, Vo);
     m[0xC2] = I("cmpCCpd", Vo, Wo, Ib); m[0xC3] = invalid;
     m[0xC4] = I("pinsrw", Vo, MRrw, Ib); m[0xC5] = I("pextrw", Gr, VRo, Ib);
     m[0xC6] = I("shufpd", Vo, Wo, Ib); m[0xC7] = group(25);
@@ -437,8 +453,8 @@ constexpr Group all8(const char* const names[8], std::uint8_t a, std::uint8_t b)
 constexpr const char* arithTilde[8] = {"~add", "~or", "~adc", "~sbb", "~and", "~sub", "~xor", "~cmp"};
 constexpr const char* shiftTilde[8] = {"~rol", "~ror", "~rcl", "~rcr", "~shl", "~shr", "~sal", "~sar"};
 
-constexpr std::array<Group, 27> makeGroups() {
-    std::array<Group, 27> g{};
+constexpr std::array<Group, x86GroupCount> makeGroups() {
+    std::array<Group, x86GroupCount> g{};
     g[0] = all8(arithTilde, Eb, Ib);
     g[1] = all8(arithTilde, Ev, IV);
     g[2] = all8(arithTilde, Ev, IsB);
@@ -452,12 +468,14 @@ constexpr std::array<Group, 27> makeGroups() {
     g[10] = all8(shiftTilde, Eb, RXx1b);
     g[11] = all8(shiftTilde, Ev, RXx1b);
     g[12] = Group{I("~test", Eb, Ib), I("~test", Eb, Ib), I("~not", Eb), I("~neg", Eb),
-                  I("mul", RXx0b, Eb), I("imul", RXx0b, Eb), I("div", RXx0b, Eb), I("idiv", RXx0b, Eb)};
+                  I("~mul", Eb), I("~imul", Eb), I("~div", Eb), I("~idiv", Eb)};
     g[13] = Group{I("~test", Ev, IV), I("~test", Ev, IV), I("~not", Ev), I("~neg", Ev),
-                  I("mul", RXx0v, Ev), I("imul", RXx0v, Ev), I("div", RXx0v, Ev), I("idiv", RXx0v, Ev)};
+                  I("~mul", Ev), I("~imul", Ev), I("~div", Ev), I("~idiv", Ev)};
     g[14][0] = I("~inc", Eb); g[14][1] = I("~dec", Eb);
-    g[15] = Group{I("~inc", Ev), I("~dec", Ev), I("~call", Ev64), I("~call", Mp),
-                  I("~jmp", Ev64), I("~jmp", Mp), I("~push", Ev64), invalid};
+    g[15] = Group{I("~inc", Ev), I("~dec", Ev),
+                  branch(I("~call", Ev64), BranchKind::call), branch(I("~call", MpFar), BranchKind::call),
+                  branch(I("~jmp", Ev64), BranchKind::jump), branch(I("~jmp", MpFar), BranchKind::jump),
+                  I("~push", Ev64), invalid};
     g[16] = Group{I("sldt", Ew), I("str", Ew), I("lldt", Ew), I("ltr", Ew), I("verr", Ew), I("verw", Ew), invalid, invalid};
     g[17] = Group{modSplit(0), modSplit(1), I("lgdt", M), modSplit(2), I("smsw", Ew), invalid, I("lmsw", Ew), modSplit(3)};
     g[18] = Group{I("prefetchnta", M), I("prefetcht0", M), I("prefetcht1", M), I("prefetcht2", M),
@@ -473,13 +491,15 @@ constexpr std::array<Group, 27> makeGroups() {
     g[24][6] = I("vmptrld", Mq); g[24][7] = I("vmptrst", Mq);
     g[25][6] = I("vmclear", Mq);
     g[26][6] = I("vmxon", Mq);
+    for (int r = 0; r < 8; ++r) g[27][r] = I("prefetch", Eb);
+    g[27][1] = I("prefetchw", Eb);
     return g;
 }
 
 using Split = std::array<X86RawInsn, 9>;
 
-constexpr std::array<Split, 7> makeModSplits() {
-    std::array<Split, 7> s{};
+constexpr std::array<Split, x86ModSplitCount> makeModSplits() {
+    std::array<Split, x86ModSplitCount> s{};
     s[0] = Split{invalid, I("vmcall"), I("vmlaunch"), I("vmresume"), I("vmxoff"), invalid, invalid, invalid, I("sgdt", M)};
     s[1] = Split{I("monitor"), I("mwait"), invalid, invalid, invalid, invalid, invalid, invalid, I("sidt", M)};
     s[2] = Split{I("vmrun"), I("vmmcall"), I("vmload"), I("vmsave"), I("stgi"), I("clgi"), I("skinit"), I("invlpga"), I("lidt", M)};
@@ -490,6 +510,13 @@ constexpr std::array<Split, 7> makeModSplits() {
         s[6][i] = I("sfence");
     }
     s[6][8] = I("clflush", M);
+    // 0F 12 and 0F 16 move between halves of two registers, or one half to memory.
+    for (int i = 0; i < 8; ++i) {
+        s[7][i] = I("movhlps", Vo, VRo);
+        s[8][i] = I("movlhps", Vo, VRo);
+    }
+    s[7][8] = I("movlps", Vq, Mq);
+    s[8][8] = I("movhps", Vq, Mq);
     return s;
 }
 
@@ -504,9 +531,9 @@ constexpr std::array<Group, 8> makeX87MemoryMaps() {
         m[4][i] = I(fArith[i], Ml);
         m[6][i] = I(fiArith[i], Mw);
     }
-    m[1] = Group{I("~fld", Ms), invalid, I("~fst", Ms), I("~fstp", Ms), I("fldenv", M), I("fldcw", Mw), I("fstenv", M), I("fstcw", Mw)};
+    m[1] = Group{I("~fld", Ms), invalid, I("~fst", Ms), I("~fstp", Ms), I("fldenv", M), I("fldcw", Mw), I("fnstenv", M), I("fnstcw", Mw)};
     m[3] = Group{I("~fild", Md), I("~fisttp", Md), I("~fist", Md), I("~fistp", Md), invalid, I("~fld", Mt), invalid, I("~fstp", Mt)};
-    m[5] = Group{I("~fld", Ml), I("~fisttp", Mq), I("~fst", Ml), I("~fstp", Ml), I("~frstor", M), invalid, I("fsave", M), I("fstsw", Mw)};
+    m[5] = Group{I("~fld", Ml), I("~fisttp", Mq), I("~fst", Ml), I("~fstp", Ml), I("~frstor", M), invalid, I("fnsave", M), I("fnstsw", Mw)};
     m[7] = Group{I("~fild", Mw), I("~fisttp", Mw), I("~fist", Mw), I("~fistp", Mw), I("~fbld", Ma), I("~fild", Mq), I("~fbstp", Ma), I("~fistp", Mq)};
     return m;
 }
@@ -529,7 +556,7 @@ constexpr std::array<std::array<X87RegisterEntry, 8>, 8> makeX87RegisterMaps() {
             one(invalid), byRm(Group{invalid, I("fucompp"), invalid, invalid, invalid, invalid, invalid, invalid}),
             one(invalid), one(invalid)};
     m[3] = {one(I("fcmovnb", Fx0t, Ft)), one(I("fcmovne", Fx0t, Ft)), one(I("fcmovnbe", Fx0t, Ft)), one(I("fcmovnu", Fx0t, Ft)),
-            byRm(Group{invalid, invalid, I("fclex"), I("finit"), invalid, invalid, invalid, invalid}),
+            byRm(Group{invalid, invalid, I("fnclex"), I("fninit"), invalid, invalid, invalid, invalid}),
             one(I("fucomi", Fx0t, Ft)), one(I("fcomi", Fx0t, Ft)), one(invalid)};
     m[4] = {one(I("fadd", Ft, Fx0t)), one(I("fmul", Ft, Fx0t)), one(invalid), one(invalid),
             one(I("fsubr", Ft, Fx0t)), one(I("fsub", Ft, Fx0t)), one(I("fdivr", Ft, Fx0t)), one(I("fdiv", Ft, Fx0t))};
@@ -539,7 +566,7 @@ constexpr std::array<std::array<X87RegisterEntry, 8>, 8> makeX87RegisterMaps() {
             byRm(Group{invalid, I("fcompp"), invalid, invalid, invalid, invalid, invalid, invalid}),
             one(I("fsubrp", Ft, Fx0t)), one(I("fsubp", Ft, Fx0t)), one(I("fdivrp", Ft, Fx0t)), one(I("fdivp", Ft, Fx0t))};
     m[7] = {one(I("ffreep", Ft)), one(invalid), one(invalid), one(invalid),
-            byRm(Group{I("fstsw", RXx0w), invalid, invalid, invalid, invalid, invalid, invalid, invalid}),
+            byRm(Group{I("fnstsw", RXx0w), invalid, invalid, invalid, invalid, invalid, invalid, invalid}),
             one(I("fucomip", Fx0t, Ft)), one(I("fcomip", Fx0t, Ft)), one(invalid)};
     return m;
 }
@@ -555,6 +582,7 @@ constexpr auto kModSplits = makeModSplits();
 constexpr auto kX87Memory = makeX87MemoryMaps();
 constexpr auto kX87Register = makeX87RegisterMaps();
 constexpr X86RawInsn kXchgR8 = I("xchg", Rx0v, RXx0v);
+constexpr X86RawInsn kPause = I("pause");
 
 } // namespace
 
@@ -579,10 +607,11 @@ const X86OpcodeMap& x86LongModeOneByteMap() {
 }
 
 const X86RawInsn& x86XchgR8Entry() { return kXchgR8; }
+const X86RawInsn& x86PauseEntry() { return kPause; }
 const std::array<X86OpcodeMap, 4>& x86ExtMaps() { return kExt; }
 const std::array<X86OpcodeMap, 5>& x86ThreeByteMaps() { return kThreeByte; }
-const std::array<std::array<X86RawInsn, 8>, 27>& x86GroupMaps() { return kGroups; }
-const std::array<std::array<X86RawInsn, 9>, 7>& x86ModSplitMaps() { return kModSplits; }
+const std::array<std::array<X86RawInsn, 8>, x86GroupCount>& x86GroupMaps() { return kGroups; }
+const std::array<std::array<X86RawInsn, 9>, x86ModSplitCount>& x86ModSplitMaps() { return kModSplits; }
 const std::array<std::array<X86RawInsn, 8>, 8>& x87MemoryMaps() { return kX87Memory; }
 const std::array<std::array<X87RegisterEntry, 8>, 8>& x87RegisterMaps() { return kX87Register; }
 

@@ -16,6 +16,7 @@ struct X86MemoryOperand {
     std::optional<int> segmentOverride;
     int sizeBytes = 0;
     bool isFloatPtr = false;
+    bool isFarPointer = false; // holds the target of a far call or jump
     std::optional<std::uint64_t> resolvedAddress;
 
     friend bool operator==(const X86MemoryOperand&, const X86MemoryOperand&) = default;

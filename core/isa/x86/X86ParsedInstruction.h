@@ -50,6 +50,7 @@ struct X86ParsedInstruction {
     std::vector<X86ParsedOperand> operands;
     bool wantsShort = false;
     bool wantsNear = false;
+    bool wantsFar = false;
 
     friend bool operator==(const X86ParsedInstruction&, const X86ParsedInstruction&) = default;
 };
