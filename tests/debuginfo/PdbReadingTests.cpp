@@ -187,6 +187,8 @@ TEST_P(PdbAgainstPdbutil, DeclarationsAndTypeTexts) {
         {"shapes::Square::Square", "shapes::Square::Square(int side)"},
         {"largest<double>", "double largest<double>(double a, double b)"},
         {"Buffer<Pair,2>::size", "int Buffer<Pair,2>::size() const"},
+        {"takesNull", "int takesNull(std::nullptr_t, int, unsigned int)"},
+        {"useMember", "int useMember(int (shapes::Square::*member)() const, int (*grid)[3][5])"},
     };
     for (const auto& [name, declaration] : expected) {
         auto rva = symbols.rvaForName(name);

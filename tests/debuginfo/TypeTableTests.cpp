@@ -225,7 +225,18 @@ TEST(TypeTable, FunctionTextsAndDeclarations) {
     const auto fourFunction = s.add(TypeTable::lfProcedure, procedure(tVoid, 0, fourArgs));
     const auto ctor = s.add(TypeTable::lfMFunction,
                             Fields().u32(tInt).u32(fooClass).u32(thisPointer).u8(0).u8(0).u16(1).u32(memberArgs));
+    const auto constMemberPointer = s.add(TypeTable::lfPointer, Fields().u32(constMember).u32(0x6A).u32(fooClass));
+    // Three arrays of five int: the outer bound is written first.
+    const auto fiveInts = s.add(TypeTable::lfArray, Fields().u32(tInt).u32(0x22).u16(20).str(""));
+    const auto threeByFive = s.add(TypeTable::lfArray, Fields().u32(fiveInts).u32(0x22).u16(60).str(""));
+    const auto pointerToGrid = s.add(TypeTable::lfPointer, pointerTo(threeByFive, 0x0A));
     const auto table = s.table();
+
+    EXPECT_EQ(table.typeName(threeByFive), "int[3][5]");
+    EXPECT_EQ(table.typeName(pointerToGrid), "int (*)[3][5]");
+    EXPECT_EQ(TypeTable::insertDeclaratorName(table.typeName(pointerToGrid), "p"), "int (*p)[3][5]");
+    EXPECT_EQ(table.typeName(constMemberPointer), "void (Foo::*)(int) const");
+    EXPECT_EQ(table.typeName(0x0103), "std::nullptr_t");
 
     EXPECT_EQ(table.typeName(stdcall), "int(int, char*)");
     EXPECT_EQ(table.typeName(pointerToStdcall), "int (__stdcall *)(int, char*)");
@@ -253,6 +264,7 @@ TEST(TypeTable, FunctionTextsAndDeclarations) {
         {{"int (*)[10]", "p"}, "int (*p)[10]"},
         {{"const char*", "s"}, "const char* s"},
         {{"int[10]", "a"}, "int[10] a"},
+        {{"unsigned int", ""}, "unsigned int"},  // an unnamed parameter
     };
     for (const auto& [input, expected] : declarators) {
         EXPECT_EQ(TypeTable::insertDeclaratorName(input.first, input.second), expected);
