@@ -238,6 +238,16 @@ TEST(PdbStackBytes, MatchReturnInstructions) {
         {"stdcallMixed", 24},      {"stdcallLater", 28},       {"fastcallInts", 8},
         {"fastcallDoubleFirst", 8}, {"fastcallThree", 12},      {"fastcallSmallStruct", 4},
         {"fastcallFloat", 4},      {"fastcallChar", 12},        {"cdeclFunction", std::nullopt},
+        // this on the stack, in ECX, or in ECX leaving EDX to one argument;
+        // the hidden pointer of a returned structure counts like an argument.
+        {"Methods::stdcallMember", 12},           {"Methods::stdcallReturnsTag", 16},
+        {"Methods::thiscallReturnsTag", 4},       {"Methods::thiscallReturnsBig", 8},
+        {"Methods::fastcallMember", 4},           {"Methods::fastcallMemberReturnsBig", 8},
+        {"Methods::vectorcallMember", 8},         {"Methods::staticReturnsTag", 0},
+        {"stdcallReturnsTag", 4},                 {"stdcallReturnsBig", 8},
+        {"stdcallReturnsWithConstructor", 8},     {"fastcallReturnsBig", 8},
+        {"vectorcallInts", 4},                    {"vectorcallMixed", 4},
+        {"vectorcallWide", 12},
     };
     for (const auto& [name, bytes] : expected) {
         auto rva = symbols.rvaForName(name);

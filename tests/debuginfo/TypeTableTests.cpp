@@ -200,6 +200,49 @@ TEST(TypeTable, ArgumentStackBytes) {
     EXPECT_FALSE(table.argumentStackBytes(std::nullopt).has_value());
 }
 
+TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
+    TypeStream s;
+    const auto twelve = s.add(TypeTable::lfStructure, structure("Twelve", 12));
+    const auto four = s.add(TypeTable::lfStructure, structure("Four", 4));
+    const auto eight = s.add(TypeTable::lfStructure, structure("Eight", 8));
+    const auto built = s.add(TypeTable::lfStructure, structure("Built", 4, 0x02));  // has a constructor
+    const auto fourForward = s.add(TypeTable::lfStructure, structure("Four", 0, 0x80));
+    const auto owner = s.add(TypeTable::lfClass, structure("Owner", 4));
+    const auto thisPointer = s.add(TypeTable::lfPointer, pointerTo(owner, 0x0A));
+    auto arguments = [&](const std::vector<std::uint32_t>& types) { return s.add(TypeTable::lfArgList, argumentList(types)); };
+    auto function = [&](std::uint32_t ret, std::uint8_t cc, const std::vector<std::uint32_t>& types) {
+        return s.add(TypeTable::lfProcedure, procedure(ret, cc, arguments(types)));
+    };
+    auto member = [&](std::uint32_t ret, std::uint8_t cc, const std::vector<std::uint32_t>& types,
+                      std::uint32_t thisType) {
+        return s.add(TypeTable::lfMFunction, Fields().u32(ret).u32(owner).u32(thisType).u8(cc).u8(0).u16(0).u32(
+                                                 arguments(types)));
+    };
+    constexpr std::uint8_t stdcall = 7, fastcall = 4, thiscall = 11, vectorcall = 24;
+    const std::pair<std::uint32_t, std::int64_t> cases[] = {
+        {member(tInt, stdcall, {tInt, tInt}, thisPointer), 12},      // this on the stack
+        {member(four, stdcall, {tInt, tInt}, thisPointer), 16},      // and the hidden return pointer
+        {member(four, thiscall, {}, thisPointer), 4},                // this in ECX
+        {member(twelve, thiscall, {tInt}, thisPointer), 8},
+        {member(tInt, fastcall, {tInt, tInt}, thisPointer), 4},      // this in ECX, a in EDX
+        {member(twelve, fastcall, {tDouble}, thisPointer), 8},       // the return pointer in EDX
+        {member(four, fastcall, {tInt, tInt}, 0), 0},                // static: returned in EAX
+        {member(tInt, vectorcall, {tInt, tInt, tInt}, thisPointer), 8},
+        {function(four, stdcall, {tInt}), 4},                        // returned in EAX
+        {function(fourForward, stdcall, {tInt}), 4},
+        {function(eight, stdcall, {tInt}), 4},                       // in EDX:EAX
+        {function(twelve, stdcall, {tInt}), 8},
+        {function(built, stdcall, {tInt}), 8},
+        {function(twelve, fastcall, {tInt, tDouble}), 8},            // the return pointer in ECX
+        {function(tInt, vectorcall, {tInt, tInt, tInt}), 4},
+        {function(tInt, vectorcall, {tInt, tFloat, tDouble, tInt, tInt}), 4},  // floating point in XMM
+        {function(tInt, vectorcall, {tInt64, tInt}), 12},
+        {function(tDouble, vectorcall, {tDouble, tDouble, tDouble, tDouble, tDouble, tDouble, tDouble}), 8},
+    };
+    const auto table = s.table();
+    for (const auto& [type, bytes] : cases) EXPECT_EQ(table.argumentStackBytes(type), bytes) << std::hex << type;
+}
+
 TEST(TypeTable, FunctionTextsAndDeclarations) {
     TypeStream s;
     const auto charPtr = 0x0470u;
