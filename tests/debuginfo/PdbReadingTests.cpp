@@ -41,7 +41,7 @@ Loaded loadProgram(const std::string& folder, const std::string& target) {
     const auto& cv = *inspection.codeView;
     const auto candidates = PDBLocator::candidateURLs(loaded.program.exe, cv.pdbPath);
     const std::vector<std::uint8_t> signature(cv.signature.begin(), cv.signature.end());
-    auto outcome = PDBLocator::locate(candidates, signature, inspection.sections, target == "i686");
+    auto outcome = PDBLocator::locate(candidates, signature, cv.age, inspection.sections, target == "i686");
     EXPECT_EQ(outcome.kind, PDBLocator::Outcome::Kind::found);
     loaded.symbols = std::move(outcome.symbols);
     return loaded;
