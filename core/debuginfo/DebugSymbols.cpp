@@ -168,7 +168,15 @@ std::vector<DebugLocal> DebugSymbols::locals(const DebugSymbol& symbol) const {
         auto it = localsCache_->storage.find(symbol.rva);
         if (it != localsCache_->storage.end()) return it->second;
     }
-    auto parsed = PDBFile::parseLocals(symbol.moduleStream, symbol.recordOffset, source_->msf);
+    std::int64_t parameterCount = 0;
+    if (symbol.typeIndex && types_) {
+        if (auto f = types_->functionType(*symbol.typeIndex)) {
+            parameterCount = std::count_if(f->parameterTypes.begin(), f->parameterTypes.end(),
+                                           [](const std::string& type) { return type != "..."; }) +
+                             (f->isMember && !f->isStatic ? 1 : 0);
+        }
+    }
+    auto parsed = PDBFile::parseLocals(symbol.moduleStream, symbol.recordOffset, source_->msf, parameterCount);
     std::lock_guard guard(localsCache_->lock);
     localsCache_->storage[symbol.rva] = parsed;
     return parsed;
