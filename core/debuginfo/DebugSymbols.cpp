@@ -203,7 +203,10 @@ std::vector<std::uint32_t> DebugSymbols::vftablesForClass(const std::string& cla
 
 std::optional<std::pair<std::string, std::uint32_t>> DebugSymbols::sourceLine(std::uint32_t rva) const {
     auto i = lastAtOrBefore(lineRVA_, rva);
-    if (!i || rva >= lineEnd_[*i] || lineFile_[*i] >= sourceFiles_.size()) return std::nullopt;
+    // Line 0 marks code that belongs to no source line; it still ends the line before it.
+    if (!i || rva >= lineEnd_[*i] || lineFile_[*i] >= sourceFiles_.size() || lineNumber_[*i] == 0) {
+        return std::nullopt;
+    }
     return std::make_pair(sourceFiles_[lineFile_[*i]], lineNumber_[*i]);
 }
 
