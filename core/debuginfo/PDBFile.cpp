@@ -57,14 +57,17 @@ bool opensScope(std::uint16_t kind) {
 
 bool closesScope(std::uint16_t kind) { return kind == sEnd || kind == 0x114E || kind == 0x114F; }
 
+constexpr std::uint16_t cvRegESP = 21;
 constexpr std::uint16_t cvRegEBP = 22;
+constexpr std::uint16_t cvAmd64RBP = 334;
+constexpr std::uint16_t cvAmd64RSP = 335;
 
 std::optional<int> frameRegister(std::uint16_t codeViewRegister) {
     switch (codeViewRegister) {
-    case 21: return 4;   // ESP
+    case cvRegESP: return 4;
     case cvRegEBP: return 5;
-    case 334: return 5;  // RBP
-    case 335: return 4;  // RSP
+    case cvAmd64RBP: return 5;
+    case cvAmd64RSP: return 4;
     default: return std::nullopt;
     }
 }

@@ -32,6 +32,16 @@ const Primitive* findPrimitive(std::uint32_t base) {
     return nullptr;
 }
 
+// CodeView calling conventions whose callee removes the arguments.
+constexpr std::uint8_t cvNearPascal = 2;
+constexpr std::uint8_t cvFarPascal = 3;
+constexpr std::uint8_t cvNearFastcall = 4;
+constexpr std::uint8_t cvFarFastcall = 5;
+constexpr std::uint8_t cvNearStdcall = 7;
+constexpr std::uint8_t cvFarStdcall = 8;
+constexpr std::uint8_t cvThiscall = 11;
+constexpr std::uint8_t cvNearVectorcall = 24;
+
 constexpr std::uint16_t constructorFlag = 0x02;  // has constructors or a destructor
 constexpr std::uint16_t assignmentFlag = 0x20;   // has an overloaded assignment
 constexpr std::uint16_t forwardReferenceFlag = 0x80;
@@ -351,23 +361,23 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     const bool hiddenReturn = returnsThroughPointer(returnType, hasThis);
     std::int64_t total = 0;
     switch (convention) {
-    case 2:
-    case 3:
-    case 7:
-    case 8:
+    case cvNearPascal:
+    case cvFarPascal:
+    case cvNearStdcall:
+    case cvFarStdcall:
         total = (hasThis ? 4 : 0) + (hiddenReturn ? 4 : 0);
         for (const auto& e : entries) total += e.size;
         return total;
-    case 11:  // this in ECX
+    case cvThiscall:  // this in ECX
         total = hiddenReturn ? 4 : 0;
         for (const auto& e : entries) total += e.size;
         return total;
-    case 4:
-    case 5:
-    case 24: {
+    case cvNearFastcall:
+    case cvFarFastcall:
+    case cvNearVectorcall: {
         // this, then the hidden return pointer, then the first two
         // register-sized integers wherever they stand take ECX and EDX.
-        const bool vectorcall = convention == 24;
+        const bool vectorcall = convention == cvNearVectorcall;
         int registersLeft = 2 - (hasThis ? 1 : 0);
         if (hiddenReturn) {
             if (registersLeft > 0) --registersLeft;
