@@ -165,7 +165,6 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
 }
 
 void NameUndecorator::memorizeName(const std::string& name) {
-    if (name.starts_with("<lambda")) return;
     if (nameBackReferences_.size() >= 10) return;
     if (std::find(nameBackReferences_.begin(), nameBackReferences_.end(), name) != nameBackReferences_.end()) return;
     nameBackReferences_.push_back(name);

@@ -73,6 +73,10 @@ template <class T> struct Holder {
 template <class T> int Holder<T>::count = 0;
 template <class A, class B> struct Pair;
 template <class T> T ident(T t, geo::Point*, T) { return static_cast<T>(t); }
+template <class T> int withLambda(T t) {
+    auto lambda = [](T a, geo::Point*, T) -> int { return 1; };
+    return lambda(static_cast<T>(t), nullptr, static_cast<T>(t));
+}
 }
 )";
     int index = 0;
@@ -86,6 +90,16 @@ template <class T> T ident(T t, geo::Point*, T) { return static_cast<T>(t); }
                   ") const; static " + t + " pass(" + t + "); };\nvoid Nest" + n + "::member(" + t + ", geo::Point, " +
                   t + ") const {}\n" + t + " Nest" + n + "::pass(" + t + " v) { return static_cast<" + t +
                   ">(v); } } }\n";
+        source += "struct Ops" + n + " { " + t + " v; Ops" + n + "(" + t + ", " + t + "); operator " + t +
+                  "() const; virtual " + t + " virt(" + t + ", Ops" + n + "*); bool operator==(const Ops" + n +
+                  "&) const; static Ops" + n + " make(" + t + "); };\n";
+        source += "Ops" + n + "::Ops" + n + "(" + t + " a, " + t + ") : v(static_cast<" + t + ">(a)) {}\n";
+        source += "Ops" + n + "::operator " + t + "() const { return static_cast<" + t + ">(v); }\n";
+        source += t + " Ops" + n + "::virt(" + t + " a, Ops" + n + "*) { return static_cast<" + t + ">(a); }\n";
+        source += "bool Ops" + n + "::operator==(const Ops" + n + "&) const { return true; }\n";
+        source += "Ops" + n + " Ops" + n + "::make(" + t + " a) { return Ops" + n + "(static_cast<" + t +
+                  ">(a), static_cast<" + t + ">(a)); }\n";
+        source += "template int ns::withLambda<" + t + ">(" + t + ");\n";
         source += "template struct ns::Holder<" + t + ">;\n";
         source += "template " + t + " ns::ident<" + t + ">(" + t + ", geo::Point*, " + t + ");\n";
         source += "void nested" + n + "(ns::Pair<" + t + ", ns::Holder<" + t + ">>*, ns::Holder<" + t +
@@ -277,6 +291,20 @@ std::string withReturnDeclaratorInFront(const std::string& reference, const std:
     return reference.substr(0, at) + ")" + reference.substr(group + 1) + reference.substr(at, group - at);
 }
 
+// From "operator" to the end of a conversion operator's declaration, without
+// what closes a declarator around it ("int (* Foo::operator int (*)()(void))()").
+std::string conversionOperatorPart(const std::string& text) {
+    const auto start = text.find("operator");
+    if (start == std::string::npos) return text;
+    int depth = 0;
+    size_t end = start;
+    for (; end < text.size(); ++end) {
+        if (text[end] == '(') ++depth;
+        if (text[end] == ')' && --depth < 0) break;
+    }
+    return text.substr(start, end - start);
+}
+
 // Forms the undecorator leaves out on purpose: "auto" placeholders in return
 // types ("?<auto>@@") and conversion operator templates ("??$?B").
 bool outsideSupportedScheme(const std::string& decorated) {
@@ -303,8 +331,13 @@ TEST(NameCorpus, EveryNameTheReferenceDecodesIsDecodedAlike) {
             continue;
         }
         const bool hasSignature = ours->declaration != ours->name;
+        // The reference repeats a conversion operator's type around it.
+        const bool isConversion = names[i].starts_with("??B");
         if (hasSignature) {
-            EXPECT_EQ(qualifierWords(ours->declaration), qualifierWords(*references[i]))
+            const auto counted = [&](const std::string& text) {
+                return isConversion ? conversionOperatorPart(text) : text;
+            };
+            EXPECT_EQ(qualifierWords(counted(ours->declaration)), qualifierWords(counted(*references[i])))
                 << names[i] << "\n ours: " << ours->declaration << "\n reference: " << *references[i];
         }
         // The reference may put a variable's name inside its type
@@ -323,7 +356,7 @@ TEST(NameCorpus, EveryNameTheReferenceDecodesIsDecodedAlike) {
         // Special names carry no signature here; conversion operators do
         // not repeat their type in front.
         if (!hasSignature) reference = reference.substr(inReference, name.size());
-        if (names[i].starts_with("??B")) reference.erase(0, reference.find(name));
+        if (isConversion) reference.erase(0, reference.find(name));
         reference.erase(reference.find(name), name.size());
         declaration.erase(inOurs, name.size());
         EXPECT_EQ(declaration, reference) << names[i] << "\n ours: " << ours->declaration

@@ -174,10 +174,10 @@ TEST(NameUndecorator, BackReferenceLimits) {
     auto ok = NameUndecorator::undecorateName(scope + "k@@YAXPAV9@@Z");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->declaration, "void k::j::i::h::g::e::d::c::b::a::f(j*)");
-    // "<lambda" names are skipped, so "0" is the next name.
-    auto lambda = NameUndecorator::undecorateName("?f@<lambda_1>@Foo@@YAXPAV0@@Z");
+    // Lambda names are memorized like any other.
+    auto lambda = NameUndecorator::undecorateName("?f@<lambda_1>@Foo@@YAXPAV1@@Z");
     ASSERT_TRUE(lambda.has_value());
-    EXPECT_EQ(lambda->declaration, "void Foo::<lambda_1>::f(f*)");
+    EXPECT_EQ(lambda->declaration, "void Foo::<lambda_1>::f(<lambda_1>*)");
     // Eleven multi-byte parameter types: the eleventh is not stored.
     std::string params;
     for (char c = 'A'; c <= 'K'; ++c) params += std::string("PAV") + c + "@@";
