@@ -46,6 +46,9 @@ const CorpusType corpusTypes[] = {
     {"void(*)()", true}, {"int(__stdcall*)(int, char)", true}, {"int(__fastcall*)(int)", true},
     {"void(*)(geo::Point, geo::Point)", true}, {"int(*)(int(*)(int))", true}, {"void(*)(const char*, ...)", true},
     {"void(&)(int)", false},
+    {"int*&", false}, {"const char*&", false}, {"const ns::Bits&", false}, {"geo::Point**", true},
+    {"const int* const*", true}, {"ns::Pair<int, char>*", true}, {"ns::Holder<int(*)[3]>*", true},
+    {"ns::Color*", true}, {"void (geo::Point::*)(geo::Point*, ...)", true}, {"char(*)(char)", true},
 };
 
 std::string generatedCorpusSource() {
