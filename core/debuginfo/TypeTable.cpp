@@ -383,14 +383,19 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
             if (registersLeft > 0) --registersLeft;
             else total += 4;
         }
+        // vectorcall passes six floating point values in XMM registers and
+        // the rest by reference, as pointers.
         int vectorRegistersLeft = vectorcall ? 6 : 0;
-        for (const auto& e : entries) {
+        for (auto e : entries) {
+            if (vectorcall && e.kind == ArgumentClass::floatingPoint) {
+                if (vectorRegistersLeft > 0) {
+                    --vectorRegistersLeft;
+                    continue;
+                }
+                e = {4, ArgumentClass::registerSized};
+            }
             if (e.kind == ArgumentClass::registerSized && registersLeft > 0) {
                 --registersLeft;
-                continue;
-            }
-            if (e.kind == ArgumentClass::floatingPoint && vectorRegistersLeft > 0) {
-                --vectorRegistersLeft;
                 continue;
             }
             if (e.kind == ArgumentClass::wideInteger) registersLeft = 0;

@@ -247,7 +247,7 @@ TEST(PdbStackBytes, MatchReturnInstructions) {
         {"stdcallReturnsTag", 4},                 {"stdcallReturnsBig", 8},
         {"stdcallReturnsWithConstructor", 8},     {"fastcallReturnsBig", 8},
         {"vectorcallInts", 4},                    {"vectorcallMixed", 4},
-        {"vectorcallWide", 12},
+        {"vectorcallWide", 12},                   {"vectorcallNineDoubles", 4},
     };
     for (const auto& [name, bytes] : expected) {
         auto rva = symbols.rvaForName(name);

@@ -209,14 +209,16 @@ TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
     const auto fourForward = s.add(TypeTable::lfStructure, structure("Four", 0, 0x80));
     const auto owner = s.add(TypeTable::lfClass, structure("Owner", 4));
     const auto thisPointer = s.add(TypeTable::lfPointer, pointerTo(owner, 0x0A));
-    auto arguments = [&](const std::vector<std::uint32_t>& types) { return s.add(TypeTable::lfArgList, argumentList(types)); };
+    auto arguments = [&](const std::vector<std::uint32_t>& types) {
+        return s.add(TypeTable::lfArgList, argumentList(types));
+    };
     auto function = [&](std::uint32_t ret, std::uint8_t cc, const std::vector<std::uint32_t>& types) {
         return s.add(TypeTable::lfProcedure, procedure(ret, cc, arguments(types)));
     };
     auto member = [&](std::uint32_t ret, std::uint8_t cc, const std::vector<std::uint32_t>& types,
                       std::uint32_t thisType) {
-        return s.add(TypeTable::lfMFunction, Fields().u32(ret).u32(owner).u32(thisType).u8(cc).u8(0).u16(0).u32(
-                                                 arguments(types)));
+        const auto list = arguments(types);
+        return s.add(TypeTable::lfMFunction, Fields().u32(ret).u32(owner).u32(thisType).u8(cc).u8(0).u16(0).u32(list));
     };
     constexpr std::uint8_t stdcall = 7, fastcall = 4, thiscall = 11, vectorcall = 24;
     const std::pair<std::uint32_t, std::int64_t> cases[] = {
@@ -237,7 +239,10 @@ TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
         {function(tInt, vectorcall, {tInt, tInt, tInt}), 4},
         {function(tInt, vectorcall, {tInt, tFloat, tDouble, tInt, tInt}), 4},  // floating point in XMM
         {function(tInt, vectorcall, {tInt64, tInt}), 12},
-        {function(tDouble, vectorcall, {tDouble, tDouble, tDouble, tDouble, tDouble, tDouble, tDouble}), 8},
+        // The seventh double goes by reference, its pointer in ECX, the
+        // eighth's on the stack.
+        {function(tDouble, vectorcall, std::vector<std::uint32_t>(7, tDouble)), 0},
+        {function(tDouble, vectorcall, std::vector<std::uint32_t>(9, tDouble)), 4},
     };
     const auto table = s.table();
     for (const auto& [type, bytes] : cases) EXPECT_EQ(table.argumentStackBytes(type), bytes) << std::hex << type;
