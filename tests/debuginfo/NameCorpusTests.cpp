@@ -51,6 +51,56 @@ const CorpusType corpusTypes[] = {
     {"ns::Color*", true}, {"void (geo::Point::*)(geo::Point*, ...)", true}, {"char(*)(char)", true},
 };
 
+// Written once for every type: @ is its spelling, $ its number in the list.
+const char* const everyTypeDeclarations = R"(
+using T$ = @;
+void takes$(T$, int, T$, geo::Point*, T$) {}
+T$ returns$(T$ v) { return static_cast<T$>(v); }
+namespace outer { namespace inner {
+struct Nest$ { void member(T$, geo::Point, T$) const; static T$ pass(T$); };
+void Nest$::member(T$, geo::Point, T$) const {}
+T$ Nest$::pass(T$ v) { return static_cast<T$>(v); }
+} }
+struct Ops$ {
+    T$ v;
+    Ops$(T$, T$);
+    operator T$() const;
+    virtual T$ virt(T$, Ops$*);
+    bool operator==(const Ops$&) const;
+    static Ops$ make(T$);
+};
+Ops$::Ops$(T$ a, T$) : v(static_cast<T$>(a)) {}
+Ops$::operator T$() const { return static_cast<T$>(v); }
+T$ Ops$::virt(T$ a, Ops$*) { return static_cast<T$>(a); }
+bool Ops$::operator==(const Ops$&) const { return true; }
+Ops$ Ops$::make(T$ a) { return Ops$(static_cast<T$>(a), static_cast<T$>(a)); }
+template int ns::withLambda<T$>(T$);
+template struct ns::Holder<T$>;
+template T$ ns::ident<T$>(T$, geo::Point*, T$);
+void nested$(ns::Pair<T$, ns::Holder<T$>>*, ns::Holder<T$>*, ns::Pair<geo::Point, T$>*) {}
+)";
+
+// Variables and static members, plain, const and volatile.
+const char* const objectTypeDeclarations = R"(
+T$ var${};
+extern const T$ cvar${};
+volatile T$ vvar${};
+struct S$ { static const T$ sc; static volatile T$ sv; static T$ s; };
+const T$ S$::sc{};
+volatile T$ S$::sv{};
+T$ S$::s{};
+)";
+
+std::string withPlaceholders(const char* text, int number, const char* spelling) {
+    std::string out;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '$') out += std::to_string(number);
+        else if (*c == '@') out += spelling;
+        else out += *c;
+    }
+    return out;
+}
+
 std::string generatedCorpusSource() {
     std::string source = R"(
 namespace geo {
@@ -84,36 +134,9 @@ template <class T> int withLambda(T t) {
 )";
     int index = 0;
     for (const auto& type : corpusTypes) {
-        const std::string n = std::to_string(index++);
-        const std::string t = "T" + n;
-        source += "using " + t + " = " + type.spelling + ";\n";
-        source += "void takes" + n + "(" + t + ", int, " + t + ", geo::Point*, " + t + ") {}\n";
-        source += t + " returns" + n + "(" + t + " v) { return static_cast<" + t + ">(v); }\n";
-        source += "namespace outer { namespace inner { struct Nest" + n + " { void member(" + t + ", geo::Point, " + t +
-                  ") const; static " + t + " pass(" + t + "); };\nvoid Nest" + n + "::member(" + t + ", geo::Point, " +
-                  t + ") const {}\n" + t + " Nest" + n + "::pass(" + t + " v) { return static_cast<" + t +
-                  ">(v); } } }\n";
-        source += "struct Ops" + n + " { " + t + " v; Ops" + n + "(" + t + ", " + t + "); operator " + t +
-                  "() const; virtual " + t + " virt(" + t + ", Ops" + n + "*); bool operator==(const Ops" + n +
-                  "&) const; static Ops" + n + " make(" + t + "); };\n";
-        source += "Ops" + n + "::Ops" + n + "(" + t + " a, " + t + ") : v(static_cast<" + t + ">(a)) {}\n";
-        source += "Ops" + n + "::operator " + t + "() const { return static_cast<" + t + ">(v); }\n";
-        source += t + " Ops" + n + "::virt(" + t + " a, Ops" + n + "*) { return static_cast<" + t + ">(a); }\n";
-        source += "bool Ops" + n + "::operator==(const Ops" + n + "&) const { return true; }\n";
-        source += "Ops" + n + " Ops" + n + "::make(" + t + " a) { return Ops" + n + "(static_cast<" + t +
-                  ">(a), static_cast<" + t + ">(a)); }\n";
-        source += "template int ns::withLambda<" + t + ">(" + t + ");\n";
-        source += "template struct ns::Holder<" + t + ">;\n";
-        source += "template " + t + " ns::ident<" + t + ">(" + t + ", geo::Point*, " + t + ");\n";
-        source += "void nested" + n + "(ns::Pair<" + t + ", ns::Holder<" + t + ">>*, ns::Holder<" + t +
-                  ">*, ns::Pair<geo::Point, " + t + ">*) {}\n";
-        if (type.isObject) {
-            source += t + " var" + n + "{};\nextern const " + t + " cvar" + n + "{};\nvolatile " + t + " vvar" + n +
-                      "{};\n";
-            source += "struct S" + n + " { static const " + t + " sc; static volatile " + t + " sv; static " + t +
-                      " s; };\nconst " + t + " S" + n + "::sc{};\nvolatile " + t + " S" + n + "::sv{};\n" + t + " S" +
-                      n + "::s{};\n";
-        }
+        source += withPlaceholders(everyTypeDeclarations, index, type.spelling);
+        if (type.isObject) source += withPlaceholders(objectTypeDeclarations, index, type.spelling);
+        ++index;
     }
     return source;
 }
