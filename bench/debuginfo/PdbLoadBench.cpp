@@ -89,7 +89,7 @@ void loadPdb(benchmark::State& state) {
     const std::vector<std::uint8_t> guid(cv.signature.begin(), cv.signature.end());
     size_t symbolCount = 0;
     for (auto _ : state) {
-        auto outcome = kx::PDBLocator::locate({p.pdb}, guid, p.inspection.sections, true);
+        auto outcome = kx::PDBLocator::locate({p.pdb}, guid, cv.age, p.inspection.sections, true);
         symbolCount = outcome.symbols ? outcome.symbols->symbols().size() : 0;
         benchmark::DoNotOptimize(symbolCount);
     }

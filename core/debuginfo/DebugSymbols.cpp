@@ -168,7 +168,15 @@ std::vector<DebugLocal> DebugSymbols::locals(const DebugSymbol& symbol) const {
         auto it = localsCache_->storage.find(symbol.rva);
         if (it != localsCache_->storage.end()) return it->second;
     }
-    auto parsed = PDBFile::parseLocals(symbol.moduleStream, symbol.recordOffset, source_->msf);
+    std::int64_t parameterCount = 0;
+    if (symbol.typeIndex && types_) {
+        if (auto f = types_->functionType(*symbol.typeIndex)) {
+            parameterCount = std::count_if(f->parameterTypes.begin(), f->parameterTypes.end(),
+                                           [](const std::string& type) { return type != "..."; }) +
+                             (f->isMember && !f->isStatic ? 1 : 0);
+        }
+    }
+    auto parsed = PDBFile::parseLocals(symbol.moduleStream, symbol.recordOffset, source_->msf, parameterCount);
     std::lock_guard guard(localsCache_->lock);
     localsCache_->storage[symbol.rva] = parsed;
     return parsed;
@@ -195,7 +203,10 @@ std::vector<std::uint32_t> DebugSymbols::vftablesForClass(const std::string& cla
 
 std::optional<std::pair<std::string, std::uint32_t>> DebugSymbols::sourceLine(std::uint32_t rva) const {
     auto i = lastAtOrBefore(lineRVA_, rva);
-    if (!i || rva >= lineEnd_[*i] || lineFile_[*i] >= sourceFiles_.size()) return std::nullopt;
+    // Line 0 marks code that belongs to no source line; it still ends the line before it.
+    if (!i || rva >= lineEnd_[*i] || lineFile_[*i] >= sourceFiles_.size() || lineNumber_[*i] == 0) {
+        return std::nullopt;
+    }
     return std::make_pair(sourceFiles_[lineFile_[*i]], lineNumber_[*i]);
 }
 

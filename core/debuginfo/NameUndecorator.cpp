@@ -5,6 +5,7 @@
 #include "debuginfo/Utf8Text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kx {
 
@@ -108,9 +109,12 @@ int NameUndecorator::peek(int64_t ahead) const {
     return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
 }
 
+std::string_view NameUndecorator::rest() const {
+    return std::string_view(input_).substr(static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
+}
+
 bool NameUndecorator::consume(std::string_view literal) {
-    if (std::string_view(input_).substr(static_cast<size_t>(std::min<int64_t>(position_, input_.size())))
-            .starts_with(literal)) {
+    if (rest().starts_with(literal)) {
         position_ += static_cast<int64_t>(literal.size());
         return true;
     }
@@ -161,7 +165,6 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
 }
 
 void NameUndecorator::memorizeName(const std::string& name) {
-    if (name.starts_with("<lambda")) return;
     if (nameBackReferences_.size() >= 10) return;
     if (std::find(nameBackReferences_.begin(), nameBackReferences_.end(), name) != nameBackReferences_.end()) return;
     nameBackReferences_.push_back(name);
@@ -188,13 +191,14 @@ std::optional<int64_t> NameUndecorator::parseNumber() {
         value = c - '0' + 1;
         ++position_;
     } else {
+        // Template arguments of 64-bit types use the whole signed range.
         while (peek() >= 'A' && peek() <= 'P') {
-            value = value * 16 + (peek() - 'A');
-            ++position_;
-            if (value > 0x7FFFFFFF) {
+            if (value > (std::numeric_limits<int64_t>::max() - 15) / 16) {
                 fail();
                 return std::nullopt;
             }
+            value = value * 16 + (peek() - 'A');
+            ++position_;
         }
         if (!consume("@")) {
             fail();
@@ -239,7 +243,7 @@ std::optional<std::string> NameUndecorator::parseNameFragment() {
     }
     if (c == '?' && peek(1) == '$') {
         position_ += 2;
-        return parseTemplateName();
+        return parseTemplateName(true);
     }
     if (c == '?' && peek(1) == 'A') {
         position_ += 2;
@@ -280,7 +284,7 @@ std::optional<std::string> NameUndecorator::parseLocalScope() {
     return "`" + nested->name + "'::`" + std::to_string(*number) + "'";
 }
 
-std::optional<std::string> NameUndecorator::parseTemplateName() {
+std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
     DepthGuard guard(*this);
     if (!guard.ok()) return std::nullopt;
     auto savedNames = std::move(nameBackReferences_);
@@ -335,10 +339,7 @@ std::optional<std::string> NameUndecorator::parseTemplateName() {
     if (list.ends_with(">")) list += ' ';
     std::string text = name + "<" + list + ">";
     restore();
-    if (nameBackReferences_.size() < 10 &&
-        std::find(nameBackReferences_.begin(), nameBackReferences_.end(), text) == nameBackReferences_.end()) {
-        nameBackReferences_.push_back(text);
-    }
+    if (memorize) memorizeName(text);
     return text;
 }
 
@@ -467,7 +468,9 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
 std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedName() {
     if (peek() == '?' && peek(1) == '$') {
         position_ += 2;
-        auto text = parseTemplateName();
+        // The symbol's own template name is not memorized: back references
+        // after it count from its scope.
+        auto text = parseTemplateName(false);
         if (!text) return std::nullopt;
         return SpecialName{*text, UnqualifiedNameKind::plain};
     }
@@ -476,7 +479,14 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
         fail();
         return std::nullopt;
     }
-    if (isDigit(peek())) return std::nullopt;
+    // A nested symbol (of a local scope) may begin with a name it repeats.
+    if (isDigit(peek())) {
+        const int index = peek() - '0';
+        ++position_;
+        auto repeated = backReference(nameBackReferences_, index);
+        if (!repeated) return std::nullopt;
+        return SpecialName{*repeated, UnqualifiedNameKind::plain};
+    }
     auto simple = parseSimpleName(true);
     if (!simple) return std::nullopt;
     return SpecialName{*simple, UnqualifiedNameKind::plain};
@@ -544,12 +554,19 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     if (c < 0) return UndecoratedName{name, name};
     if (c >= '0' && c <= '4') {
         ++position_;
+        // Pointers and references carry their own qualifiers; the letter
+        // after their type repeats the target's, which the type shows.
+        const std::string_view code = rest();
+        const bool isPointer = (!code.empty() && std::string_view("PQRSAB").find(code[0]) != std::string_view::npos) ||
+                               code.starts_with("$$Q") || code.starts_with("$$R");
         auto type = parseType();
         if (!type) return std::nullopt;
         while (peek() == 'E' || peek() == 'F' || peek() == 'I') ++position_;
-        skipQualifierLetter();
+        // The variable's own qualifiers follow its type: int const x.
+        const auto storage = parseQualifierSuffix();
+        const std::string qualifiers = isPointer ? "" : storage.value_or("");
         const std::string prefix = c <= '2' ? "static " : "";
-        return UndecoratedName{name, prefix + *type + " " + name};
+        return UndecoratedName{name, prefix + *type + qualifiers + " " + name};
     }
     if (c == '8' || c == '9') {
         ++position_;

@@ -64,6 +64,12 @@ private:
         std::string returnText;
         std::string parameters;
     };
+    // The qualifiers of the object a member function works on, as written
+    // after its parameters; complete when the cv letter was there.
+    struct ThisQualifiers {
+        std::string suffix;
+        bool complete = false;
+    };
     // Counts nesting of the recursive descent; past the limit the parse
     // fails instead of running out of stack on names like "????...".
     class DepthGuard {
@@ -82,6 +88,7 @@ private:
 
     // Name side.
     bool consume(std::string_view literal);
+    std::string_view rest() const;  // the unread input
     bool atEnd() const { return position_ >= static_cast<int64_t>(input_.size()); }
     int peek(int64_t ahead = 0) const;
     void fail() { failed_ = true; }
@@ -90,7 +97,7 @@ private:
     std::optional<std::vector<std::string>> parseScope();
     std::optional<std::string> parseNameFragment();
     std::optional<std::string> parseLocalScope();
-    std::optional<std::string> parseTemplateName();
+    std::optional<std::string> parseTemplateName(bool memorize);
     std::optional<std::string> parseTemplateArgument();
     std::optional<SpecialName> parseSpecialName();
     std::optional<SpecialName> parseRTTIName();
@@ -114,6 +121,10 @@ private:
     std::string parseReturnQualifier();
     std::optional<std::string> parseParameterList();
     std::optional<UndecoratedName> parseFunctionSymbol(char category, const std::string& name, bool isConversion);
+    ThisQualifiers parseThisQualifiers();
+    // A cv letter "A" to "D" as " const", " volatile" or both; nothing
+    // (and nothing consumed) when no such letter follows.
+    std::optional<std::string> parseQualifierSuffix();
     void skipQualifierLetter();
     std::string callingConventionText(const CallingConvention& cc) const;
 

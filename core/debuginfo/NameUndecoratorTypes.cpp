@@ -52,6 +52,23 @@ std::string trimmed(std::string_view s) {
 
 bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
 
+// Where the parenthesized declarator of a pointer to a function or an array
+// closes ("int (*)(int)", "int (&)[3]"); nothing for other types.
+// Template arguments are skipped: Foo<int (*)[3]>* is no such pointer.
+std::optional<size_t> declaratorGroupEnd(const std::string& type) {
+    int angles = 0;
+    bool opened = false;
+    for (size_t i = 0; i + 1 < type.size(); ++i) {
+        const char c = type[i];
+        if (c == '<') ++angles;
+        else if (c == '>') --angles;
+        if (angles != 0) continue;
+        if (c == '(') opened = true;
+        if (c == ')' && opened && (type[i + 1] == '(' || type[i + 1] == '[')) return i;
+    }
+    return std::nullopt;
+}
+
 enum class FunctionCategory { global, member, staticMember, virtualMember, thunk };
 
 std::optional<FunctionCategory> categoryOf(char c) {
@@ -66,6 +83,27 @@ std::optional<FunctionCategory> categoryOf(char c) {
 }
 
 } // namespace
+
+NameUndecorator::ThisQualifiers NameUndecorator::parseThisQualifiers() {
+    consume("E");
+    consume("I");
+    consume("F");
+    std::string referenceQualifier;
+    if (consume("G")) referenceQualifier = " &";
+    else if (consume("H")) referenceQualifier = " &&";
+    const auto cv = parseQualifierSuffix();
+    return ThisQualifiers{cv.value_or("") + referenceQualifier, cv.has_value()};
+}
+
+std::optional<std::string> NameUndecorator::parseQualifierSuffix() {
+    const int q = peek();
+    if (!isQualifierLetter(q)) return std::nullopt;
+    ++position_;
+    std::string suffix;
+    if (q == 'B' || q == 'D') suffix += " const";
+    if (q == 'C' || q == 'D') suffix += " volatile";
+    return suffix;
+}
 
 void NameUndecorator::skipQualifierLetter() {
     if (isQualifierLetter(peek())) ++position_;
@@ -168,19 +206,10 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
     if (consume("8")) {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        consume("E");
-        consume("I");
-        consume("F");
-        std::string thisSuffix;
-        const int q = peek();
-        if (isQualifierLetter(q)) {
-            ++position_;
-            if (q == 'B' || q == 'D') thisSuffix += " const";
-            if (q == 'C' || q == 'D') thisSuffix += " volatile";
-        }
+        const auto thisQualifiers = parseThisQualifiers();
         auto text = parseMemberFunctionPointer(joinedTexts(*scope, "::"), suffix);
         if (!text) return std::nullopt;
-        return *text + thisSuffix;
+        return *text + thisQualifiers.suffix;
     }
 
     const int q = peek();
@@ -203,6 +232,17 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
     const bool targetConst = (q == 'B' || q == 'D' || q == 'R' || q == 'T') && !target->ends_with(" const");
     const std::string sigil = memberClass ? *memberClass + "::*" : sigilIn;
 
+    // A pointer to a pointer to a function or an array goes inside the
+    // declarator group: int (**)(int), int (**)[3].
+    if (const auto group = declaratorGroupEnd(*target)) {
+        std::string text = *target;
+        const bool constAlready = text.substr(0, *group).ends_with(" const");
+        std::string inner = std::string(targetConst && !constAlready ? " const" : "") +
+                            (targetVolatile ? " volatile" : "");
+        if (templateDepth_ > 0 && !inner.empty()) inner += ' ';
+        text.insert(*group, inner + sigil + suffix);
+        return text;
+    }
     const auto bracket = target->find('[');
     if (bracket != std::string::npos && target->ends_with("]")) {
         const std::string element = trimmed(std::string_view(*target).substr(0, bracket));
@@ -367,21 +407,12 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     std::string thisSuffix;
     if (*kind == FunctionCategory::member || *kind == FunctionCategory::virtualMember ||
         *kind == FunctionCategory::thunk) {
-        consume("E");
-        consume("I");
-        consume("F");
-        std::string referenceQualifier;
-        if (consume("G")) referenceQualifier = " &";
-        else if (consume("H")) referenceQualifier = " &&";
-        const int q = peek();
-        if (!isQualifierLetter(q)) {
+        auto thisQualifiers = parseThisQualifiers();
+        if (!thisQualifiers.complete) {
             fail();
             return std::nullopt;
         }
-        ++position_;
-        if (q == 'B' || q == 'D') thisSuffix += " const";
-        if (q == 'C' || q == 'D') thisSuffix += " volatile";
-        thisSuffix += referenceQualifier;
+        thisSuffix = std::move(thisQualifiers.suffix);
     }
 
     auto cc = parseCallingConvention();

@@ -57,19 +57,25 @@ bool opensScope(std::uint16_t kind) {
 
 bool closesScope(std::uint16_t kind) { return kind == sEnd || kind == 0x114E || kind == 0x114F; }
 
+constexpr std::uint16_t cvRegESP = 21;
+constexpr std::uint16_t cvRegEBP = 22;
+constexpr std::uint16_t cvAmd64RBP = 334;
+constexpr std::uint16_t cvAmd64RSP = 335;
+
 std::optional<int> frameRegister(std::uint16_t codeViewRegister) {
     switch (codeViewRegister) {
-    case 21: return 4;   // ESP
-    case 22: return 5;   // EBP
-    case 334: return 5;  // RBP
-    case 335: return 4;  // RSP
+    case cvRegESP: return 4;
+    case cvRegEBP: return 5;
+    case cvAmd64RBP: return 5;
+    case cvAmd64RSP: return 4;
     default: return std::nullopt;
     }
 }
 
 } // namespace
 
-std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int64_t recordOffset, const MSFFile& msf) {
+std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int64_t recordOffset, const MSFFile& msf,
+                                             std::int64_t parameterCount) {
     std::vector<DebugLocal> locals;
     const auto stream = msf.readStream(moduleStream);
     if (!stream) return locals;
@@ -77,6 +83,7 @@ std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int
     if (recordOffset < 4 || recordOffset >= size) return locals;
     const ByteView data(*stream);
     int depth = 0;
+    std::int64_t registerRecords = 0;  // register-relative records of the procedure itself
     walkSymbolRecords(data, recordOffset, size, [&](std::uint16_t kind, std::int64_t offset) {
         if (opensScope(kind)) {
             ++depth;
@@ -88,14 +95,21 @@ std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int
             const auto frameOffset = static_cast<std::int32_t>(r.readU32());
             const std::uint32_t typeIndex = r.readU32();
             std::optional<int> base = 5;
-            if (kind == sRegRel32) base = frameRegister(r.readU16());
+            bool leading = false;
+            std::uint16_t codeViewRegister = cvRegEBP;
+            if (kind == sRegRel32) {
+                codeViewRegister = r.readU16();
+                base = frameRegister(codeViewRegister);
+                if (depth == 1) leading = registerRecords++ < parameterCount;
+            }
             // The name must begin inside the stream.
             if (!r.failed() && r.remaining() > 0 && base) {
                 DebugLocal local;
                 local.frameOffset = frameOffset;
                 local.typeIndex = typeIndex;
                 local.baseRegister = *base;
-                local.isParameter = kind == sBPRel32 && frameOffset > 0;
+                // Above the saved EBP lie the return address and the arguments.
+                local.isParameter = leading || (codeViewRegister == cvRegEBP && frameOffset > 0);
                 local.name = r.readCString();
                 locals.push_back(std::move(local));
             }

@@ -38,9 +38,11 @@ struct PDBFile {
     static std::pair<std::string, std::optional<std::string>> cleanPublicName(const std::string& name, bool strip);
 
     // The frame-relative locals of the procedure whose record starts at
-    // recordOffset of module stream moduleStream.
+    // recordOffset of module stream moduleStream. The first parameterCount
+    // register-relative records of the procedure itself are its parameters
+    // (this included), as the compiler lists them first.
     static std::vector<DebugLocal> parseLocals(std::int64_t moduleStream, std::int64_t recordOffset,
-                                               const MSFFile& msf);
+                                               const MSFFile& msf, std::int64_t parameterCount = 0);
 
     // Reads symbols, modules, contributions and lines; sections map
     // CodeView segments to RVAs; strip is set for 32-bit x86 images.

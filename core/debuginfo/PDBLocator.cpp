@@ -117,7 +117,7 @@ std::optional<PDBFile> PDBLocator::openPDB(const std::string& path) {
 }
 
 PDBLocator::Outcome PDBLocator::locate(const std::vector<std::string>& candidates,
-                                       const std::vector<std::uint8_t>& expectedSignature,
+                                       const std::vector<std::uint8_t>& expectedSignature, std::uint32_t expectedAge,
                                        const std::vector<ExecutableSection>& sections, bool isX86) {
     bool mismatch = false;
     for (const auto& candidate : candidates) {
@@ -126,7 +126,8 @@ PDBLocator::Outcome PDBLocator::locate(const std::vector<std::string>& candidate
         auto pdb = openPDB(*path);
         if (!pdb) continue;
         const bool equal = expectedSignature.size() == pdb->signature.size() &&
-                           std::equal(expectedSignature.begin(), expectedSignature.end(), pdb->signature.begin());
+                           std::equal(expectedSignature.begin(), expectedSignature.end(), pdb->signature.begin()) &&
+                           pdb->age == expectedAge;
         if (!equal) {
             mismatch = true;
             continue;

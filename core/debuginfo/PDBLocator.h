@@ -11,7 +11,7 @@
 
 namespace kx {
 
-// Finds the PDB whose GUID matches an image's CodeView record and reads it.
+// Finds the PDB whose GUID and age match an image's CodeView record and reads it.
 class PDBLocator {
 public:
     struct Outcome {
@@ -26,8 +26,10 @@ public:
     static std::vector<std::string> candidateURLs(const std::optional<std::string>& imagePath,
                                                   const std::string& pdbPath);
 
+    // The first candidate whose GUID and age both equal the image's; a PDB
+    // of the same GUID but another age is from another link of the image.
     static Outcome locate(const std::vector<std::string>& candidates, const std::vector<std::uint8_t>& expectedSignature,
-                          const std::vector<ExecutableSection>& sections, bool isX86);
+                          std::uint32_t expectedAge, const std::vector<ExecutableSection>& sections, bool isX86);
 
     // The PDB at path when it is a regular file of sane size holding an MSF
     // container with a readable information stream. The file is read, not

@@ -32,6 +32,18 @@ const Primitive* findPrimitive(std::uint32_t base) {
     return nullptr;
 }
 
+// CodeView calling conventions whose callee removes the arguments.
+constexpr std::uint8_t cvNearPascal = 2;
+constexpr std::uint8_t cvFarPascal = 3;
+constexpr std::uint8_t cvNearFastcall = 4;
+constexpr std::uint8_t cvFarFastcall = 5;
+constexpr std::uint8_t cvNearStdcall = 7;
+constexpr std::uint8_t cvFarStdcall = 8;
+constexpr std::uint8_t cvThiscall = 11;
+constexpr std::uint8_t cvNearVectorcall = 24;
+
+constexpr std::uint16_t constructorFlag = 0x02;  // has constructors or a destructor
+constexpr std::uint16_t assignmentFlag = 0x20;   // has an overloaded assignment
 constexpr std::uint16_t forwardReferenceFlag = 0x80;
 constexpr std::uint16_t hasUniqueNameFlag = 0x200;
 
@@ -39,9 +51,11 @@ bool isClassLeaf(std::uint16_t leaf) {
     return leaf == TypeTable::lfClass || leaf == TypeTable::lfStructure || leaf == TypeTable::lfInterface;
 }
 
-// Property, name and unique name of a class, structure, union or enum record.
+// Property, size, name and unique name of a class, structure, union or enum
+// record (enums have no size here).
 struct TagInfo {
     std::uint16_t property = 0;
+    std::uint64_t size = 0;
     std::string name;
     std::string uniqueName;
     bool ok = false;
@@ -53,10 +67,10 @@ TagInfo readTag(std::uint16_t leaf, ByteReader reader) {
     info.property = reader.readU16();
     if (isClassLeaf(leaf)) {
         reader.skip(12);
-        TypeTable::numericLeaf(reader);
+        info.size = TypeTable::numericLeaf(reader);
     } else if (leaf == TypeTable::lfUnion) {
         reader.skip(4);
-        TypeTable::numericLeaf(reader);
+        info.size = TypeTable::numericLeaf(reader);
     } else if (leaf == TypeTable::lfEnum) {
         reader.skip(8);
     } else {
@@ -254,33 +268,55 @@ std::optional<std::uint32_t> TypeTable::functionTypeOfId(std::uint32_t id) const
     return rec->reader.readU32();
 }
 
-// How the 32-bit fastcall convention passes an argument: integers, pointers
+// How the 32-bit register conventions pass an argument: integers, pointers
 // and enums of four bytes or less go in ECX and EDX; a wider integer takes
 // whatever registers are left without using them, so everything after it is
-// on the stack; floating point values and aggregates leave the registers alone.
-TypeTable::FastcallClass TypeTable::fastcallClass(std::uint32_t index) const {
+// on the stack; floating point values go in XMM registers with vectorcall and
+// on the stack with fastcall; aggregates are on the stack.
+TypeTable::ArgumentClass TypeTable::argumentClass(std::uint32_t index) const {
     for (int depth = 0; depth < 8; ++depth) {
         if (index < first_) {
             const std::uint32_t mode = (index >> 8) & 0xF;
-            if (mode != 0) return mode == 6 || mode == 7 ? FastcallClass::wideInteger : FastcallClass::registerSized;
+            if (mode != 0) return mode == 6 || mode == 7 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
             const std::uint32_t base = index & 0xFF;
-            if (base == 0x40 || base == 0x41 || base == 0x42) return FastcallClass::stackOnly;
+            if (base == 0x40 || base == 0x41 || base == 0x42) return ArgumentClass::floatingPoint;
             const auto size = primitiveTypeSize(base).value_or(4);
-            return size > 4 ? FastcallClass::wideInteger : FastcallClass::registerSized;
+            return size > 4 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
         }
         auto rec = record(index);
-        if (!rec) return FastcallClass::registerSized;
+        if (!rec) return ArgumentClass::registerSized;
         switch (rec->leaf) {
         case lfModifier: index = rec->reader.readU32(); continue;
         case lfPointer:
         case lfEnum: {
             const auto size = typeSize(index).value_or(4);
-            return size > 4 ? FastcallClass::wideInteger : FastcallClass::registerSized;
+            return size > 4 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
         }
-        default: return FastcallClass::stackOnly;
+        default: return ArgumentClass::aggregate;
         }
     }
-    return FastcallClass::stackOnly;
+    return ArgumentClass::aggregate;
+}
+
+// Structures come back through a hidden pointer argument from member
+// functions always, and from other functions unless they are 1, 2, 4 or 8
+// bytes without constructors, destructor or assignment operator.
+bool TypeTable::returnsThroughPointer(std::uint32_t returnType, bool instanceMethod) const {
+    std::uint32_t index = returnType;
+    for (int depth = 0; depth < 8; ++depth) {
+        auto rec = record(resolvedForward(index));
+        if (!rec) return false;
+        if (rec->leaf == lfModifier) {
+            index = rec->reader.readU32();
+            continue;
+        }
+        if (!isClassLeaf(rec->leaf) && rec->leaf != lfUnion) return false;
+        if (instanceMethod) return true;
+        const TagInfo info = readTag(rec->leaf, rec->reader);
+        if (info.property & (constructorFlag | assignmentFlag)) return true;
+        return info.size != 1 && info.size != 2 && info.size != 4 && info.size != 8;
+    }
+    return false;
 }
 
 std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uint32_t> index) const {
@@ -288,7 +324,12 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     auto rec = record(*index);
     if (!rec || (rec->leaf != lfProcedure && rec->leaf != lfMFunction)) return std::nullopt;
     auto& r = rec->reader;
-    r.skip(rec->leaf == lfMFunction ? 12 : 4);
+    const std::uint32_t returnType = r.readU32();
+    std::uint32_t thisType = 0;
+    if (rec->leaf == lfMFunction) {
+        r.skip(4);
+        thisType = r.readU32();
+    }
     const std::uint8_t convention = r.readU8();
     r.skip(3);
     const std::uint32_t listIndex = r.readU32();
@@ -301,7 +342,7 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
 
     struct Entry {
         std::int64_t size;
-        FastcallClass fastcall;
+        ArgumentClass kind;
     };
     std::vector<Entry> entries;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -311,29 +352,53 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
         std::int64_t size = typeSize(type).value_or(4);
         if (size < 0 || size > (std::int64_t{1} << 40)) return std::nullopt;
         size = size <= 4 ? 4 : (size + 3) / 4 * 4;
-        entries.push_back({size, fastcallClass(type)});
+        entries.push_back({size, argumentClass(type)});
     }
 
+    // The this pointer and the hidden return pointer are four bytes each,
+    // before the listed arguments.
+    const bool hasThis = rec->leaf == lfMFunction && thisType != 0 && thisType != 3;
+    const bool hiddenReturn = returnsThroughPointer(returnType, hasThis);
     std::int64_t total = 0;
     switch (convention) {
-    case 2:
-    case 3:
-    case 7:
-    case 8:
-    case 11:
+    case cvNearPascal:
+    case cvFarPascal:
+    case cvNearStdcall:
+    case cvFarStdcall:
+        total = (hasThis ? 4 : 0) + (hiddenReturn ? 4 : 0);
         for (const auto& e : entries) total += e.size;
         return total;
-    case 4:
-    case 5: {
-        // The first two register-sized integers go in ECX and EDX wherever
-        // they stand in the list; everything else is on the stack.
-        int registersLeft = 2;
-        for (const auto& e : entries) {
-            if (e.fastcall == FastcallClass::registerSized && registersLeft > 0) {
+    case cvThiscall:  // this in ECX
+        total = hiddenReturn ? 4 : 0;
+        for (const auto& e : entries) total += e.size;
+        return total;
+    case cvNearFastcall:
+    case cvFarFastcall:
+    case cvNearVectorcall: {
+        // this, then the hidden return pointer, then the first two
+        // register-sized integers wherever they stand take ECX and EDX.
+        const bool vectorcall = convention == cvNearVectorcall;
+        int registersLeft = 2 - (hasThis ? 1 : 0);
+        if (hiddenReturn) {
+            if (registersLeft > 0) --registersLeft;
+            else total += 4;
+        }
+        // vectorcall passes six floating point values in XMM registers and
+        // the rest by reference, as pointers.
+        int vectorRegistersLeft = vectorcall ? 6 : 0;
+        for (auto e : entries) {
+            if (vectorcall && e.kind == ArgumentClass::floatingPoint) {
+                if (vectorRegistersLeft > 0) {
+                    --vectorRegistersLeft;
+                    continue;
+                }
+                e = {4, ArgumentClass::registerSized};
+            }
+            if (e.kind == ArgumentClass::registerSized && registersLeft > 0) {
                 --registersLeft;
                 continue;
             }
-            if (e.fastcall == FastcallClass::wideInteger) registersLeft = 0;
+            if (e.kind == ArgumentClass::wideInteger) registersLeft = 0;
             total += e.size;
         }
         return total;

@@ -95,8 +95,9 @@ private:
     // A forward reference of a class, structure, union or enum resolved to
     // its definition by unique name (or by name when there is none).
     std::uint32_t resolvedForward(std::uint32_t index) const;
-    enum class FastcallClass { registerSized, wideInteger, stackOnly };
-    FastcallClass fastcallClass(std::uint32_t index) const;
+    enum class ArgumentClass { registerSized, wideInteger, floatingPoint, aggregate };
+    ArgumentClass argumentClass(std::uint32_t index) const;
+    bool returnsThroughPointer(std::uint32_t returnType, bool instanceMethod) const;
 
     std::string typeName(std::uint32_t index, int depth, Budget& budget) const;
     std::optional<FunctionType> functionType(std::uint32_t index, int depth, Budget& budget) const;

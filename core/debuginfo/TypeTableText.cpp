@@ -11,6 +11,18 @@ const std::string ellipsis = "\xE2\x80\xA6";  // U+2026
 
 bool endsWithSigil(const std::string& text) { return text.ends_with("*") || text.ends_with("&"); }
 
+// Compilers write std::nullptr_t as void with the 16-bit near pointer mode.
+constexpr std::uint32_t nullptrType = 0x0103;
+
+// Where the bounds of an array text begin ("int[5]"), not counting arrays
+// inside a declarator group ("int (*)[5]").
+std::optional<size_t> arrayBoundsStart(const std::string& text) {
+    const auto bracket = text.find('[');
+    if (!text.ends_with("]") || bracket == std::string::npos) return std::nullopt;
+    if (text.find('(') < bracket) return std::nullopt;
+    return bracket;
+}
+
 std::string trimmedBlanks(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
@@ -51,6 +63,7 @@ std::vector<std::string> TypeTable::argumentTypes(std::uint32_t index, int depth
 std::string TypeTable::typeName(std::uint32_t index, int depth, Budget& budget) const {
     if (depth > 9 || --budget.remaining < 0) return ellipsis;
     if (index < first_) {
+        if (index == nullptrType) return "std::nullptr_t";
         const char* name = primitiveTypeName(index & 0xFF);
         std::string text = name ? name : "?";
         if (((index >> 8) & 0xF) != 0) text += "*";
@@ -83,7 +96,7 @@ std::string TypeTable::typeName(std::uint32_t index, int depth, Budget& budget) 
         if (auto f = functionType(referent, depth + 1, budget)) {
             std::string text = f->ret + " (";
             text += mode == 3 ? containingClass() + "::*" : f->convention + sigil;
-            return text + s + ")(" + f->parameters + ")";
+            return text + s + ")(" + f->parameters + ")" + (f->isConst ? " const" : "");
         }
         std::string base = typeName(referent, depth + 1, budget);
         const auto call = base.find(")(");
@@ -94,10 +107,8 @@ std::string TypeTable::typeName(std::uint32_t index, int depth, Budget& budget) 
                 return base;
             }
         }
-        const auto bracket = base.find('[');
-        if (base.ends_with("]") && bracket != std::string::npos &&
-            base.substr(0, bracket).find('(') == std::string::npos) {
-            return base.substr(0, bracket) + " (" + sigil + trimmedBlanks(s) + ")" + base.substr(bracket);
+        if (const auto bracket = arrayBoundsStart(base)) {
+            return base.substr(0, *bracket) + " (" + sigil + trimmedBlanks(s) + ")" + base.substr(*bracket);
         }
         std::string suffix;
         if (mode == 4) suffix = "&&";
@@ -119,8 +130,14 @@ std::string TypeTable::typeName(std::uint32_t index, int depth, Budget& budget) 
         const std::uint64_t size = numericLeaf(r);
         const std::string elementText = typeName(element, depth + 1, budget);
         const auto n = typeSize(element, 0);
-        if (!n || *n < 1 || size > static_cast<std::uint64_t>(INT64_MAX)) return elementText + "[]";
-        return elementText + "[" + std::to_string(static_cast<std::int64_t>(size) / *n) + "]";
+        const std::string bound = (!n || *n < 1 || size > static_cast<std::uint64_t>(INT64_MAX))
+                                      ? "[]"
+                                      : "[" + std::to_string(static_cast<std::int64_t>(size) / *n) + "]";
+        // An array of arrays: this (outer) bound comes first, as in C++.
+        if (const auto bracket = arrayBoundsStart(elementText)) {
+            return elementText.substr(0, *bracket) + bound + elementText.substr(*bracket);
+        }
+        return elementText + bound;
     }
     case lfClass:
     case lfStructure:
@@ -202,7 +219,7 @@ std::vector<std::string> TypeTable::argumentTypes(std::uint32_t index, int depth
 }
 
 std::string TypeTable::insertDeclaratorName(const std::string& type, const std::string& name) {
-    if (type == "...") return type;
+    if (type == "..." || name.empty()) return type;
     const auto call = type.find(")(");
     if (call != std::string::npos) {
         const std::string before = type.substr(0, call);

@@ -81,6 +81,7 @@ TEST(DebugSymbols, LinesAndContributions) {
                             {0x1010, 0x1100, 11, 0},
                             {0x1010, 0x1100, 12, 1},
                             {0x1080, 0x1070, 20, 0},  // end below its start: never found
+                            {0x10A0, 0x1100, 0, 0},   // code of no source line
                             {0x1200, 0x1210, 30, 7},  // file index past the list
                         },
                         {
@@ -95,6 +96,7 @@ TEST(DebugSymbols, LinesAndContributions) {
     EXPECT_EQ(symbols.sourceLine(0x1010), std::make_pair(std::string("b.cpp"), 12u));
     EXPECT_EQ(symbols.sourceLine(0x107F), std::make_pair(std::string("b.cpp"), 12u));
     EXPECT_FALSE(symbols.sourceLine(0x1085).has_value());
+    EXPECT_FALSE(symbols.sourceLine(0x10A5).has_value());
     EXPECT_FALSE(symbols.sourceLine(0x1205).has_value());
     EXPECT_FALSE(symbols.sourceLine(0x0FFF).has_value());
 

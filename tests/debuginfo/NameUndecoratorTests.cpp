@@ -60,6 +60,27 @@ TEST(NameUndecorator, TypesAndSignatures) {
         {"?f@@YAXP6AXXZ@Z", "void f(void (*)())"},
         {"?f@@YAX$$A6AHH@Z@Z", "void f(int(int))"},
         {"?x@@3PAY11BA@HA", "int (*)[2][16] x"},
+        // A symbol's own template name is no back reference: "1" after it is
+        // the second name of its scope list.
+        {"??$ident@PAUTag@@@tmpl@@YAPAUTag@@PAU1@@Z", "Tag* tmpl::ident<Tag *>(Tag*)"},
+        {"??$invokeMember@UWidget@tl@@H@tl@@YAHAAUWidget@0@P810@BEHXZ@Z",
+         "int tl::invokeMember<tl::Widget,int>(tl::Widget&, int (tl::Widget::*)() const)"},
+        // A variable's own qualifiers; for pointers the letter repeats the target's.
+        {"?x@@3HB", "int const x"},
+        {"?globalStatus@@3HD", "int const volatile globalStatus"},
+        {"?s@C@@2HB", "static int const C::s"},
+        {"?p@@3PBHB", "const int* p"},
+        {"?p@@3QAHA", "int* const p"},
+        {"?r@@3AAHA", "int& r"},
+        // Reference-qualified member function pointers; pointers to pointers
+        // to functions and arrays go inside the declarator.
+        {"?f@@YAXP8Foo@@GBEHXZ@Z", "void f(int (Foo::*)() const &)"},
+        {"?x@@3PAP6AHH@ZA", "int (**)(int) x"},
+        {"?f@@YAXPAPAY02H@Z", "void f(int (**)[3])"},
+        {"?x@@3V?$Foo@PBQ6AHH@Z@@A", "Foo<int (__cdecl* const*)(int)> x"},
+        {"?x@@3V?$Foo@PAU?$Bar@PAY02H@@@@A", "Foo<Bar<int (*)[3]> *> x"},
+        {"?x@@3V?$Foo@$0?IAAAAAAA@@@A", "Foo<-2147483648> x"},
+        {"?x@@3V?$Foo@$0HPPPPPPPPPPPPPPP@@@A", "Foo<9223372036854775807> x"},
     };
     for (const auto& c : cases) {
         NameUndecorator parser(c.decorated);
@@ -107,6 +128,10 @@ TEST(NameUndecorator, SymbolsAndSpecialNames) {
         {"?g@@YAXXZtrailing", "g", "void g()"},
         {"?f@N@@5", "N::f", nullptr},
         {"??_8Foo@@7B@", "Foo::`vbtable'", nullptr},
+        // The symbol of a local scope may begin with a name memorized before it.
+        {"?keep@LocalType@?1??useLocals@@YAHUPoint@geo@@@Z@QAE?AU34@0PAU1?1??2@YAH0@Z@@Z",
+         "`useLocals'::`2'::LocalType::keep",
+         "geo::Point `useLocals'::`2'::LocalType::keep(geo::Point, `useLocals'::`2'::LocalType*)"},
     };
     for (const auto& c : cases) {
         NameUndecorator parser(c.decorated);
@@ -127,7 +152,7 @@ TEST(NameUndecorator, UndecodableNamesGiveNothing) {
         "?f@@YAXHH0@Z",             // single-letter types are never memorized
         "?f@@YAXH5@Z",              // back reference past the list
         "?f@1@YAXXZ",               // name back reference past the list
-        "?x@@3V?$Foo@$0IAAAAAAA@@@A",  // number past 0x7FFFFFFF
+        "?x@@3V?$Foo@$0IAAAAAAAAAAAAAAA@@@A",  // number past the signed 64-bit range
         "?f@?Akey",                 // anonymous namespace without "@" sets failed
         "?x@@3Y7AAAAAAAAHA",           // more than 7 dimensions
         "?f@Foo@@QEHXZ",            // member function without this-qualifier
@@ -149,10 +174,10 @@ TEST(NameUndecorator, BackReferenceLimits) {
     auto ok = NameUndecorator::undecorateName(scope + "k@@YAXPAV9@@Z");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->declaration, "void k::j::i::h::g::e::d::c::b::a::f(j*)");
-    // "<lambda" names are skipped, so "0" is the next name.
-    auto lambda = NameUndecorator::undecorateName("?f@<lambda_1>@Foo@@YAXPAV0@@Z");
+    // Lambda names are memorized like any other.
+    auto lambda = NameUndecorator::undecorateName("?f@<lambda_1>@Foo@@YAXPAV1@@Z");
     ASSERT_TRUE(lambda.has_value());
-    EXPECT_EQ(lambda->declaration, "void Foo::<lambda_1>::f(f*)");
+    EXPECT_EQ(lambda->declaration, "void Foo::<lambda_1>::f(<lambda_1>*)");
     // Eleven multi-byte parameter types: the eleventh is not stored.
     std::string params;
     for (char c = 'A'; c <= 'K'; ++c) params += std::string("PAV") + c + "@@";

@@ -11,9 +11,11 @@ BuiltProgram buildProgram(const std::string& folder, const std::string& target, 
     const std::string base = folder + "/" + name;
     program.exe = base + ".exe";
     program.pdb = base + ".pdb";
+    // SSE2 on i686 so that vectorcall can pass floating point in XMM registers.
+    const std::string architecture = target == "i686" ? " /arch:SSE2" : "";
     const auto compiled = test::runCommand("clang-cl-14 --target=" + target +
-                                           "-pc-windows-msvc /nologo /c /Z7 /GR- /GS- /Od /Fo" + base + ".obj -- " +
-                                           source + " 2>&1");
+                                           "-pc-windows-msvc /nologo /c /Z7 /GR- /GS- /Od" + architecture + " /Fo" +
+                                           base + ".obj -- " + source + " 2>&1");
     program.log = compiled.output;
     if (compiled.exitCode != 0) return program;
     const std::string machine = target == "i686" ? "X86" : "X64";

@@ -44,7 +44,7 @@ TEST(PDBLocator, Candidates) {
     EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/./x/../app.exe"), "/f/app.pdb"),
               (std::vector<std::string>{"/f/./x/../app.pdb"}));
     EXPECT_TRUE(PDBLocator::candidateURLs(std::nullopt, "D:\\app.pdb").empty());
-    EXPECT_EQ(PDBLocator::locate({}, std::vector<std::uint8_t>(16, 1), {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({}, std::vector<std::uint8_t>(16, 1), 1, {}, false).kind, Kind::notFound);
 }
 
 TEST(PDBLocator, OutcomesOverCandidates) {
@@ -59,17 +59,25 @@ TEST(PDBLocator, OutcomesOverCandidates) {
     writeFileBytes(shortInfo, minimalPdb(0x11, 1, 20));
     const std::vector<std::uint8_t> guid(16, 0x11);
 
-    EXPECT_EQ(PDBLocator::locate({notPdb, other}, guid, {}, false).kind, Kind::mismatch);
-    EXPECT_EQ(PDBLocator::locate({notPdb}, guid, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({shortInfo}, guid, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({(folder / "missing.pdb").string()}, guid, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({match}, std::vector<std::uint8_t>(15, 0x11), {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate({notPdb, other}, guid, 1, {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate({notPdb}, guid, 1, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({shortInfo}, guid, 1, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({(folder / "missing.pdb").string()}, guid, 1, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({match}, std::vector<std::uint8_t>(15, 0x11), 9, {}, false).kind, Kind::mismatch);
 
-    auto found = PDBLocator::locate({other, match}, guid, {}, false);
+    auto found = PDBLocator::locate({other, match}, guid, 9, {}, false);
     ASSERT_EQ(found.kind, Kind::found);
     EXPECT_EQ(found.symbols->pdbFileName(), "match.pdb");
-    EXPECT_EQ(found.symbols->age(), 9u);  // the age plays no part in matching
+    EXPECT_EQ(found.symbols->age(), 9u);
     EXPECT_TRUE(found.symbols->symbols().empty());  // no DBI stream
+    // The right GUID at another age is a stale PDB: passed over for a later
+    // candidate of the right age.
+    EXPECT_EQ(PDBLocator::locate({match}, guid, 8, {}, false).kind, Kind::mismatch);
+    const std::string current = (folder / "current.pdb").string();
+    writeFileBytes(current, minimalPdb(0x11, 10));
+    auto newer = PDBLocator::locate({match, current}, guid, 10, {}, false);
+    ASSERT_EQ(newer.kind, Kind::found);
+    EXPECT_EQ(newer.symbols->pdbFileName(), "current.pdb");
 }
 
 TEST(PDBLocator, OnlyRegularFilesAreOpened) {
@@ -81,7 +89,8 @@ TEST(PDBLocator, OnlyRegularFilesAreOpened) {
     writeFileBytes(match, minimalPdb(0x11));
     // A FIFO (nobody writes to it) and a character device are passed over
     // without blocking; the regular file after them is found.
-    auto outcome = PDBLocator::locate({fifo, "/dev/zero", "/dev/null", folder.path().string(), match}, guid, {}, false);
+    auto outcome =
+        PDBLocator::locate({fifo, "/dev/zero", "/dev/null", folder.path().string(), match}, guid, 1, {}, false);
     EXPECT_EQ(outcome.kind, Kind::found);
     EXPECT_FALSE(PDBLocator::openPDB(fifo).has_value());
     EXPECT_FALSE(PDBLocator::openPDB("/dev/zero").has_value());
@@ -91,12 +100,12 @@ TEST(PDBLocator, NamesDifferingInCaseAreFoundInTheFolder) {
     TemporaryFolder folder;
     writeFileBytes(folder / "App.PDB", minimalPdb(0x11));
     const auto candidates = PDBLocator::candidateURLs((folder / "tool.exe").string(), "D:\\out\\app.pdb");
-    auto outcome = PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), {}, false);
+    auto outcome = PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), 1, {}, false);
     ASSERT_EQ(outcome.kind, Kind::found);
     EXPECT_EQ(outcome.symbols->pdbFileName(), "App.PDB");
     // An exact name wins over a case variant.
     writeFileBytes(folder / "app.pdb", minimalPdb(0x22));
-    EXPECT_EQ(PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), 1, {}, false).kind, Kind::mismatch);
 }
 
 TEST(PDBLocator, FindsThePdbLldLinkWrote) {
@@ -112,10 +121,13 @@ TEST(PDBLocator, FindsThePdbLldLinkWrote) {
     std::filesystem::rename(program.exe, moved + "/app.exe");
     std::filesystem::rename(program.pdb, moved + "/app.pdb");
     auto candidates = PDBLocator::candidateURLs(moved + "/app.exe", cv.pdbPath);
-    auto outcome = PDBLocator::locate(candidates, guid, program.inspection.sections, false);
+    auto outcome = PDBLocator::locate(candidates, guid, cv.age, program.inspection.sections, false);
     ASSERT_EQ(outcome.kind, Kind::found);
     EXPECT_FALSE(outcome.symbols->symbols().empty());
     EXPECT_FALSE(outcome.symbols->lineRVA().empty());
+    // An image relinked into the same PDB has a higher age: this PDB is stale for it.
+    EXPECT_EQ(PDBLocator::locate(candidates, guid, cv.age + 1, program.inspection.sections, false).kind,
+              Kind::mismatch);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ Loaded loadProgram(const std::string& folder, const std::string& target) {
     const auto& cv = *inspection.codeView;
     const auto candidates = PDBLocator::candidateURLs(loaded.program.exe, cv.pdbPath);
     const std::vector<std::uint8_t> signature(cv.signature.begin(), cv.signature.end());
-    auto outcome = PDBLocator::locate(candidates, signature, inspection.sections, target == "i686");
+    auto outcome = PDBLocator::locate(candidates, signature, cv.age, inspection.sections, target == "i686");
     EXPECT_EQ(outcome.kind, PDBLocator::Outcome::Kind::found);
     loaded.symbols = std::move(outcome.symbols);
     return loaded;
@@ -187,6 +187,8 @@ TEST_P(PdbAgainstPdbutil, DeclarationsAndTypeTexts) {
         {"shapes::Square::Square", "shapes::Square::Square(int side)"},
         {"largest<double>", "double largest<double>(double a, double b)"},
         {"Buffer<Pair,2>::size", "int Buffer<Pair,2>::size() const"},
+        {"takesNull", "int takesNull(std::nullptr_t, int, unsigned int)"},
+        {"useMember", "int useMember(int (shapes::Square::*member)() const, int (*grid)[3][5])"},
     };
     for (const auto& [name, declaration] : expected) {
         auto rva = symbols.rvaForName(name);
@@ -236,6 +238,16 @@ TEST(PdbStackBytes, MatchReturnInstructions) {
         {"stdcallMixed", 24},      {"stdcallLater", 28},       {"fastcallInts", 8},
         {"fastcallDoubleFirst", 8}, {"fastcallThree", 12},      {"fastcallSmallStruct", 4},
         {"fastcallFloat", 4},      {"fastcallChar", 12},        {"cdeclFunction", std::nullopt},
+        // this on the stack, in ECX, or in ECX leaving EDX to one argument;
+        // the hidden pointer of a returned structure counts like an argument.
+        {"Methods::stdcallMember", 12},           {"Methods::stdcallReturnsTag", 16},
+        {"Methods::thiscallReturnsTag", 4},       {"Methods::thiscallReturnsBig", 8},
+        {"Methods::fastcallMember", 4},           {"Methods::fastcallMemberReturnsBig", 8},
+        {"Methods::vectorcallMember", 8},         {"Methods::staticReturnsTag", 0},
+        {"stdcallReturnsTag", 4},                 {"stdcallReturnsBig", 8},
+        {"stdcallReturnsWithConstructor", 8},     {"fastcallReturnsBig", 8},
+        {"vectorcallInts", 4},                    {"vectorcallMixed", 4},
+        {"vectorcallWide", 12},                   {"vectorcallNineDoubles", 4},
     };
     for (const auto& [name, bytes] : expected) {
         auto rva = symbols.rvaForName(name);

@@ -46,6 +46,8 @@ protected:
         patchRegisterRelative(bytes, "RSvalue", 335);
         patchRegisterRelative(bytes, "BPspare", 22);
         patchRegisterRelative(bytes, "AXignored", 17);
+        patchRegisterRelative(bytes, "BPextra", 22);
+        patchRegisterRelative(bytes, "SPlocal", 21);
         path = (folder / "patched.pdb").string();
         writeFileBytes(path, bytes);
         auto pdbFile = PDBLocator::openPDB(path);
@@ -98,9 +100,13 @@ TEST_F(PdbRecords, LocalsAreReadOnDemand) {
     EXPECT_EQ(symbols->locals(*framed), expectedFramed);
     EXPECT_EQ(symbols->locals(*framed), expectedFramed);  // from the cache
 
+    // As many leading register-relative records as the function has
+    // parameters are its parameters, and so is any above EBP.
     const std::vector<DebugLocal> expectedRegistered = {
-        {"value", 0x74, 40, 4, false},
+        {"value", 0x74, 40, 4, true},
         {"spare", 0x74, -8, 5, false},
+        {"extra", 0x74, 12, 5, true},
+        {"local", 0x74, 4, 4, false},
     };
     auto registered = symbols->symbolAtRVA(0x1080);
     ASSERT_TRUE(registered.has_value());

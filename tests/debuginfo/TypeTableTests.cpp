@@ -200,6 +200,54 @@ TEST(TypeTable, ArgumentStackBytes) {
     EXPECT_FALSE(table.argumentStackBytes(std::nullopt).has_value());
 }
 
+TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
+    TypeStream s;
+    const auto twelve = s.add(TypeTable::lfStructure, structure("Twelve", 12));
+    const auto four = s.add(TypeTable::lfStructure, structure("Four", 4));
+    const auto eight = s.add(TypeTable::lfStructure, structure("Eight", 8));
+    const auto built = s.add(TypeTable::lfStructure, structure("Built", 4, 0x02));  // has a constructor
+    const auto fourForward = s.add(TypeTable::lfStructure, structure("Four", 0, 0x80));
+    const auto owner = s.add(TypeTable::lfClass, structure("Owner", 4));
+    const auto thisPointer = s.add(TypeTable::lfPointer, pointerTo(owner, 0x0A));
+    auto arguments = [&](const std::vector<std::uint32_t>& types) {
+        return s.add(TypeTable::lfArgList, argumentList(types));
+    };
+    auto function = [&](std::uint32_t ret, std::uint8_t cc, const std::vector<std::uint32_t>& types) {
+        return s.add(TypeTable::lfProcedure, procedure(ret, cc, arguments(types)));
+    };
+    auto member = [&](std::uint32_t ret, std::uint8_t cc, const std::vector<std::uint32_t>& types,
+                      std::uint32_t thisType) {
+        const auto list = arguments(types);
+        return s.add(TypeTable::lfMFunction, Fields().u32(ret).u32(owner).u32(thisType).u8(cc).u8(0).u16(0).u32(list));
+    };
+    constexpr std::uint8_t stdcall = 7, fastcall = 4, thiscall = 11, vectorcall = 24;
+    const std::pair<std::uint32_t, std::int64_t> cases[] = {
+        {member(tInt, stdcall, {tInt, tInt}, thisPointer), 12},      // this on the stack
+        {member(four, stdcall, {tInt, tInt}, thisPointer), 16},      // and the hidden return pointer
+        {member(four, thiscall, {}, thisPointer), 4},                // this in ECX
+        {member(twelve, thiscall, {tInt}, thisPointer), 8},
+        {member(tInt, fastcall, {tInt, tInt}, thisPointer), 4},      // this in ECX, a in EDX
+        {member(twelve, fastcall, {tDouble}, thisPointer), 8},       // the return pointer in EDX
+        {member(four, fastcall, {tInt, tInt}, 0), 0},                // static: returned in EAX
+        {member(tInt, vectorcall, {tInt, tInt, tInt}, thisPointer), 8},
+        {function(four, stdcall, {tInt}), 4},                        // returned in EAX
+        {function(fourForward, stdcall, {tInt}), 4},
+        {function(eight, stdcall, {tInt}), 4},                       // in EDX:EAX
+        {function(twelve, stdcall, {tInt}), 8},
+        {function(built, stdcall, {tInt}), 8},
+        {function(twelve, fastcall, {tInt, tDouble}), 8},            // the return pointer in ECX
+        {function(tInt, vectorcall, {tInt, tInt, tInt}), 4},
+        {function(tInt, vectorcall, {tInt, tFloat, tDouble, tInt, tInt}), 4},  // floating point in XMM
+        {function(tInt, vectorcall, {tInt64, tInt}), 12},
+        // The seventh double goes by reference, its pointer in ECX, the
+        // eighth's on the stack.
+        {function(tDouble, vectorcall, std::vector<std::uint32_t>(7, tDouble)), 0},
+        {function(tDouble, vectorcall, std::vector<std::uint32_t>(9, tDouble)), 4},
+    };
+    const auto table = s.table();
+    for (const auto& [type, bytes] : cases) EXPECT_EQ(table.argumentStackBytes(type), bytes) << std::hex << type;
+}
+
 TEST(TypeTable, FunctionTextsAndDeclarations) {
     TypeStream s;
     const auto charPtr = 0x0470u;
@@ -225,7 +273,18 @@ TEST(TypeTable, FunctionTextsAndDeclarations) {
     const auto fourFunction = s.add(TypeTable::lfProcedure, procedure(tVoid, 0, fourArgs));
     const auto ctor = s.add(TypeTable::lfMFunction,
                             Fields().u32(tInt).u32(fooClass).u32(thisPointer).u8(0).u8(0).u16(1).u32(memberArgs));
+    const auto constMemberPointer = s.add(TypeTable::lfPointer, Fields().u32(constMember).u32(0x6A).u32(fooClass));
+    // Three arrays of five int: the outer bound is written first.
+    const auto fiveInts = s.add(TypeTable::lfArray, Fields().u32(tInt).u32(0x22).u16(20).str(""));
+    const auto threeByFive = s.add(TypeTable::lfArray, Fields().u32(fiveInts).u32(0x22).u16(60).str(""));
+    const auto pointerToGrid = s.add(TypeTable::lfPointer, pointerTo(threeByFive, 0x0A));
     const auto table = s.table();
+
+    EXPECT_EQ(table.typeName(threeByFive), "int[3][5]");
+    EXPECT_EQ(table.typeName(pointerToGrid), "int (*)[3][5]");
+    EXPECT_EQ(TypeTable::insertDeclaratorName(table.typeName(pointerToGrid), "p"), "int (*p)[3][5]");
+    EXPECT_EQ(table.typeName(constMemberPointer), "void (Foo::*)(int) const");
+    EXPECT_EQ(table.typeName(0x0103), "std::nullptr_t");
 
     EXPECT_EQ(table.typeName(stdcall), "int(int, char*)");
     EXPECT_EQ(table.typeName(pointerToStdcall), "int (__stdcall *)(int, char*)");
@@ -253,6 +312,7 @@ TEST(TypeTable, FunctionTextsAndDeclarations) {
         {{"int (*)[10]", "p"}, "int (*p)[10]"},
         {{"const char*", "s"}, "const char* s"},
         {{"int[10]", "a"}, "int[10] a"},
+        {{"unsigned int", ""}, "unsigned int"},  // an unnamed parameter
     };
     for (const auto& [input, expected] : declarators) {
         EXPECT_EQ(TypeTable::insertDeclaratorName(input.first, input.second), expected);
