@@ -85,12 +85,12 @@ TEST(FileDocument, BackspaceAtTheEndKeepsTypingAtTheEnd) {
     QTest::keyClicks(&view, "001122");
     QTest::keyClick(&view, Qt::Key_Backspace);
     QTest::keyClicks(&view, "FF");
-    EXPECT_EQ(d->model().data(), (Bytes{0x00, 0x11, 0xFF}));
+    EXPECT_EQ(test::documentBytes(d), (Bytes{0x00, 0x11, 0xFF}));
     // Deleting everything leaves the end of no bytes.
     for (int i = 0; i < 3; ++i) QTest::keyClick(&view, Qt::Key_Backspace);
     EXPECT_EQ(d->window()->settings().caret.get(), (CaretPosition{0, CaretSide::after}));
     QTest::keyClicks(&view, "AB");
-    EXPECT_EQ(d->model().data(), (Bytes{0xAB}));
+    EXPECT_EQ(test::documentBytes(d), (Bytes{0xAB}));
 }
 
 TEST(FileDocument, CopiesAndPastesBetweenDocumentsThroughTheClipboard) {
@@ -206,7 +206,9 @@ TEST(FileDocument, RevertLeavesWhatChangedWhileTheFileWasRead) {
         settleReads();
         EXPECT_EQ(test::documentBytes(d), c.bytes) << c.name;
         EXPECT_EQ(d->isEdited(), c.edited) << c.name;
-        if (!c.edited) EXPECT_EQ(AppFixture::readFile(d->path()), c.bytes) << c.name << ": the window shows what is on disk";
+        if (!c.edited) {
+            EXPECT_EQ(AppFixture::readFile(d->path()), c.bytes) << c.name << ": the window shows what is on disk";
+        }
     }
 }
 
