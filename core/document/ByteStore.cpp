@@ -151,7 +151,7 @@ std::size_t ByteStoreSnapshot::readInto(std::int64_t offset, std::span<std::uint
         }
         if (!original_) return false;
         const Bytes got = original_->read(piece.start + at, static_cast<std::int64_t>(n));
-        std::memcpy(out.data() + done, got.data(), got.size());
+        if (!got.empty()) std::memcpy(out.data() + done, got.data(), got.size());
         done += got.size();
         return got.size() == n;
     };
