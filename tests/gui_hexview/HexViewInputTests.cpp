@@ -258,7 +258,8 @@ TEST(HexViewMouse, HoldingTheDragBelowTheRowsKeepsScrollingAndSelecting) {
     const QPoint below(f.pointOf(0, true).x(), vp->height() + 40);
     QMouseEvent move(QEvent::MouseMove, below, vp->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(vp, &move);
-    QTest::qWait(300);
+    // The drag timer scrolls a row per tick; a slow (sanitized) build gets fewer ticks per second.
+    for (int waited = 0; waited < 5000 && f.view->topRow() <= 3; waited += 20) QTest::qWait(20);
     const std::int64_t top = f.view->topRow();
     EXPECT_GT(top, 3);
     ASSERT_TRUE(f.settings().selection.get());
