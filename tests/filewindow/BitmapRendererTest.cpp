@@ -1,5 +1,7 @@
 #include "filewindow/BitmapGeometry.h"
+#include "filewindow/BitmapRenderQueue.h"
 #include "filewindow/BitmapRenderer.h"
+#include "foundation/ManualExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,34 @@ TEST(BitmapGeometryTest, FitFunctions) {
     };
     for (const auto& c : forWidth)
         EXPECT_EQ(bitmapDimensionsForWidth(c.a, c.b, c.bytes, c.format, c.aligned), c.expected) << c.a << " " << c.b;
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(BitmapRenderQueueTest, OnlyTheNewestRequestIsDelivered) {
+    ManualExecutor executor;
+    auto bytes = std::make_shared<ByteViewSource>(ByteSnapshot(std::make_shared<const Bytes>(Bytes{1, 2, 3, 4})));
+    std::vector<std::int64_t> delivered;
+    {
+        BitmapRenderQueue queue(executor);
+        queue.request(bytes, 0, {4, 1, F::bit8}, std::nullopt, [&](auto image) { delivered.push_back(image->width); });
+        queue.request(bytes, 0, {2, 1, F::bit8}, std::nullopt, [&](auto image) { delivered.push_back(image->width); });
+        EXPECT_TRUE(delivered.empty());  // nothing renders on the calling thread
+        EXPECT_TRUE(queue.isRendering());
+        executor.runUntilIdle();
+        EXPECT_EQ(delivered, (std::vector<std::int64_t>{2}));
+        EXPECT_FALSE(queue.isRendering());
+
+        // A request still running when the queue goes away is dropped.
+        queue.request(bytes, 0, {1, 1, F::bit8}, std::nullopt, [&](auto image) { delivered.push_back(image->width); });
+        executor.runOneBackground();
+    }
+    executor.runUntilIdle();
+    EXPECT_EQ(delivered, (std::vector<std::int64_t>{2}));
 }
 
 } // namespace
