@@ -20,16 +20,30 @@ class RowConverter {
 public:
     RowConverter(const BitmapPicture& picture)
         : format_(picture.format), spectrum_(picture.palette == BitmapPalette::spectrum),
-          bgr_(picture.order == ColorChannelOrder::bgr), palette_(spectrumPalette()) {}
+          bgr_(picture.order == ColorChannelOrder::bgr), palette_(spectrumPalette()) {
+        if (format_ != PixelFormat::bit1) return;
+        bitExpansion_.resize(256 * 8 * (spectrum_ ? 3 : 1));
+        std::uint8_t* out = bitExpansion_.data();
+        for (int byte = 0; byte < 256; ++byte)
+            for (int b = 0; b < 8; ++b) out = intensity((byte >> (7 - b)) & 1 ? 255 : 0, out);
+    }
 
     void convert(const std::uint8_t* src, std::int64_t firstBit, std::int64_t count, std::uint8_t* out) const {
         switch (format_) {
-        case PixelFormat::bit1:
-            for (std::int64_t i = 0; i < count; ++i) {
+        case PixelFormat::bit1: {
+            auto pixel = [&](std::int64_t i) {
                 std::int64_t bit = firstBit + i;
                 out = intensity((src[bit >> 3] >> (7 - (bit & 7))) & 1 ? 255 : 0, out);
-            }
+            };
+            std::int64_t i = 0;
+            for (; i < count && ((firstBit + i) & 7); ++i) pixel(i);
+            // Whole bytes at once: eight pixels from a table.
+            const std::size_t chunk = bitExpansion_.size() / 256;
+            for (; i + 8 <= count; i += 8, out += chunk)
+                std::memcpy(out, bitExpansion_.data() + src[(firstBit + i) >> 3] * chunk, chunk);
+            for (; i < count; ++i) pixel(i);
             break;
+        }
         case PixelFormat::bit4:
             for (std::int64_t i = 0; i < count; ++i) {
                 std::int64_t nibble = (firstBit >> 2) + i;
@@ -72,11 +86,12 @@ public:
         case PixelFormat::bit64_10: {
             const int channels = format_ == PixelFormat::bit48 || format_ == PixelFormat::bit48_10 ? 3 : 4;
             const int shift = format_ == PixelFormat::bit48_10 || format_ == PixelFormat::bit64_10 ? 6 : 0;
+            const int first = bgr_ ? 2 : 0, last = bgr_ ? 0 : 2;
             for (std::int64_t i = 0; i < count; ++i, src += 2 * channels, out += 2 * channels) {
-                for (int c = 0; c < channels; ++c) {
-                    int from = c < 3 && bgr_ ? 2 - c : c;
-                    putLE16(out + 2 * c, static_cast<std::uint16_t>(le16(src + 2 * from) << shift));
-                }
+                putLE16(out, static_cast<std::uint16_t>(le16(src + 2 * first) << shift));
+                putLE16(out + 2, static_cast<std::uint16_t>(le16(src + 2) << shift));
+                putLE16(out + 4, static_cast<std::uint16_t>(le16(src + 2 * last) << shift));
+                if (channels == 4) putLE16(out + 6, static_cast<std::uint16_t>(le16(src + 6) << shift));
             }
             break;
         }
@@ -97,6 +112,7 @@ private:
     bool spectrum_;
     bool bgr_;
     const std::array<std::array<std::uint8_t, 3>, 256>& palette_;
+    Bytes bitExpansion_;  // bit1: the output of each byte's eight pixels
 };
 
 } // namespace
