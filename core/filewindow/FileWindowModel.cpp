@@ -1,7 +1,5 @@
 #include "filewindow/FileWindowModel.h"
 
-#include "document/PasteboardActivity.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -159,7 +157,6 @@ bool FileWindowModel::canCopy() {
 }
 
 bool FileWindowModel::canPaste() {
-    (void)PasteboardActivity::shared().generation.get();
     if (settings.isLocked.get() || !pasteboardHasBytes(pasteboard_)) return false;
     if (settings.displayMode.get() == DisplayMode::bitmap) return bitmapGuidePasteRange().has_value();
     return true;

@@ -55,7 +55,8 @@ public:
     void setBitmapWidth(std::int64_t width);
     void setBitmapHeight(std::int64_t height);
 
-    // The focused Copy and Paste states.
+    // The focused Copy and Paste states; ask again when PasteboardActivity's
+    // generation or the settings change.
     bool canCopy();
     bool canPaste();
 
