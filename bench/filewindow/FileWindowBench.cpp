@@ -86,6 +86,18 @@ void parseAndRenderStructure(benchmark::State& state) {
 }
 BENCHMARK(parseAndRenderStructure)->Unit(benchmark::kMicrosecond);
 
+// The part a redraw repeats: the store keeps the parsed definitions.
+void renderParsedStructure(benchmark::State& state) {
+    const auto definitions = parseStructDefinitions(twoHundredFields(), {});
+    ByteViewSource source(ByteView(buffer()).first(1 << 20));
+    for (auto _ : state) {
+        std::vector<std::string> output;
+        auto end = renderStructFields(definitions.back().fields, definitions, source, 4096, Endianness::little, 0, output);
+        benchmark::DoNotOptimize(end);
+    }
+}
+BENCHMARK(renderParsedStructure)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

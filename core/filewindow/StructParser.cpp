@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -25,6 +26,7 @@ bool continuesIdentifier(const StructLexer::Character& c) { return startsIdentif
 std::vector<StructLexer::Character> graphemes(std::string_view text) {
     icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     std::vector<StructLexer::Character> result;
+    result.reserve(static_cast<std::size_t>(units.length()));
     auto append = [&](int32_t start, int32_t end) {
         StructLexer::Character c;
         units.tempSubStringBetween(start, end).toUTF8String(c.text);
@@ -96,6 +98,7 @@ StructToken StructLexer::nextToken() {
     if (single) {
         ++pos_;
     } else if (startsIdentifier(c)) {
+        token.isIdentifier = true;
         ++pos_;
         while (pos_ < chars_.size() && continuesIdentifier(chars_[pos_])) ++pos_;
     } else if (isNumeric(c.first)) {
@@ -169,7 +172,7 @@ StructField parseStructField(const StructToken& first, StructLexer& lexer, const
         field.littleEndianOverride = true;
         token = lexer.nextToken();
     }
-    if (!isStructIdentifier(token.text)) fail(found("Erwartet Feldname", token), token.line);
+    if (!token.isIdentifier) fail(found("Erwartet Feldname", token), token.line);
     field.name = token.text;
 
     token = lexer.nextToken();
@@ -200,7 +203,7 @@ StructDefinition parseStructDefinition(StructLexer& lexer, StructNameSet& knownN
     if (token.text == "typedef") token = lexer.nextToken();
     if (token.text != "struct") fail(found("Erwartet 'struct'", token), token.line);
     token = lexer.nextToken();
-    if (!isStructIdentifier(token.text)) fail("Ungültiger Struktur-Name '" + token.text + "'", token.line);
+    if (!token.isIdentifier) fail("Ungültiger Struktur-Name '" + token.text + "'", token.line);
     StructDefinition definition;
     definition.name = token.text;
     token = lexer.nextToken();

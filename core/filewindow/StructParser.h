@@ -19,6 +19,8 @@ struct StructToken {
     // Half-open range of character indexes into the lexer's characters.
     std::size_t begin = 0;
     std::size_t end = 0;
+    // A letter or "_" followed by letters, digits and "_" (isStructIdentifier).
+    bool isIdentifier = false;
 };
 
 // Reads a text as user-perceived characters (extended grapheme clusters), so

@@ -128,15 +128,17 @@ private:
         if (!open && !emitting()) return saturatingAdd(pos, saturatingMul(count, size));
         const std::int64_t byteLimit =
             open ? openStringByteLimit : std::min(saturatingMul(count, size), static_cast<std::int64_t>(limits_.maxStringBytes));
+        // One read of everything the string may show; elements cut by the end
+        // of the data are not read.
+        Bytes chunk(static_cast<std::size_t>(pos >= 0 && pos < end_ ? std::min(byteLimit, end_ - pos) : 0));
+        chunk.resize(data_.read(pos, chunk) / static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
         Bytes narrow;
         std::u16string units;
         std::int64_t read = 0;
         bool terminated = false;
-        while (read < byteLimit) {
-            auto element = readStructBytes(saturatingAdd(pos, read), size, data_);
-            if (!element.complete) break;
+        while (read < static_cast<std::int64_t>(chunk.size())) {
+            auto value = structIntegerFromBytes(ByteView(chunk).subspan(static_cast<std::size_t>(read), size), littleEndian(field));
             read += size;
-            auto value = structIntegerFromBytes(element.bytes, littleEndian(field));
             if (value == 0) {
                 terminated = true;
                 break;
