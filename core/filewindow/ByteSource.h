@@ -1,0 +1,39 @@
+#pragma once
+
+#include "foundation/Bytes.h"
+#include "foundation/SharedBytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kx {
+
+// Read access to a document's bytes, whatever holds them. The renderers read
+// only what they need through it, in small pieces.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t size() const = 0;
+    // Copies the bytes from offset into out, as many as exist; answers how
+    // many were copied (0 for an offset outside the bytes).
+    virtual std::size_t read(std::int64_t offset, std::span<std::uint8_t> out) const = 0;
+};
+
+// A ByteSource over contiguous bytes; from a snapshot it keeps the bytes alive,
+// so it may be handed to background work.
+class ByteViewSource final : public ByteSource {
+public:
+    explicit ByteViewSource(ByteView bytes) : bytes_(bytes) {}
+    explicit ByteViewSource(ByteSnapshot snapshot) : snapshot_(std::move(snapshot)), bytes_(snapshot_.view()) {}
+
+    std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    std::size_t read(std::int64_t offset, std::span<std::uint8_t> out) const override;
+
+private:
+    ByteSnapshot snapshot_;
+    ByteView bytes_;
+};
+
+} // namespace kx

@@ -1,0 +1,214 @@
+#include "filewindow/StructDefinitionStore.h"
+#include "filewindow/StructTemplates.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <optional>
+
+namespace kx {
+namespace {
+
+using test::TemporaryFolder;
+
+class StructDefinitionStoreTest : public ::testing::Test {
+protected:
+    std::filesystem::path file() const { return folder / "Kestrelix" / "Structures.json"; }
+
+    std::vector<std::string> fileEntries() const {
+        auto bytes = test::readFileBytes(file());
+        return nlohmann::json::parse(bytes.begin(), bytes.end())["structures"].get<std::vector<std::string>>();
+    }
+
+    void writeEntries(const std::vector<std::string>& entries) const {
+        test::writeFileText(file(), nlohmann::json({{"structures", entries}}).dump());
+    }
+
+    static std::vector<std::string> names(const StructDefinitionStore& store) {
+        std::vector<std::string> result;
+        for (const auto& d : store.definitions.get()) result.push_back(d.name);
+        return result;
+    }
+
+    static std::optional<StructParseError> parseErrorOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const StructParseError& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+    TemporaryFolder folder;
+};
+
+TEST_F(StructDefinitionStoreTest, NewFileHoldsTheTemplatesInOrder) {
+    StructDefinitionStore store(file());
+    EXPECT_EQ(fileEntries(), structTemplateTexts());
+    ASSERT_EQ(store.definitions.get().size(), 15u);
+    EXPECT_EQ(store.definitions.get().front().name, "UNKNOWN");
+    EXPECT_EQ(store.definitions.get().back().name, "Elf64_Ehdr");
+    EXPECT_TRUE(store.loadErrors.get().empty());
+    EXPECT_EQ(store.fileProblem.get(), "");
+    // Written with no temporary file left beside it.
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file().parent_path())) ++count;
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(StructDefinitionStoreTest, LoadKeepsStoredDefinitionsAndAddsMissingTemplates) {
+    const std::string ownHeader = "struct IMAGE_FILE_HEADER { DWORD only; };";
+    const std::string later = "struct Early { Late l; };";
+    writeEntries({ownHeader, later, "struct Late { int x; };"});
+    StructDefinitionStore store(file());
+    auto all = names(store);
+    ASSERT_EQ(all.size(), 16u);
+    EXPECT_EQ(all[0], "IMAGE_FILE_HEADER");
+    EXPECT_EQ(all[1], "Late");
+    EXPECT_EQ(store.definitions.get()[0].sourceText, ownHeader);
+    // The entry naming a later one failed, and is recorded under its text.
+    ASSERT_EQ(store.loadErrors.get().count(later), 1u);
+    EXPECT_EQ(store.loadErrors.get().at(later).message(), "Unbekannter Typ 'Late'");
+    // Fourteen templates were appended to the file; the stored entries stay first.
+    auto entries = fileEntries();
+    ASSERT_EQ(entries.size(), 17u);
+    EXPECT_EQ(entries[0], ownHeader);
+    EXPECT_EQ(entries[1], later);
+
+    // An empty list gets all fifteen.
+    writeEntries({});
+    StructDefinitionStore fresh(file());
+    EXPECT_EQ(fileEntries(), structTemplateTexts());
+}
+
+TEST_F(StructDefinitionStoreTest, AddReplaceAndRemove) {
+    StructDefinitionStore store(file());
+    store.addOrReplace("struct UNKNOWN { int a; }; struct Pair { UNKNOWN x; UNKNOWN y; };");
+    auto all = names(store);
+    ASSERT_EQ(all.size(), 16u);
+    EXPECT_EQ(all[14], "UNKNOWN");
+    EXPECT_EQ(all[15], "Pair");
+    auto entries = fileEntries();
+    ASSERT_EQ(entries.size(), 16u);
+    EXPECT_EQ(entries[14], "struct UNKNOWN { int a; };");
+    EXPECT_EQ(entries[15], "struct Pair { UNKNOWN x; UNKNOWN y; };");
+
+    store.remove("Pair");
+    EXPECT_EQ(fileEntries().size(), 15u);
+    store.remove("UNKNOWN");
+    EXPECT_EQ(store.definitions.get().size(), 14u);
+    EXPECT_EQ(fileEntries().size(), 14u);
+    // The next store brings the template back, at the end.
+    StructDefinitionStore next(file());
+    EXPECT_EQ(names(next).back(), "UNKNOWN");
+}
+
+TEST_F(StructDefinitionStoreTest, RejectedTextsChangeNothing) {
+    StructDefinitionStore store(file());
+    auto before = test::readFileBytes(file());
+    struct Case {
+        const char* text;
+        StructParseError error;
+    };
+    const Case cases[] = {
+        {"", StructParseError("Kein 'struct' gefunden", 1)},
+        {"// nothing\n", StructParseError("Kein 'struct' gefunden", 1)},
+        {"struct A {\n  int x;\n  nope y;\n};", StructParseError("Unbekannter Typ 'nope'", 3)},
+    };
+    for (const auto& c : cases) {
+        auto error = parseErrorOf([&] { store.addOrReplace(c.text); });
+        ASSERT_TRUE(error) << c.text;
+        EXPECT_EQ(*error, c.error) << c.text;
+        EXPECT_EQ(store.definitions.get().size(), 15u);
+        EXPECT_EQ(test::readFileBytes(file()), before);
+    }
+}
+
+TEST_F(StructDefinitionStoreTest, TwoStoresOnOneFileLoseNothing) {
+    StructDefinitionStore first(file());
+    StructDefinitionStore second(file());
+    first.addOrReplace("struct One { int x; };");
+    second.addOrReplace("struct Two { One one; };");  // names what the other store added
+    first.remove("UNKNOWN");
+    auto entries = fileEntries();
+    EXPECT_EQ(entries.size(), 16u);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "struct One { int x; };"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "struct Two { One one; };"), entries.end());
+    EXPECT_EQ(names(first).back(), "Two");
+    EXPECT_EQ(names(first).size(), 16u);
+}
+
+TEST_F(StructDefinitionStoreTest, EntriesThatDoNotParseSurviveChanges) {
+    const std::string broken = "struct Broken { Missing m; };";
+    writeEntries({broken, "struct Keep { int k; }; struct Drop { int d; };"});
+    StructDefinitionStore store(file());
+    store.remove("Drop");
+    store.addOrReplace("struct Keep { WORD k; };");
+    auto entries = fileEntries();
+    EXPECT_EQ(entries.front(), broken);
+    EXPECT_EQ(entries.back(), "struct Keep { WORD k; };");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), broken), 1);
+    EXPECT_EQ(store.loadErrors.get().count(broken), 1u);
+}
+
+TEST_F(StructDefinitionStoreTest, UndecodableFileIsMovedAsideNotOverwritten) {
+    const std::string content = "{\"structures\": [\"struct A { int x; };\", 7]}";
+    test::writeFileText(file(), content);
+    StructDefinitionStore store(file());
+    auto aside = file().parent_path() / "Structures.unreadable-1.json";
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    auto kept = test::readFileBytes(aside);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), content);
+    EXPECT_NE(store.fileProblem.get().find("Structures.unreadable-1.json"), std::string::npos);
+    EXPECT_EQ(fileEntries(), structTemplateTexts());
+
+    // Spoiled while a store is open: the next change moves it aside too.
+    test::writeFileText(file(), "not json");
+    store.addOrReplace("struct B { int y; };");
+    EXPECT_TRUE(std::filesystem::exists(file().parent_path() / "Structures.unreadable-2.json"));
+    EXPECT_EQ(fileEntries().back(), "struct B { int y; };");
+}
+
+TEST_F(StructDefinitionStoreTest, FailedWritesAreReported) {
+    StructDefinitionStore store(file());
+    // The folder becomes a plain file: neither reading nor writing can work.
+    std::filesystem::remove_all(file().parent_path());
+    test::writeFileText(file().parent_path(), "in the way");
+    EXPECT_THROW(store.remove("UNKNOWN"), StructStoreFileError);
+    EXPECT_EQ(store.definitions.get().size(), 14u);
+    EXPECT_THROW(store.addOrReplace("struct C { int z; };"), StructStoreFileError);
+    EXPECT_EQ(names(store).back(), "C");
+    EXPECT_THROW(store.save({}), StructStoreFileError);
+    auto sideways = test::readFileBytes(file().parent_path());
+    EXPECT_EQ(std::string(sideways.begin(), sideways.end()), "in the way");
+}
+
+TEST_F(StructDefinitionStoreTest, WindowsOfOneProcessShareAStore) {
+    auto a = StructDefinitionStore::shared(file());
+    auto b = StructDefinitionStore::shared(folder / "Kestrelix" / "." / "Structures.json");
+    EXPECT_EQ(a.get(), b.get());
+    a->addOrReplace("struct Seen { int s; };");
+    EXPECT_EQ(names(*b).back(), "Seen");
+}
+
+TEST_F(StructDefinitionStoreTest, DocumentsFolderFollowsTheUserDirsFile) {
+    auto saveVariable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto home = saveVariable("HOME");
+    auto config = saveVariable("XDG_CONFIG_HOME");
+    ::setenv("HOME", folder.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(StructDefinitionStore::documentsFolder(), folder / "Documents");
+    test::writeFileText(folder / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    EXPECT_EQ(StructDefinitionStore::defaultFileURL(), folder / "Dokumente" / "Kestrelix" / "Structures.json");
+    if (home) ::setenv("HOME", home->c_str(), 1);
+    if (config) ::setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+}
+
+} // namespace
+} // namespace kx
