@@ -1,6 +1,7 @@
 #include "executables/ExecutableInspector.h"
 
 #include "executables/ExecutableText.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
 
@@ -23,7 +24,8 @@ ExecutableField group(std::string name, std::vector<ExecutableField> children) {
 
 } // namespace
 
-ExecutableInspector::ExecutableInspector(ByteView data) : data_(data) {
+ExecutableInspector::ExecutableInspector(ByteView data)
+    : data_(data), budget_(initialBudget + static_cast<std::int64_t>(data.size())) {
     result_.fileSize = static_cast<std::int64_t>(data.size());
 }
 
@@ -42,10 +44,14 @@ bool ExecutableInspector::rangeFits(std::int64_t offset, std::int64_t length) co
 }
 
 std::optional<std::uint64_t> ExecutableInspector::readUnsigned(std::int64_t offset, int width) const {
-    if (width < 1 || width > 8 || !rangeFits(offset, width)) return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | data_[static_cast<std::size_t>(offset) + i];
-    return value;
+    if (!rangeFits(offset, width)) return std::nullopt;
+    switch (width) {
+    case 1: return readUInt8(data_, offset);
+    case 2: return readUInt16LE(data_, offset);
+    case 4: return readUInt32LE(data_, offset);
+    case 8: return readUInt64LE(data_, offset);
+    default: return std::nullopt;
+    }
 }
 
 std::optional<std::int64_t> ExecutableInspector::targetOffset(std::int64_t offset, std::int64_t length) const {

@@ -15,7 +15,14 @@ namespace kx {
 // defects become warnings, missing-value fields or an early end.
 class ExecutableInspector {
 public:
+    // The work budget: a base plus one unit per input byte. Every record a
+    // walk visits takes one unit, so crafted tables that map the same bytes
+    // many times cannot cost more than the input pays for, while a real
+    // file, whose records each occupy bytes of their own, is never cut.
     static constexpr std::int64_t initialBudget = 20000;
+    // Each table's own bound: imports, export names, export functions and
+    // runtime functions.
+    static constexpr std::uint64_t maxTableEntries = 1000000;
 
     static bool hasMZSignature(ByteView data);
     static bool matchesMagic(ByteView data) { return hasMZSignature(data); }
@@ -43,6 +50,16 @@ private:
 
     void readDOSHeader();
     void readPEHeaders(std::int64_t signatureOffset);
+    struct StringTable {
+        std::int64_t offset = 0;
+        std::int64_t size = 0; // 0: no table
+    };
+    // The COFF string table behind the symbol table, cut to the file.
+    StringTable coffStringTable(std::int64_t coffOffset) const;
+    // A "/123" or "//BASE64" section name resolved through the string
+    // table: the text's file offset and the text.
+    std::optional<std::pair<std::int64_t, std::string>> longSectionName(const std::string& stored,
+                                                                        const StringTable& strings) const;
     void annotateTimestamp(std::size_t groupIndex, std::int64_t timestampOffset);
     bool isReproducibleBuild() const;
 

@@ -2,6 +2,7 @@
 #include "executables/ExecutableInspector.h"
 
 #include "executables/ExecutableText.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 
 #include <algorithm>
@@ -45,8 +46,15 @@ constexpr Row debugRows[] = {
 };
 
 constexpr std::uint64_t maxDebugEntries = 64;
-constexpr std::uint64_t maxRuntimeFunctions = 1000000;
 constexpr std::uint32_t rsdsSignature = 0x53445352;
+constexpr std::uint8_t chainedUnwindFlag = 0x20;
+
+// Linkers write the table sorted; only a table that is not pays for the sort.
+void sortByBegin(std::vector<RuntimeFunction>& functions) {
+    const auto byBegin = [](const RuntimeFunction& a, const RuntimeFunction& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(functions.begin(), functions.end(), byBegin))
+        std::stable_sort(functions.begin(), functions.end(), byBegin);
+}
 
 } // namespace
 
@@ -135,56 +143,64 @@ void ExecutableInspector::readExceptionDirectory() {
     }
     const auto [v, z] = directories_[3];
     if (v == 0 || z < 12) return;
+    const std::uint64_t count = std::min(z / 12, maxTableEntries);
+    if (z / 12 > maxTableEntries) addWarning("exe_limit");
     std::vector<RuntimeFunction> functions;
-    const std::uint64_t count = std::min(z / 12, maxRuntimeFunctions);
+    functions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(budget_))));
+    RVARegionCache entries(result_);
+    RVARegionCache unwindInfo(result_);
     for (std::uint64_t i = 0; i < count; ++i) {
-        const auto e = result_.fileOffsetForRVA(v + 12 * i, 12);
+        if (!takeBudget()) break;
+        // A mapped entry lies wholly in the file, so its words can be read directly.
+        const auto e = entries.fileOffset(v + 12 * i, 12);
         if (!e) continue;
-        const auto begin = readUnsigned(*e, 4);
-        const auto end = readUnsigned(*e + 4, 4);
-        const auto unwind = readUnsigned(*e + 8, 4);
-        if (!begin || !end || !unwind || *begin == 0 || *begin >= *end) continue;
-        if ((*unwind & 1) == 0) {
-            if (const auto u = result_.fileOffsetForRVA(*unwind, 1)) {
-                const auto flags = readUnsigned(*u, 1);
-                if (flags && (*flags & 0x20)) continue; // chained: continues another function
-            }
+        const std::uint32_t begin = readUInt32LE(data_, *e);
+        const std::uint32_t end = readUInt32LE(data_, *e + 4);
+        const std::uint32_t unwind = readUInt32LE(data_, *e + 8);
+        if (begin == 0 || begin >= end) continue;
+        if ((unwind & 1) == 0) {
+            const auto u = unwindInfo.fileOffset(unwind, 1);
+            if (u && (readUInt8(data_, *u) & chainedUnwindFlag)) continue; // continues another function
         }
-        functions.push_back({static_cast<std::uint32_t>(*begin), static_cast<std::uint32_t>(*end)});
+        functions.push_back({begin, end});
     }
-    std::stable_sort(functions.begin(), functions.end(),
-                     [](const RuntimeFunction& a, const RuntimeFunction& b) { return a.begin < b.begin; });
+    sortByBegin(functions);
     result_.runtimeFunctions = std::move(functions);
 }
 
 void ExecutableInspector::readARM64ExceptionDirectory() {
     const auto [v, z] = directories_[3];
     if (v == 0 || z < 8) return;
+    const std::uint64_t count = std::min(z / 8, maxTableEntries);
+    if (z / 8 > maxTableEntries) addWarning("exe_limit");
     std::vector<RuntimeFunction> functions;
-    const std::uint64_t count = std::min(z / 8, maxRuntimeFunctions);
+    functions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(budget_))));
+    RVARegionCache entries(result_);
+    RVARegionCache unwindRecords(result_);
     for (std::uint64_t i = 0; i < count; ++i) {
-        const auto e = result_.fileOffsetForRVA(v + 8 * i, 8);
+        if (!takeBudget()) break;
+        const auto e = entries.fileOffset(v + 8 * i, 8);
         if (!e) continue;
-        const auto begin = readUnsigned(*e, 4);
-        const auto w = readUnsigned(*e + 4, 4);
-        if (!begin || !w || *begin == 0) continue;
+        const std::uint64_t begin = readUInt32LE(data_, *e);
+        const std::uint32_t w = readUInt32LE(data_, *e + 4);
+        if (begin == 0) continue;
         std::uint64_t length = 0;
-        if (*w & 3) {
-            length = *w & 0x1FFC;
+        if (w & 3) {
+            length = w & 0x1FFC;
         } else {
-            const auto x = result_.fileOffsetForRVA(*w, 4);
-            const auto record = x ? readUnsigned(*x, 4) : std::nullopt;
-            if (!record || (*record & 0x3FFFF) == 0) continue;
-            length = (*record << 2) & 0xFFFFC;
+            const auto x = unwindRecords.fileOffset(w, 4);
+            if (!x) continue;
+            const std::uint64_t record = readUInt32LE(data_, *x);
+            if ((record & 0x3FFFF) == 0) continue;
+            length = (record << 2) & 0xFFFFC;
         }
         if (length == 0) continue;
         // A range that would pass 2^32 cannot be represented; skip it like
         // every other unusable entry.
-        if (*begin + length > 0xFFFFFFFFull) continue;
-        functions.push_back({static_cast<std::uint32_t>(*begin), static_cast<std::uint32_t>(*begin + length)});
+        if (begin + length > 0xFFFFFFFFull) continue;
+        functions.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(begin + length)});
     }
-    std::stable_sort(functions.begin(), functions.end(),
-                     [](const RuntimeFunction& a, const RuntimeFunction& b) { return a.begin < b.begin; });
+    sortByBegin(functions);
     result_.runtimeFunctions = std::move(functions);
 }
 

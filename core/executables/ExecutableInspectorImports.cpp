@@ -39,25 +39,12 @@ constexpr Row exportRows[] = {
 
 std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) const {
     if (rva == 0) return std::nullopt;
-    const auto start = result_.fileOffsetForRVA(rva, 1);
-    if (!start) return std::nullopt;
     // The text may not leave the region (headers or one section's raw data)
     // that holds its first byte.
-    std::uint64_t regionRemaining = 0;
-    const auto fileSize = static_cast<std::uint64_t>(data_.size());
-    if (rva < result_.sizeOfHeaders) {
-        regionRemaining = std::min(result_.sizeOfHeaders - rva, fileSize - static_cast<std::uint64_t>(*start));
-    } else {
-        bool found = false;
-        for (const auto& s : result_.sections) {
-            if (s.rva > rva || rva - s.rva >= s.rawSize) continue;
-            const std::uint64_t d = rva - s.rva;
-            regionRemaining = std::min(s.rawSize - d, fileSize - static_cast<std::uint64_t>(*start));
-            found = true;
-            break;
-        }
-        if (!found) return std::nullopt;
-    }
+    const auto region = result_.regionForRVA(rva);
+    const auto start = region ? region->fileOffset(rva, 1) : std::nullopt;
+    if (!start) return std::nullopt;
+    const std::uint64_t regionRemaining = region->end - rva;
     const std::uint64_t scan = std::min<std::uint64_t>(regionRemaining, 4096);
     const auto s = static_cast<std::size_t>(*start);
     for (std::uint64_t k = 0; k < scan; ++k) {
@@ -84,8 +71,10 @@ void ExecutableInspector::readImports() {
     const std::uint64_t descriptorCount = directorySize / 20;
     bool terminated = false;
     bool stopped = false;
+    std::uint64_t importCount = 0;
     for (std::uint64_t i = 0; i < descriptorCount; ++i) {
-        if (!takeBudget()) {
+        if (i == maxTableEntries) addWarning("exe_limit");
+        if (i == maxTableEntries || !takeBudget()) {
             addWarning("exe_bad_import");
             stopped = true;
             break;
@@ -123,6 +112,10 @@ void ExecutableInspector::readImports() {
             addWarning("exe_bad_import");
         } else {
             for (std::uint64_t j = 0;; ++j) {
+                if (importCount == maxTableEntries) {
+                    addWarning("exe_limit");
+                    break;
+                }
                 if (!takeBudget()) break;
                 const std::uint64_t slotRVA = r + j * width;
                 const auto slot = result_.fileOffsetForRVA(slotRVA, width);
@@ -132,6 +125,7 @@ void ExecutableInspector::readImports() {
                     break;
                 }
                 if (*v == 0) break;
+                ++importCount;
                 ExecutableField thunk;
                 std::string mapText;
                 if (*v & ordinalFlag) {
@@ -200,11 +194,11 @@ void ExecutableInspector::readExports() {
     const std::uint64_t addressOfNames = word(32);
     const std::uint64_t addressOfNameOrdinals = word(36);
 
-    // Names by unbiased ordinal; only indices below functionCount get in, so
-    // the map stays bounded by the budget.
+    // Names by unbiased ordinal; only indices below functionCount get in.
     std::map<std::uint64_t, std::vector<std::string>> names;
     for (std::uint64_t k = 0; k < nameCount; ++k) {
-        if (!takeBudget()) break;
+        if (k == maxTableEntries) addWarning("exe_limit");
+        if (k == maxTableEntries || !takeBudget()) break;
         const auto nameSlot =
             addressOfNames != 0 ? result_.fileOffsetForRVA(addressOfNames + 4 * k, 4) : std::nullopt;
         const auto ordinalSlot =
@@ -220,7 +214,8 @@ void ExecutableInspector::readExports() {
     }
 
     for (std::uint64_t i = 0; i < functionCount; ++i) {
-        if (!takeBudget()) break;
+        if (i == maxTableEntries) addWarning("exe_limit");
+        if (i == maxTableEntries || !takeBudget()) break;
         const auto slot =
             addressOfFunctions != 0 ? result_.fileOffsetForRVA(addressOfFunctions + 4 * i, 4) : std::nullopt;
         if (!slot) {

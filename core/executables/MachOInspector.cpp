@@ -41,14 +41,16 @@ bool MachOInspector::validate(ByteView data) {
     if (count < 1 || count > 64) return false;
     const std::int64_t entrySize = *magic == 0xBFBAFECA ? 32 : 20;
     if (data.size() < static_cast<std::uint64_t>(8 + static_cast<std::int64_t>(count) * entrySize)) return false;
+    // One readable slice makes the container; the reader warns about the
+    // others. Requiring one keeps out other formats that share the magic.
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::int64_t entry = 8 + static_cast<std::int64_t>(k) * entrySize;
         const std::uint64_t offset = entrySize == 32 ? readUInt64BE(data, entry + 8) : readUInt32BE(data, entry + 8);
-        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) continue;
         const auto sliceMagic = readLittleEndianUInt32(data, static_cast<std::int64_t>(offset));
-        if (!sliceMagic || !isThinMagic(*sliceMagic)) return false;
+        if (sliceMagic && isThinMagic(*sliceMagic)) return true;
     }
-    return true;
+    return false;
 }
 
 ExecutableInspection MachOInspector::inspect(ByteView data) {

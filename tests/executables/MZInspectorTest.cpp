@@ -118,14 +118,15 @@ TEST(MZInspector, RelocationTable) {
     }
 }
 
-// The budget is shared by every walk of one inspection and never refilled.
-TEST(MZInspector, RelocationWalkIsChargedToTheBudget) {
+// The budget grows with the input: a relocation table the file holds is
+// read whole, however long.
+TEST(MZInspector, RelocationTableTheFileHoldsIsReadWhole) {
     auto b = dosHeader(2, 0x40 + 4 * 30000);
     putLE(b, 6, 30000, 2);
     putLE(b, 24, 0x40, 2);
     const auto inspection = *kx::inspectExecutable(b);
-    EXPECT_EQ(dosField(inspection, "exe_dos_relocation_table").children.size(), 20000u);
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_limit")});
+    EXPECT_EQ(dosField(inspection, "exe_dos_relocation_table").children.size(), 30000u);
+    EXPECT_TRUE(inspection.warnings.empty());
 }
 
 TEST(MZInspector, NewHeaderProbe) {

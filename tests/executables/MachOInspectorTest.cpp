@@ -185,6 +185,14 @@ TEST(MachOInspector, Validation) {
         {"offset at the end", fat(1, 0x1000, 0x1000), false},
         {"three bytes left", fat(1, 0x1000, 0x1003), false},
         {"entry without a thin magic", [&] { auto b = fat(1, 0x1000, 0x1004); b[0x1000] = 0; return b; }(), false},
+        {"one of two slices zeroed", [&] { auto b = fat(2, 0x1000, 0x1004); put(b, 8 + 20 + 8, 0x800, 4, true); return b; }(),
+         true},
+        {"one of two slices cut away", [&] { auto b = fat(2, 0x1000, 0x1004); put(b, 8 + 20 + 8, 0x9000, 4, true); return b; }(),
+         true},
+        // A class file of another platform shares the magic: version 52 reads
+        // as 52 entries, none of which points at a thin header.
+        {"class file", [] { kx::Bytes b(0x400, 0); put(b, 0, 0xCAFEBABE, 4, true); put(b, 4, 52, 4, true); return b; }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,6 +228,32 @@ TEST(MachOInspector, FormatTextWithoutAReadableSlice) {
     ASSERT_EQ(fatInspection.groups.size(), 1u);
     EXPECT_EQ(fatInspection.groups[0].children.size(), 4u); // magic, nfat_arch, two entries
     EXPECT_EQ(fatInspection.groups[0].children[2].target, 0x1000);
+}
+
+// The readable slices of a universal file are inspected, the others warned
+// about, whether a slice is zeroed or lies beyond the end of the file.
+TEST(MachOInspector, UniversalWithAnUnreadableSlice) {
+    MachOImage image;
+    image.minimumSize = 0x200;
+    const auto slice = image.build();
+    struct Case {
+        const char* what;
+        std::uint64_t secondOffset;
+    };
+    const Case cases[] = {{"zeroed", 0x2000}, {"cut away", 0x8000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fat = universal(false, {{cpuARM64, 0x1000, slice.size()}, {cpuX86_64, c.secondOffset, 0x200}});
+        fat.resize(0x2200, 0);
+        std::copy(slice.begin(), slice.end(), fat.begin() + 0x1000);
+        const auto inspection = kx::inspectExecutable(fat);
+        ASSERT_TRUE(inspection.has_value());
+        EXPECT_EQ(inspection->format, "Mach-O Universal (arm64)");
+        EXPECT_EQ(sliceOf(*inspection).fileOffset, 0x1000);
+        EXPECT_EQ(inspection->warnings, warningsOf({"exe_truncated"}));
+        EXPECT_NE(findField(inspection->groups, "Universal (fat_arch)/1: x86_64"), nullptr);
+        EXPECT_NE(findField(inspection->groups, "Mach-O arm64 Header"), nullptr);
+    }
 }
 
 TEST(MachOInspector, BigEndian32BitSlice) {

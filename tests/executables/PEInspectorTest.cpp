@@ -2,6 +2,7 @@
 #include "ExeTestSupport.h"
 
 #include "executables/ExecutableFormat.h"
+#include "executables/ExecutableInspector.h"
 #include "foundation/Localizer.h"
 
 #include <gtest/gtest.h>
@@ -347,16 +348,59 @@ TEST(PEInspector, DamagedHeaders) {
               "0x5032 (" + localized("exe_machine_unknown") + ")");
 }
 
-// Once the relocation table has used the budget, every later walk stops at
-// its first record and the warning stands once.
-TEST(PEInspector, BudgetIsSharedAcrossWalks) {
+// Sections that all map the same raw bytes let a small file declare far
+// more records than it holds. The walks are charged one unit per record
+// against a budget that grows with the input, so the exception walk stops
+// with a warning instead of doing unbounded work.
+TEST(PEInspector, TablesMappedManyTimesAreChargedToTheBudget) {
+    constexpr std::uint32_t sectionCount = 1000;
+    constexpr std::uint32_t headerSize = 0x10000;
+    constexpr std::uint32_t blockSize = 0x1000;
+    PEBuilder pe;
+    auto b = pe.build();
+    b.resize(headerSize + blockSize, 0);
+    putLE(b, 0x58 + 60, headerSize, 4); // SizeOfHeaders
+    putLE(b, 0x46, sectionCount, 2);
+    const std::size_t table = 0x58 + 240;
+    for (std::uint32_t i = 0; i < sectionCount; ++i) {
+        const std::size_t e = table + 40 * i;
+        putLE(b, e + 8, blockSize, 4);
+        putLE(b, e + 12, headerSize + i * blockSize, 4);
+        putLE(b, e + 16, blockSize, 4);
+        putLE(b, e + 20, headerSize, 4);
+        putLE(b, e + 36, 0x40000040, 4);
+    }
+    // Runtime function entries filling the shared block, read through every section.
+    for (std::uint32_t at = 0; at + 12 <= blockSize; at += 12) {
+        putLE(b, headerSize + at, 0x1000 + at, 4);
+        putLE(b, headerSize + at + 4, 0x1008 + at, 4);
+        putLE(b, headerSize + at + 8, 1, 4);
+    }
+    putLE(b, 0x58 + 112 + 8 * 3, headerSize, 4);
+    putLE(b, 0x58 + 112 + 8 * 3 + 4, sectionCount * blockSize, 4);
+    const auto inspection = inspect(b);
+    EXPECT_EQ(inspection.sections.size(), sectionCount);
+    EXPECT_EQ(inspection.warnings,
+              (std::vector<std::string>{localized("exe_too_many_sections"), localized("exe_limit")}));
+    // Flags are broken down only for the sections the loader accepts.
+    EXPECT_EQ(findField(inspection.groups, "PE-Image/96: /Characteristics")->children.size(), 22u);
+    EXPECT_TRUE(findField(inspection.groups, "PE-Image/97: /Characteristics")->children.empty());
+    const auto entries = sectionCount * blockSize / 12;
+    EXPECT_LT(inspection.runtimeFunctions.size(), entries);
+    EXPECT_LE(inspection.runtimeFunctions.size(),
+              static_cast<std::size_t>(kx::ExecutableInspector::initialBudget) + b.size());
+}
+
+// One table cut short by damage leaves the budget to the others: a DOS
+// relocation table as long as the file allows does not hide the sections.
+TEST(PEInspector, RelocationTableDoesNotStarveTheSections) {
     PEBuilder pe;
     pe.sections.push_back(dataSection(0x2000, kx::Bytes(0x14000, 0)));
     auto b = pe.build();
     putLE(b, 6, 20000, 2);
     putLE(b, 24, 0x200, 2);
     const auto inspection = inspect(b);
-    EXPECT_TRUE(inspection.sections.empty());
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_limit")});
+    EXPECT_EQ(inspection.sections.size(), 1u);
+    EXPECT_TRUE(inspection.warnings.empty());
     ASSERT_TRUE(inspection.executable && std::holds_alternative<kx::PEExecutable>(*inspection.executable));
 }
