@@ -1,6 +1,7 @@
 #include "executables/ExecutableInspection.h"
 
 #include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
 
 #include <algorithm>
 
@@ -50,8 +51,28 @@ std::optional<RuntimeFunction> ExecutableInspection::runtimeFunctionContaining(s
     return std::nullopt;
 }
 
+void ExecutableInspection::addDiagnostic(ExecutableDiagnostic diagnostic) {
+    const bool newKind = diagnosticKinds.insert(diagnostic.kind).second;
+    if (diagnostics.size() < maxDiagnostics || newKind)
+        diagnostics.push_back(std::move(diagnostic));
+    else
+        ++droppedDiagnostics;
+}
+
+bool ExecutableInspection::hasDiagnostic(const std::string& kind) const { return diagnosticKinds.count(kind) != 0; }
+
+std::vector<std::string> ExecutableInspection::warnings() const {
+    std::vector<std::string> texts;
+    for (const auto& d : diagnostics) {
+        std::string text = localized(d.kind);
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 bool ExecutableInspection::hasWarning(const std::string& text) const {
-    return std::find(warnings.begin(), warnings.end(), text) != warnings.end();
+    const auto texts = warnings();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 } // namespace kx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/CodeViewInfo.h"
+#include "executables/ExecutableDiagnostic.h"
 #include "executables/Executable.h"
 #include "executables/ExecutableField.h"
 #include "executables/ExecutableSection.h"
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,12 @@ struct ExecutableInspection {
     std::optional<Executable> executable;
     std::string format = "MZ / DOS (16 Bit)";
     std::vector<ExecutableField> groups;
-    std::vector<std::string> warnings; // localized texts, each at most once
+    // Every defect found, in reading order. Past maxDiagnostics only a kind
+    // not yet listed is kept; the others are counted.
+    std::vector<ExecutableDiagnostic> diagnostics;
+    std::uint64_t droppedDiagnostics = 0;
+    std::set<std::string> diagnosticKinds; // every kind reported, dropped ones included
+    static constexpr std::size_t maxDiagnostics = 1000;
     std::vector<ExecutableSection> sections; // PE section table
     std::uint64_t sizeOfHeaders = 0;         // PE SizeOfHeaders
     std::int64_t fileSize = 0;
@@ -74,6 +81,11 @@ struct ExecutableInspection {
             if (g.name == name) return &g;
         return nullptr;
     }
+    void addDiagnostic(ExecutableDiagnostic diagnostic);
+    bool hasDiagnostic(const std::string& kind) const;
+    // The localized texts of the diagnostics, in order of first occurrence,
+    // each text once: the summary shown above the field tree.
+    std::vector<std::string> warnings() const;
     bool hasWarning(const std::string& text) const;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/ExecutableInspection.h"
+#include "executables/ExecutableReader.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace kx {
 
 // Reader of the MZ family: DOS programs and PE/COFF images. Never fails:
 // defects become warnings, missing-value fields or an early end.
-class ExecutableInspector {
+class ExecutableInspector : private ExecutableReader {
 public:
     // The work budget: a base plus one unit per input byte. Every record a
     // walk visits takes one unit, so crafted tables that map the same bytes
@@ -31,22 +32,6 @@ public:
 
 private:
     explicit ExecutableInspector(ByteView data);
-
-    // Reading helpers; all bounds-checked.
-    bool rangeFits(std::int64_t offset, std::int64_t length) const;
-    std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width) const;
-    std::optional<std::int64_t> targetOffset(std::int64_t offset, std::int64_t length) const;
-    std::optional<std::string> readCString(std::int64_t start, std::int64_t limit, bool toEnd) const;
-    void addWarning(const char* key);
-    // Takes one unit of the work budget; false (and exe_limit) once it is used up.
-    bool takeBudget();
-
-    // The unsigned little-endian value of length bytes, written by format.
-    ExecutableField numberField(std::string name, std::int64_t offset, std::int64_t length,
-                                std::string (*format)(std::uint64_t)) const;
-    ExecutableField decimalField(std::string name, std::int64_t offset, std::int64_t length) const;
-    ExecutableField hexField(std::string name, std::int64_t offset, std::int64_t length) const;
-    ExecutableField flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const;
 
     void readDOSHeader();
     void readPEHeaders(std::int64_t signatureOffset);
@@ -75,9 +60,6 @@ private:
         std::uint64_t size = 0;
     };
 
-    ByteView data_;
-    ExecutableInspection result_;
-    std::int64_t budget_ = initialBudget;
     std::vector<Directory> directories_;
     bool is64_ = false;
 };

@@ -48,6 +48,7 @@ constexpr Row debugRows[] = {
 constexpr std::uint64_t maxDebugEntries = 64;
 constexpr std::uint32_t rsdsSignature = 0x53445352;
 constexpr std::uint8_t chainedUnwindFlag = 0x20;
+constexpr const char* exceptionTable = "Exception Directory";
 
 // Linkers write the table sorted; only a table that is not pays for the sort.
 void sortByBegin(std::vector<RuntimeFunction>& functions) {
@@ -66,14 +67,15 @@ void ExecutableInspector::readDebugDirectory() {
     debugGroup.name = "PE-Debug";
     const std::uint64_t count = std::min(z / 28, maxDebugEntries);
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!takeBudget()) break;
+        const auto index = static_cast<std::int64_t>(i);
+        if (!takeBudget("exe_limit", "PE-Debug", index)) break;
         const auto e = result_.fileOffsetForRVA(v + 28 * i, 28);
         if (!e) {
-            addWarning("exe_truncated");
+            report("exe_truncated", std::nullopt, 28, "PE-Debug", index);
             break;
         }
         std::vector<ExecutableField> fields;
-        for (const auto& row : debugRows) fields.push_back(hexField(row.name, *e + row.offset, row.size));
+        for (const auto& row : debugRows) fields.push_back(numberField(row.name, *e + row.offset, row.size));
         const std::uint64_t type = readUnsigned(*e + 12, 4).value_or(0);
         const char* typeName = debugTypeName(type);
         if (typeName) fields[4].value += std::string(" (") + typeName + ")";
@@ -91,7 +93,7 @@ void ExecutableInspector::readDebugDirectory() {
                     info.signature[k] = static_cast<std::uint8_t>(readUnsigned(*p + 4 + k, 1).value_or(0));
                 info.age = static_cast<std::uint32_t>(readUnsigned(*p + 20, 4).value_or(0));
                 info.pdbPath =
-                    readCString(*p + 24, *p + static_cast<std::int64_t>(sizeOfData), false).value_or(std::string());
+                    readCString(*p + 24, *p + static_cast<std::int64_t>(sizeOfData)).value_or(std::string());
 
                 ExecutableField signature;
                 signature.name = "Signature";
@@ -110,7 +112,7 @@ void ExecutableInspector::readDebugDirectory() {
                 guidField.length = 16;
                 fields.push_back(std::move(guidField));
 
-                fields.push_back(hexField("Age", *p + 20, 4));
+                fields.push_back(numberField("Age", *p + 20, 4));
 
                 ExecutableField path;
                 path.name = "PDB Path";
@@ -144,13 +146,13 @@ void ExecutableInspector::readExceptionDirectory() {
     const auto [v, z] = directories_[3];
     if (v == 0 || z < 12) return;
     const std::uint64_t count = std::min(z / 12, maxTableEntries);
-    if (z / 12 > maxTableEntries) addWarning("exe_limit");
+    if (z / 12 > maxTableEntries) report("exe_limit", std::nullopt, 0, exceptionTable);
     std::vector<RuntimeFunction> functions;
     functions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(budget_))));
     RVARegionCache entries(result_);
     RVARegionCache unwindInfo(result_);
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!takeBudget()) break;
+        if (!takeBudget("exe_limit", exceptionTable, static_cast<std::int64_t>(i))) break;
         // A mapped entry lies wholly in the file, so its words can be read directly.
         const auto e = entries.fileOffset(v + 12 * i, 12);
         if (!e) continue;
@@ -172,13 +174,13 @@ void ExecutableInspector::readARM64ExceptionDirectory() {
     const auto [v, z] = directories_[3];
     if (v == 0 || z < 8) return;
     const std::uint64_t count = std::min(z / 8, maxTableEntries);
-    if (z / 8 > maxTableEntries) addWarning("exe_limit");
+    if (z / 8 > maxTableEntries) report("exe_limit", std::nullopt, 0, exceptionTable);
     std::vector<RuntimeFunction> functions;
     functions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(budget_))));
     RVARegionCache entries(result_);
     RVARegionCache unwindRecords(result_);
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!takeBudget()) break;
+        if (!takeBudget("exe_limit", exceptionTable, static_cast<std::int64_t>(i))) break;
         const auto e = entries.fileOffset(v + 8 * i, 8);
         if (!e) continue;
         const std::uint64_t begin = readUInt32LE(data_, *e);

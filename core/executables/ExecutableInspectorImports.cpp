@@ -11,11 +11,9 @@ namespace kx {
 
 namespace {
 
-ExecutableField plainGroup(std::string name) {
-    ExecutableField g;
-    g.name = std::move(name);
-    return g;
-}
+constexpr std::uint64_t descriptorSize = 20;
+constexpr const char* importsTable = "PE-Imports";
+constexpr const char* exportsTable = "PE-Exports";
 
 struct Row {
     const char* name;
@@ -55,34 +53,42 @@ std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) c
 
 void ExecutableInspector::readImports() {
     if (directories_.size() < 2) return;
-    ExecutableField importsGroup = plainGroup("PE-Imports");
+    ExecutableField importsGroup = group("PE-Imports");
     const auto [directoryRVA, directorySize] = directories_[1];
     if (directoryRVA == 0 || directorySize == 0) {
         result_.groups.push_back(std::move(importsGroup));
         return;
     }
-    if (directorySize < 20) {
-        addWarning("exe_bad_import");
+    // Every damage is reported where it is: the descriptor's index and the
+    // bytes of the descriptor, slot or name that failed.
+    const auto damaged = [&](std::optional<std::int64_t> offset, std::int64_t length,
+                             std::optional<std::uint64_t> index = std::nullopt) {
+        report("exe_bad_import", offset, length, importsTable,
+               index ? std::optional<std::int64_t>(static_cast<std::int64_t>(*index)) : std::nullopt);
+    };
+    if (directorySize < descriptorSize) {
+        damaged(result_.fileOffsetForRVA(directoryRVA, 1), static_cast<std::int64_t>(directorySize));
         result_.groups.push_back(std::move(importsGroup));
         return;
     }
     const int width = is64_ ? 8 : 4;
     const std::uint64_t ordinalFlag = is64_ ? (1ull << 63) : 0x80000000ull;
-    const std::uint64_t descriptorCount = directorySize / 20;
+    const std::uint64_t descriptorCount = directorySize / descriptorSize;
     bool terminated = false;
     bool stopped = false;
     std::uint64_t importCount = 0;
     for (std::uint64_t i = 0; i < descriptorCount; ++i) {
-        if (i == maxTableEntries) addWarning("exe_limit");
-        if (i == maxTableEntries || !takeBudget()) {
-            addWarning("exe_bad_import");
+        const auto index = static_cast<std::int64_t>(i);
+        if (i == maxTableEntries) report("exe_limit", std::nullopt, 0, importsTable, index);
+        if (i == maxTableEntries || !takeBudget("exe_limit", importsTable, index)) {
+            damaged(std::nullopt, 0, i);
             stopped = true;
             break;
         }
-        const auto d = result_.fileOffsetForRVA(directoryRVA + 20 * i, 20);
+        const auto d = result_.fileOffsetForRVA(directoryRVA + descriptorSize * i, descriptorSize);
         if (!d) {
-            addWarning("exe_truncated");
-            addWarning("exe_bad_import");
+            report("exe_truncated", std::nullopt, descriptorSize, importsTable, index);
+            damaged(std::nullopt, descriptorSize, i);
             stopped = true;
             break;
         }
@@ -100,28 +106,28 @@ void ExecutableInspector::readImports() {
         const std::uint64_t nameRVA = words[3];
         const std::uint64_t firstThunk = words[4];
         const auto dllName = stringAtRVA(nameRVA);
-        if (!dllName) addWarning("exe_bad_import");
+        if (!dllName) damaged(*d + 12, 4, i);
 
-        ExecutableField entry = plainGroup(dllName ? *dllName : localized("exe_unresolved"));
+        ExecutableField entry = group(dllName ? *dllName : localized("exe_unresolved"));
         entry.offset = *d;
-        entry.length = 20;
-        for (const auto& row : descriptorRows) entry.children.push_back(hexField(row.name, *d + row.offset, row.size));
+        entry.length = descriptorSize;
+        for (const auto& row : descriptorRows) entry.children.push_back(numberField(row.name, *d + row.offset, row.size));
 
         const std::uint64_t r = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
         if (r == 0) {
-            addWarning("exe_bad_import");
+            damaged(*d, descriptorSize, i);
         } else {
             for (std::uint64_t j = 0;; ++j) {
                 if (importCount == maxTableEntries) {
-                    addWarning("exe_limit");
+                    report("exe_limit", std::nullopt, 0, importsTable, index);
                     break;
                 }
-                if (!takeBudget()) break;
+                if (!takeBudget("exe_limit", importsTable, index)) break;
                 const std::uint64_t slotRVA = r + j * width;
                 const auto slot = result_.fileOffsetForRVA(slotRVA, width);
                 const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
                 if (!v) {
-                    addWarning("exe_bad_import");
+                    damaged(std::nullopt, width, i);
                     break;
                 }
                 if (*v == 0) break;
@@ -141,7 +147,7 @@ void ExecutableInspector::readImports() {
                         thunk.name = *name + " (Hint " + decimalText(readUnsigned(*h, 2).value_or(0)) + ")";
                         mapText = *name;
                     } else {
-                        addWarning("exe_bad_import");
+                        damaged(*slot, width, i);
                         thunk.name = localized("exe_unresolved");
                         mapText = thunk.name;
                     }
@@ -158,13 +164,15 @@ void ExecutableInspector::readImports() {
         }
         importsGroup.children.push_back(std::move(entry));
     }
-    if (!terminated && !stopped) addWarning("exe_bad_import");
+    if (!terminated && !stopped)
+        damaged(result_.fileOffsetForRVA(directoryRVA + descriptorSize * (descriptorCount - 1), descriptorSize),
+                descriptorSize, descriptorCount - 1);
     result_.groups.push_back(std::move(importsGroup));
 }
 
 void ExecutableInspector::readExports() {
     if (directories_.empty()) return;
-    ExecutableField exportsGroup = plainGroup("PE-Exports");
+    ExecutableField exportsGroup = group("PE-Exports");
     const auto [directoryRVA, directorySize] = directories_[0];
     if (directoryRVA == 0 || directorySize == 0) {
         result_.groups.push_back(std::move(exportsGroup));
@@ -172,7 +180,8 @@ void ExecutableInspector::readExports() {
     }
     const auto g = directorySize >= 40 ? result_.fileOffsetForRVA(directoryRVA, 40) : std::nullopt;
     if (!g) {
-        addWarning("exe_bad_export");
+        report("exe_bad_export", result_.fileOffsetForRVA(directoryRVA, 1), static_cast<std::int64_t>(directorySize),
+               exportsTable);
         result_.groups.push_back(std::move(exportsGroup));
         return;
     }
@@ -185,7 +194,7 @@ void ExecutableInspector::readExports() {
         f.target = result_.fileOffsetForRVA(nameRVA, 1);
         exportsGroup.children.push_back(std::move(f));
     }
-    for (const auto& row : exportRows) exportsGroup.children.push_back(hexField(row.name, *g + row.offset, row.size));
+    for (const auto& row : exportRows) exportsGroup.children.push_back(numberField(row.name, *g + row.offset, row.size));
 
     const std::uint64_t base = word(16);
     const std::uint64_t functionCount = word(20);
@@ -197,29 +206,31 @@ void ExecutableInspector::readExports() {
     // Names by unbiased ordinal; only indices below functionCount get in.
     std::map<std::uint64_t, std::vector<std::string>> names;
     for (std::uint64_t k = 0; k < nameCount; ++k) {
-        if (k == maxTableEntries) addWarning("exe_limit");
-        if (k == maxTableEntries || !takeBudget()) break;
+        const auto index = static_cast<std::int64_t>(k);
+        if (k == maxTableEntries) report("exe_limit", std::nullopt, 0, exportsTable, index);
+        if (k == maxTableEntries || !takeBudget("exe_limit", exportsTable, index)) break;
         const auto nameSlot =
             addressOfNames != 0 ? result_.fileOffsetForRVA(addressOfNames + 4 * k, 4) : std::nullopt;
         const auto ordinalSlot =
             addressOfNameOrdinals != 0 ? result_.fileOffsetForRVA(addressOfNameOrdinals + 2 * k, 2) : std::nullopt;
         const auto entryNameRVA = nameSlot ? readUnsigned(*nameSlot, 4) : std::nullopt;
         const auto name = entryNameRVA && *entryNameRVA != 0 ? stringAtRVA(*entryNameRVA) : std::nullopt;
-        const auto index = ordinalSlot ? readUnsigned(*ordinalSlot, 2) : std::nullopt;
-        if (!nameSlot || !ordinalSlot || !name || !index || *index >= functionCount) {
-            addWarning("exe_bad_export");
+        const auto ordinal = ordinalSlot ? readUnsigned(*ordinalSlot, 2) : std::nullopt;
+        if (!nameSlot || !ordinalSlot || !name || !ordinal || *ordinal >= functionCount) {
+            report("exe_bad_export", nameSlot ? nameSlot : ordinalSlot, nameSlot ? 4 : 2, exportsTable, index);
             break;
         }
-        names[*index].push_back(*name);
+        names[*ordinal].push_back(*name);
     }
 
     for (std::uint64_t i = 0; i < functionCount; ++i) {
-        if (i == maxTableEntries) addWarning("exe_limit");
-        if (i == maxTableEntries || !takeBudget()) break;
+        const auto index = static_cast<std::int64_t>(i);
+        if (i == maxTableEntries) report("exe_limit", std::nullopt, 0, exportsTable, index);
+        if (i == maxTableEntries || !takeBudget("exe_limit", exportsTable, index)) break;
         const auto slot =
             addressOfFunctions != 0 ? result_.fileOffsetForRVA(addressOfFunctions + 4 * i, 4) : std::nullopt;
         if (!slot) {
-            addWarning("exe_bad_export");
+            report("exe_bad_export", std::nullopt, 4, exportsTable, index);
             break;
         }
         const std::uint64_t f = readUnsigned(*slot, 4).value_or(0);
@@ -239,7 +250,7 @@ void ExecutableInspector::readExports() {
         if (forwarder) {
             auto text = stringAtRVA(f);
             if (!text) {
-                addWarning("exe_bad_export");
+                report("exe_bad_export", *slot, 4, exportsTable, index);
                 text = localized("exe_unresolved");
             }
             entry.value += "\u2192 " + *text;

@@ -59,81 +59,15 @@ ExecutableInspection MachOInspector::inspect(ByteView data) {
     return std::move(inspector.result_);
 }
 
-MachOInspector::MachOInspector(ByteView data) : data_(data) {
-    result_.fileSize = static_cast<std::int64_t>(data.size());
+MachOInspector::MachOInspector(ByteView data) : ExecutableReader(data, sliceBudget) {}
+
+bool MachOInspector::consumeBudget(std::optional<std::int64_t> index) {
+    return takeBudget("exe_macho_limit", state_.label, index);
 }
 
-bool MachOInspector::rangeFits(std::int64_t offset, std::int64_t length) const {
-    return kx::rangeFits(offset, length, data_.size());
-}
-
-std::optional<std::uint64_t> MachOInspector::readUnsigned(std::int64_t offset, int width, bool bigEndian) const {
-    if (width < 1 || width > 8 || !rangeFits(offset, width)) return std::nullopt;
-    std::uint64_t v = 0;
-    const auto o = static_cast<std::size_t>(offset);
-    for (int i = 0; i < width; ++i) {
-        const std::size_t at = bigEndian ? o + i : o + width - 1 - i;
-        v = (v << 8) | data_[at];
-    }
-    return v;
-}
-
-std::optional<std::string> MachOInspector::readCString(std::int64_t start, std::int64_t maxLength, std::int64_t limit,
-                                                       bool limitIsFileSize) const {
-    const auto size = static_cast<std::int64_t>(data_.size());
-    if (start < 0 || start >= size) return std::nullopt;
-    const std::int64_t l = limitIsFileSize ? size : limit;
-    const std::int64_t end = std::min({checkedAdd(start, std::max<std::int64_t>(maxLength, 0)).value_or(size), l, size});
-    for (std::int64_t i = start; i < end; ++i) {
-        if (data_[static_cast<std::size_t>(i)] == 0)
-            return repairedUTF8(data_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return std::nullopt;
-}
-
-std::string MachOInspector::readFixedString(std::int64_t offset, std::int64_t length) const {
-    if (offset < 0 || length < 0 || !rangeFits(offset, length)) return {};
-    auto bytes = data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-    const auto zero = std::find(bytes.begin(), bytes.end(), 0);
-    return repairedUTF8(bytes.first(static_cast<std::size_t>(zero - bytes.begin())));
-}
-
-bool MachOInspector::consumeBudget() {
-    if (budget_ >= 1) {
-        --budget_;
-        return true;
-    }
-    addWarning("exe_macho_limit");
-    return false;
-}
-
-void MachOInspector::addWarning(const char* key) {
-    std::string text = localized(key);
-    if (!result_.hasWarning(text)) result_.warnings.push_back(std::move(text));
-}
-
-ExecutableField MachOInspector::numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
-                                            std::optional<std::string> note,
-                                            std::optional<std::int64_t> target) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = readUnsigned(offset, width, bigEndian);
-    f.value = v ? hexText(*v) : localized("exe_missing");
-    if (note) f.value += " (" + *note + ")";
-    if (rangeFits(offset, width)) f.offset = offset;
-    f.length = width;
-    f.target = target;
-    return f;
-}
-
-ExecutableField MachOInspector::textField(std::string name, std::string value, std::int64_t offset,
-                                          std::int64_t length) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    f.value = std::move(value);
-    if (rangeFits(offset, length)) f.offset = offset;
-    f.length = length;
-    return f;
+void MachOInspector::reportInSlice(const char* kind, std::optional<std::int64_t> offset, std::int64_t length,
+                                   std::optional<std::int64_t> index) {
+    report(kind, offset, length, state_.label, index);
 }
 
 std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position, int width) const {
@@ -164,7 +98,7 @@ ExecutableField MachOInspector::commandStringField(std::string name, std::int64_
     if (stringOffset >= static_cast<std::uint64_t>(position) &&
         stringOffset < static_cast<std::uint64_t>(command_.size)) {
         const std::int64_t start = command_.offset + static_cast<std::int64_t>(stringOffset);
-        if (const auto text = readCString(start, 4096, command_.offset + command_.size, false)) {
+        if (const auto text = readCString(start, command_.offset + command_.size)) {
             f.value = *text;
             f.offset = start;
             f.length = static_cast<std::int64_t>(text->size()) + 1;
@@ -258,10 +192,11 @@ void MachOInspector::readUniversal(bool entries64) {
     std::vector<ExecutableField> sliceGroups;
     const std::size_t groupsBefore = result_.groups.size();
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!consumeBudget()) break;
-        const std::int64_t entry = 8 + static_cast<std::int64_t>(i) * entrySize;
+        const auto index = static_cast<std::int64_t>(i);
+        if (!takeBudget("exe_macho_limit", container.name, index)) break;
+        const std::int64_t entry = 8 + index * entrySize;
         if (!rangeFits(entry, entrySize)) {
-            addWarning("exe_truncated");
+            report("exe_truncated", entry, entrySize, container.name, index);
             break;
         }
         const auto cpuType = static_cast<std::int32_t>(readUnsigned(entry, 4, true).value_or(0));
@@ -288,7 +223,7 @@ void MachOInspector::readUniversal(bool entries64) {
         container.children.push_back(std::move(group));
 
         if (offset >= static_cast<std::uint64_t>(fileSize) || size > static_cast<std::uint64_t>(fileSize) - offset) {
-            addWarning("exe_truncated");
+            report("exe_truncated", entry, entrySize, container.name, index);
             continue;
         }
         if (auto slice = readSlice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size),
@@ -309,6 +244,7 @@ void MachOInspector::readUniversal(bool entries64) {
 std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::int64_t size,
                                                     std::optional<std::string> label) {
     budget_ = sliceBudget;
+    state_.label = label.value_or("Mach-O");
     const auto magic = readLittleEndianUInt32(data_, offset);
     bool is64 = false;
     bool bigEndian = false;
@@ -321,12 +257,12 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
         is64 = true;
         bigEndian = true;
     } else {
-        addWarning("exe_truncated");
+        report("exe_truncated", offset, 4, label.value_or("Mach-O"));
         return std::nullopt;
     }
     const std::int64_t headerSize = is64 ? 32 : 28;
     if (size < headerSize || !rangeFits(offset, headerSize)) {
-        addWarning("exe_truncated");
+        report("exe_truncated", offset, headerSize, label.value_or("Mach-O"));
         return std::nullopt;
     }
     state_ = SliceState{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/ExecutableInspection.h"
+#include "executables/ExecutableReader.h"
 #include "executables/MachOConstants.h"
 #include "executables/MachOExecutable.h"
 #include "foundation/Bytes.h"
@@ -15,7 +16,7 @@ namespace kx {
 
 // Reader of thin and universal Mach-O files. Never fails: defects become
 // warnings, missing-value fields or an early end of a walk.
-class MachOInspector {
+class MachOInspector : private ExecutableReader {
 public:
     static constexpr std::int64_t sliceBudget = 1000000;
 
@@ -26,11 +27,18 @@ public:
 private:
     explicit MachOInspector(ByteView data);
 
+    // The command being read: fixed fields stop at its end.
+    struct Command {
+        std::int64_t offset = 0;
+        std::int64_t size = 0;
+        std::int64_t index = 0;
+    };
     struct SymbolTableLocation {
         std::int64_t symbolOffset = 0;
         std::uint64_t symbolCount = 0;
         std::int64_t stringOffset = 0;
         std::uint64_t stringSize = 0;
+        Command command; // the LC_SYMTAB that gave it
     };
     struct IndirectTableLocation {
         std::int64_t offset = 0;
@@ -51,11 +59,6 @@ private:
         std::optional<DataLocation> chainedFixups;
         std::vector<std::string> libraries;
     };
-    // The command being read: fixed fields stop at its end.
-    struct Command {
-        std::int64_t offset = 0;
-        std::int64_t size = 0;
-    };
     struct PointerFormat {
         int pointerSize;
         int stride;
@@ -67,17 +70,10 @@ private:
     };
 
     // Reading helpers.
-    bool rangeFits(std::int64_t offset, std::int64_t length) const;
-    std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width, bool bigEndian) const;
-    std::optional<std::string> readCString(std::int64_t start, std::int64_t maxLength, std::int64_t limit,
-                                           bool limitIsFileSize) const;
-    std::string readFixedString(std::int64_t offset, std::int64_t length) const;
-    bool consumeBudget();
-    void addWarning(const char* key);
-
-    ExecutableField numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
-                                std::optional<std::string> note = std::nullopt,
-                                std::optional<std::int64_t> target = std::nullopt) const;
+    bool consumeBudget(std::optional<std::int64_t> index = std::nullopt);
+    // Reports a diagnostic of the slice being read (its label names the table).
+    void reportInSlice(const char* kind, std::optional<std::int64_t> offset, std::int64_t length,
+                       std::optional<std::int64_t> index = std::nullopt);
     // Fields of the current command; bytes past its cmdsize count as missing.
     std::optional<std::uint64_t> commandValue(std::int64_t position, int width) const;
     ExecutableField commandField(std::string name, std::int64_t position, int width,
@@ -86,7 +82,6 @@ private:
     ExecutableField commandStringField(std::string name, std::int64_t position) const;
     std::optional<std::int64_t> commandOffsetTarget(std::int64_t position) const;
     std::optional<std::int64_t> sliceOffsetTarget(std::int64_t absolutePosition) const;
-    ExecutableField textField(std::string name, std::string value, std::int64_t offset, std::int64_t length) const;
 
     // Container and slices.
     void readFile();
@@ -107,9 +102,6 @@ private:
                          const std::vector<std::string>& importNames);
     void nameStubs();
 
-    ByteView data_;
-    ExecutableInspection result_;
-    std::int64_t budget_ = sliceBudget;
     SliceState state_;
     Command command_;
     std::int64_t sliceOffset_ = 0;

@@ -37,25 +37,26 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     const std::int64_t commandsEnd = start + static_cast<std::int64_t>(sizeofcmds);
     std::int64_t limit = commandsEnd;
     if (commandsEnd > sliceEnd || commandsEnd > fileSize) {
-        addWarning("exe_truncated");
+        reportInSlice("exe_truncated", sliceOffset_ + 20, 4);
         limit = std::min(fileSize, sliceEnd);
     }
     std::vector<ExecutableField> commands;
     const std::uint64_t count = std::min(ncmds, maxCommands);
     std::int64_t p = start;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!consumeBudget()) break;
+        const auto index = static_cast<std::int64_t>(i);
+        if (!consumeBudget(index)) break;
         if (p + 8 > limit) {
-            addWarning("exe_truncated");
+            reportInSlice("exe_truncated", p, 8, index);
             break;
         }
         const auto cmd = static_cast<std::uint32_t>(readUnsigned(p, 4, state_.bigEndian).value_or(0));
         const auto cmdsize = static_cast<std::int64_t>(readUnsigned(p + 4, 4, state_.bigEndian).value_or(0));
         if (cmdsize < 8 || p + cmdsize > limit) {
-            addWarning("exe_truncated");
+            reportInSlice("exe_truncated", p, 8, index);
             break;
         }
-        command_ = Command{p, cmdsize};
+        command_ = Command{p, cmdsize, index};
         const auto name = machOLoadCommandName(cmd);
         ExecutableField group;
         group.name = decimalText(i) + ": " + (name ? *name : hexText(cmd));
@@ -76,7 +77,7 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
         group.children = std::move(commands);
         result_.groups.push_back(std::move(group));
     }
-    if (ncmds > maxCommands) addWarning("exe_limit");
+    if (ncmds > maxCommands) reportInSlice("exe_limit", sliceOffset_ + 16, 4);
 }
 
 void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
@@ -96,7 +97,7 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
     const std::uint64_t nsects = value(32 + 4 * w, 4);
     const auto size = static_cast<std::uint64_t>(sliceSize_);
     const bool inside = fileoff < size && filesize <= size - fileoff;
-    if (!inside && !(fileoff >= size && filesize == 0)) addWarning("exe_truncated");
+    if (!inside && !(fileoff >= size && filesize == 0)) reportInSlice("exe_truncated", p, command_.size, command_.index);
     segment.fileOffset = sliceOffset_ + static_cast<std::int64_t>(std::min(fileoff, size));
     segment.fileSize = inside ? filesize : 0;
 
@@ -118,10 +119,10 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
     const std::int64_t end = p + command_.size;
     const std::uint64_t count = std::min(nsects, maxSectionsPerSegment);
     for (std::uint64_t k = 1; k <= count; ++k) {
-        if (!consumeBudget()) break;
+        if (!consumeBudget(command_.index)) break;
         const std::int64_t e = p + 40 + 4 * w + static_cast<std::int64_t>(k - 1) * entrySize;
         if (e + entrySize > end) {
-            addWarning("exe_truncated");
+            reportInSlice("exe_truncated", e, entrySize, command_.index);
             break;
         }
         // The entry lies inside the command, so plain reads stay inside it.
@@ -142,7 +143,7 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
         section.reserved2 = static_cast<std::uint32_t>(read(o + 24, 4));
         section.fileOffset = sliceOffset_ + static_cast<std::int64_t>(offset);
         if (section.hasFileData() && (offset >= size || storedSize > size - offset)) {
-            addWarning("exe_truncated");
+            reportInSlice("exe_truncated", e, entrySize, command_.index);
             section.size = 0;
         }
 
@@ -225,7 +226,7 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         state_.symbolTable = SymbolTableLocation{sliceOffset(commandValue(8, 4).value_or(0)),
                                                  commandValue(12, 4).value_or(0),
                                                  sliceOffset(commandValue(16, 4).value_or(0)),
-                                                 commandValue(20, 4).value_or(0)};
+                                                 commandValue(20, 4).value_or(0), command_};
         return;
     }
     case 0x4:

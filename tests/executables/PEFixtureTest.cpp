@@ -337,7 +337,7 @@ TEST(PEFixtures, EveryTruncationIsReadWithoutCrash) {
             const auto inspection = kx::inspectExecutable(prefix);
             ASSERT_EQ(inspection.has_value(), n >= 2);
             if (n >= 2 && n < 0x400) {
-                EXPECT_FALSE(inspection->warnings.empty()) << n;
+                EXPECT_FALSE(inspection->warnings().empty()) << n;
             }
         }
     }
@@ -374,7 +374,7 @@ TEST(PEFixtures, ExportTableLongerThanTheBaseBudgetIsReadWhole) {
     constexpr int count = 14242;
     const auto inspection = kx::inspectExecutable(kx::test::readFileBytes(manyExportsDll(count)));
     ASSERT_TRUE(inspection.has_value());
-    EXPECT_TRUE(inspection->warnings.empty()) << inspection->warnings.front();
+    EXPECT_TRUE(inspection->warnings().empty()) << inspection->warnings().front();
     const auto* exports = findField(inspection->groups, "PE-Exports");
     ASSERT_NE(exports, nullptr);
     std::set<std::string> names;
