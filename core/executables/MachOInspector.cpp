@@ -14,10 +14,11 @@ namespace kx {
 namespace {
 
 bool isThinMagic(std::uint32_t v) {
-    return v == 0xFEEDFACE || v == 0xFEEDFACF || v == 0xCEFAEDFE || v == 0xCFFAEDFE;
+    return v == MachOMagic::image32 || v == MachOMagic::image64 || v == MachOMagic::image32BigEndian ||
+           v == MachOMagic::image64BigEndian;
 }
 
-bool isUniversalMagic(std::uint32_t v) { return v == 0xBEBAFECA || v == 0xBFBAFECA; }
+bool isUniversalMagic(std::uint32_t v) { return v == MachOMagic::universal || v == MachOMagic::universal64; }
 
 } // namespace
 
@@ -39,7 +40,7 @@ bool MachOInspector::validate(ByteView data) {
     if (data.size() < 8) return false;
     const std::uint64_t count = readUInt32BE(data, 4);
     if (count < 1 || count > 64) return false;
-    const std::int64_t entrySize = *magic == 0xBFBAFECA ? 32 : 20;
+    const std::int64_t entrySize = *magic == MachOMagic::universal64 ? 32 : 20;
     if (data.size() < static_cast<std::uint64_t>(8 + static_cast<std::int64_t>(count) * entrySize)) return false;
     // One readable slice makes the container; the reader warns about the
     // others. Requiring one keeps out other formats that share the magic.
@@ -161,7 +162,7 @@ void MachOInspector::readFile() {
     }
     const bool universal = isUniversalMagic(*magic);
     if (universal) {
-        readUniversal(*magic == 0xBFBAFECA);
+        readUniversal(*magic == MachOMagic::universal64);
     } else if (auto slice = readSlice(0, static_cast<std::int64_t>(data_.size()), std::nullopt)) {
         result_.format = slice->formatText();
         result_.executable = MachOExecutable{false, {std::move(*slice)}};
@@ -248,12 +249,12 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
     const auto magic = readLittleEndianUInt32(data_, offset);
     bool is64 = false;
     bool bigEndian = false;
-    if (magic == 0xFEEDFACEu) {
-    } else if (magic == 0xFEEDFACFu) {
+    if (magic == MachOMagic::image32) {
+    } else if (magic == MachOMagic::image64) {
         is64 = true;
-    } else if (magic == 0xCEFAEDFEu) {
+    } else if (magic == MachOMagic::image32BigEndian) {
         bigEndian = true;
-    } else if (magic == 0xCFFAEDFEu) {
+    } else if (magic == MachOMagic::image64BigEndian) {
         is64 = true;
         bigEndian = true;
     } else {

@@ -126,8 +126,10 @@ void MachOInspector::readSymbols() {
         for (const auto& segment : slice.segments) {
             for (const auto& section : segment.sections) {
                 const auto type = section.flags & 0xFF;
-                if (type != 6 && type != 7 && type != 8 && type != 0x10) continue;
-                const std::uint64_t entrySize = type == 8 ? section.reserved2 : static_cast<std::uint64_t>(pointerSize);
+                if (type != MachOSectionType::nonLazySymbolPointers && type != MachOSectionType::lazySymbolPointers &&
+                    type != MachOSectionType::symbolStubs && type != MachOSectionType::lazyDylibSymbolPointers)
+                    continue;
+                const std::uint64_t entrySize = type == MachOSectionType::symbolStubs ? section.reserved2 : static_cast<std::uint64_t>(pointerSize);
                 if (entrySize == 0 || entrySize > section.size) continue;
                 const std::uint64_t count = std::min(section.size / entrySize, maxSectionEntries);
                 for (std::uint64_t j = 0; j < count; ++j) {
@@ -143,7 +145,7 @@ void MachOInspector::readSymbols() {
                     const std::uint64_t desc = readUnsigned(entry + 6, 2, big).value_or(0);
                     const std::string import = importName(*name, static_cast<std::int64_t>((desc >> 8) & 0xFF));
                     const std::uint64_t slot = section.address + j * entrySize;
-                    if (type == 8)
+                    if (type == MachOSectionType::symbolStubs)
                         slice.symbolNames[slot] = lastNamePiece(import) + "$stub";
                     else
                         slice.importSlots[slot] = import;
