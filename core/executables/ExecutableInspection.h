@@ -96,13 +96,13 @@ public:
     explicit RVARegionCache(const ExecutableInspection& inspection) : inspection_(inspection) {}
 
     std::optional<std::int64_t> fileOffset(std::uint64_t rva, std::int64_t length) {
-        if (!region_ || !region_->holds(rva)) region_ = inspection_.regionForRVA(rva);
-        return region_ ? region_->fileOffset(rva, length) : std::nullopt;
+        if (!region_.holds(rva)) region_ = inspection_.regionForRVA(rva).value_or(RVARegion{});
+        return region_.fileOffset(rva, length);
     }
 
 private:
     const ExecutableInspection& inspection_;
-    std::optional<RVARegion> region_;
+    RVARegion region_; // empty until the first lookup
 };
 
 } // namespace kx

@@ -2,6 +2,7 @@
 
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
+#include "executables/PEImportTable.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ private:
 
     std::optional<std::string> stringAtRVA(std::uint64_t rva) const;
     void readImports();
+    PEImportTable parseImports();
     void readExports();
     void readDebugDirectory();
     void readExceptionDirectory();

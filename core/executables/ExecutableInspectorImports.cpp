@@ -2,9 +2,9 @@
 #include "executables/ExecutableInspector.h"
 
 #include "executables/ExecutableText.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 
-#include <cctype>
 #include <map>
 
 namespace kx {
@@ -19,11 +19,6 @@ struct Row {
     const char* name;
     int offset;
     int size;
-};
-
-constexpr Row descriptorRows[] = {
-    {"OriginalFirstThunk", 0, 4}, {"TimeDateStamp", 4, 4}, {"ForwarderChain", 8, 4},
-    {"Name RVA", 12, 4}, {"FirstThunk", 16, 4},
 };
 
 constexpr Row exportRows[] = {
@@ -53,12 +48,16 @@ std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) c
 
 void ExecutableInspector::readImports() {
     if (directories_.size() < 2) return;
-    ExecutableField importsGroup = group("PE-Imports");
+    const PEImportTable table = parseImports();
+    result_.groups.push_back(table.fields());
+    if (result_.imageBase) table.addNamesByAddress(*result_.imageBase, result_.importsByAddress);
+}
+
+PEImportTable ExecutableInspector::parseImports() {
+    PEImportTable table;
+    table.slotWidth = is64_ ? 8 : 4;
     const auto [directoryRVA, directorySize] = directories_[1];
-    if (directoryRVA == 0 || directorySize == 0) {
-        result_.groups.push_back(std::move(importsGroup));
-        return;
-    }
+    if (directoryRVA == 0 || directorySize == 0) return table;
     // Every damage is reported where it is: the descriptor's index and the
     // bytes of the descriptor, slot or name that failed.
     const auto damaged = [&](std::optional<std::int64_t> offset, std::int64_t length,
@@ -68,10 +67,9 @@ void ExecutableInspector::readImports() {
     };
     if (directorySize < descriptorSize) {
         damaged(result_.fileOffsetForRVA(directoryRVA, 1), static_cast<std::int64_t>(directorySize));
-        result_.groups.push_back(std::move(importsGroup));
-        return;
+        return table;
     }
-    const int width = is64_ ? 8 : 4;
+    const int width = table.slotWidth;
     const std::uint64_t ordinalFlag = is64_ ? (1ull << 63) : 0x80000000ull;
     const std::uint64_t descriptorCount = directorySize / descriptorSize;
     bool terminated = false;
@@ -92,82 +90,63 @@ void ExecutableInspector::readImports() {
             stopped = true;
             break;
         }
-        std::uint64_t words[5];
+        PEImportTable::Descriptor descriptor;
+        descriptor.offset = *d;
         bool allZero = true;
-        for (int k = 0; k < 5; ++k) {
-            words[k] = readUnsigned(*d + 4 * k, 4).value_or(0);
-            allZero = allZero && words[k] == 0;
+        for (std::size_t k = 0; k < descriptor.words.size(); ++k) {
+            descriptor.words[k] = readUInt32LE(data_, *d + 4 * static_cast<std::int64_t>(k));
+            allZero = allZero && descriptor.words[k] == 0;
         }
         if (allZero) {
             terminated = true;
             break;
         }
-        const std::uint64_t originalFirstThunk = words[0];
-        const std::uint64_t nameRVA = words[3];
-        const std::uint64_t firstThunk = words[4];
-        const auto dllName = stringAtRVA(nameRVA);
-        if (!dllName) damaged(*d + 12, 4, i);
-
-        ExecutableField entry = group(dllName ? *dllName : localized("exe_unresolved"));
-        entry.offset = *d;
-        entry.length = descriptorSize;
-        for (const auto& row : descriptorRows) entry.children.push_back(numberField(row.name, *d + row.offset, row.size));
+        const std::uint64_t originalFirstThunk = descriptor.words[0];
+        const std::uint64_t nameRVA = descriptor.words[3];
+        const std::uint64_t firstThunk = descriptor.firstThunk();
+        descriptor.dllName = stringAtRVA(nameRVA);
+        if (!descriptor.dllName) damaged(*d + 12, 4, i);
 
         const std::uint64_t r = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
-        if (r == 0) {
-            damaged(*d, descriptorSize, i);
-        } else {
-            for (std::uint64_t j = 0;; ++j) {
-                if (importCount == maxTableEntries) {
-                    report("exe_limit", std::nullopt, 0, importsTable, index);
-                    break;
-                }
-                if (!takeBudget("exe_limit", importsTable, index)) break;
-                const std::uint64_t slotRVA = r + j * width;
-                const auto slot = result_.fileOffsetForRVA(slotRVA, width);
-                const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
-                if (!v) {
-                    damaged(std::nullopt, width, i);
-                    break;
-                }
-                if (*v == 0) break;
-                ++importCount;
-                ExecutableField thunk;
-                std::string mapText;
-                if (*v & ordinalFlag) {
-                    const std::uint64_t ordinal = *v & 0xFFFF;
-                    thunk.name = "Ordinal " + decimalText(ordinal);
-                    std::string hex = paddedHex(ordinal, 4);
-                    for (auto& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                    mapText = hex;
-                } else {
-                    const auto h = result_.fileOffsetForRVA(*v, 3);
-                    const auto name = stringAtRVA(*v + 2);
-                    if (h && name) {
-                        thunk.name = *name + " (Hint " + decimalText(readUnsigned(*h, 2).value_or(0)) + ")";
-                        mapText = *name;
-                    } else {
-                        damaged(*slot, width, i);
-                        thunk.name = localized("exe_unresolved");
-                        mapText = thunk.name;
-                    }
-                }
-                const std::uint64_t a = firstThunk + j * width;
-                thunk.value = "IAT RVA: " + hexText(a);
-                thunk.offset = *slot;
-                thunk.length = width;
-                if (firstThunk != 0) thunk.target = result_.fileOffsetForRVA(a, width);
-                if (firstThunk != 0 && result_.imageBase && dllName)
-                    result_.importsByAddress[*result_.imageBase + a] = *dllName + ":" + mapText;
-                entry.children.push_back(std::move(thunk));
+        if (r == 0) damaged(*d, descriptorSize, i);
+        for (std::uint64_t j = 0; r != 0; ++j) {
+            if (importCount == maxTableEntries) {
+                report("exe_limit", std::nullopt, 0, importsTable, index);
+                break;
             }
+            if (!takeBudget("exe_limit", importsTable, index)) break;
+            const auto slot = result_.fileOffsetForRVA(r + j * width, width);
+            const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
+            if (!v) {
+                damaged(std::nullopt, width, i);
+                break;
+            }
+            if (*v == 0) break;
+            ++importCount;
+            PEImportTable::Import import;
+            import.slotOffset = *slot;
+            import.iatRVA = firstThunk + j * width;
+            if (firstThunk != 0) import.iatOffset = result_.fileOffsetForRVA(import.iatRVA, width);
+            if (*v & ordinalFlag) {
+                import.ordinal = static_cast<std::uint16_t>(*v & 0xFFFF);
+            } else {
+                const auto h = result_.fileOffsetForRVA(*v, 3);
+                import.name = stringAtRVA(*v + 2);
+                if (h && import.name)
+                    import.hint = readUInt16LE(data_, *h);
+                else {
+                    import.name.reset();
+                    damaged(*slot, width, i);
+                }
+            }
+            descriptor.imports.push_back(std::move(import));
         }
-        importsGroup.children.push_back(std::move(entry));
+        table.descriptors.push_back(std::move(descriptor));
     }
     if (!terminated && !stopped)
         damaged(result_.fileOffsetForRVA(directoryRVA + descriptorSize * (descriptorCount - 1), descriptorSize),
                 descriptorSize, descriptorCount - 1);
-    result_.groups.push_back(std::move(importsGroup));
+    return table;
 }
 
 void ExecutableInspector::readExports() {
