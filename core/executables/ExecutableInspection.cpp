@@ -59,8 +59,6 @@ void ExecutableInspection::addDiagnostic(ExecutableDiagnostic diagnostic) {
         ++droppedDiagnostics;
 }
 
-bool ExecutableInspection::hasDiagnostic(const std::string& kind) const { return diagnosticKinds.count(kind) != 0; }
-
 std::vector<std::string> ExecutableInspection::warnings() const {
     std::vector<std::string> texts;
     for (const auto& d : diagnostics) {

@@ -82,7 +82,6 @@ struct ExecutableInspection {
         return nullptr;
     }
     void addDiagnostic(ExecutableDiagnostic diagnostic);
-    bool hasDiagnostic(const std::string& kind) const;
     // The localized texts of the diagnostics, in order of first occurrence,
     // each text once: the summary shown above the field tree.
     std::vector<std::string> warnings() const;

@@ -227,11 +227,7 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     for (std::uint64_t i = 0; i < sectionsRead; ++i) {
         if (!takeBudget("exe_limit", "PE-Image", static_cast<std::int64_t>(i))) break;
         const std::int64_t e = t + sectionHeaderSize * static_cast<std::int64_t>(i);
-        std::uint8_t nameBytes[8];
-        std::size_t nameLength = 0;
-        for (int k = 0; k < 8; ++k) nameBytes[k] = static_cast<std::uint8_t>(readUnsigned(e + k, 1).value_or(0));
-        while (nameLength < 8 && nameBytes[nameLength] != 0) ++nameLength;
-        const std::string storedName = repairedUTF8(ByteView(nameBytes, nameLength));
+        const std::string storedName = readFixedString(e, 8);
         const auto longName = longSectionName(storedName, strings);
         ExecutableSection section;
         section.name = longName ? longName->second : storedName;

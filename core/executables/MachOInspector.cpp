@@ -245,7 +245,6 @@ void MachOInspector::readUniversal(bool entries64) {
 std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::int64_t size,
                                                     std::optional<std::string> label) {
     budget_ = sliceBudget;
-    state_.label = label.value_or("Mach-O");
     const auto magic = readLittleEndianUInt32(data_, offset);
     bool is64 = false;
     bool bigEndian = false;
