@@ -2,6 +2,7 @@
 
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
+#include "executables/PEExportTable.h"
 #include "executables/PEImportTable.h"
 #include "foundation/Bytes.h"
 
@@ -53,6 +54,7 @@ private:
     void readImports();
     PEImportTable parseImports();
     void readExports();
+    PEExportTable parseExports();
     void readDebugDirectory();
     void readExceptionDirectory();
     void readARM64ExceptionDirectory();

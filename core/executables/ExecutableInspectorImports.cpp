@@ -14,19 +14,7 @@ namespace {
 constexpr std::uint64_t descriptorSize = 20;
 constexpr const char* importsTable = "PE-Imports";
 constexpr const char* exportsTable = "PE-Exports";
-
-struct Row {
-    const char* name;
-    int offset;
-    int size;
-};
-
-constexpr Row exportRows[] = {
-    {"Characteristics", 0, 4}, {"TimeDateStamp", 4, 4}, {"MajorVersion", 8, 2},
-    {"MinorVersion", 10, 2}, {"Name", 12, 4}, {"Base", 16, 4},
-    {"NumberOfFunctions", 20, 4}, {"NumberOfNames", 24, 4}, {"AddressOfFunctions", 28, 4},
-    {"AddressOfNames", 32, 4}, {"AddressOfNameOrdinals", 36, 4},
-};
+constexpr std::int64_t exportDirectorySize = 40;
 
 } // namespace
 
@@ -37,13 +25,7 @@ std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) c
     const auto region = result_.regionForRVA(rva);
     const auto start = region ? region->fileOffset(rva, 1) : std::nullopt;
     if (!start) return std::nullopt;
-    const std::uint64_t regionRemaining = region->end - rva;
-    const std::uint64_t scan = std::min<std::uint64_t>(regionRemaining, 4096);
-    const auto s = static_cast<std::size_t>(*start);
-    for (std::uint64_t k = 0; k < scan; ++k) {
-        if (data_[s + k] == 0) return repairedUTF8(data_.subspan(s, static_cast<std::size_t>(k)));
-    }
-    return std::nullopt;
+    return readCString(*start, *start + static_cast<std::int64_t>(region->end - rva));
 }
 
 void ExecutableInspector::readImports() {
@@ -151,29 +133,30 @@ PEImportTable ExecutableInspector::parseImports() {
 
 void ExecutableInspector::readExports() {
     if (directories_.empty()) return;
-    ExecutableField exportsGroup = group("PE-Exports");
+    const PEExportTable table = parseExports();
+    result_.groups.push_back(table.fields());
+    if (result_.imageBase) table.addNamesByAddress(*result_.imageBase, result_.exportsByAddress);
+}
+
+PEExportTable ExecutableInspector::parseExports() {
+    PEExportTable table;
     const auto [directoryRVA, directorySize] = directories_[0];
-    if (directoryRVA == 0 || directorySize == 0) {
-        result_.groups.push_back(std::move(exportsGroup));
-        return;
-    }
-    const auto g = directorySize >= 40 ? result_.fileOffsetForRVA(directoryRVA, 40) : std::nullopt;
+    if (directoryRVA == 0 || directorySize == 0) return table;
+    const auto g = directorySize >= exportDirectorySize ? result_.fileOffsetForRVA(directoryRVA, exportDirectorySize)
+                                                        : std::nullopt;
     if (!g) {
         report("exe_bad_export", result_.fileOffsetForRVA(directoryRVA, 1), static_cast<std::int64_t>(directorySize),
                exportsTable);
-        result_.groups.push_back(std::move(exportsGroup));
-        return;
+        return table;
     }
-    const auto word = [&](int offset) { return readUnsigned(*g + offset, 4).value_or(0); };
+    table.directoryOffset = *g;
+    for (const auto& field : PEExportTable::directoryFields)
+        table.directoryWords.push_back(field.size == 2 ? readUInt16LE(data_, *g + field.offset)
+                                                       : readUInt32LE(data_, *g + field.offset));
+    const auto word = [&](int offset) { return readUInt32LE(data_, *g + offset); };
     const std::uint64_t nameRVA = word(12);
-    if (const auto dll = stringAtRVA(nameRVA)) {
-        ExecutableField f;
-        f.name = "DLL";
-        f.value = *dll;
-        f.target = result_.fileOffsetForRVA(nameRVA, 1);
-        exportsGroup.children.push_back(std::move(f));
-    }
-    for (const auto& row : exportRows) exportsGroup.children.push_back(numberField(row.name, *g + row.offset, row.size));
+    table.dllName = stringAtRVA(nameRVA);
+    if (table.dllName) table.dllNameOffset = result_.fileOffsetForRVA(nameRVA, 1);
 
     const std::uint64_t base = word(16);
     const std::uint64_t functionCount = word(20);
@@ -212,37 +195,30 @@ void ExecutableInspector::readExports() {
             report("exe_bad_export", std::nullopt, 4, exportsTable, index);
             break;
         }
-        const std::uint64_t f = readUnsigned(*slot, 4).value_or(0);
-        if (f == 0) continue;
-        ExecutableField entry;
-        const auto named = names.find(i);
-        if (named != names.end()) {
+        PEExportTable::Export e;
+        e.rva = readUInt32LE(data_, *slot);
+        if (e.rva == 0) continue;
+        e.ordinal = base + i;
+        e.slotOffset = *slot;
+        e.target = result_.fileOffsetForRVA(e.rva, 1);
+        if (const auto named = names.find(i); named != names.end()) {
             for (std::size_t n = 0; n < named->second.size(); ++n) {
-                if (n > 0) entry.name += ", ";
-                entry.name += named->second[n];
+                if (n > 0) e.name += ", ";
+                e.name += named->second[n];
             }
         } else {
-            entry.name = "Ordinal " + decimalText(base + i);
+            e.name = "Ordinal " + decimalText(e.ordinal);
         }
-        const bool forwarder = directoryRVA <= f && f - directoryRVA < directorySize;
-        entry.value = "#" + decimalText(base + i) + " \u00B7 ";
-        if (forwarder) {
-            auto text = stringAtRVA(f);
-            if (!text) {
+        if (directoryRVA <= e.rva && e.rva - directoryRVA < directorySize) {
+            e.forwarder = stringAtRVA(e.rva);
+            if (!e.forwarder) {
                 report("exe_bad_export", *slot, 4, exportsTable, index);
-                text = localized("exe_unresolved");
+                e.forwarder = localized("exe_unresolved");
             }
-            entry.value += "\u2192 " + *text;
-        } else {
-            entry.value += "RVA: " + hexText(f);
         }
-        entry.offset = *slot;
-        entry.length = 4;
-        entry.target = result_.fileOffsetForRVA(f, 1);
-        if (!forwarder && result_.imageBase) result_.exportsByAddress[*result_.imageBase + f] = entry.name;
-        exportsGroup.children.push_back(std::move(entry));
+        table.exports.push_back(std::move(e));
     }
-    result_.groups.push_back(std::move(exportsGroup));
+    return table;
 }
 
 } // namespace kx
