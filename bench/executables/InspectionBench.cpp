@@ -27,7 +27,7 @@ void inspectMachO(benchmark::State& state) {
 }
 BENCHMARK(inspectMachO);
 
-void inspectFullBudget(benchmark::State& state) {
+void inspectLongRelocationTable(benchmark::State& state) {
     kx::Bytes bytes(0x40 + 4 * 30000, 0);
     bytes[0] = 'M';
     bytes[1] = 'Z';
@@ -37,7 +37,7 @@ void inspectFullBudget(benchmark::State& state) {
     bytes[24] = 0x40;
     for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
 }
-BENCHMARK(inspectFullBudget);
+BENCHMARK(inspectLongRelocationTable);
 
 void put(kx::Bytes& b, std::size_t offset, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
@@ -33,7 +34,8 @@ protected:
                 std::string table = {}, std::optional<std::int64_t> index = std::nullopt);
     // Takes one unit of the work budget; once it is used up, reports
     // exhaustedKind at the walk that asked and answers false.
-    bool takeBudget(const char* exhaustedKind, std::string table = {}, std::optional<std::int64_t> index = std::nullopt);
+    bool takeBudget(const char* exhaustedKind, std::string_view table = {},
+                    std::optional<std::int64_t> index = std::nullopt);
 
     // "0x" and upper-case hexadecimal of the number at offset, or the missing
     // text; " (note)" appended when given. offset is set when all bytes fit.

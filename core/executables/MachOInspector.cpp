@@ -62,15 +62,6 @@ ExecutableInspection MachOInspector::inspect(ByteView data) {
 
 MachOInspector::MachOInspector(ByteView data) : ExecutableReader(data, sliceBudget) {}
 
-bool MachOInspector::consumeBudget(std::optional<std::int64_t> index) {
-    return takeBudget("exe_macho_limit", state_.label, index);
-}
-
-void MachOInspector::reportInSlice(const char* kind, std::optional<std::int64_t> offset, std::int64_t length,
-                                   std::optional<std::int64_t> index) {
-    report(kind, offset, length, state_.label, index);
-}
-
 std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position, int width) const {
     // A fixed field that reaches past cmdsize belongs to the next command.
     if (position < 0 || position + width > command_.size) return std::nullopt;
@@ -268,6 +259,8 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
     state_ = SliceState{};
     state_.bigEndian = bigEndian;
     state_.label = label.value_or("Mach-O");
+    state_.commandsTable = state_.label + " Load Commands";
+    state_.fixupsTable = state_.label + " Chained Fixups";
     sliceOffset_ = offset;
     sliceSize_ = size;
     MachOSlice& slice = state_.slice;
@@ -306,7 +299,7 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
         auto fields = readChainedFixups(state_.chainedFixups->offset, static_cast<std::int64_t>(state_.chainedFixups->size));
         if (!fields.empty()) {
             ExecutableField group;
-            group.name = state_.label + " Chained Fixups";
+            group.name = state_.fixupsTable;
             group.children = std::move(fields);
             result_.groups.push_back(std::move(group));
         }

@@ -53,6 +53,8 @@ private:
         MachOSlice slice;
         bool bigEndian = false;
         std::string label;
+        std::string commandsTable; // names of the groups: label + " Load Commands"
+        std::string fixupsTable;   // label + " Chained Fixups"
         std::optional<SymbolTableLocation> symbolTable;
         std::optional<IndirectTableLocation> indirectSymbols;
         std::optional<DataLocation> functionStarts;
@@ -70,10 +72,14 @@ private:
     };
 
     // Reading helpers.
-    bool consumeBudget(std::optional<std::int64_t> index = std::nullopt);
-    // Reports a diagnostic of the slice being read (its label names the table).
-    void reportInSlice(const char* kind, std::optional<std::int64_t> offset, std::int64_t length,
-                       std::optional<std::int64_t> index = std::nullopt);
+    // Diagnostics name the slice's header group, its load commands (with the
+    // command index) or its chained fixups (with the segment index).
+    const std::string& commandsTable() const { return state_.commandsTable; }
+    const std::string& fixupsTable() const { return state_.fixupsTable; }
+    bool consumeBudget(std::string_view table, std::optional<std::int64_t> index = std::nullopt) {
+        return takeBudget("exe_macho_limit", table, index);
+    }
+
     // Fields of the current command; bytes past its cmdsize count as missing.
     std::optional<std::uint64_t> commandValue(std::int64_t position, int width) const;
     ExecutableField commandField(std::string name, std::int64_t position, int width,

@@ -37,7 +37,7 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     const std::int64_t commandsEnd = start + static_cast<std::int64_t>(sizeofcmds);
     std::int64_t limit = commandsEnd;
     if (commandsEnd > sliceEnd || commandsEnd > fileSize) {
-        reportInSlice("exe_truncated", sliceOffset_ + 20, 4);
+        report("exe_truncated", sliceOffset_ + 20, 4, state_.label);
         limit = std::min(fileSize, sliceEnd);
     }
     std::vector<ExecutableField> commands;
@@ -45,15 +45,15 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     std::int64_t p = start;
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int64_t>(i);
-        if (!consumeBudget(index)) break;
+        if (!consumeBudget(commandsTable(), index)) break;
         if (p + 8 > limit) {
-            reportInSlice("exe_truncated", p, 8, index);
+            report("exe_truncated", p, 8, commandsTable(), index);
             break;
         }
         const auto cmd = static_cast<std::uint32_t>(readUnsigned(p, 4, state_.bigEndian).value_or(0));
         const auto cmdsize = static_cast<std::int64_t>(readUnsigned(p + 4, 4, state_.bigEndian).value_or(0));
         if (cmdsize < 8 || p + cmdsize > limit) {
-            reportInSlice("exe_truncated", p, 8, index);
+            report("exe_truncated", p, 8, commandsTable(), index);
             break;
         }
         command_ = Command{p, cmdsize, index};
@@ -73,11 +73,11 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     }
     if (!commands.empty()) {
         ExecutableField group;
-        group.name = state_.label + " Load Commands";
+        group.name = state_.commandsTable;
         group.children = std::move(commands);
         result_.groups.push_back(std::move(group));
     }
-    if (ncmds > maxCommands) reportInSlice("exe_limit", sliceOffset_ + 16, 4);
+    if (ncmds > maxCommands) report("exe_limit", sliceOffset_ + 16, 4, state_.label);
 }
 
 void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
@@ -97,7 +97,7 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
     const std::uint64_t nsects = value(32 + 4 * w, 4);
     const auto size = static_cast<std::uint64_t>(sliceSize_);
     const bool inside = fileoff < size && filesize <= size - fileoff;
-    if (!inside && !(fileoff >= size && filesize == 0)) reportInSlice("exe_truncated", p, command_.size, command_.index);
+    if (!inside && !(fileoff >= size && filesize == 0)) report("exe_truncated", p, command_.size, commandsTable(), command_.index);
     segment.fileOffset = sliceOffset_ + static_cast<std::int64_t>(std::min(fileoff, size));
     segment.fileSize = inside ? filesize : 0;
 
@@ -119,10 +119,10 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
     const std::int64_t end = p + command_.size;
     const std::uint64_t count = std::min(nsects, maxSectionsPerSegment);
     for (std::uint64_t k = 1; k <= count; ++k) {
-        if (!consumeBudget(command_.index)) break;
+        if (!consumeBudget(commandsTable(), command_.index)) break;
         const std::int64_t e = p + 40 + 4 * w + static_cast<std::int64_t>(k - 1) * entrySize;
         if (e + entrySize > end) {
-            reportInSlice("exe_truncated", e, entrySize, command_.index);
+            report("exe_truncated", e, entrySize, commandsTable(), command_.index);
             break;
         }
         // The entry lies inside the command, so plain reads stay inside it.
@@ -143,7 +143,7 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
         section.reserved2 = static_cast<std::uint32_t>(read(o + 24, 4));
         section.fileOffset = sliceOffset_ + static_cast<std::int64_t>(offset);
         if (section.hasFileData() && (offset >= size || storedSize > size - offset)) {
-            reportInSlice("exe_truncated", e, entrySize, command_.index);
+            report("exe_truncated", e, entrySize, commandsTable(), command_.index);
             section.size = 0;
         }
 

@@ -104,7 +104,7 @@ void MachOInspector::readSymbols() {
         const auto symbolBytes = checkedMul(table.symbolCount, static_cast<std::uint64_t>(entrySize));
         if (!symbolBytes || !insideSlice(table.symbolOffset, *symbolBytes) ||
             !insideSlice(table.stringOffset, table.stringSize))
-            reportInSlice("exe_truncated", table.command.offset, table.command.size, table.command.index);
+            report("exe_truncated", table.command.offset, table.command.size, commandsTable(), table.command.index);
         const std::uint64_t count = std::min(table.symbolCount, maxSymbols);
         for (std::uint64_t i = 0; i < count; ++i) {
             const auto at = checkedAdd(table.symbolOffset, static_cast<std::int64_t>(i) * entrySize);
@@ -180,7 +180,7 @@ void MachOInspector::readSymbols() {
 std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, std::int64_t n) {
     std::vector<ExecutableField> fields;
     if (n < 28 || !rangeFits(a, n)) {
-        reportInSlice("exe_truncated", a, n);
+        report("exe_truncated", a, n, fixupsTable());
         return fields;
     }
     const bool big = state_.bigEndian;
@@ -215,18 +215,18 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
     imports.offset = a + static_cast<std::int64_t>(importsOffset);
     imports.length = static_cast<std::int64_t>(importsCount) * std::max<std::int64_t>(entrySize, 0);
     if (entrySize == 0 || symbolsFormat.value_or(1) != 0) {
-        reportInSlice("exe_macho_fixup_format_unsupported", a + 20, 8);
+        report("exe_macho_fixup_format_unsupported", a + 20, 8, fixupsTable());
     } else {
         const int firstWidth = format == 3 ? 8 : 4;
         const std::uint64_t count = std::min(importsCount, maxImports);
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (!consumeBudget(static_cast<std::int64_t>(i))) break;
+            if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
             const std::uint64_t relative = importsOffset + i * static_cast<std::uint64_t>(entrySize);
             const std::int64_t entry = a + static_cast<std::int64_t>(relative);
             const auto first = relative + firstWidth <= static_cast<std::uint64_t>(n) ? readUnsigned(entry, firstWidth, big)
                                                                                       : std::nullopt;
             if (!first) {
-                reportInSlice("exe_truncated", entry, entrySize, static_cast<std::int64_t>(i));
+                report("exe_truncated", entry, entrySize, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
             std::int64_t ordinal = 0;
@@ -276,7 +276,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
             const std::uint64_t at = s + 4 + 4 * i;
             const auto v = at + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(at)) : std::nullopt;
             if (!v) {
-                reportInSlice("exe_truncated", a + static_cast<std::int64_t>(at), 4, static_cast<std::int64_t>(i));
+                report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
             ExecutableField info = numberField("seg_info_offset[" + decimalText(i) + "]", a + static_cast<std::int64_t>(at), 4, big);
@@ -286,7 +286,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
             }
             const std::uint64_t q = s + *v;
             if (q + 22 > static_cast<std::uint64_t>(n)) {
-                reportInSlice("exe_truncated", a + static_cast<std::int64_t>(at), 4, static_cast<std::int64_t>(i));
+                report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
             const std::int64_t r = a + static_cast<std::int64_t>(q);
@@ -310,7 +310,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
             std::vector<std::uint16_t> pageStarts;
             const std::uint64_t pages = std::min(pageCount, maxPageStarts);
             for (std::uint64_t j = 0; j < pages; ++j) {
-                if (!consumeBudget(static_cast<std::int64_t>(i))) break;
+                if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
                 const std::uint64_t startAt = q + 22 + 2 * j;
                 if (startAt + 2 > static_cast<std::uint64_t>(n)) break;
                 const auto start = readUnsigned(a + static_cast<std::int64_t>(startAt), 2, big);
@@ -345,7 +345,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
                 walkFixupChains(*parameters, static_cast<int>(pointerFormat),
                                 state_.slice.imageBase().value_or(0) + segmentOffset, pageSize, pageStarts, importNames);
             else
-                reportInSlice("exe_macho_fixup_format_unsupported", r + 6, 2, static_cast<std::int64_t>(i));
+                report("exe_macho_fixup_format_unsupported", r + 6, 2, fixupsTable(), static_cast<std::int64_t>(i));
         }
     }
     fields.push_back(std::move(startsInImage));
@@ -382,7 +382,7 @@ void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumb
             if (l >= segment->fileSize || segment->fileSize - l < static_cast<std::uint64_t>(format.pointerSize)) return true;
             // Every link costs a unit: page starts may lead into the same
             // long chain again and again.
-            if (!consumeBudget()) return false;
+            if (!consumeBudget(fixupsTable())) return false;
             const auto value =
                 readUnsigned(segment->fileOffset + static_cast<std::int64_t>(l), format.pointerSize, state_.bigEndian);
             if (!value) return true;

@@ -285,7 +285,7 @@ TEST(MachOInspector, SymbolTablePastTheEndOfTheFile) {
         image.minimumSize = 0x200;
         const auto inspection = inspect(image.build());
         EXPECT_EQ(inspection.warnings(), warningsOf({"exe_truncated"}));
-        const std::vector<kx::ExecutableDiagnostic> located = {{"exe_truncated", 32 + 24, 24, "Mach-O", 1}};
+        const std::vector<kx::ExecutableDiagnostic> located = {{"exe_truncated", 32 + 24, 24, "Mach-O Load Commands", 1}};
         EXPECT_EQ(inspection.diagnostics, located);
     }
 }
