@@ -15,7 +15,7 @@
 namespace kx {
 
 // Reader of the MZ family: DOS programs and PE/COFF images. Never fails:
-// defects become warnings, missing-value fields or an early end.
+// defects become located diagnostics, missing-value fields or an early end.
 class ExecutableInspector : private ExecutableReader {
 public:
     // The work budget: a base plus one unit per input byte. Every record a

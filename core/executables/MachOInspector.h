@@ -15,7 +15,7 @@
 namespace kx {
 
 // Reader of thin and universal Mach-O files. Never fails: defects become
-// warnings, missing-value fields or an early end of a walk.
+// located diagnostics, missing-value fields or an early end of a walk.
 class MachOInspector : private ExecutableReader {
 public:
     static constexpr std::int64_t sliceBudget = 1000000;
