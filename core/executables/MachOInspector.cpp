@@ -2,6 +2,7 @@
 // mach header.
 #include "executables/MachOInspector.h"
 
+#include "foundation/ByteReader.h"
 #include "foundation/ByteReaders.h"
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
@@ -172,57 +173,77 @@ void MachOInspector::readFile() {
     }
 }
 
-void MachOInspector::readUniversal(bool entries64) {
+std::vector<MachOFatArch> MachOInspector::parseUniversal(bool entries64, const std::string& table) {
+    std::vector<MachOFatArch> entries;
     const std::uint64_t count = readUnsigned(4, 4, true).value_or(0);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        if (!takeBudget("exe_macho_limit", table, index)) break;
+        MachOFatArch arch;
+        arch.is64 = entries64;
+        arch.entryOffset = 8 + index * arch.entrySize();
+        ByteReader reader(data_, arch.entryOffset, ByteOrder::big);
+        arch.cpuType = reader.readI32();
+        arch.cpuSubtype = reader.readU32();
+        arch.offset = entries64 ? reader.readU64() : reader.readU32();
+        arch.size = entries64 ? reader.readU64() : reader.readU32();
+        arch.align = reader.readU32();
+        if (entries64) arch.reserved = reader.readU32();
+        if (reader.failed()) {
+            report("exe_truncated", arch.entryOffset, arch.entrySize(), table, index);
+            break;
+        }
+        entries.push_back(arch);
+    }
+    return entries;
+}
+
+ExecutableField MachOInspector::fatArchField(const MachOFatArch& arch, std::size_t index) const {
+    const std::string processor = cpuTypeName(arch.cpuType, arch.cpuSubtype);
+    const auto fileSize = static_cast<std::uint64_t>(data_.size());
+    const std::optional<std::int64_t> target =
+        arch.offset < fileSize ? std::optional<std::int64_t>(static_cast<std::int64_t>(arch.offset)) : std::nullopt;
+    const int wide = arch.is64 ? 8 : 4;
+    const auto field = [&](std::string name, std::int64_t at, int width, std::uint64_t value, std::string note = {}) {
+        ExecutableField f = textField(std::move(name), hexText(value), arch.entryOffset + at, width);
+        if (!note.empty()) f.value += " (" + note + ")";
+        return f;
+    };
+    ExecutableField group;
+    group.name = decimalText(index) + ": " + processor;
+    group.target = target;
+    group.children.push_back(field("cputype", 0, 4, static_cast<std::uint32_t>(arch.cpuType), cpuTypeConstantName(arch.cpuType)));
+    group.children.push_back(field("cpusubtype", 4, 4, arch.cpuSubtype, processor));
+    group.children.push_back(field("offset", 8, wide, arch.offset));
+    group.children.back().target = target;
+    group.children.push_back(field("size", 8 + wide, wide, arch.size));
+    group.children.push_back(field("align", 8 + 2 * wide, 4, arch.align, "2^" + decimalText(arch.align)));
+    if (arch.is64) group.children.push_back(field("reserved", 28, 4, arch.reserved));
+    return group;
+}
+
+void MachOInspector::readUniversal(bool entries64) {
     ExecutableField container;
     container.name = entries64 ? "Universal (fat_arch_64)" : "Universal (fat_arch)";
     container.children.push_back(numberField("magic", 0, 4, true));
     container.children.push_back(numberField("nfat_arch", 4, 4, true));
-    const std::int64_t entrySize = entries64 ? 32 : 20;
-    const auto fileSize = static_cast<std::int64_t>(data_.size());
+    const auto entries = parseUniversal(entries64, container.name);
+    for (std::size_t i = 0; i < entries.size(); ++i) container.children.push_back(fatArchField(entries[i], i));
+    const std::string table = container.name;
+    result_.groups.push_back(std::move(container));
+
+    const auto fileSize = static_cast<std::uint64_t>(data_.size());
     std::vector<MachOSlice> slices;
-    std::vector<ExecutableField> sliceGroups;
-    const std::size_t groupsBefore = result_.groups.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<std::int64_t>(i);
-        if (!takeBudget("exe_macho_limit", container.name, index)) break;
-        const std::int64_t entry = 8 + index * entrySize;
-        if (!rangeFits(entry, entrySize)) {
-            report("exe_truncated", entry, entrySize, container.name, index);
-            break;
-        }
-        const auto cpuType = static_cast<std::int32_t>(readUnsigned(entry, 4, true).value_or(0));
-        const auto cpuSubtype = static_cast<std::uint32_t>(readUnsigned(entry + 4, 4, true).value_or(0));
-        const std::uint64_t offset = readUnsigned(entry + 8, entries64 ? 8 : 4, true).value_or(0);
-        const std::uint64_t size = readUnsigned(entry + (entries64 ? 16 : 12), entries64 ? 8 : 4, true).value_or(0);
-        const std::int64_t alignAt = entry + (entries64 ? 24 : 16);
-        const std::string processor = cpuTypeName(cpuType, cpuSubtype);
-
-        ExecutableField group;
-        group.name = decimalText(i) + ": " + processor;
-        const std::optional<std::int64_t> target =
-            offset < static_cast<std::uint64_t>(fileSize) ? std::optional<std::int64_t>(static_cast<std::int64_t>(offset))
-                                                           : std::nullopt;
-        group.target = target;
-        group.children.push_back(numberField("cputype", entry, 4, true, cpuTypeConstantName(cpuType)));
-        group.children.push_back(numberField("cpusubtype", entry + 4, 4, true, processor));
-        group.children.push_back(numberField("offset", entry + 8, entries64 ? 8 : 4, true, std::nullopt, target));
-        group.children.push_back(numberField("size", entry + (entries64 ? 16 : 12), entries64 ? 8 : 4, true));
-        ExecutableField align = numberField("align", alignAt, 4, true);
-        if (const auto a = readUnsigned(alignAt, 4, true)) align.value += " (2^" + decimalText(*a) + ")";
-        group.children.push_back(std::move(align));
-        if (entries64) group.children.push_back(numberField("reserved", entry + 28, 4, true));
-        container.children.push_back(std::move(group));
-
-        if (offset >= static_cast<std::uint64_t>(fileSize) || size > static_cast<std::uint64_t>(fileSize) - offset) {
-            report("exe_truncated", entry, entrySize, container.name, index);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& arch = entries[i];
+        if (arch.offset >= fileSize || arch.size > fileSize - arch.offset) {
+            report("exe_truncated", arch.entryOffset, arch.entrySize(), table, static_cast<std::int64_t>(i));
             continue;
         }
-        if (auto slice = readSlice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size),
-                                   "Mach-O " + processor))
+        if (auto slice = readSlice(static_cast<std::int64_t>(arch.offset), static_cast<std::int64_t>(arch.size),
+                                   "Mach-O " + cpuTypeName(arch.cpuType, arch.cpuSubtype)))
             slices.push_back(std::move(*slice));
     }
-    result_.groups.insert(result_.groups.begin() + static_cast<std::ptrdiff_t>(groupsBefore), std::move(container));
     if (slices.empty()) return;
     std::string names;
     for (const auto& s : slices) {

@@ -92,6 +92,9 @@ private:
     // Container and slices.
     void readFile();
     void readUniversal(bool entries64);
+    // The container's entries as read, then each shown as its group.
+    std::vector<MachOFatArch> parseUniversal(bool entries64, const std::string& table);
+    ExecutableField fatArchField(const MachOFatArch& arch, std::size_t index) const;
     std::optional<MachOSlice> readSlice(std::int64_t offset, std::int64_t size, std::optional<std::string> label);
     void readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds);
     void readSegment(ExecutableField& group, bool is64Command);
