@@ -58,12 +58,8 @@ void ExecutableReader::report(const char* kind, std::optional<std::int64_t> offs
     result_.addDiagnostic({kind, offset, length, std::move(table), index});
 }
 
-bool ExecutableReader::takeBudget(const char* exhaustedKind, std::string_view table,
-                                  std::optional<std::int64_t> index) {
-    if (budget_ >= 1) {
-        --budget_;
-        return true;
-    }
+bool ExecutableReader::budgetUsedUp(const char* exhaustedKind, std::string_view table,
+                                    std::optional<std::int64_t> index) {
     report(exhaustedKind, std::nullopt, 0, std::string(table), index);
     return false;
 }

@@ -35,7 +35,11 @@ protected:
     // Takes one unit of the work budget; once it is used up, reports
     // exhaustedKind at the walk that asked and answers false.
     bool takeBudget(const char* exhaustedKind, std::string_view table = {},
-                    std::optional<std::int64_t> index = std::nullopt);
+                    std::optional<std::int64_t> index = std::nullopt) {
+        if (budget_ < 1) return budgetUsedUp(exhaustedKind, table, index);
+        --budget_;
+        return true;
+    }
 
     // "0x" and upper-case hexadecimal of the number at offset, or the missing
     // text; " (note)" appended when given. offset is set when all bytes fit.
@@ -47,6 +51,10 @@ protected:
     ExecutableField flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const;
     ExecutableField textField(std::string name, std::string value, std::int64_t offset, std::int64_t length) const;
     static ExecutableField group(std::string name, std::vector<ExecutableField> children = {});
+
+    // Reports exhaustedKind and answers false; kept out of line, walks call
+    // takeBudget once per record.
+    bool budgetUsedUp(const char* exhaustedKind, std::string_view table, std::optional<std::int64_t> index);
 
     ByteView data_;
     ExecutableInspection result_;
