@@ -2,6 +2,7 @@
 
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
+#include "executables/PEDebugDirectory.h"
 #include "executables/PEExportTable.h"
 #include "executables/PEImportTable.h"
 #include "foundation/Bytes.h"
@@ -56,6 +57,7 @@ private:
     void readExports();
     PEExportTable parseExports();
     void readDebugDirectory();
+    PEDebugDirectory parseDebugDirectory();
     void readExceptionDirectory();
     void readARM64ExceptionDirectory();
 

@@ -2,6 +2,7 @@
 #include "executables/ExecutableInspector.h"
 
 #include "executables/ExecutableText.h"
+#include "foundation/ByteReader.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 
@@ -11,40 +12,7 @@ namespace kx {
 
 namespace {
 
-const char* debugTypeName(std::uint64_t type) {
-    switch (type) {
-    case 0: return "Unknown";
-    case 1: return "COFF";
-    case 2: return "CodeView";
-    case 3: return "FPO";
-    case 4: return "Misc";
-    case 5: return "Exception";
-    case 6: return "Fixup";
-    case 7: return "OMAP to source";
-    case 8: return "OMAP from source";
-    case 9: return "Borland";
-    case 11: return "CLSID";
-    case 12: return "VC feature";
-    case 13: return "POGO";
-    case 14: return "ILTCG";
-    case 15: return "MPX";
-    case 16: return "Repro";
-    case 20: return "Extended DLL characteristics";
-    default: return nullptr;
-    }
-}
-
-struct Row {
-    const char* name;
-    int offset;
-    int size;
-};
-
-constexpr Row debugRows[] = {
-    {"Characteristics", 0, 4}, {"TimeDateStamp", 4, 4}, {"MajorVersion", 8, 2}, {"MinorVersion", 10, 2},
-    {"Type", 12, 4}, {"SizeOfData", 16, 4}, {"AddressOfRawData", 20, 4}, {"PointerToRawData", 24, 4},
-};
-
+constexpr std::int64_t debugEntrySize = 28;
 constexpr std::uint64_t maxDebugEntries = 64;
 constexpr std::uint32_t rsdsSignature = 0x53445352;
 constexpr std::uint8_t chainedUnwindFlag = 0x20;
@@ -63,76 +31,48 @@ void ExecutableInspector::readDebugDirectory() {
     if (directories_.size() < 7) return;
     const auto [v, z] = directories_[6];
     if (v == 0 || z == 0) return;
-    ExecutableField debugGroup;
-    debugGroup.name = "PE-Debug";
-    const std::uint64_t count = std::min(z / 28, maxDebugEntries);
+    const PEDebugDirectory directory = parseDebugDirectory();
+    result_.groups.push_back(directory.fields());
+    if (auto codeView = directory.codeView()) result_.codeView = std::move(codeView);
+}
+
+PEDebugDirectory ExecutableInspector::parseDebugDirectory() {
+    PEDebugDirectory directory;
+    const auto [v, z] = directories_[6];
+    const std::uint64_t count = std::min(z / debugEntrySize, maxDebugEntries);
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int64_t>(i);
         if (!takeBudget("exe_limit", "PE-Debug", index)) break;
-        const auto e = result_.fileOffsetForRVA(v + 28 * i, 28);
+        const auto e = result_.fileOffsetForRVA(v + debugEntrySize * i, debugEntrySize);
         if (!e) {
-            report("exe_truncated", std::nullopt, 28, "PE-Debug", index);
+            report("exe_truncated", std::nullopt, debugEntrySize, "PE-Debug", index);
             break;
         }
-        std::vector<ExecutableField> fields;
-        for (const auto& row : debugRows) fields.push_back(numberField(row.name, *e + row.offset, row.size));
-        const std::uint64_t type = readUnsigned(*e + 12, 4).value_or(0);
-        const char* typeName = debugTypeName(type);
-        if (typeName) fields[4].value += std::string(" (") + typeName + ")";
-        if (const auto raw = readUnsigned(*e + 20, 4)) fields[6].target = result_.fileOffsetForRVA(*raw, 1);
-        if (const auto pointer = readUnsigned(*e + 24, 4))
-            fields[7].target = targetOffset(static_cast<std::int64_t>(*pointer), 1);
-
-        const std::uint64_t sizeOfData = readUnsigned(*e + 16, 4).value_or(0);
-        const auto pointer = readUnsigned(*e + 24, 4);
-        if (type == 2 && sizeOfData >= 24 && pointer) {
-            const auto p = targetOffset(static_cast<std::int64_t>(*pointer), static_cast<std::int64_t>(sizeOfData));
-            if (p && readUnsigned(*p, 4) == rsdsSignature) {
-                CodeViewInfo info;
-                for (int k = 0; k < 16; ++k)
-                    info.signature[k] = static_cast<std::uint8_t>(readUnsigned(*p + 4 + k, 1).value_or(0));
-                info.age = static_cast<std::uint32_t>(readUnsigned(*p + 20, 4).value_or(0));
-                info.pdbPath =
-                    readCString(*p + 24, *p + static_cast<std::int64_t>(sizeOfData)).value_or(std::string());
-
-                ExecutableField signature;
-                signature.name = "Signature";
-                signature.value = "RSDS";
-                signature.offset = *p;
-                signature.length = 4;
-                fields.push_back(std::move(signature));
-
-                const ByteView guid(info.signature.data(), info.signature.size());
-                ExecutableField guidField;
-                guidField.name = "GUID";
-                guidField.value = "{" + hexByteText(guid, 0, 4, true) + "-" + hexByteText(guid, 4, 6, true) + "-" +
-                                  hexByteText(guid, 6, 8, true) + "-" + hexByteText(guid, 8, 10, false) + "-" +
-                                  hexByteText(guid, 10, 16, false) + "}";
-                guidField.offset = *p + 4;
-                guidField.length = 16;
-                fields.push_back(std::move(guidField));
-
-                fields.push_back(numberField("Age", *p + 20, 4));
-
-                ExecutableField path;
-                path.name = "PDB Path";
-                path.value = info.pdbPath;
-                path.offset = *p + 24;
-                path.length = static_cast<std::int64_t>(info.pdbPath.size()) + 1;
-                fields.push_back(std::move(path));
-
-                result_.codeView = std::move(info);
-            }
-        }
-
-        ExecutableField entry;
-        entry.name = "[" + decimalText(i) + "] " + (typeName ? std::string(typeName) : "Type " + decimalText(type));
+        // The entry lies wholly in the file.
+        PEDebugDirectory::Entry entry;
         entry.offset = *e;
-        entry.length = 28;
-        entry.children = std::move(fields);
-        debugGroup.children.push_back(std::move(entry));
+        ByteReader reader(data_, *e);
+        for (std::size_t k = 0; k < entry.values.size(); ++k)
+            entry.values[k] = k == 2 || k == 3 ? reader.readU16() : reader.readU32();
+        const std::uint32_t sizeOfData = entry.values[5];
+        const std::uint32_t pointer = entry.values[7];
+        entry.rawDataTarget = result_.fileOffsetForRVA(entry.values[6], 1);
+        entry.pointerTarget = targetOffset(pointer, 1);
+
+        const auto p = targetOffset(pointer, sizeOfData);
+        if (entry.type() == PEDebugDirectory::codeViewType && sizeOfData >= 24 && p &&
+            readUInt32LE(data_, *p) == rsdsSignature) {
+            // The whole record (at least 24 bytes) lies in the file.
+            CodeViewInfo info;
+            std::copy_n(data_.begin() + *p + 4, info.signature.size(), info.signature.begin());
+            info.age = readUInt32LE(data_, *p + 20);
+            info.pdbPath = readCString(*p + 24, *p + sizeOfData).value_or(std::string());
+            entry.codeViewOffset = *p;
+            entry.codeView = std::move(info);
+        }
+        directory.entries.push_back(std::move(entry));
     }
-    result_.groups.push_back(std::move(debugGroup));
+    return directory;
 }
 
 void ExecutableInspector::readExceptionDirectory() {
