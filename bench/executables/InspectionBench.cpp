@@ -1,5 +1,6 @@
-// Inspection speed of a linked DLL, a linked Mach-O executable and a DOS
-// header that spends the whole work budget on its relocation table.
+// Inspection speed of a linked DLL, a linked Mach-O executable, a DOS
+// header with a full relocation table and a crafted PE whose exception
+// directory is read through a very long section table.
 #include "executables/ExecutableFormat.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +27,7 @@ void inspectMachO(benchmark::State& state) {
 }
 BENCHMARK(inspectMachO);
 
-void inspectFullBudget(benchmark::State& state) {
+void inspectLongRelocationTable(benchmark::State& state) {
     kx::Bytes bytes(0x40 + 4 * 30000, 0);
     bytes[0] = 'M';
     bytes[1] = 'Z';
@@ -36,7 +37,64 @@ void inspectFullBudget(benchmark::State& state) {
     bytes[24] = 0x40;
     for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
 }
-BENCHMARK(inspectFullBudget);
+BENCHMARK(inspectLongRelocationTable);
+
+void put(kx::Bytes& b, std::size_t offset, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// PE32+ x64 with 20,000 sections, the last of which holds an exception
+// directory of 1,000,000 entries (12.8 MB). Target: under 50 ms.
+kx::Bytes manySectionsAndRuntimeFunctions(std::size_t sectionCount, std::size_t entryCount) {
+    constexpr std::size_t o = 0x58;           // optional header
+    constexpr std::size_t t = o + 112 + 128;  // section table
+    const std::size_t headerSize = (t + 40 * sectionCount + 0xFFF) & ~std::size_t(0xFFF);
+    kx::Bytes b(headerSize + 12 * entryCount, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put(b, 8, 4, 2);
+    put(b, 60, 0x40, 4);
+    put(b, 0x40, 0x00004550, 4);
+    put(b, 0x44, 0x8664, 2);
+    put(b, 0x46, sectionCount, 2);
+    put(b, 0x54, 112 + 128, 2);
+    put(b, o, 0x20B, 2);
+    put(b, o + 24, 0x140000000, 8);
+    put(b, o + 60, headerSize, 4);
+    put(b, o + 108, 16, 4);
+    const std::uint32_t pdataRVA = 0x100000 + static_cast<std::uint32_t>(sectionCount - 1) * 0x1000;
+    for (std::size_t i = 0; i < sectionCount; ++i) {
+        const std::size_t e = t + 40 * i;
+        const bool last = i == sectionCount - 1;
+        b[e] = '.';
+        b[e + 1] = last ? 'p' : 's';
+        put(b, e + 8, last ? 12 * entryCount : 0x1000, 4);
+        put(b, e + 12, 0x100000 + i * 0x1000, 4);
+        put(b, e + 16, last ? 12 * entryCount : 0, 4);
+        put(b, e + 20, last ? headerSize : 0, 4);
+        put(b, e + 36, 0x40000040, 4);
+    }
+    for (std::size_t i = 0; i < entryCount; ++i) {
+        const std::size_t e = headerSize + 12 * i;
+        put(b, e, 0x1000 + 16 * i, 4);
+        put(b, e + 4, 0x1008 + 16 * i, 4);
+        put(b, e + 8, pdataRVA, 4); // unwind information read through the table
+    }
+    put(b, o + 112 + 8 * 3, pdataRVA, 4);
+    put(b, o + 112 + 8 * 3 + 4, 12 * entryCount, 4);
+    return b;
+}
+
+void inspectManySectionsAndRuntimeFunctions(benchmark::State& state) {
+    const auto bytes = manySectionsAndRuntimeFunctions(static_cast<std::size_t>(state.range(0)),
+                                                       static_cast<std::size_t>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
+}
+BENCHMARK(inspectManySectionsAndRuntimeFunctions)
+    ->Args({20000, 1000000})
+    ->Args({96, 1000000})
+    ->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,39 +1,45 @@
 #include "executables/ExecutableInspection.h"
 
 #include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
 
 #include <algorithm>
 
 namespace kx {
 
-std::optional<std::int64_t> ExecutableInspection::fileOffsetForRVA(std::uint64_t rva, std::int64_t length) const {
-    if (length <= 0 || rva >= (1ull << 32)) return std::nullopt;
-    const auto len = static_cast<std::uint64_t>(length);
+std::optional<SectionIndex::Hit> ExecutableInspection::sectionHolding(SectionIndex::Space space,
+                                                                 std::uint64_t position) const {
+    if (sectionIndex && sectionIndex->sectionCount() == sections.size()) return sectionIndex->find(space, position);
+    return SectionIndex::scan(sections, space, position);
+}
+
+std::optional<RVARegion> ExecutableInspection::regionForRVA(std::uint64_t rva) const {
+    if (rva >= (1ull << 32)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0));
-    if (rva < sizeOfHeaders) {
-        if (sizeOfHeaders - rva >= len && size != 0 && rangeFits(rva, len, size))
-            return static_cast<std::int64_t>(rva);
-        return std::nullopt;
-    }
-    for (const auto& s : sections) {
-        if (s.rva > rva) continue;
-        const std::uint64_t d = rva - s.rva;
-        if (d >= s.rawSize || s.rawSize - d < len) continue;
-        const auto start = checkedAdd(s.rawOffset, d);
-        if (start && rangeFits(*start, len, size)) return static_cast<std::int64_t>(*start);
-        return std::nullopt;
-    }
-    return std::nullopt;
+    if (rva < sizeOfHeaders) return RVARegion{0, std::min(sizeOfHeaders, size), 0};
+    const auto hit = sectionHolding(SectionIndex::Space::rawRVA, rva);
+    if (!hit) return std::nullopt;
+    // The stretch where this section answers, inside its raw data in the file.
+    const auto& s = sections[hit->section];
+    const std::uint64_t inFile = s.rawOffset < size ? std::min(s.rawSize, size - s.rawOffset) : 0;
+    const std::uint64_t start = std::max(hit->start, sizeOfHeaders);
+    const std::uint64_t end = std::min(hit->end, s.rva + inFile);
+    return RVARegion{start, std::max(start, end), s.rawOffset + (start - s.rva)};
+}
+
+std::optional<std::int64_t> ExecutableInspection::fileOffsetForRVA(std::uint64_t rva, std::int64_t length) const {
+    const auto region = regionForRVA(rva);
+    return region ? region->fileOffset(rva, length) : std::nullopt;
 }
 
 std::optional<std::uint64_t> ExecutableInspection::rvaForFileOffset(std::int64_t offset) const {
     if (offset < 0) return std::nullopt;
     const auto o = static_cast<std::uint64_t>(offset);
     if (o < sizeOfHeaders) return o;
-    for (const auto& s : sections) {
-        if (o >= s.rawOffset && o - s.rawOffset < s.rawSize) return o - s.rawOffset + s.rva;
-    }
-    return std::nullopt;
+    const auto hit = sectionHolding(SectionIndex::Space::fileOffset, o);
+    if (!hit) return std::nullopt;
+    const auto& s = sections[hit->section];
+    return o - s.rawOffset + s.rva;
 }
 
 std::optional<RuntimeFunction> ExecutableInspection::runtimeFunctionContaining(std::uint32_t rva) const {
@@ -45,8 +51,26 @@ std::optional<RuntimeFunction> ExecutableInspection::runtimeFunctionContaining(s
     return std::nullopt;
 }
 
+void ExecutableInspection::addDiagnostic(ExecutableDiagnostic diagnostic) {
+    const bool newKind = diagnosticKinds.insert(diagnostic.kind).second;
+    if (diagnostics.size() < maxDiagnostics || newKind)
+        diagnostics.push_back(std::move(diagnostic));
+    else
+        ++droppedDiagnostics;
+}
+
+std::vector<std::string> ExecutableInspection::warnings() const {
+    std::vector<std::string> texts;
+    for (const auto& d : diagnostics) {
+        std::string text = localized(d.kind);
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 bool ExecutableInspection::hasWarning(const std::string& text) const {
-    return std::find(warnings.begin(), warnings.end(), text) != warnings.end();
+    const auto texts = warnings();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 } // namespace kx

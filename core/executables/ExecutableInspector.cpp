@@ -1,6 +1,7 @@
 #include "executables/ExecutableInspector.h"
 
 #include "executables/ExecutableText.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
 
@@ -14,18 +15,10 @@ std::string wordPair(std::uint64_t first, std::uint64_t second) {
     return "[" + paddedHex(first, 4) + "]:[" + paddedHex(second, 4) + "]";
 }
 
-ExecutableField group(std::string name, std::vector<ExecutableField> children) {
-    ExecutableField g;
-    g.name = std::move(name);
-    g.children = std::move(children);
-    return g;
-}
-
 } // namespace
 
-ExecutableInspector::ExecutableInspector(ByteView data) : data_(data) {
-    result_.fileSize = static_cast<std::int64_t>(data.size());
-}
+ExecutableInspector::ExecutableInspector(ByteView data)
+    : ExecutableReader(data, initialBudget + static_cast<std::int64_t>(data.size())) {}
 
 bool ExecutableInspector::hasMZSignature(ByteView data) {
     return data.size() >= 2 && data[0] == 'M' && data[1] == 'Z';
@@ -37,80 +30,10 @@ ExecutableInspection ExecutableInspector::inspect(ByteView data) {
     return std::move(inspector.result_);
 }
 
-bool ExecutableInspector::rangeFits(std::int64_t offset, std::int64_t length) const {
-    return kx::rangeFits(offset, length, data_.size());
-}
-
-std::optional<std::uint64_t> ExecutableInspector::readUnsigned(std::int64_t offset, int width) const {
-    if (width < 1 || width > 8 || !rangeFits(offset, width)) return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | data_[static_cast<std::size_t>(offset) + i];
-    return value;
-}
-
-std::optional<std::int64_t> ExecutableInspector::targetOffset(std::int64_t offset, std::int64_t length) const {
-    if (length < 1 || !rangeFits(offset, length)) return std::nullopt;
-    return offset;
-}
-
-std::optional<std::string> ExecutableInspector::readCString(std::int64_t start, std::int64_t limit, bool toEnd) const {
-    const auto count = static_cast<std::int64_t>(data_.size());
-    if (start < 0 || start >= count) return std::nullopt;
-    const std::int64_t l = toEnd ? count : limit;
-    const std::int64_t bound = std::min({start + 4096, l, count});
-    for (std::int64_t i = start; i < bound; ++i) {
-        if (data_[static_cast<std::size_t>(i)] == 0)
-            return repairedUTF8(data_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return std::nullopt;
-}
-
-void ExecutableInspector::addWarning(const char* key) {
-    std::string text = localized(key);
-    if (!result_.hasWarning(text)) result_.warnings.push_back(std::move(text));
-}
-
-bool ExecutableInspector::takeBudget() {
-    if (budget_ < 1) {
-        addWarning("exe_limit");
-        return false;
-    }
-    --budget_;
-    return true;
-}
-
-ExecutableField ExecutableInspector::numberField(std::string name, std::int64_t offset, std::int64_t length,
-                                                 std::string (*format)(std::uint64_t)) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = readUnsigned(offset, static_cast<int>(std::clamp<std::int64_t>(length, 0, 9)));
-    f.value = v ? format(*v) : localized("exe_missing");
-    if (rangeFits(offset, length)) f.offset = offset;
-    f.length = length;
-    return f;
-}
-
-ExecutableField ExecutableInspector::decimalField(std::string name, std::int64_t offset, std::int64_t length) const {
-    return numberField(std::move(name), offset, length, decimalText);
-}
-
-ExecutableField ExecutableInspector::hexField(std::string name, std::int64_t offset, std::int64_t length) const {
-    return numberField(std::move(name), offset, length, hexText);
-}
-
-ExecutableField ExecutableInspector::flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    f.value = set ? "true" : "false";
-    if (rangeFits(offset, length)) f.offset = offset;
-    f.length = length;
-    return f;
-}
-
 void ExecutableInspector::readDOSHeader() {
     if (!hasMZSignature(data_)) {
         result_.format.clear();
-        addWarning("exe_not_mz");
+        report("exe_not_mz", 0, 2);
         return;
     }
     std::vector<ExecutableField> fields;
@@ -162,12 +85,12 @@ void ExecutableInspector::readDOSHeader() {
             relocations.target = targetOffset(static_cast<std::int64_t>(*tableOffset), 4);
             relocations.children.reserve(static_cast<std::size_t>(std::min<std::int64_t>(*count, std::max<std::int64_t>(budget_, 0))));
             for (std::uint64_t i = 0; i < *count; ++i) {
-                if (!takeBudget()) break;
+                if (!takeBudget("exe_limit", "DOS", static_cast<std::int64_t>(i))) break;
                 const auto e = static_cast<std::int64_t>(*tableOffset + 4 * i);
                 const auto offsetWord = readUnsigned(e, 2);
                 const auto segmentWord = readUnsigned(e + 2, 2);
                 if (!offsetWord || !segmentWord || !paragraphs) {
-                    addWarning("exe_truncated");
+                    report("exe_truncated", e, 4, "DOS", static_cast<std::int64_t>(i));
                     break;
                 }
                 ExecutableField child;
@@ -197,7 +120,7 @@ void ExecutableInspector::readDOSHeader() {
         for (int i = 0; i < 10; ++i)
             reserved2.children.push_back(decimalField("[" + std::to_string(i) + "]", 40 + 2 * i, 2));
         fields.push_back(std::move(reserved2));
-        ExecutableField newHeader = hexField(localized("exe_dos_new_header_address"), 60, 4);
+        ExecutableField newHeader = numberField(localized("exe_dos_new_header_address"), 60, 4);
         if (const auto word = readUnsigned(60, 4)) newHeader.target = targetOffset(static_cast<std::int64_t>(*word), 1);
         fields.push_back(std::move(newHeader));
     }
@@ -205,7 +128,7 @@ void ExecutableInspector::readDOSHeader() {
     result_.groups.push_back(group("DOS", std::move(fields)));
 
     if (!rangeFits(0, 28)) {
-        addWarning("exe_truncated");
+        report("exe_truncated", 0, 28, "DOS");
         return;
     }
 
@@ -223,13 +146,13 @@ void ExecutableInspector::readDOSHeader() {
 
     if (!longHeader) return;
     if (!newHeaderWord) {
-        addWarning("exe_truncated");
+        report("exe_truncated", 60, 4, "DOS");
         return;
     }
     const auto n = static_cast<std::int64_t>(*newHeaderWord);
     if (n == 0) return;
     if (!targetOffset(n, 4)) {
-        addWarning("exe_truncated");
+        report("exe_truncated", n, 4);
         return;
     }
     if (readUnsigned(n, 4) == 0x00004550u) {
@@ -238,9 +161,9 @@ void ExecutableInspector::readDOSHeader() {
     }
     const auto signature = readUnsigned(n, 2).value_or(0);
     if (signature == 0x454C || signature == 0x454E || signature == 0x584C)
-        addWarning("exe_legacy_extension");
+        report("exe_legacy_extension", n, 2);
     else
-        addWarning("exe_unknown_extension");
+        report("exe_unknown_extension", n, 4);
 }
 
 } // namespace kx

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "executables/ExecutableInspection.h"
+#include "executables/ExecutableReader.h"
+#include "executables/PEDebugDirectory.h"
+#include "executables/PEExportTable.h"
+#include "executables/PEImportTable.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -12,10 +16,17 @@
 namespace kx {
 
 // Reader of the MZ family: DOS programs and PE/COFF images. Never fails:
-// defects become warnings, missing-value fields or an early end.
-class ExecutableInspector {
+// defects become located diagnostics, missing-value fields or an early end.
+class ExecutableInspector : private ExecutableReader {
 public:
+    // The work budget: a base plus one unit per input byte. Every record a
+    // walk visits takes one unit, so crafted tables that map the same bytes
+    // many times cannot cost more than the input pays for, while a real
+    // file, whose records each occupy bytes of their own, is never cut.
     static constexpr std::int64_t initialBudget = 20000;
+    // Each table's own bound: imports, export names, export functions and
+    // runtime functions.
+    static constexpr std::uint64_t maxTableEntries = 1000000;
 
     static bool hasMZSignature(ByteView data);
     static bool matchesMagic(ByteView data) { return hasMZSignature(data); }
@@ -25,31 +36,28 @@ public:
 private:
     explicit ExecutableInspector(ByteView data);
 
-    // Reading helpers; all bounds-checked.
-    bool rangeFits(std::int64_t offset, std::int64_t length) const;
-    std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width) const;
-    std::optional<std::int64_t> targetOffset(std::int64_t offset, std::int64_t length) const;
-    std::optional<std::string> readCString(std::int64_t start, std::int64_t limit, bool toEnd) const;
-    void addWarning(const char* key);
-    // Takes one unit of the work budget; false (and exe_limit) once it is used up.
-    bool takeBudget();
-
-    // The unsigned little-endian value of length bytes, written by format.
-    ExecutableField numberField(std::string name, std::int64_t offset, std::int64_t length,
-                                std::string (*format)(std::uint64_t)) const;
-    ExecutableField decimalField(std::string name, std::int64_t offset, std::int64_t length) const;
-    ExecutableField hexField(std::string name, std::int64_t offset, std::int64_t length) const;
-    ExecutableField flagField(std::string name, bool set, std::int64_t offset, std::int64_t length) const;
-
     void readDOSHeader();
     void readPEHeaders(std::int64_t signatureOffset);
+    struct StringTable {
+        std::int64_t offset = 0;
+        std::int64_t size = 0; // 0: no table
+    };
+    // The COFF string table behind the symbol table, cut to the file.
+    StringTable coffStringTable(std::int64_t coffOffset) const;
+    // A "/123" or "//BASE64" section name resolved through the string
+    // table: the text's file offset and the text.
+    std::optional<std::pair<std::int64_t, std::string>> longSectionName(const std::string& stored,
+                                                                        const StringTable& strings) const;
     void annotateTimestamp(std::size_t groupIndex, std::int64_t timestampOffset);
     bool isReproducibleBuild() const;
 
     std::optional<std::string> stringAtRVA(std::uint64_t rva) const;
     void readImports();
+    PEImportTable parseImports();
     void readExports();
+    PEExportTable parseExports();
     void readDebugDirectory();
+    PEDebugDirectory parseDebugDirectory();
     void readExceptionDirectory();
     void readARM64ExceptionDirectory();
 
@@ -58,9 +66,6 @@ private:
         std::uint64_t size = 0;
     };
 
-    ByteView data_;
-    ExecutableInspection result_;
-    std::int64_t budget_ = initialBudget;
     std::vector<Directory> directories_;
     bool is64_ = false;
 };

@@ -2,196 +2,161 @@
 #include "executables/ExecutableInspector.h"
 
 #include "executables/ExecutableText.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 
-#include <cctype>
 #include <map>
 
 namespace kx {
 
 namespace {
 
-ExecutableField plainGroup(std::string name) {
-    ExecutableField g;
-    g.name = std::move(name);
-    return g;
-}
-
-struct Row {
-    const char* name;
-    int offset;
-    int size;
-};
-
-constexpr Row descriptorRows[] = {
-    {"OriginalFirstThunk", 0, 4}, {"TimeDateStamp", 4, 4}, {"ForwarderChain", 8, 4},
-    {"Name RVA", 12, 4}, {"FirstThunk", 16, 4},
-};
-
-constexpr Row exportRows[] = {
-    {"Characteristics", 0, 4}, {"TimeDateStamp", 4, 4}, {"MajorVersion", 8, 2},
-    {"MinorVersion", 10, 2}, {"Name", 12, 4}, {"Base", 16, 4},
-    {"NumberOfFunctions", 20, 4}, {"NumberOfNames", 24, 4}, {"AddressOfFunctions", 28, 4},
-    {"AddressOfNames", 32, 4}, {"AddressOfNameOrdinals", 36, 4},
-};
+constexpr std::uint64_t descriptorSize = 20;
+constexpr const char* importsTable = "PE-Imports";
+constexpr const char* exportsTable = "PE-Exports";
+constexpr std::int64_t exportDirectorySize = 40;
 
 } // namespace
 
 std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) const {
     if (rva == 0) return std::nullopt;
-    const auto start = result_.fileOffsetForRVA(rva, 1);
-    if (!start) return std::nullopt;
     // The text may not leave the region (headers or one section's raw data)
     // that holds its first byte.
-    std::uint64_t regionRemaining = 0;
-    const auto fileSize = static_cast<std::uint64_t>(data_.size());
-    if (rva < result_.sizeOfHeaders) {
-        regionRemaining = std::min(result_.sizeOfHeaders - rva, fileSize - static_cast<std::uint64_t>(*start));
-    } else {
-        bool found = false;
-        for (const auto& s : result_.sections) {
-            if (s.rva > rva || rva - s.rva >= s.rawSize) continue;
-            const std::uint64_t d = rva - s.rva;
-            regionRemaining = std::min(s.rawSize - d, fileSize - static_cast<std::uint64_t>(*start));
-            found = true;
-            break;
-        }
-        if (!found) return std::nullopt;
-    }
-    const std::uint64_t scan = std::min<std::uint64_t>(regionRemaining, 4096);
-    const auto s = static_cast<std::size_t>(*start);
-    for (std::uint64_t k = 0; k < scan; ++k) {
-        if (data_[s + k] == 0) return repairedUTF8(data_.subspan(s, static_cast<std::size_t>(k)));
-    }
-    return std::nullopt;
+    const auto region = result_.regionForRVA(rva);
+    const auto start = region ? region->fileOffset(rva, 1) : std::nullopt;
+    if (!start) return std::nullopt;
+    return readCString(*start, *start + static_cast<std::int64_t>(region->end - rva));
 }
 
 void ExecutableInspector::readImports() {
     if (directories_.size() < 2) return;
-    ExecutableField importsGroup = plainGroup("PE-Imports");
+    const PEImportTable table = parseImports();
+    result_.groups.push_back(table.fields());
+    if (result_.imageBase) table.addNamesByAddress(*result_.imageBase, result_.importsByAddress);
+}
+
+PEImportTable ExecutableInspector::parseImports() {
+    PEImportTable table;
+    table.slotWidth = is64_ ? 8 : 4;
     const auto [directoryRVA, directorySize] = directories_[1];
-    if (directoryRVA == 0 || directorySize == 0) {
-        result_.groups.push_back(std::move(importsGroup));
-        return;
+    if (directoryRVA == 0 || directorySize == 0) return table;
+    // Every damage is reported where it is: the descriptor's index and the
+    // bytes of the descriptor, slot or name that failed.
+    const auto damaged = [&](std::optional<std::int64_t> offset, std::int64_t length,
+                             std::optional<std::uint64_t> index = std::nullopt) {
+        report("exe_bad_import", offset, length, importsTable,
+               index ? std::optional<std::int64_t>(static_cast<std::int64_t>(*index)) : std::nullopt);
+    };
+    if (directorySize < descriptorSize) {
+        damaged(result_.fileOffsetForRVA(directoryRVA, 1), static_cast<std::int64_t>(directorySize));
+        return table;
     }
-    if (directorySize < 20) {
-        addWarning("exe_bad_import");
-        result_.groups.push_back(std::move(importsGroup));
-        return;
-    }
-    const int width = is64_ ? 8 : 4;
+    const int width = table.slotWidth;
     const std::uint64_t ordinalFlag = is64_ ? (1ull << 63) : 0x80000000ull;
-    const std::uint64_t descriptorCount = directorySize / 20;
+    const std::uint64_t descriptorCount = directorySize / descriptorSize;
     bool terminated = false;
     bool stopped = false;
+    std::uint64_t importCount = 0;
     for (std::uint64_t i = 0; i < descriptorCount; ++i) {
-        if (!takeBudget()) {
-            addWarning("exe_bad_import");
+        const auto index = static_cast<std::int64_t>(i);
+        if (i == maxTableEntries) report("exe_limit", std::nullopt, 0, importsTable, index);
+        if (i == maxTableEntries || !takeBudget("exe_limit", importsTable, index)) {
+            damaged(std::nullopt, 0, i);
             stopped = true;
             break;
         }
-        const auto d = result_.fileOffsetForRVA(directoryRVA + 20 * i, 20);
+        const auto d = result_.fileOffsetForRVA(directoryRVA + descriptorSize * i, descriptorSize);
         if (!d) {
-            addWarning("exe_truncated");
-            addWarning("exe_bad_import");
+            report("exe_truncated", std::nullopt, descriptorSize, importsTable, index);
+            damaged(std::nullopt, descriptorSize, i);
             stopped = true;
             break;
         }
-        std::uint64_t words[5];
+        PEImportTable::Descriptor descriptor;
+        descriptor.offset = *d;
         bool allZero = true;
-        for (int k = 0; k < 5; ++k) {
-            words[k] = readUnsigned(*d + 4 * k, 4).value_or(0);
-            allZero = allZero && words[k] == 0;
+        for (std::size_t k = 0; k < descriptor.words.size(); ++k) {
+            descriptor.words[k] = readUInt32LE(data_, *d + 4 * static_cast<std::int64_t>(k));
+            allZero = allZero && descriptor.words[k] == 0;
         }
         if (allZero) {
             terminated = true;
             break;
         }
-        const std::uint64_t originalFirstThunk = words[0];
-        const std::uint64_t nameRVA = words[3];
-        const std::uint64_t firstThunk = words[4];
-        const auto dllName = stringAtRVA(nameRVA);
-        if (!dllName) addWarning("exe_bad_import");
-
-        ExecutableField entry = plainGroup(dllName ? *dllName : localized("exe_unresolved"));
-        entry.offset = *d;
-        entry.length = 20;
-        for (const auto& row : descriptorRows) entry.children.push_back(hexField(row.name, *d + row.offset, row.size));
+        const std::uint64_t originalFirstThunk = descriptor.words[0];
+        const std::uint64_t nameRVA = descriptor.words[3];
+        const std::uint64_t firstThunk = descriptor.firstThunk();
+        descriptor.dllName = stringAtRVA(nameRVA);
+        if (!descriptor.dllName) damaged(*d + 12, 4, i);
 
         const std::uint64_t r = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
-        if (r == 0) {
-            addWarning("exe_bad_import");
-        } else {
-            for (std::uint64_t j = 0;; ++j) {
-                if (!takeBudget()) break;
-                const std::uint64_t slotRVA = r + j * width;
-                const auto slot = result_.fileOffsetForRVA(slotRVA, width);
-                const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
-                if (!v) {
-                    addWarning("exe_bad_import");
-                    break;
-                }
-                if (*v == 0) break;
-                ExecutableField thunk;
-                std::string mapText;
-                if (*v & ordinalFlag) {
-                    const std::uint64_t ordinal = *v & 0xFFFF;
-                    thunk.name = "Ordinal " + decimalText(ordinal);
-                    std::string hex = paddedHex(ordinal, 4);
-                    for (auto& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                    mapText = hex;
-                } else {
-                    const auto h = result_.fileOffsetForRVA(*v, 3);
-                    const auto name = stringAtRVA(*v + 2);
-                    if (h && name) {
-                        thunk.name = *name + " (Hint " + decimalText(readUnsigned(*h, 2).value_or(0)) + ")";
-                        mapText = *name;
-                    } else {
-                        addWarning("exe_bad_import");
-                        thunk.name = localized("exe_unresolved");
-                        mapText = thunk.name;
-                    }
-                }
-                const std::uint64_t a = firstThunk + j * width;
-                thunk.value = "IAT RVA: " + hexText(a);
-                thunk.offset = *slot;
-                thunk.length = width;
-                if (firstThunk != 0) thunk.target = result_.fileOffsetForRVA(a, width);
-                if (firstThunk != 0 && result_.imageBase && dllName)
-                    result_.importsByAddress[*result_.imageBase + a] = *dllName + ":" + mapText;
-                entry.children.push_back(std::move(thunk));
+        if (r == 0) damaged(*d, descriptorSize, i);
+        for (std::uint64_t j = 0; r != 0; ++j) {
+            if (importCount == maxTableEntries) {
+                report("exe_limit", std::nullopt, 0, importsTable, index);
+                break;
             }
+            if (!takeBudget("exe_limit", importsTable, index)) break;
+            const auto slot = result_.fileOffsetForRVA(r + j * width, width);
+            const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
+            if (!v) {
+                damaged(std::nullopt, width, i);
+                break;
+            }
+            if (*v == 0) break;
+            ++importCount;
+            PEImportTable::Import import;
+            import.slotOffset = *slot;
+            import.iatRVA = firstThunk + j * width;
+            if (firstThunk != 0) import.iatOffset = result_.fileOffsetForRVA(import.iatRVA, width);
+            if (*v & ordinalFlag) {
+                import.ordinal = static_cast<std::uint16_t>(*v & 0xFFFF);
+            } else {
+                const auto h = result_.fileOffsetForRVA(*v, 3);
+                import.name = stringAtRVA(*v + 2);
+                if (h && import.name)
+                    import.hint = readUInt16LE(data_, *h);
+                else {
+                    import.name.reset();
+                    damaged(*slot, width, i);
+                }
+            }
+            descriptor.imports.push_back(std::move(import));
         }
-        importsGroup.children.push_back(std::move(entry));
+        table.descriptors.push_back(std::move(descriptor));
     }
-    if (!terminated && !stopped) addWarning("exe_bad_import");
-    result_.groups.push_back(std::move(importsGroup));
+    if (!terminated && !stopped)
+        damaged(result_.fileOffsetForRVA(directoryRVA + descriptorSize * (descriptorCount - 1), descriptorSize),
+                descriptorSize, descriptorCount - 1);
+    return table;
 }
 
 void ExecutableInspector::readExports() {
     if (directories_.empty()) return;
-    ExecutableField exportsGroup = plainGroup("PE-Exports");
+    const PEExportTable table = parseExports();
+    result_.groups.push_back(table.fields());
+    if (result_.imageBase) table.addNamesByAddress(*result_.imageBase, result_.exportsByAddress);
+}
+
+PEExportTable ExecutableInspector::parseExports() {
+    PEExportTable table;
     const auto [directoryRVA, directorySize] = directories_[0];
-    if (directoryRVA == 0 || directorySize == 0) {
-        result_.groups.push_back(std::move(exportsGroup));
-        return;
-    }
-    const auto g = directorySize >= 40 ? result_.fileOffsetForRVA(directoryRVA, 40) : std::nullopt;
+    if (directoryRVA == 0 || directorySize == 0) return table;
+    const auto g = directorySize >= exportDirectorySize ? result_.fileOffsetForRVA(directoryRVA, exportDirectorySize)
+                                                        : std::nullopt;
     if (!g) {
-        addWarning("exe_bad_export");
-        result_.groups.push_back(std::move(exportsGroup));
-        return;
+        report("exe_bad_export", result_.fileOffsetForRVA(directoryRVA, 1), static_cast<std::int64_t>(directorySize),
+               exportsTable);
+        return table;
     }
-    const auto word = [&](int offset) { return readUnsigned(*g + offset, 4).value_or(0); };
+    table.directoryOffset = *g;
+    for (const auto& field : PEExportTable::directoryFields)
+        table.directoryWords.push_back(field.size == 2 ? readUInt16LE(data_, *g + field.offset)
+                                                       : readUInt32LE(data_, *g + field.offset));
+    const auto word = [&](int offset) { return readUInt32LE(data_, *g + offset); };
     const std::uint64_t nameRVA = word(12);
-    if (const auto dll = stringAtRVA(nameRVA)) {
-        ExecutableField f;
-        f.name = "DLL";
-        f.value = *dll;
-        f.target = result_.fileOffsetForRVA(nameRVA, 1);
-        exportsGroup.children.push_back(std::move(f));
-    }
-    for (const auto& row : exportRows) exportsGroup.children.push_back(hexField(row.name, *g + row.offset, row.size));
+    table.dllName = stringAtRVA(nameRVA);
+    if (table.dllName) table.dllNameOffset = result_.fileOffsetForRVA(nameRVA, 1);
 
     const std::uint64_t base = word(16);
     const std::uint64_t functionCount = word(20);
@@ -200,64 +165,60 @@ void ExecutableInspector::readExports() {
     const std::uint64_t addressOfNames = word(32);
     const std::uint64_t addressOfNameOrdinals = word(36);
 
-    // Names by unbiased ordinal; only indices below functionCount get in, so
-    // the map stays bounded by the budget.
+    // Names by unbiased ordinal; only indices below functionCount get in.
     std::map<std::uint64_t, std::vector<std::string>> names;
     for (std::uint64_t k = 0; k < nameCount; ++k) {
-        if (!takeBudget()) break;
+        const auto index = static_cast<std::int64_t>(k);
+        if (k == maxTableEntries) report("exe_limit", std::nullopt, 0, exportsTable, index);
+        if (k == maxTableEntries || !takeBudget("exe_limit", exportsTable, index)) break;
         const auto nameSlot =
             addressOfNames != 0 ? result_.fileOffsetForRVA(addressOfNames + 4 * k, 4) : std::nullopt;
         const auto ordinalSlot =
             addressOfNameOrdinals != 0 ? result_.fileOffsetForRVA(addressOfNameOrdinals + 2 * k, 2) : std::nullopt;
         const auto entryNameRVA = nameSlot ? readUnsigned(*nameSlot, 4) : std::nullopt;
         const auto name = entryNameRVA && *entryNameRVA != 0 ? stringAtRVA(*entryNameRVA) : std::nullopt;
-        const auto index = ordinalSlot ? readUnsigned(*ordinalSlot, 2) : std::nullopt;
-        if (!nameSlot || !ordinalSlot || !name || !index || *index >= functionCount) {
-            addWarning("exe_bad_export");
+        const auto ordinal = ordinalSlot ? readUnsigned(*ordinalSlot, 2) : std::nullopt;
+        if (!nameSlot || !ordinalSlot || !name || !ordinal || *ordinal >= functionCount) {
+            report("exe_bad_export", nameSlot ? nameSlot : ordinalSlot, nameSlot ? 4 : 2, exportsTable, index);
             break;
         }
-        names[*index].push_back(*name);
+        names[*ordinal].push_back(*name);
     }
 
     for (std::uint64_t i = 0; i < functionCount; ++i) {
-        if (!takeBudget()) break;
+        const auto index = static_cast<std::int64_t>(i);
+        if (i == maxTableEntries) report("exe_limit", std::nullopt, 0, exportsTable, index);
+        if (i == maxTableEntries || !takeBudget("exe_limit", exportsTable, index)) break;
         const auto slot =
             addressOfFunctions != 0 ? result_.fileOffsetForRVA(addressOfFunctions + 4 * i, 4) : std::nullopt;
         if (!slot) {
-            addWarning("exe_bad_export");
+            report("exe_bad_export", std::nullopt, 4, exportsTable, index);
             break;
         }
-        const std::uint64_t f = readUnsigned(*slot, 4).value_or(0);
-        if (f == 0) continue;
-        ExecutableField entry;
-        const auto named = names.find(i);
-        if (named != names.end()) {
+        PEExportTable::Export e;
+        e.rva = readUInt32LE(data_, *slot);
+        if (e.rva == 0) continue;
+        e.ordinal = base + i;
+        e.slotOffset = *slot;
+        e.target = result_.fileOffsetForRVA(e.rva, 1);
+        if (const auto named = names.find(i); named != names.end()) {
             for (std::size_t n = 0; n < named->second.size(); ++n) {
-                if (n > 0) entry.name += ", ";
-                entry.name += named->second[n];
+                if (n > 0) e.name += ", ";
+                e.name += named->second[n];
             }
         } else {
-            entry.name = "Ordinal " + decimalText(base + i);
+            e.name = "Ordinal " + decimalText(e.ordinal);
         }
-        const bool forwarder = directoryRVA <= f && f - directoryRVA < directorySize;
-        entry.value = "#" + decimalText(base + i) + " \u00B7 ";
-        if (forwarder) {
-            auto text = stringAtRVA(f);
-            if (!text) {
-                addWarning("exe_bad_export");
-                text = localized("exe_unresolved");
+        if (directoryRVA <= e.rva && e.rva - directoryRVA < directorySize) {
+            e.forwarder = stringAtRVA(e.rva);
+            if (!e.forwarder) {
+                report("exe_bad_export", *slot, 4, exportsTable, index);
+                e.forwarder = localized("exe_unresolved");
             }
-            entry.value += "\u2192 " + *text;
-        } else {
-            entry.value += "RVA: " + hexText(f);
         }
-        entry.offset = *slot;
-        entry.length = 4;
-        entry.target = result_.fileOffsetForRVA(f, 1);
-        if (!forwarder && result_.imageBase) result_.exportsByAddress[*result_.imageBase + f] = entry.name;
-        exportsGroup.children.push_back(std::move(entry));
+        table.exports.push_back(std::move(e));
     }
-    result_.groups.push_back(std::move(exportsGroup));
+    return table;
 }
 
 } // namespace kx

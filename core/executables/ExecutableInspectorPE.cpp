@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 namespace kx {
@@ -141,11 +142,9 @@ constexpr SectionRow coffRows[] = {
     {"Characteristics", 18, 2},
 };
 
-ExecutableField plainGroup(std::string name) {
-    ExecutableField g;
-    g.name = std::move(name);
-    return g;
-}
+constexpr std::int64_t sectionHeaderSize = 40;
+constexpr std::uint64_t loaderSectionLimit = 96;
+constexpr std::int64_t coffSymbolSize = 18;
 
 // Local date and time of a time stamp, in a form independent of the locale.
 std::string dateText(std::uint32_t seconds) {
@@ -162,14 +161,14 @@ std::string dateText(std::uint32_t seconds) {
 void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     const std::int64_t c = signatureOffset + 4;
     if (!rangeFits(c, 20)) {
-        addWarning("exe_truncated");
+        report("exe_truncated", c, 20, "COFF");
         return;
     }
 
     // COFF file header.
     std::vector<ExecutableField> coffFields;
     for (const auto& row : coffRows) {
-        ExecutableField f = hexField(row.name, c + row.offset, row.size);
+        ExecutableField f = numberField(row.name, c + row.offset, row.size);
         coffFields.push_back(std::move(f));
     }
     const auto machine = static_cast<std::uint16_t>(readUnsigned(c, 2).value_or(0));
@@ -180,7 +179,7 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     const auto characteristics = static_cast<std::uint16_t>(readUnsigned(c + 18, 2).value_or(0));
     for (const auto& flag : coffFlags)
         coffFields[6].children.push_back(flagField(localized(flag.name), characteristics & flag.value, c + 18, 2));
-    ExecutableField coffGroup = plainGroup("COFF");
+    ExecutableField coffGroup = group("COFF");
     coffGroup.children = std::move(coffFields);
     result_.groups.push_back(std::move(coffGroup));
     const std::size_t coffIndex = result_.groups.size() - 1;
@@ -190,7 +189,7 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     const auto n = static_cast<std::int64_t>(readUnsigned(c + 16, 2).value_or(0));
     const auto magic = readUnsigned(o, 2);
     if (n < 2 || !rangeFits(o, n) || !magic || (*magic != 0x10B && *magic != 0x20B)) {
-        addWarning("exe_bad_optional");
+        report("exe_bad_optional", o, n, "PE");
         return;
     }
     is64_ = *magic == 0x20B;
@@ -199,30 +198,39 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     result_.format += ")";
     const std::int64_t minimum = is64_ ? 112 : 96;
     if (n < minimum) {
-        addWarning("exe_truncated");
+        report("exe_truncated", o, n, "PE");
         return;
     }
     result_.sizeOfHeaders = readUnsigned(o + 60, 4).value_or(0);
     result_.imageBase = is64_ ? readUnsigned(o + 24, 8) : readUnsigned(o + 28, 4);
 
     // Section table; read before the optional header fields so that their
-    // targets can be resolved through the sections.
+    // targets can be resolved through the sections. The loader reads the
+    // table from the header area, so the count is bounded by what that area
+    // (at least room for the loader's limit) and the file can hold.
     const auto sectionCount = readUnsigned(c + 2, 2).value_or(0);
     const std::int64_t t = o + n;
+    const auto fileSize = static_cast<std::int64_t>(data_.size());
+    const std::int64_t tableEnd = std::min<std::int64_t>(
+        fileSize, std::max<std::int64_t>(static_cast<std::int64_t>(result_.sizeOfHeaders),
+                                         t + sectionHeaderSize * static_cast<std::int64_t>(loaderSectionLimit)));
+    const auto sectionRoom = static_cast<std::uint64_t>(std::max<std::int64_t>(tableEnd - t, 0) / sectionHeaderSize);
+    if (sectionCount > loaderSectionLimit) report("exe_too_many_sections", c + 2, 2, "COFF");
+    if (sectionCount > sectionRoom)
+        report("exe_truncated", t + sectionHeaderSize * static_cast<std::int64_t>(sectionRoom), sectionHeaderSize,
+               "PE-Image", static_cast<std::int64_t>(sectionRoom));
+    const StringTable strings = coffStringTable(c);
+    const std::uint64_t sectionsRead = std::min(sectionCount, sectionRoom);
     std::vector<ExecutableField> sectionEntries;
-    for (std::uint64_t i = 0; i < sectionCount; ++i) {
-        if (!takeBudget()) break;
-        const std::int64_t e = t + 40 * static_cast<std::int64_t>(i);
-        if (!rangeFits(e, 40)) {
-            addWarning("exe_truncated");
-            break;
-        }
-        std::uint8_t nameBytes[8];
-        std::size_t nameLength = 0;
-        for (int k = 0; k < 8; ++k) nameBytes[k] = static_cast<std::uint8_t>(readUnsigned(e + k, 1).value_or(0));
-        while (nameLength < 8 && nameBytes[nameLength] != 0) ++nameLength;
+    sectionEntries.reserve(static_cast<std::size_t>(sectionsRead));
+    result_.sections.reserve(static_cast<std::size_t>(sectionsRead));
+    for (std::uint64_t i = 0; i < sectionsRead; ++i) {
+        if (!takeBudget("exe_limit", "PE-Image", static_cast<std::int64_t>(i))) break;
+        const std::int64_t e = t + sectionHeaderSize * static_cast<std::int64_t>(i);
+        const std::string storedName = readFixedString(e, 8);
+        const auto longName = longSectionName(storedName, strings);
         ExecutableSection section;
-        section.name = repairedUTF8(ByteView(nameBytes, nameLength));
+        section.name = longName ? longName->second : storedName;
         section.virtualSize = readUnsigned(e + 8, 4).value_or(0);
         section.rva = readUnsigned(e + 12, 4).value_or(0);
         section.rawSize = readUnsigned(e + 16, 4).value_or(0);
@@ -231,29 +239,38 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
         result_.sections.push_back(section);
 
         std::vector<ExecutableField> fields;
+        fields.reserve(1 + std::size(sectionRows));
         ExecutableField nameField;
         nameField.name = "Name";
-        nameField.value = section.name;
+        nameField.value = storedName;
         nameField.offset = e;
         nameField.length = 8;
+        if (longName) nameField.target = longName->first;
         fields.push_back(std::move(nameField));
-        for (const auto& row : sectionRows) fields.push_back(hexField(row.name, e + row.offset, row.size));
-        auto& flagsField = fields.back();
-        for (const auto& flag : sectionFlags)
-            flagsField.children.push_back(flagField(flag.name, section.characteristics & flag.value, e + 36, 4));
-        const unsigned k = (section.characteristics >> 20) & 0xF;
-        ExecutableField align = flagField("ALIGN", false, e + 36, 4);
-        align.value = (k >= 1 && k <= 14) ? decimalText(1ull << (k - 1)) + " Bytes" : hexText(k);
-        flagsField.children.push_back(std::move(align));
+        for (const auto& row : sectionRows) fields.push_back(numberField(row.name, e + row.offset, row.size));
+        // Past the loader's limit the flags are not broken down: a crafted
+        // table of thousands of sections would otherwise cost 22 fields each.
+        if (i < loaderSectionLimit) {
+            auto& flagsField = fields.back();
+            flagsField.children.reserve(std::size(sectionFlags) + 1);
+            for (const auto& flag : sectionFlags)
+                flagsField.children.push_back(flagField(flag.name, section.characteristics & flag.value, e + 36, 4));
+            const unsigned k = (section.characteristics >> 20) & 0xF;
+            ExecutableField align = flagField("ALIGN", false, e + 36, 4);
+            align.value = (k >= 1 && k <= 14) ? decimalText(1ull << (k - 1)) + " Bytes" : hexText(k);
+            flagsField.children.push_back(std::move(align));
+        }
         if (section.rawSize != 0 &&
             !targetOffset(static_cast<std::int64_t>(section.rawOffset), static_cast<std::int64_t>(section.rawSize)))
-            addWarning("exe_truncated");
+            report("exe_truncated", e, sectionHeaderSize, "PE-Image", static_cast<std::int64_t>(i));
 
-        ExecutableField entry = plainGroup(decimalText(i + 1) + ": " + section.name);
+        ExecutableField entry = group(decimalText(i + 1) + ": " + section.name);
         if (section.rawSize != 0) entry.target = targetOffset(static_cast<std::int64_t>(section.rawOffset), 1);
         entry.children = std::move(fields);
         sectionEntries.push_back(std::move(entry));
     }
+
+    result_.indexSections();
 
     // Optional header fields.
     std::vector<ExecutableField> optionalFields;
@@ -261,7 +278,7 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
         const int offset = is64_ ? row.offset64 : row.offset32;
         const int size = is64_ ? row.size64 : row.size32;
         if (offset < 0) continue;
-        ExecutableField f = hexField(row.name, o + offset, size);
+        ExecutableField f = numberField(row.name, o + offset, size);
         const auto value = readUnsigned(o + offset, size);
         const std::string name = row.name;
         if (name == "AddressOfEntryPoint" || name == "BaseOfCode" || name == "BaseOfData") {
@@ -282,27 +299,27 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     const std::int64_t d = o + minimum;
     const std::int64_t room = (n - minimum) / 8;
     const auto declared = static_cast<std::int64_t>(readUnsigned(o + (is64_ ? 108 : 92), 4).value_or(0));
-    if (room < declared) addWarning("exe_truncated");
+    if (room < declared) report("exe_truncated", o + (is64_ ? 108 : 92), 4, "PE");
     const std::int64_t count = std::min<std::int64_t>({room, declared, std::int64_t{16}});
-    ExecutableField dataDirectory = plainGroup("DataDirectory");
+    ExecutableField dataDirectory = group("DataDirectory");
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t at = d + 8 * i;
         const auto v = readUnsigned(at, 4);
         const auto z = readUnsigned(at + 4, 4);
         if (v && z) directories_.push_back({*v, *z});
-        ExecutableField entry = plainGroup(directoryNames[i]);
+        ExecutableField entry = group(directoryNames[i]);
         if (v && z && *v != 0 && *z != 0)
             entry.target = i == 4 ? targetOffset(static_cast<std::int64_t>(*v), 1) : result_.fileOffsetForRVA(*v, 1);
-        entry.children.push_back(hexField(i == 4 ? "FileOffset" : "VirtualAddress", at, 4));
-        entry.children.push_back(hexField("Size", at + 4, 4));
+        entry.children.push_back(numberField(i == 4 ? "FileOffset" : "VirtualAddress", at, 4));
+        entry.children.push_back(numberField("Size", at + 4, 4));
         dataDirectory.children.push_back(std::move(entry));
     }
     optionalFields.push_back(std::move(dataDirectory));
 
-    ExecutableField peGroup = plainGroup(is64_ ? "PE (64 Bit)" : "PE");
+    ExecutableField peGroup = group(is64_ ? "PE (64 Bit)" : "PE");
     peGroup.children = std::move(optionalFields);
     result_.groups.push_back(std::move(peGroup));
-    ExecutableField imageGroup = plainGroup("PE-Image");
+    ExecutableField imageGroup = group("PE-Image");
     imageGroup.children = std::move(sectionEntries);
     result_.groups.push_back(std::move(imageGroup));
 
@@ -328,6 +345,44 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     readExports();
     readDebugDirectory();
     readExceptionDirectory();
+}
+
+ExecutableInspector::StringTable ExecutableInspector::coffStringTable(std::int64_t coffOffset) const {
+    const auto pointer = readUnsigned(coffOffset + 8, 4).value_or(0);
+    const auto symbols = readUnsigned(coffOffset + 12, 4).value_or(0);
+    if (pointer == 0) return {};
+    // Both values are 32-bit, so the start cannot overflow.
+    const auto start = static_cast<std::int64_t>(pointer + coffSymbolSize * symbols);
+    const auto declared = readUnsigned(start, 4);
+    if (!declared || *declared < 4) return {};
+    const auto size = std::min(static_cast<std::int64_t>(*declared), static_cast<std::int64_t>(data_.size()) - start);
+    return {start, size};
+}
+
+std::optional<std::pair<std::int64_t, std::string>>
+ExecutableInspector::longSectionName(const std::string& stored, const StringTable& strings) const {
+    if (strings.size == 0 || stored.size() < 2 || stored[0] != '/') return std::nullopt;
+    std::uint64_t index = 0;
+    if (stored[1] == '/') {
+        // Offsets beyond seven decimal digits: six base-64 digits.
+        static constexpr std::string_view digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        if (stored.size() != 8) return std::nullopt;
+        for (std::size_t k = 2; k < stored.size(); ++k) {
+            const auto digit = digits.find(stored[k]);
+            if (digit == std::string_view::npos) return std::nullopt;
+            index = index * 64 + digit;
+        }
+    } else {
+        for (std::size_t k = 1; k < stored.size(); ++k) {
+            if (stored[k] < '0' || stored[k] > '9') return std::nullopt;
+            index = index * 10 + static_cast<std::uint64_t>(stored[k] - '0');
+        }
+    }
+    if (index < 4 || index >= static_cast<std::uint64_t>(strings.size)) return std::nullopt;
+    const std::int64_t at = strings.offset + static_cast<std::int64_t>(index);
+    auto text = readCString(at, strings.offset + strings.size);
+    if (!text || text->empty()) return std::nullopt;
+    return std::make_pair(at, std::move(*text));
 }
 
 void ExecutableInspector::annotateTimestamp(std::size_t groupIndex, std::int64_t timestampOffset) {

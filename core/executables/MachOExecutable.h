@@ -83,6 +83,20 @@ struct MachOSlice {
     bool operator==(const MachOSlice&) const = default;
 };
 
+// One fat_arch (or fat_arch_64) entry of a universal file.
+struct MachOFatArch {
+    std::int64_t entryOffset = 0;
+    bool is64 = false; // fat_arch_64: 8-byte offset and size, a reserved word
+    std::int32_t cpuType = 0;
+    std::uint32_t cpuSubtype = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint32_t align = 0;
+    std::uint32_t reserved = 0;
+
+    std::int64_t entrySize() const { return is64 ? 32 : 20; }
+};
+
 struct MachOExecutable {
     bool isFat = false;
     std::vector<MachOSlice> slices;

@@ -2,6 +2,7 @@
 // mach header.
 #include "executables/MachOInspector.h"
 
+#include "foundation/ByteReader.h"
 #include "foundation/ByteReaders.h"
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
@@ -14,10 +15,11 @@ namespace kx {
 namespace {
 
 bool isThinMagic(std::uint32_t v) {
-    return v == 0xFEEDFACE || v == 0xFEEDFACF || v == 0xCEFAEDFE || v == 0xCFFAEDFE;
+    return v == MachOMagic::image32 || v == MachOMagic::image64 || v == MachOMagic::image32BigEndian ||
+           v == MachOMagic::image64BigEndian;
 }
 
-bool isUniversalMagic(std::uint32_t v) { return v == 0xBEBAFECA || v == 0xBFBAFECA; }
+bool isUniversalMagic(std::uint32_t v) { return v == MachOMagic::universal || v == MachOMagic::universal64; }
 
 } // namespace
 
@@ -39,16 +41,18 @@ bool MachOInspector::validate(ByteView data) {
     if (data.size() < 8) return false;
     const std::uint64_t count = readUInt32BE(data, 4);
     if (count < 1 || count > 64) return false;
-    const std::int64_t entrySize = *magic == 0xBFBAFECA ? 32 : 20;
+    const std::int64_t entrySize = *magic == MachOMagic::universal64 ? 32 : 20;
     if (data.size() < static_cast<std::uint64_t>(8 + static_cast<std::int64_t>(count) * entrySize)) return false;
+    // One readable slice makes the container; the reader warns about the
+    // others. Requiring one keeps out other formats that share the magic.
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::int64_t entry = 8 + static_cast<std::int64_t>(k) * entrySize;
         const std::uint64_t offset = entrySize == 32 ? readUInt64BE(data, entry + 8) : readUInt32BE(data, entry + 8);
-        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) continue;
         const auto sliceMagic = readLittleEndianUInt32(data, static_cast<std::int64_t>(offset));
-        if (!sliceMagic || !isThinMagic(*sliceMagic)) return false;
+        if (sliceMagic && isThinMagic(*sliceMagic)) return true;
     }
-    return true;
+    return false;
 }
 
 ExecutableInspection MachOInspector::inspect(ByteView data) {
@@ -57,82 +61,7 @@ ExecutableInspection MachOInspector::inspect(ByteView data) {
     return std::move(inspector.result_);
 }
 
-MachOInspector::MachOInspector(ByteView data) : data_(data) {
-    result_.fileSize = static_cast<std::int64_t>(data.size());
-}
-
-bool MachOInspector::rangeFits(std::int64_t offset, std::int64_t length) const {
-    return kx::rangeFits(offset, length, data_.size());
-}
-
-std::optional<std::uint64_t> MachOInspector::readUnsigned(std::int64_t offset, int width, bool bigEndian) const {
-    if (width < 1 || width > 8 || !rangeFits(offset, width)) return std::nullopt;
-    std::uint64_t v = 0;
-    const auto o = static_cast<std::size_t>(offset);
-    for (int i = 0; i < width; ++i) {
-        const std::size_t at = bigEndian ? o + i : o + width - 1 - i;
-        v = (v << 8) | data_[at];
-    }
-    return v;
-}
-
-std::optional<std::string> MachOInspector::readCString(std::int64_t start, std::int64_t maxLength, std::int64_t limit,
-                                                       bool limitIsFileSize) const {
-    const auto size = static_cast<std::int64_t>(data_.size());
-    if (start < 0 || start >= size) return std::nullopt;
-    const std::int64_t l = limitIsFileSize ? size : limit;
-    const std::int64_t end = std::min({checkedAdd(start, std::max<std::int64_t>(maxLength, 0)).value_or(size), l, size});
-    for (std::int64_t i = start; i < end; ++i) {
-        if (data_[static_cast<std::size_t>(i)] == 0)
-            return repairedUTF8(data_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return std::nullopt;
-}
-
-std::string MachOInspector::readFixedString(std::int64_t offset, std::int64_t length) const {
-    if (offset < 0 || length < 0 || !rangeFits(offset, length)) return {};
-    auto bytes = data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-    const auto zero = std::find(bytes.begin(), bytes.end(), 0);
-    return repairedUTF8(bytes.first(static_cast<std::size_t>(zero - bytes.begin())));
-}
-
-bool MachOInspector::consumeBudget() {
-    if (budget_ >= 1) {
-        --budget_;
-        return true;
-    }
-    addWarning("exe_macho_limit");
-    return false;
-}
-
-void MachOInspector::addWarning(const char* key) {
-    std::string text = localized(key);
-    if (!result_.hasWarning(text)) result_.warnings.push_back(std::move(text));
-}
-
-ExecutableField MachOInspector::numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
-                                            std::optional<std::string> note,
-                                            std::optional<std::int64_t> target) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = readUnsigned(offset, width, bigEndian);
-    f.value = v ? hexText(*v) : localized("exe_missing");
-    if (note) f.value += " (" + *note + ")";
-    if (rangeFits(offset, width)) f.offset = offset;
-    f.length = width;
-    f.target = target;
-    return f;
-}
-
-ExecutableField MachOInspector::textField(std::string name, std::string value, std::int64_t offset,
-                                          std::int64_t length) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    f.value = std::move(value);
-    if (rangeFits(offset, length)) f.offset = offset;
-    f.length = length;
-    return f;
-}
+MachOInspector::MachOInspector(ByteView data) : ExecutableReader(data, sliceBudget) {}
 
 std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position, int width) const {
     // A fixed field that reaches past cmdsize belongs to the next command.
@@ -162,7 +91,7 @@ ExecutableField MachOInspector::commandStringField(std::string name, std::int64_
     if (stringOffset >= static_cast<std::uint64_t>(position) &&
         stringOffset < static_cast<std::uint64_t>(command_.size)) {
         const std::int64_t start = command_.offset + static_cast<std::int64_t>(stringOffset);
-        if (const auto text = readCString(start, 4096, command_.offset + command_.size, false)) {
+        if (const auto text = readCString(start, command_.offset + command_.size)) {
             f.value = *text;
             f.offset = start;
             f.length = static_cast<std::int64_t>(text->size()) + 1;
@@ -225,7 +154,7 @@ void MachOInspector::readFile() {
     }
     const bool universal = isUniversalMagic(*magic);
     if (universal) {
-        readUniversal(*magic == 0xBFBAFECA);
+        readUniversal(*magic == MachOMagic::universal64);
     } else if (auto slice = readSlice(0, static_cast<std::int64_t>(data_.size()), std::nullopt)) {
         result_.format = slice->formatText();
         result_.executable = MachOExecutable{false, {std::move(*slice)}};
@@ -244,56 +173,77 @@ void MachOInspector::readFile() {
     }
 }
 
-void MachOInspector::readUniversal(bool entries64) {
+std::vector<MachOFatArch> MachOInspector::parseUniversal(bool entries64, const std::string& table) {
+    std::vector<MachOFatArch> entries;
     const std::uint64_t count = readUnsigned(4, 4, true).value_or(0);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        if (!takeBudget("exe_macho_limit", table, index)) break;
+        MachOFatArch arch;
+        arch.is64 = entries64;
+        arch.entryOffset = 8 + index * arch.entrySize();
+        ByteReader reader(data_, arch.entryOffset, ByteOrder::big);
+        arch.cpuType = reader.readI32();
+        arch.cpuSubtype = reader.readU32();
+        arch.offset = entries64 ? reader.readU64() : reader.readU32();
+        arch.size = entries64 ? reader.readU64() : reader.readU32();
+        arch.align = reader.readU32();
+        if (entries64) arch.reserved = reader.readU32();
+        if (reader.failed()) {
+            report("exe_truncated", arch.entryOffset, arch.entrySize(), table, index);
+            break;
+        }
+        entries.push_back(arch);
+    }
+    return entries;
+}
+
+ExecutableField MachOInspector::fatArchField(const MachOFatArch& arch, std::size_t index) const {
+    const std::string processor = cpuTypeName(arch.cpuType, arch.cpuSubtype);
+    const auto fileSize = static_cast<std::uint64_t>(data_.size());
+    const std::optional<std::int64_t> target =
+        arch.offset < fileSize ? std::optional<std::int64_t>(static_cast<std::int64_t>(arch.offset)) : std::nullopt;
+    const int wide = arch.is64 ? 8 : 4;
+    const auto field = [&](std::string name, std::int64_t at, int width, std::uint64_t value, std::string note = {}) {
+        ExecutableField f = textField(std::move(name), hexText(value), arch.entryOffset + at, width);
+        if (!note.empty()) f.value += " (" + note + ")";
+        return f;
+    };
+    ExecutableField group;
+    group.name = decimalText(index) + ": " + processor;
+    group.target = target;
+    group.children.push_back(field("cputype", 0, 4, static_cast<std::uint32_t>(arch.cpuType), cpuTypeConstantName(arch.cpuType)));
+    group.children.push_back(field("cpusubtype", 4, 4, arch.cpuSubtype, processor));
+    group.children.push_back(field("offset", 8, wide, arch.offset));
+    group.children.back().target = target;
+    group.children.push_back(field("size", 8 + wide, wide, arch.size));
+    group.children.push_back(field("align", 8 + 2 * wide, 4, arch.align, "2^" + decimalText(arch.align)));
+    if (arch.is64) group.children.push_back(field("reserved", 28, 4, arch.reserved));
+    return group;
+}
+
+void MachOInspector::readUniversal(bool entries64) {
     ExecutableField container;
     container.name = entries64 ? "Universal (fat_arch_64)" : "Universal (fat_arch)";
     container.children.push_back(numberField("magic", 0, 4, true));
     container.children.push_back(numberField("nfat_arch", 4, 4, true));
-    const std::int64_t entrySize = entries64 ? 32 : 20;
-    const auto fileSize = static_cast<std::int64_t>(data_.size());
+    const auto entries = parseUniversal(entries64, container.name);
+    for (std::size_t i = 0; i < entries.size(); ++i) container.children.push_back(fatArchField(entries[i], i));
+    const std::string table = container.name;
+    result_.groups.push_back(std::move(container));
+
+    const auto fileSize = static_cast<std::uint64_t>(data_.size());
     std::vector<MachOSlice> slices;
-    std::vector<ExecutableField> sliceGroups;
-    const std::size_t groupsBefore = result_.groups.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        if (!consumeBudget()) break;
-        const std::int64_t entry = 8 + static_cast<std::int64_t>(i) * entrySize;
-        if (!rangeFits(entry, entrySize)) {
-            addWarning("exe_truncated");
-            break;
-        }
-        const auto cpuType = static_cast<std::int32_t>(readUnsigned(entry, 4, true).value_or(0));
-        const auto cpuSubtype = static_cast<std::uint32_t>(readUnsigned(entry + 4, 4, true).value_or(0));
-        const std::uint64_t offset = readUnsigned(entry + 8, entries64 ? 8 : 4, true).value_or(0);
-        const std::uint64_t size = readUnsigned(entry + (entries64 ? 16 : 12), entries64 ? 8 : 4, true).value_or(0);
-        const std::int64_t alignAt = entry + (entries64 ? 24 : 16);
-        const std::string processor = cpuTypeName(cpuType, cpuSubtype);
-
-        ExecutableField group;
-        group.name = decimalText(i) + ": " + processor;
-        const std::optional<std::int64_t> target =
-            offset < static_cast<std::uint64_t>(fileSize) ? std::optional<std::int64_t>(static_cast<std::int64_t>(offset))
-                                                           : std::nullopt;
-        group.target = target;
-        group.children.push_back(numberField("cputype", entry, 4, true, cpuTypeConstantName(cpuType)));
-        group.children.push_back(numberField("cpusubtype", entry + 4, 4, true, processor));
-        group.children.push_back(numberField("offset", entry + 8, entries64 ? 8 : 4, true, std::nullopt, target));
-        group.children.push_back(numberField("size", entry + (entries64 ? 16 : 12), entries64 ? 8 : 4, true));
-        ExecutableField align = numberField("align", alignAt, 4, true);
-        if (const auto a = readUnsigned(alignAt, 4, true)) align.value += " (2^" + decimalText(*a) + ")";
-        group.children.push_back(std::move(align));
-        if (entries64) group.children.push_back(numberField("reserved", entry + 28, 4, true));
-        container.children.push_back(std::move(group));
-
-        if (offset >= static_cast<std::uint64_t>(fileSize) || size > static_cast<std::uint64_t>(fileSize) - offset) {
-            addWarning("exe_truncated");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& arch = entries[i];
+        if (arch.offset >= fileSize || arch.size > fileSize - arch.offset) {
+            report("exe_truncated", arch.entryOffset, arch.entrySize(), table, static_cast<std::int64_t>(i));
             continue;
         }
-        if (auto slice = readSlice(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(size),
-                                   "Mach-O " + processor))
+        if (auto slice = readSlice(static_cast<std::int64_t>(arch.offset), static_cast<std::int64_t>(arch.size),
+                                   "Mach-O " + cpuTypeName(arch.cpuType, arch.cpuSubtype)))
             slices.push_back(std::move(*slice));
     }
-    result_.groups.insert(result_.groups.begin() + static_cast<std::ptrdiff_t>(groupsBefore), std::move(container));
     if (slices.empty()) return;
     std::string names;
     for (const auto& s : slices) {
@@ -310,26 +260,28 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
     const auto magic = readLittleEndianUInt32(data_, offset);
     bool is64 = false;
     bool bigEndian = false;
-    if (magic == 0xFEEDFACEu) {
-    } else if (magic == 0xFEEDFACFu) {
+    if (magic == MachOMagic::image32) {
+    } else if (magic == MachOMagic::image64) {
         is64 = true;
-    } else if (magic == 0xCEFAEDFEu) {
+    } else if (magic == MachOMagic::image32BigEndian) {
         bigEndian = true;
-    } else if (magic == 0xCFFAEDFEu) {
+    } else if (magic == MachOMagic::image64BigEndian) {
         is64 = true;
         bigEndian = true;
     } else {
-        addWarning("exe_truncated");
+        report("exe_truncated", offset, 4, label.value_or("Mach-O"));
         return std::nullopt;
     }
     const std::int64_t headerSize = is64 ? 32 : 28;
     if (size < headerSize || !rangeFits(offset, headerSize)) {
-        addWarning("exe_truncated");
+        report("exe_truncated", offset, headerSize, label.value_or("Mach-O"));
         return std::nullopt;
     }
     state_ = SliceState{};
     state_.bigEndian = bigEndian;
     state_.label = label.value_or("Mach-O");
+    state_.commandsTable = state_.label + " Load Commands";
+    state_.fixupsTable = state_.label + " Chained Fixups";
     sliceOffset_ = offset;
     sliceSize_ = size;
     MachOSlice& slice = state_.slice;
@@ -368,7 +320,7 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
         auto fields = readChainedFixups(state_.chainedFixups->offset, static_cast<std::int64_t>(state_.chainedFixups->size));
         if (!fields.empty()) {
             ExecutableField group;
-            group.name = state_.label + " Chained Fixups";
+            group.name = state_.fixupsTable;
             group.children = std::move(fields);
             result_.groups.push_back(std::move(group));
         }

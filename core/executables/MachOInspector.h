@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/ExecutableInspection.h"
+#include "executables/ExecutableReader.h"
 #include "executables/MachOConstants.h"
 #include "executables/MachOExecutable.h"
 #include "foundation/Bytes.h"
@@ -14,8 +15,8 @@
 namespace kx {
 
 // Reader of thin and universal Mach-O files. Never fails: defects become
-// warnings, missing-value fields or an early end of a walk.
-class MachOInspector {
+// located diagnostics, missing-value fields or an early end of a walk.
+class MachOInspector : private ExecutableReader {
 public:
     static constexpr std::int64_t sliceBudget = 1000000;
 
@@ -26,11 +27,18 @@ public:
 private:
     explicit MachOInspector(ByteView data);
 
+    // The command being read: fixed fields stop at its end.
+    struct Command {
+        std::int64_t offset = 0;
+        std::int64_t size = 0;
+        std::int64_t index = 0;
+    };
     struct SymbolTableLocation {
         std::int64_t symbolOffset = 0;
         std::uint64_t symbolCount = 0;
         std::int64_t stringOffset = 0;
         std::uint64_t stringSize = 0;
+        Command command; // the LC_SYMTAB that gave it
     };
     struct IndirectTableLocation {
         std::int64_t offset = 0;
@@ -45,16 +53,13 @@ private:
         MachOSlice slice;
         bool bigEndian = false;
         std::string label;
+        std::string commandsTable; // names of the groups: label + " Load Commands"
+        std::string fixupsTable;   // label + " Chained Fixups"
         std::optional<SymbolTableLocation> symbolTable;
         std::optional<IndirectTableLocation> indirectSymbols;
         std::optional<DataLocation> functionStarts;
         std::optional<DataLocation> chainedFixups;
         std::vector<std::string> libraries;
-    };
-    // The command being read: fixed fields stop at its end.
-    struct Command {
-        std::int64_t offset = 0;
-        std::int64_t size = 0;
     };
     struct PointerFormat {
         int pointerSize;
@@ -67,17 +72,14 @@ private:
     };
 
     // Reading helpers.
-    bool rangeFits(std::int64_t offset, std::int64_t length) const;
-    std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width, bool bigEndian) const;
-    std::optional<std::string> readCString(std::int64_t start, std::int64_t maxLength, std::int64_t limit,
-                                           bool limitIsFileSize) const;
-    std::string readFixedString(std::int64_t offset, std::int64_t length) const;
-    bool consumeBudget();
-    void addWarning(const char* key);
+    // Diagnostics name the slice's header group, its load commands (with the
+    // command index) or its chained fixups (with the segment index).
+    const std::string& commandsTable() const { return state_.commandsTable; }
+    const std::string& fixupsTable() const { return state_.fixupsTable; }
+    bool consumeBudget(std::string_view table, std::optional<std::int64_t> index = std::nullopt) {
+        return takeBudget("exe_macho_limit", table, index);
+    }
 
-    ExecutableField numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
-                                std::optional<std::string> note = std::nullopt,
-                                std::optional<std::int64_t> target = std::nullopt) const;
     // Fields of the current command; bytes past its cmdsize count as missing.
     std::optional<std::uint64_t> commandValue(std::int64_t position, int width) const;
     ExecutableField commandField(std::string name, std::int64_t position, int width,
@@ -86,11 +88,13 @@ private:
     ExecutableField commandStringField(std::string name, std::int64_t position) const;
     std::optional<std::int64_t> commandOffsetTarget(std::int64_t position) const;
     std::optional<std::int64_t> sliceOffsetTarget(std::int64_t absolutePosition) const;
-    ExecutableField textField(std::string name, std::string value, std::int64_t offset, std::int64_t length) const;
 
     // Container and slices.
     void readFile();
     void readUniversal(bool entries64);
+    // The container's entries as read, then each shown as its group.
+    std::vector<MachOFatArch> parseUniversal(bool entries64, const std::string& table);
+    ExecutableField fatArchField(const MachOFatArch& arch, std::size_t index) const;
     std::optional<MachOSlice> readSlice(std::int64_t offset, std::int64_t size, std::optional<std::string> label);
     void readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds);
     void readSegment(ExecutableField& group, bool is64Command);
@@ -107,9 +111,6 @@ private:
                          const std::vector<std::string>& importNames);
     void nameStubs();
 
-    ByteView data_;
-    ExecutableInspection result_;
-    std::int64_t budget_ = sliceBudget;
     SliceState state_;
     Command command_;
     std::int64_t sliceOffset_ = 0;

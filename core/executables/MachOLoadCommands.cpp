@@ -37,25 +37,26 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     const std::int64_t commandsEnd = start + static_cast<std::int64_t>(sizeofcmds);
     std::int64_t limit = commandsEnd;
     if (commandsEnd > sliceEnd || commandsEnd > fileSize) {
-        addWarning("exe_truncated");
+        report("exe_truncated", sliceOffset_ + 20, 4, state_.label);
         limit = std::min(fileSize, sliceEnd);
     }
     std::vector<ExecutableField> commands;
     const std::uint64_t count = std::min(ncmds, maxCommands);
     std::int64_t p = start;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!consumeBudget()) break;
+        const auto index = static_cast<std::int64_t>(i);
+        if (!consumeBudget(commandsTable(), index)) break;
         if (p + 8 > limit) {
-            addWarning("exe_truncated");
+            report("exe_truncated", p, 8, commandsTable(), index);
             break;
         }
         const auto cmd = static_cast<std::uint32_t>(readUnsigned(p, 4, state_.bigEndian).value_or(0));
         const auto cmdsize = static_cast<std::int64_t>(readUnsigned(p + 4, 4, state_.bigEndian).value_or(0));
         if (cmdsize < 8 || p + cmdsize > limit) {
-            addWarning("exe_truncated");
+            report("exe_truncated", p, 8, commandsTable(), index);
             break;
         }
-        command_ = Command{p, cmdsize};
+        command_ = Command{p, cmdsize, index};
         const auto name = machOLoadCommandName(cmd);
         ExecutableField group;
         group.name = decimalText(i) + ": " + (name ? *name : hexText(cmd));
@@ -63,8 +64,8 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
         group.length = cmdsize;
         group.children.push_back(numberField("cmd", p, 4, state_.bigEndian, name));
         group.children.push_back(numberField("cmdsize", p + 4, 4, state_.bigEndian));
-        if (cmd == 0x1 || cmd == 0x19)
-            readSegment(group, cmd == 0x19);
+        if (cmd == MachOCommand::segment || cmd == MachOCommand::segment64)
+            readSegment(group, cmd == MachOCommand::segment64);
         else
             readCommandFields(cmd, group);
         commands.push_back(std::move(group));
@@ -72,11 +73,11 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     }
     if (!commands.empty()) {
         ExecutableField group;
-        group.name = state_.label + " Load Commands";
+        group.name = state_.commandsTable;
         group.children = std::move(commands);
         result_.groups.push_back(std::move(group));
     }
-    if (ncmds > maxCommands) addWarning("exe_limit");
+    if (ncmds > maxCommands) report("exe_limit", sliceOffset_ + 16, 4, state_.label);
 }
 
 void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
@@ -96,7 +97,7 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
     const std::uint64_t nsects = value(32 + 4 * w, 4);
     const auto size = static_cast<std::uint64_t>(sliceSize_);
     const bool inside = fileoff < size && filesize <= size - fileoff;
-    if (!inside && !(fileoff >= size && filesize == 0)) addWarning("exe_truncated");
+    if (!inside && !(fileoff >= size && filesize == 0)) report("exe_truncated", p, command_.size, commandsTable(), command_.index);
     segment.fileOffset = sliceOffset_ + static_cast<std::int64_t>(std::min(fileoff, size));
     segment.fileSize = inside ? filesize : 0;
 
@@ -118,10 +119,10 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
     const std::int64_t end = p + command_.size;
     const std::uint64_t count = std::min(nsects, maxSectionsPerSegment);
     for (std::uint64_t k = 1; k <= count; ++k) {
-        if (!consumeBudget()) break;
+        if (!consumeBudget(commandsTable(), command_.index)) break;
         const std::int64_t e = p + 40 + 4 * w + static_cast<std::int64_t>(k - 1) * entrySize;
         if (e + entrySize > end) {
-            addWarning("exe_truncated");
+            report("exe_truncated", e, entrySize, commandsTable(), command_.index);
             break;
         }
         // The entry lies inside the command, so plain reads stay inside it.
@@ -142,7 +143,7 @@ void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
         section.reserved2 = static_cast<std::uint32_t>(read(o + 24, 4));
         section.fileOffset = sliceOffset_ + static_cast<std::int64_t>(offset);
         if (section.hasFileData() && (offset >= size || storedSize > size - offset)) {
-            addWarning("exe_truncated");
+            report("exe_truncated", e, entrySize, commandsTable(), command_.index);
             section.size = 0;
         }
 
@@ -217,7 +218,7 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
     const std::int64_t p = command_.offset;
     const auto sliceOffset = [&](std::uint64_t v) { return sliceOffset_ + static_cast<std::int64_t>(v); };
     switch (cmd) {
-    case 0x2: { // LC_SYMTAB
+    case MachOCommand::symtab: {
         fields.push_back(commandField("symoff", 8, 4, commandOffsetTarget(8)));
         fields.push_back(commandField("nsyms", 12, 4));
         fields.push_back(commandField("stroff", 16, 4, commandOffsetTarget(16)));
@@ -225,14 +226,14 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         state_.symbolTable = SymbolTableLocation{sliceOffset(commandValue(8, 4).value_or(0)),
                                                  commandValue(12, 4).value_or(0),
                                                  sliceOffset(commandValue(16, 4).value_or(0)),
-                                                 commandValue(20, 4).value_or(0)};
+                                                 commandValue(20, 4).value_or(0), command_};
         return;
     }
-    case 0x4:
-    case 0x5:
-        readThread(group, cmd == 0x5);
+    case MachOCommand::thread:
+    case MachOCommand::unixthread:
+        readThread(group, cmd == MachOCommand::unixthread);
         return;
-    case 0xB: { // LC_DYSYMTAB
+    case MachOCommand::dysymtab: {
         static constexpr const char* names[] = {
             "ilocalsym", "nlocalsym", "iextdefsym", "nextdefsym", "iundefsym", "nundefsym",
             "tocoff", "ntoc", "modtaboff", "nmodtab", "extrefsymoff", "nextrefsyms",
@@ -247,12 +248,12 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         if (count != 0) state_.indirectSymbols = IndirectTableLocation{sliceOffset(commandValue(56, 4).value_or(0)), count};
         return;
     }
-    case 0xC:
-    case 0xD:
-    case 0x20:
-    case 0x80000018:
-    case 0x8000001F:
-    case 0x80000023: {
+    case MachOCommand::loadDylib:
+    case MachOCommand::idDylib:
+    case MachOCommand::lazyLoadDylib:
+    case MachOCommand::loadWeakDylib:
+    case MachOCommand::reexportDylib:
+    case MachOCommand::loadUpwardDylib: {
         ExecutableField name = commandStringField("name", 8);
         const std::string last = lastPathPart(name.value);
         group.name += " (" + last + ")";
@@ -262,25 +263,25 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
                                       packedVersionText(static_cast<std::uint32_t>(commandValue(16, 4).value_or(0)))));
         fields.push_back(commandField("compatibility_version", 20, 4, std::nullopt,
                                       packedVersionText(static_cast<std::uint32_t>(commandValue(20, 4).value_or(0)))));
-        if (cmd != 0xD) state_.libraries.push_back(last);
+        if (cmd != MachOCommand::idDylib) state_.libraries.push_back(last);
         return;
     }
-    case 0xE:
-    case 0xF:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x27:
-    case 0x8000001C: {
-        ExecutableField text = commandStringField(cmd == 0x8000001C ? "path" : "name", 8);
+    case MachOCommand::loadDylinker:
+    case MachOCommand::idDylinker:
+    case MachOCommand::subFramework:
+    case MachOCommand::subUmbrella:
+    case MachOCommand::subClient:
+    case MachOCommand::subLibrary:
+    case MachOCommand::dyldEnvironment:
+    case MachOCommand::rpath: {
+        ExecutableField text = commandStringField(cmd == MachOCommand::rpath ? "path" : "name", 8);
         group.name += " (" + text.value + ")";
         fields.push_back(std::move(text));
         return;
     }
-    case 0x11:
-    case 0x1A: {
-        const int w = cmd == 0x1A ? 8 : 4;
+    case MachOCommand::routines:
+    case MachOCommand::routines64: {
+        const int w = cmd == MachOCommand::routines64 ? 8 : 4;
         fields.push_back(commandField("init_address", 8, w));
         fields.push_back(commandField("init_module", 8 + w, w));
         ExecutableField reserved;
@@ -290,7 +291,7 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         fields.push_back(std::move(reserved));
         return;
     }
-    case 0x1B: { // LC_UUID
+    case MachOCommand::uuid: {
         std::uint8_t bytes[16];
         for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(commandValue(8 + i, 1).value_or(0));
         const ByteView b(bytes, 16);
@@ -303,36 +304,36 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         fields.push_back(std::move(uuid));
         return;
     }
-    case 0x1D:
-    case 0x1E:
-    case 0x26:
-    case 0x29:
-    case 0x2B:
-    case 0x2E:
-    case 0x80000033:
-    case 0x80000034: {
+    case MachOCommand::codeSignature:
+    case MachOCommand::segmentSplitInfo:
+    case MachOCommand::functionStarts:
+    case MachOCommand::dataInCode:
+    case MachOCommand::dylibCodeSignDrs:
+    case MachOCommand::linkerOptimizationHint:
+    case MachOCommand::dyldExportsTrie:
+    case MachOCommand::dyldChainedFixups: {
         fields.push_back(commandField("dataoff", 8, 4, commandOffsetTarget(8)));
         fields.push_back(commandField("datasize", 12, 4));
         const auto dataoff = commandValue(8, 4);
         const auto datasize = commandValue(12, 4);
         if (!dataoff || !datasize) return;
-        if (cmd == 0x26) state_.functionStarts = DataLocation{sliceOffset(*dataoff), *datasize};
-        if (cmd == 0x80000034) {
+        if (cmd == MachOCommand::functionStarts) state_.functionStarts = DataLocation{sliceOffset(*dataoff), *datasize};
+        if (cmd == MachOCommand::dyldChainedFixups) {
             const auto size = static_cast<std::uint64_t>(sliceSize_);
             if (*dataoff < size && *datasize <= size - *dataoff)
                 state_.chainedFixups = DataLocation{sliceOffset(*dataoff), *datasize};
         }
         return;
     }
-    case 0x21:
-    case 0x2C:
+    case MachOCommand::encryptionInfo:
+    case MachOCommand::encryptionInfo64:
         fields.push_back(commandField("cryptoff", 8, 4, commandOffsetTarget(8)));
         fields.push_back(commandField("cryptsize", 12, 4));
         fields.push_back(commandField("cryptid", 16, 4));
-        if (cmd == 0x2C) fields.push_back(commandField("pad", 20, 4));
+        if (cmd == MachOCommand::encryptionInfo64) fields.push_back(commandField("pad", 20, 4));
         return;
-    case 0x22:
-    case 0x80000022: {
+    case MachOCommand::dyldInfo:
+    case MachOCommand::dyldInfoOnly: {
         static constexpr const char* names[] = {"rebase_off",    "rebase_size",    "bind_off",       "bind_size",
                                                 "weak_bind_off", "weak_bind_size", "lazy_bind_off", "lazy_bind_size",
                                                 "export_off",    "export_size"};
@@ -340,24 +341,24 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
             fields.push_back(commandField(names[k], 8 + 4 * k, 4, k % 2 == 0 ? commandOffsetTarget(8 + 4 * k) : std::nullopt));
         return;
     }
-    case 0x24:
-    case 0x25:
-    case 0x2F:
-    case 0x30:
+    case MachOCommand::versionMinMacosx:
+    case MachOCommand::versionMinIphoneos:
+    case MachOCommand::versionMinTvos:
+    case MachOCommand::versionMinWatchos:
         fields.push_back(commandField("version", 8, 4, std::nullopt,
                                       packedVersionText(static_cast<std::uint32_t>(commandValue(8, 4).value_or(0)))));
         fields.push_back(commandField("sdk", 12, 4, std::nullopt,
                                       packedVersionText(static_cast<std::uint32_t>(commandValue(12, 4).value_or(0)))));
         return;
-    case 0x2A:
+    case MachOCommand::sourceVersion:
         fields.push_back(commandField("version", 8, 8, std::nullopt, sourceVersionText(commandValue(8, 8).value_or(0))));
         return;
-    case 0x31:
+    case MachOCommand::note:
         fields.push_back(textField("data_owner", command_.size >= 24 ? readFixedString(p + 8, 16) : std::string(), p + 8, 16));
         fields.push_back(commandField("offset", 24, 8));
         fields.push_back(commandField("size", 32, 8));
         return;
-    case 0x32: { // LC_BUILD_VERSION
+    case MachOCommand::buildVersion: {
         fields.push_back(commandField("platform", 8, 4, std::nullopt, machOPlatformName(commandValue(8, 4).value_or(0))));
         fields.push_back(commandField("minos", 12, 4, std::nullopt,
                                       packedVersionText(static_cast<std::uint32_t>(commandValue(12, 4).value_or(0)))));
@@ -379,7 +380,7 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         }
         return;
     }
-    case 0x80000028: { // LC_MAIN
+    case MachOCommand::main: {
         const auto entryoff = commandValue(8, 8);
         const bool inside = entryoff && *entryoff < static_cast<std::uint64_t>(sliceSize_);
         fields.push_back(commandField("entryoff", 8, 8, inside ? std::optional<std::int64_t>(sliceOffset(*entryoff)) : std::nullopt));
@@ -387,7 +388,7 @@ void MachOInspector::readCommandFields(std::uint32_t cmd, ExecutableField& group
         if (inside) state_.slice.entryPoint = MachOEntryFileOffset{sliceOffset(*entryoff)};
         return;
     }
-    case 0x80000035:
+    case MachOCommand::filesetEntry:
         fields.push_back(commandField("vmaddr", 8, 8));
         fields.push_back(commandField("fileoff", 16, 8));
         fields.push_back(commandStringField("entry_id", 24));

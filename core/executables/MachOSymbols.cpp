@@ -84,7 +84,7 @@ std::optional<std::string> MachOInspector::symbolName(std::uint64_t index, std::
     const std::uint64_t strx = readUnsigned(*at, 4, state_.bigEndian).value_or(0);
     if (strx == 0 || strx >= table.stringSize) return std::nullopt;
     const std::int64_t start = table.stringOffset + static_cast<std::int64_t>(strx);
-    auto name = readCString(start, maxNameLength, table.stringOffset + static_cast<std::int64_t>(table.stringSize), false);
+    auto name = readCString(start, table.stringOffset + static_cast<std::int64_t>(table.stringSize), maxNameLength);
     if (!name || name->empty()) return std::nullopt;
     return name;
 }
@@ -96,6 +96,15 @@ void MachOInspector::readSymbols() {
     if (state_.symbolTable) {
         const auto& table = *state_.symbolTable;
         const std::int64_t entrySize = slice.is64 ? 16 : 12;
+        // Tables that leave the slice are read as far as they go, and said so.
+        const auto insideSlice = [&](std::int64_t offset, std::uint64_t length) {
+            return offset >= sliceOffset_ && static_cast<std::uint64_t>(offset - sliceOffset_) <= static_cast<std::uint64_t>(sliceSize_) &&
+                   length <= static_cast<std::uint64_t>(sliceSize_ - (offset - sliceOffset_));
+        };
+        const auto symbolBytes = checkedMul(table.symbolCount, static_cast<std::uint64_t>(entrySize));
+        if (!symbolBytes || !insideSlice(table.symbolOffset, *symbolBytes) ||
+            !insideSlice(table.stringOffset, table.stringSize))
+            report("exe_truncated", table.command.offset, table.command.size, commandsTable(), table.command.index);
         const std::uint64_t count = std::min(table.symbolCount, maxSymbols);
         for (std::uint64_t i = 0; i < count; ++i) {
             const auto at = checkedAdd(table.symbolOffset, static_cast<std::int64_t>(i) * entrySize);
@@ -117,8 +126,10 @@ void MachOInspector::readSymbols() {
         for (const auto& segment : slice.segments) {
             for (const auto& section : segment.sections) {
                 const auto type = section.flags & 0xFF;
-                if (type != 6 && type != 7 && type != 8 && type != 0x10) continue;
-                const std::uint64_t entrySize = type == 8 ? section.reserved2 : static_cast<std::uint64_t>(pointerSize);
+                if (type != MachOSectionType::nonLazySymbolPointers && type != MachOSectionType::lazySymbolPointers &&
+                    type != MachOSectionType::symbolStubs && type != MachOSectionType::lazyDylibSymbolPointers)
+                    continue;
+                const std::uint64_t entrySize = type == MachOSectionType::symbolStubs ? section.reserved2 : static_cast<std::uint64_t>(pointerSize);
                 if (entrySize == 0 || entrySize > section.size) continue;
                 const std::uint64_t count = std::min(section.size / entrySize, maxSectionEntries);
                 for (std::uint64_t j = 0; j < count; ++j) {
@@ -134,7 +145,7 @@ void MachOInspector::readSymbols() {
                     const std::uint64_t desc = readUnsigned(entry + 6, 2, big).value_or(0);
                     const std::string import = importName(*name, static_cast<std::int64_t>((desc >> 8) & 0xFF));
                     const std::uint64_t slot = section.address + j * entrySize;
-                    if (type == 8)
+                    if (type == MachOSectionType::symbolStubs)
                         slice.symbolNames[slot] = lastNamePiece(import) + "$stub";
                     else
                         slice.importSlots[slot] = import;
@@ -169,7 +180,7 @@ void MachOInspector::readSymbols() {
 std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, std::int64_t n) {
     std::vector<ExecutableField> fields;
     if (n < 28 || !rangeFits(a, n)) {
-        addWarning("exe_truncated");
+        report("exe_truncated", a, n, fixupsTable());
         return fields;
     }
     const bool big = state_.bigEndian;
@@ -204,18 +215,18 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
     imports.offset = a + static_cast<std::int64_t>(importsOffset);
     imports.length = static_cast<std::int64_t>(importsCount) * std::max<std::int64_t>(entrySize, 0);
     if (entrySize == 0 || symbolsFormat.value_or(1) != 0) {
-        addWarning("exe_macho_fixup_format_unsupported");
+        report("exe_macho_fixup_format_unsupported", a + 20, 8, fixupsTable());
     } else {
         const int firstWidth = format == 3 ? 8 : 4;
         const std::uint64_t count = std::min(importsCount, maxImports);
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (!consumeBudget()) break;
+            if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
             const std::uint64_t relative = importsOffset + i * static_cast<std::uint64_t>(entrySize);
             const std::int64_t entry = a + static_cast<std::int64_t>(relative);
             const auto first = relative + firstWidth <= static_cast<std::uint64_t>(n) ? readUnsigned(entry, firstWidth, big)
                                                                                       : std::nullopt;
             if (!first) {
-                addWarning("exe_truncated");
+                report("exe_truncated", entry, entrySize, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
             std::int64_t ordinal = 0;
@@ -233,7 +244,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
                 nameOffset = (*first >> 9) & 0x7FFFFF;
             }
             const std::int64_t nameAt = a + static_cast<std::int64_t>(symbolsOffset + nameOffset);
-            const auto symbol = readCString(nameAt, maxNameLength, a + n, false);
+            const auto symbol = readCString(nameAt, a + n, maxNameLength);
             const std::string name = importName(symbol ? *symbol : localized("exe_missing"), ordinal);
             importNames.push_back(name);
 
@@ -265,7 +276,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
             const std::uint64_t at = s + 4 + 4 * i;
             const auto v = at + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(at)) : std::nullopt;
             if (!v) {
-                addWarning("exe_truncated");
+                report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
             ExecutableField info = numberField("seg_info_offset[" + decimalText(i) + "]", a + static_cast<std::int64_t>(at), 4, big);
@@ -275,7 +286,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
             }
             const std::uint64_t q = s + *v;
             if (q + 22 > static_cast<std::uint64_t>(n)) {
-                addWarning("exe_truncated");
+                report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
             const std::int64_t r = a + static_cast<std::int64_t>(q);
@@ -299,7 +310,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
             std::vector<std::uint16_t> pageStarts;
             const std::uint64_t pages = std::min(pageCount, maxPageStarts);
             for (std::uint64_t j = 0; j < pages; ++j) {
-                if (!consumeBudget()) break;
+                if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
                 const std::uint64_t startAt = q + 22 + 2 * j;
                 if (startAt + 2 > static_cast<std::uint64_t>(n)) break;
                 const auto start = readUnsigned(a + static_cast<std::int64_t>(startAt), 2, big);
@@ -334,7 +345,7 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
                 walkFixupChains(*parameters, static_cast<int>(pointerFormat),
                                 state_.slice.imageBase().value_or(0) + segmentOffset, pageSize, pageStarts, importNames);
             else
-                addWarning("exe_macho_fixup_format_unsupported");
+                report("exe_macho_fixup_format_unsupported", r + 6, 2, fixupsTable(), static_cast<std::int64_t>(i));
         }
     }
     fields.push_back(std::move(startsInImage));
@@ -371,7 +382,7 @@ void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumb
             if (l >= segment->fileSize || segment->fileSize - l < static_cast<std::uint64_t>(format.pointerSize)) return true;
             // Every link costs a unit: page starts may lead into the same
             // long chain again and again.
-            if (!consumeBudget()) return false;
+            if (!consumeBudget(fixupsTable())) return false;
             const auto value =
                 readUnsigned(segment->fileOffset + static_cast<std::int64_t>(l), format.pointerSize, state_.bigEndian);
             if (!value) return true;

@@ -14,10 +14,6 @@ std::int64_t clampedOffset(FileOffset offset) {
         std::min<std::uint64_t>(offset.value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
-bool sectionCovers(const ExecutableSection& s, std::uint64_t rva) {
-    return rva >= s.rva && rva - s.rva < std::max(s.virtualSize, s.rawSize);
-}
-
 } // namespace
 
 std::optional<std::uint64_t> PEAddressMap::rvaOf(VirtualAddress address) const {
@@ -44,23 +40,21 @@ bool PEAddressMap::isMapped(VirtualAddress address) const {
     const auto rva = rvaOf(address);
     if (!rva) return false;
     if (*rva < inspection.sizeOfHeaders) return true;
-    return std::any_of(inspection.sections.begin(), inspection.sections.end(),
-                       [&](const ExecutableSection& s) { return sectionCovers(s, *rva); });
+    return inspection.sectionHolding(SectionIndex::Space::mappedRVA, *rva).has_value();
 }
 
 std::optional<bool> PEAddressMap::isExecutable(VirtualAddress address) const {
     const auto rva = rvaOf(address);
     if (!rva) return false;
-    return std::any_of(inspection.sections.begin(), inspection.sections.end(), [&](const ExecutableSection& s) {
-        return (s.characteristics & ExecutableSection::memExecute) && sectionCovers(s, *rva);
-    });
+    return inspection.sectionHolding(SectionIndex::Space::executableRVA, *rva).has_value();
 }
 
 std::optional<FileOffset> PEAddressMap::regionEnd(FileOffset offset) const {
     const auto o = static_cast<std::uint64_t>(clampedOffset(offset));
     if (!inspection.imageBase) return std::nullopt;
-    for (const auto& s : inspection.sections) {
-        if (o >= s.rawOffset && o - s.rawOffset < s.rawSize) return FileOffset(s.rawOffset + s.rawSize);
+    if (const auto hit = inspection.sectionHolding(SectionIndex::Space::fileOffset, o)) {
+        const auto& s = inspection.sections[hit->section];
+        return FileOffset(s.rawOffset + s.rawSize);
     }
     if (o < inspection.sizeOfHeaders) return FileOffset(inspection.sizeOfHeaders);
     return std::nullopt;

@@ -38,14 +38,14 @@ TEST(MZInspector, EntryPicksReaderByValidation) {
     ASSERT_TRUE(inspection.has_value());
     EXPECT_EQ(inspection->format, "MZ / DOS (16 Bit)");
     EXPECT_EQ(kx::ExecutableInspector::inspect(kx::Bytes{'X', 'Y'}).format, "");
-    EXPECT_EQ(kx::ExecutableInspector::inspect(kx::Bytes{'X', 'Y'}).warnings,
+    EXPECT_EQ(kx::ExecutableInspector::inspect(kx::Bytes{'X', 'Y'}).warnings(),
               std::vector<std::string>{localized("exe_not_mz")});
 }
 
 TEST(MZInspector, TwoBytesOnly) {
     const auto inspection = *kx::inspectExecutable(kx::Bytes{'M', 'Z'});
     EXPECT_FALSE(inspection.executable.has_value());
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_truncated")});
+    EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_truncated")});
     ASSERT_EQ(inspection.groups.size(), 1u);
     const auto& fields = inspection.groups[0].children;
     EXPECT_EQ(fields[0].value, "MZ");
@@ -62,7 +62,7 @@ TEST(MZInspector, ShortHeaderIsAPlainDOSProgram) {
     putLE(b, 14, 0x1234, 2); // SS
     putLE(b, 16, 0x0100, 2); // SP
     const auto inspection = *kx::inspectExecutable(b);
-    EXPECT_TRUE(inspection.warnings.empty());
+    EXPECT_TRUE(inspection.warnings().empty());
     EXPECT_EQ(inspection.groups[0].children.size(), 12u);
     ASSERT_TRUE(inspection.executable && std::holds_alternative<kx::MZExecutable>(*inspection.executable));
     const auto& header = std::get<kx::MZExecutable>(*inspection.executable).header;
@@ -118,14 +118,15 @@ TEST(MZInspector, RelocationTable) {
     }
 }
 
-// The budget is shared by every walk of one inspection and never refilled.
-TEST(MZInspector, RelocationWalkIsChargedToTheBudget) {
+// The budget grows with the input: a relocation table the file holds is
+// read whole, however long.
+TEST(MZInspector, RelocationTableTheFileHoldsIsReadWhole) {
     auto b = dosHeader(2, 0x40 + 4 * 30000);
     putLE(b, 6, 30000, 2);
     putLE(b, 24, 0x40, 2);
     const auto inspection = *kx::inspectExecutable(b);
-    EXPECT_EQ(dosField(inspection, "exe_dos_relocation_table").children.size(), 20000u);
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_limit")});
+    EXPECT_EQ(dosField(inspection, "exe_dos_relocation_table").children.size(), 30000u);
+    EXPECT_TRUE(inspection.warnings().empty());
 }
 
 TEST(MZInspector, NewHeaderProbe) {
@@ -156,7 +157,7 @@ TEST(MZInspector, NewHeaderProbe) {
         const auto inspection = *kx::inspectExecutable(b);
         EXPECT_EQ(inspection.format, "MZ / DOS (16 Bit)");
         ASSERT_TRUE(inspection.executable && std::holds_alternative<kx::MZExecutable>(*inspection.executable));
-        EXPECT_EQ(inspection.warnings,
+        EXPECT_EQ(inspection.warnings(),
                   c.warning ? std::vector<std::string>{localized(c.warning)} : std::vector<std::string>{});
         EXPECT_EQ(std::get<kx::MZExecutable>(*inspection.executable).header.newHeaderOffset.has_value(),
                   c.fileSize >= 64);
@@ -177,7 +178,7 @@ TEST(MZInspector, SmallDOSProgram) {
     const auto inspection = *kx::inspectExecutable(b);
     EXPECT_EQ(dosField(inspection, "exe_dos_bytes_on_last_page").value, "80");
     EXPECT_EQ(dosField(inspection, "exe_dos_new_header_address").value, "0x0");
-    EXPECT_TRUE(inspection.warnings.empty());
+    EXPECT_TRUE(inspection.warnings().empty());
     const auto& table = dosField(inspection, "exe_dos_relocation_table");
     ASSERT_EQ(table.children.size(), 1u);
     EXPECT_EQ(table.children[0].value, "[0000]:[0001]");

@@ -150,7 +150,7 @@ void compareWithTools(const std::filesystem::path& file, const std::string& labe
     const auto inspection = inspectFile(file, bytes);
     const auto& slice = onlySlice(inspection);
     EXPECT_EQ(inspection.format, "Mach-O " + cpu + " (64 Bit)");
-    EXPECT_TRUE(inspection.warnings.empty()) << inspection.warnings.front();
+    EXPECT_TRUE(inspection.warnings().empty()) << inspection.warnings().front();
 
     // Header: magic cputype cpusubtype caps filetype ncmds sizeofcmds flags.
     const std::string h = kx::test::runChecked("llvm-otool-14 -h " + file.string());

@@ -185,6 +185,14 @@ TEST(MachOInspector, Validation) {
         {"offset at the end", fat(1, 0x1000, 0x1000), false},
         {"three bytes left", fat(1, 0x1000, 0x1003), false},
         {"entry without a thin magic", [&] { auto b = fat(1, 0x1000, 0x1004); b[0x1000] = 0; return b; }(), false},
+        {"one of two slices zeroed", [&] { auto b = fat(2, 0x1000, 0x1004); put(b, 8 + 20 + 8, 0x800, 4, true); return b; }(),
+         true},
+        {"one of two slices cut away", [&] { auto b = fat(2, 0x1000, 0x1004); put(b, 8 + 20 + 8, 0x9000, 4, true); return b; }(),
+         true},
+        // A class file of another platform shares the magic: version 52 reads
+        // as 52 entries, none of which points at a thin header.
+        {"class file", [] { kx::Bytes b(0x400, 0); put(b, 0, 0xCAFEBABE, 4, true); put(b, 4, 52, 4, true); return b; }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +215,7 @@ TEST(MachOInspector, FormatTextWithoutAReadableSlice) {
     auto thinInspection = inspect(truncated);
     EXPECT_FALSE(thinInspection.executable.has_value());
     EXPECT_EQ(thinInspection.format, "Mach-O");
-    EXPECT_EQ(thinInspection.warnings, warningsOf({"exe_truncated"}));
+    EXPECT_EQ(thinInspection.warnings(), warningsOf({"exe_truncated"}));
 
     // Both slices run past the end of the file: one warning.
     auto fat = universal(false, {{cpuX86_64, 0x1000, 0x2000}, {cpuARM64, 0x1000, 0x3000}});
@@ -216,10 +224,70 @@ TEST(MachOInspector, FormatTextWithoutAReadableSlice) {
     const auto fatInspection = inspect(fat);
     EXPECT_FALSE(fatInspection.executable.has_value());
     EXPECT_EQ(fatInspection.format, "Mach-O Universal");
-    EXPECT_EQ(fatInspection.warnings, warningsOf({"exe_truncated"}));
+    EXPECT_EQ(fatInspection.warnings(), warningsOf({"exe_truncated"}));
+    const std::vector<kx::ExecutableDiagnostic> located = {{"exe_truncated", 8, 20, "Universal (fat_arch)", 0},
+                                                           {"exe_truncated", 28, 20, "Universal (fat_arch)", 1}};
+    EXPECT_EQ(fatInspection.diagnostics, located);
     ASSERT_EQ(fatInspection.groups.size(), 1u);
     EXPECT_EQ(fatInspection.groups[0].children.size(), 4u); // magic, nfat_arch, two entries
     EXPECT_EQ(fatInspection.groups[0].children[2].target, 0x1000);
+}
+
+// The readable slices of a universal file are inspected, the others warned
+// about, whether a slice is zeroed or lies beyond the end of the file.
+TEST(MachOInspector, UniversalWithAnUnreadableSlice) {
+    MachOImage image;
+    image.minimumSize = 0x200;
+    const auto slice = image.build();
+    struct Case {
+        const char* what;
+        std::uint64_t secondOffset;
+    };
+    const Case cases[] = {{"zeroed", 0x2000}, {"cut away", 0x8000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fat = universal(false, {{cpuARM64, 0x1000, slice.size()}, {cpuX86_64, c.secondOffset, 0x200}});
+        fat.resize(0x2200, 0);
+        std::copy(slice.begin(), slice.end(), fat.begin() + 0x1000);
+        const auto inspection = kx::inspectExecutable(fat);
+        ASSERT_TRUE(inspection.has_value());
+        EXPECT_EQ(inspection->format, "Mach-O Universal (arm64)");
+        EXPECT_EQ(sliceOf(*inspection).fileOffset, 0x1000);
+        EXPECT_EQ(inspection->warnings(), warningsOf({"exe_truncated"}));
+        EXPECT_NE(findField(inspection->groups, "Universal (fat_arch)/1: x86_64"), nullptr);
+        EXPECT_NE(findField(inspection->groups, "Mach-O arm64 Header"), nullptr);
+    }
+}
+
+// A symbol or string table that runs past the end of the file is reported
+// at its LC_SYMTAB command.
+TEST(MachOInspector, SymbolTablePastTheEndOfTheFile) {
+    struct Case {
+        const char* what;
+        std::uint32_t symoff, nsyms, stroff, strsize;
+    };
+    const Case cases[] = {
+        {"symbols", 0x10000, 4, 0x100, 8},
+        {"symbol count", 0x100, 0x10000000, 0x100, 8},
+        {"strings", 0x100, 1, 0x1F0, 0x100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachOImage image;
+        kx::Bytes uuid(16, 0);
+        image.command(0x1B, uuid);
+        kx::Bytes symtab(16, 0);
+        put(symtab, 0, c.symoff, 4, false);
+        put(symtab, 4, c.nsyms, 4, false);
+        put(symtab, 8, c.stroff, 4, false);
+        put(symtab, 12, c.strsize, 4, false);
+        image.command(0x2, symtab);
+        image.minimumSize = 0x200;
+        const auto inspection = inspect(image.build());
+        EXPECT_EQ(inspection.warnings(), warningsOf({"exe_truncated"}));
+        const std::vector<kx::ExecutableDiagnostic> located = {{"exe_truncated", 32 + 24, 24, "Mach-O Load Commands", 1}};
+        EXPECT_EQ(inspection.diagnostics, located);
+    }
 }
 
 TEST(MachOInspector, BigEndian32BitSlice) {
@@ -233,7 +301,7 @@ TEST(MachOInspector, BigEndian32BitSlice) {
     image.minimumSize = 0x1000;
     const auto inspection = inspect(image.build());
     EXPECT_EQ(inspection.format, "Mach-O ppc (32 Bit)");
-    EXPECT_TRUE(inspection.warnings.empty());
+    EXPECT_TRUE(inspection.warnings().empty());
     EXPECT_EQ(findField(inspection.groups, "Mach-O Header/magic")->value, "0xFEEDFACE (big-endian)");
     EXPECT_EQ(findField(inspection.groups, "Mach-O Header/cputype")->value, "0x12 (CPU_TYPE_POWERPC)");
     EXPECT_EQ(findField(inspection.groups, "Mach-O Header/filetype")->value, "0xD");
@@ -267,7 +335,7 @@ TEST(MachOInspector, Fat64Container) {
     b.resize(0x1100, 0);
     const auto inspection = inspect(b);
     EXPECT_EQ(inspection.format, "Mach-O Universal (x86_64)");
-    EXPECT_EQ(inspection.warnings, warningsOf({"exe_truncated"}));
+    EXPECT_EQ(inspection.warnings(), warningsOf({"exe_truncated"}));
     const auto* container = findField(inspection.groups, "Universal (fat_arch_64)");
     ASSERT_NE(container, nullptr);
     const auto* first = findField(container->children, "0: x86_64");
@@ -320,7 +388,7 @@ TEST(MachOInspector, CommandWalkEnds) {
     image.command(0x2, {}, 0);           // cmdsize 0 ends the walk
     image.command(0x2, kx::Bytes(16, 0));
     const auto inspection = inspect(image.build());
-    EXPECT_EQ(inspection.warnings, warningsOf({"exe_truncated"}));
+    EXPECT_EQ(inspection.warnings(), warningsOf({"exe_truncated"}));
     const auto* commands = findField(inspection.groups, "Mach-O Load Commands");
     ASSERT_NE(commands, nullptr);
     ASSERT_EQ(commands->children.size(), 2u);
@@ -461,7 +529,7 @@ TEST(MachOInspector, ChainedFixups64Offset) {
     const std::uint64_t rebase = 0x3F48 | (2ull << 51);
     const std::uint64_t bind = 0 | (1ull << 63);
     const auto inspection = inspect(chainedImage(6, rebase, bind).build());
-    EXPECT_TRUE(inspection.warnings.empty()) << inspection.warnings.front();
+    EXPECT_TRUE(inspection.warnings().empty()) << inspection.warnings().front();
     const auto& slice = sliceOf(inspection);
     EXPECT_EQ(slice.rebaseCodeTargets, std::vector<std::uint64_t>{0x100003F48});
     EXPECT_EQ(slice.importSlots, (std::map<std::uint64_t, std::string>{{0x100004008, "libSystem.B.dylib:_foo"}}));
@@ -497,14 +565,14 @@ TEST(MachOInspector, ChainedFixupsArm64eRebases) {
 TEST(MachOInspector, ChainedFixupsUnsupportedAndShort) {
     // Compressed symbol names: no imports, the starts are still walked.
     const auto compressed = inspect(chainedImage(6, 0x3F48, 0, 1).build());
-    EXPECT_EQ(compressed.warnings, warningsOf({"exe_macho_fixup_format_unsupported"}));
+    EXPECT_EQ(compressed.warnings(), warningsOf({"exe_macho_fixup_format_unsupported"}));
     EXPECT_TRUE(findField(compressed.groups, "Mach-O Chained Fixups/imports")->children.empty());
     EXPECT_EQ(sliceOf(compressed).rebaseCodeTargets, std::vector<std::uint64_t>{0x100003F48});
 
     auto image = chainedImage(6, 0, 0);
     put(image.commands[3], 12, 27, 4, false); // datasize 27
     const auto shortBlob = inspect(image.build());
-    EXPECT_EQ(shortBlob.warnings, warningsOf({"exe_truncated"}));
+    EXPECT_EQ(shortBlob.warnings(), warningsOf({"exe_truncated"}));
     EXPECT_EQ(findField(shortBlob.groups, "Mach-O Chained Fixups"), nullptr);
 }
 
@@ -527,7 +595,7 @@ TEST(MachOInspector, ChainWalkIsChargedToTheBudget) {
     image.data[2].second = blob;
     put(image.commands[3], 12, blob.size(), 4, false);
     const auto inspection = inspect(image.build());
-    EXPECT_EQ(inspection.warnings, warningsOf({"exe_macho_limit"}));
+    EXPECT_EQ(inspection.warnings(), warningsOf({"exe_macho_limit"}));
     EXPECT_EQ(findField(inspection.groups, "Mach-O Chained Fixups/starts_in_image/seg_info_offset[1]/starts_in_segment")
                   ->children.size(),
               6 + pages);

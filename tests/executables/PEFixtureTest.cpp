@@ -5,12 +5,15 @@
 #include "executables/ExecutableFormat.h"
 #include "executables/ExecutableText.h"
 #include "executables/PEAddressMap.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/Localizer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace kxtest;
@@ -334,8 +337,108 @@ TEST(PEFixtures, EveryTruncationIsReadWithoutCrash) {
             const auto inspection = kx::inspectExecutable(prefix);
             ASSERT_EQ(inspection.has_value(), n >= 2);
             if (n >= 2 && n < 0x400) {
-                EXPECT_FALSE(inspection->warnings.empty()) << n;
+                EXPECT_FALSE(inspection->warnings().empty()) << n;
             }
         }
     }
+}
+
+namespace {
+
+// A DLL with more exports than the old shared budget allowed; every name
+// aliases one function, as forwarding shims do.
+std::filesystem::path manyExportsDll(int count) {
+    const auto dir = temporaryFolder() / "many-exports";
+    if (std::filesystem::exists(dir / "many.dll")) return dir / "many.dll";
+    std::filesystem::create_directories(dir);
+    kx::test::writeFileText(dir / "lib.c", librarySource);
+    std::string def = "LIBRARY many.dll\nEXPORTS\n";
+    for (int i = 0; i < count; ++i) def += "  f" + std::to_string(i) + "=add\n";
+    kx::test::writeFileText(dir / "lib.def", def);
+    const std::string d = dir.string();
+    kx::test::runChecked("clang-14 --target=x86_64-pc-windows-msvc -O1 -c " + d + "/lib.c -o " + d + "/lib.obj");
+    kx::test::runChecked("lld-link-14 /machine:x64 /dll /noentry /def:" + d + "/lib.def /out:" + d + "/many.dll " + d +
+                         "/lib.obj");
+    return dir / "many.dll";
+}
+
+std::vector<std::string> groupNames(const kx::ExecutableInspection& inspection) {
+    std::vector<std::string> names;
+    for (const auto& g : inspection.groups) names.push_back(g.name);
+    return names;
+}
+
+} // namespace
+
+TEST(PEFixtures, ExportTableLongerThanTheBaseBudgetIsReadWhole) {
+    constexpr int count = 14242;
+    const auto inspection = kx::inspectExecutable(kx::test::readFileBytes(manyExportsDll(count)));
+    ASSERT_TRUE(inspection.has_value());
+    EXPECT_TRUE(inspection->warnings().empty()) << inspection->warnings().front();
+    const auto* exports = findField(inspection->groups, "PE-Exports");
+    ASSERT_NE(exports, nullptr);
+    std::set<std::string> names;
+    for (const auto& f : exports->children)
+        if (f.value.rfind("#", 0) == 0) names.insert(f.name);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(names.count("f0") && names.count("f" + std::to_string(count - 1)));
+}
+
+// NumberOfSections raised to 0xFFFF in a linked image with an overlay: the
+// table is bounded by the header area, the loader's limit is reported, and
+// the imports still read as in the intact image.
+TEST(PEFixtures, SectionCountBeyondTheHeaderAreaDoesNotHideTheImports) {
+    auto bytes = kx::test::readFileBytes(buildFixtures(targets[0]) / "app.exe");
+    const auto intact = kx::inspectExecutable(bytes);
+    ASSERT_TRUE(intact.has_value());
+    bytes.resize(bytes.size() + (1 << 20), 0);
+    const std::size_t coff = kx::readUInt32LE(bytes, 60) + 4;
+    putLE(bytes, coff + 2, 0xFFFF, 2);
+    const auto patched = kx::inspectExecutable(bytes);
+    ASSERT_TRUE(patched.has_value());
+    EXPECT_LE(patched->sections.size(), 96u + intact->sizeOfHeaders / 40);
+    ASSERT_GE(patched->sections.size(), intact->sections.size());
+    for (std::size_t i = 0; i < intact->sections.size(); ++i) EXPECT_EQ(patched->sections[i], intact->sections[i]);
+    EXPECT_TRUE(patched->hasWarning(kx::localized("exe_too_many_sections")));
+    EXPECT_FALSE(patched->hasWarning(kx::localized("exe_bad_import")));
+    EXPECT_FALSE(patched->hasWarning(kx::localized("exe_limit")));
+    EXPECT_EQ(*findField(patched->groups, "PE-Imports"), *findField(intact->groups, "PE-Imports"));
+    EXPECT_EQ(patched->importsByAddress, intact->importsByAddress);
+    EXPECT_EQ(groupNames(*patched), groupNames(*intact));
+}
+
+// The GNU-style linker stores names longer than eight bytes as "/offset"
+// into the COFF string table.
+TEST(PEFixtures, LongSectionNamesResolveThroughTheStringTable) {
+    const auto dir = temporaryFolder() / "long-names";
+    std::filesystem::create_directories(dir);
+    const std::string d = dir.string();
+    kx::test::writeFileText(dir / "a.c", "int add(int a, int b) { return a + b; }\n"
+                                         "int mainCRTStartup(void) { return add(1, 2); }\n");
+    kx::test::runChecked("clang-14 --target=x86_64-w64-mingw32 -g -O1 -c " + d + "/a.c -o " + d + "/a.o");
+    kx::test::runChecked("ld.lld-14 -m i386pep --entry=mainCRTStartup --subsystem=console -o " + d + "/a.exe " + d +
+                         "/a.o");
+    const auto bytes = kx::test::readFileBytes(dir / "a.exe");
+    const auto inspection = kx::inspectExecutable(bytes);
+    ASSERT_TRUE(inspection.has_value());
+    const auto records = parseReadobj(kx::test::runChecked("llvm-readobj-14 --sections " + d + "/a.exe"));
+    const auto sections = recordsOf(records, "Section");
+    ASSERT_EQ(inspection->sections.size(), sections.size());
+    int resolved = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::string expected = sections[i]->values.at("Name").substr(0, sections[i]->values.at("Name").find(' '));
+        EXPECT_EQ(inspection->sections[i].name, expected);
+        const auto* entry = findField(inspection->groups, "PE-Image/" + std::to_string(i + 1) + ": " + expected);
+        ASSERT_NE(entry, nullptr) << expected;
+        const auto& name = entry->children.at(0);
+        if (name.value.rfind("/", 0) != 0) {
+            EXPECT_EQ(name.value, expected);
+            continue;
+        }
+        // The raw form stays the value; the field links to the long name.
+        ++resolved;
+        ASSERT_TRUE(name.target.has_value());
+        EXPECT_EQ(std::string(bytes.begin() + *name.target, bytes.begin() + *name.target + expected.size()), expected);
+    }
+    EXPECT_GE(resolved, 3);
 }

@@ -2,6 +2,7 @@
 #include "ExeTestSupport.h"
 
 #include "executables/ExecutableFormat.h"
+#include "executables/ExecutableInspector.h"
 #include "foundation/Localizer.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST(PEInspector, ImportsByOrdinalAndByName) {
     pe.directories[1] = {0x2100, 60};
     const auto inspection = inspect(pe.build());
     EXPECT_EQ(inspection.format, "PE32 (32 Bit, x86)");
-    EXPECT_TRUE(inspection.warnings.empty()) << inspection.warnings.front();
+    EXPECT_TRUE(inspection.warnings().empty()) << inspection.warnings().front();
     const auto* ws2 = findField(inspection.groups, "PE-Imports/WS2_32.dll");
     ASSERT_NE(ws2, nullptr);
     ASSERT_EQ(ws2->children.size(), 7u);
@@ -86,11 +87,14 @@ TEST(PEInspector, DamagedImports) {
         bool terminated;
         const char* entryName;
         const char* thunkName;
+        std::int64_t offset; // of the damaged bytes: descriptor, its name field, the thunk slot
+        std::int64_t length;
     };
+    // The section's raw data starts at 0x200: descriptor 0x300, thunk slot 0x200.
     const Case cases[] = {
-        {"no terminator", 20, 0x2200, 0x2300, false, "a.dll", "f (Hint 0)"},
-        {"dll name unreadable", 40, 0x9000, 0x2300, true, "exe_unresolved", "f (Hint 0)"},
-        {"hint/name unreadable", 40, 0x2200, 0x9000, true, "a.dll", "exe_unresolved"},
+        {"no terminator", 20, 0x2200, 0x2300, false, "a.dll", "f (Hint 0)", 0x300, 20},
+        {"dll name unreadable", 40, 0x9000, 0x2300, true, "exe_unresolved", "f (Hint 0)", 0x30C, 4},
+        {"hint/name unreadable", 40, 0x2200, 0x9000, true, "a.dll", "exe_unresolved", 0x200, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +108,9 @@ TEST(PEInspector, DamagedImports) {
         pe.sections.push_back(dataSection(0x2000, d));
         pe.directories[1] = {0x2100, c.directorySize};
         const auto inspection = inspect(pe.build());
-        EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_bad_import")});
+        EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
+        const std::vector<kx::ExecutableDiagnostic> located = {{"exe_bad_import", c.offset, c.length, "PE-Imports", 0}};
+        EXPECT_EQ(inspection.diagnostics, located);
         const auto& imports = *findField(inspection.groups, "PE-Imports");
         ASSERT_EQ(imports.children.size(), 1u);
         const std::string entryName = c.entryName[0] == 'e' ? localized(c.entryName) : c.entryName;
@@ -114,6 +120,26 @@ TEST(PEInspector, DamagedImports) {
         EXPECT_EQ(imports.children[0].children[5].name, thunkName);
         EXPECT_EQ(inspection.importsByAddress.size(), c.nameRVA == 0x2200 ? 1u : 0u);
     }
+}
+
+// Faults whose texts are equal stay apart: each descriptor with an
+// unreadable name is its own diagnostic, the summary shows the text once.
+TEST(PEInspector, EqualImportFaultsStayApart) {
+    PEBuilder pe;
+    kx::Bytes d(0x400, 0);
+    for (int k = 0; k < 2; ++k) {
+        putLE(d, 0x100 + 20 * k + 12, 0x9000, 4);
+        putLE(d, 0x100 + 20 * k + 16, 0x2000, 4);
+    }
+    putLE(d, 0x000, 0x2300, 8);
+    putText(d, 0x302, "f");
+    pe.sections.push_back(dataSection(0x2000, d));
+    pe.directories[1] = {0x2100, 60};
+    const auto inspection = inspect(pe.build());
+    const std::vector<kx::ExecutableDiagnostic> expected = {{"exe_bad_import", 0x30C, 4, "PE-Imports", 0},
+                                                            {"exe_bad_import", 0x320, 4, "PE-Imports", 1}};
+    EXPECT_EQ(inspection.diagnostics, expected);
+    EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
 }
 
 TEST(PEInspector, ExportsWithSharedNamesForwardersAndGaps) {
@@ -143,7 +169,7 @@ TEST(PEInspector, ExportsWithSharedNamesForwardersAndGaps) {
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[0] = {0x2000, 0x100};
     const auto inspection = inspect(pe.build());
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_bad_export")});
+    EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_export")});
     const auto& exports = *findField(inspection.groups, "PE-Exports");
     ASSERT_EQ(exports.children.size(), 15u); // DLL, 11 directory fields, 3 entries
     EXPECT_EQ(exports.children[0].name, "DLL");
@@ -275,7 +301,7 @@ TEST(PEInspector, SectionFieldsAndRVAConversion) {
     pe.sections.push_back(bss);
     pe.sections.push_back(dataSection(0x3000, kx::Bytes(0x200, 1)));
     const auto inspection = inspect(pe.build());
-    EXPECT_TRUE(inspection.warnings.empty());
+    EXPECT_TRUE(inspection.warnings().empty());
     const auto* flags = findField(inspection.groups, "PE-Image/1: .text/Characteristics");
     ASSERT_NE(flags, nullptr);
     ASSERT_EQ(flags->children.size(), 22u);
@@ -335,7 +361,7 @@ TEST(PEInspector, DamagedHeaders) {
         for (const auto& g : inspection.groups) groups.push_back(g.name);
         EXPECT_EQ(groups, c.groups);
         EXPECT_EQ(inspection.format, c.format);
-        EXPECT_EQ(inspection.warnings,
+        EXPECT_EQ(inspection.warnings(),
                   c.warning ? std::vector<std::string>{localized(c.warning)} : std::vector<std::string>{});
         ASSERT_TRUE(inspection.executable.has_value());
         EXPECT_EQ(std::holds_alternative<kx::PEExecutable>(*inspection.executable), c.isPE);
@@ -347,16 +373,59 @@ TEST(PEInspector, DamagedHeaders) {
               "0x5032 (" + localized("exe_machine_unknown") + ")");
 }
 
-// Once the relocation table has used the budget, every later walk stops at
-// its first record and the warning stands once.
-TEST(PEInspector, BudgetIsSharedAcrossWalks) {
+// Sections that all map the same raw bytes let a small file declare far
+// more records than it holds. The walks are charged one unit per record
+// against a budget that grows with the input, so the exception walk stops
+// with a warning instead of doing unbounded work.
+TEST(PEInspector, TablesMappedManyTimesAreChargedToTheBudget) {
+    constexpr std::uint32_t sectionCount = 1000;
+    constexpr std::uint32_t headerSize = 0x10000;
+    constexpr std::uint32_t blockSize = 0x1000;
+    PEBuilder pe;
+    auto b = pe.build();
+    b.resize(headerSize + blockSize, 0);
+    putLE(b, 0x58 + 60, headerSize, 4); // SizeOfHeaders
+    putLE(b, 0x46, sectionCount, 2);
+    const std::size_t table = 0x58 + 240;
+    for (std::uint32_t i = 0; i < sectionCount; ++i) {
+        const std::size_t e = table + 40 * i;
+        putLE(b, e + 8, blockSize, 4);
+        putLE(b, e + 12, headerSize + i * blockSize, 4);
+        putLE(b, e + 16, blockSize, 4);
+        putLE(b, e + 20, headerSize, 4);
+        putLE(b, e + 36, 0x40000040, 4);
+    }
+    // Runtime function entries filling the shared block, read through every section.
+    for (std::uint32_t at = 0; at + 12 <= blockSize; at += 12) {
+        putLE(b, headerSize + at, 0x1000 + at, 4);
+        putLE(b, headerSize + at + 4, 0x1008 + at, 4);
+        putLE(b, headerSize + at + 8, 1, 4);
+    }
+    putLE(b, 0x58 + 112 + 8 * 3, headerSize, 4);
+    putLE(b, 0x58 + 112 + 8 * 3 + 4, sectionCount * blockSize, 4);
+    const auto inspection = inspect(b);
+    EXPECT_EQ(inspection.sections.size(), sectionCount);
+    EXPECT_EQ(inspection.warnings(),
+              (std::vector<std::string>{localized("exe_too_many_sections"), localized("exe_limit")}));
+    // Flags are broken down only for the sections the loader accepts.
+    EXPECT_EQ(findField(inspection.groups, "PE-Image/96: /Characteristics")->children.size(), 22u);
+    EXPECT_TRUE(findField(inspection.groups, "PE-Image/97: /Characteristics")->children.empty());
+    const auto entries = sectionCount * blockSize / 12;
+    EXPECT_LT(inspection.runtimeFunctions.size(), entries);
+    EXPECT_LE(inspection.runtimeFunctions.size(),
+              static_cast<std::size_t>(kx::ExecutableInspector::initialBudget) + b.size());
+}
+
+// One table cut short by damage leaves the budget to the others: a DOS
+// relocation table as long as the file allows does not hide the sections.
+TEST(PEInspector, RelocationTableDoesNotStarveTheSections) {
     PEBuilder pe;
     pe.sections.push_back(dataSection(0x2000, kx::Bytes(0x14000, 0)));
     auto b = pe.build();
     putLE(b, 6, 20000, 2);
     putLE(b, 24, 0x200, 2);
     const auto inspection = inspect(b);
-    EXPECT_TRUE(inspection.sections.empty());
-    EXPECT_EQ(inspection.warnings, std::vector<std::string>{localized("exe_limit")});
+    EXPECT_EQ(inspection.sections.size(), 1u);
+    EXPECT_TRUE(inspection.warnings().empty());
     ASSERT_TRUE(inspection.executable && std::holds_alternative<kx::PEExecutable>(*inspection.executable));
 }
