@@ -121,6 +121,11 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
                                                      const std::function<std::uint64_t(std::uint64_t)>& absoluteOffsetOf) {
     std::vector<FATDirectorySlot> slots;
     const std::size_t slotCount = bytes.size() / kSlotSize;
+    // Slots are large: growing the list step by step would copy a big
+    // folder several times over.
+    std::size_t used = 0;
+    while (used < slotCount && bytes[used * kSlotSize] != 0) ++used;
+    slots.reserve(std::min(slotCount, used + 1));
     std::size_t i = 0;
     while (i < slotCount) {
         const std::size_t p = i * kSlotSize;
