@@ -81,7 +81,7 @@ struct BenchImage {
         for (const auto& slot : readFATDirectory(*source, rootOffset, 0, record, DiskFileSystemType::fat32)) {
             if (const auto* entry = slot.entry()) {
                 if (entry->shortName == folderName(entries)) folderCluster = entry->startCluster;
-                if (entry->shortName == "BIG.BIN") fileCluster = entry->startCluster;
+                if (entry->shortName == "big.bin") fileCluster = entry->startCluster;
             }
         }
         if (folderCluster < 2 || fileCluster < 2) throw std::runtime_error("image layout not as expected");

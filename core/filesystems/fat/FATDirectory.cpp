@@ -4,6 +4,7 @@
 #include "filesystems/DOSDateTime.h"
 #include "filesystems/fat/BootRecordText.h"
 #include "filesystems/fat/ClusterChain.h"
+#include "filesystems/fat/DOSCodePage.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/MessageFormatter.h"
 
@@ -21,13 +22,39 @@ bool isLongNameSlot(ByteView bytes, std::uint64_t position) {
     return readUInt8(bytes, p + 11) == 0x0F && readUInt8(bytes, p + 12) == 0 && readUInt16LE(bytes, p + 26) == 0;
 }
 
-std::string trimWhiteSpace(std::string text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0;
-    while (begin < text.size() && isSpace(text[begin])) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+constexpr std::uint8_t kDeletedMark = 0xE5;
+constexpr std::uint8_t kEscapedDeletedMark = 0x05;  // a name whose first byte really is 0xE5
+constexpr std::uint8_t kSmallBaseBit = 0x08;
+constexpr std::uint8_t kSmallExtensionBit = 0x10;
+
+// A part of an 8.3 name without the padding around it: spaces and NULs,
+// and white space too when asked.
+ByteView namePart(ByteView part, bool alsoWhiteSpace) {
+    auto isPadding = [&](std::uint8_t b) { return b == ' ' || b == 0 || (alsoWhiteSpace && b >= 0x09 && b <= 0x0D); };
+    while (!part.empty() && isPadding(part.front())) part = part.subspan(1);
+    while (!part.empty() && isPadding(part.back())) part = part.first(part.size() - 1);
+    return part;
+}
+
+// The 8.3 name as shown: code page text with the case bits of byte 12
+// applied. A leading 0x05 stands for 0xE5; a deleted entry's 0xE5 hides
+// the first character, which shows as U+FFFD. Empty when the 11 name bytes
+// are not all there.
+std::string shortNameText(ByteView bytes, std::int64_t p) {
+    if (!rangeFits(p, 11, bytes.size())) return {};
+    const ByteView stored = bytes.subspan(static_cast<std::size_t>(p), 11);
+    const std::uint8_t caseBits = readUInt8(bytes, p + 12);
+    const ByteView extension = namePart(stored.subspan(8), false);
+    ByteView base = namePart(stored.first(8), !extension.empty());
+    std::string name;
+    const bool smallBase = (caseBits & kSmallBaseBit) != 0;
+    if (!base.empty() && (base.front() == kDeletedMark || base.front() == kEscapedDeletedMark)) {
+        name = base.front() == kDeletedMark ? "\xEF\xBF\xBD" : dosCodePageText(Bytes{kDeletedMark}, smallBase);
+        base = base.subspan(1);
+    }
+    name += dosCodePageText(base, smallBase);
+    if (extension.empty()) return name;
+    return name + "." + dosCodePageText(extension, (caseBits & kSmallExtensionBit) != 0);
 }
 
 } // namespace
@@ -49,12 +76,10 @@ FATDirectoryEntry FATDirectoryEntry::parse(ByteView bytes, std::int64_t p, bool 
     e.id = EntryID::make();
     e.absoluteOffset = absoluteOffset;
     e.nameRawHex = readHexString(bytes, p, 11);
-    const std::string base = trimmedText(bytes, p, 8);
-    const std::string extension = trimmedText(bytes, p + 8, 3);
-    e.shortName = extension.empty() ? base : trimWhiteSpace(base) + "." + extension;
+    e.shortName = shortNameText(bytes, p);
     const std::uint8_t first = readUInt8(bytes, p);
-    e.isDeleted = first == 0xE5;
-    e.firstByteIsEscapedE5 = first == 0x05;
+    e.isDeleted = first == kDeletedMark;
+    e.firstByteIsEscapedE5 = first == kEscapedDeletedMark;
     e.isDotEntry = first == 0x2E;
     e.attributes = readUInt8(bytes, p + 11);
     e.attributeLabel = fatAttributeLabel(e.attributes);
