@@ -164,26 +164,15 @@ void BM_MdirBigFolder(benchmark::State& state) {
     for (auto _ : state) shell("mdir -i '" + b.image + "' ::/" + folder);
 }
 
-// Follows the file's whole chain, 4096 clusters per walk, reading every cluster.
+// Follows the file's whole chain in one walk, reading every cluster.
 void BM_WalkOneGiBChain(benchmark::State& state) {
     auto& b = benchImage();
     const auto layout = b.record.clusterTableLayout();
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        bytes = 0;
-        std::uint32_t cluster = b.fileCluster;
-        while (true) {
-            const auto chain = walkClusterChain(*b.source, layout.fatAreaOffset, layout.clusterHeapOffset,
-                                                layout.clusterByteSize, cluster, DiskFileSystemType::fat32,
-                                                layout.clusterByteSize * kMaxChainClusters);
-            bytes += chain.bytes.size();
-            if (chain.clusterOffsets.empty()) break;
-            const auto last = static_cast<std::uint32_t>((chain.clusterOffsets.back() - layout.clusterHeapOffset) /
-                                                         layout.clusterByteSize + 2);
-            const auto next = readFATClusterValue(last, layout.fatAreaOffset, DiskFileSystemType::fat32, *b.source);
-            if (!next || next->kind() != FATClusterValue::Kind::next) break;
-            cluster = *next->payload();
-        }
+        const auto chain = walkClusterChain(*b.source, layout.fatAreaOffset, layout.clusterHeapOffset,
+                                            layout.clusterByteSize, b.fileCluster, DiskFileSystemType::fat32, kFileBytes);
+        bytes = chain.bytes.size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["chain_bytes"] = static_cast<double>(bytes);

@@ -303,6 +303,48 @@ TEST(FATDirectoryImages, ShortNamesAgreeWithMdir) {
     }
 }
 
+TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
+    test::TemporaryFolder folder;
+    const std::string body = test::seededBytes(3'000'000, 53);
+    test::writeFileText(folder / "big.bin", body);
+    std::string smallFiles;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        test::writeFileText(folder / name, test::seededBytes(3000, static_cast<unsigned>(i)));
+        smallFiles += " " + test::shellQuoted((folder / name).string());
+    }
+    for (auto [bits, kilobytes] : {std::pair<int, int>{16, 16384}, {32, 40000}}) {
+        SCOPED_TRACE(bits);
+        FATImage image;
+        image.path = (folder / ("big" + std::to_string(bits) + ".img")).string();
+        const std::string quoted = test::shellQuoted(image.path);
+        // 512-byte clusters; the gaps the deleted small files leave make the
+        // big file's chain jump.
+        test::run("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + quoted + " " + std::to_string(kilobytes));
+        test::run("mcopy -i " + quoted + smallFiles + " ::/");
+        test::run("mdel -i " + quoted + " ::/s0.bin ::/s4.bin ::/s9.bin ::/s13.bin");
+        // FAT32: forget the FSInfo hint of the next free cluster, so mcopy
+        // fills the gaps as on FAT16.
+        if (bits == 32) test::run("printf '\\377\\377\\377\\377' | dd of=" + quoted + " bs=1 seek=1004 conv=notrunc");
+        test::run("mcopy -i " + quoted + " " + test::shellQuoted((folder / "big.bin").string()) + " ::/");
+        image.load();
+        MemorySectorSource source(image.bytes);
+        std::optional<FATDirectoryEntry> big;
+        for (const auto& slot : readFATDirectory(source, image.rootOffset(), 0, image.record, image.type))
+            if (slot.entry() && slot.entry()->shortName == "big.bin") big = *slot.entry();
+        ASSERT_TRUE(big);
+        ASSERT_EQ(big->fileSize, body.size());
+        const ClusterChain chain = readFATFileClusters(source, *big, 0, image.record, image.type);
+        EXPECT_FALSE(chain.truncated);
+        EXPECT_EQ(chain.clusterOffsets.size(), (body.size() + 511) / 512);
+        ASSERT_EQ(chain.bytes.size(), chain.clusterOffsets.size() * 512);
+        EXPECT_TRUE(std::string(chain.bytes.begin(), chain.bytes.begin() + static_cast<std::ptrdiff_t>(body.size())) == body);
+        std::size_t jumps = 0;
+        for (std::size_t i = 1; i < chain.clusterOffsets.size(); ++i) jumps += chain.clusterOffsets[i] != chain.clusterOffsets[i - 1] + 512;
+        EXPECT_GE(jumps, 3u);
+    }
+}
+
 TEST(FATDirectoryImages, DeletedEntriesAndOffsetsAreKept) {
     test::TemporaryFolder folder;
     FATImage image = makeFilledImage(folder, 16, 4, 16384, false);

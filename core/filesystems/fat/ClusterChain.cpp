@@ -11,12 +11,15 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
                               std::uint64_t maxBytes) {
     ClusterChain chain;
-    if (clusterByteSize == 0 || clusterByteSize > maxBytes || firstCluster < 2) return chain;
+    if (clusterByteSize == 0 || firstCluster < 2) return chain;
     std::unordered_set<std::uint32_t> visited;
     std::uint32_t cluster = firstCluster;
     std::uint64_t requested = 0;
-    while (!visited.contains(cluster) && visited.size() < kMaxChainClusters) {
-        if (requested + clusterByteSize > maxBytes) break;
+    while (!visited.contains(cluster)) {
+        if (clusterByteSize > maxBytes - requested) {
+            chain.truncated = true;
+            break;
+        }
         visited.insert(cluster);
         const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
         const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
@@ -32,6 +35,13 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
         cluster = next;
     }
     return chain;
+}
+
+std::optional<std::uint64_t> clustersCovering(std::uint64_t byteCount, std::uint64_t clusterByteSize) {
+    if (clusterByteSize == 0) return std::nullopt;
+    const std::uint64_t count = byteCount / clusterByteSize + (byteCount % clusterByteSize != 0);
+    if (!checkedMul(count, clusterByteSize)) return std::nullopt;
+    return count;
 }
 
 } // namespace kx

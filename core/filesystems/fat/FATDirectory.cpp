@@ -169,9 +169,32 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
     return slots;
 }
 
+namespace {
+
+// Where the active table and cluster 2 lie, absolute; nothing when the
+// record's geometry does not fit 64 bits.
+struct ChainPlaces {
+    std::uint64_t table = 0;
+    std::uint64_t heap = 0;
+    std::uint64_t clusterSize = 0;
+};
+
+std::optional<ChainPlaces> chainPlaces(std::uint64_t volumeStart, const FATBootRecord& record) {
+    const ClusterTableLayout layout = record.clusterTableLayout();
+    if (layout.clusterByteSize == 0) return std::nullopt;
+    // The table the volume marks active, not blindly the first one.
+    const auto table = checkedAdd(volumeStart, layout.fatAreaOffset);
+    const auto heap = checkedAdd(volumeStart, layout.clusterHeapOffset);
+    if (!table || !heap) return std::nullopt;
+    return ChainPlaces{*table, *heap, layout.clusterByteSize};
+}
+
+} // namespace
+
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
-                                               DiskFileSystemType type) {
+                                               DiskFileSystemType type, bool* truncated) {
+    if (truncated) *truncated = false;
     const bool isFAT32 = type == DiskFileSystemType::fat32;
     const std::uint64_t bps = record.bytesPerSector;
     const std::uint64_t rootSectors =
@@ -182,22 +205,31 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
         return parseFATDirectorySlots(bytes, false, [&](std::uint64_t i) { return directoryOffset + i; });
     }
 
-    const std::uint64_t clusterSize = bps * record.sectorsPerCluster;
-    if (clusterSize == 0) return {};
-    const auto dataStart = checkedAdd(volumeStart, record.dataAreaByteOffset());
-    if (!dataStart || directoryOffset < *dataStart) return {};
-    const std::uint64_t firstCluster = (directoryOffset - *dataStart) / clusterSize + 2;
+    const auto places = chainPlaces(volumeStart, record);
+    if (!places || directoryOffset < places->heap) return {};
+    const std::uint64_t firstCluster = (directoryOffset - places->heap) / places->clusterSize + 2;
     if (firstCluster > 0xFFFFFFFFu) return {};
-    // The table the volume marks active, not blindly the first one.
-    const auto tableOffset = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
-    if (!tableOffset) return {};
-    const ClusterChain chain = walkClusterChain(source, *tableOffset, *dataStart, clusterSize,
+    const ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize,
                                                 static_cast<std::uint32_t>(firstCluster), type, kMaxFATDirectoryBytes);
+    if (truncated) *truncated = chain.truncated;
     return parseFATDirectorySlots(chain.bytes, isFAT32, [&](std::uint64_t i) {
-        const std::uint64_t k = i / clusterSize;
-        if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % clusterSize;
+        const std::uint64_t k = i / places->clusterSize;
+        if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % places->clusterSize;
         return directoryOffset + i;
     });
+}
+
+ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
+                                 const FATBootRecord& record, DiskFileSystemType type) {
+    const auto places = chainPlaces(volumeStart, record);
+    if (!places || entry.fileSize == 0) return {};
+    // A 32-bit size always counts in clusters.
+    const std::uint64_t clusters = *clustersCovering(entry.fileSize, places->clusterSize);
+    ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize, entry.startCluster,
+                                          type, clusters * places->clusterSize);
+    // The file's size, not a cap, ended the walk.
+    chain.truncated = false;
+    return chain;
 }
 
 } // namespace kx
