@@ -246,6 +246,99 @@ std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSou
     return parseMFTRecordBytes(std::move(read.bytes), *start + *streamOffset % clusterSize);
 }
 
+namespace {
+
+constexpr std::uint32_t kAttributeListType = 0x20;
+constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
+// An attribute list entry: type, length, name length and offset, lowest
+// VCN, file reference and attribute number.
+constexpr std::uint16_t kMinAttributeListEntry = 26;
+
+// The value of the record's attribute list, read through its runs when it
+// is not resident; nothing without a list or when it cannot be read whole.
+std::optional<Bytes> attributeListValue(const NTFSMFTRecord& base, SectorSource& source, const NTFSBootRecord& boot,
+                                        std::uint64_t volumeStart) {
+    for (const auto& attribute : base.attributes) {
+        if (attribute.type != kAttributeListType) continue;
+        if (attribute.isResident) return attribute.residentValue;
+        if (!attribute.nonResidentRuns || attribute.realSize > kMaxNTFSAttributeListBytes) return std::nullopt;
+        NTFSStreamRead read = readNTFSStream(source, *attribute.nonResidentRuns, boot.clusterByteSize(), volumeStart, 0,
+                                             static_cast<std::int64_t>(attribute.realSize));
+        if (!read.complete) return std::nullopt;
+        return std::move(read.bytes);
+    }
+    return std::nullopt;
+}
+
+// The records an attribute list names besides the base, in list order, once each.
+std::vector<std::uint64_t> listedRecordNumbers(ByteView list, std::uint64_t baseNumber) {
+    std::vector<std::uint64_t> numbers;
+    std::uint64_t at = 0;
+    while (rangeFits(at, kMinAttributeListEntry, list.size())) {
+        const std::uint16_t length = readUInt16LE(list, static_cast<std::int64_t>(at) + 4);
+        if (length < kMinAttributeListEntry) break;
+        const std::uint64_t number = readUInt64LE(list, static_cast<std::int64_t>(at) + 16) & kRecordNumberMask;
+        if (number != baseNumber && std::find(numbers.begin(), numbers.end(), number) == numbers.end())
+            numbers.push_back(number);
+        at += length;
+    }
+    return numbers;
+}
+
+} // namespace
+
+std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
+                                               const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    std::vector<NTFSMFTRecord> records;
+    auto base = readMFTRecord(recordNumber, source, boot, volumeStart);
+    if (!base) return records;
+    const std::optional<Bytes> list = attributeListValue(*base, source, boot, volumeStart);
+    records.push_back(std::move(*base));
+    if (!list) return records;
+    for (std::uint64_t number : listedRecordNumbers(*list, recordNumber)) {
+        auto extension = readMFTRecord(number, source, boot, volumeStart);
+        // Only a record that says it extends this file is taken.
+        if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == recordNumber)
+            records.push_back(std::move(*extension));
+    }
+    return records;
+}
+
+std::optional<NTFSFoundAttribute> findNTFSAttribute(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                    std::string_view name) {
+    for (const auto& record : records)
+        for (const auto& attribute : record.attributes)
+            if (attribute.type == type && attribute.name == name) return NTFSFoundAttribute{&record, &attribute};
+    return std::nullopt;
+}
+
+std::optional<std::vector<NTFSDataRun>> joinedNTFSRuns(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                       std::string_view name) {
+    std::vector<const NTFSAttribute*> extents;
+    for (const auto& record : records)
+        for (const auto& attribute : record.attributes)
+            if (attribute.type == type && attribute.name == name && attribute.nonResidentRuns)
+                extents.push_back(&attribute);
+    if (extents.empty()) return std::nullopt;
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const NTFSAttribute* a, const NTFSAttribute* b) { return *a->lowestVCN < *b->lowestVCN; });
+    std::vector<NTFSDataRun> runs;
+    std::uint64_t nextVCN = 0;
+    for (const NTFSAttribute* extent : extents) {
+        const std::uint64_t lowest = extent->lowestVCN.value_or(0);
+        if (lowest < nextVCN) continue;
+        if (lowest > nextVCN) runs.push_back({lowest - nextVCN, std::nullopt});
+        nextVCN = lowest;
+        for (const auto& run : *extent->nonResidentRuns) {
+            const auto end = checkedAdd(nextVCN, run.clusterCount);
+            if (!end || runs.size() >= kMaxNTFSJoinedRuns) return runs;
+            runs.push_back(run);
+            nextVCN = *end;
+        }
+    }
+    return runs;
+}
+
 std::string NTFSAttribute::typeName() const {
     switch (type) {
     case 0x10: return "$STANDARD_INFORMATION";
