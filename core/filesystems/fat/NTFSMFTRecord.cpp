@@ -5,6 +5,7 @@
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kx {
 
@@ -215,40 +216,10 @@ std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, Sector
     return parseMFTRecordBytes(std::move(bytes), absoluteOffset);
 }
 
-std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSource& source,
-                                           const NTFSBootRecord& boot, std::uint64_t volumeStart) {
-    const std::uint64_t clusterSize = boot.clusterByteSize();
-    const std::int64_t recordSize = boot.mftRecordByteSize();
-    if (recordSize <= 0 || recordSize > kMaxNTFSRecordBytes || boot.mftCluster < 0) return std::nullopt;
-    const auto mftBytes = checkedMul(clusterSize, static_cast<std::uint64_t>(boot.mftCluster));
-    const auto mftStart = mftBytes ? checkedAdd(volumeStart, *mftBytes) : std::nullopt;
-    if (!mftStart) return std::nullopt;
-    auto zero = parseMFTRecord(*mftStart, source, recordSize);
-    if (!zero || recordNumber == 0) return zero;
-
-    const NTFSAttribute* data = nullptr;
-    for (const auto& attribute : zero->attributes) {
-        if (attribute.type == 0x80 && attribute.name.empty()) {
-            data = &attribute;
-            break;
-        }
-    }
-    if (!data || !data->nonResidentRuns || clusterSize == 0) return std::nullopt;
-    const auto streamOffset = checkedMul(static_cast<std::uint64_t>(recordSize), recordNumber);
-    if (!streamOffset) return std::nullopt;
-    const auto& runs = *data->nonResidentRuns;
-    const auto start = ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs, clusterSize, volumeStart);
-    if (!start) return std::nullopt;
-    // A record may straddle two runs of a fragmented $MFT: read it through
-    // the runs rather than contiguously from where it starts.
-    NTFSStreamRead read = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, recordSize);
-    if (!read.complete || read.bytes.size() != static_cast<std::size_t>(recordSize)) return std::nullopt;
-    return parseMFTRecordBytes(std::move(read.bytes), *start + *streamOffset % clusterSize);
-}
-
 namespace {
 
 constexpr std::uint32_t kAttributeListType = 0x20;
+constexpr std::uint32_t kDataType = 0x80;
 constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
 // An attribute list entry: type, length, name length and offset, lowest
 // VCN, file reference and attribute number.
@@ -273,30 +244,107 @@ std::optional<Bytes> attributeListValue(const NTFSMFTRecord& base, SectorSource&
 // The records an attribute list names besides the base, in list order, once each.
 std::vector<std::uint64_t> listedRecordNumbers(ByteView list, std::uint64_t baseNumber) {
     std::vector<std::uint64_t> numbers;
+    std::unordered_set<std::uint64_t> seen{baseNumber};
     std::uint64_t at = 0;
     while (rangeFits(at, kMinAttributeListEntry, list.size())) {
         const std::uint16_t length = readUInt16LE(list, static_cast<std::int64_t>(at) + 4);
         if (length < kMinAttributeListEntry) break;
         const std::uint64_t number = readUInt64LE(list, static_cast<std::int64_t>(at) + 16) & kRecordNumberMask;
-        if (number != baseNumber && std::find(numbers.begin(), numbers.end(), number) == numbers.end())
-            numbers.push_back(number);
+        if (seen.insert(number).second) numbers.push_back(number);
         at += length;
     }
     return numbers;
 }
 
+// Record n of the $MFT stream the runs map.
+std::optional<NTFSMFTRecord> recordThroughRuns(std::uint64_t recordNumber, const std::vector<NTFSDataRun>& runs,
+                                               std::uint64_t clusterSize, std::int64_t recordSize, SectorSource& source,
+                                               std::uint64_t volumeStart) {
+    const auto streamOffset = checkedMul(static_cast<std::uint64_t>(recordSize), recordNumber);
+    if (!streamOffset) return std::nullopt;
+    const auto start = ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs, clusterSize, volumeStart);
+    if (!start) return std::nullopt;
+    // A record may straddle two runs of a fragmented $MFT: read it through
+    // the runs rather than contiguously from where it starts.
+    NTFSStreamRead read = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, recordSize);
+    if (!read.complete || read.bytes.size() != static_cast<std::size_t>(recordSize)) return std::nullopt;
+    return parseMFTRecordBytes(std::move(read.bytes), *start + *streamOffset % clusterSize);
+}
+
 } // namespace
+
+namespace {
+
+// Record 0 and the runs of the $MFT's $DATA that map every other record.
+struct MFTMap {
+    NTFSMFTRecord zero;
+    std::vector<NTFSDataRun> runs;  // empty when record 0 maps nothing
+    std::uint64_t clusterSize = 0;
+    std::int64_t recordSize = 0;
+};
+
+std::optional<MFTMap> readMFTMap(SectorSource& source, const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    MFTMap map;
+    map.clusterSize = boot.clusterByteSize();
+    map.recordSize = boot.mftRecordByteSize();
+    if (map.recordSize <= 0 || map.recordSize > kMaxNTFSRecordBytes || boot.mftCluster < 0) return std::nullopt;
+    const auto mftBytes = checkedMul(map.clusterSize, static_cast<std::uint64_t>(boot.mftCluster));
+    const auto mftStart = mftBytes ? checkedAdd(volumeStart, *mftBytes) : std::nullopt;
+    if (!mftStart) return std::nullopt;
+    auto zero = parseMFTRecord(*mftStart, source, map.recordSize);
+    if (!zero) return std::nullopt;
+    map.zero = std::move(*zero);
+    const NTFSAttribute* data = nullptr;
+    for (const auto& attribute : map.zero.attributes) {
+        if (attribute.type == kDataType && attribute.name.empty()) {
+            data = &attribute;
+            break;
+        }
+    }
+    if (!data || !data->nonResidentRuns || map.clusterSize == 0) return map;
+    map.runs = *data->nonResidentRuns;
+    // A much-grown $MFT keeps the later extents of its $DATA in extension
+    // records, which the first extent maps.
+    if (const auto list = attributeListValue(map.zero, source, boot, volumeStart)) {
+        std::vector<NTFSMFTRecord> records{map.zero};
+        for (std::uint64_t number : listedRecordNumbers(*list, 0)) {
+            auto extension = recordThroughRuns(number, map.runs, map.clusterSize, map.recordSize, source, volumeStart);
+            if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == 0)
+                records.push_back(std::move(*extension));
+        }
+        if (auto joined = joinedNTFSRuns(records, kDataType, "")) map.runs = std::move(*joined);
+    }
+    return map;
+}
+
+std::optional<NTFSMFTRecord> recordOfMap(std::uint64_t recordNumber, const MFTMap& map, SectorSource& source,
+                                         std::uint64_t volumeStart) {
+    if (recordNumber == 0) return map.zero;
+    if (map.runs.empty()) return std::nullopt;
+    return recordThroughRuns(recordNumber, map.runs, map.clusterSize, map.recordSize, source, volumeStart);
+}
+
+} // namespace
+
+std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSource& source,
+                                           const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    const auto map = readMFTMap(source, boot, volumeStart);
+    if (!map) return std::nullopt;
+    return recordOfMap(recordNumber, *map, source, volumeStart);
+}
 
 std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
                                                const NTFSBootRecord& boot, std::uint64_t volumeStart) {
     std::vector<NTFSMFTRecord> records;
-    auto base = readMFTRecord(recordNumber, source, boot, volumeStart);
+    // One map for all the records, not one per record.
+    const auto map = readMFTMap(source, boot, volumeStart);
+    auto base = map ? recordOfMap(recordNumber, *map, source, volumeStart) : std::nullopt;
     if (!base) return records;
     const std::optional<Bytes> list = attributeListValue(*base, source, boot, volumeStart);
     records.push_back(std::move(*base));
     if (!list) return records;
     for (std::uint64_t number : listedRecordNumbers(*list, recordNumber)) {
-        auto extension = readMFTRecord(number, source, boot, volumeStart);
+        auto extension = recordOfMap(number, *map, source, volumeStart);
         // Only a record that says it extends this file is taken.
         if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == recordNumber)
             records.push_back(std::move(*extension));
