@@ -361,6 +361,8 @@ TEST(ExFATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
     for (const auto& r : readExFATDirectory(root.bytes, *record.validClusterByteSize(), root.clusterOffsets))
         if (r.fileSet() && r.fileSet()->primary.isInUse()) entries[r.fileSet()->directoryEntry()->name] = *r.fileSet()->directoryEntry();
     ASSERT_EQ(entries.size(), 3u);
+    // The driver stores a file written at once as one run: both paths are read.
+    EXPECT_TRUE(entries["whole.bin"].noFatChain);
     EXPECT_FALSE(entries["a.bin"].noFatChain);
     for (const auto& [name, body] : bodies) {
         SCOPED_TRACE(name);

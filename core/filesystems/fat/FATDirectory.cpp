@@ -57,6 +57,24 @@ std::string shortNameText(ByteView bytes, std::int64_t p) {
     return name + "." + dosCodePageText(extension, (caseBits & kSmallExtensionBit) != 0);
 }
 
+// Where the active table and cluster 2 lie, absolute; nothing when the
+// record's geometry does not fit 64 bits.
+struct ChainPlaces {
+    std::uint64_t table = 0;
+    std::uint64_t heap = 0;
+    std::uint64_t clusterSize = 0;
+};
+
+std::optional<ChainPlaces> chainPlaces(std::uint64_t volumeStart, const FATBootRecord& record) {
+    const ClusterTableLayout layout = record.clusterTableLayout();
+    if (layout.clusterByteSize == 0) return std::nullopt;
+    // The table the volume marks active, not blindly the first one.
+    const auto table = checkedAdd(volumeStart, layout.fatAreaOffset);
+    const auto heap = checkedAdd(volumeStart, layout.clusterHeapOffset);
+    if (!table || !heap) return std::nullopt;
+    return ChainPlaces{*table, *heap, layout.clusterByteSize};
+}
+
 } // namespace
 
 std::string fatAttributeLabel(std::uint8_t attributes) {
@@ -168,28 +186,6 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
     }
     return slots;
 }
-
-namespace {
-
-// Where the active table and cluster 2 lie, absolute; nothing when the
-// record's geometry does not fit 64 bits.
-struct ChainPlaces {
-    std::uint64_t table = 0;
-    std::uint64_t heap = 0;
-    std::uint64_t clusterSize = 0;
-};
-
-std::optional<ChainPlaces> chainPlaces(std::uint64_t volumeStart, const FATBootRecord& record) {
-    const ClusterTableLayout layout = record.clusterTableLayout();
-    if (layout.clusterByteSize == 0) return std::nullopt;
-    // The table the volume marks active, not blindly the first one.
-    const auto table = checkedAdd(volumeStart, layout.fatAreaOffset);
-    const auto heap = checkedAdd(volumeStart, layout.clusterHeapOffset);
-    if (!table || !heap) return std::nullopt;
-    return ChainPlaces{*table, *heap, layout.clusterByteSize};
-}
-
-} // namespace
 
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,

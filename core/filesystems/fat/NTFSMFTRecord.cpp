@@ -271,10 +271,6 @@ std::optional<NTFSMFTRecord> recordThroughRuns(std::uint64_t recordNumber, const
     return parseMFTRecordBytes(std::move(read.bytes), *start + *streamOffset % clusterSize);
 }
 
-} // namespace
-
-namespace {
-
 // Record 0 and the runs of the $MFT's $DATA that map every other record.
 struct MFTMap {
     NTFSMFTRecord zero;
