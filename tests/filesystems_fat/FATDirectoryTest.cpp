@@ -198,11 +198,12 @@ void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t off
 }
 
 // The start of an mtools command on the image that uses code page 437 for
-// short names, as the reader does (mtools would default to 850).
+// short names, as the reader does (mtools would default to 850), and takes
+// file names as UTF-8 whatever the tests' locale.
 std::string mtoolsWith437(const std::string& image) {
     const std::string settings = image + ".mtoolsrc";
     test::writeFileText(settings, "default_codepage=437\n");
-    return "MTOOLSRC=" + test::shellQuoted(settings) + " ";
+    return "LC_ALL=C.UTF-8 MTOOLSRC=" + test::shellQuoted(settings) + " ";
 }
 
 std::set<std::string> mdirPaths(const std::string& image) {
