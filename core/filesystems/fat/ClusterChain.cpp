@@ -3,6 +3,7 @@
 #include "filesystems/fat/FATTable.h"
 #include "foundation/CheckedMath.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace kx {
@@ -12,6 +13,10 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
                               std::uint64_t maxBytes) {
     ClusterChain chain;
     if (clusterByteSize == 0 || firstCluster < 2) return chain;
+    // Room for the bytes at once, so a long chain is not copied again and
+    // again as it grows; the source's size bounds what a hostile cap asks.
+    const std::uint64_t sourceBytes = source.totalByteCount();
+    chain.bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, heapOffset < sourceBytes ? sourceBytes - heapOffset : 0)));
     std::unordered_set<std::uint32_t> visited;
     std::uint32_t cluster = firstCluster;
     std::uint64_t requested = 0;
