@@ -8,15 +8,24 @@
 
 namespace kx {
 
+namespace {
+
+// A hostile size never reserves more than this before the bytes arrive.
+constexpr std::uint64_t kMaxReservedChainBytes = 256ull << 20;
+
+} // namespace
+
 ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
                               std::uint64_t maxBytes) {
     ClusterChain chain;
     if (clusterByteSize == 0 || firstCluster < 2) return chain;
     // Room for the bytes at once, so a long chain is not copied again and
-    // again as it grows; the source's size bounds what a hostile cap asks.
+    // again as it grows. The source's size and a fixed ceiling bound what a
+    // hostile size can make it ask for before anything is read.
     const std::uint64_t sourceBytes = source.totalByteCount();
-    chain.bytes.reserve(static_cast<std::size_t>(std::min(maxBytes, heapOffset < sourceBytes ? sourceBytes - heapOffset : 0)));
+    const std::uint64_t heapBytes = heapOffset < sourceBytes ? sourceBytes - heapOffset : 0;
+    chain.bytes.reserve(static_cast<std::size_t>(std::min({maxBytes, heapBytes, kMaxReservedChainBytes})));
     std::unordered_set<std::uint32_t> visited;
     std::uint32_t cluster = firstCluster;
     std::uint64_t requested = 0;
