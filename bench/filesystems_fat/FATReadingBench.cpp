@@ -1,9 +1,10 @@
-// Reading a big FAT32 folder and a 1 GiB cluster chain from an image file,
+// Reading big FAT32 folders and a 1 GiB cluster chain from an image file,
 // timed beside mdir and mcopy on the same image in the same run.
 //
-// A FAT directory holds at most 65,536 slots, so the big folder has 65,000
-// entries (8.3 names, one slot each), the most a folder can hold with room
-// for "." and "..".
+// A FAT directory holds at most 65,536 slots, so the biggest folder has
+// 65,000 entries (8.3 names, one slot each), the most a folder can hold with
+// room for "." and ".."; a second one has 60,000. fsck.fat must accept the
+// image before anything is timed.
 
 #include "disk/ImageFileSectorSource.h"
 #include "filesystems/fat/ClusterChain.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,7 +26,7 @@
 namespace kx {
 namespace {
 
-constexpr int kFolderEntries = 65000;
+constexpr int kFolderSizes[] = {60000, 65000};
 constexpr std::uint64_t kFileBytes = 1ull << 30;
 
 void shell(const std::string& command) {
@@ -37,7 +39,7 @@ struct BenchImage {
     std::string image;
     std::shared_ptr<ImageFileSectorSource> source;
     FATBootRecord record;
-    std::uint64_t folderOffset = 0;
+    std::map<int, std::uint64_t> folderOffsets;  // by entry count
     std::uint32_t fileCluster = 0;
 
     BenchImage() {
@@ -47,12 +49,18 @@ struct BenchImage {
         image = (folder / "fat32.img").string();
         shell("mkfs.fat -C -F 32 -s 8 '" + image + "' 1200000");
         shell("head -c " + std::to_string(kFileBytes) + " /dev/zero | mcopy -i '" + image + "' - ::/big.bin");
-        shell("mmd -i '" + image + "' ::/Big");
+        for (int entries : kFolderSizes) shell("mmd -i '" + image + "' ::/" + folderName(entries));
         source = ImageFileSectorSource::open(image);
         if (!source) throw std::runtime_error("cannot open the image");
         record = FATBootRecord::parse(source->read(0, 512), true);
-        fillFolder();
+        for (int entries : kFolderSizes) fillFolder(entries);
+        // The folders took clusters behind the FSInfo free count's back:
+        // mark it unknown, as a driver may.
+        source->write(std::uint64_t{*record.fat32FSInfoSector} * record.bytesPerSector + 488, fatEntryBytes(0xFFFFFFFF, 4));
+        shell("fsck.fat -n '" + image + "'");
     }
+
+    static std::string folderName(int entries) { return "BIG" + std::to_string(entries); }
 
     ~BenchImage() {
         source.reset();
@@ -66,23 +74,24 @@ struct BenchImage {
 
     // mtools would take minutes for 65,000 files, so the folder's chain and
     // entries are written directly: zero-length files need no clusters.
-    void fillFolder() {
+    void fillFolder(int entries) {
         const auto layout = record.clusterTableLayout();
         const std::uint64_t rootOffset = clusterOffset(*record.fat32RootDirCluster);
         std::uint32_t folderCluster = 0;
         for (const auto& slot : readFATDirectory(*source, rootOffset, 0, record, DiskFileSystemType::fat32)) {
             if (const auto* entry = slot.entry()) {
-                if (entry->shortName == "BIG") folderCluster = entry->startCluster;
-                if (entry->shortName == "BIG.BIN") fileCluster = entry->startCluster;
+                if (entry->shortName == folderName(entries)) folderCluster = entry->startCluster;
+                if (entry->shortName == "big.bin") fileCluster = entry->startCluster;
             }
         }
         if (folderCluster < 2 || fileCluster < 2) throw std::runtime_error("image layout not as expected");
-        folderOffset = clusterOffset(folderCluster);
+        const std::uint64_t folderOffset = clusterOffset(folderCluster);
+        folderOffsets[entries] = folderOffset;
 
         const std::uint64_t clusterSize = layout.clusterByteSize;
         const std::uint64_t slotsPerCluster = clusterSize / 32;
-        const std::uint64_t clustersNeeded = (kFolderEntries + 2 + slotsPerCluster - 1) / slotsPerCluster;
-        // The first free run long enough, after the 1 GiB file.
+        const std::uint64_t clustersNeeded = (entries + 2 + slotsPerCluster - 1) / slotsPerCluster;
+        // The first free run long enough, after the 1 GiB file and any folder filled before.
         const auto rows = readFATTable(*source, layout.fatAreaOffset, 2, static_cast<std::int64_t>(layout.clusterCount), DiskFileSystemType::fat32);
         std::uint32_t runStart = 0, runLength = 0;
         for (const auto& row : rows) {
@@ -117,7 +126,7 @@ struct BenchImage {
         // Entries: "." and ".." stay in the first cluster; the rest follow.
         Bytes first = source->read(folderOffset, static_cast<std::int64_t>(clusterSize));
         Bytes rest(static_cast<std::size_t>(runLength * clusterSize), 0);
-        for (int n = 0; n < kFolderEntries; ++n) {
+        for (int n = 0; n < entries; ++n) {
             const std::uint64_t slot = 2 + static_cast<std::uint64_t>(n);
             char name[12];
             std::snprintf(name, sizeof name, "F%07dDAT", n + 1);
@@ -136,11 +145,13 @@ BenchImage& benchImage() {
     return image;
 }
 
+// The argument is the folder's entry count.
 void BM_ReadBigFolder(benchmark::State& state) {
     auto& b = benchImage();
+    const std::uint64_t folderOffset = b.folderOffsets.at(static_cast<int>(state.range(0)));
     std::size_t slots = 0;
     for (auto _ : state) {
-        const auto listed = readFATDirectory(*b.source, b.folderOffset, 0, b.record, DiskFileSystemType::fat32);
+        const auto listed = readFATDirectory(*b.source, folderOffset, 0, b.record, DiskFileSystemType::fat32);
         slots = listed.size();
         benchmark::DoNotOptimize(listed.data());
     }
@@ -149,29 +160,19 @@ void BM_ReadBigFolder(benchmark::State& state) {
 
 void BM_MdirBigFolder(benchmark::State& state) {
     auto& b = benchImage();
-    for (auto _ : state) shell("mdir -i '" + b.image + "' ::/Big");
+    const std::string folder = BenchImage::folderName(static_cast<int>(state.range(0)));
+    for (auto _ : state) shell("mdir -i '" + b.image + "' ::/" + folder);
 }
 
-// Follows the file's whole chain, 4096 clusters per walk, reading every cluster.
+// Follows the file's whole chain in one walk, reading every cluster.
 void BM_WalkOneGiBChain(benchmark::State& state) {
     auto& b = benchImage();
     const auto layout = b.record.clusterTableLayout();
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        bytes = 0;
-        std::uint32_t cluster = b.fileCluster;
-        while (true) {
-            const auto chain = walkClusterChain(*b.source, layout.fatAreaOffset, layout.clusterHeapOffset,
-                                                layout.clusterByteSize, cluster, DiskFileSystemType::fat32,
-                                                layout.clusterByteSize * kMaxChainClusters);
-            bytes += chain.bytes.size();
-            if (chain.clusterOffsets.empty()) break;
-            const auto last = static_cast<std::uint32_t>((chain.clusterOffsets.back() - layout.clusterHeapOffset) /
-                                                         layout.clusterByteSize + 2);
-            const auto next = readFATClusterValue(last, layout.fatAreaOffset, DiskFileSystemType::fat32, *b.source);
-            if (!next || next->kind() != FATClusterValue::Kind::next) break;
-            cluster = *next->payload();
-        }
+        const auto chain = walkClusterChain(*b.source, layout.fatAreaOffset, layout.clusterHeapOffset,
+                                            layout.clusterByteSize, b.fileCluster, DiskFileSystemType::fat32, kFileBytes);
+        bytes = chain.bytes.size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["chain_bytes"] = static_cast<double>(bytes);
@@ -183,8 +184,8 @@ void BM_McopyOneGiBFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(kFileBytes) * state.iterations());
 }
 
-BENCHMARK(BM_ReadBigFolder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MdirBigFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBigFolder)->Unit(benchmark::kMillisecond)->Arg(60000)->Arg(65000);
+BENCHMARK(BM_MdirBigFolder)->Unit(benchmark::kMillisecond)->Arg(60000)->Arg(65000);
 BENCHMARK(BM_WalkOneGiBChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_McopyOneGiBFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -290,6 +290,18 @@ TEST(BootRecordImages, FATVolumesAgreeWithFsckAndMinfo) {
         EXPECT_EQ(record.oemName, "mkfs.fat");
         EXPECT_TRUE(record.bootSignatureValid);
         EXPECT_EQ(record.fat32RootDirCluster.has_value(), c.type == DiskFileSystemType::fat32);
+        EXPECT_FALSE(record.truncated);
+
+        // A prefix still holds a plausible start of the BPB; it must not
+        // pass for a volume's geometry.
+        for (std::size_t length : {20u, 36u, 511u}) {
+            SCOPED_TRACE(length);
+            const auto cut = FATBootRecord::parse(sector.first(length), c.type == DiskFileSystemType::fat32);
+            EXPECT_TRUE(cut.truncated);
+            EXPECT_EQ(cut.bytesPerSector, 512);
+            EXPECT_EQ(cut.dataAreaByteOffset(), 0u);
+            EXPECT_EQ(cut.clusterTableLayout(), ClusterTableLayout{});
+        }
     }
 }
 

@@ -202,15 +202,21 @@ TEST(ClusterChainTest, StopsAtLoopsEndsAndTheCap) {
               (std::vector<std::uint64_t>{ChainVolume::heap, ChainVolume::heap + 48, ChainVolume::heap + 16}));
     ASSERT_EQ(chain.bytes.size(), 48u);
     EXPECT_EQ(chain.bytes[16], 5);
+    EXPECT_FALSE(chain.truncated);  // a loop is the chain's end, not a cap
 
     ChainVolume longVolume;
     for (std::uint32_t c = 2; c < 5002; ++c) longVolume.link(c, c + 1);
     MemorySectorSource longSource(longVolume.bytes);
     chain = walkClusterChain(longSource, 0, ChainVolume::heap, 16, 2, Type::fat32, 1 << 20);
-    EXPECT_EQ(chain.clusterOffsets.size(), kMaxChainClusters);
-    // The byte cap ends the walk before the buffer outgrows it.
+    EXPECT_EQ(chain.clusterOffsets.size(), 5001u);  // no cluster count caps a chain
+    EXPECT_FALSE(chain.truncated);
+    // The byte cap ends the walk before the buffer outgrows it, and says so.
     chain = walkClusterChain(longSource, 0, ChainVolume::heap, 16, 2, Type::fat32, 100);
     EXPECT_EQ(chain.bytes.size(), 96u);
+    EXPECT_TRUE(chain.truncated);
+    chain = walkClusterChain(longSource, 0, ChainVolume::heap, 16, 4998, Type::fat32, 80);
+    EXPECT_EQ(chain.bytes.size(), 80u);
+    EXPECT_FALSE(chain.truncated);  // the chain ended exactly at the cap
     EXPECT_TRUE(walkClusterChain(longSource, 0, ChainVolume::heap, 1 << 30, 2, Type::fat32, 1 << 20).bytes.empty());
 
     // exFAT: a link to cluster 1 is next 1, and the walk stops there.

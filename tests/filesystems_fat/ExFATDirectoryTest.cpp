@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <regex>
 
 namespace kx {
@@ -207,16 +209,40 @@ TEST(ExFATClusterChainTest, ActiveTableRunsAndHostileGeometry) {
     record.volumeFlags = 0;
     EXPECT_EQ(readExFATClusterChain(source, 2, false, 0, record, 0).clusterOffsets.size(), 1u);
 
-    // NoFatChain: one read of whole clusters, capped at 4096 clusters.
+    record.volumeFlags = 1;
+    chain = readExFATClusterChain(source, 2, false, 2 * 512, record, 0);  // the length ends the chain early
+    EXPECT_EQ(chain.clusterOffsets.size(), 2u);
+    EXPECT_FALSE(chain.truncated);
+    record.volumeFlags = 0;
+
+    // NoFatChain: whole clusters, as many as the length needs, but never
+    // past the volume's last cluster.
     chain = readExFATClusterChain(source, 3, true, 1000, record, 0);
     EXPECT_EQ(chain.clusterOffsets, (std::vector<std::uint64_t>{2048 + 512, 2048 + 1024}));
+    EXPECT_FALSE(chain.truncated);
     chain = readExFATClusterChain(source, 3, true, 0, record, 0);
     EXPECT_EQ(chain.clusterOffsets.size(), 1u);
-    RecordingSource recording(bytes);
-    chain = readExFATClusterChain(recording, 2, true, 10000ull * 512, record, 0);
-    EXPECT_EQ(chain.clusterOffsets.size(), 4096u);
-    EXPECT_EQ(recording.largestRead, 4096 * 512);
+    chain = readExFATClusterChain(source, 2, true, 10000ull * 512, record, 0);
+    EXPECT_EQ(chain.clusterOffsets.size(), 100u);
+    EXPECT_EQ(chain.bytes.size(), 100u * 512);
+    EXPECT_TRUE(chain.truncated);
     EXPECT_EQ(record.contiguousClusterRange(2, 10000ull * 512, true)->last, 10001u);
+
+    // A run longer than 4096 clusters reads whole when the caller allows
+    // it; the directory cap cuts it and says so.
+    ExFATBootRecord roomy = record;
+    roomy.clusterCount = 10000;
+    Bytes large(4 * 512 + 10000 * 512, 0);
+    large[4 * 512 + 5999 * 512] = 0x5A;
+    RecordingSource recording(large);
+    chain = readExFATClusterChain(recording, 2, true, 6000 * 512 - 7, roomy, 0, ~0ull);
+    EXPECT_EQ(chain.clusterOffsets.size(), 6000u);
+    ASSERT_EQ(chain.bytes.size(), 6000u * 512);
+    EXPECT_EQ(chain.bytes[5999 * 512], 0x5A);
+    EXPECT_FALSE(chain.truncated);
+    chain = readExFATClusterChain(recording, 2, true, 6000 * 512, roomy, 0, 4096 * 512);
+    EXPECT_EQ(chain.bytes.size(), 4096u * 512);
+    EXPECT_TRUE(chain.truncated);
 
     // Crafted shifts never size a buffer: huge clusters are refused.
     for (auto [sectorShift, clusterShift] : {std::pair<int, int>{9, 40}, {30, 0}, {200, 200}, {12, 14}}) {
@@ -305,6 +331,53 @@ TEST(ExFATDirectoryImages, EntriesWeWriteAreCleanForFsckAndReadBack) {
     // fsck's own count of what we wrote.
     EXPECT_EQ(numberAfter(fsck, "directories"), 2u);
     EXPECT_EQ(numberAfter(fsck, "files"), 3u);
+}
+
+TEST(ExFATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "long.img").string();
+    test::run("truncate -s 32M " + test::shellQuoted(image) + " && mkfs.exfat -c 512 " + test::shellQuoted(image));
+    std::map<std::string, std::string> bodies = {{"whole.bin", test::seededBytes(3'000'000, 1)},
+                                                 {"a.bin", test::seededBytes(2'500'000, 2)},
+                                                 {"b.bin", test::seededBytes(2'500'000, 3)}};
+    {
+        test::FuseMount mount("mount.exfat-fuse", image, folder / "mnt");
+        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        std::ofstream(folder / "mnt" / "whole.bin", std::ios::binary) << bodies["whole.bin"];
+        // Written by turns, so the driver gives the two files interleaved
+        // clusters and each a chain through the table.
+        std::ofstream a(folder / "mnt" / "a.bin", std::ios::binary), b(folder / "mnt" / "b.bin", std::ios::binary);
+        for (std::size_t at = 0; at < 2'500'000; at += 100'000) {
+            a.write(bodies["a.bin"].data() + at, 100'000).flush();
+            b.write(bodies["b.bin"].data() + at, 100'000).flush();
+        }
+    }
+    EXPECT_NE(test::run("fsck.exfat -n " + test::shellQuoted(image)).find("clean"), std::string::npos);
+    const Bytes bytes = test::readFileBytes(image);
+    const auto record = ExFATBootRecord::parse(ByteView(bytes).first(512));
+    MemorySectorSource source(bytes);
+    const auto root = readExFATClusterChain(source, record.firstClusterOfRootDirectory, false, 0, record, 0);
+    std::map<std::string, ExFATDirectoryEntry> entries;
+    for (const auto& r : readExFATDirectory(root.bytes, *record.validClusterByteSize(), root.clusterOffsets))
+        if (r.fileSet() && r.fileSet()->primary.isInUse()) entries[r.fileSet()->directoryEntry()->name] = *r.fileSet()->directoryEntry();
+    ASSERT_EQ(entries.size(), 3u);
+    // The driver stores a file written at once as one run: both paths are read.
+    EXPECT_TRUE(entries["whole.bin"].noFatChain);
+    EXPECT_FALSE(entries["a.bin"].noFatChain);
+    for (const auto& [name, body] : bodies) {
+        SCOPED_TRACE(name);
+        const auto& entry = entries[name];
+        ASSERT_EQ(entry.dataLength, body.size());
+        const auto data = readExFATClusterChain(source, entry.firstCluster, entry.noFatChain, entry.dataLength, record, 0, ~0ull);
+        EXPECT_FALSE(data.truncated);
+        EXPECT_EQ(data.clusterOffsets.size(), (body.size() + 511) / 512);
+        ASSERT_GE(data.bytes.size(), body.size());
+        EXPECT_TRUE(std::string(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(body.size())) == body);
+        // A directory read of the same clusters stops at its cap and says so.
+        const auto capped = readExFATClusterChain(source, entry.firstCluster, entry.noFatChain, entry.dataLength, record, 0, 1 << 20);
+        EXPECT_EQ(capped.bytes.size(), 1u << 20);
+        EXPECT_TRUE(capped.truncated);
+    }
 }
 
 } // namespace

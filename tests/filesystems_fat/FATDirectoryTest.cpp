@@ -82,7 +82,7 @@ TEST(FATDirectorySlotsTest, LongNamesGroupsAndEnd) {
     EXPECT_TRUE(slots[2].entry()->isDeleted);
     EXPECT_TRUE(slots[2].entry()->shortName.starts_with("\xEF\xBF\xBD"));  // 0xE5 kept as stored
     EXPECT_TRUE(slots[3].entry()->firstByteIsEscapedE5);
-    EXPECT_EQ(slots[3].entry()->shortName, "\x05" "SCAPED.TXT");
+    EXPECT_EQ(slots[3].entry()->shortName, "\u03C3SCAPED.TXT");  // 0x05 stands for 0xE5, code page 437 sigma
     EXPECT_TRUE(slots[4].entry()->isDotEntry);
     EXPECT_EQ(slots[5].entry()->attributeLabel, "R H S VOL");
     EXPECT_TRUE(parseFATDirectorySlots(ByteView(bytes).first(31), false, plusBase(0)).empty());
@@ -122,6 +122,34 @@ TEST(FATDirectoryEntryTest, FieldsTimesAndClusters) {
     const auto cut = FATDirectoryEntry::parse(ByteView(slot).first(5), 0, true, 7);
     EXPECT_EQ(cut.fileSize, 0u);
     EXPECT_EQ(cut.absoluteOffset, 7u);
+    EXPECT_EQ(cut.shortName, "");
+}
+
+TEST(FATDirectoryEntryTest, ShortNamesUseTheDOSCodePageAndCaseBits) {
+    struct Case {
+        const char* name11;
+        std::uint8_t caseBits;
+        const char* shown;
+    } cases[] = {
+        {"LOWER   TXT", 0x18, "lower.txt"},
+        {"LOWER   TXT", 0x08, "lower.TXT"},
+        {"LOWER   TXT", 0x10, "LOWER.txt"},
+        {"LOWER   TXT", 0x00, "LOWER.TXT"},
+        {"CAF\x82    TXT", 0x00, "CAF\u00E9.TXT"},   // code page 437, not UTF-8
+        {"CAF\x90    TXT", 0x18, "caf\u00E9.txt"},   // letters beyond ASCII get small too
+        {"\x05" "B      TXT", 0x00, "\u03C3B.TXT"},
+        {"\x05" "B      TXT", 0x08, "\u03C3b.TXT"},
+        {"\xE5" "B      TXT", 0x00, "\uFFFDB.TXT"},  // deleted: the first character is gone
+        {"\xE5" "       TXT", 0x00, "\uFFFD.TXT"},
+        {"NOEXT      ", 0x08, "noext"},
+        {"\xDB\xB0      \x9B  ", 0x00, "\u2588\u2591.\u00A2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Bytes slot = shortSlot(c.name11, 0x20, 2, 1);
+        slot[12] = c.caseBits;
+        EXPECT_EQ(FATDirectoryEntry::parse(slot, 0, false, 0).shortName, c.shown);
+    }
 }
 
 // One FAT image made by mkfs.fat and filled by mtools.
@@ -145,18 +173,6 @@ struct FATImage {
     }
 };
 
-// mtools keeps all-lower-case names as 8.3 names with the case bits of byte 12 set.
-std::string displayedShortName(const FATDirectoryEntry& entry) {
-    std::string name = entry.shortName;
-    const auto dot = name.find('.');
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool inBase = dot == std::string::npos || i < dot;
-        if ((inBase && (entry.cpmAttributeByte & 0x08)) || (!inBase && (entry.cpmAttributeByte & 0x10)))
-            name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-    }
-    return name;
-}
-
 // Every live file and folder below a directory, as mdir -/ -b writes them.
 void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t offset, const std::string& prefix,
                   std::set<std::string>& paths, int depth = 0) {
@@ -169,7 +185,7 @@ void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t off
             continue;
         }
         const auto& entry = *slot.entry();
-        std::string name = pendingLongName.empty() ? displayedShortName(entry) : pendingLongName;
+        std::string name = pendingLongName.empty() ? entry.shortName : pendingLongName;
         pendingLongName.clear();
         if (entry.isDeleted || entry.isDotEntry || (entry.attributes & 0x08)) continue;
         if (entry.attributes & 0x10) {
@@ -181,9 +197,18 @@ void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t off
     }
 }
 
+// The start of an mtools command on the image that uses code page 437 for
+// short names, as the reader does (mtools would default to 850), and takes
+// file names as UTF-8 whatever the tests' locale.
+std::string mtoolsWith437(const std::string& image) {
+    const std::string settings = image + ".mtoolsrc";
+    test::writeFileText(settings, "default_codepage=437\n");
+    return "LC_ALL=C.UTF-8 MTOOLSRC=" + test::shellQuoted(settings) + " ";
+}
+
 std::set<std::string> mdirPaths(const std::string& image) {
     std::set<std::string> paths;
-    std::istringstream lines(test::run("mdir -i " + test::shellQuoted(image) + " -/ -b ::/"));
+    std::istringstream lines(test::run(mtoolsWith437(image) + "mdir -i " + test::shellQuoted(image) + " -/ -b ::/"));
     std::string line;
     while (std::getline(lines, line))
         if (line.starts_with("::/")) paths.insert(line.substr(3));
@@ -238,6 +263,86 @@ TEST(FATDirectoryImages, WalkAgreesWithMdir) {
         EXPECT_TRUE(ours.contains("Deep folder one/two/three/four/five/six/seven/eight/bottom file.bin"));
         EXPECT_EQ(ours.contains("Many/" + bigFolderName(999)), c.thousand);
         EXPECT_FALSE(ours.contains("Many/" + bigFolderName(3)));
+    }
+}
+
+TEST(FATDirectoryImages, ShortNamesAgreeWithMdir) {
+    namespace fs = std::filesystem;
+    test::TemporaryFolder folder;
+    // mtools keeps the first four as 8.3 names with case bits, the fifth
+    // gets a long name; the last is renamed to start with 0xE5 below.
+    const char* names[] = {"lower.txt", "caf\u00E9.txt", "low.TXT", "UP.txt", "MiXed.Txt", "AB.TXT"};
+    for (int bits : {12, 32}) {
+        SCOPED_TRACE(bits);
+        FATImage image;
+        image.path = (folder / ("names" + std::to_string(bits) + ".img")).string();
+        test::run("mkfs.fat -C -F " + std::to_string(bits) + " " + test::shellQuoted(image.path) + (bits == 12 ? " 1440" : " 40000"));
+        for (const char* name : names) {
+            const fs::path file = folder / name;
+            test::writeFileText(file, name);
+            test::run(mtoolsWith437(image.path) + "mcopy -i " + test::shellQuoted(image.path) + " " +
+                      test::shellQuoted(file.string()) + " ::/");
+        }
+        image.load();
+        {
+            MemorySectorSource source(image.bytes);
+            for (const auto& slot : readFATDirectory(source, image.rootOffset(), 0, image.record, image.type))
+                if (slot.entry() && slot.entry()->shortName == "AB.TXT") image.bytes[slot.entry()->absoluteOffset] = 0x05;
+            test::writeFileBytes(image.path, image.bytes);
+        }
+        MemorySectorSource source(image.bytes);
+        std::set<std::string> ours;
+        collectPaths(source, image, image.rootOffset(), "", ours);
+        EXPECT_EQ(ours, (std::set<std::string>{"lower.txt", "caf\u00E9.txt", "low.TXT", "UP.txt", "MiXed.Txt",
+                                               "\u03C3B.TXT"}));
+        // mcopy stores caf\u00E9 as CAF\x90 with the small-letter bits, but
+        // mdir lowers only ASCII letters when it lists: it shows cafÉ.txt.
+        auto theirs = mdirPaths(image.path);
+        EXPECT_EQ(theirs.erase("caf\u00C9.txt"), 1u);
+        theirs.insert("caf\u00E9.txt");
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
+    test::TemporaryFolder folder;
+    const std::string body = test::seededBytes(3'000'000, 53);
+    test::writeFileText(folder / "big.bin", body);
+    std::string smallFiles;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        test::writeFileText(folder / name, test::seededBytes(3000, static_cast<unsigned>(i)));
+        smallFiles += " " + test::shellQuoted((folder / name).string());
+    }
+    for (auto [bits, kilobytes] : {std::pair<int, int>{16, 16384}, {32, 40000}}) {
+        SCOPED_TRACE(bits);
+        FATImage image;
+        image.path = (folder / ("big" + std::to_string(bits) + ".img")).string();
+        const std::string quoted = test::shellQuoted(image.path);
+        // 512-byte clusters; the gaps the deleted small files leave make the
+        // big file's chain jump.
+        test::run("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + quoted + " " + std::to_string(kilobytes));
+        test::run("mcopy -i " + quoted + smallFiles + " ::/");
+        test::run("mdel -i " + quoted + " ::/s0.bin ::/s4.bin ::/s9.bin ::/s13.bin");
+        // FAT32: forget the FSInfo hint of the next free cluster, so mcopy
+        // fills the gaps as on FAT16.
+        if (bits == 32) test::run("printf '\\377\\377\\377\\377' | dd of=" + quoted + " bs=1 seek=1004 conv=notrunc");
+        test::run("mcopy -i " + quoted + " " + test::shellQuoted((folder / "big.bin").string()) + " ::/");
+        image.load();
+        MemorySectorSource source(image.bytes);
+        std::optional<FATDirectoryEntry> big;
+        for (const auto& slot : readFATDirectory(source, image.rootOffset(), 0, image.record, image.type))
+            if (slot.entry() && slot.entry()->shortName == "big.bin") big = *slot.entry();
+        ASSERT_TRUE(big);
+        ASSERT_EQ(big->fileSize, body.size());
+        const ClusterChain chain = readFATFileClusters(source, *big, 0, image.record, image.type);
+        EXPECT_FALSE(chain.truncated);
+        EXPECT_EQ(chain.clusterOffsets.size(), (body.size() + 511) / 512);
+        ASSERT_EQ(chain.bytes.size(), chain.clusterOffsets.size() * 512);
+        EXPECT_TRUE(std::string(chain.bytes.begin(), chain.bytes.begin() + static_cast<std::ptrdiff_t>(body.size())) == body);
+        std::size_t jumps = 0;
+        for (std::size_t i = 1; i < chain.clusterOffsets.size(); ++i) jumps += chain.clusterOffsets[i] != chain.clusterOffsets[i - 1] + 512;
+        EXPECT_GE(jumps, 3u);
     }
 }
 

@@ -46,7 +46,11 @@ void walkFAT(SectorSource& source, const FATBootRecord& record, DiskFileSystemTy
     if (depth > 4 || --budget < 0) return;
     for (const auto& slot : readFATDirectory(source, offset, 0, record, type)) {
         const auto* entry = slot.entry();
-        if (!entry || entry->isDotEntry || entry->isDeleted || !(entry->attributes & 0x10)) continue;
+        if (!entry || entry->isDotEntry || entry->isDeleted) continue;
+        if (!(entry->attributes & 0x10)) {
+            (void)readFATFileClusters(source, *entry, 0, record, type);
+            continue;
+        }
         if (const auto next = entry->dataByteOffset(record)) walkFAT(source, record, type, *next, depth + 1, budget);
     }
 }
@@ -96,15 +100,21 @@ void exerciseFileSystemParsers(ByteView data) {
             const auto* set = record.fileSet();
             if (!set) continue;
             (void)exFATEntrySetChecksum(set->primary, set->secondaries);
-            if (const auto entry = set->directoryEntry(); entry && (entry->attributes & 0x10)) {
+            const auto entry = set->directoryEntry();
+            if (entry && (entry->attributes & 0x10)) {
                 const auto sub = readExFATClusterChain(source, entry->firstCluster, entry->noFatChain, entry->dataLength, exfat, 0);
                 (void)readExFATDirectory(sub.bytes, clusterSize, sub.clusterOffsets);
+            } else if (entry) {
+                (void)readExFATClusterChain(source, entry->firstCluster, entry->noFatChain, entry->dataLength, exfat, 0, ~0ull);
             }
         }
         break;
     }
     case DiskFileSystemType::ntfs:
-        for (std::uint64_t n : {0, 1, 5, 11, 64}) (void)readMFTRecord(n, source, ntfs, 0);
+        for (std::uint64_t n : {0, 1, 5, 11, 64}) {
+            (void)readMFTRecord(n, source, ntfs, 0);
+            (void)joinedNTFSRuns(readNTFSFileRecords(n, source, ntfs, 0), 0x80, "");
+        }
         (void)readNTFSDirectory(5, source, ntfs, 0);
         break;
     default:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 namespace kx::test {
@@ -13,6 +14,47 @@ std::string run(const std::string& command) {
         throw std::runtime_error("command failed: " + command);
     }
     return std::move(result.output);
+}
+
+std::string seededBytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+FuseMount::FuseMount(const std::string& mountTool, const std::string& image, const std::filesystem::path& mountPoint)
+    : mountPoint_(mountPoint) {
+    std::filesystem::create_directories(mountPoint_);
+    CommandResult loop = runCommand("losetup -f --show " + shellQuoted(image));
+    if (loop.exitCode != 0) {
+        failure_ = "no loop device: " + loop.output;
+        return;
+    }
+    loopDevice_ = loop.output.substr(0, loop.output.find('\n'));
+    CommandResult mount = runCommand(mountTool + " " + shellQuoted(loopDevice_) + " " + shellQuoted(mountPoint_.string()));
+    if (mount.exitCode != 0) {
+        failure_ = "no FUSE mount: " + mount.output;
+        unmount();
+        return;
+    }
+    mounted_ = true;
+}
+
+FuseMount::~FuseMount() { unmount(); }
+
+void FuseMount::unmount() {
+    if (mounted_) {
+        // A driver still busy with the last writes refuses at first.
+        const CommandResult result = runCommand("for i in 1 2 3 4 5 6 7 8 9 10; do umount " +
+                                                shellQuoted(mountPoint_.string()) + " && exit 0; sleep 0.5; done; exit 1");
+        if (result.exitCode != 0) ADD_FAILURE() << "cannot unmount " << mountPoint_ << ": " << result.output;
+        mounted_ = false;
+    }
+    if (!loopDevice_.empty()) {
+        runCommand("losetup -d " + shellQuoted(loopDevice_));
+        loopDevice_.clear();
+    }
 }
 
 } // namespace kx::test

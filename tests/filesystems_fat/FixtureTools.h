@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <string>
 
 namespace kx::test {
@@ -10,5 +11,34 @@ namespace kx::test {
 // failing command or a missing tool fails the test loudly by throwing, so
 // nothing goes on to read a half-made image.
 std::string run(const std::string& command);
+
+// count bytes of a fixed seeded sequence: file contents in which a cluster
+// read from the wrong place shows.
+std::string seededBytes(std::size_t count, unsigned seed);
+
+// An image file mounted by a FUSE driver over a loop device, so that files
+// go onto it as the real driver writes them. unmount() (or destruction)
+// unmounts, which waits for the driver to write everything out, and frees
+// the loop device; call it before reading the image.
+class FuseMount {
+public:
+    // mountTool is the driver's mount program (ntfs-3g, mount.exfat-fuse).
+    FuseMount(const std::string& mountTool, const std::string& image, const std::filesystem::path& mountPoint);
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    // False where the machine allows no loop device or FUSE mount; failure()
+    // then says what went wrong.
+    bool mounted() const { return mounted_; }
+    const std::string& failure() const { return failure_; }
+    void unmount();
+
+private:
+    std::filesystem::path mountPoint_;
+    std::string loopDevice_;
+    bool mounted_ = false;
+    std::string failure_;
+};
 
 } // namespace kx::test

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -451,6 +454,118 @@ TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
             EXPECT_EQ(record->header.selfReferenceRecordNumber, n);
         }
     }
+}
+
+// Fills a mounted volume of 4 KiB clusters up to the last cluster but
+// for holes one cluster long, which later allocations must use.
+void fillLeavingOneClusterHoles(const std::filesystem::path& mnt, int holes) {
+    namespace fs = std::filesystem;
+    fs::create_directory(mnt / "small");
+    for (int i = 0; i < 2 * holes; ++i) test::writeFileText(mnt / "small" / std::to_string(i), std::string(4096, 's'));
+    {
+        std::ofstream blob(mnt / "blob", std::ios::binary);
+        const std::string mebibyte(1 << 20, 'b');
+        while (blob.write(mebibyte.data(), static_cast<std::streamsize>(mebibyte.size())).flush()) {}
+    }
+    for (int i = 0; i < 2 * holes; i += 2) fs::remove(mnt / "small" / std::to_string(i));
+}
+
+// A folder and a file written through ntfs-3g until their base records
+// overflow: the root folder's $INDEX_ROOT and the file's later $DATA
+// extents move to extension records named by an $ATTRIBUTE_LIST.
+TEST(NTFSImages, AttributeListsAreFollowed) {
+    namespace fs = std::filesystem;
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "lists.img").string();
+    test::run("truncate -s 64M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c 4096 " + test::shellQuoted(image));
+    const fs::path mnt = folder / "mnt";
+    const std::string body = test::seededBytes(700 * 4096, 7);
+    {
+        test::FuseMount mount("ntfs-3g", image, mnt);
+        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        // Long names, each followed by a file that takes the next clusters,
+        // so that every new index block lands in a run of its own.
+        const std::string longName(180, 'n');
+        for (int i = 0; i < 400; ++i) {
+            test::writeFileText(mnt / (longName + " " + std::to_string(i) + ".txt"), "x");
+            test::writeFileText(mnt / ("filler" + std::to_string(i)), std::string(4096, 'f'));
+        }
+        for (int i = 0; i < 400; ++i) fs::remove(mnt / ("filler" + std::to_string(i)));
+        fillLeavingOneClusterHoles(mnt, 750);  // the file's runs are many
+        std::ofstream(mnt / "fragmented.bin", std::ios::binary) << body;
+    }
+    const Bytes bytes = test::readFileBytes(image);
+    const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
+    MemorySectorSource source(bytes);
+
+    const auto root = readMFTRecord(5, source, boot, 0);
+    ASSERT_TRUE(root);
+    bool hasList = false, hasIndexRoot = false;
+    for (const auto& a : root->attributes) {
+        hasList |= a.type == 0x20;
+        hasIndexRoot |= a.type == 0x90;
+    }
+    ASSERT_TRUE(hasList && !hasIndexRoot) << "the fixture no longer moves $INDEX_ROOT out of the base record";
+    const auto entries = readNTFSDirectory(5, source, boot, 0);
+    std::set<std::string> ours;
+    for (const auto& e : entries) ours.insert(e.name);
+    EXPECT_GT(ours.size(), 400u);
+    EXPECT_EQ(ours, ntfslsNames(image));
+
+    const auto file = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "fragmented.bin"; });
+    ASSERT_NE(file, entries.end());
+    const auto records = readNTFSFileRecords(file->mftRecordNumber, source, boot, 0);
+    ASSERT_GT(records.size(), 1u);
+    const auto runs = joinedNTFSRuns(records, 0x80, "");
+    ASSERT_TRUE(runs);
+    EXPECT_GT(runs->size(), 500u);
+    const NTFSAttribute* first = nullptr;
+    for (const auto& record : records)
+        for (const auto& a : record.attributes)
+            if (a.type == 0x80 && a.lowestVCN == 0u) first = &a;
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->realSize, body.size());
+    const auto read = readNTFSStream(source, *runs, boot.clusterByteSize(), 0, 0, static_cast<std::int64_t>(body.size()));
+    EXPECT_TRUE(read.complete);
+    EXPECT_TRUE(std::string(read.bytes.begin(), read.bytes.end()) == body);
+}
+
+// Thousands of new files grow the $MFT one cluster at a time into holes,
+// until record 0 moves later extents of its own $DATA to extension records.
+TEST(NTFSImages, AGrownMFTIsFollowed) {
+    namespace fs = std::filesystem;
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "mft.img").string();
+    test::run("truncate -s 64M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c 4096 " + test::shellQuoted(image));
+    const fs::path mnt = folder / "mnt";
+    {
+        test::FuseMount mount("ntfs-3g", image, mnt);
+        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        fillLeavingOneClusterHoles(mnt, 1500);
+        fs::create_directory(mnt / "empty");
+        for (int i = 0; i < 6000; ++i) std::ofstream(mnt / "empty" / std::to_string(i));
+    }
+    const Bytes bytes = test::readFileBytes(image);
+    const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
+    MemorySectorSource source(bytes);
+    const auto zero = readMFTRecord(0, source, boot, 0);
+    ASSERT_TRUE(zero);
+    ASSERT_TRUE(std::any_of(zero->attributes.begin(), zero->attributes.end(), [](const auto& a) { return a.type == 0x20; }))
+        << "the fixture no longer gives the $MFT an attribute list";
+
+    const auto root = readNTFSDirectory(5, source, boot, 0);
+    const auto empty = std::find_if(root.begin(), root.end(), [](const auto& e) { return e.name == "empty"; });
+    ASSERT_NE(empty, root.end());
+    const auto entries = readNTFSDirectory(empty->mftRecordNumber, source, boot, 0);
+    EXPECT_EQ(entries.size(), 6000u);
+    std::uint64_t highest = 0;
+    for (const auto& e : entries) highest = std::max(highest, e.mftRecordNumber);
+    // The newest records lie in extents that only the extension records map.
+    const auto last = readMFTRecord(highest, source, boot, 0);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->header.selfReferenceRecordNumber, highest);
+    const std::string info = test::run("ntfsinfo -i " + std::to_string(highest) + " " + test::shellQuoted(image));
+    EXPECT_EQ(last->header.sequenceNumber, numberAfter(info, "MFT Record Seq. Numb.:"));
 }
 
 } // namespace

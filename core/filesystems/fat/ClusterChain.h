@@ -4,6 +4,7 @@
 #include "filesystems/fat/DiskFileSystemType.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kx {
@@ -12,20 +13,24 @@ namespace kx {
 struct ClusterChain {
     Bytes bytes;
     std::vector<std::uint64_t> clusterOffsets;
+    // A cap ended the reading while there was more to read: the bytes are
+    // not all of the chain (or of the data it holds).
+    bool truncated = false;
 
     bool operator==(const ClusterChain&) const = default;
 };
 
-// Chains never visit a cluster twice nor run past this many clusters.
-inline constexpr std::size_t kMaxChainClusters = 4096;
-
 // Follows a chain from firstCluster through the table at tableOffset,
 // reading each cluster of clusterByteSize bytes from the heap (all offsets
-// absolute). Stops at a repeated cluster, after kMaxChainClusters clusters,
-// and before the bytes would pass maxBytes, so a hostile geometry cannot
-// size a huge buffer.
+// absolute). Stops at the chain's end, at a repeated cluster, and before
+// the bytes would pass maxBytes, so a hostile geometry cannot size a huge
+// buffer; stopping there while the chain goes on sets truncated.
 ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
                               std::uint64_t maxBytes);
+
+// How many clusters byteCount bytes fill; nothing for a cluster size of 0
+// or when the clusters would not fit 64 bits.
+std::optional<std::uint64_t> clustersCovering(std::uint64_t byteCount, std::uint64_t clusterByteSize);
 
 } // namespace kx

@@ -10,6 +10,9 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kSlotSize = 32;
+constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+// Contiguous data is read in pieces of at most this many bytes.
+constexpr std::uint64_t kRunPieceBytes = 64ull << 20;
 
 } // namespace
 
@@ -69,7 +72,8 @@ std::uint64_t ExFATDirectoryRecord::identity() const {
 }
 
 ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
-                                   std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart) {
+                                   std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
+                                   std::uint64_t maxBytes) {
     ClusterChain chain;
     // Shifts outside what exFAT allows would size absurd clusters; such a
     // boot sector describes no volume we can read.
@@ -78,25 +82,40 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     const std::uint64_t sector = record.bytesPerSector();
     const auto heap = checkedAdd(volumeStart, sector * record.clusterHeapOffset);
     if (!heap) return chain;
+    // A length too large to count in clusters needs more than any cap.
+    const std::uint64_t needed = clustersCovering(dataLength, *clusterSize).value_or(kUnbounded);
+    const std::uint64_t capClusters = maxBytes / *clusterSize;
 
     if (noFatChain) {
-        std::uint64_t count = dataLength == 0 ? 1 : dataLength / *clusterSize + (dataLength % *clusterSize != 0);
-        count = std::min<std::uint64_t>({count, kMaxChainClusters, kMaxExFATDirectoryBytes / *clusterSize});
         const auto first = checkedAdd(*heap, (std::uint64_t{firstCluster} - 2) * *clusterSize);
         if (!first) return chain;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const auto offset = checkedAdd(*first, i * *clusterSize);
-            if (!offset) return ClusterChain{};
-            chain.clusterOffsets.push_back(*offset);
+        const std::uint64_t inVolume =
+            firstCluster - 2u < record.clusterCount ? record.clusterCount - (firstCluster - 2u) : 0;
+        const std::uint64_t sourceEnd = source.totalByteCount();
+        const std::uint64_t inSource = *first < sourceEnd ? (sourceEnd - *first - 1) / *clusterSize + 1 : 0;
+        const std::uint64_t wanted = std::max<std::uint64_t>(needed, 1);
+        const std::uint64_t count = std::min({wanted, capClusters, inVolume, inSource});
+        chain.truncated = count < wanted;
+        for (std::uint64_t i = 0; i < count; ++i) chain.clusterOffsets.push_back(*first + i * *clusterSize);
+        // In pieces, so no single read outgrows what a source answers at once.
+        const std::uint64_t piece = std::max<std::uint64_t>(1, kRunPieceBytes / *clusterSize) * *clusterSize;
+        for (std::uint64_t at = 0; at < count * *clusterSize; at += piece) {
+            const std::uint64_t length = std::min(piece, count * *clusterSize - at);
+            const Bytes bytes = source.read(*first + at, static_cast<std::int64_t>(length));
+            chain.bytes.insert(chain.bytes.end(), bytes.begin(), bytes.end());
+            if (bytes.size() != length) break;
         }
-        chain.bytes = source.read(*first, static_cast<std::int64_t>(count * *clusterSize));
         return chain;
     }
     // Follow the table the volume marks active.
     const auto table = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
     if (!table) return chain;
-    return walkClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT,
-                            kMaxExFATDirectoryBytes);
+    const std::uint64_t wanted = needed == 0 ? kUnbounded : needed;
+    chain = walkClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT,
+                             std::min(wanted, capClusters) * *clusterSize);
+    // A walk ended by the data's own length is complete.
+    if (wanted <= capClusters) chain.truncated = false;
+    return chain;
 }
 
 std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,

@@ -78,9 +78,14 @@ struct ExFATDirectoryRecord {
 inline constexpr std::uint64_t kMaxExFATDirectoryBytes = 256ull * 1024 * 1024;
 
 // The clusters of a directory or file: one run (noFatChain) or a chain
-// through the active table. Offsets are absolute.
+// through the active table, as many as dataLength needs. A length of 0
+// (the root directory) follows a chain to its end and reads a run's first
+// cluster. At most maxBytes are read, and never past the volume's last
+// cluster or the source's end; stopping at either with data left sets
+// truncated. The bytes are whole clusters; offsets are absolute.
 ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
-                                   std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart);
+                                   std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
+                                   std::uint64_t maxBytes = kMaxExFATDirectoryBytes);
 
 std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,
                                                      const std::vector<std::uint64_t>& clusterOffsets);

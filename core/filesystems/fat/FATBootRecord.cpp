@@ -11,6 +11,7 @@ namespace kx {
 
 namespace {
 
+constexpr std::size_t kBootSectorBytes = 512;
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
@@ -65,11 +66,12 @@ FATBootRecord FATBootRecord::parse(ByteView s, bool isFAT32) {
     r.bootKernelName = zeroEndedText(s, 486, 11);
     r.bootSystemFileName = zeroEndedText(s, 497, 11);
     r.reservedBeforeSignature = readHexString(s, 508, 2);
+    r.truncated = s.size() < kBootSectorBytes;
     return r;
 }
 
 std::uint64_t FATBootRecord::dataAreaByteOffset() const {
-    if (bytesPerSector == 0) return 0;
+    if (bytesPerSector == 0 || truncated) return 0;
     const std::uint64_t rootDirSectors =
         (static_cast<std::uint64_t>(rootDirEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
     const std::uint64_t sectors =
@@ -80,6 +82,7 @@ std::uint64_t FATBootRecord::dataAreaByteOffset() const {
 
 ClusterTableLayout FATBootRecord::clusterTableLayout() const {
     ClusterTableLayout layout;
+    if (truncated) return layout;
     unsigned active = 0;
     const bool mirroringOff = fat32Flags && (*fat32Flags & 0x80) != 0;
     if (mirroringOff && numberOfFATs >= 2)

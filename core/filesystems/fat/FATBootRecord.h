@@ -47,13 +47,18 @@ struct FATBootRecord final : ClusterTableLayoutProviding {
     std::string bootKernelName;
     std::string bootSystemFileName;
     std::string reservedBeforeSignature;
+    // The sector ended before the 512 bytes of a boot sector: the fields it
+    // held are read, but the record describes no geometry.
+    bool truncated = false;
 
     // Never fails: fields outside the sector read as 0 or empty text.
     static FATBootRecord parse(ByteView sector, bool isFAT32);
 
     // Byte offset of cluster 2 from the volume start; saturates instead of
-    // wrapping on a hostile BPB, and is 0 when bytesPerSector is 0.
+    // wrapping on a hostile BPB, and is 0 when bytesPerSector is 0 or the
+    // record is truncated.
     std::uint64_t dataAreaByteOffset() const;
+    // Empty when the record is truncated.
     ClusterTableLayout clusterTableLayout() const override;
 
     bool operator==(const FATBootRecord&) const = default;

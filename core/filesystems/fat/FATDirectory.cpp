@@ -4,6 +4,7 @@
 #include "filesystems/DOSDateTime.h"
 #include "filesystems/fat/BootRecordText.h"
 #include "filesystems/fat/ClusterChain.h"
+#include "filesystems/fat/DOSCodePage.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/MessageFormatter.h"
 
@@ -21,13 +22,57 @@ bool isLongNameSlot(ByteView bytes, std::uint64_t position) {
     return readUInt8(bytes, p + 11) == 0x0F && readUInt8(bytes, p + 12) == 0 && readUInt16LE(bytes, p + 26) == 0;
 }
 
-std::string trimWhiteSpace(std::string text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0;
-    while (begin < text.size() && isSpace(text[begin])) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+constexpr std::uint8_t kDeletedMark = 0xE5;
+constexpr std::uint8_t kEscapedDeletedMark = 0x05;  // a name whose first byte really is 0xE5
+constexpr std::uint8_t kSmallBaseBit = 0x08;
+constexpr std::uint8_t kSmallExtensionBit = 0x10;
+
+// A part of an 8.3 name without the padding around it: spaces and NULs,
+// and white space too when asked.
+ByteView namePart(ByteView part, bool alsoWhiteSpace) {
+    auto isPadding = [&](std::uint8_t b) { return b == ' ' || b == 0 || (alsoWhiteSpace && b >= 0x09 && b <= 0x0D); };
+    while (!part.empty() && isPadding(part.front())) part = part.subspan(1);
+    while (!part.empty() && isPadding(part.back())) part = part.first(part.size() - 1);
+    return part;
+}
+
+// The 8.3 name as shown: code page text with the case bits of byte 12
+// applied. A leading 0x05 stands for 0xE5; a deleted entry's 0xE5 hides
+// the first character, which shows as U+FFFD. Empty when the 11 name bytes
+// are not all there.
+std::string shortNameText(ByteView bytes, std::int64_t p) {
+    if (!rangeFits(p, 11, bytes.size())) return {};
+    const ByteView stored = bytes.subspan(static_cast<std::size_t>(p), 11);
+    const std::uint8_t caseBits = readUInt8(bytes, p + 12);
+    const ByteView extension = namePart(stored.subspan(8), false);
+    ByteView base = namePart(stored.first(8), !extension.empty());
+    std::string name;
+    const bool smallBase = (caseBits & kSmallBaseBit) != 0;
+    if (!base.empty() && (base.front() == kDeletedMark || base.front() == kEscapedDeletedMark)) {
+        name = base.front() == kDeletedMark ? "\xEF\xBF\xBD" : dosCodePageText(Bytes{kDeletedMark}, smallBase);
+        base = base.subspan(1);
+    }
+    name += dosCodePageText(base, smallBase);
+    if (extension.empty()) return name;
+    return name + "." + dosCodePageText(extension, (caseBits & kSmallExtensionBit) != 0);
+}
+
+// Where the active table and cluster 2 lie, absolute; nothing when the
+// record's geometry does not fit 64 bits.
+struct ChainPlaces {
+    std::uint64_t table = 0;
+    std::uint64_t heap = 0;
+    std::uint64_t clusterSize = 0;
+};
+
+std::optional<ChainPlaces> chainPlaces(std::uint64_t volumeStart, const FATBootRecord& record) {
+    const ClusterTableLayout layout = record.clusterTableLayout();
+    if (layout.clusterByteSize == 0) return std::nullopt;
+    // The table the volume marks active, not blindly the first one.
+    const auto table = checkedAdd(volumeStart, layout.fatAreaOffset);
+    const auto heap = checkedAdd(volumeStart, layout.clusterHeapOffset);
+    if (!table || !heap) return std::nullopt;
+    return ChainPlaces{*table, *heap, layout.clusterByteSize};
 }
 
 } // namespace
@@ -49,12 +94,10 @@ FATDirectoryEntry FATDirectoryEntry::parse(ByteView bytes, std::int64_t p, bool 
     e.id = EntryID::make();
     e.absoluteOffset = absoluteOffset;
     e.nameRawHex = readHexString(bytes, p, 11);
-    const std::string base = trimmedText(bytes, p, 8);
-    const std::string extension = trimmedText(bytes, p + 8, 3);
-    e.shortName = extension.empty() ? base : trimWhiteSpace(base) + "." + extension;
+    e.shortName = shortNameText(bytes, p);
     const std::uint8_t first = readUInt8(bytes, p);
-    e.isDeleted = first == 0xE5;
-    e.firstByteIsEscapedE5 = first == 0x05;
+    e.isDeleted = first == kDeletedMark;
+    e.firstByteIsEscapedE5 = first == kEscapedDeletedMark;
     e.isDotEntry = first == 0x2E;
     e.attributes = readUInt8(bytes, p + 11);
     e.attributeLabel = fatAttributeLabel(e.attributes);
@@ -121,6 +164,11 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
                                                      const std::function<std::uint64_t(std::uint64_t)>& absoluteOffsetOf) {
     std::vector<FATDirectorySlot> slots;
     const std::size_t slotCount = bytes.size() / kSlotSize;
+    // Slots are large: growing the list step by step would copy a big
+    // folder several times over.
+    std::size_t used = 0;
+    while (used < slotCount && bytes[used * kSlotSize] != 0) ++used;
+    slots.reserve(std::min(slotCount, used + 1));
     std::size_t i = 0;
     while (i < slotCount) {
         const std::size_t p = i * kSlotSize;
@@ -141,7 +189,8 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
 
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
-                                               DiskFileSystemType type) {
+                                               DiskFileSystemType type, bool* truncated) {
+    if (truncated) *truncated = false;
     const bool isFAT32 = type == DiskFileSystemType::fat32;
     const std::uint64_t bps = record.bytesPerSector;
     const std::uint64_t rootSectors =
@@ -152,22 +201,31 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
         return parseFATDirectorySlots(bytes, false, [&](std::uint64_t i) { return directoryOffset + i; });
     }
 
-    const std::uint64_t clusterSize = bps * record.sectorsPerCluster;
-    if (clusterSize == 0) return {};
-    const auto dataStart = checkedAdd(volumeStart, record.dataAreaByteOffset());
-    if (!dataStart || directoryOffset < *dataStart) return {};
-    const std::uint64_t firstCluster = (directoryOffset - *dataStart) / clusterSize + 2;
+    const auto places = chainPlaces(volumeStart, record);
+    if (!places || directoryOffset < places->heap) return {};
+    const std::uint64_t firstCluster = (directoryOffset - places->heap) / places->clusterSize + 2;
     if (firstCluster > 0xFFFFFFFFu) return {};
-    // The table the volume marks active, not blindly the first one.
-    const auto tableOffset = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
-    if (!tableOffset) return {};
-    const ClusterChain chain = walkClusterChain(source, *tableOffset, *dataStart, clusterSize,
+    const ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize,
                                                 static_cast<std::uint32_t>(firstCluster), type, kMaxFATDirectoryBytes);
+    if (truncated) *truncated = chain.truncated;
     return parseFATDirectorySlots(chain.bytes, isFAT32, [&](std::uint64_t i) {
-        const std::uint64_t k = i / clusterSize;
-        if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % clusterSize;
+        const std::uint64_t k = i / places->clusterSize;
+        if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % places->clusterSize;
         return directoryOffset + i;
     });
+}
+
+ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
+                                 const FATBootRecord& record, DiskFileSystemType type) {
+    const auto places = chainPlaces(volumeStart, record);
+    if (!places || entry.fileSize == 0) return {};
+    // A 32-bit size always counts in clusters.
+    const std::uint64_t clusters = *clustersCovering(entry.fileSize, places->clusterSize);
+    ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize, entry.startCluster,
+                                          type, clusters * places->clusterSize);
+    // The file's size, not a cap, ended the walk.
+    chain.truncated = false;
+    return chain;
 }
 
 } // namespace kx

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "filesystems/fat/ClusterChain.h"
 #include "filesystems/fat/DiskFileSystemType.h"
 #include "filesystems/fat/EntryID.h"
 #include "filesystems/fat/FATBootRecord.h"
@@ -69,10 +70,18 @@ struct FATDirectorySlot {
 };
 
 // Lists one directory: the fixed root area of FAT12/16, or a directory in
-// the data area followed through the active table.
+// the data area followed through the active table. A chain longer than a
+// directory can be is cut at kMaxFATDirectoryBytes, and *truncated (when
+// given) tells whether that happened.
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
-                                               DiskFileSystemType type);
+                                               DiskFileSystemType type, bool* truncated = nullptr);
+
+// The clusters of the entry's file through the active table: as many as
+// its size needs (its chain's end or a repeated cluster may stop it
+// sooner). The bytes are whole clusters; offsets are absolute.
+ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
+                                 const FATBootRecord& record, DiskFileSystemType type);
 
 // Splits directory bytes into slots; absoluteOffsetOf maps a byte position
 // within the bytes to its disk offset.

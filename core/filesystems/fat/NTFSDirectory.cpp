@@ -16,6 +16,10 @@ namespace kx {
 
 namespace {
 
+constexpr std::uint32_t kIndexRootType = 0x90;
+constexpr std::uint32_t kIndexAllocationType = 0xA0;
+constexpr std::string_view kDirectoryIndexName = "$I30";
+
 // Where an index node's time bytes sit relative to the fixups: absent when
 // any of the 8 bytes is one a fixup replaces.
 bool timeBytesCoveredByFixup(std::int64_t x, std::int64_t structureSize, std::int64_t wordCount) {
@@ -66,12 +70,6 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
     return node;
 }
 
-const NTFSAttribute* findAttribute(const NTFSMFTRecord& record, std::uint32_t type, std::string_view name) {
-    for (const auto& attribute : record.attributes)
-        if (attribute.type == type && attribute.name == name) return &attribute;
-    return nullptr;
-}
-
 } // namespace
 
 NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t nodeHeaderPosition,
@@ -118,18 +116,19 @@ std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFS
 
 std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
                                                   const NTFSBootRecord& boot, std::uint64_t volumeStart) {
-    const auto record = readMFTRecord(recordNumber, source, boot, volumeStart);
-    if (!record) return {};
-    const NTFSAttribute* root = findAttribute(*record, 0x90, "$I30");
-    if (!root || !root->residentValue) return {};
-    NTFSIndexNodeEntries rootNode =
-        parseIndexRootEntries(*root->residentValue, 16, root->residentValueOffsetInRecord, boot.mftRecordByteSize(),
-                              record->header.updateSequenceArraySize, record->absoluteOffset);
+    // A large or much-changed folder keeps its index attributes in extension
+    // records that its attribute list names.
+    const std::vector<NTFSMFTRecord> records = readNTFSFileRecords(recordNumber, source, boot, volumeStart);
+    const auto root = findNTFSAttribute(records, kIndexRootType, kDirectoryIndexName);
+    if (!root || !root->attribute->residentValue) return {};
+    NTFSIndexNodeEntries rootNode = parseIndexRootEntries(
+        *root->attribute->residentValue, 16, root->attribute->residentValueOffsetInRecord, boot.mftRecordByteSize(),
+        root->record->header.updateSequenceArraySize, root->record->absoluteOffset);
     std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
 
-    const NTFSAttribute* allocation = findAttribute(*record, 0xA0, "$I30");
-    if (!rootNode.childVCNs.empty() && allocation && allocation->nonResidentRuns) {
-        const auto& runs = *allocation->nonResidentRuns;
+    const auto allocationRuns = joinedNTFSRuns(records, kIndexAllocationType, kDirectoryIndexName);
+    if (!rootNode.childVCNs.empty() && allocationRuns) {
+        const auto& runs = *allocationRuns;
         const std::uint64_t clusterSize = boot.clusterByteSize();
         const std::int64_t blockSize = boot.indexRecordByteSize();
         const std::uint64_t vcnSize = ntfsIndexVCNByteSize(clusterSize, blockSize);

@@ -5,6 +5,7 @@
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kx {
 
@@ -215,28 +216,52 @@ std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, Sector
     return parseMFTRecordBytes(std::move(bytes), absoluteOffset);
 }
 
-std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSource& source,
-                                           const NTFSBootRecord& boot, std::uint64_t volumeStart) {
-    const std::uint64_t clusterSize = boot.clusterByteSize();
-    const std::int64_t recordSize = boot.mftRecordByteSize();
-    if (recordSize <= 0 || recordSize > kMaxNTFSRecordBytes || boot.mftCluster < 0) return std::nullopt;
-    const auto mftBytes = checkedMul(clusterSize, static_cast<std::uint64_t>(boot.mftCluster));
-    const auto mftStart = mftBytes ? checkedAdd(volumeStart, *mftBytes) : std::nullopt;
-    if (!mftStart) return std::nullopt;
-    auto zero = parseMFTRecord(*mftStart, source, recordSize);
-    if (!zero || recordNumber == 0) return zero;
+namespace {
 
-    const NTFSAttribute* data = nullptr;
-    for (const auto& attribute : zero->attributes) {
-        if (attribute.type == 0x80 && attribute.name.empty()) {
-            data = &attribute;
-            break;
-        }
+constexpr std::uint32_t kAttributeListType = 0x20;
+constexpr std::uint32_t kDataType = 0x80;
+constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
+// An attribute list entry: type, length, name length and offset, lowest
+// VCN, file reference and attribute number.
+constexpr std::uint16_t kMinAttributeListEntry = 26;
+
+// The value of the record's attribute list, read through its runs when it
+// is not resident; nothing without a list or when it cannot be read whole.
+std::optional<Bytes> attributeListValue(const NTFSMFTRecord& base, SectorSource& source, const NTFSBootRecord& boot,
+                                        std::uint64_t volumeStart) {
+    for (const auto& attribute : base.attributes) {
+        if (attribute.type != kAttributeListType) continue;
+        if (attribute.isResident) return attribute.residentValue;
+        if (!attribute.nonResidentRuns || attribute.realSize > kMaxNTFSAttributeListBytes) return std::nullopt;
+        NTFSStreamRead read = readNTFSStream(source, *attribute.nonResidentRuns, boot.clusterByteSize(), volumeStart, 0,
+                                             static_cast<std::int64_t>(attribute.realSize));
+        if (!read.complete) return std::nullopt;
+        return std::move(read.bytes);
     }
-    if (!data || !data->nonResidentRuns || clusterSize == 0) return std::nullopt;
+    return std::nullopt;
+}
+
+// The records an attribute list names besides the base, in list order, once each.
+std::vector<std::uint64_t> listedRecordNumbers(ByteView list, std::uint64_t baseNumber) {
+    std::vector<std::uint64_t> numbers;
+    std::unordered_set<std::uint64_t> seen{baseNumber};
+    std::uint64_t at = 0;
+    while (rangeFits(at, kMinAttributeListEntry, list.size())) {
+        const std::uint16_t length = readUInt16LE(list, static_cast<std::int64_t>(at) + 4);
+        if (length < kMinAttributeListEntry) break;
+        const std::uint64_t number = readUInt64LE(list, static_cast<std::int64_t>(at) + 16) & kRecordNumberMask;
+        if (seen.insert(number).second) numbers.push_back(number);
+        at += length;
+    }
+    return numbers;
+}
+
+// Record n of the $MFT stream the runs map.
+std::optional<NTFSMFTRecord> recordThroughRuns(std::uint64_t recordNumber, const std::vector<NTFSDataRun>& runs,
+                                               std::uint64_t clusterSize, std::int64_t recordSize, SectorSource& source,
+                                               std::uint64_t volumeStart) {
     const auto streamOffset = checkedMul(static_cast<std::uint64_t>(recordSize), recordNumber);
     if (!streamOffset) return std::nullopt;
-    const auto& runs = *data->nonResidentRuns;
     const auto start = ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs, clusterSize, volumeStart);
     if (!start) return std::nullopt;
     // A record may straddle two runs of a fragmented $MFT: read it through
@@ -244,6 +269,118 @@ std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSou
     NTFSStreamRead read = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, recordSize);
     if (!read.complete || read.bytes.size() != static_cast<std::size_t>(recordSize)) return std::nullopt;
     return parseMFTRecordBytes(std::move(read.bytes), *start + *streamOffset % clusterSize);
+}
+
+// Record 0 and the runs of the $MFT's $DATA that map every other record.
+struct MFTMap {
+    NTFSMFTRecord zero;
+    std::vector<NTFSDataRun> runs;  // empty when record 0 maps nothing
+    std::uint64_t clusterSize = 0;
+    std::int64_t recordSize = 0;
+};
+
+std::optional<MFTMap> readMFTMap(SectorSource& source, const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    MFTMap map;
+    map.clusterSize = boot.clusterByteSize();
+    map.recordSize = boot.mftRecordByteSize();
+    if (map.recordSize <= 0 || map.recordSize > kMaxNTFSRecordBytes || boot.mftCluster < 0) return std::nullopt;
+    const auto mftBytes = checkedMul(map.clusterSize, static_cast<std::uint64_t>(boot.mftCluster));
+    const auto mftStart = mftBytes ? checkedAdd(volumeStart, *mftBytes) : std::nullopt;
+    if (!mftStart) return std::nullopt;
+    auto zero = parseMFTRecord(*mftStart, source, map.recordSize);
+    if (!zero) return std::nullopt;
+    map.zero = std::move(*zero);
+    const NTFSAttribute* data = nullptr;
+    for (const auto& attribute : map.zero.attributes) {
+        if (attribute.type == kDataType && attribute.name.empty()) {
+            data = &attribute;
+            break;
+        }
+    }
+    if (!data || !data->nonResidentRuns || map.clusterSize == 0) return map;
+    map.runs = *data->nonResidentRuns;
+    // A much-grown $MFT keeps the later extents of its $DATA in extension
+    // records, which the first extent maps.
+    if (const auto list = attributeListValue(map.zero, source, boot, volumeStart)) {
+        std::vector<NTFSMFTRecord> records{map.zero};
+        for (std::uint64_t number : listedRecordNumbers(*list, 0)) {
+            auto extension = recordThroughRuns(number, map.runs, map.clusterSize, map.recordSize, source, volumeStart);
+            if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == 0)
+                records.push_back(std::move(*extension));
+        }
+        if (auto joined = joinedNTFSRuns(records, kDataType, "")) map.runs = std::move(*joined);
+    }
+    return map;
+}
+
+std::optional<NTFSMFTRecord> recordOfMap(std::uint64_t recordNumber, const MFTMap& map, SectorSource& source,
+                                         std::uint64_t volumeStart) {
+    if (recordNumber == 0) return map.zero;
+    if (map.runs.empty()) return std::nullopt;
+    return recordThroughRuns(recordNumber, map.runs, map.clusterSize, map.recordSize, source, volumeStart);
+}
+
+} // namespace
+
+std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSource& source,
+                                           const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    const auto map = readMFTMap(source, boot, volumeStart);
+    if (!map) return std::nullopt;
+    return recordOfMap(recordNumber, *map, source, volumeStart);
+}
+
+std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
+                                               const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    std::vector<NTFSMFTRecord> records;
+    // One map for all the records, not one per record.
+    const auto map = readMFTMap(source, boot, volumeStart);
+    auto base = map ? recordOfMap(recordNumber, *map, source, volumeStart) : std::nullopt;
+    if (!base) return records;
+    const std::optional<Bytes> list = attributeListValue(*base, source, boot, volumeStart);
+    records.push_back(std::move(*base));
+    if (!list) return records;
+    for (std::uint64_t number : listedRecordNumbers(*list, recordNumber)) {
+        auto extension = recordOfMap(number, *map, source, volumeStart);
+        // Only a record that says it extends this file is taken.
+        if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == recordNumber)
+            records.push_back(std::move(*extension));
+    }
+    return records;
+}
+
+std::optional<NTFSFoundAttribute> findNTFSAttribute(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                    std::string_view name) {
+    for (const auto& record : records)
+        for (const auto& attribute : record.attributes)
+            if (attribute.type == type && attribute.name == name) return NTFSFoundAttribute{&record, &attribute};
+    return std::nullopt;
+}
+
+std::optional<std::vector<NTFSDataRun>> joinedNTFSRuns(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                       std::string_view name) {
+    std::vector<const NTFSAttribute*> extents;
+    for (const auto& record : records)
+        for (const auto& attribute : record.attributes)
+            if (attribute.type == type && attribute.name == name && attribute.nonResidentRuns)
+                extents.push_back(&attribute);
+    if (extents.empty()) return std::nullopt;
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const NTFSAttribute* a, const NTFSAttribute* b) { return *a->lowestVCN < *b->lowestVCN; });
+    std::vector<NTFSDataRun> runs;
+    std::uint64_t nextVCN = 0;
+    for (const NTFSAttribute* extent : extents) {
+        const std::uint64_t lowest = extent->lowestVCN.value_or(0);
+        if (lowest < nextVCN) continue;
+        if (lowest > nextVCN) runs.push_back({lowest - nextVCN, std::nullopt});
+        nextVCN = lowest;
+        for (const auto& run : *extent->nonResidentRuns) {
+            const auto end = checkedAdd(nextVCN, run.clusterCount);
+            if (!end || runs.size() >= kMaxNTFSJoinedRuns) return runs;
+            runs.push_back(run);
+            nextVCN = *end;
+        }
+    }
+    return runs;
 }
 
 std::string NTFSAttribute::typeName() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
@@ -101,6 +102,33 @@ std::vector<NTFSDataRun> decodeNTFSDataRuns(ByteView bytes, std::int64_t offset)
 std::uint64_t readLittleEndianField(ByteView bytes, std::int64_t offset, int byteCount);
 std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::vector<NTFSDataRun>& runs,
                                                  std::uint64_t clusterByteSize, std::uint64_t volumeStart);
+
+// A file's records: its base record first, then the extension records its
+// $ATTRIBUTE_LIST names (resident or not), each read once and kept only
+// when it names the base record as its own. Nothing without a base record.
+std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
+                                               const NTFSBootRecord& record, std::uint64_t volumeStart);
+
+// The first attribute of the type and name in any of the records, with the
+// record that holds it.
+struct NTFSFoundAttribute {
+    const NTFSMFTRecord* record = nullptr;
+    const NTFSAttribute* attribute = nullptr;
+};
+std::optional<NTFSFoundAttribute> findNTFSAttribute(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                    std::string_view name);
+
+// The runs of a non-resident attribute whose extents may lie in several
+// records, joined in VCN order; a VCN gap between extents becomes a sparse
+// run, and an extent that overlaps what came before is left out. Nothing
+// when no record holds a non-resident extent of it.
+std::optional<std::vector<NTFSDataRun>> joinedNTFSRuns(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                       std::string_view name);
+
+// Attribute lists larger than this are taken as corrupt.
+inline constexpr std::uint64_t kMaxNTFSAttributeListBytes = 256 * 1024;
+// Joined runs stop growing at this count.
+inline constexpr std::size_t kMaxNTFSJoinedRuns = 1000000;
 
 // Bytes of an attribute's stream, read piece by piece through its runs.
 struct NTFSStreamRead {
