@@ -1,7 +1,7 @@
 #pragma once
 
+#include "document/ByteStore.h"
 #include "foundation/Bytes.h"
-#include "foundation/SharedBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,19 +21,34 @@ public:
     virtual std::size_t read(std::int64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
-// A ByteSource over contiguous bytes; from a snapshot it keeps the bytes alive,
+// A ByteSource over contiguous bytes; over owned bytes it keeps them alive,
 // so it may be handed to background work.
 class ByteViewSource final : public ByteSource {
 public:
     explicit ByteViewSource(ByteView bytes) : bytes_(bytes) {}
-    explicit ByteViewSource(ByteSnapshot snapshot) : snapshot_(std::move(snapshot)), bytes_(snapshot_.view()) {}
+    explicit ByteViewSource(std::shared_ptr<const Bytes> owned) : owned_(std::move(owned)), bytes_(*owned_) {}
 
     std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
     std::size_t read(std::int64_t offset, std::span<std::uint8_t> out) const override;
 
 private:
-    ByteSnapshot snapshot_;
+    std::shared_ptr<const Bytes> owned_;
     ByteView bytes_;
+};
+
+// A ByteSource over a document's snapshot, which never changes while it is
+// read, so it may be handed to background work.
+class ByteStoreSource final : public ByteSource {
+public:
+    explicit ByteStoreSource(ByteStoreSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
+
+    std::int64_t size() const override { return snapshot_.size(); }
+    std::size_t read(std::int64_t offset, std::span<std::uint8_t> out) const override {
+        return snapshot_.readInto(offset, out);
+    }
+
+private:
+    ByteStoreSnapshot snapshot_;
 };
 
 } // namespace kx

@@ -283,7 +283,7 @@ void FileWindowModel::toggleSearch() {
     searchState_.show(settings.selectionPane.get() == SelectionPane::hex ? HexSearchMode::number : HexSearchMode::text);
 }
 
-void FileWindowModel::runSearch(HexSearchDirection direction, ByteSnapshot bytes) {
+void FileWindowModel::runSearch(HexSearchDirection direction, ByteStoreSnapshot bytes) {
     searchState_.search(std::move(bytes), caretByte(), direction, settings.endianness.get(), settings.textEncoding.get());
 }
 

@@ -77,7 +77,7 @@ public:
     bool renderBitmapGuideImage(BitmapRenderQueue::Done done);
 
     void toggleSearch();
-    void runSearch(HexSearchDirection direction, ByteSnapshot bytes);
+    void runSearch(HexSearchDirection direction, ByteStoreSnapshot bytes);
     void showSearchMatch();
     void followSelectionPane(SelectionPane pane);
 

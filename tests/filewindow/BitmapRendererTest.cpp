@@ -236,7 +236,7 @@ namespace {
 
 TEST(BitmapRenderQueueTest, OnlyTheNewestRequestIsDelivered) {
     ManualExecutor executor;
-    auto bytes = std::make_shared<ByteViewSource>(ByteSnapshot(std::make_shared<const Bytes>(Bytes{1, 2, 3, 4})));
+    auto bytes = std::make_shared<ByteViewSource>(std::make_shared<const Bytes>(Bytes{1, 2, 3, 4}));
     std::vector<std::int64_t> delivered;
     {
         BitmapRenderQueue queue(executor);

@@ -15,7 +15,7 @@ class MemoryDocument final : public FileWindowDocument {
 public:
     std::int64_t byteCount() const override { return static_cast<std::int64_t>(data.size()); }
     std::shared_ptr<const ByteSource> bytes() const override {
-        return std::make_shared<ByteViewSource>(ByteSnapshot(std::make_shared<const Bytes>(data)));
+        return std::make_shared<ByteViewSource>(std::make_shared<const Bytes>(data));
     }
     void replaceBytes(std::int64_t lower, std::int64_t upper, ByteView bytes) override {
         data.erase(data.begin() + lower, data.begin() + upper);
