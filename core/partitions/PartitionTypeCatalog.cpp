@@ -129,6 +129,11 @@ bool isBareGUID(std::string_view hint) {
 
 } // namespace
 
+bool isKnownMBRPartitionType(std::uint8_t typeByte) {
+    const auto& catalog = mbrCatalog();
+    return std::any_of(catalog.begin(), catalog.end(), [&](const auto& pair) { return pair.first == typeByte; });
+}
+
 std::string mbrPartitionTypeName(std::uint8_t typeByte) {
     for (const auto& [type, name] : mbrCatalog())
         if (type == typeByte) return name;

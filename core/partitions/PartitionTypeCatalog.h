@@ -13,6 +13,7 @@ namespace kx {
 
 // The catalog name, else the localized unknown-type text.
 std::string mbrPartitionTypeName(std::uint8_t typeByte);
+bool isKnownMBRPartitionType(std::uint8_t typeByte);
 // By braced GUID text in any case; else the localized unknown-type text.
 std::string gptPartitionTypeName(std::string_view typeGUID);
 // Exact, case-sensitive match; an unknown hint comes back unchanged, an empty

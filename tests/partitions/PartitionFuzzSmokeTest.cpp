@@ -1,9 +1,11 @@
 // A short, seeded mutation run over partition tables made by sfdisk and
 // sgdisk: bytes of the tables are flipped or set to edge values and the
-// image is cut short; the analysis must end with a bounded tree.
+// image is cut short; the analysis must end with a bounded tree, and the
+// checks of every node in it must end.
 #include "disk/MemorySectorSource.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "partitions/MBRPartitionTree.h"
+#include "partitions/PlausibilityChecks.h"
 
 #include "TestSupport.h"
 
@@ -14,6 +16,13 @@
 
 namespace kx {
 namespace {
+
+// Every node's checks on the damaged bytes: they must end without a throw.
+void checkEveryNode(const DiskPartitionNode& node, SectorSource& source) {
+    EXPECT_NO_THROW(plausibilityFindings(node, source));
+    if (node.children)
+        for (const auto& child : *node.children) checkEveryNode(child, source);
+}
 
 // Nodes in the tree and its depth.
 std::pair<std::size_t, std::size_t> treeSize(const DiskPartitionNode& node) {
@@ -56,6 +65,7 @@ void mutateAndAnalyse(Bytes image, unsigned seed, int iterations) {
         if (random() % 8 == 0) length = random() % image.size();
         MemorySectorSource source(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length)));
         const DiskPartitionNode root = analyzeDiskStructure(source);
+        checkEveryNode(root, source);
         const auto [count, depth] = treeSize(root);
         // Four chains at most, each bounded.
         EXPECT_LE(depth, kMaxExtendedBootRecords + 3) << "iteration " << n;
