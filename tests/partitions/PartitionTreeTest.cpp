@@ -256,6 +256,7 @@ Bytes gptDisk(const GPTLayout& layout, std::size_t sectors = 64) {
     const std::size_t size = layout.entrySize == 0 ? 128 : layout.entrySize;
     for (const auto& [slot, type, first, last] : layout.entries) {
         const std::size_t base = static_cast<std::size_t>(layout.arrayLBA) * kSector + size * static_cast<std::size_t>(slot - 1);
+        if (base + 48 > disk.size()) continue;  // an entry past the end of the disk is never written
         disk[base] = type;
         putUInt64(disk, base + 32, first);
         putUInt64(disk, base + 40, last);
