@@ -108,10 +108,9 @@ DiskPartitionNode pcDOSDisketteRoot() {
 
 std::optional<DiskPartitionNode> volumeBootRecordRoot(SectorSource& source) {
     const std::int64_t sectorSize = sectorSizeOf(source);
-    const Bytes leading = source.readSectors(0, volumeProbeSectorCount(sectorSize));
-    const ByteView bytes(leading);
-    const ByteView firstSector = bytes.first(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(sectorSize)));
-    if (detectVolumeFileSystemType(firstSector, bytes) == DiskFileSystemType::unknown) return std::nullopt;
+    const Bytes probe = readVolumeProbe(source, 0, sectorSize);
+    if (detectVolumeFileSystemType(probeFirstSector(probe, sectorSize), probe) == DiskFileSystemType::unknown)
+        return std::nullopt;
     return forcedVolumeRoot(source);
 }
 

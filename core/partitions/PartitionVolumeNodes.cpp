@@ -61,6 +61,14 @@ std::int64_t volumeProbeSectorCount(std::int64_t sectorSize) {
     return std::max<std::int64_t>((kVolumeProbeBytes + sectorSize - 1) / sectorSize, 1);
 }
 
+Bytes readVolumeProbe(SectorSource& source, std::uint64_t startSector, std::int64_t sectorSize) {
+    return source.readSectors(startSector, volumeProbeSectorCount(sectorSize));
+}
+
+ByteView probeFirstSector(ByteView probe, std::int64_t sectorSize) {
+    return probe.first(std::min<std::size_t>(probe.size(), static_cast<std::size_t>(std::max<std::int64_t>(sectorSize, 1))));
+}
+
 std::optional<std::uint64_t> sectorByteOffset(std::uint64_t sector, std::int64_t sectorSize) {
     if (sectorSize < 1) return std::nullopt;
     return checkedMul(sector, static_cast<std::uint64_t>(sectorSize));
@@ -74,9 +82,9 @@ DiskPartitionNode makeVolumeNode(std::string title, std::uint64_t startSector, s
     const std::uint64_t startByteOffset = sectorByteOffset(startSector, sectorSize).value_or(kUnreachableOffset);
     // A failed read is an empty probe: every test below then sees no bytes,
     // never a sector of zeros.
-    const Bytes probe = source.readSectors(startSector, volumeProbeSectorCount(sectorSize));
+    const Bytes probe = readVolumeProbe(source, startSector, sectorSize);
     const ByteView leading(probe);
-    const ByteView firstSector = leading.first(std::min<std::size_t>(leading.size(), static_cast<std::size_t>(sectorSize)));
+    const ByteView firstSector = probeFirstSector(leading, sectorSize);
 
     DiskPartitionNodeKind::Volume volume;
     volume.fsType = forcedType ? *forcedType : detectVolumeFileSystemType(firstSector, leading);

@@ -15,6 +15,12 @@ inline constexpr std::int64_t kVolumeProbeBytes = 2048;
 // Whole sectors that cover the probe, at least one.
 std::int64_t volumeProbeSectorCount(std::int64_t sectorSize);
 
+// The probe at a region's start: whole sectors covering kVolumeProbeBytes,
+// empty when the read fails.
+Bytes readVolumeProbe(SectorSource& source, std::uint64_t startSector, std::int64_t sectorSize);
+// The probe's first sector, or all of it when it is shorter.
+ByteView probeFirstSector(ByteView probe, std::int64_t sectorSize);
+
 // startSector × sectorSize; nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> sectorByteOffset(std::uint64_t sector, std::int64_t sectorSize);
 
