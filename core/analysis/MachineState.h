@@ -190,6 +190,10 @@ public:
 
 private:
     void forgetRegister(int number) { writeRegister(number, 8, false, 0, 0); }
+    // Removes the pushed words of the absolute stack map that [address, address + size) overlaps.
+    void forgetPushedWords(std::uint64_t address, int sizeBytes);
+    // The same for a memory store whose address is known.
+    void forgetPushedWords(const X86MemoryOperand& memory, const Context& context);
     void forgetStatusFlags() { flags.known &= ~statusFlags; }
     void setFlag(std::uint64_t flag, bool on);
     void signExtendAccumulator(std::string_view mnemonic);

@@ -233,7 +233,11 @@ void MachineState::shift(std::string_view mnemonic, const X86Operand& a, const X
         return;
     }
     const int c = int(n.value & (w == 64 ? 63 : 31));
-    if (c == 0) return;
+    if (c == 0) {
+        // Flags stay, but a 32-bit register is still written: its upper half clears.
+        writeOperand(a, x.value, x.known, context);
+        return;
+    }
     if (c > w) {
         writeOperand(a, 0, 0, context);
         forgetStatusFlags();

@@ -149,9 +149,21 @@ void MachineState::execute(const X86DecodedInstruction& instruction, X86AddressM
     case Step::allRegisters:
         for (KnownBits& r : gpr) r = {};
         stack.clear();
+        // The stack and frame pointers move: slots addressed from them go, and
+        // without the stack step nothing would set the stack distances again.
+        frame.clear();
+        if (!context.tracksStack) {
+            spDelta.reset();
+            argumentBase.reset();
+            stackRelative.fill(std::nullopt);
+        }
         recordsTracker = false;
         break;
-    case Step::pushFlags: adjustStackPointer(-wordSize(mode), context); break;
+    case Step::pushFlags:
+        adjustStackPointer(-wordSize(mode), context);
+        if (const KnownBits sp = readRegister(stackPointer, wordSize(mode), false); sp.isFullyKnown(8 * wordSize(mode)))
+            forgetPushedWords(sp.value, wordSize(mode));
+        break;
     case Step::popFlags:
         adjustStackPointer(wordSize(mode), context);
         flags = {};

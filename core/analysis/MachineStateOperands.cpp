@@ -8,12 +8,16 @@ namespace {
 // [a, a + s) and [b, b + t) overlap; computed wide so that no end wraps.
 bool spansOverlap(__int128 a, __int128 s, __int128 b, __int128 t) { return b < a + s && a < b + t; }
 
-bool isSimple(const X86MemoryOperand& m) {
-    return m.base && !m.index && !m.segmentOverride && !m.isRipRelative;
+// A base register plus displacement at the mode's own address size: an
+// address-size prefix truncates the sum, so it is no stack or frame address.
+bool isSimple(const X86MemoryOperand& m, const MachineState::Context& context) {
+    const bool wordAddress =
+        context.addressSizeBytes == 0 || context.addressSizeBytes == MachineState::wordSize(context.mode);
+    return m.base && !m.index && !m.segmentOverride && !m.isRipRelative && wordAddress;
 }
 
-bool isFrameForm(const X86MemoryOperand& m) {
-    return isSimple(m) && (*m.base == MachineState::stackPointer || *m.base == MachineState::framePointer);
+bool isFrameForm(const X86MemoryOperand& m, const MachineState::Context& context) {
+    return isSimple(m, context) && (*m.base == MachineState::stackPointer || *m.base == MachineState::framePointer);
 }
 
 std::int64_t displacement(const X86MemoryOperand& m) { return m.hasDisp ? m.disp : 0; }
@@ -45,14 +49,14 @@ KnownBits MachineState::readOperand(const X86Operand& operand, int widthBits, Co
     if (!mem) return {};
     const X86MemoryOperand& op = mem->operand;
     const std::int64_t d = displacement(op);
-    if (context.tracksStack && isSimple(op)) {
+    if (context.tracksStack && isSimple(op, context)) {
         if (auto r = stackRelativeOf(*op.base)) {
             auto it = stackMemory.find(wrappingAdd(*r, d));
             if (it == stackMemory.end() || it->second.size != op.sizeBytes) return {};
             return {it->second.bits.value & m, it->second.bits.known & m};
         }
     }
-    if (isFrameForm(op) && op.sizeBytes == wordSize(context.mode)) {
+    if (isFrameForm(op, context) && op.sizeBytes == wordSize(context.mode)) {
         auto it = frame.find(FrameKey{*op.base, d});
         if (it != frame.end()) return {it->second.bits.value & m, it->second.bits.known & m};
     }
@@ -93,7 +97,7 @@ std::optional<std::uint64_t> MachineState::effectiveAddress(const X86MemoryOpera
 }
 
 std::optional<std::int64_t> MachineState::stackOffset(const X86MemoryOperand& memory, const Context& context) const {
-    if (!context.tracksStack || !isSimple(memory)) return std::nullopt;
+    if (!context.tracksStack || !isSimple(memory, context)) return std::nullopt;
     auto r = stackRelativeOf(*memory.base);
     if (!r) return std::nullopt;
     return wrappingAdd(*r, displacement(memory));
@@ -106,7 +110,7 @@ std::optional<Origin> MachineState::memoryOrigin(const X86MemoryOperand& memory,
             if (const std::string* name = context.image->importName(*address)) return Origin::symbol(*name);
         }
     }
-    if (context.tracksStack && isSimple(memory)) {
+    if (context.tracksStack && isSimple(memory, context)) {
         if (auto r = stackRelativeOf(*memory.base)) {
             const std::int64_t g = wrappingAdd(*r, d);
             auto it = stackMemory.find(g);
@@ -147,6 +151,7 @@ void MachineState::writeOperand(const X86Operand& operand, std::uint64_t value, 
     const int size = op.sizeBytes;
     const std::uint64_t m = KnownBits::widthMask(8 * size);
     const std::int64_t d = displacement(op);
+    if (!stack.empty()) forgetPushedWords(op, context);
     if (auto k = stackOffset(op, context)) {
         std::erase_if(stackMemory, [&](const auto& cell) {
             return spansOverlap(cell.first, cell.second.size, *k, size);
@@ -154,7 +159,7 @@ void MachineState::writeOperand(const X86Operand& operand, std::uint64_t value, 
         if (size >= 1 && size <= 8) stackMemory[*k] = StackValue{{value & m, known & m}, std::nullopt, size, std::nullopt};
         return;
     }
-    if (isFrameForm(op)) {
+    if (isFrameForm(op, context)) {
         const int base = *op.base;
         std::erase_if(frame, [&](const auto& slot) {
             return slot.first.base == base && spansOverlap(slot.first.offset, frameSlotSpan, d, size);
@@ -173,6 +178,27 @@ void MachineState::writeOperand(const X86Operand& operand, std::uint64_t value, 
     forgetFrame();
     forgetStackMemory();
     forgetGlobals();
+}
+
+void MachineState::forgetPushedWords(const X86MemoryOperand& memory, const Context& context) {
+    // The pushed words hold addresses of the stack pointer's own width, also
+    // in real mode where no effective address is formed.
+    std::optional<std::uint64_t> address;
+    if (isFrameForm(memory, context) || context.mode == X86AddressMode::real16) {
+        const int word = wordSize(context.mode);
+        std::uint64_t sum = std::uint64_t(displacement(memory));
+        bool known = !memory.segmentOverride && !memory.isRipRelative && (memory.base || memory.index);
+        for (auto [reg, scale] : {std::pair{memory.base, 1}, std::pair{memory.index, memory.scale}}) {
+            if (!reg || !known) continue;
+            const KnownBits r = readRegister(*reg, word, false);
+            known = r.isFullyKnown(8 * word);
+            sum += r.value * std::uint64_t(scale);
+        }
+        if (known) address = sum & KnownBits::widthMask(8 * word);
+    } else {
+        address = effectiveAddress(memory, context);
+    }
+    if (address) forgetPushedWords(*address, memory.sizeBytes);
 }
 
 bool MachineState::globalsOverlap(std::uint64_t address, int sizeBytes) const {

@@ -19,12 +19,26 @@ void MachineState::push(const X86Operand& operand, Context& context) {
     const int size = pushedSize(operand, word);
     const KnownBits v = readOperand(operand, 8 * size, context);
     const KnownBits sp = readRegister(stackPointer, word, false);
-    if (!sp.isFullyKnown(8 * word)) return;
+    if (!sp.isFullyKnown(8 * word)) {
+        // The pointer moved by an unknown base: what was known of it, and the
+        // frame slots addressed from it, no longer hold.
+        writeRegister(stackPointer, 8, false, 0, 0);
+        return;
+    }
     const std::uint64_t p = (sp.value - std::uint64_t(size)) & KnownBits::widthMask(8 * word);
     writeRegister(stackPointer, word, false, p, ~std::uint64_t(0));
     if (stack.size() > stackMapLimit) stack.clear();
-    if (v.known != 0) stack[p] = v;
-    else stack.erase(p);
+    forgetPushedWords(p, size);
+    // Only the pushed bytes are known: a wider pop must not take the rest.
+    const KnownBits pushed = v.truncated(8 * size);
+    if (pushed.known != 0) stack[p] = pushed;
+}
+
+void MachineState::forgetPushedWords(std::uint64_t address, int sizeBytes) {
+    // A pushed word spans at most 8 bytes from its key.
+    auto it = stack.lower_bound(address >= 7 ? address - 7 : 0);
+    while (it != stack.end() && (unsigned __int128)it->first < (unsigned __int128)address + unsigned(sizeBytes))
+        it = stack.erase(it);
 }
 
 void MachineState::pop(const X86Operand& operand, Context& context) {
@@ -38,15 +52,16 @@ void MachineState::pop(const X86Operand& operand, Context& context) {
         if (it != stack.end()) v = it->second;
     }
     v = v.truncated(8 * size);
-    writeOperand(operand, v.value, v.known, context);
+    // The processor moves the stack pointer before it writes the popped value,
+    // so a pop into the stack pointer leaves the popped value there.
     if (spKnown) {
         stack.erase(sp.value);
         const std::uint64_t p = (sp.value + std::uint64_t(size)) & KnownBits::widthMask(8 * word);
         writeRegister(stackPointer, word, false, p, ~std::uint64_t(0));
     } else {
-        auto r = operand.as<X86Operand::Reg>();
-        if (!r || r->number != stackPointer) writeRegister(stackPointer, 8, false, 0, 0);
+        writeRegister(stackPointer, 8, false, 0, 0);
     }
+    writeOperand(operand, v.value, v.known, context);
 }
 
 void MachineState::adjustStackPointer(std::int64_t delta, Context& context) {
@@ -92,7 +107,9 @@ void MachineState::stackStep(const X86DecodedInstruction& instruction, std::opti
         });
         StackValue cell{{}, std::nullopt, size, std::nullopt};
         if (auto r = a1.as<X86Operand::Reg>()) {
-            cell.bits = readOperand(a1, 8 * size, context);
+            // A push of the stack pointer stores its value from before the push,
+            // which the push has already overwritten; the distance says it all.
+            if (r->number != stackPointer) cell.bits = readOperand(a1, 8 * size, context);
             if (size == word) {
                 if (r->number >= 0 && r->number < registerCount) cell.origin = origins[std::size_t(r->number)];
                 cell.stackAddress = rel(r->number);
@@ -211,6 +228,7 @@ void MachineState::stackStep(const X86DecodedInstruction& instruction, std::opti
         if (!r1 || !m) return;
         const X86MemoryOperand& op = m->operand;
         if (!op.base || op.index || op.isRipRelative || op.segmentOverride) return;
+        if (context.addressSizeBytes != 0 && context.addressSizeBytes != word) return;
         if (auto r = rel(*op.base)) setStackRelative(r1->number, wrappingAdd(*r, op.hasDisp ? op.disp : 0));
     }
 }

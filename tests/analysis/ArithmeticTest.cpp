@@ -58,6 +58,8 @@ TEST(ArithmeticTest, LogicAndArithmeticResultsAndFlags) {
         {"shl of AX by 17", [](S& s) { s.gpr[0] = KnownBits::exact(0x80); s.gpr[1] = KnownBits::exact(17); },
          {"66d3e0"}, {0, ~0xFFFFull}, {}},
         {"sar of AL = 0x81 by 1", eax(0x81), {"d0f8"}, KnownBits::exact(0xC0), {S::cf | S::sf | S::pf, allStatus & ~S::af}},
+        {"shl by 0 still clears the upper half", [](S& s) { s.gpr[0] = KnownBits::exact(0x100000005); s.gpr[1] = KnownBits::exact(0); },
+         {"d3e0"}, KnownBits::exact(5), {}},
         {"shift of an unknown by 0", [](S& s) { s.gpr[1] = KnownBits::exact(0); s.flags = KnownBits::exact(S::cf); },
          {"d3e0"}, {0, upperZero}, {}},
         {"movzx of a memory byte", {}, {"0fb603"}, {0, upperZero}, {}},

@@ -227,9 +227,20 @@ TEST(ExecuteTest, RealModeNeverTracksStackDistances) {
     s.spDelta = 0;
     s.argumentBase = 0;
     run(s, R16, {"55", "89e5"}, StepSettings{nullptr, false, true, {}}); // push bp; mov bp, sp
-    EXPECT_EQ(s.spDelta, 0) << "not moved by the push";
+    EXPECT_FALSE(s.spDelta) << "the push moved an unknown stack pointer";
     EXPECT_FALSE(s.stackRelative[5]);
     EXPECT_TRUE(s.stackMemory.empty());
+}
+
+TEST(ExecuteTest, LeaveDropsFrameSlotsAndUntrackedDistances) {
+    MachineState s;
+    s.frame[{5, -4}] = {KnownBits::exact(1), std::nullopt};
+    s.spDelta = -8;
+    s.stackRelative[5] = -4;
+    run(s, P32, {"c9"});
+    EXPECT_TRUE(s.frame.empty());
+    EXPECT_FALSE(s.spDelta) << "nothing follows the stack pointer when the stack is not tracked";
+    EXPECT_FALSE(s.stackRelative[5]);
 }
 
 TEST(ExecuteTest, LeaveKeepsOriginsForTheStackStep) {

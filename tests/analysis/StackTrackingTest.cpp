@@ -139,6 +139,11 @@ TEST(StackTrackingTest, AbsolutePushAndPopNeedAKnownStackPointer) {
     s.push(reg(0, 2), c);
     EXPECT_TRUE(s.stack.empty()) << "unknown stack pointer";
     EXPECT_EQ(s.gpr[4], KnownBits{});
+    s.gpr[4] = {0x100, 0xFF};
+    s.frame[{4, 2}] = {KnownBits::exact(1), std::nullopt};
+    s.push(reg(0, 2), c);
+    EXPECT_EQ(s.gpr[4], KnownBits{}) << "a partly known stack pointer moved";
+    EXPECT_TRUE(s.frame.empty()) << "slots addressed from the stack pointer moved with it";
     s.gpr[4] = KnownBits::exact(0x100);
     s.push(reg(0, 2), c);
     s.push(X86Operand::Imm{0x1234, 2}, c);
@@ -150,13 +155,42 @@ TEST(StackTrackingTest, AbsolutePushAndPopNeedAKnownStackPointer) {
     EXPECT_EQ(s.segments[3], (KnownBits{0xBEEF, 0xFFFF}));
     EXPECT_EQ(s.gpr[4].value, 0x100u);
     EXPECT_TRUE(s.stack.empty());
+    // A pop into the stack pointer leaves the popped value there.
+    s.push(X86Operand::Imm{0x0F00, 2}, c);
     s.pop(reg(4, 2), c);
-    EXPECT_EQ(s.gpr[4], (KnownBits{0x102, all}));
+    EXPECT_EQ(s.gpr[4], (KnownBits{0x0F00, all}));
     s.adjustStackPointer(-2, c);
-    EXPECT_EQ(s.gpr[4].value & 0xFFFF, 0x100u);
+    EXPECT_EQ(s.gpr[4].value & 0xFFFF, 0x0EFEu);
     s.gpr[4] = {0x100, 0xFF};
     s.adjustStackPointer(-2, c);
     EXPECT_EQ(s.gpr[4], KnownBits{});
+}
+
+TEST(StackTrackingTest, PushedWordsHoldOnlyTheirBytesAndStoresReplaceThem) {
+    auto c = contextFor(P32);
+    MachineState s;
+    s.gpr[4] = KnownBits::exact(0x1000);
+    s.push(X86Operand::Imm{1, 2}, c); // push word 1
+    s.pop(reg(1, 4), c);              // pop ecx: two bytes beyond the pushed word
+    EXPECT_EQ(s.gpr[1], (KnownBits{1, ~0xFFFF0000ull}));
+    s.gpr[4] = KnownBits::exact(0x1000);
+    s.push(X86Operand::Imm{5, 4}, c);
+    s.writeOperand(mem(4, 2, 1), 0, 0, c); // mov byte [esp+2], unknown
+    s.pop(reg(1, 4), c);
+    EXPECT_EQ(s.gpr[1].truncated(32).known, 0u);
+    s.gpr[4] = KnownBits::exact(0x1000);
+    s.push(X86Operand::Imm{5, 4}, c);
+    s.gpr[0] = KnownBits::exact(0);
+    s.execute(decodeHex(P32, "9d"), P32, nullptr, false, false); // popfd
+    s.execute(decodeHex(P32, "9c"), P32, nullptr, false, false); // pushfd
+    s.pop(reg(1, 4), c);
+    EXPECT_EQ(s.gpr[1].truncated(32).known, 0u) << "pushf stores the flags over the old word";
+    MachineState t;
+    t.spDelta = 0;
+    t.gpr[4] = KnownBits::exact(0x1000);
+    t.execute(decodeHex(P32, "54"), P32, nullptr, false, true); // push esp
+    EXPECT_EQ(t.stackMemory.at(-4).bits.known, 0u) << "the old value, not the decremented one";
+    EXPECT_EQ(t.stackMemory.at(-4).stackAddress, 0);
 }
 
 TEST(StackTrackingTest, TheAbsoluteStackMapIsCapped) {
