@@ -131,7 +131,9 @@ std::optional<Origin> MachineState::memoryOrigin(const X86MemoryOperand& memory,
     }
     if (memory.index || memory.isRipRelative || memory.segmentOverride) return std::nullopt;
     if (base < 0 || base >= registerCount || !origins[std::size_t(base)]) return std::nullopt;
-    return Origin::field(*origins[std::size_t(base)], d);
+    const Origin& pointer = *origins[std::size_t(base)];
+    if (pointer.depth() >= Origin::maxDepth) return std::nullopt;
+    return Origin::field(pointer, d);
 }
 
 void MachineState::writeOperand(const X86Operand& operand, std::uint64_t value, std::uint64_t known, Context& context) {

@@ -3,15 +3,16 @@
 namespace kx {
 
 Origin Origin::local(int base, std::int64_t offset) {
-    return Origin(std::make_shared<const Node>(Node{Kind::local, base, offset, {}, nullptr}));
+    return Origin(std::make_shared<const Node>(Node{Kind::local, base, offset, {}, nullptr, 1}));
 }
 
 Origin Origin::field(const Origin& pointer, std::int64_t offset) {
-    return Origin(std::make_shared<const Node>(Node{Kind::field, 0, offset, {}, std::make_shared<const Origin>(pointer)}));
+    return Origin(std::make_shared<const Node>(
+        Node{Kind::field, 0, offset, {}, std::make_shared<const Origin>(pointer), pointer.depth() + 1}));
 }
 
 Origin Origin::symbol(std::string name) {
-    return Origin(std::make_shared<const Node>(Node{Kind::symbol, 0, 0, std::move(name), nullptr}));
+    return Origin(std::make_shared<const Node>(Node{Kind::symbol, 0, 0, std::move(name), nullptr, 1}));
 }
 
 bool operator==(const Origin& a, const Origin& b) {

@@ -12,6 +12,9 @@ namespace kx {
 class Origin {
 public:
     enum class Kind : std::uint8_t { local, field, symbol };
+    // Fields of fields nest no deeper than this: a chain of loads through
+    // loaded pointers must not build an origin as long as the code.
+    static constexpr int maxDepth = 16;
 
     // The content of the stack slot at register base (4 or 5) plus offset.
     static Origin local(int base, std::int64_t offset);
@@ -26,6 +29,8 @@ public:
     const std::string& name() const { return node_->name; }
     // The pointer's origin of a field; only for Kind::field.
     const Origin& inner() const { return *node_->inner; }
+    // 1 for a local slot or a symbol, one more for each field level.
+    int depth() const { return node_->depth; }
 
     friend bool operator==(const Origin& a, const Origin& b);
 
@@ -36,6 +41,7 @@ private:
         std::int64_t offset = 0;
         std::string name;
         std::shared_ptr<const Origin> inner;
+        int depth = 1;
     };
     explicit Origin(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 

@@ -170,6 +170,18 @@ TEST(OperandAccessTest, StackAndFrameStoresReplaceWhatTheyOverlap) {
     EXPECT_EQ(f.frame.count({4, -8}), 1u);
 }
 
+TEST(OperandAccessTest, ChainsOfLoadsNestOriginsOnlySoDeep) {
+    MachineState s;
+    s.origins[0] = Origin::symbol("p");
+    for (int i = 0; i < 100000; ++i) run(s, L64, {"488b4008"}); // mov rax, [rax+8]
+    EXPECT_FALSE(s.origins[0]);
+    s.origins[0] = Origin::symbol("p");
+    for (int i = 1; i < Origin::maxDepth; ++i) run(s, L64, {"488b4008"});
+    ASSERT_TRUE(s.origins[0]);
+    EXPECT_EQ(s.origins[0]->depth(), Origin::maxDepth);
+    EXPECT_EQ(s.origins[0]->inner().offset(), 8);
+}
+
 TEST(OperandAccessTest, SegmentWritesKeepSixteenBitsAndDropTheSymbol) {
     MachineState s;
     s.segmentSymbols[3] = "PSP";
