@@ -1,0 +1,127 @@
+#include "analysis/ImageMemory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "foundation/CheckedMath.h"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view tlsSectionName = ".tls";
+
+std::uint64_t coveredSpan(const ExecutableSection& s) { return std::max(s.virtualSize, s.rawSize); }
+
+bool isPrintable(std::uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+std::string quoted(const std::string& chars, bool truncated) {
+    std::string out = "\"";
+    for (char c : chars) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        default: out += c;
+        }
+    }
+    if (truncated) out += "\xE2\x80\xA6";
+    out += '"';
+    return out;
+}
+
+std::string upperHex(std::uint64_t v) {
+    char buffer[17];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, v, 16).ptr;
+    std::string s(buffer, end);
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+ImageMemory::ImageMemory(std::shared_ptr<const Bytes> bytes, std::uint64_t imageBase, std::vector<ExecutableSection> sections,
+                         std::uint64_t headerSize, std::unordered_map<std::uint64_t, std::string> importNames)
+    : bytes_(std::move(bytes)), imageBase_(imageBase), sections_(std::move(sections)), headerSize_(headerSize),
+      importNames_(std::move(importNames)) {}
+
+const std::string* ImageMemory::importName(std::uint64_t address) const {
+    auto it = importNames_.find(address);
+    return it == importNames_.end() ? nullptr : &it->second;
+}
+
+const ExecutableSection* ImageMemory::sectionAt(std::uint64_t rva) const {
+    for (const ExecutableSection& s : sections_)
+        if (rva >= s.rva && rva - s.rva < coveredSpan(s)) return &s;
+    return nullptr;
+}
+
+std::optional<ImageMemory::Value> ImageMemory::read(std::uint64_t address, int size) const {
+    if (size != 1 && size != 2 && size != 4 && size != 8) return std::nullopt;
+    if (address < imageBase_ || isImportSlot(address)) return std::nullopt;
+    const ByteView file = bytes();
+    const std::uint64_t r = address - imageBase_;
+    const auto count = std::uint64_t(size);
+    if (rangeFits(r, count, headerSize_) && rangeFits(r, count, file.size())) {
+        std::uint64_t v = 0;
+        for (int j = size - 1; j >= 0; --j) v = (v << 8) | file[r + std::uint64_t(j)];
+        return Value{v, true};
+    }
+    const ExecutableSection* s = sectionAt(r);
+    if (!s || s->name == tlsSectionName) return std::nullopt;
+    const std::uint64_t k = r - s->rva;
+    if (!rangeFits(k, count, coveredSpan(*s))) return std::nullopt;
+    std::uint64_t v = 0;
+    for (int j = size - 1; j >= 0; --j) {
+        const std::uint64_t o = k + std::uint64_t(j);
+        std::uint8_t byte = 0;
+        if (o < s->rawSize && rangeFits(s->rawOffset, o + 1, file.size())) byte = file[s->rawOffset + o];
+        v = (v << 8) | byte;
+    }
+    return Value{v, (s->characteristics & writableSection) == 0};
+}
+
+std::optional<std::string> ImageMemory::describe(std::uint64_t address) const {
+    if (const std::string* name = importName(address)) return *name;
+    if (address < imageBase_) return std::nullopt;
+    const std::uint64_t r = address - imageBase_;
+    const ExecutableSection* s = sectionAt(r);
+    if (!s || (s->characteristics & ExecutableSection::memExecute) || s->name == tlsSectionName) return std::nullopt;
+    const std::uint64_t k = r - s->rva;
+    if (k < s->rawSize) {
+        const ByteView file = bytes();
+        const std::optional<std::uint64_t> start = checkedAdd(s->rawOffset, k);
+        const std::uint64_t rawEnd = checkedAdd(s->rawOffset, s->rawSize).value_or(~std::uint64_t(0));
+        if (start) {
+            if (auto text = stringPreview(file, *start, std::min<std::uint64_t>(rawEnd, file.size()))) return text;
+        }
+    }
+    if (k == 0) return s->name;
+    return s->name + "+" + upperHex(k) + "h";
+}
+
+std::optional<std::string> ImageMemory::stringPreview(ByteView bytes, std::uint64_t start, std::uint64_t end) {
+    end = std::min<std::uint64_t>(end, bytes.size());
+    if (start >= end) return std::nullopt;
+
+    std::string chars;
+    std::uint64_t p = start;
+    while (p < end && chars.size() < std::size_t(previewLimit) && isPrintable(bytes[p])) chars += char(bytes[p++]);
+    bool terminated = p >= end || bytes[p] == 0;
+    if (chars.size() >= 4 && (terminated || chars.size() == std::size_t(previewLimit)))
+        return quoted(chars, !terminated);
+
+    chars.clear();
+    p = start;
+    while (p + 1 < end && chars.size() < std::size_t(previewLimit) && bytes[p + 1] == 0 && isPrintable(bytes[p])) {
+        chars += char(bytes[p]);
+        p += 2;
+    }
+    terminated = p + 1 >= end || (bytes[p] == 0 && bytes[p + 1] == 0);
+    if (chars.size() >= 4 && (terminated || chars.size() == std::size_t(previewLimit)))
+        return "L" + quoted(chars, !terminated);
+    return std::nullopt;
+}
+
+} // namespace kx
