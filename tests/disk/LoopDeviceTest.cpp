@@ -142,11 +142,17 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
     {
         Undone mounted("mount " + quoted + " " + mountPoint, "umount " + mountPoint);
         if (!mounted.ok()) GTEST_SKIP() << "mount does not work here: " << mounted.output();
-        const Bytes before = readFileBytes(dir / "disk.img");
-        EXPECT_FALSE(source->write(2u << 20, Bytes{0xEE}));
+        // The mounted file system may still write its own metadata, so only
+        // the bytes outside its stretch must stay as they were.
+        const auto outsideThePartition = [&] {
+            const Bytes all = readFileBytes(dir / "disk.img");
+            return Bytes(all.begin() + (9u << 20), all.end());
+        };
+        const Bytes before = outsideThePartition();
+        EXPECT_FALSE(source->write(12u << 20, Bytes{0xEE}));
         EXPECT_EQ(source->lastWriteFailureReason(),
                   "The disk is busy: " + partition.path() + " is still mounted. Unmount the disk and try again.");
-        EXPECT_EQ(readFileBytes(dir / "disk.img"), before);
+        EXPECT_EQ(outsideThePartition(), before);
     }
 
     test::runChecked("mkswap " + quoted);
