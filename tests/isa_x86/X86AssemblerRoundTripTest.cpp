@@ -61,8 +61,6 @@ TEST(X86AssemblerRoundTrip, everyFormEncodesDecodesAndAssemblesAgain) {
         for (std::size_t i = 0; i < index.forms.size(); ++i) {
             if (!formTried[i] || formDone[i]) continue;
             const X86Form& f = index.forms[i];
-            // In real mode the plain 0F map takes no 66 prefix and the 16-bit name is blank.
-            if (mode == R16 && f.name == "? |cmpxchg8b|cmpxchg16b") continue;
             if (++failureCount <= 60)
                 failures << "  no round trip for " << f.name << " opcode " << hexBytesText(f.opcode) << " plane " << int(f.plane)
                          << (f.modrmReg ? " /" + std::to_string(*f.modrmReg) : "") << "\n";

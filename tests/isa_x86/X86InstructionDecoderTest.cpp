@@ -49,7 +49,7 @@ TEST(X86InstructionText, mnemonicMarkers) {
     EXPECT_EQ(x86MnemonicFromName("?cbw|cwde|cdqe", 2, 2), "cdqe");
     EXPECT_EQ(x86MnemonicFromName("*jcxz|jecxz|jrcxz", 0, 1), "jecxz");
     EXPECT_EQ(x86MnemonicFromName("~movzx", 1, 1), "movzx");
-    EXPECT_EQ(x86MnemonicFromName("? |cmpxchg8b|cmpxchg16b", 0, 1), "");
+    EXPECT_EQ(x86MnemonicFromName("?cmpxchg8b|cmpxchg8b|cmpxchg16b", 0, 1), "cmpxchg8b");
     EXPECT_EQ(x86MnemonicFromName("?insw|insd", 2, 1), "insd");
     EXPECT_EQ(x86MnemonicFromName(nullptr, 1, 1), "");
 }
@@ -102,7 +102,7 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {P32, "8B 05 F0 FF FF FF", "mov eax, dword ptr [0FFFFFFF0h]"}, {R16, "8B 06 F0 FF", "mov ax, word ptr [0FFF0h]"},
         {P32, "DD 05 00 10 00 00", "fld qword ptr [1000h]"}, {P32, "DB 28", "fld tbyte ptr [eax]"},
         {L64, "0F C7 08", "cmpxchg8b [rax]"}, {L64, "48 0F C7 08", "cmpxchg16b [rax]"}, {L64, "66 0F C7 08", nullptr},
-        {R16, "0F C7 08", " [bx+si]"}, {L64, "66 0F 3A 16 C0 01", "pextrd eax, xmm0, 1"},
+        {R16, "0F C7 08", "cmpxchg8b [bx+si]"}, {L64, "66 0F 3A 16 C0 01", "pextrd eax, xmm0, 1"},
         {L64, "66 48 0F 3A 16 C0 01", "pextrq rax, xmm0, 1"}, {L64, "48 98", "cdqe"}, {P32, "E3 FE", "jecxz 0"},
         {P32, "67 E3 FD", "jcxz 0"}, {L64, "E3 FE", "jrcxz 0"}, {P32, "C8 10 00 01", "enter 10h, 1"},
         {P32, "F1", "smi"}, {P32, "0F 01 C8", "monitor"}, {P32, "0F 01 00", "sgdt [eax]"}, {P32, "0F AE F0", "mfence"},

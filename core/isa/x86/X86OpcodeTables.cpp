@@ -487,7 +487,7 @@ constexpr std::array<Group, x86GroupCount> makeGroups() {
     g[22] = Group{I("fxsave", M), I("fxrstor", M), I("ldmxcsr", Md), I("stmxcsr", Md),
                   invalid, modSplit(4), modSplit(5), modSplit(6)};
     g[23][4] = I("~bt", Ev, Ib); g[23][5] = I("~bts", Ev, Ib); g[23][6] = I("~btr", Ev, Ib); g[23][7] = I("~btc", Ev, Ib);
-    g[24][1] = I("? |cmpxchg8b|cmpxchg16b", M);
+    g[24][1] = I("?cmpxchg8b|cmpxchg8b|cmpxchg16b", M);
     g[24][6] = I("vmptrld", Mq); g[24][7] = I("vmptrst", Mq);
     g[25][6] = I("vmclear", Mq);
     g[26][6] = I("vmxon", Mq);
