@@ -6,6 +6,7 @@
 #include "foundation/Localizer.h"
 #include "partitions/PartitionTypeCatalog.h"
 
+#include "DiskImageFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::runChecked;
 using test::shellQuoted;
+using test::makeGPTImage;
+using test::makeMBRImage;
+using test::placeVolumes;
 
 constexpr std::uint64_t kSector = 512;
-
-// A volume made in its own file and written into the image at a sector.
-struct PlacedVolume {
-    std::uint64_t startSector;
-    std::uint64_t sectors;
-    std::string mkfs;  // "%s" stands for the volume file
-};
-
-void placeVolumes(const test::TemporaryFolder& folder, const fs::path& image, const std::vector<PlacedVolume>& volumes) {
-    int n = 0;
-    for (const auto& volume : volumes) {
-        const fs::path file = folder / ("volume" + std::to_string(n++));
-        runChecked("truncate -s " + std::to_string(volume.sectors * kSector) + " " + shellQuoted(file.string()));
-        std::string command = volume.mkfs;
-        command.replace(command.find("%s"), 2, shellQuoted(file.string()));
-        runChecked(command + " >/dev/null 2>&1");
-        runChecked("dd if=" + shellQuoted(file.string()) + " of=" + shellQuoted(image.string()) +
-                   " bs=512 seek=" + std::to_string(volume.startSector) + " conv=notrunc,sparse status=none");
-        fs::remove(file);
-    }
-}
 
 // What blkid -p finds at a byte offset, in our terms.
 DiskFileSystemType blkidType(const fs::path& image, std::uint64_t byteOffset) {
@@ -99,20 +82,6 @@ protected:
     }
     test::TemporaryFolder folder;
 };
-
-// Primaries, and an extended partition with a chain of three logical drives.
-fs::path makeMBRImage(const test::TemporaryFolder& folder) {
-    const fs::path image = folder / "mbr.img";
-    runChecked("truncate -s 200M " + shellQuoted(image.string()));
-    runChecked("printf 'label: dos\\nunit: sectors\\n"
-               "mbr.img1 : start=2048, size=81920, type=c\\n"
-               "mbr.img2 : start=83968, size=16384, type=7, bootable\\n"
-               "mbr.img3 : start=100352, size=200000, type=f\\n"
-               "mbr.img5 : size=32768, type=7\\n"
-               "mbr.img6 : size=8192, type=1\\n"
-               "mbr.img7 : size=8192, type=83\\n' | sfdisk -q " + shellQuoted(image.string()));
-    return image;
-}
 
 TEST_F(DiskImageTest, MBRWithExtendedChainAgreesWithSfdiskAndBlkid) {
     const fs::path image = makeMBRImage(folder);
@@ -215,20 +184,6 @@ SgdiskPartition sgdiskInfo(const fs::path& image, int number) {
     p.attributes = std::stoull(field("Attribute flags: ([0-9A-F]+)"), nullptr, 16);
     p.name = field("Partition name: '([^']*)'");
     return p;
-}
-
-// Several types and attributes, slot 4 left empty, an APFS container.
-fs::path makeGPTImage(const test::TemporaryFolder& folder) {
-    const fs::path image = folder / "gpt.img";
-    runChecked("truncate -s 400M " + shellQuoted(image.string()));
-    runChecked("sgdisk -n 1:2048:+8M -t 1:EF00 -c 1:EFI -A 1:set:0 -A 1:set:2 -n 2:0:+40M -t 2:0700 -c 2:Daten "
-               "-n 3:0:+128M -t 3:AF0A -n 5:0:+8M -t 5:8300 -A 5:set:60 -A 5:set:63 " +
-               shellQuoted(image.string()) + " >/dev/null");
-    placeVolumes(folder, image,
-                 {{2048, 16384, "mkfs.fat -F 16 -s 1 -n KXESP %s"},
-                  {18432, 81920, "mkntfs -F -f -Q -L KXNTFS %s"},
-                  {100352, 262144, "mkapfs -L KXAPFS %s"}});
-    return image;
 }
 
 TEST_F(DiskImageTest, GPTAgreesWithSgdiskAndBlkid) {

@@ -1,0 +1,729 @@
+#include "session/DiskSession.h"
+
+#include "disk/DiskEnumerationError.h"
+#include "disk/PrivilegedDeviceSectorSource.h"
+#include "foundation/CheckedMath.h"
+#include "partitions/DiskStructureAnalysis.h"
+#include "session/NodeStructureRefresh.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace kx {
+namespace {
+
+// Partition schemes that lsblk reports for disks read through their
+// partition table; any other disk is read as one volume.
+constexpr std::string_view kSchemeGPT = "gpt";
+constexpr std::string_view kSchemeMBR = "dos";
+
+std::string hexTitle(std::uint64_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
+// Walks the tree in pre-order (a node before its children) without
+// recursion, so a deep hostile tree cannot exhaust the stack.
+template <typename Predicate>
+const DiskPartitionNode* findInPreOrder(const DiskPartitionNode& root, Predicate matches) {
+    std::vector<const DiskPartitionNode*> pending{&root};
+    while (!pending.empty()) {
+        const DiskPartitionNode* node = pending.back();
+        pending.pop_back();
+        if (matches(*node)) return node;
+        if (node->children)
+            for (auto child = node->children->rbegin(); child != node->children->rend(); ++child)
+                pending.push_back(&*child);
+    }
+    return nullptr;
+}
+
+std::string joinedDevicePaths(const std::vector<DeviceUse>& uses) {
+    std::string text;
+    for (const auto& use : uses) {
+        if (text.find(use.devicePath) != std::string::npos) continue;
+        if (!text.empty()) text += ", ";
+        text += use.devicePath;
+    }
+    return text;
+}
+
+// Unmounts the disk's volumes and reads the mount table again; answers why
+// the disk must stay locked, or nothing when no volume, swap or holder is
+// left on it. A refused unlock mounts again what it unmounted.
+std::optional<std::string> unmountForEditing(DiskUtility& utility, const std::string& diskName,
+                                             const Localizer& localizer, const CancelFlag& stop) {
+    try {
+        auto uses = utility.deviceUses(diskName);
+        for (const auto& use : uses)
+            if (use.kind == DeviceUse::Kind::swap)
+                return localizer.format("disk_unlock_refused_swap", {use.devicePath});
+        if (uses.empty()) return std::nullopt;
+
+        std::optional<std::string> unmountFailure;
+        try {
+            utility.unmountDisk(diskName);
+        } catch (const DiskEnumerationError& error) {
+            unmountFailure = error.message();
+        }
+        uses = utility.deviceUses(diskName);
+        if (uses.empty() && !stop.isCancelled()) return std::nullopt;
+
+        try {
+            utility.mountDisk(diskName);
+        } catch (const DiskEnumerationError&) {
+            // What could not be mounted again stays as the unmount left it.
+        }
+        if (uses.empty()) return std::nullopt;  // the session is gone; nobody reads the answer
+        std::string refusal = localizer.format("disk_unlock_refused_in_use", {joinedDevicePaths(uses)});
+        if (unmountFailure) refusal += "\n" + *unmountFailure;
+        return refusal;
+    } catch (const DiskEnumerationError& error) {
+        return error.message();
+    }
+}
+
+} // namespace
+
+template <typename Work, typename Apply>
+void DiskSession::runInBackground(Work work, Apply apply) {
+    Executor& executor = env_.executor;
+    executor.runInBackground([&executor, weak = WeakSelf(self_), stop = stopWork_, work = std::move(work),
+                              apply = std::move(apply)]() mutable {
+        if (stop->isCancelled()) return;
+        auto result = std::make_shared<decltype(work(*stop))>(work(*stop));
+        if (stop->isCancelled()) return;
+        executor.postToMain([weak, result, apply = std::move(apply)]() mutable {
+            if (auto self = weak.lock()) apply(**self, std::move(*result));
+        });
+    });
+}
+
+DiskSession::DiskSession(DiskSessionEnvironment environment) : env_(std::move(environment)) {
+    const auto settings = DiskAnalysisSettings::read(env_.settings);
+    assumesInitialData.set(settings.assumesInitialData);
+    tracksStack.set(settings.tracksStack);
+    followsCallChain.set(settings.followsCallChain);
+    registerAssumption.set(settings.registerAssumption);
+    showsCallGraph.set(settings.showsCallGraph);
+    callGraphDockBottom.set(settings.callGraphDockBottom);
+    customNamesEnabled.set(settings.customNamesEnabled);
+}
+
+DiskSession::~DiskSession() {
+    // Queued work is skipped and running work stops early; the disk tools'
+    // mounts are left to finish, so a remount asked for at close still runs.
+    stopWork_->cancel();
+    contextCancel_->cancel();
+    if (const auto& open = source.get()) open->cancel();
+}
+
+// ---- Opening
+
+void DiskSession::openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride,
+                            bool startUnlocked, bool startInISOFinderMode) {
+    isLoading.set(true);
+    errorMessage.set(std::nullopt);
+    needsFullDiskAccessHelp.set(false);
+    struct Opened {
+        std::shared_ptr<SectorSource> source;
+        DiskPartitionNode root;
+    };
+    runInBackground(
+        [sources = env_.sources, path, analysisOverride](const CancelFlag& stop) {
+            Opened opened;
+            opened.source = sources->openImage(path, 512);
+            if (opened.source && !stop.isCancelled()) opened.root = analyzeDiskStructure(*opened.source, analysisOverride);
+            return opened;
+        },
+        [path, startUnlocked, startInISOFinderMode](DiskSession& session, Opened opened) {
+            const std::string name = path.filename().string();
+            if (!opened.source) {
+                session.setOpenError("Die Datei „" + name + "“ konnte nicht geöffnet werden.", false);
+                return;
+            }
+            session.device_.reset();
+            session.finishOpen(std::move(opened.source), name, path, std::move(opened.root), std::nullopt,
+                               startUnlocked, startInISOFinderMode);
+        });
+}
+
+void DiskSession::openDevice(const DiskDevice& device, SecretText password, std::optional<std::int64_t> targetPartitionSlot,
+                             bool startUnlocked) {
+    isLoading.set(true);
+    errorMessage.set(std::nullopt);
+    needsFullDiskAccessHelp.set(false);
+    const DiskAnalysisOverride analysisOverride =
+        device.partitionScheme == kSchemeGPT || device.partitionScheme == kSchemeMBR ? DiskAnalysisOverride::mbr
+                                                                                      : DiskAnalysisOverride::vbr;
+    const bool unlock = startUnlocked && !device.isBootDisk;
+    struct Opened {
+        std::shared_ptr<SectorSource> source;
+        DiskPartitionNode root;
+        std::optional<std::string> failure;
+        bool needsAccessHelp = false;
+    };
+    auto secret = std::make_shared<SecretText>(std::move(password));
+    runInBackground(
+        [sources = env_.sources, device, secret, analysisOverride](const CancelFlag& stop) {
+            Opened opened;
+            try {
+                opened.source = sources->openDevice(device, std::move(*secret));
+            } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
+                opened.failure = error.what();
+                opened.needsAccessHelp = error.likelyMissingFullDiskAccess();
+            } catch (const std::exception& error) {
+                opened.failure = error.what();
+            }
+            secret->clear();
+            if (opened.source && !stop.isCancelled()) opened.root = analyzeDiskStructure(*opened.source, analysisOverride);
+            return opened;
+        },
+        [device, targetPartitionSlot, unlock](DiskSession& session, Opened opened) {
+            if (!opened.source) {
+                session.setOpenError(opened.failure, opened.needsAccessHelp);
+                return;
+            }
+            session.device_ = device;
+            const std::string title = device.deviceModel && !device.deviceModel->empty() ? *device.deviceModel
+                                                                                         : device.bsdName;
+            // A disk is unlocked only through the unmount below, never here.
+            session.finishOpen(std::move(opened.source), title, std::nullopt, std::move(opened.root),
+                               targetPartitionSlot, false, false);
+            if (unlock) session.unlockForEditing();
+        });
+}
+
+void DiskSession::finishOpen(std::shared_ptr<SectorSource> newSource, std::string title,
+                             std::optional<std::filesystem::path> url, DiskPartitionNode root,
+                             std::optional<std::int64_t> targetPartitionIndex, bool startUnlocked,
+                             bool startInISOFinderMode) {
+    source.set(std::move(newSource));
+    sourceTitle.set(std::move(title));
+    sourceURL.set(std::move(url));
+    auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));
+    rootNode.set(tree);
+    isLoading.set(false);
+    isUnlockedForEditing.set(startUnlocked);
+    setDisplayMode(DisplayMode::structure);
+
+    std::vector<DiskScreen> screens{DiskScreen::node(tree->id, tree->title)};
+    const DiskPartitionNode* last = tree.get();
+    if (targetPartitionIndex)
+        if (const auto* target = findNodeWithPartitionIndex(*targetPartitionIndex, *tree)) {
+            screens.push_back(DiskScreen::node(target->id, target->title));
+            last = target;
+        }
+    history.set(std::move(screens));
+    currentIndex.set(static_cast<std::int64_t>(history.get().size()) - 1);
+    currentOffset.set(last->startByteOffset);
+
+    if (startInISOFinderMode && tree->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660) showISORootForFinder();
+    runOpenCompletions();
+}
+
+void DiskSession::setOpenError(std::optional<std::string> message, bool needsAccessHelp) {
+    errorMessage.set(std::move(message));
+    needsFullDiskAccessHelp.set(needsAccessHelp);
+    isLoading.set(false);
+    runOpenCompletions();
+}
+
+void DiskSession::whenOpened(std::function<void()> completion) {
+    if (isLoading.get())
+        openCompletions_.push_back(std::move(completion));
+    else
+        completion();
+}
+
+void DiskSession::runOpenCompletions() {
+    auto taken = std::exchange(openCompletions_, {});
+    for (auto& completion : taken) completion();
+}
+
+// ---- History and navigation
+
+std::optional<DiskScreen> DiskSession::currentScreen() const {
+    const auto index = currentIndex.get();
+    const auto& screens = history.get();
+    if (index < 0 || index >= static_cast<std::int64_t>(screens.size())) return std::nullopt;
+    return screens[static_cast<std::size_t>(index)];
+}
+
+bool DiskSession::isKnownVolumesMountPoint() const {
+    const auto index = currentIndex.get();
+    const auto& screens = history.get();
+    if (index < 2 || index >= static_cast<std::int64_t>(screens.size())) return false;
+    const auto i = static_cast<std::size_t>(index);
+    return screens[i - 1].title == "Volumes" && screens[i - 2].title == "System";
+}
+
+void DiskSession::pushScreen(DiskScreen screen) {
+    auto screens = history.get();
+    for (std::size_t i = 0; i < screens.size(); ++i)
+        if (screens[i].kind == screen.kind) {
+            currentIndex.set(static_cast<std::int64_t>(i));
+            return;
+        }
+    const auto index = currentIndex.get();
+    if (index >= 0 && index + 1 < static_cast<std::int64_t>(screens.size()))
+        screens.resize(static_cast<std::size_t>(index + 1));
+    screens.push_back(std::move(screen));
+    history.set(std::move(screens));
+    currentIndex.set(static_cast<std::int64_t>(history.get().size()) - 1);
+}
+
+void DiskSession::replaceCurrentScreen(DiskScreen screen) {
+    if (!currentScreen()) {
+        history.set({std::move(screen)});
+        currentIndex.set(0);
+        return;
+    }
+    auto screens = history.get();
+    screens[static_cast<std::size_t>(currentIndex.get())] = std::move(screen);
+    history.set(std::move(screens));
+}
+
+void DiskSession::selectHistoryEntry(std::int64_t index) {
+    if (index < 0 || index >= static_cast<std::int64_t>(history.get().size())) return;
+    currentIndex.set(index);
+    setDisplayMode(DisplayMode::structure);
+    setOffsetFromCurrentScreen();
+    reloadCurrentScreen();
+}
+
+void DiskSession::goBack() {
+    if (currentIndex.get() < 1) return;
+    currentIndex.set(currentIndex.get() - 1);
+    applyHistoryStep();
+}
+
+void DiskSession::goForward() {
+    if (currentIndex.get() + 1 >= static_cast<std::int64_t>(history.get().size())) return;
+    currentIndex.set(currentIndex.get() + 1);
+    applyHistoryStep();
+}
+
+void DiskSession::applyHistoryStep() {
+    const bool keepsFinder = hexSettings.displayMode.get() == DisplayMode::isoFinder &&
+                             isISODirectoryScreen(currentIndex.get());
+    if (!keepsFinder) setDisplayMode(DisplayMode::structure);
+    setOffsetFromCurrentScreen();
+    reloadCurrentScreen();
+}
+
+void DiskSession::setOffsetFromCurrentScreen() {
+    if (auto offset = currentScreenOffset()) currentOffset.set(*offset);
+}
+
+bool DiskSession::canNavigateUp() const {
+    return hexSettings.displayMode.get() == DisplayMode::isoFinder && currentIndex.get() >= 1 &&
+           isISODirectoryScreen(currentIndex.get() - 1);
+}
+
+bool DiskSession::isISODirectoryScreen(std::int64_t index) const {
+    const auto& screens = history.get();
+    if (index < 0 || index >= static_cast<std::int64_t>(screens.size())) return false;
+    return screens[static_cast<std::size_t>(index)].kind.kindCase() == DiskScreenKind::Case::isoDirectory;
+}
+
+std::string DiskSession::breadcrumbTitle(const DiskScreen& screen) const {
+    // Code screens are named after their symbol once an analyzer holds them.
+    return screen.title;
+}
+
+std::shared_ptr<const DiskPartitionNode> DiskSession::nodeForID(const EntryID& id) const {
+    const auto& adHoc = adHocLensNodes.get();
+    if (auto found = adHoc.find(id.text()); found != adHoc.end()) return found->second;
+    const auto& root = rootNode.get();
+    if (!root) return nullptr;
+    const auto* node = findInPreOrder(*root, [&](const DiskPartitionNode& n) { return n.id == id; });
+    return node ? std::shared_ptr<const DiskPartitionNode>(root, node) : nullptr;
+}
+
+const DiskPartitionNode* DiskSession::findNodeAtOffset(std::uint64_t offset, const DiskPartitionNode& root) {
+    return findInPreOrder(root, [&](const DiskPartitionNode& n) { return n.startByteOffset == offset; });
+}
+
+const DiskPartitionNode* DiskSession::findNodeWithPartitionIndex(std::int64_t index, const DiskPartitionNode& root) {
+    return findInPreOrder(root, [&](const DiskPartitionNode& n) { return n.partitionIndex == index; });
+}
+
+// ---- Reload, lock and refresh
+
+void DiskSession::reloadCurrentScreen() {
+    const auto screen = currentScreen();
+    if (!screen) return;
+    // Node screens are drawn from the tree; directory, table and code screens
+    // start their loads here as they are added.
+    if (const auto* jump = screen->kind.as<DiskScreenKind::HexJump>()) {
+        setDisplayMode(DisplayMode::hex);
+        currentHexTitle.set(screen->title);
+        currentContentByteCount.set(jump->byteCount);
+        selectsTargetByteAfterHexLoad.set(true);
+        loadHexWindow(jump->offset);
+    }
+}
+
+bool DiskSession::isEditingEnabled() const {
+    return source.get() && source.get()->isWritable() && isUnlockedForEditing.get();
+}
+
+void DiskSession::unlockForEditing() {
+    if (isChangingEditingLock.get()) return;
+    editingLockError.set(std::nullopt);
+    if (!device_) {
+        completeUnlock();
+        return;
+    }
+    // The system's own disk is never unmounted under it.
+    if (device_->isBootDisk) {
+        editingLockError.set(env_.localizer.format("disk_unlock_refused_boot_disk", {device_->devicePath()}));
+        return;
+    }
+    isChangingEditingLock.set(true);
+    const auto requestID = ++lockRequestID_;
+    runInBackground(
+        [utility = env_.diskUtility, name = device_->bsdName, &localizer = env_.localizer](const CancelFlag& stop) {
+            return unmountForEditing(*utility, name, localizer, stop);
+        },
+        [requestID](DiskSession& session, std::optional<std::string> refusal) {
+            session.finishUnlockOfDevice(requestID, std::move(refusal));
+        });
+}
+
+void DiskSession::finishUnlockOfDevice(std::int64_t requestID, std::optional<std::string> refusal) {
+    if (requestID != lockRequestID_) return;
+    isChangingEditingLock.set(false);
+    if (refusal)
+        editingLockError.set(std::move(refusal));
+    else
+        completeUnlock();
+}
+
+void DiskSession::completeUnlock() {
+    isUnlockedForEditing.set(true);
+    hexSettings.isLocked.set(false);
+    refreshCurrentStructure();
+}
+
+void DiskSession::lockEditing() {
+    // An unlock still unmounting decides on its own; the session is not
+    // unlocked before it has finished.
+    if (isChangingEditingLock.get()) return;
+    isUnlockedForEditing.set(false);
+    hexSettings.isLocked.set(true);
+    refreshCurrentStructure();
+    remountDeviceIfNeeded();
+}
+
+void DiskSession::remountDeviceIfNeeded() {
+    if (!device_) return;
+    // Not tied to the session's life: a window that closes unlocked still
+    // gets its disk mounted again.
+    env_.executor.runInBackground([utility = env_.diskUtility, name = device_->bsdName] {
+        try {
+            utility->mountDisk(name);
+        } catch (const DiskEnumerationError&) {
+            // A volume that cannot be mounted again is left to the user.
+        }
+    });
+}
+
+void DiskSession::refreshCurrentStructure() {
+    const auto& open = source.get();
+    const auto screen = currentScreen();
+    if (!open || !screen) return;
+    switch (screen->kind.kindCase()) {
+    case DiskScreenKind::Case::fatTable:
+    case DiskScreenKind::Case::exFATTable:
+        reloadCurrentScreen();
+        return;
+    case DiskScreenKind::Case::node:
+        break;
+    default:
+        // Directory and record screens refresh through their own loads.
+        return;
+    }
+    auto node = nodeForID(screen->kind.as<DiskScreenKind::Node>()->nodeID);
+    if (!node) return;
+    const auto requestID = ++refreshRequestID_;
+    runInBackground([open, node](const CancelFlag&) { return rereadNodeKind(*open, *node); },
+                    [screenID = screen->id, node, requestID](DiskSession& session,
+                                                             std::optional<DiskPartitionNodeKind> kind) {
+                        session.applyNodeRefresh(screenID, *node, std::move(kind), requestID);
+                    });
+}
+
+void DiskSession::applyNodeRefresh(const EntryID& screenID, const DiskPartitionNode& old,
+                                   std::optional<DiskPartitionNodeKind> kind, std::int64_t requestID) {
+    if (requestID != refreshRequestID_ || !kind) return;
+    // The user may have moved on while the bytes were read; the fresh node
+    // belongs to the screen it was read for.
+    const auto screen = currentScreen();
+    if (!screen || !(screen->id == screenID)) return;
+    auto fresh = std::make_shared<DiskPartitionNode>(old);
+    fresh->id = EntryID::make();
+    fresh->kind = std::move(*kind);
+    auto nodes = adHocLensNodes.get();
+    nodes[fresh->id.text()] = fresh;
+    adHocLensNodes.set(std::move(nodes));
+    replaceCurrentScreen(DiskScreen::node(fresh->id, fresh->title));
+}
+
+// ---- Display modes and hex windows
+
+void DiskSession::setDisplayMode(DisplayMode mode) { hexSettings.displayMode.set(mode); }
+
+void DiskSession::switchDisplayMode(DisplayMode mode) {
+    const DisplayMode leaving = hexSettings.displayMode.get();
+    if (mode == leaving) return;
+    switch (mode) {
+    case DisplayMode::hex:
+        currentHexTitle.set({});
+        setDisplayMode(mode);
+        loadHexWindow(currentOffset.get());
+        return;
+    case DisplayMode::bitmap:
+        setDisplayMode(mode);
+        return;
+    case DisplayMode::diff:
+        return;
+    case DisplayMode::structure:
+    case DisplayMode::isoFinder:
+        if (leaving == DisplayMode::hex)
+            if (const auto& caret = hexSettings.caret.get()) {
+                structureRevealCounter.set(structureRevealCounter.get() + 1);
+                structureRevealRequest.set(PropertyGridRevealRequest{
+                    static_cast<std::uint64_t>(hexWindowBaseOffset.get() + caret->byte), structureRevealCounter.get()});
+            }
+        setDisplayMode(mode);
+        setOffsetFromCurrentScreen();
+        return;
+    }
+}
+
+void DiskSession::showISORootForFinder() {
+    if (hexSettings.displayMode.get() == DisplayMode::isoFinder) {
+        setDisplayMode(DisplayMode::structure);
+        return;
+    }
+    if (isISODirectoryScreen(currentIndex.get())) {
+        setDisplayMode(DisplayMode::isoFinder);
+        return;
+    }
+    // The image's root directory screen opens here once ISO directory
+    // screens exist; until then the finder starts without one.
+    if (const auto& root = rootNode.get(); root && root->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660)
+        setDisplayMode(DisplayMode::isoFinder);
+}
+
+void DiskSession::loadHexWindow(std::uint64_t offset) {
+    const auto& open = source.get();
+    if (!open) return;
+    const HexWindowPlacement placement = placeHexWindow(offset, open->totalByteCount(), open->sectorSize());
+    isLoading.set(true);
+    hexLoadRequestID.set(hexLoadRequestID.get() + 1);
+    const auto requestID = hexLoadRequestID.get();
+    runInBackground(
+        [open, placement](const CancelFlag&) { return open->read(placement.base, kHexWindowLength); },
+        [placement, requestID](DiskSession& session, Bytes bytes) {
+            session.applyHexWindowLoad(std::move(bytes), placement, requestID);
+        });
+}
+
+void DiskSession::applyHexWindowLoad(Bytes bytes, HexWindowPlacement placement, std::int64_t requestID) {
+    if (requestID != hexLoadRequestID.get()) return;
+    hexWindowData.set(std::move(bytes));
+    hexWindowBaseOffset.set(static_cast<std::int64_t>(placement.base));
+    const auto relative = static_cast<std::int64_t>(placement.target - placement.base);
+    hexSettings.caret.set(CaretPosition{relative, CaretSide::before});
+    if (selectsTargetByteAfterHexLoad.get())
+        hexSettings.select(relative, relative, SelectionPane::hex);
+    else
+        hexSettings.selection.set(std::nullopt);
+    selectsTargetByteAfterHexLoad.set(false);
+    currentOffset.set(placement.target);
+    hexWindowLoadGeneration.set(hexWindowLoadGeneration.get() + 1);
+    isLoading.set(false);
+}
+
+void DiskSession::loadPrecedingHexWindow() {
+    const auto& open = source.get();
+    if (isLoading.get() || !open) return;
+    const auto chunk = precedingHexWindowChunk(hexWindowBaseOffset.get());
+    if (!chunk) return;
+    isLoading.set(true);
+    hexLoadRequestID.set(hexLoadRequestID.get() + 1);
+    const auto requestID = hexLoadRequestID.get();
+    runInBackground(
+        [open, chunk = *chunk](const CancelFlag&) { return open->read(chunk.start, chunk.count); },
+        [chunk = *chunk, requestID](DiskSession& session, Bytes bytes) {
+            session.applyPrecedingHexWindow(std::move(bytes), chunk, requestID);
+        });
+}
+
+void DiskSession::applyPrecedingHexWindow(Bytes bytes, HexWindowChunk chunk, std::int64_t requestID) {
+    if (requestID != hexLoadRequestID.get()) return;
+    auto window = prependToHexWindow(hexWindowData.get(), hexWindowBaseOffset.get(), hexSettings.caret.get(),
+                                     hexSettings.selection.get(), bytes, chunk);
+    if (window) {
+        hexWindowData.set(std::move(window->data));
+        hexWindowBaseOffset.set(window->base);
+        hexSettings.caret.set(window->caret);
+        hexSettings.selection.set(window->selection);
+    }
+    isLoading.set(false);
+}
+
+std::optional<std::uint64_t> DiskSession::currentScreenOffset() const {
+    const auto screen = currentScreen();
+    if (!screen) return std::nullopt;
+    using K = DiskScreenKind;
+    // The values come from the disk: any product or sum that does not fit
+    // gives no offset.
+    auto plus = [](std::uint64_t a, std::optional<std::uint64_t> b) -> std::optional<std::uint64_t> {
+        return b ? checkedAdd(a, *b) : std::nullopt;
+    };
+    auto times = [](std::uint64_t a, std::uint64_t b) { return checkedMul(a, b); };
+    auto mftStart = [&](const NTFSBootRecord& ntfs, std::uint64_t volumeStart) -> std::optional<std::uint64_t> {
+        if (ntfs.mftCluster < 0) return std::nullopt;
+        return plus(volumeStart, times(static_cast<std::uint64_t>(ntfs.mftCluster), ntfs.clusterByteSize()));
+    };
+    return std::visit(
+        [&](const auto& kind) -> std::optional<std::uint64_t> {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, K::Node>) {
+                const auto node = nodeForID(kind.nodeID);
+                return node ? std::optional(node->startByteOffset) : std::nullopt;
+            } else if constexpr (std::is_same_v<T, K::Directory> || std::is_same_v<T, K::Disassembly> ||
+                                 std::is_same_v<T, K::HexJump>) {
+                return kind.offset;
+            } else if constexpr (std::is_same_v<T, K::FATTable>) {
+                if (kind.startCluster < 0) return std::nullopt;
+                const auto cluster = static_cast<std::uint64_t>(kind.startCluster);
+                std::optional<std::uint64_t> entry;
+                switch (kind.fsType) {
+                case DiskFileSystemType::fat12: entry = times(cluster, 3); if (entry) *entry /= 2; break;
+                case DiskFileSystemType::fat16: entry = times(cluster, 2); break;
+                default: entry = times(cluster, 4); break;
+                }
+                const auto firstFAT = plus(kind.volumeStartOffset,
+                                           std::uint64_t(kind.fat.bytesPerSector) * kind.fat.reservedSectors);
+                return firstFAT ? plus(*firstFAT, entry) : std::nullopt;
+            } else if constexpr (std::is_same_v<T, K::ExFATTable>) {
+                if (kind.startCluster < 0) return std::nullopt;
+                const auto fat = plus(kind.volumeStartOffset, kind.exFAT.clusterTableLayout().fatAreaOffset);
+                return fat ? plus(*fat, times(static_cast<std::uint64_t>(kind.startCluster), 4)) : std::nullopt;
+            } else if constexpr (std::is_same_v<T, K::APFSDirectory>) {
+                return kind.containerOffset;
+            } else if constexpr (std::is_same_v<T, K::NTFSDirectory> || std::is_same_v<T, K::NTFSMFTRecord>) {
+                return mftStart(kind.ntfs, kind.volumeStartOffset);
+            } else if constexpr (std::is_same_v<T, K::ExFATDirectory>) {
+                return plus(kind.volumeStartOffset, kind.exFAT.clusterByteOffset(kind.firstCluster));
+            } else {
+                static_assert(std::is_same_v<T, K::ISODirectory>);
+                return times(kind.extentLBA, kind.sectorSize == 0 ? 1 : kind.sectorSize);
+            }
+        },
+        screen->kind.value);
+}
+
+void DiskSession::jumpToOffset(std::uint64_t offset) {
+    currentContentByteCount.set(std::nullopt);
+    const DisplayMode mode = hexSettings.displayMode.get();
+    if (mode == DisplayMode::hex || mode == DisplayMode::bitmap) {
+        loadHexWindow(offset);
+        return;
+    }
+    const auto screen = currentScreen();
+    if (screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly)
+        jumpWithinCode(offset);
+    else
+        showStructureAt(offset, "Hex");
+}
+
+void DiskSession::jumpWithinCode(std::uint64_t offset) {
+    // Offsets inside code open the disassembly once an analyzer maps them;
+    // every other offset opens the hex view at the jump target.
+    const std::string title = hexTitle(offset);
+    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
+    showHex(offset, title, std::nullopt);
+}
+
+void DiskSession::showHex(std::uint64_t offset, std::string title, std::optional<std::uint64_t> byteCount) {
+    setDisplayMode(DisplayMode::hex);
+    currentHexTitle.set(std::move(title));
+    currentContentByteCount.set(byteCount);
+    selectsTargetByteAfterHexLoad.set(true);
+    loadHexWindow(offset);
+}
+
+void DiskSession::showStructureAt(std::uint64_t offset, const std::string& fallbackTitle) {
+    const auto root = rootNode.get();
+    const DiskPartitionNode* node = root ? findNodeAtOffset(offset, *root) : nullptr;
+    if (node)
+        showNodeScreen(*node, node->title);
+    else
+        showHex(offset, fallbackTitle, std::nullopt);
+}
+
+void DiskSession::showNodeScreen(const DiskPartitionNode& node, const std::string& title) {
+    setDisplayMode(DisplayMode::structure);
+    pushScreen(DiskScreen::node(node.id, title));
+    if (const auto found = nodeForID(node.id)) currentOffset.set(found->startByteOffset);
+}
+
+void DiskSession::syncOffsetFromHexSelection() {
+    if (const auto& caret = hexSettings.caret.get())
+        currentOffset.set(static_cast<std::uint64_t>(hexWindowBaseOffset.get() + caret->byte));
+}
+
+// ---- Analysis switches
+
+void DiskSession::setAssumesInitialData(bool value) {
+    if (!assumesInitialData.set(value)) return;
+    env_.settings.setBool(analysis_setting_keys::assumeInitialData, value);
+}
+
+void DiskSession::setRegisterAssumption(RegisterAssumption value) {
+    if (!registerAssumption.set(value)) return;
+    env_.settings.setString(analysis_setting_keys::registerAssumption, std::string(rawValue(value)));
+}
+
+void DiskSession::setTracksStack(bool value) {
+    if (!tracksStack.set(value)) return;
+    env_.settings.setBool(analysis_setting_keys::tracksStack, value);
+    // Following the call chain needs the stack.
+    if (!value) setFollowsCallChain(false);
+}
+
+void DiskSession::setFollowsCallChain(bool value) {
+    if (!followsCallChain.set(value)) return;
+    env_.settings.setBool(analysis_setting_keys::followsCallChain, value);
+    if (!value) {
+        contextCancel_->cancel();
+        contextGeneration.set(contextGeneration.get() + 1);
+    } else if (tracksStack.set(true)) {
+        env_.settings.setBool(analysis_setting_keys::tracksStack, true);
+    }
+}
+
+void DiskSession::setShowsCallGraph(bool value) {
+    showsCallGraph.set(value);
+    env_.settings.setBool(analysis_setting_keys::showsCallGraph, value);
+}
+
+void DiskSession::setCallGraphDockBottom(bool value) {
+    callGraphDockBottom.set(value);
+    env_.settings.setBool(analysis_setting_keys::callGraphDockBottom, value);
+}
+
+void DiskSession::setCustomNamesEnabled(bool value) {
+    customNamesEnabled.set(value);
+    env_.settings.setBool(analysis_setting_keys::customNamesEnabled, value);
+}
+
+} // namespace kx
