@@ -98,6 +98,7 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* groups = new QWidget(scroll);
     auto* groupsLayout = new QVBoxLayout(groups);
     groupsLayout->setContentsMargins(12, 12, 12, 12);
@@ -127,6 +128,9 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
         labels_[static_cast<std::size_t>(i)]->setForegroundRole(QPalette::PlaceholderText);
         auto* value = new QLabel(groups);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Long texts (dates) wrap inside the panel's width.
+        value->setWordWrap(true);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setObjectName(QString::fromLatin1(row.labelKey));
         values_[static_cast<std::size_t>(i)] = value;
         line->addWidget(labels_[static_cast<std::size_t>(i)]);

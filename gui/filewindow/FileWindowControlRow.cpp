@@ -114,12 +114,13 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
     flow->addWidget(offset_);
     flow->addWidget(rowDivider(this));
 
+    // Each control of a mode group is an item of its own, so the row wraps
+    // between them.
     hexGroup_ = makeHexGroup();
     bitmapGroup_ = makeBitmapGroup();
     structGroup_ = makeStructureGroup();
-    flow->addWidget(hexGroup_);
-    flow->addWidget(bitmapGroup_);
-    flow->addWidget(structGroup_);
+    for (const auto* group : {&hexGroup_, &bitmapGroup_, &structGroup_})
+        for (QWidget* item : *group) flow->addWidget(item);
     flow->addWidget(rowDivider(this));
 
     byteCount_ = new QLabel(this);
@@ -162,10 +163,9 @@ QWidget* FileWindowControlRow::makeOpenGroup() {
     return captioned(text("open_caption"), buttons, this);
 }
 
-QWidget* FileWindowControlRow::makeHexGroup() {
+std::vector<QWidget*> FileWindowControlRow::makeHexGroup() {
     auto& s = content_.settings();
-    auto* group = new QWidget(this);
-    auto* row = tightRow(group, 16);
+    QWidget* group = this;
     grouping_ = std::make_unique<EnumPicker<ByteGrouping>>(
         "grouping_picker_label", [&s] { return s.byteGrouping.get(); },
         [this](ByteGrouping g) { content_.model().setByteGrouping(g); }, group);
@@ -177,20 +177,14 @@ QWidget* FileWindowControlRow::makeHexGroup() {
     rowWidth_ = std::make_unique<EnumPicker<RowWidthOption>>(
         "row_width_picker_label", [&s] { return s.rowWidthOption.get(); },
         [&s](RowWidthOption o) { s.rowWidthOption.set(o); }, group);
-    row->addWidget(grouping_->widget());
-    row->addWidget(endianness_->widget());
-    row->addWidget(rowDivider(group));
-    row->addWidget(encoding_->widget());
-    row->addWidget(rowDivider(group));
-    row->addWidget(rowWidth_->widget());
-    return group;
+    return {grouping_->widget(), endianness_->widget(), rowDivider(group), encoding_->widget(), rowDivider(group),
+            rowWidth_->widget()};
 }
 
-QWidget* FileWindowControlRow::makeBitmapGroup() {
+std::vector<QWidget*> FileWindowControlRow::makeBitmapGroup() {
     auto& s = content_.settings();
     auto& model = content_.model();
-    auto* group = new QWidget(this);
-    auto* row = tightRow(group, 16);
+    QWidget* group = this;
     pixelFormat_ = std::make_unique<EnumPicker<PixelFormat>>(
         "pixel_format_picker_label", [&s] { return s.bitmapPixelFormat.get(); },
         [&model](PixelFormat f) { model.setPixelFormat(f); }, group);
@@ -231,21 +225,13 @@ QWidget* FileWindowControlRow::makeBitmapGroup() {
     flip_ = new QToolButton(group);
     flip_->setAutoRaise(true);
     flip_->setIcon(symbolIcon(QStringLiteral("arrow.up.and.down.righttriangle.up.righttriangle.down")));
+    flip_->setText(QStringLiteral("⇅"));
     connect(flip_, &QToolButton::clicked, this, [&s] { s.bitmapFlipVertical.set(!s.bitmapFlipVertical.get()); });
     QWidget* flipItem = captioned(text("bitmap_flip_label"), flip_, group);
     flipItem->setToolTip(text("bitmap_flip_help"));
 
-    row->addWidget(pixelFormat_->widget());
-    row->addWidget(colorOrder_->widget());
-    row->addWidget(palette_->widget());
-    row->addWidget(alignment_);
-    row->addWidget(rowDivider(group));
-    row->addWidget(width_);
-    row->addWidget(height_);
-    row->addWidget(rowDivider(group));
-    row->addWidget(captioned(text("bitmap_zoom_label"), zoom, group));
-    row->addWidget(flipItem);
-    return group;
+    return {pixelFormat_->widget(), colorOrder_->widget(), palette_->widget(), alignment_, rowDivider(group), width_,
+            height_, rowDivider(group), captioned(text("bitmap_zoom_label"), zoom, group), flipItem};
 }
 
 QWidget* FileWindowControlRow::makeGuideLineButtons(QWidget* parent) {
@@ -265,8 +251,10 @@ QWidget* FileWindowControlRow::makeGuideLineButtons(QWidget* parent) {
         return b;
     };
     QToolButton* apply = make("checkmark.circle.fill", "bitmap_apply_lines_help");
+    apply->setText(QStringLiteral("✓"));
     apply->setObjectName(QStringLiteral("applyGuideLines"));
     QToolButton* reset = make("arrow.counterclockwise.circle.fill", "bitmap_reset_lines_help");
+    reset->setText(QStringLiteral("↺"));
     reset->setObjectName(QStringLiteral("resetGuideLines"));
     column->addStretch(1);
     connect(apply, &QToolButton::clicked, this, [&model] { model.applyBitmapGuideLines(); });
@@ -279,18 +267,18 @@ QWidget* FileWindowControlRow::makeGuideLineButtons(QWidget* parent) {
     return box;
 }
 
-QWidget* FileWindowControlRow::makeStructureGroup() {
-    auto* group = new QWidget(this);
-    auto* row = tightRow(group, 8);
+std::vector<QWidget*> FileWindowControlRow::makeStructureGroup() {
     structPicker_ = new QComboBox;
     structPicker_->setMinimumWidth(160);
     connect(structPicker_, &QComboBox::activated, this,
             [this](int index) { content_.chooseStructure(structPicker_->itemData(index).toString()); });
-    row->addWidget(captioned(text("struct_picker_label"), structPicker_, group), 0, Qt::AlignBottom);
-    auto button = [group, row](const char* title, const char* help) {
-        auto* b = new QPushButton(text(title), group);
+    std::vector<QWidget*> items{captioned(text("struct_picker_label"), structPicker_, this)};
+    auto button = [this, &items](const char* title, const char* help) {
+        auto* b = new QPushButton(text(title), this);
         b->setToolTip(text(help));
-        row->addWidget(b, 0, Qt::AlignBottom);
+        // Level with the picker under its caption.
+        auto* box = captioned(QStringLiteral(" "), b, this);
+        items.push_back(box);
         return b;
     };
     pin_ = button("struct_fix_button", "struct_fix_help");
@@ -301,7 +289,7 @@ QWidget* FileWindowControlRow::makeStructureGroup() {
     connect(add_, &QPushButton::clicked, this, [this] { content_.addStructure(); });
     connect(edit_, &QPushButton::clicked, this, [this] { content_.editStructure(); });
     connect(delete_, &QPushButton::clicked, this, [this] { content_.requestStructureDeletion(); });
-    return group;
+    return items;
 }
 
 void FileWindowControlRow::refreshStructurePicker() {
@@ -342,12 +330,12 @@ void FileWindowControlRow::refresh() {
     offset_->setStep(model.offsetStep());
     offset_->refresh();
 
-    hexGroup_->setVisible(mode == DisplayMode::hex);
-    bitmapGroup_->setVisible(mode == DisplayMode::bitmap);
-    structGroup_->setVisible(mode == DisplayMode::structure);
+    for (QWidget* item : hexGroup_) item->setVisible(mode == DisplayMode::hex);
+    for (QWidget* item : bitmapGroup_) item->setVisible(mode == DisplayMode::bitmap);
+    for (QWidget* item : structGroup_) item->setVisible(mode == DisplayMode::structure);
     grouping_->refresh();
     endianness_->refresh();
-    endianness_->widget()->setVisible(s.byteGrouping.get() != ByteGrouping::byte);
+    endianness_->widget()->setVisible(mode == DisplayMode::hex && s.byteGrouping.get() != ByteGrouping::byte);
     encoding_->refresh();
     rowWidth_->refresh();
 
@@ -355,8 +343,8 @@ void FileWindowControlRow::refresh() {
     colorOrder_->refresh();
     palette_->refresh();
     const bool paletted = usesPalette(s.bitmapPixelFormat.get());
-    palette_->widget()->setVisible(paletted);
-    colorOrder_->widget()->setVisible(!paletted);
+    palette_->widget()->setVisible(mode == DisplayMode::bitmap && paletted);
+    colorOrder_->widget()->setVisible(mode == DisplayMode::bitmap && !paletted);
     alignment_->setChecked(s.bitmapRowAlignment.get());
     if (mode == DisplayMode::bitmap) {
         width_->refresh();

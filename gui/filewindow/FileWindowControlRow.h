@@ -67,15 +67,12 @@ public:
     QToolButton* lockButton() const { return lock_; }
     QToolButton* openFileButton() const { return openFile_; }
     QToolButton* openDiskButton() const { return openDisk_; }
-    QWidget* hexGroup() const { return hexGroup_; }
-    QWidget* bitmapGroup() const { return bitmapGroup_; }
-    QWidget* structureGroup() const { return structGroup_; }
 
 private:
     QWidget* makeOpenGroup();
-    QWidget* makeHexGroup();
-    QWidget* makeBitmapGroup();
-    QWidget* makeStructureGroup();
+    std::vector<QWidget*> makeHexGroup();
+    std::vector<QWidget*> makeBitmapGroup();
+    std::vector<QWidget*> makeStructureGroup();
     void refreshStructurePicker();
 
     FileWindowContent& content_;
@@ -92,9 +89,9 @@ private:
     QWidget* inspectorItem_ = nullptr;
     ToolbarSegmentButton* inspectorButton_ = nullptr;
     IntStepperField* offset_ = nullptr;
-    QWidget* hexGroup_ = nullptr;
-    QWidget* bitmapGroup_ = nullptr;
-    QWidget* structGroup_ = nullptr;
+    std::vector<QWidget*> hexGroup_;
+    std::vector<QWidget*> bitmapGroup_;
+    std::vector<QWidget*> structGroup_;
     QCheckBox* alignment_ = nullptr;
     IntStepperField* width_ = nullptr;
     IntStepperField* height_ = nullptr;

@@ -51,6 +51,7 @@ HexSearchBar::HexSearchBar(HexSearchState& state, Search search, QWidget* parent
     connect(query_, &QLineEdit::textChanged, this, [this](const QString& t) { state_.query.set(t.toStdString()); });
     row->addWidget(query_, 1);
     searchButton_ = borderless("magnifyingglass", "search_bar_search_help", this);
+    searchButton_->setText(text("search_bar_search_help"));
     connect(searchButton_, &QToolButton::clicked, this, [this] { search_(state_.direction.get()); });
     row->addWidget(searchButton_);
     direction_ = borderless("arrow.down", "search_bar_direction_help", this);
@@ -75,11 +76,13 @@ HexSearchBar::HexSearchBar(HexSearchState& state, Search search, QWidget* parent
     cancelRow->setContentsMargins(0, 0, 0, 0);
     cancelRow->addWidget(shortDivider(cancelGroup_));
     cancel_ = borderless("xmark.circle", "search_bar_cancel_scan_help", cancelGroup_);
+    cancel_->setText(QStringLiteral("■"));
     connect(cancel_, &QToolButton::clicked, this, [this] { state_.cancelSearch(); });
     cancelRow->addWidget(cancel_);
     row->addWidget(cancelGroup_);
     row->addWidget(shortDivider(this));
     close_ = borderless("xmark.circle.fill", "search_bar_close_help", this);
+    close_->setText(QStringLiteral("✕"));
     connect(close_, &QToolButton::clicked, this, [this] { state_.close(); });
     row->addWidget(close_);
 
@@ -119,6 +122,7 @@ void HexSearchBar::refresh() {
     query_->setPlaceholderText(text(placeholderKey(state_.mode.get())));
     const bool backward = state_.direction.get() == HexSearchDirection::backward;
     direction_->setIcon(symbolIcon(QString::fromLatin1(backward ? "arrow.up" : "arrow.down")));
+    direction_->setText(backward ? QStringLiteral("↑") : QStringLiteral("↓"));
     direction_->setObjectName(QString::fromLatin1(backward ? "arrow.up" : "arrow.down"));
     const bool searching = state_.isSearching.get();
     spinner_->setVisible(searching);
