@@ -1,3 +1,5 @@
+#include "document/MemoryPasteboard.h"
+#include "platform/DiskPermissionHelpSheet.h"
 #include "platform/FlowLayout.h"
 #include "platform/IntStepperField.h"
 #include "platform/LabeledPicker.h"
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QElapsedTimer>
@@ -194,6 +197,25 @@ TEST(LabeledPicker, ClickingASegmentReportsItsIndexOnly) {
     EXPECT_EQ(picker.selectedIndex(), 0) << "the owner decides";
     picker.setSelectedIndex(1);
     for (int i = 0; i < picker.count(); ++i) EXPECT_EQ(picker.segment(i)->isActive(), i == 1);
+}
+
+TEST(DiskPermissionHelpSheet, CopiesThePathAloneAndConfirmsForAWhile) {
+    app();
+    MemoryPasteboard pasteboard;
+    pasteboard.setData(Bytes{1, 2, 3});
+    int dismissals = 0;
+    DiskPermissionHelpSheet sheet(pasteboard, [&] { ++dismissals; });
+    sheet.show();
+    const QString normal = sheet.copyPathButton()->text();
+    sheet.copyPathButton()->click();
+    EXPECT_EQ(pasteboard.string(), std::string(DiskPermissionHelpSheet::readerPath));
+    EXPECT_FALSE(pasteboard.hasData()) << "the earlier contents are cleared";
+    EXPECT_NE(sheet.copyPathButton()->text(), normal);
+    EXPECT_TRUE(waitFor([&] { return sheet.copyPathButton()->text() == normal; }));
+    sheet.copyCommandButton()->click();
+    EXPECT_EQ(pasteboard.string(), std::string(DiskPermissionHelpSheet::groupCommand));
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_EQ(dismissals, 1);
 }
 
 } // namespace kx
