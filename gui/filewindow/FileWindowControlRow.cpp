@@ -361,7 +361,8 @@ void FileWindowControlRow::refresh() {
     flip_->setChecked(s.bitmapFlipVertical.get());
     for (auto& refreshGuide : guideRefreshers_) refreshGuide();
 
-    refreshStructurePicker();
+    // Rebuilt only where it shows, as the caret moves often.
+    if (mode == DisplayMode::structure) refreshStructurePicker();
     const auto& caret = s.caret.get();
     const auto& pins = s.pinnedStructs.get();
     const bool pinnedHere =

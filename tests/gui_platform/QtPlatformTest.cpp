@@ -27,8 +27,10 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: at exit the widgets' font and style state are gone
+    // before a static application would be.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 bool waitFor(const std::function<bool()>& condition) {
