@@ -47,7 +47,6 @@ DocumentWindow::DocumentWindow(GeneralDocument& document) : document_(document) 
     hooks.markEdited = [this] { document_.setEdited(true); };
     // A running save writes the bytes as they were when it started.
     hooks.canEdit = [this] { return !document_.isSaving(); };
-    hooks.documentName = [this] { return document_.displayName(); };
     hooks.documentPath = [this] { return document_.path(); };
     hooks.openFiles = [this] { document_.controller().openDocumentsWithPanel(); };
     if (OpenRedirects::shared().showDiskChooser) hooks.showDiskChooser = [] { OpenRedirects::shared().showDiskChooser(); };

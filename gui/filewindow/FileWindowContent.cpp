@@ -1,7 +1,6 @@
 #include "filewindow/FileWindowContent.h"
 
 #include "document/Pasteboard.h"
-#include "document/PasteboardActivity.h"
 #include "filewindow/DataInspectorView.h"
 #include "filewindow/FileWindowControlRow.h"
 #include "filewindow/HexSearchBar.h"
@@ -14,14 +13,12 @@
 #include "platform/NativeContextMenu.h"
 #include "platform/ThemeIcons.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -48,7 +45,8 @@ constexpr StructureListMacro allMacros[] = {StructureListMacro::dosFloppy, Struc
 
 FileWindowContent::FileWindowContent(GeneralDocumentModel& document, Pasteboard& pasteboard, Executor& executor,
                                      std::shared_ptr<StructDefinitionStore> store, FileWindowHooks hooks, QWidget* parent)
-    : QWidget(parent), document_(document), pasteboard_(pasteboard), store_(std::move(store)), hooks_(std::move(hooks)),
+    : QWidget(parent), document_(document), pasteboard_(pasteboard), executor_(executor), store_(std::move(store)),
+      hooks_(std::move(hooks)),
       adapter_(document, hooks_.markEdited, hooks_.canEdit), searchState_(executor), diffModel_(executor) {
     model_ = std::make_unique<FileWindowModel>(adapter_, pasteboard_, store_, searchState_, executor);
     // The views share the model's settings without owning them.
@@ -241,10 +239,10 @@ void FileWindowContent::ensureModeView(DisplayMode mode) {
         delete placeholder;
     };
     if (mode == DisplayMode::bitmap && !bitmapView_ && hooks_.modeViews.makeBitmapView) {
-        bitmapView_ = hooks_.modeViews.makeBitmapView(*model_, bitmapPage_);
+        bitmapView_ = hooks_.modeViews.makeBitmapView(*model_, document_, executor_, bitmapPage_);
         if (bitmapView_) replacePlaceholder(bitmapPage_, bitmapView_);
     } else if (mode == DisplayMode::diff && !diffView_ && hooks_.modeViews.makeDiffView) {
-        diffView_ = hooks_.modeViews.makeDiffView(*model_, diffModel_, diffPage_);
+        diffView_ = hooks_.modeViews.makeDiffView(*model_, document_, diffModel_, diffPage_);
         if (diffView_) replacePlaceholder(diffPage_, diffView_);
     }
 }

@@ -107,6 +107,7 @@ private:
 
     GeneralDocumentModel& document_;
     Pasteboard& pasteboard_;
+    Executor& executor_;
     std::shared_ptr<StructDefinitionStore> store_;
     FileWindowHooks hooks_;
     DocumentModelAdapter adapter_;

@@ -10,8 +10,10 @@ class QWidget;
 
 namespace kx {
 
-class FileWindowModel;
 class DiffModel;
+class Executor;
+class FileWindowModel;
+class GeneralDocumentModel;
 
 // The picker's entries that re-open the file as a disk image with a forced
 // analysis, in menu order.
@@ -27,10 +29,13 @@ struct DiskImageReopen {
     bool readOnly = true;
 };
 
-// Makes the view of a display mode that is built elsewhere.
+// Makes the view of a display mode that is built elsewhere; called when the
+// mode is first shown.
 struct FileWindowModeViews {
-    std::function<QWidget*(FileWindowModel& model, QWidget* parent)> makeBitmapView;
-    std::function<QWidget*(FileWindowModel& model, DiffModel& diff, QWidget* parent)> makeDiffView;
+    std::function<QWidget*(FileWindowModel& model, GeneralDocumentModel& document, Executor& executor, QWidget* parent)>
+        makeBitmapView;
+    std::function<QWidget*(FileWindowModel& model, GeneralDocumentModel& document, DiffModel& diff, QWidget* parent)>
+        makeDiffView;
 };
 
 // What the file window's content asks of the window and document around it.
@@ -39,7 +44,6 @@ struct FileWindowHooks {
     std::function<void()> markEdited;
     // False while the bytes must not change (a save is running).
     std::function<bool()> canEdit;
-    std::function<QString()> documentName;
     // The file's path; empty for a document never saved.
     std::function<QString()> documentPath;
     std::function<void()> openFiles;

@@ -1,6 +1,5 @@
 #include "platform/ToolbarSegmentButton.h"
 
-#include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,10 +23,6 @@ ToolbarSegmentButton::ToolbarSegmentButton(const QString& title, QColor tint, QW
 void ToolbarSegmentButton::setActive(bool active) {
     if (active_ == active) return;
     active_ = active;
-    // Screen readers hear the selected state as the checked one.
-    setCheckable(true);
-    setChecked(active);
-    setCheckable(false);
     updateGeometry();
     update();
 }

@@ -63,12 +63,12 @@ struct ContentFixture {
             return confirmAnswer;
         };
         if (withModeViews) {
-            hooks.modeViews.makeBitmapView = [](FileWindowModel&, QWidget* parent) {
+            hooks.modeViews.makeBitmapView = [](FileWindowModel&, GeneralDocumentModel&, Executor&, QWidget* parent) {
                 auto* view = new QLabel(QStringLiteral("bitmap view"), parent);
                 view->setObjectName(QStringLiteral("bitmapView"));
                 return view;
             };
-            hooks.modeViews.makeDiffView = [](FileWindowModel&, DiffModel&, QWidget* parent) {
+            hooks.modeViews.makeDiffView = [](FileWindowModel&, GeneralDocumentModel&, DiffModel&, QWidget* parent) {
                 auto* view = new QLabel(QStringLiteral("diff view"), parent);
                 view->setObjectName(QStringLiteral("diffView"));
                 return view;
