@@ -110,6 +110,27 @@ TEST(FileWindowContent, ControlRowChangesTheSettingsItNames) {
         c.act();
         EXPECT_TRUE(c.holds()) << c.name;
     }
+    row.openFileButton()->click();
+    EXPECT_EQ(f.openPanels, 1);
+    EXPECT_FALSE(row.openDiskButton()->isEnabled()) << "no disk chooser yet";
+
+    // The guide-line buttons beside the bitmap: apply moves the picture's
+    // start to the base line, reset undoes it.
+    auto* apply = f.content->findChild<QToolButton*>("applyGuideLines");
+    auto* reset = f.content->findChild<QToolButton*>("resetGuideLines");
+    ASSERT_TRUE(apply && reset);
+    EXPECT_FALSE(apply->isEnabled());
+    const std::int64_t start = s.caret.get()->byte;
+    s.bitmapBaseLineRow.set(1);
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_GT(s.caret.get()->byte, start);
+    EXPECT_EQ(s.bitmapBaseLineRow.get(), 0);
+    EXPECT_TRUE(reset->isEnabled()) << "one step of undo";
+    reset->click();
+    EXPECT_EQ(s.caret.get()->byte, start);
+    EXPECT_FALSE(reset->isEnabled());
+
     // Zoom stops at its ends.
     for (int i = 0; i < 80; ++i) row.zoomInButton()->click();
     EXPECT_EQ(row.zoomText()->text(), QStringLiteral("16x"));

@@ -54,6 +54,7 @@ struct ContentFixture {
         store = std::make_shared<StructDefinitionStore>(folder / "Structures.json");
         FileWindowHooks hooks;
         hooks.markEdited = [this] { ++editMarks; };
+        hooks.openFiles = [this] { ++openPanels; };
         hooks.documentPath = [this] { return path; };
         hooks.beep = [this] { ++beeps; };
         hooks.reopenAsDiskImage = [this](const DiskImageReopen& r) { reopens.push_back(r); };
@@ -99,6 +100,7 @@ struct ContentFixture {
     std::shared_ptr<StructDefinitionStore> store;
     QString path;
     int editMarks = 0;
+    int openPanels = 0;
     int beeps = 0;
     std::vector<DiskImageReopen> reopens;
     std::optional<std::filesystem::path> comparisonFile;
