@@ -158,6 +158,8 @@ bool FileWindowModel::canCopy() {
 
 bool FileWindowModel::canPaste() {
     if (settings.isLocked.get() || !pasteboardHasBytes(pasteboard_)) return false;
+    // The comparison would go stale behind a paste it does not show.
+    if (settings.displayMode.get() == DisplayMode::diff) return false;
     if (settings.displayMode.get() == DisplayMode::bitmap) return bitmapGuidePasteRange().has_value();
     return true;
 }
@@ -201,7 +203,7 @@ void FileWindowModel::copySelection() {
 }
 
 void FileWindowModel::pasteFromPasteboard() {
-    if (settings.isLocked.get()) return;
+    if (settings.isLocked.get() || settings.displayMode.get() == DisplayMode::diff) return;
     auto bytes = readPasteboardBytes(pasteboard_);
     if (!bytes) return;
     if (settings.displayMode.get() == DisplayMode::bitmap) {

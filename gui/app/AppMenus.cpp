@@ -102,6 +102,8 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     revert_ = addItem(fileMenu_, "revert_menu_item", "arrow.counterclockwise", {});
     connect(revert_, &QAction::triggered, this, [this] { bridge_.sendToCurrentDocument(DocumentAction::revert); });
     fileMenu_->addSeparator();
+    addDiskCommands();
+    fileMenu_->addSeparator();
     connect(addItem(fileMenu_, "close_window_menu_item", "xmark", QKeySequence(Qt::CTRL | Qt::Key_W)), &QAction::triggered,
             this, [] {
                 if (QWidget* window = QApplication::activeWindow()) window->close();
@@ -113,6 +115,17 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     connect(copy_, &QAction::triggered, this, &AppMenus::performCopy);
     paste_ = addItem(editMenu_, "action_paste", nullptr, QKeySequence(Qt::CTRL | Qt::Key_V));
     connect(paste_, &QAction::triggered, this, &AppMenus::performPaste);
+    editMenu_->addSeparator();
+    find_ = addItem(editMenu_, "action_find", nullptr, QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(find_, &QAction::triggered, this, &AppMenus::performFind);
+    goTo_ = addItem(editMenu_, "goto_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(goTo_, &QAction::triggered, this, &AppMenus::performGoTo);
+    search_ = addItem(editMenu_, "search_menu_item", nullptr, {});
+    connect(search_, &QAction::triggered, this, [] {
+        if (const auto& record = DiskWindowActionBridge::shared().disassembleActions.get().value; record && record->search)
+            record->search();
+    });
+    connect(editMenu_, &QMenu::aboutToShow, this, &AppMenus::refreshCommandItems);
 
     // View: the display pickers.
     viewMenu_ = new QMenu(text("view_menu"));
@@ -136,6 +149,12 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     subscriptions_.push_back(bridge_.canDuplicate.subscribe([this](bool) { refreshFileItems(); }));
     subscriptions_.push_back(bridge_.duplicateUsesModernSemantics.subscribe([this](bool) { refreshFileItems(); }));
     subscriptions_.push_back(recents_.urls.subscribe([this](const auto&) { rebuildRecentMenu(); }));
+    auto& diskBridge = DiskWindowActionBridge::shared();
+    subscriptions_.push_back(diskBridge.diskWriteActions.subscribe([this](const auto&) { refreshCommandItems(); }));
+    subscriptions_.push_back(diskBridge.disassembleActions.subscribe([this](const auto&) { refreshCommandItems(); }));
+    subscriptions_.push_back(diskBridge.hexSearchActions.subscribe([this](const auto&) { refreshCommandItems(); }));
+    connect(qApp, &QApplication::focusChanged, this, &AppMenus::refreshCommandItems);
+    refreshCommandItems();
     refreshFileItems();
     rebuildRecentMenu();
 }
@@ -211,6 +230,67 @@ void AppMenus::performEditCommand(bool copy) {
     }
     if (const auto& record = DiskWindowActionBridge::shared().hexEditorActions.get().value; record && (*record).*command)
         ((*record).*command)();
+}
+
+void AppMenus::addDiskCommands() {
+    // Each item reads the disk window's record again when chosen, so it acts
+    // on the record published at that moment.
+    auto addDiskItem = [this](const char* titleKey, const char* symbol, const QKeySequence& shortcut, auto enabled, auto action) {
+        QAction* item = addItem(fileMenu_, titleKey, symbol, shortcut);
+        connect(item, &QAction::triggered, this, action);
+        commandRefreshers_.push_back([item, enabled] { item->setEnabled(enabled()); });
+    };
+    auto write = [] { return DiskWindowActionBridge::shared().diskWriteActions.get().value; };
+    auto code = [] { return DiskWindowActionBridge::shared().disassembleActions.get().value; };
+    addDiskItem("disk_write_image_menu_item", "externaldrive.fill.badge.plus", {},
+                [write] { return write() && write()->canWriteDeviceToImage; },
+                [write] { if (auto r = write(); r && r->writeDeviceToImage) r->writeDeviceToImage(); });
+    addDiskItem("disassemble_menu_item", "cpu", {}, [code] { return code() && code()->canDisassemble; },
+                [code] { if (auto r = code(); r && r->disassemble) r->disassemble(); });
+    addDiskItem("patch_menu_item", "bandage", QKeySequence(Qt::CTRL | Qt::Key_P), [code] { return code() && code()->canPatch; },
+                [code] { if (auto r = code(); r && r->patch) r->patch(); });
+    addDiskItem("name_menu_item", "tag", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N), [code] { return code() && code()->canName; },
+                [code] { if (auto r = code(); r && r->name) r->name(); });
+    addDiskItem("callgraph_menu_item", "point.3.connected.trianglepath.dotted", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_G),
+                [code] { return code() && code()->canShowCallGraph; },
+                [code] { if (auto r = code(); r && r->showCallGraph) r->showCallGraph(); });
+}
+
+void AppMenus::refreshCommandItems() {
+    const auto& bridge = DiskWindowActionBridge::shared();
+    const auto& code = bridge.disassembleActions.get().value;
+    auto* source = activeSource();
+    const bool windowFinds = source && source->focusedHexSearchActions();
+    find_->setEnabled(windowFinds || bridge.hexSearchActions.get().value || (code && code->canSearch));
+    // A disk window's go-to wins; an ordinary file's window offers its own.
+    goTo_->setEnabled((code && code->canGoTo) || (source && source->focusedGoTo()));
+    search_->setEnabled(code && code->canSearch);
+    for (auto& refresh : commandRefreshers_) refresh();
+}
+
+void AppMenus::performFind() {
+    const auto& bridge = DiskWindowActionBridge::shared();
+    if (const auto& code = bridge.disassembleActions.get().value; code && code->searchesCode && code->search) {
+        code->search();
+        return;
+    }
+    if (auto* source = activeSource()) {
+        if (auto actions = source->focusedHexSearchActions()) {
+            if (actions->toggle) actions->toggle();
+            return;
+        }
+    }
+    if (const auto& actions = bridge.hexSearchActions.get().value; actions && actions->toggle) actions->toggle();
+}
+
+void AppMenus::performGoTo() {
+    if (const auto& code = DiskWindowActionBridge::shared().disassembleActions.get().value; code && code->canGoTo && code->goTo) {
+        code->goTo();
+        return;
+    }
+    if (auto* source = activeSource()) {
+        if (auto goTo = source->focusedGoTo()) (*goTo)();
+    }
 }
 
 std::optional<HexDisplayActions> AppMenus::focusedDisplayActions() const {

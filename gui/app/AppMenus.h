@@ -41,10 +41,17 @@ public:
     QAction* revertAction() const { return revert_; }
     QAction* copyAction() const { return copy_; }
     QAction* pasteAction() const { return paste_; }
+    QAction* findAction() const { return find_; }
+    QAction* goToAction() const { return goTo_; }
 
     // Copy and Paste as the menu performs them (text fields keep their own).
     void performCopy();
     void performPaste();
+    // Find reaches a disk window's code search first, then the active
+    // window's find bar, then a disk window's find bar.
+    void performFind();
+    void performGoTo();
+    void refreshCommandItems();
     // Brings the pickers and the recent list up to date (also done before a
     // menu opens).
     void refreshPickers();
@@ -61,6 +68,7 @@ private:
     template <typename E>
     QMenu* addPicker(const char* titleKey, Binding<E> HexDisplayActions::*binding, std::function<bool(const HexDisplayActions&)> enabled);
     void refreshFileItems();
+    void addDiskCommands();
     std::optional<HexDisplayActions> focusedDisplayActions() const;
 
     DocumentController& controller_;
@@ -77,6 +85,10 @@ private:
     QAction* revert_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* paste_ = nullptr;
+    QAction* find_ = nullptr;
+    QAction* goTo_ = nullptr;
+    QAction* search_ = nullptr;
+    std::vector<std::function<void()>> commandRefreshers_;
     std::vector<std::function<void()>> pickerRefreshers_;
     std::vector<Subscription> subscriptions_;
 };

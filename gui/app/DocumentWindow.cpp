@@ -2,22 +2,23 @@
 
 #include "app/DocumentController.h"
 #include "app/GeneralDocument.h"
-#include "document/Pasteboard.h"
+#include "app/GoToPanel.h"
+#include "app/OpenRedirects.h"
 #include "document/PasteboardActivity.h"
+#include "filewindow/FileWindowContent.h"
+#include "filewindow/StructDefinitionStore.h"
 #include "foundation/Localizer.h"
 #include "hexview/HexContentView.h"
 #include "platform/Dialogs.h"
-#include "platform/NativeContextMenu.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QToolBar>
 
 namespace kx {
 namespace {
@@ -26,59 +27,68 @@ QString text(const char* key) { return QString::fromStdString(localized(key)); }
 
 } // namespace
 
-DocumentWindow::DocumentWindow(GeneralDocument& document)
-    : document_(document), settings_(std::make_shared<HexViewSettings>()) {
+FileWindowModeViews& DocumentWindow::modeViews() {
+    static FileWindowModeViews views;
+    return views;
+}
+
+std::function<std::filesystem::path()>& DocumentWindow::structureFile() {
+    // Asked once: finding the documents folder runs a helper program.
+    static std::function<std::filesystem::path()> file = [] {
+        static const std::filesystem::path path = StructDefinitionStore::defaultFileURL();
+        return path;
+    };
+    return file;
+}
+
+DocumentWindow::DocumentWindow(GeneralDocument& document) : document_(document) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    hexView_ = new HexContentView(this);
-    hexView_->setSettings(settings_);
-    hexView_->setAllowsResize(true);
-    hexView_->setOnEdit([this](std::int64_t start, std::int64_t end, Bytes bytes) { applyEdit(start, end, bytes); });
-    hexView_->setData(document_.model().snapshot());
-    setCentralWidget(hexView_);
+    FileWindowHooks hooks;
+    hooks.markEdited = [this] { document_.setEdited(true); };
+    // A running save writes the bytes as they were when it started.
+    hooks.canEdit = [this] { return !document_.isSaving(); };
+    hooks.documentPath = [this] { return document_.path(); };
+    hooks.openFiles = [this] { document_.controller().openDocumentsWithPanel(); };
+    if (OpenRedirects::shared().showDiskChooser) hooks.showDiskChooser = [] { OpenRedirects::shared().showDiskChooser(); };
+    hooks.chooseComparisonFile = [this]() -> std::optional<std::filesystem::path> {
+        const QStringList files = Dialogs::shared().chooseFilesToOpen(this);
+        if (files.isEmpty()) return std::nullopt;
+        return std::filesystem::path(files.front().toStdString());
+    };
+    if (OpenRedirects::shared().reopenAsDiskImage)
+        hooks.reopenAsDiskImage = [](const DiskImageReopen& request) { OpenRedirects::shared().reopenAsDiskImage(request); };
+    hooks.beep = [] { QApplication::beep(); };
+    hooks.modeViews = modeViews();
+    content_ = new FileWindowContent(document_.model(), document_.controller().pasteboard(), document_.controller().executor(),
+                                     StructDefinitionStore::shared(structureFile()()), std::move(hooks), this);
+    setCentralWidget(content_);
     makeSaveProgressBar();
 
-    // The file window's own tool bar arrives with its display modes; until
-    // then the window offers Open and the lock here.
-    auto* toolbar = addToolBar(text("document_toolbar"));
-    toolbar->setObjectName(QStringLiteral("documentToolbar"));
-    toolbar->setMovable(false);
-    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    QAction* open = toolbar->addAction(QIcon::fromTheme(QStringLiteral("document-open")), text("open_document_menu_item"));
-    connect(open, &QAction::triggered, this, [this] { document_.controller().openDocumentsWithPanel(); });
-    lockAction_ = toolbar->addAction(QString());
+    // The lock as a window action too, beside the control row's button.
+    lockAction_ = new QAction(this);
     lockAction_->setCheckable(true);
-    connect(lockAction_, &QAction::triggered, this, [this](bool locked) { settings_->isLocked.set(locked); });
-    updateLockAction();
+    connect(lockAction_, &QAction::triggered, this, [this](bool locked) { settings().isLocked.set(locked); });
+    lockAction_->setChecked(settings().isLocked.get());
+    subscriptions_.push_back(settings().isLocked.subscribe([this](bool locked) { lockAction_->setChecked(locked); }));
 
-    contextMenu_ = new NativeContextMenuCatcher(hexView_->viewport(), [this] {
-        std::vector<NativeContextMenuEntry> entries;
-        entries.push_back({text("action_copy"), QStringLiteral("doc.on.doc"), canCopy(), QKeySequence::Copy, [this] { copy(); }});
-        entries.push_back({text("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste(), QKeySequence::Paste, [this] { paste(); }});
-        return entries;
-    });
-
-    subscriptions_.push_back(settings_->isLocked.subscribe([this](bool) { updateLockAction(); }));
-    subscriptions_.push_back(document_.model().revision.subscribe([this](std::uint64_t) { bytesChanged(); }));
     connect(&document_, &GeneralDocument::editedChanged, this, [this](bool edited) { setWindowModified(edited); });
     connect(&document_, &GeneralDocument::pathChanged, this, &DocumentWindow::updateTitle);
     updateTitle();
-    hexView_->setFocus();
+    hexView().setFocus();
 }
 
 DocumentWindow::~DocumentWindow() = default;
+
+HexContentView& DocumentWindow::hexView() { return content_->hexView(); }
+
+HexViewSettings& DocumentWindow::settings() { return content_->settings(); }
+
+GoToPanel* DocumentWindow::goToPanel() const { return goTo_; }
 
 void DocumentWindow::updateTitle() {
     setWindowTitle(document_.displayName() + QStringLiteral("[*]"));
     setWindowFilePath(document_.path());
     setWindowModified(document_.isEdited());
-}
-
-void DocumentWindow::updateLockAction() {
-    const bool locked = settings_->isLocked.get();
-    lockAction_->setChecked(locked);
-    lockAction_->setText(text(locked ? "lock_button_locked" : "lock_button_unlocked"));
-    lockAction_->setToolTip(text(locked ? "lock_button_locked_help" : "lock_button_unlocked_help"));
-    lockAction_->setIcon(QIcon::fromTheme(locked ? QStringLiteral("changes-prevent") : QStringLiteral("changes-allow")));
 }
 
 void DocumentWindow::makeSaveProgressBar() {
@@ -102,61 +112,24 @@ void DocumentWindow::makeSaveProgressBar() {
     });
 }
 
-void DocumentWindow::bytesChanged() {
-    hexView_->setData(document_.model().snapshot());
-    // A revert may leave the caret or selection past the new end.
-    const auto count = document_.model().size();
-    if (auto sel = settings_->selection.get(); sel && sel->high() >= count) settings_->selection.set(std::nullopt);
-    if (auto caret = settings_->caret.get(); caret && caret->byte >= std::max<std::int64_t>(count, 1))
-        settings_->caret.set(count > 0 ? std::optional(CaretPosition{count - 1, CaretSide::after}) : std::nullopt);
-}
+bool DocumentWindow::canCopy() const { return content_->canCopy(); }
 
-void DocumentWindow::applyEdit(std::int64_t start, std::int64_t end, const Bytes& bytes) {
-    // A running save writes the bytes as they were when it started.
-    if (settings_->isLocked.get() || document_.isSaving()) return;
-    if (!document_.model().replace(start, end, bytes)) return;
-    document_.setEdited(true);
-    settings_->selection.set(std::nullopt);
-    const auto count = document_.model().size();
-    const std::int64_t last = std::max<std::int64_t>(count - 1, 0);
-    if (!bytes.empty()) {
-        settings_->caret.set(CaretPosition{std::min(start + static_cast<std::int64_t>(bytes.size()) - 1, last), CaretSide::after});
-    } else if (start < count) {
-        settings_->caret.set(CaretPosition{start, CaretSide::before});
-    } else {
-        // A deletion at the end leaves the caret at the end: after the last byte.
-        settings_->caret.set(CaretPosition{last, CaretSide::after});
+bool DocumentWindow::canPaste() const { return content_->canPaste(); }
+
+void DocumentWindow::copy() { content_->copy(); }
+
+void DocumentWindow::paste() { content_->paste(); }
+
+void DocumentWindow::showGoToPanel() {
+    if (!goTo_) {
+        goTo_ = new GoToPanel([this](const QString& typed) { return content_->goTo(typed); }, this);
+        goTo_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    settings_->clearHighlight();
-    hexView_->scrollToCaret();
-}
-
-bool DocumentWindow::canCopy() const { return settings_->selection.get().has_value(); }
-
-bool DocumentWindow::canPaste() const {
-    return !settings_->isLocked.get() && pasteboardHasBytes(document_.controller().pasteboard());
-}
-
-void DocumentWindow::copy() {
-    const auto& sel = settings_->selection.get();
-    if (!sel || sel->high() >= document_.model().size()) return;
-    copyBytesToPasteboard(document_.controller().pasteboard(), document_.model().read(sel->low(), sel->high() - sel->low() + 1));
-}
-
-void DocumentWindow::paste() {
-    if (settings_->isLocked.get()) return;
-    auto bytes = readPasteboardBytes(document_.controller().pasteboard());
-    if (!bytes || bytes->empty()) return;
-    const auto count = document_.model().size();
-    // Where typing would go: over the selection, else at the caret, else at the end.
-    if (const auto& sel = settings_->selection.get()) {
-        applyEdit(sel->low(), sel->high() + 1, *bytes);
-    } else if (const auto& caret = settings_->caret.get()) {
-        const std::int64_t gap = caret->byte + (caret->side == CaretSide::after ? 1 : 0);
-        applyEdit(std::min(gap, count), std::min(gap, count), *bytes);
-    } else {
-        applyEdit(count, count, *bytes);
-    }
+    goTo_->show();
+    goTo_->raise();
+    goTo_->activateWindow();
+    goTo_->field()->setFocus();
+    goTo_->field()->selectAll();
 }
 
 std::optional<HexEditorActions> DocumentWindow::focusedHexEditorActions() {
@@ -169,16 +142,24 @@ std::optional<HexEditorActions> DocumentWindow::focusedHexEditorActions() {
 }
 
 std::optional<HexDisplayActions> DocumentWindow::focusedHexDisplayActions() {
-    auto s = settings_;
+    HexViewSettings* s = &settings();
+    FileWindowContent* c = content_;
     HexDisplayActions a;
-    a.displayMode = {[s] { return s->displayMode.get(); }, [s](DisplayMode v) { s->displayMode.set(v); }};
-    a.byteGrouping = {[s] { return s->byteGrouping.get(); }, [s](ByteGrouping v) { s->byteGrouping.set(v); }};
+    a.displayMode = {[s] { return s->displayMode.get(); }, [c](DisplayMode v) { c->chooseDisplayMode(v); }};
+    a.byteGrouping = {[s] { return s->byteGrouping.get(); }, [c](ByteGrouping v) { c->model().setByteGrouping(v); }};
     a.textEncoding = {[s] { return s->textEncoding.get(); }, [s](TextEncodingMode v) { s->textEncoding.set(v); }};
     a.rowWidthOption = {[s] { return s->rowWidthOption.get(); }, [s](RowWidthOption v) { s->rowWidthOption.set(v); }};
     a.bitmapPixelFormat = {[s] { return s->bitmapPixelFormat.get(); }, [s](PixelFormat v) { s->bitmapPixelFormat.set(v); }};
-    // This window shows bytes only; the other modes come with the file window.
-    a.supportsMode = [](DisplayMode mode) { return mode == DisplayMode::hex; };
+    a.supportsMode = [c](DisplayMode mode) { return c->offersMode(mode); };
     return a;
+}
+
+std::optional<HexSearchActions> DocumentWindow::focusedHexSearchActions() {
+    return HexSearchActions{[this] { content_->toggleSearch(); }};
+}
+
+std::optional<std::function<void()>> DocumentWindow::focusedGoTo() {
+    return std::function<void()>([this] { showGoToPanel(); });
 }
 
 void DocumentWindow::changeEvent(QEvent* event) {

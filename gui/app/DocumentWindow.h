@@ -5,7 +5,10 @@
 #include "foundation/Observable.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,13 +17,15 @@ class QProgressBar;
 
 namespace kx {
 
+class FileWindowContent;
 class GeneralDocument;
+class GoToPanel;
 class HexContentView;
-class NativeContextMenuCatcher;
+struct FileWindowModeViews;
 
-// The window of an ordinary file: the hex view over the document's bytes with
-// its own view settings, a lock toggle, and the Copy, Paste and display
-// records that the menus read while it is active.
+// The window of an ordinary file: the file window's content over the
+// document's bytes, and the Copy, Paste, Find, go-to and display records that
+// the menus read while it is active.
 class DocumentWindow final : public QMainWindow, public FocusedActionsSource {
     Q_OBJECT
 public:
@@ -28,19 +33,28 @@ public:
     ~DocumentWindow() override;
 
     GeneralDocument& document() { return document_; }
-    HexContentView& hexView() { return *hexView_; }
-    HexViewSettings& settings() { return *settings_; }
+    FileWindowContent& content() { return *content_; }
+    HexContentView& hexView();
+    HexViewSettings& settings();
     QAction& lockAction() { return *lockAction_; }
+    GoToPanel* goToPanel() const;
 
-    // Applies an edit of the hex view to the document.
-    void applyEdit(std::int64_t start, std::int64_t end, const Bytes& bytes);
     void copy();
     void paste();
     bool canCopy() const;
     bool canPaste() const;
+    void showGoToPanel();
 
     std::optional<HexEditorActions> focusedHexEditorActions() override;
     std::optional<HexDisplayActions> focusedHexDisplayActions() override;
+    std::optional<HexSearchActions> focusedHexSearchActions() override;
+    std::optional<std::function<void()>> focusedGoTo() override;
+
+    // The views of the bitmap and diff modes, made by their factories; set
+    // once before windows are made.
+    static FileWindowModeViews& modeViews();
+    // Where the structure definitions are kept (a test points it elsewhere).
+    static std::function<std::filesystem::path()>& structureFile();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -48,15 +62,12 @@ protected:
 
 private:
     void updateTitle();
-    void updateLockAction();
-    void bytesChanged();
     void makeSaveProgressBar();
 
     GeneralDocument& document_;
-    std::shared_ptr<HexViewSettings> settings_;
-    HexContentView* hexView_ = nullptr;
+    FileWindowContent* content_ = nullptr;
     QAction* lockAction_ = nullptr;
-    NativeContextMenuCatcher* contextMenu_ = nullptr;
+    QPointer<GoToPanel> goTo_;
     std::vector<Subscription> subscriptions_;
     QProgressBar* saveProgress_ = nullptr;
     bool closing_ = false;

@@ -2,6 +2,7 @@
 
 #include "document/DisplayOptions.h"
 #include "document/HexEditorActions.h"
+#include "document/HexSearchState.h"
 
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ public:
     virtual ~FocusedActionsSource() = default;
     virtual std::optional<HexEditorActions> focusedHexEditorActions() { return std::nullopt; }
     virtual std::optional<HexDisplayActions> focusedHexDisplayActions() { return std::nullopt; }
+    virtual std::optional<HexSearchActions> focusedHexSearchActions() { return std::nullopt; }
+    // Opens the window's own go-to panel; nothing when it has none.
+    virtual std::optional<std::function<void()>> focusedGoTo() { return std::nullopt; }
 };
 
 } // namespace kx

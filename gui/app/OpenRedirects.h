@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "filewindow/FileWindowHooks.h"
 
 #include <QString>
 
@@ -32,6 +33,12 @@ struct OpenRedirects {
     std::function<void(const QString& path, std::function<void()> onCancel)> openDeviceReference;
     // Main thread: open the file as a disk image in a disk window.
     std::function<void(const QString& path)> openDiskImage;
+    // Main thread: open an ordinary file's bytes once more as a disk image
+    // with a forced analysis (the structure picker's entries). The request
+    // says read-only: the file window keeps the file writable, and two
+    // writable documents over one file would overwrite each other's edits.
+    // A disk document already open for the path is brought forward instead.
+    std::function<void(const DiskImageReopen& request)> reopenAsDiskImage;
     // Main thread: the File menu's disk entries.
     std::function<void()> showDiskChooser;
     std::function<void()> createNewISOImage;

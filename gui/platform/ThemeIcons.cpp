@@ -18,6 +18,21 @@ QIcon symbolIcon(const QString& symbolName) {
         {QStringLiteral("questionmark.circle"), QStringLiteral("help-contents")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
+        {QStringLiteral("doc.fill"), QStringLiteral("document-open")},
+        {QStringLiteral("doc.questionmark"), QStringLiteral("dialog-question")},
+        {QStringLiteral("lock.fill"), QStringLiteral("changes-prevent")},
+        {QStringLiteral("lock.open.fill"), QStringLiteral("changes-allow")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+        {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
+        {QStringLiteral("arrow.down"), QStringLiteral("go-down")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("process-stop")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("window-close")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("dialog-ok-apply")},
+        {QStringLiteral("arrow.counterclockwise.circle.fill"), QStringLiteral("edit-undo")},
+        {QStringLiteral("arrow.up.and.down.righttriangle.up.righttriangle.down"), QStringLiteral("object-flip-vertical")},
+        {QStringLiteral("cursorarrow.rays"), QStringLiteral("input-mouse")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic")},
+        {QStringLiteral("rectangle.split.2x1"), QStringLiteral("view-split-left-right")},
     };
     const QString name = themeNames.value(symbolName);
     if (name.isEmpty()) return {};

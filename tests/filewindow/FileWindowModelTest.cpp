@@ -110,6 +110,21 @@ TEST_F(FileWindowModelTest, PasteTargets) {
     EXPECT_EQ(document.data, ten);
 }
 
+TEST_F(FileWindowModelTest, DiffModeDoesNotPaste) {
+    // The comparison shows the bytes as they were compared; a paste there
+    // would change bytes out of view and leave the comparison stale.
+    document.data = counting(8);
+    model.settings.isLocked.set(false);
+    model.settings.displayMode.set(DisplayMode::diff);
+    model.settings.selection.set(ByteSelection{1, 2});
+    pasteboard.setString("AABB");
+    EXPECT_FALSE(model.canPaste());
+    model.pasteFromPasteboard();
+    EXPECT_EQ(document.data, counting(8));
+    EXPECT_EQ(document.editCount, 0);
+    EXPECT_TRUE(model.canCopy());
+}
+
 TEST_F(FileWindowModelTest, CopyTakesTheSelectionOrTheGuideBand) {
     document.data = counting(0x1000);
     model.settings.selection.set(ByteSelection{9, 4});

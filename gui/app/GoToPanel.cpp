@@ -1,0 +1,74 @@
+#include "app/GoToPanel.h"
+
+#include "foundation/Localizer.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kx {
+namespace {
+
+QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
+
+constexpr int panelWidth = 420;
+
+} // namespace
+
+GoToPanel::GoToPanel(Perform perform, QWidget* parent) : QDialog(parent, Qt::Tool), perform_(std::move(perform)) {
+    setWindowTitle(text("goto_sheet_title"));
+    setFixedWidth(panelWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    field_ = new QLineEdit(this);
+    field_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    field_->setPlaceholderText(text("goto_sheet_placeholder"));
+    column->addWidget(field_);
+    hint_ = new QLabel(this);
+    QFont caption = hint_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    hint_->setFont(caption);
+    column->addWidget(hint_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* close = new QPushButton(text("goto_close"), this);
+    go_ = new QPushButton(text("goto_sheet_go"), this);
+    go_->setDefault(true);
+    buttons->addWidget(close);
+    buttons->addWidget(go_);
+    column->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(go_, &QPushButton::clicked, this, &GoToPanel::performGoTo);
+    // Return submits even blank text; the button waits for something typed.
+    connect(field_, &QLineEdit::returnPressed, this, &GoToPanel::performGoTo);
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        setNotFound(false);
+        go_->setEnabled(!t.trimmed().isEmpty());
+    });
+    go_->setEnabled(false);
+    setNotFound(false);
+}
+
+void GoToPanel::setNotFound(bool notFound) {
+    notFound_ = notFound;
+    hint_->setText(text(notFound ? "goto_sheet_not_found" : "goto_sheet_hint"));
+    QPalette colours = hint_->palette();
+    colours.setColor(QPalette::WindowText, notFound ? QColor(Qt::red) : palette().color(QPalette::PlaceholderText));
+    hint_->setPalette(colours);
+}
+
+void GoToPanel::performGoTo() {
+    if (!perform_(field_->text())) {
+        setNotFound(true);
+        return;
+    }
+    field_->setFocus();
+    QTimer::singleShot(0, field_, [field = field_] { field->selectAll(); });
+}
+
+} // namespace kx

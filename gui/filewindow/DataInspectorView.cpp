@@ -1,0 +1,176 @@
+#include "filewindow/DataInspectorView.h"
+
+#include "document/DataInspectorValues.h"
+#include "platform/ThemeIcons.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kx {
+namespace {
+
+QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
+
+struct Row {
+    const char* groupKey;  // set on a group's first row
+    const char* labelKey;
+    std::string DataInspectorValues::*field;
+};
+
+constexpr Row rows[DataInspectorView::rowCount] = {
+    {"data_inspector_integers_group", "data_inspector_binary_label", &DataInspectorValues::binary},
+    {nullptr, "data_inspector_int8_label", &DataInspectorValues::int8},
+    {nullptr, "data_inspector_uint8_label", &DataInspectorValues::uint8},
+    {nullptr, "data_inspector_int16_label", &DataInspectorValues::int16},
+    {nullptr, "data_inspector_uint16_label", &DataInspectorValues::uint16},
+    {nullptr, "data_inspector_int32_label", &DataInspectorValues::int32},
+    {nullptr, "data_inspector_uint32_label", &DataInspectorValues::uint32},
+    {nullptr, "data_inspector_int64_label", &DataInspectorValues::int64},
+    {nullptr, "data_inspector_uint64_label", &DataInspectorValues::uint64},
+    {"data_inspector_float_group", "data_inspector_float32_label", &DataInspectorValues::float32},
+    {nullptr, "data_inspector_float64_label", &DataInspectorValues::float64},
+    {"data_inspector_text_group", "data_inspector_ascii_label", &DataInspectorValues::asciiChar},
+    {"data_inspector_datetime_group", "data_inspector_unix_time_label", &DataInspectorValues::unixTime32},
+    {nullptr, "data_inspector_ntfs_filetime_label", &DataInspectorValues::ntfsFileTime64},
+    {nullptr, "data_inspector_apfs_time_label", &DataInspectorValues::apfsTime64},
+};
+
+// The widest value reads eight bytes.
+constexpr std::int64_t widestValue = 8;
+
+} // namespace
+
+DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std::function<void(Endianness)> setEndianness,
+                                     QWidget* parent)
+    : QWidget(parent), endianness_(endianness) {
+    setMinimumWidth(240);
+    setMaximumWidth(260);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* title = new QLabel(text("data_inspector_title"), this);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    title->setContentsMargins(12, 12, 12, 0);
+    column->addWidget(title);
+    picker_ = std::make_unique<EnumPicker<Endianness>>("endianness_picker_label", std::move(endianness),
+                                                       [this, setEndianness = std::move(setEndianness)](Endianness e) {
+                                                           setEndianness(e);
+                                                           refresh();
+                                                       },
+                                                       this);
+    auto* pickerBox = new QWidget(this);
+    auto* pickerLayout = new QHBoxLayout(pickerBox);
+    pickerLayout->setContentsMargins(12, 6, 12, 0);
+    pickerLayout->addWidget(picker_->widget());
+    pickerLayout->addStretch(1);
+    column->addWidget(pickerBox);
+    column->addSpacing(10);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    body_ = new QStackedWidget(this);
+    auto* empty = new QWidget(body_);
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch(1);
+    auto* icon = new QLabel(empty);
+    icon->setPixmap(symbolIcon(QStringLiteral("cursorarrow.rays")).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(icon);
+    auto* none = new QLabel(text("data_inspector_no_selection"), empty);
+    none->setObjectName(QStringLiteral("noSelection"));
+    none->setAlignment(Qt::AlignCenter);
+    none->setWordWrap(true);
+    emptyLayout->addWidget(none);
+    emptyLayout->addStretch(1);
+    body_->addWidget(empty);
+
+    auto* scroll = new QScrollArea(body_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* groups = new QWidget(scroll);
+    auto* groupsLayout = new QVBoxLayout(groups);
+    groupsLayout->setContentsMargins(12, 12, 12, 12);
+    groupsLayout->setSpacing(14);
+    QVBoxLayout* rowsLayout = nullptr;
+    for (int i = 0; i < rowCount; ++i) {
+        const Row& row = rows[i];
+        if (row.groupKey) {
+            auto* group = new QWidget(groups);
+            auto* groupLayout = new QVBoxLayout(group);
+            groupLayout->setContentsMargins(0, 0, 0, 0);
+            groupLayout->setSpacing(4);
+            auto* groupTitle = new QLabel(text(row.groupKey), group);
+            QFont bold = groupTitle->font();
+            bold.setBold(true);
+            bold.setPointSizeF(bold.pointSizeF() * 0.85);
+            groupTitle->setFont(bold);
+            groupTitle->setForegroundRole(QPalette::PlaceholderText);
+            groupLayout->addWidget(groupTitle);
+            rowsLayout = new QVBoxLayout;
+            rowsLayout->setSpacing(3);
+            groupLayout->addLayout(rowsLayout);
+            groupsLayout->addWidget(group);
+        }
+        auto* line = new QHBoxLayout;
+        labels_[static_cast<std::size_t>(i)] = new QLabel(text(row.labelKey), groups);
+        labels_[static_cast<std::size_t>(i)]->setForegroundRole(QPalette::PlaceholderText);
+        auto* value = new QLabel(groups);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Long texts (dates) wrap inside the panel's width.
+        value->setWordWrap(true);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setObjectName(QString::fromLatin1(row.labelKey));
+        values_[static_cast<std::size_t>(i)] = value;
+        line->addWidget(labels_[static_cast<std::size_t>(i)]);
+        line->addStretch(1);
+        line->addWidget(value);
+        rowsLayout->addLayout(line);
+    }
+    groupsLayout->addStretch(1);
+    scroll->setWidget(groups);
+    body_->addWidget(scroll);
+    column->addWidget(body_, 1);
+    refresh();
+}
+
+void DataInspectorView::show(ByteStoreSnapshot data, std::optional<std::int64_t> offset) {
+    data_ = std::move(data);
+    offset_ = offset;
+    refresh();
+}
+
+void DataInspectorView::refresh() {
+    picker_->refresh();
+    const std::int64_t count = data_.size();
+    if (!offset_ || *offset_ < 0 || *offset_ > count) {
+        body_->setCurrentIndex(0);
+        return;
+    }
+    // Only the bytes the widest value needs; those past the end stay absent.
+    Bytes window(static_cast<std::size_t>(std::min(widestValue, count - *offset_)));
+    window.resize(data_.readInto(*offset_, window));
+    const auto values = DataInspectorValues::make(window, 0, endianness_() == Endianness::big);
+    for (int i = 0; i < rowCount; ++i)
+        values_[static_cast<std::size_t>(i)]->setText(QString::fromStdString(values.*(rows[i].field)));
+    body_->setCurrentIndex(1);
+}
+
+bool DataInspectorView::showsValues() const { return body_->currentIndex() == 1; }
+
+QString DataInspectorView::rowLabel(int row) const { return QString::fromLatin1(rows[row].labelKey); }
+
+QString DataInspectorView::rowValue(int row) const { return values_[static_cast<std::size_t>(row)]->text(); }
+
+} // namespace kx

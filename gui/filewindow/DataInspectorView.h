@@ -1,0 +1,53 @@
+#pragma once
+
+#include "document/ByteStore.h"
+#include "document/DisplayOptions.h"
+#include "filewindow/EnumPicker.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+
+namespace kx {
+
+// The side panel that decodes the bytes at one offset in fifteen ways, with a
+// byte-order picker that writes the host's setting. Keeps no state: the host
+// hands it new bytes, a new offset or a new order and it decodes again.
+class DataInspectorView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int rowCount = 15;
+
+    DataInspectorView(std::function<Endianness()> endianness, std::function<void(Endianness)> setEndianness,
+                      QWidget* parent = nullptr);
+
+    // An offset outside 0 ... byte count shows the no-selection state.
+    void show(ByteStoreSnapshot data, std::optional<std::int64_t> offset);
+    // Decodes again (the byte order changed).
+    void refresh();
+
+    bool showsValues() const;
+    // The row's label key and value text, in display order.
+    QString rowLabel(int row) const;
+    QString rowValue(int row) const;
+    LabeledPicker* endiannessPicker() const { return picker_->widget(); }
+
+private:
+    std::function<Endianness()> endianness_;
+    std::unique_ptr<EnumPicker<Endianness>> picker_;
+    ByteStoreSnapshot data_;
+    std::optional<std::int64_t> offset_;
+    QStackedWidget* body_ = nullptr;
+    std::array<QLabel*, rowCount> labels_{};
+    std::array<QLabel*, rowCount> values_{};
+};
+
+} // namespace kx

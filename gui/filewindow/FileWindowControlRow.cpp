@@ -1,0 +1,411 @@
+#include "filewindow/FileWindowControlRow.h"
+
+#include "filewindow/FileWindowContent.h"
+#include "filewindow/StructDefinitionStore.h"
+#include "filewindow/StructRenderer.h"
+#include "foundation/Localizer.h"
+#include "hexview/HexFont.h"
+#include "platform/FlowLayout.h"
+#include "platform/IntStepperField.h"
+#include "platform/ThemeIcons.h"
+#include "platform/ToolbarSegmentButton.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kx {
+namespace {
+
+QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
+
+constexpr int dividerHeight = 32;
+constexpr std::int64_t maxBitmapWidth = 60000;
+constexpr std::int64_t maxBitmapHeight = 30000;
+constexpr double zoomStep = 0.25;
+constexpr double minZoom = 0.25;
+constexpr double maxZoom = 16;
+
+QFrame* rowDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedHeight(dividerHeight);
+    return line;
+}
+
+QLabel* caption(const QString& title, QWidget* parent) {
+    auto* label = new QLabel(title, parent);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A caption above a control.
+QWidget* captioned(const QString& title, QWidget* control, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(caption(title, box));
+    control->setParent(box);
+    column->addWidget(control, 0, Qt::AlignLeft);
+    return box;
+}
+
+QHBoxLayout* tightRow(QWidget* owner, int spacing) {
+    auto* row = new QHBoxLayout(owner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+QString hexText(std::int64_t value) { return QStringLiteral("0x") + QString::number(value, 16).toUpper(); }
+
+bool usesPalette(PixelFormat format) {
+    return format == PixelFormat::bit1 || format == PixelFormat::bit4 || format == PixelFormat::bit8 ||
+           format == PixelFormat::bit16;
+}
+
+} // namespace
+
+FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* parent)
+    : QWidget(parent), content_(content) {
+    auto& s = content_.settings();
+    auto* flow = new FlowLayout(16, 8, this);
+    flow->setContentsMargins(10, 10, 10, 10);
+    flow->addWidget(makeOpenGroup());
+    flow->addWidget(rowDivider(this));
+
+    LabeledPicker::Style modeStyle{QColor(255, 149, 0), false, 6};
+    mode_ = std::make_unique<EnumPicker<DisplayMode>>(
+        "display_mode_picker_label", [&s] { return s.displayMode.get(); },
+        [this](DisplayMode m) { content_.chooseDisplayMode(m); }, this,
+        std::vector<DisplayMode>{DisplayMode::hex, DisplayMode::bitmap, DisplayMode::structure, DisplayMode::diff},
+        &modeStyle);
+    flow->addWidget(mode_->widget());
+
+    inspectorButton_ = new ToolbarSegmentButton(text("data_inspector_toggle_label"), palette().color(QPalette::Highlight));
+    inspectorButton_->setToolTip(text("data_inspector_help"));
+    connect(inspectorButton_, &QAbstractButton::clicked, this,
+            [this] { content_.model().isShowingDataInspector.set(!content_.model().isShowingDataInspector.get()); });
+    // The blank caption keeps the button level with the captioned controls.
+    inspectorItem_ = captioned(QStringLiteral(" "), inspectorButton_, this);
+    flow->addWidget(inspectorItem_);
+    flow->addWidget(rowDivider(this));
+
+    offset_ = new IntStepperField(
+        text("offset_stepper_label"),
+        [this] {
+            const auto& caret = content_.settings().caret.get();
+            return caret ? caret->byte : std::int64_t{0};
+        },
+        [this](std::int64_t v) { content_.model().setOffset(v); }, {16, "0x", 120, true, 1}, this);
+    flow->addWidget(offset_);
+    flow->addWidget(rowDivider(this));
+
+    // Each control of a mode group is an item of its own, so the row wraps
+    // between them.
+    hexGroup_ = makeHexGroup();
+    bitmapGroup_ = makeBitmapGroup();
+    structGroup_ = makeStructureGroup();
+    for (const auto* group : {&hexGroup_, &bitmapGroup_, &structGroup_})
+        for (QWidget* item : *group) flow->addWidget(item);
+    flow->addWidget(rowDivider(this));
+
+    byteCount_ = new QLabel(this);
+    byteCount_->setMinimumWidth(70);
+    byteCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    byteCount_->setForegroundRole(QPalette::PlaceholderText);
+    flow->addWidget(byteCount_);
+    lock_ = new QToolButton(this);
+    lock_->setAutoRaise(true);
+    lock_->setMinimumSize(34, 34);
+    lock_->setIconSize(QSize(20, 20));
+    connect(lock_, &QToolButton::clicked, this, [&s] { s.isLocked.set(!s.isLocked.get()); });
+    flow->addWidget(lock_);
+    refresh();
+}
+
+FileWindowControlRow::~FileWindowControlRow() = default;
+
+QWidget* FileWindowControlRow::makeOpenGroup() {
+    auto* buttons = new QWidget;
+    auto* row = tightRow(buttons, 14);
+    auto make = [buttons, row](const char* symbol, const char* help) {
+        auto* b = new QToolButton(buttons);
+        b->setAutoRaise(true);
+        b->setIcon(symbolIcon(QString::fromLatin1(symbol)));
+        b->setMinimumSize(28, 24);
+        b->setToolTip(text(help));
+        // Shown where the icon theme has no such icon.
+        b->setText(text(help));
+        row->addWidget(b);
+        return b;
+    };
+    openFile_ = make("doc.fill", "open_file_help");
+    openDisk_ = make("externaldrive.fill", "open_disk_help");
+    const auto& hooks = content_.hooks();
+    connect(openFile_, &QToolButton::clicked, this, [&hooks] { if (hooks.openFiles) hooks.openFiles(); });
+    connect(openDisk_, &QToolButton::clicked, this, [&hooks] { if (hooks.showDiskChooser) hooks.showDiskChooser(); });
+    // The disk chooser arrives with the disk windows.
+    openDisk_->setEnabled(static_cast<bool>(hooks.showDiskChooser));
+    return captioned(text("open_caption"), buttons, this);
+}
+
+std::vector<QWidget*> FileWindowControlRow::makeHexGroup() {
+    auto& s = content_.settings();
+    QWidget* group = this;
+    grouping_ = std::make_unique<EnumPicker<ByteGrouping>>(
+        "grouping_picker_label", [&s] { return s.byteGrouping.get(); },
+        [this](ByteGrouping g) { content_.model().setByteGrouping(g); }, group);
+    endianness_ = std::make_unique<EnumPicker<Endianness>>(
+        "endianness_picker_label", [&s] { return s.endianness.get(); }, [&s](Endianness e) { s.endianness.set(e); }, group);
+    encoding_ = std::make_unique<EnumPicker<TextEncodingMode>>(
+        "text_encoding_picker_label", [&s] { return s.textEncoding.get(); },
+        [&s](TextEncodingMode e) { s.textEncoding.set(e); }, group);
+    rowWidth_ = std::make_unique<EnumPicker<RowWidthOption>>(
+        "row_width_picker_label", [&s] { return s.rowWidthOption.get(); },
+        [&s](RowWidthOption o) { s.rowWidthOption.set(o); }, group);
+    return {grouping_->widget(), endianness_->widget(), rowDivider(group), encoding_->widget(), rowDivider(group),
+            rowWidth_->widget()};
+}
+
+std::vector<QWidget*> FileWindowControlRow::makeBitmapGroup() {
+    auto& s = content_.settings();
+    auto& model = content_.model();
+    QWidget* group = this;
+    pixelFormat_ = std::make_unique<EnumPicker<PixelFormat>>(
+        "pixel_format_picker_label", [&s] { return s.bitmapPixelFormat.get(); },
+        [&model](PixelFormat f) { model.setPixelFormat(f); }, group);
+    colorOrder_ = std::make_unique<EnumPicker<ColorChannelOrder>>(
+        "color_order_picker_label", [&s] { return s.bitmapColorOrder.get(); },
+        [&s](ColorChannelOrder o) { s.bitmapColorOrder.set(o); }, group);
+    palette_ = std::make_unique<EnumPicker<BitmapPalette>>(
+        "bitmap_palette_picker_label", [&s] { return s.bitmapPalette.get(); },
+        [&s](BitmapPalette p) { s.bitmapPalette.set(p); }, group);
+    alignment_ = new QCheckBox(text("bitmap_row_alignment_toggle_label"), group);
+    alignment_->setToolTip(text("bitmap_row_alignment_help"));
+    connect(alignment_, &QCheckBox::clicked, this, [&s](bool on) { s.bitmapRowAlignment.set(on); });
+    width_ = new IntStepperField(
+        text("bitmap_width_stepper_label"), [&model] { return model.effectiveBitmapDimensions().width; },
+        [&model](std::int64_t v) { model.setBitmapWidth(v); }, {10, "", 70, false, 1}, group);
+    width_->setRange(1, maxBitmapWidth);
+    height_ = new IntStepperField(
+        text("bitmap_height_stepper_label"), [&model] { return model.effectiveBitmapDimensions().height; },
+        [&model](std::int64_t v) { model.setBitmapHeight(v); }, {10, "", 70, false, 1}, group);
+    height_->setRange(1, maxBitmapHeight);
+
+    auto* zoom = new QWidget(group);
+    auto* zoomRow = tightRow(zoom, 4);
+    zoomText_ = new QLabel(zoom);
+    zoomText_->setFont(hexFont());
+    zoomText_->setFixedWidth(52);
+    zoomText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    zoomOut_ = new QToolButton(zoom);
+    zoomOut_->setArrowType(Qt::DownArrow);
+    zoomIn_ = new QToolButton(zoom);
+    zoomIn_->setArrowType(Qt::UpArrow);
+    auto stepZoom = [&s](double delta) { s.bitmapZoom.set(std::clamp(s.bitmapZoom.get() + delta, minZoom, maxZoom)); };
+    connect(zoomIn_, &QToolButton::clicked, this, [stepZoom] { stepZoom(zoomStep); });
+    connect(zoomOut_, &QToolButton::clicked, this, [stepZoom] { stepZoom(-zoomStep); });
+    zoomRow->addWidget(zoomText_);
+    zoomRow->addWidget(zoomOut_);
+    zoomRow->addWidget(zoomIn_);
+    flip_ = new QToolButton(group);
+    flip_->setAutoRaise(true);
+    flip_->setIcon(symbolIcon(QStringLiteral("arrow.up.and.down.righttriangle.up.righttriangle.down")));
+    flip_->setText(QStringLiteral("⇅"));
+    connect(flip_, &QToolButton::clicked, this, [&s] { s.bitmapFlipVertical.set(!s.bitmapFlipVertical.get()); });
+    QWidget* flipItem = captioned(text("bitmap_flip_label"), flip_, group);
+    flipItem->setToolTip(text("bitmap_flip_help"));
+
+    return {pixelFormat_->widget(), colorOrder_->widget(), palette_->widget(), alignment_, rowDivider(group), width_,
+            height_, rowDivider(group), captioned(text("bitmap_zoom_label"), zoom, group), flipItem};
+}
+
+QWidget* FileWindowControlRow::makeGuideLineButtons(QWidget* parent) {
+    auto& model = content_.model();
+    auto& s = content_.settings();
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 10, 0, 0);
+    column->setSpacing(10);
+    auto make = [box, column](const char* symbol, const char* help) {
+        auto* b = new QToolButton(box);
+        b->setAutoRaise(true);
+        b->setIcon(symbolIcon(QString::fromLatin1(symbol)));
+        b->setIconSize(QSize(24, 24));
+        b->setToolTip(text(help));
+        column->addWidget(b);
+        return b;
+    };
+    QToolButton* apply = make("checkmark.circle.fill", "bitmap_apply_lines_help");
+    apply->setText(QStringLiteral("✓"));
+    apply->setObjectName(QStringLiteral("applyGuideLines"));
+    QToolButton* reset = make("arrow.counterclockwise.circle.fill", "bitmap_reset_lines_help");
+    reset->setText(QStringLiteral("↺"));
+    reset->setObjectName(QStringLiteral("resetGuideLines"));
+    column->addStretch(1);
+    connect(apply, &QToolButton::clicked, this, [&model] { model.applyBitmapGuideLines(); });
+    connect(reset, &QToolButton::clicked, this, [&model] { model.resetBitmapGuideLines(); });
+    guideRefreshers_.push_back([&model, &s, apply, reset] {
+        apply->setEnabled(model.hasBitmapGuideLines());
+        reset->setEnabled(model.hasBitmapGuideLines() || s.bitmapApplyUndo.get().has_value());
+    });
+    guideRefreshers_.back()();
+    return box;
+}
+
+std::vector<QWidget*> FileWindowControlRow::makeStructureGroup() {
+    structPicker_ = new QComboBox;
+    structPicker_->setMinimumWidth(160);
+    connect(structPicker_, &QComboBox::activated, this,
+            [this](int index) { content_.chooseStructure(structPicker_->itemData(index).toString()); });
+    std::vector<QWidget*> items{captioned(text("struct_picker_label"), structPicker_, this)};
+    auto button = [this, &items](const char* title, const char* help) {
+        auto* b = new QPushButton(text(title), this);
+        b->setToolTip(text(help));
+        // Level with the picker under its caption.
+        auto* box = captioned(QStringLiteral(" "), b, this);
+        items.push_back(box);
+        return b;
+    };
+    pin_ = button("struct_fix_button", "struct_fix_help");
+    add_ = button("struct_add_button", "struct_add_help");
+    edit_ = button("action_edit", "struct_edit_help");
+    delete_ = button("action_delete", "struct_delete_help");
+    connect(pin_, &QPushButton::clicked, this, [this] { content_.togglePinnedStructure(); });
+    connect(add_, &QPushButton::clicked, this, [this] { content_.addStructure(); });
+    connect(edit_, &QPushButton::clicked, this, [this] { content_.editStructure(); });
+    connect(delete_, &QPushButton::clicked, this, [this] { content_.requestStructureDeletion(); });
+    return items;
+}
+
+void FileWindowControlRow::refreshStructurePicker() {
+    const auto& store = content_.structureStore();
+    const auto& definitions = store.definitions.get();
+    structPicker_->clear();
+    for (const auto& definition : definitions) {
+        // A definition without a size (it contains itself, holds an open
+        // string or names a missing structure) is listed by its bare name.
+        const auto size = structByteSize(definition.fields, definitions, {definition.name});
+        const std::string title = size ? localizedFormat("struct_menu_label_format", {definition.name, *size}) : definition.name;
+        structPicker_->addItem(QString::fromStdString(title), QString::fromStdString(definition.name));
+    }
+    if (!definitions.empty()) structPicker_->insertSeparator(structPicker_->count());
+    structPicker_->addItem(text("structure_macro_section_label"));
+    if (auto* items = qobject_cast<QStandardItemModel*>(structPicker_->model()))
+        items->item(structPicker_->count() - 1)->setEnabled(false);
+    const std::pair<StructureListMacro, const char*> macros[] = {{StructureListMacro::dosFloppy, "structure_macro_dos_floppy"},
+                                                                  {StructureListMacro::mbr, "structure_macro_mbr"},
+                                                                  {StructureListMacro::vbr, "structure_macro_vbr"}};
+    for (const auto& [macro, key] : macros) structPicker_->addItem(text(key), FileWindowContent::macroId(macro));
+    const QString current = QString::fromStdString(content_.structurePickerValue());
+    structPicker_->setCurrentIndex(current.isEmpty() ? -1 : structPicker_->findData(current));
+}
+
+void FileWindowControlRow::refresh() {
+    auto& s = content_.settings();
+    auto& model = content_.model();
+    const DisplayMode mode = s.displayMode.get();
+    const std::int64_t count = content_.document().size();
+
+    mode_->refresh();
+    for (DisplayMode m : {DisplayMode::bitmap, DisplayMode::diff})
+        mode_->widget()->setOptionEnabled(mode_->indexOf(m), content_.offersMode(m));
+    inspectorItem_->setVisible(mode == DisplayMode::hex);
+    inspectorButton_->setActive(model.isShowingDataInspector.get());
+    offset_->setRange(0, std::max<std::int64_t>(count - 1, 0));
+    offset_->setStep(model.offsetStep());
+    offset_->refresh();
+
+    for (QWidget* item : hexGroup_) item->setVisible(mode == DisplayMode::hex);
+    for (QWidget* item : bitmapGroup_) item->setVisible(mode == DisplayMode::bitmap);
+    for (QWidget* item : structGroup_) item->setVisible(mode == DisplayMode::structure);
+    grouping_->refresh();
+    endianness_->refresh();
+    endianness_->widget()->setVisible(mode == DisplayMode::hex && s.byteGrouping.get() != ByteGrouping::byte);
+    encoding_->refresh();
+    rowWidth_->refresh();
+
+    pixelFormat_->refresh();
+    colorOrder_->refresh();
+    palette_->refresh();
+    const bool paletted = usesPalette(s.bitmapPixelFormat.get());
+    palette_->widget()->setVisible(mode == DisplayMode::bitmap && paletted);
+    colorOrder_->widget()->setVisible(mode == DisplayMode::bitmap && !paletted);
+    alignment_->setChecked(s.bitmapRowAlignment.get());
+    if (mode == DisplayMode::bitmap) {
+        width_->refresh();
+        height_->refresh();
+    }
+    zoomText_->setText(QString::fromStdString(FileWindowModel::bitmapZoomText(s.bitmapZoom.get())));
+    zoomIn_->setEnabled(s.bitmapZoom.get() < maxZoom);
+    zoomOut_->setEnabled(s.bitmapZoom.get() > minZoom);
+    QPalette flipColours = flip_->palette();
+    flipColours.setColor(QPalette::ButtonText, s.bitmapFlipVertical.get() ? palette().color(QPalette::Highlight)
+                                                                          : palette().color(QPalette::PlaceholderText));
+    flip_->setPalette(flipColours);
+    flip_->setCheckable(true);
+    flip_->setChecked(s.bitmapFlipVertical.get());
+    for (auto& refreshGuide : guideRefreshers_) refreshGuide();
+
+    // Rebuilt only where it shows, as the caret moves often.
+    if (mode == DisplayMode::structure) refreshStructurePicker();
+    const auto& caret = s.caret.get();
+    const auto& pins = s.pinnedStructs.get();
+    const bool pinnedHere =
+        caret && std::any_of(pins.begin(), pins.end(), [&](const PinnedStruct& p) { return p.offset == caret->byte; });
+    pin_->setEnabled(s.structureSelectedName.get().has_value());
+    pin_->setCheckable(true);
+    pin_->setChecked(pinnedHere);
+    const bool hasDefinitions = !content_.structureStore().definitions.get().empty();
+    edit_->setEnabled(hasDefinitions);
+    delete_->setEnabled(hasDefinitions);
+
+    byteCount_->setText(QString::fromStdString(localizedFormat("byte_count_format", {count})));
+    const bool locked = s.isLocked.get();
+    lock_->setIcon(symbolIcon(QString::fromLatin1(locked ? "lock.fill" : "lock.open.fill")));
+    lock_->setText(text(locked ? "lock_button_locked" : "lock_button_unlocked"));
+    lock_->setToolTip(text(locked ? "unlock_file_help" : "lock_file_help"));
+    lock_->setCheckable(true);
+    lock_->setChecked(!locked);
+}
+
+void FileWindowControlRow::flashOffset() { offset_->flashRed(); }
+
+QStringList FileWindowControlRow::statusTexts(const HexViewSettings& s) {
+    const auto& caret = s.caret.get();
+    switch (s.displayMode.get()) {
+    case DisplayMode::hex:
+        if (const auto& selection = s.selection.get()) {
+            const std::int64_t length = selection->high() - selection->low() + 1;
+            return {text("status_offset_label"), hexText(selection->low()), text("status_length_label"),
+                    QString::fromStdString(localizedFormat("byte_count_format", {length}))};
+        }
+        if (caret) return {text("status_position_label"), hexText(caret->byte)};
+        return {};
+    case DisplayMode::bitmap:
+        if (const auto& clicked = s.bitmapClickedOffset.get()) return {text("status_position_label"), hexText(*clicked)};
+        return {};
+    case DisplayMode::structure:
+        if (caret) return {text("status_position_label"), hexText(caret->byte)};
+        return {};
+    case DisplayMode::diff:
+    case DisplayMode::isoFinder: return {};
+    }
+    return {};
+}
+
+} // namespace kx

@@ -1,0 +1,139 @@
+#include "FileWindowTestSupport.h"
+
+#include "filewindow/FileWindowControlRow.h"
+#include "filewindow/StructEditorSheet.h"
+#include "filewindow/StructureView.h"
+#include "hexview/HexContentView.h"
+#include "platform/ToolbarSegmentButton.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace kx {
+namespace {
+
+using test::ContentFixture;
+
+// A 24-bit BMP of 3 by 2 pixels as Qt's encoder writes it.
+Bytes bitmapFile() {
+    QImage image(3, 2, QImage::Format_RGB888);
+    image.fill(QColor(10, 20, 30));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "BMP"));
+    return Bytes(encoded.begin(), encoded.end());
+}
+
+QStringList lines(const QString& text) { return text.split(QLatin1Char('\n')); }
+
+TEST(StructureMode, ShowsTheFieldsOfTheChosenAndPinnedTemplates) {
+    const Bytes file = bitmapFile();
+    ContentFixture f(file);
+    auto& s = f.settings();
+    auto& view = f.content->structureView();
+    auto& row = f.content->controlRow();
+    row.modePicker()->segment(static_cast<int>(DisplayMode::structure))->click();
+    EXPECT_EQ(view.structureText(), QString::fromStdString(localized("struct_view_none_selected")));
+    EXPECT_FALSE(view.headerText());
+    EXPECT_FALSE(row.pinButton()->isEnabled()) << "no structure chosen yet";
+
+    auto* picker = row.structurePicker();
+    picker->activated(picker->findData(QStringLiteral("BITMAPFILEHEADER")));
+    EXPECT_EQ(s.structureSelectedName.get(), "BITMAPFILEHEADER");
+    EXPECT_EQ(*view.headerText(), QStringLiteral("BITMAPFILEHEADER · 14 bytes"));
+    const QStringList header = lines(view.structureText());
+    ASSERT_EQ(header.size(), 5);
+    EXPECT_TRUE(header[0].startsWith(QStringLiteral("bfType = 19778"))) << header[0].toStdString();
+    EXPECT_TRUE(header[1].startsWith(QStringLiteral("bfSize = ") + QString::number(file.size()))) << header[1].toStdString();
+    EXPECT_TRUE(header[4].startsWith(QStringLiteral("bfOffBits = 54"))) << header[4].toStdString();
+
+    // Pin it at 0, then the info header at 14: two coloured ranges.
+    row.pinButton()->click();
+    s.caret.set(CaretPosition{14, CaretSide::before});
+    picker->activated(picker->findData(QStringLiteral("BITMAPINFOHEADER")));
+    EXPECT_TRUE(lines(view.structureText())[0].startsWith(QStringLiteral("biSize = 40")));
+    EXPECT_TRUE(lines(view.structureText())[1].startsWith(QStringLiteral("biWidth = 3")));
+    row.pinButton()->click();
+    EXPECT_TRUE(row.pinButton()->isChecked()) << "a pin lies at the caret";
+    const auto highlights = view.pinnedHighlights();
+    ASSERT_EQ(highlights.size(), 2u);
+    EXPECT_EQ(highlights[0].lower, 0);
+    EXPECT_EQ(highlights[0].upper, 14);
+    EXPECT_EQ(highlights[1].lower, 14);
+    EXPECT_EQ(highlights[1].upper, 54);
+    EXPECT_NE(highlights[0].color, highlights[1].color);
+    // A second press at the same caret unpins.
+    row.pinButton()->click();
+    EXPECT_EQ(s.pinnedStructs.get().size(), 1u);
+    EXPECT_EQ(f.content->statusTexts(), (QStringList{QStringLiteral("Position:"), QStringLiteral("0xE")}));
+}
+
+TEST(StructureMode, DeletingADefinitionAsksFirstAndDropsItsPins) {
+    ContentFixture f;
+    auto& s = f.settings();
+    f.content->chooseStructure(QStringLiteral("UNKNOWN"));
+    f.content->togglePinnedStructure();
+    f.confirmAnswer = false;
+    f.content->requestStructureDeletion();
+    ASSERT_TRUE(test::waitFor([&] { return !f.content->model().pendingDeleteStructName.get(); }));
+    ASSERT_EQ(f.confirmTitles.size(), 1);
+    EXPECT_TRUE(f.confirmTitles[0].contains(QStringLiteral("UNKNOWN")));
+    EXPECT_EQ(f.store->definitions.get().front().name, "UNKNOWN") << "cancelled";
+    f.confirmAnswer = true;
+    f.content->requestStructureDeletion();
+    ASSERT_TRUE(test::waitFor([&] { return !f.content->model().pendingDeleteStructName.get(); }));
+    EXPECT_NE(f.store->definitions.get().front().name, "UNKNOWN");
+    EXPECT_TRUE(s.pinnedStructs.get().empty());
+    EXPECT_EQ(s.structureSelectedName.get(), f.store->definitions.get().front().name);
+}
+
+TEST(StructureEditor, ShowsTheParserErrorLineUntilTheTextChanges) {
+    ContentFixture f;
+    f.settings().displayMode.set(DisplayMode::structure);
+    f.content->controlRow().addButton()->click();
+    StructEditorSheet* sheet = f.content->structEditor();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), QStringLiteral("struct NAME {\n\n};"));
+    struct Case {
+        const char* text;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        {"struct A {\n  BYTE a;\n  NOSUCH b;\n};", "Zeile 3: "},
+        {"", "Zeile 1: Kein 'struct' gefunden"},
+    };
+    for (const auto& c : cases) {
+        sheet->editor()->setPlainText(QString::fromUtf8(c.text));
+        sheet->saveButton()->click();
+        EXPECT_TRUE(sheet->errorText().startsWith(QString::fromUtf8(c.errorStart))) << sheet->errorText().toStdString();
+        EXPECT_TRUE(sheet->isVisible()) << "stays open";
+        QTest::keyClick(sheet->editor(), Qt::Key_Space);
+        EXPECT_TRUE(sheet->errorText().isEmpty()) << "an edit clears the error";
+    }
+    sheet->editor()->setPlainText(QStringLiteral("struct PAIR {\n  WORD a;\n  WORD b;\n};"));
+    sheet->saveButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return f.content->structEditor() == nullptr; }));
+    EXPECT_EQ(f.store->definitions.get().back().name, "PAIR");
+    EXPECT_FALSE(f.content->model().isEditingStruct.get());
+    // The picker lists it with its size.
+    auto* picker = f.content->controlRow().structurePicker();
+    EXPECT_EQ(picker->itemText(picker->findData(QStringLiteral("PAIR"))), QStringLiteral("PAIR (4 bytes)"));
+
+    // Edit opens the chosen definition's text; Cancel changes nothing.
+    f.content->chooseStructure(QStringLiteral("PAIR"));
+    f.content->controlRow().editButton()->click();
+    sheet = f.content->structEditor();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->text().startsWith(QStringLiteral("struct PAIR")));
+    sheet->editor()->setPlainText(QStringLiteral("struct PAIR { BYTE x; };"));
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return f.content->structEditor() == nullptr; }));
+    EXPECT_EQ(f.store->definitions.get().back().fields.size(), 2u);
+}
+
+} // namespace
+} // namespace kx
