@@ -206,9 +206,9 @@ void BitmapView::requestRenderIfNeeded() {
     // A render that answered nothing (too large) is not asked for again.
     if (renderedGeneration_ == generation_ && contains(imageRect_, *exposed)) return;
     if (pendingRect_ && contains(*pendingRect_, *exposed)) return;
-    // Half a screen more on each side, so that small scrolls draw at once.
-    const std::int64_t mx = exposed->width / 2 + 1;
-    const std::int64_t my = exposed->height / 2 + 1;
+    // A quarter screen more on each side, so that small scrolls draw at once.
+    const std::int64_t mx = exposed->width / 4 + 1;
+    const std::int64_t my = exposed->height / 4 + 1;
     const std::int64_t x0 = std::max<std::int64_t>(0, exposed->x - mx);
     const std::int64_t y0 = std::max<std::int64_t>(0, exposed->y - my);
     const std::int64_t x1 = std::min(width_, exposed->x + exposed->width + mx);
@@ -226,7 +226,8 @@ void BitmapView::requestRenderIfNeeded() {
 void BitmapView::applyRendered(std::uint64_t generation, std::optional<BitmapImage> image, BitmapRect rect) {
     if (generation != generation_ || !key_) return;
     pendingRect_.reset();
-    image_ = image ? toQImage(*image) : QImage();
+    // Converted once here, so that painting draws without converting.
+    image_ = image ? toQImage(*image).convertToFormat(QImage::Format_RGB32) : QImage();
     imageRect_ = rect;
     renderedGeneration_ = generation;
     // The click arithmetic follows the picture on screen.
