@@ -283,18 +283,22 @@ TEST_F(DiffViewTest, ScrollRequestsAreFollowedOncePerGeneration) {
         {"row 1 scrolls to the very top", 16, true, 0},
         {"row 0 as well", 5, true, 0},
         {"row 50", 50 * 16, true, 48 * 16},
-        {"same generation: no scroll", 100 * 16, false, 48 * 16},
+        {"same generation: no scroll", 100 * 16, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view->content()->scrollTo(40, 0);
         view->content()->scrollTo(0, 400);
         diff.scrollOffset.set(c.offset);
-        if (c.newGeneration) diff.scrollGeneration.set(diff.scrollGeneration.get() + 1);
-        else diff.currentIndex.set(std::nullopt), diff.diff.set(ByteDiff{{{0, 1}}, 1});
-        if (c.newGeneration) EXPECT_EQ(view->content()->topOffset(), c.expectedTop);
-        else EXPECT_EQ(view->content()->topOffset(), 400);
-        if (c.newGeneration) EXPECT_EQ(view->content()->leftOffset(), 0);
+        if (c.newGeneration) {
+            diff.scrollGeneration.set(diff.scrollGeneration.get() + 1);
+            EXPECT_EQ(view->content()->topOffset(), c.expectedTop);
+            EXPECT_EQ(view->content()->leftOffset(), 0);
+        } else {
+            // Another update of the view, with the generation it has seen.
+            diff.diff.set(ByteDiff{{{0, 1}}, 1});
+            EXPECT_EQ(view->content()->topOffset(), 400);
+        }
     }
     // A new view follows the request the model holds once.
     view = std::make_unique<DiffView>(models.model, models.document, diff);
