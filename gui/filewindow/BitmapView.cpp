@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,14 @@ void BitmapView::updateScrollRanges() {
     const bool empty = width_ < 1 || height_ < 1;
     const auto contentWidth = empty ? 0 : static_cast<std::int64_t>(std::ceil(width_ * zoom_ + handleMargin));
     const auto contentHeight = empty ? 0 : static_cast<std::int64_t>(std::ceil(height_ * zoom_));
+    // The view is never larger than the picture and its handles; an empty
+    // picture leaves the size to the layout.
+    // Room for a scroll bar is kept, which the other axis may need.
+    const std::int64_t chrome = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (empty) setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    else
+        setMaximumSize(static_cast<int>(std::min<std::int64_t>(contentWidth + chrome, QWIDGETSIZE_MAX)),
+                       static_cast<int>(std::min<std::int64_t>(contentHeight + chrome, QWIDGETSIZE_MAX)));
     const int step = std::max(1, static_cast<int>(std::ceil(zoom_)) * 8);
     horizontal_.configure(*horizontalScrollBar(), contentWidth, viewport()->width(), step);
     vertical_.configure(*verticalScrollBar(), contentHeight, viewport()->height(), step);

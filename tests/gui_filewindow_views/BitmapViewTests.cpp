@@ -1,8 +1,12 @@
 #include "filewindow/BitmapView.h"
 
 #include "ViewsTestSupport.h"
+#include "platform/QtExecutor.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -275,9 +279,38 @@ TEST_F(BitmapViewTest, StaleRenderIsDropped) {
     EXPECT_EQ(colourAt(shot, 1, 0), QColor(0x80, 0x80, 0x80));
 }
 
+TEST_F(BitmapViewTest, RendersOnTheThreadPoolAndShowsOnTheMainThread) {
+    models.setBytes(counting(4096));
+    models.model.settings.bitmapZoom.set(3);
+    BitmapView threaded(models.model, models.document, QtExecutor::shared());
+    threaded.resize(300, 300);
+    threaded.show();
+    QDeadlineTimer deadline(10'000);
+    while (!threaded.renderedRect() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(threaded.renderedRect());
+    const QImage shot = threaded.viewport()->grab().toImage();
+    const std::int64_t width = threaded.pictureWidth();
+    const QPointF centre = threaded.viewportPoint(QPointF(5 * 3 + 1.5, 2 * 3 + 1.5));
+    const int level = static_cast<std::uint8_t>((2 * width + 5) * 7);
+    EXPECT_EQ(shot.pixelColor(centre.toPoint()), QColor(level, level, level));
+}
+
+TEST_F(BitmapViewTest, ViewIsNoLargerThanThePicture) {
+    show(counting(256), PixelFormat::bit8, 16, 16, 4, {1000, 1000});
+    const int extent = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_LE(view->width(), 16 * 4 + 22 + extent);
+    EXPECT_LE(view->height(), 16 * 4 + extent);
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    models.model.settings.bitmapZoom.set(16);
+    view->resize(1000, 1000);
+    EXPECT_GE(view->width(), 16 * 16 + 22);
+}
+
 TEST_F(BitmapViewTest, EmptyPictureShowsNothing) {
-    show(Bytes{}, PixelFormat::bit8, 0, 0, 4);
+    show(Bytes{}, PixelFormat::bit8, 0, 0, 4, {300, 200});
     EXPECT_EQ(view->pictureWidth(), 0);
+    EXPECT_EQ(view->size(), QSize(300, 200)) << "no size of its own";
     EXPECT_EQ(view->renderCount(), 0);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
     EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
