@@ -154,9 +154,9 @@ void BitmapView::updateScrollRanges() {
     const bool empty = width_ < 1 || height_ < 1;
     const auto contentWidth = empty ? 0 : static_cast<std::int64_t>(std::ceil(width_ * zoom_ + handleMargin));
     const auto contentHeight = empty ? 0 : static_cast<std::int64_t>(std::ceil(height_ * zoom_));
-    // The view is never larger than the picture and its handles; an empty
-    // picture leaves the size to the layout.
-    // Room for a scroll bar is kept, which the other axis may need.
+    // The view is never larger than the picture and its handles (with room
+    // for a scroll bar that the other axis may need); an empty picture leaves
+    // the size to the layout.
     const std::int64_t chrome = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     if (empty) setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     else
