@@ -5,6 +5,8 @@
 #include "app/GoToPanel.h"
 #include "app/OpenRedirects.h"
 #include "document/PasteboardActivity.h"
+#include "filewindow/BitmapView.h"
+#include "filewindow/DiffView.h"
 #include "filewindow/FileWindowContent.h"
 #include "filewindow/StructDefinitionStore.h"
 #include "foundation/Localizer.h"
@@ -28,7 +30,16 @@ QString text(const char* key) { return QString::fromStdString(localized(key)); }
 } // namespace
 
 FileWindowModeViews& DocumentWindow::modeViews() {
-    static FileWindowModeViews views;
+    static FileWindowModeViews views = [] {
+        FileWindowModeViews made;
+        made.makeBitmapView = [](FileWindowModel& model, GeneralDocumentModel& document, Executor& executor, QWidget* parent) {
+            return static_cast<QWidget*>(new BitmapView(model, document, executor, parent));
+        };
+        made.makeDiffView = [](FileWindowModel& model, GeneralDocumentModel& document, DiffModel& diff, QWidget* parent) {
+            return static_cast<QWidget*>(new DiffView(model, document, diff, parent));
+        };
+        return made;
+    }();
     return views;
 }
 
@@ -59,6 +70,19 @@ DocumentWindow::DocumentWindow(GeneralDocument& document) : document_(document) 
         hooks.reopenAsDiskImage = [](const DiskImageReopen& request) { OpenRedirects::shared().reopenAsDiskImage(request); };
     hooks.beep = [] { QApplication::beep(); };
     hooks.modeViews = modeViews();
+    // The diff view's left title is this document's name.
+    if (auto makeDiffView = hooks.modeViews.makeDiffView) {
+        hooks.modeViews.makeDiffView = [this, makeDiffView](FileWindowModel& model, GeneralDocumentModel& document,
+                                                            DiffModel& diff, QWidget* parent) {
+            QWidget* view = makeDiffView(model, document, diff, parent);
+            if (auto* diffView = qobject_cast<DiffView*>(view)) {
+                diffView->setDocumentName(document_.displayName());
+                connect(&document_, &GeneralDocument::pathChanged, diffView,
+                        [this, diffView] { diffView->setDocumentName(document_.displayName()); });
+            }
+            return view;
+        };
+    }
     content_ = new FileWindowContent(document_.model(), document_.controller().pasteboard(), document_.controller().executor(),
                                      StructDefinitionStore::shared(structureFile()()), std::move(hooks), this);
     setCentralWidget(content_);

@@ -1,5 +1,6 @@
 #include "filewindow/FileWindowControlRow.h"
 
+#include "filewindow/BitmapPalettePicker.h"
 #include "filewindow/FileWindowContent.h"
 #include "filewindow/StructDefinitionStore.h"
 #include "filewindow/StructRenderer.h"
@@ -191,9 +192,7 @@ std::vector<QWidget*> FileWindowControlRow::makeBitmapGroup() {
     colorOrder_ = std::make_unique<EnumPicker<ColorChannelOrder>>(
         "color_order_picker_label", [&s] { return s.bitmapColorOrder.get(); },
         [&s](ColorChannelOrder o) { s.bitmapColorOrder.set(o); }, group);
-    palette_ = std::make_unique<EnumPicker<BitmapPalette>>(
-        "bitmap_palette_picker_label", [&s] { return s.bitmapPalette.get(); },
-        [&s](BitmapPalette p) { s.bitmapPalette.set(p); }, group);
+    palette_ = new BitmapPalettePicker(s, group);
     alignment_ = new QCheckBox(text("bitmap_row_alignment_toggle_label"), group);
     alignment_->setToolTip(text("bitmap_row_alignment_help"));
     connect(alignment_, &QCheckBox::clicked, this, [&s](bool on) { s.bitmapRowAlignment.set(on); });
@@ -230,7 +229,7 @@ std::vector<QWidget*> FileWindowControlRow::makeBitmapGroup() {
     QWidget* flipItem = captioned(text("bitmap_flip_label"), flip_, group);
     flipItem->setToolTip(text("bitmap_flip_help"));
 
-    return {pixelFormat_->widget(), colorOrder_->widget(), palette_->widget(), alignment_, rowDivider(group), width_,
+    return {pixelFormat_->widget(), colorOrder_->widget(), palette_, alignment_, rowDivider(group), width_,
             height_, rowDivider(group), captioned(text("bitmap_zoom_label"), zoom, group), flipItem};
 }
 
@@ -341,9 +340,8 @@ void FileWindowControlRow::refresh() {
 
     pixelFormat_->refresh();
     colorOrder_->refresh();
-    palette_->refresh();
     const bool paletted = usesPalette(s.bitmapPixelFormat.get());
-    palette_->widget()->setVisible(mode == DisplayMode::bitmap && paletted);
+    palette_->setVisible(mode == DisplayMode::bitmap && paletted);
     colorOrder_->widget()->setVisible(mode == DisplayMode::bitmap && !paletted);
     alignment_->setChecked(s.bitmapRowAlignment.get());
     if (mode == DisplayMode::bitmap) {

@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace kx {
 
+class BitmapPalettePicker;
+
 class FileWindowContent;
 class HexViewSettings;
 class IntStepperField;
@@ -50,7 +52,7 @@ public:
     LabeledPicker* rowWidthPicker() const { return rowWidth_->widget(); }
     LabeledPicker* pixelFormatPicker() const { return pixelFormat_->widget(); }
     LabeledPicker* colorOrderPicker() const { return colorOrder_->widget(); }
-    LabeledPicker* palettePicker() const { return palette_->widget(); }
+    BitmapPalettePicker* palettePicker() const { return palette_; }
     QCheckBox* rowAlignmentToggle() const { return alignment_; }
     IntStepperField* bitmapWidthField() const { return width_; }
     IntStepperField* bitmapHeightField() const { return height_; }
@@ -83,7 +85,7 @@ private:
     std::unique_ptr<EnumPicker<RowWidthOption>> rowWidth_;
     std::unique_ptr<EnumPicker<PixelFormat>> pixelFormat_;
     std::unique_ptr<EnumPicker<ColorChannelOrder>> colorOrder_;
-    std::unique_ptr<EnumPicker<BitmapPalette>> palette_;
+    BitmapPalettePicker* palette_ = nullptr;
     QToolButton* openFile_ = nullptr;
     QToolButton* openDisk_ = nullptr;
     QWidget* inspectorItem_ = nullptr;

@@ -1,5 +1,6 @@
 #include "FileWindowTestSupport.h"
 
+#include "filewindow/BitmapPalettePicker.h"
 #include "filewindow/FileWindowControlRow.h"
 #include "filewindow/StructureView.h"
 #include "hexview/HexContentView.h"
@@ -98,7 +99,7 @@ TEST(FileWindowContent, ControlRowChangesTheSettingsItNames) {
         {"colour order", [&] { row.colorOrderPicker()->segment(1)->click(); }, [&] { return s.bitmapColorOrder.get() == ColorChannelOrder::rgb; }},
         {"palette", [&] {
              row.pixelFormatPicker()->segment(2)->click();
-             row.palettePicker()->segment(1)->click();
+             row.palettePicker()->option(BitmapPalette::spectrum)->click();
          }, [&] { return s.bitmapPalette.get() == BitmapPalette::spectrum; }},
         {"row alignment", [&] { row.rowAlignmentToggle()->click(); }, [&] { return s.bitmapRowAlignment.get(); }},
         {"width", [&] { typeInto(row.bitmapWidthField(), "2"); }, [&] { return s.bitmapWidth.get() == 2; }},

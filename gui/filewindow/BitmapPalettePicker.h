@@ -15,10 +15,10 @@ namespace kx {
 // The palette chooser of the bitmap controls: a caption over one option per
 // palette, each a colour swatch and the palette's name, the chosen one
 // filled with the accent colour. It reads and writes the settings' palette.
-class BitmapViewPalettePicker : public QWidget {
+class BitmapPalettePicker : public QWidget {
     Q_OBJECT
 public:
-    explicit BitmapViewPalettePicker(HexViewSettings& settings, QWidget* parent = nullptr);
+    explicit BitmapPalettePicker(HexViewSettings& settings, QWidget* parent = nullptr);
 
     QToolButton* option(BitmapPalette palette) const { return options_[static_cast<std::size_t>(palette)]; }
     // The swatch of a palette: its colours from left to right.

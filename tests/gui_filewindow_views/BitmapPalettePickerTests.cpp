@@ -1,4 +1,4 @@
-#include "filewindow/BitmapViewPalettePicker.h"
+#include "filewindow/BitmapPalettePicker.h"
 
 #include "ViewsTestSupport.h"
 
@@ -9,10 +9,10 @@
 namespace kx {
 namespace {
 
-TEST(BitmapViewPalettePickerTest, OptionsFollowAndSetThePalette) {
+TEST(BitmapPalettePickerTest, OptionsFollowAndSetThePalette) {
     test::app();
     HexViewSettings settings;
-    BitmapViewPalettePicker picker(settings);
+    BitmapPalettePicker picker(settings);
     picker.show();
     EXPECT_TRUE(picker.option(BitmapPalette::grayscale)->isChecked());
     EXPECT_EQ(picker.option(BitmapPalette::spectrum)->text().toStdString(), "Spectrum");
@@ -31,10 +31,10 @@ TEST(BitmapViewPalettePickerTest, OptionsFollowAndSetThePalette) {
     picker.grab().save(test::artefactPath("bitmap-palette-picker.png"));
 }
 
-TEST(BitmapViewPalettePickerTest, SwatchesRunThroughThePalette) {
+TEST(BitmapPalettePickerTest, SwatchesRunThroughThePalette) {
     test::app();
-    const QImage grey = BitmapViewPalettePicker::swatch(BitmapPalette::grayscale);
-    const QImage spectrum = BitmapViewPalettePicker::swatch(BitmapPalette::spectrum);
+    const QImage grey = BitmapPalettePicker::swatch(BitmapPalette::grayscale);
+    const QImage spectrum = BitmapPalettePicker::swatch(BitmapPalette::spectrum);
     const int y = grey.height() / 2;
     EXPECT_LT(grey.pixelColor(2, y).lightness(), 60);
     EXPECT_GT(grey.pixelColor(grey.width() - 3, y).lightness(), 190);

@@ -1,4 +1,4 @@
-#include "filewindow/BitmapViewPalettePicker.h"
+#include "filewindow/BitmapPalettePicker.h"
 
 #include "foundation/Localizer.h"
 
@@ -19,7 +19,7 @@ constexpr int kSpectrumStops = 11;  // hues 0°, 30°, ... 300°
 
 } // namespace
 
-QImage BitmapViewPalettePicker::swatch(BitmapPalette palette) {
+QImage BitmapPalettePicker::swatch(BitmapPalette palette) {
     QImage image(kSwatchWidth, kSwatchHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QLinearGradient gradient(0, 0, kSwatchWidth, 0);
@@ -43,7 +43,7 @@ QImage BitmapViewPalettePicker::swatch(BitmapPalette palette) {
     return image;
 }
 
-BitmapViewPalettePicker::BitmapViewPalettePicker(HexViewSettings& settings, QWidget* parent)
+BitmapPalettePicker::BitmapPalettePicker(HexViewSettings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -88,7 +88,7 @@ BitmapViewPalettePicker::BitmapViewPalettePicker(HexViewSettings& settings, QWid
     showSelection();
 }
 
-void BitmapViewPalettePicker::showSelection() {
+void BitmapPalettePicker::showSelection() {
     for (std::size_t i = 0; i < options_.size(); ++i)
         options_[i]->setChecked(static_cast<std::size_t>(settings_.bitmapPalette.get()) == i);
 }
