@@ -6,8 +6,8 @@
 namespace kx {
 
 // Readable names of partition content hints (type GUIDs and MBR type codes).
-// The partition catalog provides the real table; the disk layer only
-// depends on this interface.
+// The disk layer only depends on this interface; PartitionCatalogNaming
+// (partitions/PartitionTypeCatalog.h) names them from the type catalogs.
 class PartitionContentNaming {
 public:
     virtual ~PartitionContentNaming() = default;
@@ -16,7 +16,8 @@ public:
     virtual std::string partitionContentHintName(std::string_view hint) const = 0;
 };
 
-// Knows no hints: answers the hint itself, or the unknown-type text.
+// Knows no hints: answers the hint itself, or the unknown-type text. What the
+// disk list falls back to when it is given no catalog.
 class PlainPartitionContentNaming final : public PartitionContentNaming {
 public:
     std::string partitionContentHintName(std::string_view hint) const override;

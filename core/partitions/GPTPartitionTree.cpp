@@ -1,0 +1,67 @@
+#include "partitions/GPTPartitionTree.h"
+
+#include "foundation/CheckedMath.h"
+#include "partitions/PartitionTypeCatalog.h"
+#include "partitions/PartitionVolumeNodes.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kGPTHeaderTitle = "GPT Header";
+
+std::int64_t entrySize(const GPTHeader& header) {
+    return header.partitionEntrySize == 0 ? GPTPartitionEntry::kStandardSize
+                                          : static_cast<std::int64_t>(header.partitionEntrySize);
+}
+
+} // namespace
+
+std::int64_t gptReadableEntryCount(const GPTHeader& header) {
+    const std::int64_t size = entrySize(header);
+    if (size > kMaxGPTEntrySize) return 0;
+    return std::min<std::int64_t>(header.numberOfPartitionEntries, kMaxGPTEntryArrayBytes / size);
+}
+
+std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, SectorSource& source, std::int64_t sectorSize) {
+    sectorSize = std::max<std::int64_t>(sectorSize, 1);
+    std::vector<DiskPartitionNode> nodes;
+    GPTHeader header = GPTHeader::parse(source.readSector(headerLBA));
+    if (!header.signatureValid) return nodes;
+
+    // Both factors are capped, so the product and the sector count cannot wrap.
+    const std::int64_t size = entrySize(header);
+    const std::int64_t count = gptReadableEntryCount(header);
+    std::vector<GPTPartitionEntry> entries;
+    if (count > 0) {
+        const std::int64_t arrayBytes = count * size;
+        const std::int64_t sectors = std::max<std::int64_t>((arrayBytes + sectorSize - 1) / sectorSize, 1);
+        entries = GPTPartitionEntry::parseTable(source.readSectors(header.partitionEntriesStartLBA, sectors), size, count);
+    }
+
+    DiskPartitionNode headerNode;
+    headerNode.title = kGPTHeaderTitle;
+    headerNode.startSector = headerLBA;
+    headerNode.sectorCount = 1;
+    headerNode.startByteOffset = sectorByteOffset(headerLBA, sectorSize).value_or(std::numeric_limits<std::uint64_t>::max());
+    headerNode.kind.value = DiskPartitionNodeKind::GPTHeaderSector{std::move(header), entries};
+    nodes.push_back(std::move(headerNode));
+
+    for (auto& entry : entries) {
+        std::string title = entry.name.empty() ? gptPartitionTypeName(entry.typeGUID) : entry.name;
+        const std::uint64_t sectorCount =
+            entry.endLBA >= entry.startLBA
+                ? checkedAdd<std::uint64_t>(entry.endLBA - entry.startLBA, 1).value_or(std::numeric_limits<std::uint64_t>::max())
+                : 0;
+        const std::uint64_t start = entry.startLBA;
+        const std::int64_t slot = entry.slotIndex;
+        nodes.push_back(makeVolumeNode(std::move(title), start, sectorCount, std::nullopt, std::move(entry), slot,
+                                       source, sectorSize));
+    }
+    return nodes;
+}
+
+} // namespace kx

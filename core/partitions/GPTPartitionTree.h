@@ -1,0 +1,25 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "partitions/DiskPartitionNode.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kx {
+
+// The entry size and count come from the disk: larger entries than this are
+// not read at all, and an array is read only up to kMaxGPTEntryArrayBytes
+// (8192 standard entries).
+inline constexpr std::int64_t kMaxGPTEntrySize = 4096;
+inline constexpr std::int64_t kMaxGPTEntryArrayBytes = 1 << 20;
+
+// The entries of the array that are read: min(count, cap / size); 0 when
+// the size is beyond kMaxGPTEntrySize. A size of 0 stands for 128.
+std::int64_t gptReadableEntryCount(const GPTHeader& header);
+
+// The "GPT Header" node followed by a volume node per used entry, for the
+// header at headerLBA; empty when that sector is no GPT header.
+std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, SectorSource& source, std::int64_t sectorSize);
+
+} // namespace kx

@@ -1,0 +1,99 @@
+#include "partitions/MBRPartitionTree.h"
+
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+#include "partitions/PartitionVolumeNodes.h"
+
+#include <limits>
+#include <set>
+#include <string>
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kExtendedBootRecordTitle = "Extended Boot Record";
+
+struct ChainLink {
+    std::uint64_t lba = 0;
+    MasterBootRecord record;
+    std::optional<DiskPartitionNode> logicalDrive;
+};
+
+bool isUsedLogicalDrive(std::uint8_t type) { return type != kMBRTypeEmpty && !isExtendedPartitionType(type); }
+
+} // namespace
+
+std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record, SectorSource& source,
+                                                 std::int64_t sectorSize) {
+    std::vector<DiskPartitionNode> nodes;
+    std::int64_t nextLogicalDrive = 5;
+    for (std::size_t slot = 0; slot < record.entries.size(); ++slot) {
+        const MBRPartitionEntry& entry = record.entries[slot];
+        if (entry.typeByte == kMBRTypeEmpty) continue;
+        if (isExtendedPartitionType(entry.typeByte)) {
+            auto [chain, next] =
+                extendedBootRecordChain(entry.startLBA, entry.startLBA, nextLogicalDrive, source, sectorSize);
+            for (auto& node : chain) nodes.push_back(std::move(node));
+            nextLogicalDrive = next;
+            continue;
+        }
+        const auto number = static_cast<std::int64_t>(slot + 1);
+        nodes.push_back(makeVolumeNode("Partition " + std::to_string(number), entry.startLBA, entry.sectorCount, entry,
+                                       std::nullopt, number, source, sectorSize));
+    }
+    return nodes;
+}
+
+std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(std::uint64_t extendedStartLBA,
+                                                                                std::uint64_t ebrLBA,
+                                                                                std::int64_t nextLogicalDrive,
+                                                                                SectorSource& source,
+                                                                                std::int64_t sectorSize) {
+    // Walked as a loop, so a chain that links back to itself or runs on
+    // without end can neither hang nor grow the stack.
+    std::vector<ChainLink> links;
+    std::set<std::uint64_t> visited;
+    std::optional<std::uint64_t> lba = ebrLBA;
+    while (lba && links.size() < kMaxExtendedBootRecords && visited.insert(*lba).second) {
+        ChainLink link;
+        link.lba = *lba;
+        link.record = MasterBootRecord::parse(source.readSector(*lba));
+        if (!link.record.hasValidBootSignature) break;
+        const MBRPartitionEntry& drive = link.record.entries[0];
+        if (isUsedLogicalDrive(drive.typeByte)) {
+            // A start past 64 bits lies beyond every source: the drive stays, unreadable.
+            const std::uint64_t start =
+                checkedAdd<std::uint64_t>(*lba, drive.startLBA).value_or(std::numeric_limits<std::uint64_t>::max());
+            link.logicalDrive = makeVolumeNode(localized("partition_logical_drive"), start, drive.sectorCount, drive,
+                                               std::nullopt, nextLogicalDrive, source, sectorSize);
+            ++nextLogicalDrive;
+        }
+        const MBRPartitionEntry& next = link.record.entries[1];
+        lba = isExtendedPartitionType(next.typeByte) ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA)
+                                                     : std::nullopt;
+        links.push_back(std::move(link));
+    }
+
+    // Nest from the end of the chain: each EBR holds its drive, then the rest.
+    std::optional<DiskPartitionNode> rest;
+    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+        DiskPartitionNode node;
+        node.title = kExtendedBootRecordTitle;
+        node.startSector = link->lba;
+        node.sectorCount = 1;
+        node.startByteOffset = sectorByteOffset(link->lba, sectorSize).value_or(std::numeric_limits<std::uint64_t>::max());
+        if (link->logicalDrive || rest) {
+            node.children.emplace();
+            if (link->logicalDrive) node.children->push_back(std::move(*link->logicalDrive));
+            if (rest) node.children->push_back(std::move(*rest));
+        }
+        node.kind.value = DiskPartitionNodeKind::ExtendedBootRecordSector{std::move(link->record)};
+        rest = std::move(node);
+    }
+    std::vector<DiskPartitionNode> first;
+    if (rest) first.push_back(std::move(*rest));
+    return {std::move(first), nextLogicalDrive};
+}
+
+} // namespace kx

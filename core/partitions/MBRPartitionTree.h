@@ -1,0 +1,32 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "partitions/DiskPartitionNode.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// Longest extended boot record chain that is walked; real disks have a few
+// dozen logical drives at most.
+inline constexpr std::size_t kMaxExtendedBootRecords = 256;
+
+// The children of an MBR root: a volume node per used primary entry, and in
+// the place of each extended entry the first node of its EBR chain.
+std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record, SectorSource& source,
+                                                 std::int64_t sectorSize);
+
+// The chain of EBRs from ebrLBA, nested: each EBR node holds its logical
+// drive, then the next EBR node. Answers the first EBR node (none when the
+// EBR is unreadable or unsigned) and the logical drive number after the
+// chain. The walk ends at an EBR already visited and after
+// kMaxExtendedBootRecords records.
+std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(std::uint64_t extendedStartLBA,
+                                                                                std::uint64_t ebrLBA,
+                                                                                std::int64_t nextLogicalDrive,
+                                                                                SectorSource& source,
+                                                                                std::int64_t sectorSize);
+
+} // namespace kx

@@ -1,0 +1,134 @@
+#include "partitions/PartitionVolumeNodes.h"
+
+#include "filesystems/apfs/APFSObject.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kUnnamedAPFSVolumeTitle = "APFS-Volume";
+constexpr std::int64_t kFreeStandingAPFSVolumeBytes = 4096;
+constexpr int kAPFSVolumeReadAttempts = 2;
+
+// An offset that does not fit lies past every source, so reads there fail.
+constexpr std::uint64_t kUnreachableOffset = std::numeric_limits<std::uint64_t>::max();
+
+std::string apfsVolumeTitle(const APFSVolumeSuperblock& volume) {
+    return volume.volumeName.empty() ? std::string(kUnnamedAPFSVolumeTitle) : volume.volumeName;
+}
+
+DiskPartitionNode apfsVolumeNode(APFSVolumeSuperblock volume, std::uint64_t byteOffset, std::uint64_t containerOffset,
+                                 std::uint64_t startSector, std::uint64_t sectorCount) {
+    DiskPartitionNode node;
+    node.title = apfsVolumeTitle(volume);
+    node.startSector = startSector;
+    node.sectorCount = sectorCount;
+    node.kind.value = DiskPartitionNodeKind::APFSVolume{std::move(volume), containerOffset};
+    node.startByteOffset = byteOffset;
+    return node;
+}
+
+// The volumes of a container found at containerOffset, in the container's order.
+std::vector<DiskPartitionNode> apfsVolumeNodes(const APFSContainerSuperblock& container, std::uint64_t containerOffset,
+                                               SectorSource& source, std::int64_t sectorSize) {
+    std::vector<DiskPartitionNode> nodes;
+    const std::int64_t blockSize = container.blockSize;
+    const std::uint64_t blockSectors = std::max<std::uint64_t>(static_cast<std::uint64_t>(blockSize / sectorSize), 1);
+    for (const auto& resolved : container.resolveVolumes(source, containerOffset)) {
+        auto offset = apfsBlockOffset(containerOffset, resolved.physicalBlock, blockSize);
+        if (!offset) continue;
+        auto block = readAPFSObjectVerified(source, *offset, blockSize, kAPFSVolumeReadAttempts);
+        if (!block) continue;
+        auto volume = APFSVolumeSuperblock::parse(*block);
+        if (!volume) continue;
+        volume->headerChecksum = readUInt64LE(*block, 0);
+        nodes.push_back(apfsVolumeNode(std::move(*volume), *offset, containerOffset,
+                                       *offset / static_cast<std::uint64_t>(sectorSize), blockSectors));
+    }
+    return nodes;
+}
+
+} // namespace
+
+std::int64_t volumeProbeSectorCount(std::int64_t sectorSize) {
+    if (sectorSize < 1) return 1;
+    return std::max<std::int64_t>((kVolumeProbeBytes + sectorSize - 1) / sectorSize, 1);
+}
+
+Bytes readVolumeProbe(SectorSource& source, std::uint64_t startSector, std::int64_t sectorSize) {
+    return source.readSectors(startSector, volumeProbeSectorCount(sectorSize));
+}
+
+ByteView probeFirstSector(ByteView probe, std::int64_t sectorSize) {
+    return probe.first(std::min<std::size_t>(probe.size(), static_cast<std::size_t>(std::max<std::int64_t>(sectorSize, 1))));
+}
+
+std::optional<std::uint64_t> sectorByteOffset(std::uint64_t sector, std::int64_t sectorSize) {
+    if (sectorSize < 1) return std::nullopt;
+    return checkedMul(sector, static_cast<std::uint64_t>(sectorSize));
+}
+
+DiskPartitionNode makeVolumeNode(std::string title, std::uint64_t startSector, std::uint64_t sectorCount,
+                                 std::optional<MBRPartitionEntry> mbrEntry, std::optional<GPTPartitionEntry> gptEntry,
+                                 std::optional<std::int64_t> partitionIndex, SectorSource& source,
+                                 std::int64_t sectorSize, std::optional<DiskFileSystemType> forcedType) {
+    sectorSize = std::max<std::int64_t>(sectorSize, 1);
+    const std::uint64_t startByteOffset = sectorByteOffset(startSector, sectorSize).value_or(kUnreachableOffset);
+    // A failed read is an empty probe: every test below then sees no bytes,
+    // never a sector of zeros.
+    const Bytes probe = readVolumeProbe(source, startSector, sectorSize);
+    const ByteView leading(probe);
+    const ByteView firstSector = probeFirstSector(leading, sectorSize);
+
+    DiskPartitionNodeKind::Volume volume;
+    volume.fsType = forcedType ? *forcedType : detectVolumeFileSystemType(firstSector, leading);
+    volume.mbrEntry = std::move(mbrEntry);
+    volume.gptEntry = std::move(gptEntry);
+
+    std::optional<std::vector<DiskPartitionNode>> children;
+    switch (volume.fsType) {
+    case DiskFileSystemType::fat12:
+    case DiskFileSystemType::fat16:
+    case DiskFileSystemType::fat32:
+        volume.fat = FATBootRecord::parse(firstSector, volume.fsType == DiskFileSystemType::fat32);
+        break;
+    case DiskFileSystemType::exFAT: volume.exFAT = ExFATBootRecord::parse(firstSector); break;
+    case DiskFileSystemType::ntfs: volume.ntfs = NTFSBootRecord::parse(firstSector); break;
+    case DiskFileSystemType::apfs:
+        if (auto parsed = APFSContainerSuperblock::parse(leading)) {
+            parsed->headerChecksum = readUInt64LE(leading, 0);
+            volume.apfsContainer = parsed->newestCheckpoint(source, startByteOffset);
+            children = apfsVolumeNodes(*volume.apfsContainer, startByteOffset, source, sectorSize);
+        }
+        break;
+    case DiskFileSystemType::hfsPlus:
+    case DiskFileSystemType::unknown: break;
+    }
+    if (volume.fsType != DiskFileSystemType::unknown) title += " (" + displayName(volume.fsType) + ")";
+
+    DiskPartitionNode node;
+    node.title = std::move(title);
+    node.startSector = startSector;
+    node.sectorCount = sectorCount;
+    node.kind.value = std::move(volume);
+    node.children = std::move(children);
+    node.startByteOffset = startByteOffset;
+    node.partitionIndex = partitionIndex;
+    return node;
+}
+
+std::optional<DiskPartitionNode> makeAPFSVolumeNode(std::uint64_t byteOffset, SectorSource& source) {
+    const Bytes block = source.read(byteOffset, kFreeStandingAPFSVolumeBytes);
+    auto volume = APFSVolumeSuperblock::parse(block);
+    if (!volume) return std::nullopt;
+    volume->headerChecksum = readUInt64LE(block, 0);
+    return apfsVolumeNode(std::move(*volume), byteOffset, byteOffset, 0, 1);
+}
+
+} // namespace kx

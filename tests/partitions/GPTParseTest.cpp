@@ -1,0 +1,133 @@
+#include "partitions/GPTHeader.h"
+#include "partitions/GPTPartitionEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+void putUInt64(Bytes& b, std::size_t offset, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// One entry: a type GUID whose first byte is typeByte (0 leaves it unused).
+void putEntry(Bytes& array, std::size_t base, std::uint8_t typeByte, const std::u16string& name = u"") {
+    array[base] = typeByte;
+    array[base + 16] = 0xAB;
+    putUInt64(array, base + 32, 2048);
+    putUInt64(array, base + 40, 4095);
+    for (std::size_t i = 0; i < name.size() && i < 36; ++i) {
+        array[base + 56 + 2 * i] = static_cast<std::uint8_t>(name[i]);
+        array[base + 57 + 2 * i] = static_cast<std::uint8_t>(name[i] >> 8);
+    }
+}
+
+TEST(GPTParseTest, HeaderSignatureAndFields) {
+    Bytes sector(512, 0);
+    std::memcpy(sector.data(), "EFI PART", 8);
+    putUInt64(sector, 24, 1);
+    putUInt64(sector, 32, 0x1'0000'0001ULL);
+    sector[56] = 0x28;
+    sector[63] = 0x11;
+    sector[80] = 128;
+    sector[84] = 128;
+    GPTHeader header = GPTHeader::parse(sector);
+    EXPECT_TRUE(header.signatureValid);
+    EXPECT_EQ(header.currentLBA, 1u);
+    EXPECT_EQ(header.backupLBA, 0x1'0000'0001ULL);
+    EXPECT_EQ(header.diskGUID, "{00000028-0000-1100-0000-000000000000}");
+    EXPECT_EQ(header.numberOfPartitionEntries, 128u);
+    EXPECT_TRUE(header.trailingReservedIsZero);
+    EXPECT_EQ(header.trailingReservedHex.size(), 420u * 2);
+
+    sector[7] = 't';
+    header = GPTHeader::parse(sector);
+    EXPECT_FALSE(header.signatureValid);
+    EXPECT_EQ(header.signatureRaw, "EFI PARt");
+
+    // A 64-bit field cut in half keeps the low half.
+    const Bytes cut(sector.begin(), sector.begin() + 36);
+    header = GPTHeader::parse(cut);
+    EXPECT_EQ(header.backupLBA, 1u);
+    EXPECT_EQ(header.diskGUID, "");
+    EXPECT_EQ(header.trailingReservedHex, "");
+    EXPECT_TRUE(header.trailingReservedIsZero);
+    EXPECT_EQ(GPTHeader::parse({}).signatureRaw, "");
+}
+
+TEST(GPTParseTest, TrailingReservedRunsToTheEndOfALargeSector) {
+    Bytes sector(4096, 0);
+    sector[4095] = 0x5A;
+    const GPTHeader header = GPTHeader::parse(sector);
+    EXPECT_EQ(header.trailingReservedHex.size(), 8008u);
+    EXPECT_EQ(header.trailingReservedHex.substr(8006), "5A");
+    EXPECT_FALSE(header.trailingReservedIsZero);
+}
+
+TEST(GPTParseTest, EntryArrays) {
+    Bytes array(128 * 4, 0);
+    putEntry(array, 0, 0x28, u"EFI");
+    putEntry(array, 256, 0xAF, std::u16string(40, u'x'));  // slot 3; slot 2 and 4 unused
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        std::int64_t size;
+        std::int64_t count;
+        std::vector<std::int64_t> slots;
+    };
+    const Case cases[] = {
+        {"all", array.size(), 128, 4, {1, 3}},
+        {"count beyond the buffer", array.size(), 128, 1'000'000, {1, 3}},
+        {"count of one", array.size(), 128, 1, {1}},
+        {"buffer cut inside slot 3", 300, 128, 4, {1}},
+        {"entry size 0", array.size(), 0, 4, {}},
+        {"negative count", array.size(), 128, -1, {}},
+        {"size 256: slots 1 and 2 start at 0 and 256", array.size(), 256, 2, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto entries = GPTPartitionEntry::parseTable(ByteView(array).first(c.bytes), c.size, c.count);
+        std::vector<std::int64_t> slots;
+        for (const auto& e : entries) slots.push_back(e.slotIndex);
+        EXPECT_EQ(slots, c.slots);
+    }
+    const auto entries = GPTPartitionEntry::parseTable(array, 128, 4);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "EFI");
+    EXPECT_EQ(entries[0].typeGUID, "{00000028-0000-0000-0000-000000000000}");
+    EXPECT_EQ(entries[0].uniqueGUID, "{000000AB-0000-0000-0000-000000000000}");
+    EXPECT_EQ(entries[0].startLBA, 2048u);
+    EXPECT_EQ(entries[0].endLBA, 4095u);
+    EXPECT_EQ(entries[1].name, std::string(36, 'x'));
+}
+
+TEST(GPTParseTest, SmallEntrySizeReadsIntoTheNextEntry) {
+    Bytes array(64 * 3, 0);
+    array[0] = 1;
+    for (std::size_t i = 0; i < 4; ++i) array[56 + 2 * i] = static_cast<std::uint8_t>('A' + i);
+    array[64] = 'E';  // the second entry's type GUID, and the tail of the first one's name
+    array[64 + 56] = 'N';
+    const auto entries = GPTPartitionEntry::parseTable(array, 64, 2);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "ABCDE");
+    EXPECT_EQ(entries[1].name, "N");
+    EXPECT_EQ(entries[1].typeGUID, "{00000045-0000-0000-0000-000000000000}");
+}
+
+TEST(GPTParseTest, AttributeLabelsInBitOrder) {
+    GPTPartitionEntry entry;
+    entry.attributes = (1ULL << 63) | 1ULL;
+    EXPECT_EQ(GPTPartitionEntry::attributeFlagsText(entry),
+              (std::vector<std::string>{"Systempartition", "Nicht automatisch mounten"}));
+    entry.attributes = ~0ULL;
+    EXPECT_EQ(GPTPartitionEntry::attributeFlagsText(entry),
+              (std::vector<std::string>{"Systempartition", "Vor EFI verstecken", "Legacy BIOS bootfähig", "Nur lesen",
+                                        "Versteckt", "Nicht automatisch mounten"}));
+    entry.attributes = 1ULL << 61 | 1ULL << 3;
+    EXPECT_TRUE(GPTPartitionEntry::attributeFlagsText(entry).empty());
+}
+
+} // namespace
+} // namespace kx
