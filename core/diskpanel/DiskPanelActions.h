@@ -1,0 +1,33 @@
+#pragma once
+
+#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/fat/FATBootRecord.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kx {
+
+// What the disk panel's rows call back into the session: staging edits,
+// reading the edits already staged, and the navigation buttons.
+class DiskPanelActions {
+public:
+    virtual ~DiskPanelActions() = default;
+
+    // Replace the source's bytes at an absolute offset by bytes; title names the edited row.
+    virtual void stageEdit(std::uint64_t offset, const Bytes& bytes, const std::string& title) = 0;
+    // The byte that pending edits put at an absolute offset, if any covers it.
+    virtual std::optional<std::uint8_t> pendingByte(std::uint64_t offset) const = 0;
+
+    virtual void openNodeOrHex(std::uint64_t offset, const std::string& title) = 0;
+    virtual void jumpToHex(std::uint64_t offset, const std::string& title) = 0;
+    virtual void showDirectory(std::uint64_t directoryOffset, const std::string& title, const FATBootRecord& record,
+                               DiskFileSystemType type, std::uint64_t volumeOffset) = 0;
+    virtual void openFATTable(std::int64_t startCluster, const std::string& title, const FATBootRecord& record,
+                              DiskFileSystemType type, std::uint64_t volumeOffset) = 0;
+    virtual void showDisassembly(std::uint64_t offset, std::int64_t byteCount, const std::string& title) = 0;
+};
+
+} // namespace kx

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "diskpanel/DiskPanelContext.h"
+#include "propertygrid/PropertyNode.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The rows of one structure kind, after the panel's header rows. Each
+// section lives in its own file.
+using PropertyRows = std::vector<PropertyNodePtr>;
+
+PropertyRows mbrNodes(const DiskPanelContext& context, const MasterBootRecord& record, bool isExtended);
+PropertyRows gptHeaderNodes(const DiskPanelContext& context, const GPTHeader& header,
+                            const std::vector<GPTPartitionEntry>& entries);
+PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
+PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);
+
+// Rows shared by the FAT and NTFS sections; the caller sets the field offset
+// of the media descriptor row.
+PropertyNodePtr mediaDescriptorNode(const DiskPanelContext& context, std::uint8_t media, const std::string& described);
+PropertyNodePtr bootSignatureNode(const DiskPanelContext& context, const std::string& titleKey,
+                                  const std::string& helpKey, bool valid, const std::string& rawHex);
+
+} // namespace kx
