@@ -24,6 +24,8 @@ PropertyRows sectionNodes(const DiskPanelContext& context) {
                 return mbrNodes(context, payload.record, true);
             else if constexpr (std::is_same_v<T, Kind::GPTHeaderSector>)
                 return gptHeaderNodes(context, payload.header, payload.entries);
+            else if constexpr (std::is_same_v<T, Kind::Volume>)
+                return volumeNodes(context, payload);
             else
                 return {};
         },
