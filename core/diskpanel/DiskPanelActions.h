@@ -2,6 +2,7 @@
 
 #include "filesystems/fat/DiskFileSystemType.h"
 #include "filesystems/fat/FATBootRecord.h"
+#include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -28,6 +29,11 @@ public:
     virtual void openFATTable(std::int64_t startCluster, const std::string& title, const FATBootRecord& record,
                               DiskFileSystemType type, std::uint64_t volumeOffset) = 0;
     virtual void showDisassembly(std::uint64_t offset, std::int64_t byteCount, const std::string& title) = 0;
+    // Both receive the image's primary descriptor.
+    virtual void openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) = 0;
+    virtual void openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) = 0;
+    // Adds a Joliet tree to an image that has none.
+    virtual void retrofitJolietTree() = 0;
 };
 
 } // namespace kx

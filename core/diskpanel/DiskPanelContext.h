@@ -23,6 +23,8 @@ struct DiskPanelContext {
     PlausibilityFindings findings;
     std::shared_ptr<DiskPanelActions> actions;
     const Localizer* localizer = &Localizer::shared();
+    // Whether the session can add a Joliet tree to this image.
+    bool canRetrofitJolietTree = false;
 
     std::string text(std::string_view key) const { return localizer->text(key); }
     std::string format(std::string_view key, std::initializer_list<FormatArg> args) const {

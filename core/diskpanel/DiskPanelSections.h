@@ -16,6 +16,9 @@ using PropertyRows = std::vector<PropertyNodePtr>;
 PropertyRows mbrNodes(const DiskPanelContext& context, const MasterBootRecord& record, bool isExtended);
 PropertyRows gptHeaderNodes(const DiskPanelContext& context, const GPTHeader& header,
                             const std::vector<GPTPartitionEntry>& entries);
+PropertyRows isoPrimaryDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& primary);
+PropertyRows jolietDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& joliet,
+                                   const ISO9660PrimaryVolumeDescriptor& primary);
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);
 

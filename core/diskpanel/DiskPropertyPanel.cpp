@@ -24,6 +24,10 @@ PropertyRows sectionNodes(const DiskPanelContext& context) {
                 return mbrNodes(context, payload.record, true);
             else if constexpr (std::is_same_v<T, Kind::GPTHeaderSector>)
                 return gptHeaderNodes(context, payload.header, payload.entries);
+            else if constexpr (std::is_same_v<T, Kind::ISO9660>)
+                return isoPrimaryDescriptorNodes(context, payload.primary);
+            else if constexpr (std::is_same_v<T, Kind::ISO9660Joliet>)
+                return jolietDescriptorNodes(context, payload.joliet, payload.primary);
             else if constexpr (std::is_same_v<T, Kind::Volume>)
                 return volumeNodes(context, payload);
             else

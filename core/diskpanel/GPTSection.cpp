@@ -84,8 +84,8 @@ PropertyNodePtr entryNode(const DiskPanelContext& context, const GPTHeader& head
     if (f && !checkedAdd<std::uint64_t>(*f, kNameOffset + kNameSize))
         f.reset();
     const bool editable = context.isEditable && f.has_value();
-    DiskPanelContext entryContext{context.node, context.sectorSize, editable, context.findings, context.actions,
-                                  context.localizer};
+    DiskPanelContext entryContext = context;
+    entryContext.isEditable = editable;
     const std::uint64_t at = f.value_or(0);
     auto offset = [&f](std::uint64_t relative) -> std::optional<std::uint64_t> {
         if (f)

@@ -69,13 +69,21 @@ public:
     void showDisassembly(std::uint64_t offset, std::int64_t count, const std::string& title) override {
         calls.push_back("disassembly " + std::to_string(offset) + " " + std::to_string(count) + " " + title);
     }
+    void openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) override {
+        calls.push_back("primary root " + std::to_string(primary.rootEntryFirstDataSector));
+    }
+    void openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) override {
+        calls.push_back("joliet root of primary " + std::to_string(primary.rootEntryFirstDataSector));
+    }
+    void retrofitJolietTree() override { calls.push_back("retrofit"); }
 };
 
-// One line per row: indent, title | value | offset | editable | button | byteRange.
+// One line per row: indent, title | value | offset | editable (e, or date for a
+// date editor) | button | byteRange.
 inline void dumpRows(const std::vector<PropertyNodePtr>& rows, std::ostringstream& out, int depth = 0) {
     for (const auto& row : rows) {
         out << std::string(2 * depth, ' ') << row->title << " | " << row->value.value_or("") << " | "
-            << (row->fieldOffset ? std::to_string(*row->fieldOffset) : "-") << " | " << (row->onCommitText ? "e" : "-")
+            << (row->fieldOffset ? std::to_string(*row->fieldOffset) : "-") << " | " << (row->onCommitText ? "e" : row->dateTimeEditor ? "date" : "-")
             << " | "
             << (row->actionTitle ? (row->action ? "button" : "inactive") : "-")
             << (row->actionTargetKind
