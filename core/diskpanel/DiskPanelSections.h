@@ -20,6 +20,7 @@ PropertyRows isoPrimaryDescriptorNodes(const DiskPanelContext& context, const IS
 PropertyRows jolietDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& joliet,
                                    const ISO9660PrimaryVolumeDescriptor& primary);
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
+PropertyRows apfsContainerNodes(const DiskPanelContext& context, const APFSContainerSuperblock& record);
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);
 
 // Rows shared by the FAT and NTFS sections; the caller sets the field offset
