@@ -29,6 +29,8 @@ public:
     virtual void openFATTable(std::int64_t startCluster, const std::string& title, const FATBootRecord& record,
                               DiskFileSystemType type, std::uint64_t volumeOffset) = 0;
     virtual void showDisassembly(std::uint64_t offset, std::int64_t byteCount, const std::string& title) = 0;
+    // The code screen of the executable from a file offset of the image.
+    virtual void showCodeDisassembly(std::uint64_t fileOffset, const std::string& title) = 0;
     // Both receive the image's primary descriptor.
     virtual void openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) = 0;
     virtual void openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) = 0;

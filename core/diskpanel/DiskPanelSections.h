@@ -19,6 +19,7 @@ PropertyRows gptHeaderNodes(const DiskPanelContext& context, const GPTHeader& he
 PropertyRows isoPrimaryDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& primary);
 PropertyRows jolietDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& joliet,
                                    const ISO9660PrimaryVolumeDescriptor& primary);
+PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableInspection& inspection);
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
 PropertyRows apfsContainerNodes(const DiskPanelContext& context, const APFSContainerSuperblock& record);
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);

@@ -28,6 +28,8 @@ PropertyRows sectionNodes(const DiskPanelContext& context) {
                 return isoPrimaryDescriptorNodes(context, payload.primary);
             else if constexpr (std::is_same_v<T, Kind::ISO9660Joliet>)
                 return jolietDescriptorNodes(context, payload.joliet, payload.primary);
+            else if constexpr (std::is_same_v<T, Kind::Executable>)
+                return executableNodes(context, payload.inspection);
             else if constexpr (std::is_same_v<T, Kind::Volume>)
                 return volumeNodes(context, payload);
             else

@@ -69,6 +69,9 @@ public:
     void showDisassembly(std::uint64_t offset, std::int64_t count, const std::string& title) override {
         calls.push_back("disassembly " + std::to_string(offset) + " " + std::to_string(count) + " " + title);
     }
+    void showCodeDisassembly(std::uint64_t offset, const std::string& title) override {
+        calls.push_back("code " + std::to_string(offset) + " " + title);
+    }
     void openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) override {
         calls.push_back("primary root " + std::to_string(primary.rootEntryFirstDataSector));
     }
