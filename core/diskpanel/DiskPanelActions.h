@@ -2,6 +2,7 @@
 
 #include "filesystems/fat/DiskFileSystemType.h"
 #include "filesystems/fat/FATBootRecord.h"
+#include "filesystems/fat/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
 #include "foundation/Bytes.h"
 
@@ -28,6 +29,9 @@ public:
                                DiskFileSystemType type, std::uint64_t volumeOffset) = 0;
     virtual void openFATTable(std::int64_t startCluster, const std::string& title, const FATBootRecord& record,
                               DiskFileSystemType type, std::uint64_t volumeOffset) = 0;
+    // The directory screen of an NTFS volume for one MFT record.
+    virtual void openNTFSDirectory(std::int64_t mftRecordNumber, const NTFSBootRecord& record,
+                                   std::uint64_t volumeOffset, const std::string& title) = 0;
     virtual void showDisassembly(std::uint64_t offset, std::int64_t byteCount, const std::string& title) = 0;
     // The code screen of the executable from a file offset of the image.
     virtual void showCodeDisassembly(std::uint64_t fileOffset, const std::string& title) = 0;

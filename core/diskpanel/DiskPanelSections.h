@@ -22,6 +22,7 @@ PropertyRows jolietDescriptorNodes(const DiskPanelContext& context, const ISO966
 PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableInspection& inspection);
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
 PropertyRows apfsContainerNodes(const DiskPanelContext& context, const APFSContainerSuperblock& record);
+PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBootRecord& record);
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);
 
 // Rows shared by the FAT and NTFS sections; the caller sets the field offset

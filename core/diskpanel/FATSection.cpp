@@ -1,4 +1,5 @@
 #include "diskpanel/DiskPanelRows.h"
+#include "diskpanel/BootRecordRows.h"
 #include "diskpanel/DiskPanelSections.h"
 
 #include "filesystems/fat/MediaDescriptor.h"
@@ -16,13 +17,11 @@ constexpr std::uint64_t kSectorsPerClusterOffset = 13;
 constexpr std::uint64_t kReservedSectorsOffset = 14;
 constexpr std::uint64_t kNumberOfFATsOffset = 16;
 constexpr std::uint64_t kRootEntriesOffset = 17;
-constexpr std::uint64_t kTotalSectors16Offset = 19;
 constexpr std::uint64_t kMediaOffset = 21;
 constexpr std::uint64_t kSectorsPerFAT16Offset = 22;
 constexpr std::uint64_t kSectorsPerTrackOffset = 24;
 constexpr std::uint64_t kHeadsOffset = 26;
 constexpr std::uint64_t kHiddenSectorsOffset = 28;
-constexpr std::uint64_t kTotalSectors32Offset = 32;
 constexpr std::uint64_t kSectorsPerFAT32Offset = 36;
 constexpr std::uint64_t kFSVersionOffset = 42;
 constexpr std::uint64_t kRootClusterOffset = 44;
@@ -55,71 +54,6 @@ constexpr std::size_t kFileSystemIDSize = 8;
 
 const char* const kEmptyText = "\u2013";
 
-// Row builders of one boot record at base b.
-struct FATRows {
-    const DiskPanelContext& context;
-    std::uint64_t b;
-
-    std::string help(const char* key) const { return key ? context.text(key) : std::string{}; }
-
-    PropertyNodePtr hex(const char* title, const std::string& value, std::uint64_t at, std::size_t width,
-                        const char* helpKey = nullptr, std::string literalHelp = {}) const {
-        return makeHexBytesFieldNode(context.text(title), value, helpKey ? help(helpKey) : literalHelp, width,
-                                     context.at(b + at));
-    }
-    PropertyNodePtr text(const char* title, const std::string& value, std::uint64_t at, std::size_t width,
-                         const char* helpKey = nullptr) const {
-        return makeASCIITextFieldNode(context.text(title), value, help(helpKey), width, context.at(b + at));
-    }
-    PropertyNodePtr decimal(const char* title, std::uint64_t value, std::uint64_t at, TextCommit commit,
-                            const char* helpKey = nullptr) const {
-        return fieldRow(context, title, std::to_string(value), helpKey ? helpKey : "", b + at, b + at, std::move(commit));
-    }
-    PropertyNodePtr dec8(const char* title, std::uint8_t value, std::uint64_t at, const char* helpKey = nullptr) const {
-        return decimal(title, value, at, commitDecimalUInt8Field, helpKey);
-    }
-    PropertyNodePtr dec16(const char* title, std::uint16_t value, std::uint64_t at, const char* helpKey = nullptr) const {
-        return decimal(title, value, at, commitDecimalUInt16Field, helpKey);
-    }
-    PropertyNodePtr dec32(const char* title, std::uint32_t value, std::uint64_t at, const char* helpKey = nullptr) const {
-        return decimal(title, value, at, commitDecimalUInt32Field, helpKey);
-    }
-    PropertyNodePtr hex8(const char* title, std::uint8_t value, std::uint64_t at, const char* helpKey = nullptr) const {
-        auto row = makeHexUInt8FieldNode(context.text(title), value, help(helpKey), context.at(b + at));
-        row->fieldOffset = b + at;
-        return row;
-    }
-    PropertyNodePtr hex16(const char* title, std::uint16_t value, std::uint64_t at) const {
-        auto row = makeHexUInt16FieldNode(context.text(title), value, {}, context.at(b + at));
-        row->fieldOffset = b + at;
-        return row;
-    }
-    PropertyNodePtr hex32(const char* title, std::uint32_t value, std::uint64_t at, const char* helpKey) const {
-        return fieldRow(context, title, hexNumberText(value), helpKey, b + at, b + at, hexUInt32Commit());
-    }
-    PropertyNodePtr bootText(const char* title, const std::string& value, std::uint64_t at, std::size_t width,
-                             const std::string& literalHelp) const {
-        return resolvedFieldRow(
-            context, context.text(title), value.empty() ? kEmptyText : value, literalHelp, b + at, b + at,
-            [width](std::string_view typed, const FieldCommitContext& commit) {
-                return commitZeroPaddedTextField(typed, width, commit);
-            },
-            value);
-    }
-    PropertyNodePtr total(const char* title, std::uint32_t value, const char* helpKey) const {
-        const std::uint64_t second = b + kTotalSectors32Offset;
-        return fieldRow(context, title, std::to_string(value), helpKey, b + kTotalSectors16Offset,
-                        b + kTotalSectors16Offset, [second](std::string_view typed, const FieldCommitContext& commit) {
-                            return commitTotalSectorsField(typed, second, commit);
-                        });
-    }
-    // A button row without a field offset; no action leaves the button disabled.
-    PropertyNodePtr goTo(const char* title, const std::string& value, PropertyNode::ActionTargetKind kind,
-                         std::function<void()> action) const {
-        return buttonRow(context.text(title), value, kind, std::move(action));
-    }
-};
-
 std::function<void()> directoryAction(const DiskPanelContext& context, std::optional<std::uint64_t> offset,
                                       const char* titleKey, const FATBootRecord& record, DiskFileSystemType type) {
     if (!offset)
@@ -131,7 +65,7 @@ std::function<void()> directoryAction(const DiskPanelContext& context, std::opti
     };
 }
 
-PropertyRows extendedRows(const FATRows& rows, const FATBootRecord& record, DiskFileSystemType type) {
+PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& record, DiskFileSystemType type) {
     const DiskPanelContext& context = rows.context;
     const std::uint64_t ext = type == DiskFileSystemType::fat32 ? kFAT32ExtendedOffset : kFAT1216ExtendedOffset;
     if (!record.fat32RootDirCluster)
@@ -207,7 +141,7 @@ PropertyNodePtr fatBootBackupNode(const DiskPanelContext& context, const FATBoot
 // The cluster table, root directory and data area rows. Everything derived
 // from bytesPerSector shows "–" without a button when it is 0, which a
 // forced file-system type can bring.
-PropertyNodePtr fileSystemGroup(const FATRows& rows, const FATBootRecord& record, DiskFileSystemType type) {
+PropertyNodePtr fileSystemGroup(const BootRecordRows& rows, const FATBootRecord& record, DiskFileSystemType type) {
     const DiskPanelContext& context = rows.context;
     const std::uint64_t b = rows.b;
     const std::uint64_t bps = record.bytesPerSector;
@@ -264,7 +198,7 @@ PropertyNodePtr mediaDescriptorNode(const DiskPanelContext& context, std::uint8_
 }
 
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type) {
-    const FATRows rows{context, context.base()};
+    const BootRecordRows rows{context, context.base()};
     const bool isFAT32Record = record.fat32RootDirCluster.has_value();
 
     auto media = mediaDescriptorNode(context, record.mediaDescriptor,

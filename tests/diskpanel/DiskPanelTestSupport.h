@@ -66,6 +66,10 @@ public:
         calls.push_back("table " + std::to_string(cluster) + " " + title + " " + displayName(type) + " " +
                         std::to_string(volume));
     }
+    void openNTFSDirectory(std::int64_t record, const NTFSBootRecord&, std::uint64_t volume,
+                           const std::string& title) override {
+        calls.push_back("ntfs " + std::to_string(record) + " " + std::to_string(volume) + " " + title);
+    }
     void showDisassembly(std::uint64_t offset, std::int64_t count, const std::string& title) override {
         calls.push_back("disassembly " + std::to_string(offset) + " " + std::to_string(count) + " " + title);
     }
