@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/fat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
@@ -32,6 +33,11 @@ public:
     // The directory screen of an NTFS volume for one MFT record.
     virtual void openNTFSDirectory(std::int64_t mftRecordNumber, const NTFSBootRecord& record,
                                    std::uint64_t volumeOffset, const std::string& title) = 0;
+    // The root directory and the cluster table screens of an exFAT volume.
+    virtual void openExFATRootDirectory(std::uint32_t firstCluster, const ExFATBootRecord& record,
+                                        std::uint64_t volumeOffset, const std::string& title) = 0;
+    virtual void openExFATTable(std::uint32_t startCluster, const ExFATBootRecord& record, std::uint64_t volumeOffset,
+                                const std::string& title) = 0;
     virtual void showDisassembly(std::uint64_t offset, std::int64_t byteCount, const std::string& title) = 0;
     // The code screen of the executable from a file offset of the image.
     virtual void showCodeDisassembly(std::uint64_t fileOffset, const std::string& title) = 0;

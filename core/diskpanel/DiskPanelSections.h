@@ -23,6 +23,7 @@ PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableIn
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
 PropertyRows apfsContainerNodes(const DiskPanelContext& context, const APFSContainerSuperblock& record);
 PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBootRecord& record);
+PropertyRows exFATBootRegionNodes(const DiskPanelContext& context, const ExFATBootRecord& record);
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);
 
 // Rows shared by the FAT and NTFS sections; the caller sets the field offset

@@ -8,6 +8,9 @@ PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNod
     if (volume.fat)
         for (auto& row : fatBootRecordNodes(context, *volume.fat, volume.fsType))
             rows.push_back(std::move(row));
+    if (volume.exFAT)
+        for (auto& row : exFATBootRegionNodes(context, *volume.exFAT))
+            rows.push_back(std::move(row));
     if (volume.ntfs)
         for (auto& row : ntfsBootRecordNodes(context, *volume.ntfs))
             rows.push_back(std::move(row));

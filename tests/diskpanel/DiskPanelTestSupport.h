@@ -70,6 +70,14 @@ public:
                            const std::string& title) override {
         calls.push_back("ntfs " + std::to_string(record) + " " + std::to_string(volume) + " " + title);
     }
+    void openExFATRootDirectory(std::uint32_t cluster, const ExFATBootRecord&, std::uint64_t volume,
+                                const std::string& title) override {
+        calls.push_back("exfat root " + std::to_string(cluster) + " " + std::to_string(volume) + " " + title);
+    }
+    void openExFATTable(std::uint32_t cluster, const ExFATBootRecord&, std::uint64_t volume,
+                        const std::string& title) override {
+        calls.push_back("exfat table " + std::to_string(cluster) + " " + std::to_string(volume) + " " + title);
+    }
     void showDisassembly(std::uint64_t offset, std::int64_t count, const std::string& title) override {
         calls.push_back("disassembly " + std::to_string(offset) + " " + std::to_string(count) + " " + title);
     }
