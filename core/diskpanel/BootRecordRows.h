@@ -52,7 +52,7 @@ struct BootRecordRows {
         return row;
     }
     PropertyNodePtr hex32(const char* title, std::uint32_t value, std::uint64_t at, const char* helpKey) const {
-        return fieldRow(context, title, hexNumberText(value), helpKey, b + at, b + at, hexUInt32Commit());
+        return fieldRow(context, title, hexNumberText(value), helpKey, b + at, b + at, commitHexUInt32Field);
     }
     PropertyNodePtr bootText(const char* title, const std::string& value, std::uint64_t at, std::size_t width,
                              const std::string& literalHelp) const {

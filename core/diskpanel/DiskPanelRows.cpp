@@ -52,12 +52,6 @@ TextCommit hexBytesCommit(std::size_t byteCount) {
     };
 }
 
-TextCommit decimalUInt8Commit() { return commitDecimalUInt8Field; }
-TextCommit decimalUInt32Commit() { return commitDecimalUInt32Field; }
-TextCommit decimalUInt64Commit() { return commitDecimalUInt64Field; }
-TextCommit hexUInt32Commit() { return commitHexUInt32Field; }
-TextCommit hexUInt64Commit() { return commitHexUInt64Field; }
-
 PropertyNodePtr groupRow(const DiskPanelContext& context, const std::string& titleKey,
                          std::vector<PropertyNodePtr> children, bool expanded) {
     return PropertyNode::initGroup(context.text(titleKey), std::move(children), expanded);

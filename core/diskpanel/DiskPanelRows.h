@@ -36,13 +36,8 @@ PropertyNodePtr resolvedFieldRow(const DiskPanelContext& context, const std::str
                                  std::uint64_t stageOffset, TextCommit commit,
                                  std::optional<std::string> editValue = std::nullopt);
 
-// Commits for fieldRow.
+// The hex-bytes commit for fieldRow, to exactly byteCount bytes.
 TextCommit hexBytesCommit(std::size_t byteCount);
-TextCommit decimalUInt8Commit();
-TextCommit decimalUInt32Commit();
-TextCommit decimalUInt64Commit();
-TextCommit hexUInt32Commit();
-TextCommit hexUInt64Commit();
 
 PropertyNodePtr groupRow(const DiskPanelContext& context, const std::string& titleKey,
                          std::vector<PropertyNodePtr> children, bool expanded = true);

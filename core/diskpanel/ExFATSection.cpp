@@ -70,8 +70,8 @@ PropertyRows exFATBootRegionNodes(const DiskPanelContext& context, const ExFATBo
         rows.hex("exfat_jump_instruction_label", record.jumpInstruction, 0, 3),
         rows.text("exfat_filesystem_name_label", record.fileSystemName, kFileSystemNameOffset, kFileSystemNameSize),
         rows.hex("exfat_f_must_be_zero", record.mustBeZero, 11, 53),
-        rows.decimal("exfat_partition_offset_label", record.partitionOffset, 64, decimalUInt64Commit()),
-        rows.decimal("exfat_volume_length_label", record.volumeLength, 72, decimalUInt64Commit()),
+        rows.decimal("exfat_partition_offset_label", record.partitionOffset, 64, commitDecimalUInt64Field),
+        rows.decimal("exfat_volume_length_label", record.volumeLength, 72, commitDecimalUInt64Field),
         goTo("exfat_fat_offset_label", record.fatOffset, kFATOffsetOffset,
              [actions = context.actions, record, b, title = context.text("fat_table_cluster2_title")] {
                  if (actions)
@@ -98,7 +98,7 @@ PropertyRows exFATBootRegionNodes(const DiskPanelContext& context, const ExFATBo
         computed("exfat_sectors_per_cluster_label", record.sectorsPerCluster()),
         rows.dec8("exfat_number_of_fats_label", record.numberOfFATs, 110),
         rows.hex8("exfat_drive_select_label", record.driveSelect, 111, "physical_drive_number_help"),
-        fieldRow(context, "exfat_percent_in_use_label", percentShown, {}, b + 112, b + 112, decimalUInt8Commit(),
+        fieldRow(context, "exfat_percent_in_use_label", percentShown, {}, b + 112, b + 112, commitDecimalUInt8Field,
                  std::to_string(record.percentInUse)),
         rows.hex("exfat_f_reserved", record.reservedAfterPercentInUse, 113, 7),
         rows.hex("exfat_f_boot_code", record.bootCode, 120, 390),

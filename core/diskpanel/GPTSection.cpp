@@ -35,30 +35,24 @@ constexpr std::size_t kNameSize = 72;
 const char* const kEmptyName = "\u2013";
 
 bool commitSignature(std::string_view text, const FieldCommitContext& commit) {
-    if (text.size() > kSignatureSize)
-        return false;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
     return commitASCIITextField(text, kSignatureSize, commit);
 }
 
 PropertyNodePtr decimal32Row(const DiskPanelContext& context, const char* titleKey, std::uint32_t value,
                              const char* helpKey, std::uint64_t offset, std::optional<std::string> readOnlyValue = {}) {
-    auto row = fieldRow(context, titleKey, readOnlyValue.value_or(std::to_string(value)), helpKey ? helpKey : "",
-                        offset, offset, decimalUInt32Commit(), std::to_string(value));
-    return row;
+    return fieldRow(context, titleKey, readOnlyValue.value_or(std::to_string(value)), helpKey ? helpKey : "", offset,
+                    offset, commitDecimalUInt32Field, std::to_string(value));
 }
 
 PropertyNodePtr decimal64Row(const DiskPanelContext& context, const char* titleKey, std::uint64_t value,
                              const char* helpKey, std::uint64_t offset) {
     return fieldRow(context, titleKey, std::to_string(value), helpKey ? helpKey : "", offset, offset,
-                    decimalUInt64Commit());
+                    commitDecimalUInt64Field);
 }
 
 PropertyNodePtr hex32Row(const DiskPanelContext& context, const char* titleKey, std::uint32_t value,
                          std::uint64_t offset) {
-    return fieldRow(context, titleKey, hexNumberText(value), {}, offset, offset, hexUInt32Commit());
+    return fieldRow(context, titleKey, hexNumberText(value), {}, offset, offset, commitHexUInt32Field);
 }
 
 std::string displayName(const GPTPartitionEntry& entry) {
@@ -119,10 +113,10 @@ PropertyNodePtr entryNode(const DiskPanelContext& context, const GPTHeader& head
                  at + kUniqueGUIDOffset, commitGUIDField),
         start,
         fieldRow(entryContext, "volume_gpt_end_lba_label", std::to_string(entry.endLBA), {}, offset(kEndLBAOffset),
-                 at + kEndLBAOffset, decimalUInt64Commit()),
+                 at + kEndLBAOffset, commitDecimalUInt64Field),
         italicRow(context, "partition_sector_count_label", std::to_string(count)),
         fieldRow(entryContext, "volume_gpt_attributes_raw_label", hexNumberText(entry.attributes), {}, std::nullopt,
-                 at + kAttributesOffset, hexUInt64Commit()),
+                 at + kAttributesOffset, commitHexUInt64Field),
         italicRow(context, "volume_gpt_attributes_label", flags.empty() ? kEmptyName : joined(flags)),
         fieldRow(entryContext, "volume_gpt_name_label", entry.name.empty() ? kEmptyName : entry.name, {}, std::nullopt,
                  at + kNameOffset,

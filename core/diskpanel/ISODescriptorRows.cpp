@@ -107,7 +107,7 @@ struct ISORows {
     std::uint64_t b;
 
     PropertyNodePtr dec8(const char* title, std::uint8_t value, std::uint64_t at, const char* help = "") const {
-        return fieldRow(context, title, std::to_string(value), help, b + at, b + at, decimalUInt8Commit());
+        return fieldRow(context, title, std::to_string(value), help, b + at, b + at, commitDecimalUInt8Field);
     }
     PropertyNodePtr bothEndian16(const char* title, std::uint16_t value, std::uint64_t at) const {
         return fieldRow(context, title, std::to_string(value), {}, b + at, b + at, commitBothEndian<std::uint16_t>);
@@ -174,9 +174,9 @@ std::vector<PropertyNodePtr> isoDescriptorNodes(const DiskPanelContext& context,
     using Kind = PropertyNode::ActionTargetKind;
     std::vector<PropertyNodePtr> pathAndRoot{
         rows.goTo("iso_path_table_le_label", d.sectorOf1PathtableLE, kPathTableLEOffset, Kind::binary,
-                  std::move(toPathTable), decimalUInt32Commit()),
+                  std::move(toPathTable), commitDecimalUInt32Field),
         fieldRow(context, "iso_path_table_2_le_label", std::to_string(d.sectorOf2PathtableLE), {},
-                 rows.b + kPathTable2LEOffset, rows.b + kPathTable2LEOffset, decimalUInt32Commit()),
+                 rows.b + kPathTable2LEOffset, rows.b + kPathTable2LEOffset, commitDecimalUInt32Field),
         rows.bigEndian32("iso_path_table_be_label", d.sectorOf1PathtableBE, kPathTableBEOffset),
         rows.bigEndian32("iso_path_table_2_be_label", d.sectorOf2PathtableBE, kPathTable2BEOffset),
         rows.goTo("iso_root_first_sector_label", d.rootEntryFirstDataSector, kRootExtentOffset, Kind::structure,

@@ -88,7 +88,7 @@ PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBoot
         signedRow(rows, "ntfs_clusters_per_index_block_label", record.clustersPerIndexRecord, 68, commitDecimalInt8Field),
         rows.hex("ntfs_reserved_after_index_record_size_label", record.reservedAfterIndexRecordSize, 69, 3),
         fieldRow(context, "ntfs_volume_serial_number_label", hexNumberText(record.volumeSerialNumber), {}, rows.b + 72,
-                 rows.b + 72, hexUInt64Commit()),
+                 rows.b + 72, commitHexUInt64Field),
         rows.hex32("ntfs_checksum_label", record.checksum, 80, "ntfs_checksum_help"),
     };
     return {
