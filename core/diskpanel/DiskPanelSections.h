@@ -1,0 +1,35 @@
+#pragma once
+
+#include "diskpanel/DiskPanelContext.h"
+#include "propertygrid/PropertyNode.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The rows of one structure kind, after the panel's header rows. Each
+// section lives in its own file.
+using PropertyRows = std::vector<PropertyNodePtr>;
+
+PropertyRows mbrNodes(const DiskPanelContext& context, const MasterBootRecord& record, bool isExtended);
+PropertyRows gptHeaderNodes(const DiskPanelContext& context, const GPTHeader& header,
+                            const std::vector<GPTPartitionEntry>& entries);
+PropertyRows isoPrimaryDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& primary);
+PropertyRows jolietDescriptorNodes(const DiskPanelContext& context, const ISO9660PrimaryVolumeDescriptor& joliet,
+                                   const ISO9660PrimaryVolumeDescriptor& primary);
+PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableInspection& inspection);
+PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
+PropertyRows apfsContainerNodes(const DiskPanelContext& context, const APFSContainerSuperblock& record);
+PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBootRecord& record);
+PropertyRows exFATBootRegionNodes(const DiskPanelContext& context, const ExFATBootRecord& record);
+PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);
+
+// Rows shared by the FAT and NTFS sections; the caller sets the field offset
+// of the media descriptor row.
+PropertyNodePtr mediaDescriptorNode(const DiskPanelContext& context, std::uint8_t media, const std::string& described);
+PropertyNodePtr bootSignatureNode(const DiskPanelContext& context, const std::string& titleKey,
+                                  const std::string& helpKey, bool valid, const std::string& rawHex);
+
+} // namespace kx

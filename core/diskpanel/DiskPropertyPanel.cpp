@@ -1,0 +1,83 @@
+#include "diskpanel/DiskPropertyPanel.h"
+
+#include "diskpanel/DiskPanelRows.h"
+#include "diskpanel/DiskPanelSections.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace kx {
+
+namespace {
+
+constexpr int kSeveritySuspicious = 1;
+constexpr int kSeverityInvalid = 2;
+
+PropertyRows sectionNodes(const DiskPanelContext& context) {
+    using Kind = DiskPartitionNodeKind;
+    return std::visit(
+        [&context](const auto& payload) -> PropertyRows {
+            using T = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<T, Kind::MasterBootRecordSector>)
+                return mbrNodes(context, payload.record, false);
+            else if constexpr (std::is_same_v<T, Kind::ExtendedBootRecordSector>)
+                return mbrNodes(context, payload.record, true);
+            else if constexpr (std::is_same_v<T, Kind::GPTHeaderSector>)
+                return gptHeaderNodes(context, payload.header, payload.entries);
+            else if constexpr (std::is_same_v<T, Kind::ISO9660>)
+                return isoPrimaryDescriptorNodes(context, payload.primary);
+            else if constexpr (std::is_same_v<T, Kind::ISO9660Joliet>)
+                return jolietDescriptorNodes(context, payload.joliet, payload.primary);
+            else if constexpr (std::is_same_v<T, Kind::Executable>)
+                return executableNodes(context, payload.inspection);
+            else if constexpr (std::is_same_v<T, Kind::Volume>)
+                return volumeNodes(context, payload);
+            else
+                return {};
+        },
+        context.node.kind.value);
+}
+
+} // namespace
+
+std::vector<PropertyNodePtr> DiskPropertyPanel::rootNodes(const DiskPanelContext& context) {
+    const DiskPartitionNode& node = context.node;
+    std::vector<PropertyNodePtr> rows;
+    rows.push_back(italicRow(context, "start_offset_label",
+                             hexNumberText(node.startByteOffset) +
+                                 context.format("node_sector_suffix_format", {node.startSector})));
+    if (node.sectorCount > 1)
+        rows.push_back(italicRow(context, "size_label", context.format("node_sector_count_format", {node.sectorCount})));
+    for (auto& row : sectionNodes(context))
+        rows.push_back(std::move(row));
+    return rows;
+}
+
+std::string DiskPropertyPanel::findingKeys(const PlausibilityFindings& findings) {
+    std::vector<std::string> keys;
+    for (const auto& [offset, finding] : findings)
+        keys.push_back(std::to_string(offset) + ":" +
+                       std::to_string(finding.severity == PlausibilitySeverity::invalid ? kSeverityInvalid
+                                                                                         : kSeveritySuspicious));
+    std::sort(keys.begin(), keys.end());
+    std::string joined;
+    for (const auto& key : keys) {
+        if (!joined.empty())
+            joined += ",";
+        joined += key;
+    }
+    return joined;
+}
+
+DiskPanelTree DiskPropertyPanel::build(const DiskPanelContext& context) {
+    DiskPanelTree tree;
+    tree.rows = rootNodes(context);
+    if (!context.findings.empty())
+        for (auto& row : tree.rows)
+            row->applyPlausibility(context.findings);
+    tree.contentIdentity = context.node.id.text() + "#" + (context.isEditable ? "true" : "false") + "#" +
+                           findingKeys(context.findings);
+    return tree;
+}
+
+} // namespace kx

@@ -1,0 +1,114 @@
+// The panel's header rows, content identity and the attachment of findings.
+#include "DiskPanelTestSupport.h"
+
+#include "foundation/Localizer.h"
+
+namespace kx {
+namespace {
+
+using test::PanelFixture;
+
+PanelFixture mbrPanel(std::uint64_t startSector, std::uint64_t sectorCount) {
+    PanelFixture fixture;
+    fixture.node.startSector = startSector;
+    fixture.node.startByteOffset = startSector * 512;
+    fixture.node.sectorCount = sectorCount;
+    MasterBootRecord record;
+    record.entries[0].typeByte = 0x83;
+    record.entries[0].startLBA = 2048;
+    record.hasValidBootSignature = true;
+    record.bootSignatureHex = "55AA";
+    fixture.node.kind.value = DiskPartitionNodeKind::MasterBootRecordSector{record};
+    return fixture;
+}
+
+TEST(DiskPanelFrame, HeaderRowsFollowTheSectorCount) {
+    struct Case {
+        std::uint64_t startSector, sectorCount;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {0, 0, "Start Offset | 0x0 (Sector 0) | - | - | - | -\nBoot Loader"},
+        {0, 1, "Start Offset | 0x0 (Sector 0) | - | - | - | -\nBoot Loader"},
+        {63, 2, "Start Offset | 0x7E00 (Sector 63) | - | - | - | -\nSize | 2 Sectors | - | - | - | -\nBoot Loader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectorCount);
+        const auto tree = mbrPanel(c.startSector, c.sectorCount).build(false);
+        EXPECT_EQ(test::dump(tree.rows).substr(0, c.expected.size()), c.expected);
+        EXPECT_TRUE(tree.rows[0]->titleItalic);
+    }
+}
+
+TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
+    const PanelFixture fixture = mbrPanel(0, 1);
+    const std::string id = fixture.node.id.text();
+    struct Case {
+        bool editable;
+        PlausibilityFindings findings;
+        std::string suffix;
+    };
+    const std::vector<Case> cases{
+        {false, {}, "#false#"},
+        {true, {}, "#true#"},
+        {true, {{446, {PlausibilitySeverity::suspicious, "a"}}, {510, {PlausibilitySeverity::invalid, "b"}}},
+         "#true#446:1,510:2"},
+        {false, {{1024, {PlausibilitySeverity::invalid, "a"}}, {446, {PlausibilitySeverity::suspicious, "b"}}},
+         "#false#1024:2,446:1"},
+        // No row carries offset 3, yet the identity changes.
+        {false, {{3, {PlausibilitySeverity::invalid, "a"}}}, "#false#3:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        EXPECT_EQ(fixture.build(c.editable, c.findings).contentIdentity, id + c.suffix);
+    }
+    EXPECT_EQ(id.size(), 36u);
+}
+
+TEST(DiskPanelFrame, FindingsMarkTheirRowAndEveryGroupAbove) {
+    const PanelFixture fixture = mbrPanel(0, 1);
+    const auto tree = fixture.build(false, {{446, {PlausibilitySeverity::suspicious, "flag"}},
+                                            {510, {PlausibilitySeverity::invalid, "signature"}},
+                                            {7, {PlausibilitySeverity::invalid, "nowhere"}}});
+    const auto bootable = test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1", "Bootable"});
+    ASSERT_TRUE(bootable);
+    EXPECT_EQ(bootable->plausibility, PlausibilitySeverity::suspicious);
+    EXPECT_EQ(bootable->plausibilityMessage, "flag");
+    for (const auto& group : {test::findRow(tree.rows, {"Partition Table"}),
+                              test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1"})}) {
+        EXPECT_EQ(group->plausibility, PlausibilitySeverity::suspicious);
+        EXPECT_EQ(group->plausibilityMessage, localized("plaus_group_contains_findings"));
+    }
+    EXPECT_EQ(test::findRow(tree.rows, {"Boot Signature"})->plausibility, PlausibilitySeverity::invalid);
+    EXPECT_FALSE(test::findRow(tree.rows, {"Boot Loader"})->plausibility);
+    EXPECT_FALSE(test::findRow(tree.rows, {"Start Offset"})->plausibility);
+}
+
+TEST(DiskPanelFrame, WithoutFindingsNothingIsMarked) {
+    const auto tree = mbrPanel(0, 1).build(true);
+    std::vector<PropertyNodePtr> pending = tree.rows;
+    while (!pending.empty()) {
+        auto row = pending.back();
+        pending.pop_back();
+        EXPECT_FALSE(row->plausibility) << row->title;
+        pending.insert(pending.end(), row->children.begin(), row->children.end());
+    }
+}
+
+TEST(DiskPanelFrame, ReadOnlyRowsHaveNoCommitButButtonsStillNavigate) {
+    PanelFixture fixture = mbrPanel(0, 1);
+    const auto tree = fixture.build(false);
+    std::vector<PropertyNodePtr> pending = tree.rows;
+    while (!pending.empty()) {
+        auto row = pending.back();
+        pending.pop_back();
+        EXPECT_FALSE(row->onCommitText) << row->title;
+        EXPECT_FALSE(row->dateTimeEditor) << row->title;
+        pending.insert(pending.end(), row->children.begin(), row->children.end());
+    }
+    test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1", "First Sector (LBA)"})->action();
+    EXPECT_EQ(fixture.actions->calls, std::vector<std::string>{"node 1048576 Partition 1"});
+}
+
+} // namespace
+} // namespace kx
