@@ -33,7 +33,7 @@ Detected As | APFS | - | - | - | -
 Container Superblock |  | - | - | - | -
   Checksum | 0xB4355AD52350690B | 0 | - | - | -
   Transaction ID | 1 | 16 | - | - | -
-  Block Size | 4096 Bytes | 36 | - | - | -
+  Block Size | 4096 bytes | 36 | - | - | -
   Block Count | 32768 | 40 | - | - | -
   Features | 0x0 | 48 | - | - | -
   Read-Only Compatible Features | 0x0 | 56 | - | - | -
@@ -70,7 +70,7 @@ TEST_F(APFSImage, ContainerRowsStageNothingWhenUnlocked) {
         pending.insert(pending.end(), row->children.begin(), row->children.end());
     }
     EXPECT_EQ(test::findRow(rows, {"Container Superblock", "Container UUID"})->plausibility, PlausibilitySeverity::invalid);
-    EXPECT_EQ(test::findRow(rows, {"Container Superblock", "Block Size"})->value, "4096 Bytes");
+    EXPECT_EQ(test::findRow(rows, {"Container Superblock", "Block Size"})->value, "4096 bytes");
 }
 
 TEST_F(APFSImage, VolumeButtonOpensTheVolumeNode) {

@@ -53,7 +53,7 @@ TEST_F(GPTImage, HeaderAndEntryRows) {
 GPT Header |  | - | - | - | -
   Signature | EFI PART ✓ | 512 | - | - | -
   Revision | 0x10000 | 520 | - | - | -
-  Header Size | 92 Bytes | 524 | - | - | -
+  Header Size | 92 bytes | 524 | - | - | -
   Header CRC32 | 0xE89F482 | 528 | - | - | -
   Reserved | 0 | 532 | - | - | -
   Current LBA | 1 | 536 | - | - | -
@@ -63,7 +63,7 @@ GPT Header |  | - | - | - | -
   Disk GUID | {01234567-89AB-CDEF-0123-456789ABCDEF} | 568 | - | - | -
   Partition Table LBA | 2 | 584 | - | - | -
   Number of Entries | 128 | 592 | - | - | -
-  Entry Size | 128 Bytes | 596 | - | - | -
+  Entry Size | 128 bytes | 596 | - | - | -
   Partition Table CRC32 | 0xBD7C88E4 | 600 | - | - | -
   Reserved (Rest of Sector) | {ZEROS} | 604 | - | - | -
   Rest of Sector Is Zero | Yes | - | - | - | -

@@ -61,7 +61,7 @@ Joliet | Present | - | - | button:structure | -
 Directory Trees |  | - | - | - | -
   ISO 9660 Tree |  | - | - | button:structure | -
   Joliet Tree |  | - | - | button:structure | -
-Path Table Size | 22 Bytes | 32900 | - | - | -
+Path Table Size | 22 bytes | 32900 | - | - | -
 File Structure Version | 1 | 33649 | - | - | -
 Unused Byte 882 | 00 | 33650 | - | - | -
 Application Use | 202020202020202020202020… | 33651 | - | button:binary | -
@@ -72,7 +72,7 @@ Path Tables and Root |  | - | - | - | -
   Type-M Path Table | 55 | 32916 | - | - | -
   Optional Type-M Path Table | 0 | 32920 | - | - | -
   Root Directory Extent | 51 | 32926 | - | button:structure | -
-  Root Directory Size | 2048 Bytes | 32934 | - | - | -
+  Root Directory Size | 2048 bytes | 32934 | - | - | -
 Identifiers |  | - | - | - | -
   Volume Set Identifier |  | 32958 | - | - | -
   Publisher Identifier |  | 33086 | - | - | -
