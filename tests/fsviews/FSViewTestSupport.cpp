@@ -57,8 +57,11 @@ namespace {
 
 void dumpInto(const PropertyNodePtr& node, int depth, std::string& out) {
     out += std::string(std::size_t(depth) * 2, ' ') + node->title;
-    if (node->value)
-        out += " = " + (node->valuePrefix ? *node->valuePrefix + " " : "") + *node->value;
+    // An entry editor shows its prefix and edit text in place of the value.
+    if (node->valuePrefix)
+        out += " = " + *node->valuePrefix + " " + node->editText.value_or("");
+    else if (node->value)
+        out += " = " + *node->value;
     if (node->valueSuffix)
         out += " " + *node->valueSuffix;
     if (node->fieldOffset)

@@ -43,8 +43,8 @@ public:
     void jumpToISOFile(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& title) override;
 };
 
-// "title = value" lines, two spaces of indent per level; a row's prefix,
-// suffix, field offset (@n), buttons ([button], [button off] when it has no
+// "title = value" lines, two spaces of indent per level (a row with a value
+// prefix shows the prefix and its edit text instead); a row's suffix, field offset (@n), buttons ([button], [button off] when it has no
 // action) and edit support (*) follow in fixed order.
 std::string dumpRows(const std::vector<PropertyNodePtr>& nodes);
 
