@@ -53,6 +53,10 @@ void RecordingActions::jumpToISOFile(std::uint32_t extentLBA, std::uint32_t data
     calls.push_back("file " + std::to_string(extentLBA) + " " + std::to_string(dataSize) + " " + title);
 }
 
+void PrintTo(const StagedEdit& edit, std::ostream* out) {
+    *out << edit.offset << " " << hexOf(edit.bytes) << " " << edit.title;
+}
+
 namespace {
 
 void dumpInto(const PropertyNodePtr& node, int depth, std::string& out) {

@@ -4,6 +4,7 @@
 #include "fsviews/FileSystemViewActions.h"
 #include "propertygrid/PropertyNode.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct StagedEdit {
     std::string title;
     bool operator==(const StagedEdit&) const = default;
 };
+void PrintTo(const StagedEdit& edit, std::ostream* out);
 
 // Stands in for the disk session: records every call as a line of text and
 // every staged edit and repair.
