@@ -281,7 +281,7 @@ PropertyNodePtr ExFATDirectoryView::fileSetGroup(const ExFATFileSet& set) const 
                 units.pop_back();
             children.push_back(PropertyNode::initGroup(
                 localizedFormat("exfat_g_file_name_format", {++nameNumber}),
-                {name.entryType(), SlotRows(slot, isEditable, setStage(false), host).hexByte("exfat_f_general_secondary_flags", 1),
+                {name.entryType(), name.hexByte("exfat_f_general_secondary_flags", 1),
                  name.utf16Text("exfat_f_file_name", 2, 30, units)},
                 false));
         }

@@ -78,9 +78,9 @@ PropertyNodePtr FATTableView::clusterRow(std::size_t index) const {
                 host->openFATTable(next, localizedFormat("fat_table_cluster_title_format", {next}));
         };
     }
-    if (kind == FATClusterValue::Kind::next || kind == FATClusterValue::Kind::implicit ||
-        kind == FATClusterValue::Kind::endOfChain) {
-        // Clusters below 2 are always reserved, so cluster - 2 never wraps.
+    // Clusters below 2 hold no data; the reader only ever calls them reserved.
+    if (cluster >= 2 && (kind == FATClusterValue::Kind::next || kind == FATClusterValue::Kind::implicit ||
+                         kind == FATClusterValue::Kind::endOfChain)) {
         const std::uint64_t offset = volumeStartOffset + layout.clusterHeapOffset +
                                      std::uint64_t(cluster - 2) * layout.clusterByteSize;
         const std::string title = node->title;
