@@ -6,8 +6,6 @@
 #include "propertygrid/FieldBuilders.h"
 #include "propertygrid/FieldCommits.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -16,16 +14,6 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
-
-// The IANA name of the zone local times are shown in: TZ, else the system's.
-std::string processTimeZoneName() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz)
-        return tz[0] == ':' ? tz + 1 : tz;
-    std::error_code error;
-    const std::string link = std::filesystem::read_symlink("/etc/localtime", error).string();
-    const auto at = link.find("zoneinfo/");
-    return error || at == std::string::npos ? "UTC" : link.substr(at + 9);
-}
 
 PropertyNodePtr modifiedRow(const APFSDirectoryEntry& e, bool isEditable, FileSystemViewActions* host,
                             const std::function<std::chrono::sys_seconds()>& now) {
@@ -49,7 +37,7 @@ PropertyNodePtr modifiedRow(const APFSDirectoryEntry& e, bool isEditable, FileSy
     editor.initial = modTime == 0 ? (now ? now() : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))
                                   : std::chrono::sys_seconds(std::chrono::seconds(std::int64_t(modTime / kNanosecondsPerSecond)));
     // The pickers work in the process's zone, as the time text does.
-    editor.timeZone = processTimeZoneName();
+    editor.timeZone = fsProcessTimeZoneName();
     const std::uint64_t blockStart = *e.modTimeBlockStart;
     StageEdit stage;
     if (host)

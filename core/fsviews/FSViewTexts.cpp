@@ -3,6 +3,8 @@
 #include "foundation/Localizer.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace kx {
 
@@ -22,6 +24,15 @@ std::string fsContentID(std::uint64_t key, std::int64_t loadGeneration) {
 
 std::string fsContentID(std::uint64_t key, std::int64_t loadGeneration, bool isEditable) {
     return fsContentID(key, loadGeneration) + (isEditable ? "#true" : "#false");
+}
+
+std::string fsProcessTimeZoneName() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz)
+        return tz[0] == ':' ? tz + 1 : tz;
+    std::error_code error;
+    const std::string link = std::filesystem::read_symlink("/etc/localtime", error).string();
+    const auto at = link.find("zoneinfo/");
+    return error || at == std::string::npos ? "UTC" : link.substr(at + 9);
 }
 
 } // namespace kx

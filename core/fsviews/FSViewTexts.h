@@ -17,6 +17,9 @@ inline constexpr const char* kFSEnDash = "\u2013";
 std::string fsContentID(std::uint64_t key, std::int64_t loadGeneration);
 std::string fsContentID(std::uint64_t key, std::int64_t loadGeneration, bool isEditable);
 
+// The IANA name of the zone local times are shown in: TZ, else the system's.
+std::string fsProcessTimeZoneName();
+
 template <typename T>
 Bytes fsLittleEndian(T value) {
     Bytes bytes(sizeof(T));
