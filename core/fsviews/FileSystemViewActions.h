@@ -43,6 +43,9 @@ public:
     virtual void jumpToAPFSFile(std::uint64_t /*fileID*/, const std::string& /*title*/) {}
     virtual void followAPFSSymlink(const std::string& /*target*/) {}
 
+    // NTFS
+    virtual void openNTFSDirectory(std::uint64_t /*recordNumber*/, const std::string& /*title*/) {}
+
     // ISO 9660
     virtual void openISOSubdirectory(std::uint32_t /*extentLBA*/, std::uint32_t /*dataSize*/,
                                      const std::string& /*name*/) {}

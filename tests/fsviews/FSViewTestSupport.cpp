@@ -46,6 +46,9 @@ void RecordingActions::jumpToAPFSFile(std::uint64_t fileID, const std::string& t
     calls.push_back("file " + std::to_string(fileID) + " " + title);
 }
 void RecordingActions::followAPFSSymlink(const std::string& target) { calls.push_back("follow " + target); }
+void RecordingActions::openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) {
+    calls.push_back("directory " + std::to_string(recordNumber) + " " + title);
+}
 void RecordingActions::openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& name) {
     calls.push_back("subdirectory " + std::to_string(extentLBA) + " " + std::to_string(dataSize) + " " + name);
 }

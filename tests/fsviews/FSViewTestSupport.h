@@ -41,6 +41,7 @@ public:
     void openAPFSSubdirectory(std::uint64_t fileID, const std::string& name) override;
     void jumpToAPFSFile(std::uint64_t fileID, const std::string& title) override;
     void followAPFSSymlink(const std::string& target) override;
+    void openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) override;
     void openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& name) override;
     void jumpToISOFile(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& title) override;
 };
