@@ -45,6 +45,10 @@ public:
 
     // NTFS
     virtual void openNTFSDirectory(std::uint64_t /*recordNumber*/, const std::string& /*title*/) {}
+    virtual void openNTFSRecord(std::uint64_t /*recordNumber*/, const std::string& /*name*/) {}
+    // The same time in the $STANDARD_INFORMATION of the record, where it can be found.
+    virtual void stageNTFSModifiedTime(std::uint64_t /*recordNumber*/, std::uint64_t /*fileTime*/,
+                                       const std::string& /*title*/) {}
 
     // ISO 9660
     virtual void openISOSubdirectory(std::uint32_t /*extentLBA*/, std::uint32_t /*dataSize*/,

@@ -4,6 +4,7 @@
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 #include "fsviews/FSViewTexts.h"
+#include "fsviews/NTFSFileTimeRow.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 #include "propertygrid/FieldBuilders.h"
 
@@ -18,8 +19,6 @@ constexpr std::size_t kShortStandardInformation = 48;
 constexpr std::size_t kLongStandardInformation = 72;
 constexpr std::uint16_t kRecordInUse = 0x0001;
 constexpr std::uint16_t kRecordIsDirectory = 0x0002;
-constexpr std::int64_t kFileTimeEpochOffset = 11'644'473'600;  // seconds from 1601 to 1970
-constexpr std::uint64_t kFileTimeUnitsPerSecond = 10'000'000;
 
 std::string recordFlagsText(std::uint64_t flags) {
     std::string text;
@@ -39,16 +38,6 @@ PropertyNodePtr placed(PropertyNodePtr node, std::uint64_t offset) {
 std::string ntfsFileAttributesText(std::uint32_t flags) {
     const std::string letters = ntfsFileAttributeLetters(flags);
     return letters.empty() ? localized("ntfs_attribute_flag_none") : letters;
-}
-
-std::optional<std::uint64_t> ntfsFileTimeOf(std::chrono::sys_seconds date) {
-    const std::int64_t seconds = date.time_since_epoch().count();
-    if (seconds < -kFileTimeEpochOffset)
-        return std::nullopt;
-    const std::uint64_t since1601 = std::uint64_t(seconds + kFileTimeEpochOffset);
-    if (since1601 > std::numeric_limits<std::uint64_t>::max() / kFileTimeUnitsPerSecond)
-        return std::nullopt;
-    return since1601 * kFileTimeUnitsPerSecond;
 }
 
 std::string NTFSMFTRecordView::contentID() const {
@@ -72,31 +61,11 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::standardInformationRows(ByteView
     const StageEdit stage = recordStage();
     auto at = [&](std::uint64_t k) { return FieldLocation{valueOffset, k, isEditable, stage}; };
     std::vector<PropertyNodePtr> rows;
-    const auto clock = now;
+    const std::chrono::sys_seconds zeroInitial = now ? now() : fsNow();
     for (const auto& [k, key] : {std::pair{0, "ntfs_si_created_label"}, std::pair{8, "ntfs_si_modified_label"},
-                                 std::pair{16, "ntfs_si_mft_modified_label"}, std::pair{24, "ntfs_si_accessed_label"}}) {
-        const std::string title = localized(key);
-        const std::uint64_t f = readUInt64LE(value, k);
-        if (!isEditable) {
-            rows.push_back(placed(PropertyNode::initRow(title, fsHexText(f) + " (" + ntfsFileTimeText(f) + ")", {}), valueOffset + k));
-            continue;
-        }
-        auto node = placed(PropertyNode::initRow(title, fsHexText(f), {}), valueOffset + k);
-        node->editText = fsHexText(f);
-        node->valueSuffix = "(" + ntfsFileTimeText(f) + ")";
-        PropertyNode::DateTimeEditor editor;
-        editor.mode = PropertyNode::DateTimeMode::dateTime;
-        editor.initial = f == 0 ? (clock ? clock() : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))
-                                : std::chrono::sys_seconds(std::chrono::seconds(
-                                      std::int64_t(f / kFileTimeUnitsPerSecond) - kFileTimeEpochOffset));
-        editor.timeZone = fsProcessTimeZoneName();
-        DateFieldFormat<std::uint64_t> format{ntfsFileTimeOf, [](std::uint64_t v) { return fsHexText(v); },
-                                              [](std::uint64_t v) { return ntfsFileTimeText(v); }};
-        editor.commit = [format, context = FieldCommitContext{valueOffset + std::uint64_t(k), title, stage}](
-                            std::chrono::sys_seconds picked) { return commitDateTimeUInt64Field(picked, format, context); };
-        node->dateTimeEditor = std::move(editor);
-        rows.push_back(node);
-    }
+                                 std::pair{16, "ntfs_si_mft_modified_label"}, std::pair{24, "ntfs_si_accessed_label"}})
+        rows.push_back(ntfsFileTimeRow(localized(key), readUInt64LE(value, k), valueOffset + std::uint64_t(k), isEditable,
+                                       stage, zeroInitial));
 
     const std::string attributesTitle = localized("ntfs_si_file_attributes_label");
     const std::uint32_t flags = readUInt32LE(value, 32);

@@ -39,7 +39,5 @@ struct NTFSMFTRecordView {
 
 // "R A", or the none text.
 std::string ntfsFileAttributesText(std::uint32_t flags);
-// FILETIME of a date; nothing before 1601 or at 2^64 and above.
-std::optional<std::uint64_t> ntfsFileTimeOf(std::chrono::sys_seconds date);
 
 } // namespace kx

@@ -49,6 +49,12 @@ void RecordingActions::followAPFSSymlink(const std::string& target) { calls.push
 void RecordingActions::openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) {
     calls.push_back("directory " + std::to_string(recordNumber) + " " + title);
 }
+void RecordingActions::openNTFSRecord(std::uint64_t recordNumber, const std::string& name) {
+    calls.push_back("record " + std::to_string(recordNumber) + " " + name);
+}
+void RecordingActions::stageNTFSModifiedTime(std::uint64_t recordNumber, std::uint64_t fileTime, const std::string& title) {
+    calls.push_back("record time " + std::to_string(recordNumber) + " " + std::to_string(fileTime) + " " + title);
+}
 void RecordingActions::openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& name) {
     calls.push_back("subdirectory " + std::to_string(extentLBA) + " " + std::to_string(dataSize) + " " + name);
 }

@@ -42,6 +42,8 @@ public:
     void jumpToAPFSFile(std::uint64_t fileID, const std::string& title) override;
     void followAPFSSymlink(const std::string& target) override;
     void openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) override;
+    void openNTFSRecord(std::uint64_t recordNumber, const std::string& name) override;
+    void stageNTFSModifiedTime(std::uint64_t recordNumber, std::uint64_t fileTime, const std::string& title) override;
     void openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& name) override;
     void jumpToISOFile(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& title) override;
 };
