@@ -8,7 +8,6 @@
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 #include "propertygrid/FieldBuilders.h"
 
-#include <limits>
 
 namespace kx {
 
