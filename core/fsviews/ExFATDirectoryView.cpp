@@ -4,6 +4,7 @@
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 #include "fsviews/ExFATEntrySetRepair.h"
+#include "fsviews/FSViewRows.h"
 #include "fsviews/FSViewTexts.h"
 #include "propertygrid/FieldBuilders.h"
 #include "propertygrid/FieldValueParsers.h"
@@ -123,21 +124,10 @@ public:
     }
 
 private:
-    PropertyNodePtr placed(PropertyNodePtr node, std::uint64_t n) const {
-        node->fieldOffset = at(n);
-        return node;
-    }
+    PropertyNodePtr placed(PropertyNodePtr node, std::uint64_t n) const { return fsPlaced(std::move(node), at(n)); }
 
-    PropertyNodePtr textRow(const char* key, std::uint64_t n, const std::string& value,
-                            bool (*commit)(std::string_view, const FieldCommitContext&)) const {
-        const std::string title = localized(key);
-        if (!editable_)
-            return placed(PropertyNode::initRow(title, value, {}), n);
-        return placed(PropertyNode::initEditableRow(title, value, {},
-                                                    [context = context(title, n), commit](const std::string& typed) {
-                                                        return commit(typed, context);
-                                                    }),
-                      n);
+    PropertyNodePtr textRow(const char* key, std::uint64_t n, const std::string& value, FieldCommit commit) const {
+        return fsFieldRow(localized(key), value, {}, at(n), editable_, stage_, commit);
     }
 
     const ExFATSlot& slot_;

@@ -3,6 +3,7 @@
 #include "filesystems/DOSDateTime.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
+#include "fsviews/FSViewRows.h"
 #include "fsviews/FSViewTexts.h"
 #include "propertygrid/FieldBuilders.h"
 #include "propertygrid/FieldValueParsers.h"
@@ -118,10 +119,6 @@ std::vector<PropertyNodePtr> FATDirectoryTableView::slotRows(std::size_t index) 
             host->stageEdit(offset, bytes, title);
         };
     auto at = [&](std::uint64_t offset) { return FieldLocation{offset, 0, isEditable, stage}; };
-    auto placed = [](PropertyNodePtr node, std::uint64_t offset) {
-        node->fieldOffset = offset;
-        return node;
-    };
 
     if (const auto* lfn = slots[index].longFileNameFragment()) {
         std::vector<PropertyNodePtr> children{
@@ -167,18 +164,18 @@ std::vector<PropertyNodePtr> FATDirectoryTableView::slotRows(std::size_t index) 
     else
         rows.push_back(PropertyNode::initRow(attributesTitle, attributeText(e.attributes, e.attributeLabel), {}));
 
-    rows.push_back(placed(makeHexUInt8FieldNode(localized("dir_entry_cpm_attributes_label"), e.cpmAttributeByte, {}, at(o + 12)), o + 12));
+    rows.push_back(fsPlaced(makeHexUInt8FieldNode(localized("dir_entry_cpm_attributes_label"), e.cpmAttributeByte, {}, at(o + 12)), o + 12));
     // One ASCII character; an empty text stores a space.
     rows.push_back(makeASCIITextFieldNode(localized("dir_entry_novell_deleted_char_label"), e.novellDeletedFirstChar,
                                           {}, 1, at(o + 13)));
-    rows.push_back(placed(makeHexUInt16FieldNode(localized("dir_entry_dr_dos_date_label"), e.drDosDate, {}, at(o + 14)), o + 14));
-    rows.push_back(placed(makeHexUInt16FieldNode(localized("dir_entry_flexos_date_label"), e.flexOSDate, {}, at(o + 16)), o + 16));
-    rows.push_back(placed(makeHexUInt16FieldNode(localized("dir_entry_user_id_label"), e.userID, {}, at(o + 18)), o + 18));
-    rows.push_back(placed(makeDecimalUInt16FieldNode(
+    rows.push_back(fsPlaced(makeHexUInt16FieldNode(localized("dir_entry_dr_dos_date_label"), e.drDosDate, {}, at(o + 14)), o + 14));
+    rows.push_back(fsPlaced(makeHexUInt16FieldNode(localized("dir_entry_flexos_date_label"), e.flexOSDate, {}, at(o + 16)), o + 16));
+    rows.push_back(fsPlaced(makeHexUInt16FieldNode(localized("dir_entry_user_id_label"), e.userID, {}, at(o + 18)), o + 18));
+    rows.push_back(fsPlaced(makeDecimalUInt16FieldNode(
         localized(fat32 ? "dir_entry_hiword_cluster_label" : "dir_entry_other_systems_permissions_label"),
         e.highWordOrLegacyField, {}, at(o + 20)), o + 20));
-    rows.push_back(placed(dosWordRow(localized("dir_entry_modified_time_label"), e.modifiedTimeRaw, true, at(o + 22)), o + 22));
-    rows.push_back(placed(dosWordRow(localized("dir_entry_modified_date_label"), e.modifiedDateRaw, false, at(o + 24)), o + 24));
+    rows.push_back(fsPlaced(dosWordRow(localized("dir_entry_modified_time_label"), e.modifiedTimeRaw, true, at(o + 22)), o + 22));
+    rows.push_back(fsPlaced(dosWordRow(localized("dir_entry_modified_date_label"), e.modifiedDateRaw, false, at(o + 24)), o + 24));
 
     const std::string clusterText = std::to_string(fat32 ? (e.startCluster & 0xFFFF) : e.startCluster);
     const std::string clusterTitle =
@@ -221,7 +218,7 @@ std::vector<PropertyNodePtr> FATDirectoryTableView::slotRows(std::size_t index) 
                                     },
                                     PropertyNode::ActionTargetKind::binary));
     }
-    rows.push_back(placed(makeDecimalUInt32FieldNode(localized("dir_entry_file_size_label"), e.fileSize, {}, at(o + 28)), o + 28));
+    rows.push_back(fsPlaced(makeDecimalUInt32FieldNode(localized("dir_entry_file_size_label"), e.fileSize, {}, at(o + 28)), o + 28));
     return rows;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kx {
@@ -45,6 +46,8 @@ public:
 
     // NTFS
     virtual void openNTFSDirectory(std::uint64_t /*recordNumber*/, const std::string& /*title*/) {}
+    virtual void jumpToNTFSAttributeBytes(std::uint64_t /*offset*/, std::optional<std::uint64_t> /*count*/,
+                                          const std::string& /*title*/) {}
     virtual void openNTFSRecord(std::uint64_t /*recordNumber*/, const std::string& /*name*/) {}
     // The same time in the $STANDARD_INFORMATION of the record, where it can be found.
     virtual void stageNTFSModifiedTime(std::uint64_t /*recordNumber*/, std::uint64_t /*fileTime*/,

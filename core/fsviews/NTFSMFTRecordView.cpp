@@ -3,6 +3,7 @@
 #include "filesystems/fat/NTFSDirectory.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
+#include "fsviews/FSViewRows.h"
 #include "fsviews/FSViewTexts.h"
 #include "fsviews/NTFSFileTimeRow.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
@@ -13,23 +14,13 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint32_t kStandardInformationType = 0x10;
-constexpr std::size_t kShortStandardInformation = 48;
 constexpr std::size_t kLongStandardInformation = 72;
 constexpr std::uint16_t kRecordInUse = 0x0001;
 constexpr std::uint16_t kRecordIsDirectory = 0x0002;
 
 std::string recordFlagsText(std::uint64_t flags) {
-    std::string text;
-    for (const auto& [bit, key] : {std::pair{kRecordInUse, "mft_flag_in_use"}, std::pair{kRecordIsDirectory, "mft_flag_directory"}})
-        if (flags & bit)
-            text += (text.empty() ? "" : ", ") + localized(key);
-    return text.empty() ? localized("ntfs_attribute_flag_none") : text;
-}
-
-PropertyNodePtr placed(PropertyNodePtr node, std::uint64_t offset) {
-    node->fieldOffset = offset;
-    return node;
+    return fsFlagsText(flags, {{kRecordInUse, "mft_flag_in_use"}, {kRecordIsDirectory, "mft_flag_directory"}},
+                       "ntfs_attribute_flag_none");
 }
 
 } // namespace
@@ -69,10 +60,10 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::standardInformationRows(ByteView
     const std::string attributesTitle = localized("ntfs_si_file_attributes_label");
     const std::uint32_t flags = readUInt32LE(value, 32);
     if (!isEditable) {
-        rows.push_back(placed(PropertyNode::initRow(attributesTitle, fsHexText(flags) + " (" + ntfsFileAttributesText(flags) + ")", {}),
+        rows.push_back(fsPlaced(PropertyNode::initRow(attributesTitle, fsHexText(flags) + " (" + ntfsFileAttributesText(flags) + ")", {}),
                               valueOffset + 32));
     } else {
-        auto node = placed(PropertyNode::initEditableRow(attributesTitle, fsHexText(flags), {},
+        auto node = fsPlaced(PropertyNode::initEditableRow(attributesTitle, fsHexText(flags), {},
                                                          [context = FieldCommitContext{valueOffset + 32, attributesTitle, stage}](
                                                              const std::string& text) { return commitHexUInt32Field(text, context); }),
                            valueOffset + 32);
@@ -93,17 +84,11 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::standardInformationRows(ByteView
     for (const auto& [k, key] : {std::pair{36, "ntfs_si_max_versions_label"}, std::pair{40, "ntfs_si_version_label"},
                                  std::pair{44, "ntfs_si_class_id_label"}, std::pair{48, "ntfs_si_owner_id_label"},
                                  std::pair{52, "ntfs_si_security_id_label"}})
-        rows.push_back(placed(makeDecimalUInt32FieldNode(localized(key), readUInt32LE(value, k), {}, at(std::uint64_t(k))),
+        rows.push_back(fsPlaced(makeDecimalUInt32FieldNode(localized(key), readUInt32LE(value, k), {}, at(std::uint64_t(k))),
                               valueOffset + k));
-    for (const auto& [k, key] : {std::pair{56, "ntfs_si_quota_charged_label"}, std::pair{64, "ntfs_si_usn_label"}}) {
-        const std::string title = localized(key);
-        auto node = placed(PropertyNode::initRow(title, std::to_string(readUInt64LE(value, k)), {}), valueOffset + k);
-        if (isEditable)
-            node->onCommitText = [context = FieldCommitContext{valueOffset + std::uint64_t(k), title, stage}](const std::string& text) {
-                return commitDecimalUInt64Field(text, context);
-            };
-        rows.push_back(node);
-    }
+    for (const auto& [k, key] : {std::pair{56, "ntfs_si_quota_charged_label"}, std::pair{64, "ntfs_si_usn_label"}})
+        rows.push_back(fsFieldRow(localized(key), std::to_string(readUInt64LE(value, k)), {}, valueOffset + std::uint64_t(k),
+                                  isEditable, stage, commitDecimalUInt64Field));
     return rows;
 }
 
@@ -116,16 +101,11 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::nodes() const {
     auto at = [&](std::uint64_t k) { return FieldLocation{r, k, isEditable, stage}; };
     auto help = [](const char* key) { return localized(key); };
     auto decimal64 = [&](const char* key, const char* helpKey, std::uint64_t k, std::uint64_t value) {
-        const std::string title = localized(key);
-        auto node = placed(PropertyNode::initRow(title, std::to_string(value), help(helpKey)), r + k);
-        if (isEditable)
-            node->onCommitText = [context = FieldCommitContext{r + k, title, stage}](const std::string& text) {
-                return commitDecimalUInt64Field(text, context);
-            };
-        return node;
+        return fsFieldRow(localized(key), std::to_string(value), help(helpKey), r + k, isEditable, stage,
+                          commitDecimalUInt64Field);
     };
     auto decimal16 = [&](const char* key, std::uint64_t k, std::uint16_t value, std::string helpText = {}) {
-        return placed(makeDecimalUInt16FieldNode(localized(key), value, helpText, at(k)), r + k);
+        return fsPlaced(makeDecimalUInt16FieldNode(localized(key), value, helpText, at(k)), r + k);
     };
 
     std::vector<PropertyNodePtr> rows;
@@ -133,7 +113,7 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::nodes() const {
     rows.push_back(PropertyNode::initItalicRow(localized("start_offset_label"), fsHexText(r), {}));
     rows.push_back(PropertyNode::initGroup(
         localized("mft_multi_sector_header_group"),
-        {placed(makeHexBytesFieldNode(localized("gpt_signature_label"), h.signatureValid ? "FILE0" : "????", {}, 4, at(0)), r),
+        {fsPlaced(makeHexBytesFieldNode(localized("gpt_signature_label"), h.signatureValid ? "FILE0" : "????", {}, 4, at(0)), r),
          decimal16("mft_update_array_offset_label", 4, h.updateSequenceArrayOffset),
          decimal16("mft_update_array_size_label", 6, h.updateSequenceArraySize)},
         true));
@@ -141,13 +121,13 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::nodes() const {
     rows.push_back(decimal16("mft_sequence_number_label", 16, h.sequenceNumber, help("mft_sequence_number_help")));
     rows.push_back(decimal16("mft_hard_link_count_label", 18, h.hardLinkCount, help("mft_hard_link_count_help")));
     rows.push_back(decimal16("mft_first_attribute_offset_label", 20, h.firstAttributeOffset));
-    rows.push_back(placed(makeHexUInt16FieldNode(localized("mft_flags_label"), h.flags, {}, at(22), recordFlagsText), r + 22));
-    rows.push_back(placed(makeDecimalUInt32FieldNode(localized("mft_bytes_in_use_label"), h.bytesInUse, {}, at(24)), r + 24));
-    rows.push_back(placed(makeDecimalUInt32FieldNode(localized("mft_bytes_allocated_label"), h.bytesAllocated, {}, at(28)), r + 28));
+    rows.push_back(fsPlaced(makeHexUInt16FieldNode(localized("mft_flags_label"), h.flags, {}, at(22), recordFlagsText), r + 22));
+    rows.push_back(fsPlaced(makeDecimalUInt32FieldNode(localized("mft_bytes_in_use_label"), h.bytesInUse, {}, at(24)), r + 24));
+    rows.push_back(fsPlaced(makeDecimalUInt32FieldNode(localized("mft_bytes_allocated_label"), h.bytesAllocated, {}, at(28)), r + 28));
     rows.push_back(decimal64("mft_base_record_reference_label", "mft_base_record_reference_help", 32, h.baseFileRecordReference));
     rows.push_back(decimal16("mft_next_attribute_number_label", 40, h.nextAttributeNumber));
     rows.push_back(decimal16("mft_reserved_label", 42, h.reserved));
-    rows.push_back(placed(makeDecimalUInt32FieldNode(localized("mft_self_reference_record_number_label"),
+    rows.push_back(fsPlaced(makeDecimalUInt32FieldNode(localized("mft_self_reference_record_number_label"),
                                                      h.selfReferenceRecordNumber,
                                                      help("mft_self_reference_record_number_help"), at(44)),
                           r + 44));
@@ -166,13 +146,8 @@ std::vector<PropertyNodePtr> NTFSMFTRecordView::nodes() const {
     }
 
     std::vector<PropertyNodePtr> attributes;
-    for (const auto& attribute : record->attributes) {
-        std::vector<PropertyNodePtr> children;
-        if (attribute.type == kStandardInformationType && attribute.isResident && attribute.residentValue &&
-            attribute.residentValueOffsetInRecord && attribute.residentValue->size() >= kShortStandardInformation)
-            children = standardInformationRows(*attribute.residentValue, r + std::uint64_t(*attribute.residentValueOffsetInRecord));
-        attributes.push_back(PropertyNode::initGroup(attribute.typeName(), std::move(children), true));
-    }
+    for (const auto& attribute : record->attributes)
+        attributes.push_back(attributeGroup(attribute));
     rows.push_back(PropertyNode::initGroup(localized("ntfs_mft_record_attributes_group"), std::move(attributes), true));
     return rows;
 }

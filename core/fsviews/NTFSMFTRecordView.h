@@ -33,6 +33,8 @@ struct NTFSMFTRecordView {
     // The rows of a $STANDARD_INFORMATION value of at least 48 bytes whose
     // first byte lies at absolute offset valueOffset.
     std::vector<PropertyNodePtr> standardInformationRows(ByteView value, std::uint64_t valueOffset) const;
+    // The group of one attribute of the record: its header, value or runs, and jumps.
+    PropertyNodePtr attributeGroup(const NTFSAttribute& attribute) const;
     // Stages bytes of this record where they belong on disk.
     StageEdit recordStage() const;
 };

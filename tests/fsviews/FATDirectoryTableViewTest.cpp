@@ -98,12 +98,7 @@ TEST(FATDirectoryTableViewTest, RowsOfAnEntryReadOnly) {
 
 // Every editable row stages exactly its field's bytes, and refuses what does not fit.
 TEST(FATDirectoryTableViewTest, EditsStageExactBytes) {
-    struct Case {
-        const char* title;
-        const char* typed;
-        std::uint64_t offset;  // 0: refused
-        const char* hex;
-    } cases[] = {
+    const test::TypedEdit cases[] = {
         {"Name (8.3)", " readme.txt ", 1000, "524541444D452020545854"},
         {"Name (8.3)", "verylongname.text", 1000, "564552594C4F4E47544558"},
         // Split at the first dot: the extension keeps "B.C".
@@ -127,20 +122,9 @@ TEST(FATDirectoryTableViewTest, EditsStageExactBytes) {
         {"File size", "-1", 0, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.title) + " <- " + c.typed);
         test::RecordingActions actions;
         const auto view = viewOf({entrySlot(slotBytes("README  TXT", 0x20, 5, 10), false)}, false, true, actions);
-        const auto row = findRow(view.listing().nodes(), c.title);
-        ASSERT_TRUE(row && row->onCommitText);
-        EXPECT_EQ(row->onCommitText(c.typed), c.offset != 0);
-        if (c.offset == 0) {
-            EXPECT_TRUE(actions.edits.empty());
-            continue;
-        }
-        ASSERT_EQ(actions.edits.size(), 1u);
-        EXPECT_EQ(actions.edits[0].offset, c.offset);
-        EXPECT_EQ(actions.edits[0].title, c.title);
-        EXPECT_EQ(test::hexOf(actions.edits[0].bytes), c.hex);
+        test::expectTypedEdit(view.listing().nodes(), c, actions);
     }
 }
 

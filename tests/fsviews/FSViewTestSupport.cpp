@@ -1,5 +1,7 @@
 #include "FSViewTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace kx::test {
@@ -49,6 +51,10 @@ void RecordingActions::followAPFSSymlink(const std::string& target) { calls.push
 void RecordingActions::openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) {
     calls.push_back("directory " + std::to_string(recordNumber) + " " + title);
 }
+void RecordingActions::jumpToNTFSAttributeBytes(std::uint64_t offset, std::optional<std::uint64_t> count,
+                                                const std::string& title) {
+    calls.push_back("bytes " + std::to_string(offset) + " " + (count ? std::to_string(*count) : "-") + " " + title);
+}
 void RecordingActions::openNTFSRecord(std::uint64_t recordNumber, const std::string& name) {
     calls.push_back("record " + std::to_string(recordNumber) + " " + name);
 }
@@ -95,7 +101,7 @@ PropertyNodePtr findIn(const std::vector<PropertyNodePtr>& nodes, const std::str
     for (const auto& node : nodes) {
         if ((inside || within.empty()) && node->title == title)
             return node;
-        if (auto found = findIn(node->children, title, within, inside || (!within.empty() && node->title == within)))
+        if (auto found = findIn(node->children, title, within, inside || (!within.empty() && node->title.starts_with(within))))
             return found;
     }
     return nullptr;
@@ -122,6 +128,22 @@ std::string hexOf(const Bytes& bytes) {
         text += pair;
     }
     return text;
+}
+
+void expectTypedEdit(const std::vector<PropertyNodePtr>& nodes, const TypedEdit& edit, const RecordingActions& actions) {
+    SCOPED_TRACE(std::string(edit.title) + " <- " + edit.typed);
+    const auto row = findRow(nodes, edit.title);
+    ASSERT_TRUE(row && row->onCommitText);
+    const std::size_t before = actions.edits.size();
+    EXPECT_EQ(row->onCommitText(edit.typed), edit.offset != 0);
+    if (edit.offset == 0) {
+        EXPECT_EQ(actions.edits.size(), before);
+        return;
+    }
+    ASSERT_EQ(actions.edits.size(), before + 1);
+    EXPECT_EQ(actions.edits.back().offset, edit.offset);
+    EXPECT_EQ(actions.edits.back().title, edit.title);
+    EXPECT_EQ(hexOf(actions.edits.back().bytes), edit.hex);
 }
 
 } // namespace kx::test

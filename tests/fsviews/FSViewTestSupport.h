@@ -42,6 +42,8 @@ public:
     void jumpToAPFSFile(std::uint64_t fileID, const std::string& title) override;
     void followAPFSSymlink(const std::string& target) override;
     void openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) override;
+    void jumpToNTFSAttributeBytes(std::uint64_t offset, std::optional<std::uint64_t> count,
+                                  const std::string& title) override;
     void openNTFSRecord(std::uint64_t recordNumber, const std::string& name) override;
     void stageNTFSModifiedTime(std::uint64_t recordNumber, std::uint64_t fileTime, const std::string& title) override;
     void openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& name) override;
@@ -53,10 +55,21 @@ public:
 // action) and edit support (*) follow in fixed order.
 std::string dumpRows(const std::vector<PropertyNodePtr>& nodes);
 
-// The first node, depth first, whose title is title (under a group titled within, when given).
+// The first node, depth first, whose title is title (under a group whose
+// title starts with within, when given).
 PropertyNodePtr findRow(const std::vector<PropertyNodePtr>& nodes, const std::string& title,
                         const std::string& within = {});
 
 std::string hexOf(const Bytes& bytes);
+
+// Text typed into a row and what it should stage: one edit at offset of
+// the bytes in hex, or, with offset 0, nothing at all.
+struct TypedEdit {
+    const char* title;
+    const char* typed;
+    std::uint64_t offset;
+    const char* hex;
+};
+void expectTypedEdit(const std::vector<PropertyNodePtr>& nodes, const TypedEdit& edit, const RecordingActions& actions);
 
 } // namespace kx::test

@@ -168,6 +168,14 @@ TEST(NTFSMFTRecordViewTest, EditsOfAnNtfscpFileKeepTheRecordWhole) {
         EXPECT_EQ(*findRow(nodes, title)->value, told.substr(0, told.find(' '))) << title;
     }
     EXPECT_EQ(findRow(nodes, "File attributes", "$STANDARD_INFORMATION")->valueSuffix, "(A)");
+    // One group per attribute, with the types and value sizes ntfsinfo dumps, in its order.
+    std::vector<std::string> dumped, ours;
+    const std::regex attribute(R"(Dumping attribute \S+ \((0x[0-9a-f]+)\)[^\n]*\n(?:[^\n]*\n)*?\s*Data size:\s*([0-9]+))");
+    for (std::sregex_iterator it(before.begin(), before.end(), attribute), end; it != end; ++it)
+        dumped.push_back((*it)[1].str() + " " + (*it)[2].str());
+    for (const auto& group : findRow(nodes, "Attributes")->children)
+        ours.push_back(*findRow({group}, "Type")->value + " " + *findRow({group}, "Real size")->value);
+    EXPECT_EQ(ours, dumped);
 
     ASSERT_TRUE(findRow(nodes, "Modified", "$STANDARD_INFORMATION")
                     ->dateTimeEditor->commit(sys_days(2030y / 1 / 2) + 3h + 4min + 5s));
