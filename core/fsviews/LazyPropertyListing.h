@@ -1,0 +1,30 @@
+#pragma once
+
+#include "propertygrid/PropertyNode.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// A directory screen's rows, made on demand: the grid asks for the rows of
+// one item (a slot, a record, an entry) by index as it scrolls, so a large
+// folder never builds all its nodes up front.
+struct LazyPropertyListing {
+    std::string contentID;
+    std::string rootTitle;
+    // Rows before the items (a summary, or the empty text and its notes).
+    std::vector<PropertyNodePtr> leadingRows;
+    std::size_t itemCount = 0;
+    // The top-level rows of item i; each item gives at least one row.
+    std::function<std::vector<PropertyNodePtr>(std::size_t)> itemRows;
+    // Without items the tree is the leading rows alone, not a group.
+    bool bareWhenEmpty = false;
+
+    // The whole tree at once: one expanded group titled rootTitle.
+    std::vector<PropertyNodePtr> nodes() const;
+};
+
+} // namespace kx

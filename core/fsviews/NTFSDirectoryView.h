@@ -1,0 +1,32 @@
+#pragma once
+
+#include "filesystems/fat/NTFSDirectory.h"
+#include "fsviews/FileSystemViewActions.h"
+#include "fsviews/LazyPropertyListing.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// The entries of one NTFS directory index; a time edit is staged in the
+// index entry and in the $STANDARD_INFORMATION of the entry's record.
+struct NTFSDirectoryView {
+    std::uint64_t mftRecordNumber = 0;
+    std::string directoryName;
+    std::vector<NTFSDirectoryEntry> entries;
+    std::int64_t loadGeneration = 0;
+    bool isEditable = false;
+    FileSystemViewActions* actions = nullptr;
+    // Where a time editor opens for a zero time; the clock by default.
+    std::function<std::chrono::sys_seconds()> now;
+
+    std::string contentID() const;
+    LazyPropertyListing listing() const;
+    PropertyNodePtr entryGroup(std::size_t index) const;
+};
+
+} // namespace kx
