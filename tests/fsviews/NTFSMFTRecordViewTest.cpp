@@ -61,7 +61,7 @@ TEST(NTFSMFTRecordViewTest, HeaderRowsFlagsAndSelfReference) {
     view.record->header.selfReferenceRecordNumber = 7;
     EXPECT_EQ(view.contentID(), "9#12");
     const auto nodes = view.nodes();
-    EXPECT_EQ(findRow(nodes, "Start offset")->value, "0x400");
+    EXPECT_EQ(findRow(nodes, "Start Offset")->value, "0x400");
     EXPECT_EQ(findRow(nodes, "Signature")->value, "????");
     EXPECT_EQ(findRow(nodes, "Flags")->value, "0x3 (In use, Directory)");
     EXPECT_EQ(findRow(nodes, "Self-reference differs from the record number")->value, "Yes");
