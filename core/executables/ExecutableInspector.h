@@ -1,5 +1,6 @@
 #pragma once
 
+#include "executables/DOSHeader.h"
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
 #include "executables/PEDebugDirectory.h"
@@ -37,6 +38,7 @@ private:
     explicit ExecutableInspector(ByteView data);
 
     void readDOSHeader();
+    DOSHeader parseDOSHeader();
     void readPEHeaders(std::int64_t signatureOffset);
     struct StringTable {
         std::int64_t offset = 0;
