@@ -74,15 +74,7 @@ std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position,
 ExecutableField MachOInspector::commandField(std::string name, std::int64_t position, int width,
                                              std::optional<std::int64_t> target,
                                              std::optional<std::string> note) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = commandValue(position, width);
-    f.value = v ? hexText(*v) : localized("exe_missing");
-    if (note) f.value += " (" + *note + ")";
-    if (v) f.offset = command_.offset + position;
-    f.length = width;
-    f.target = target;
-    return f;
+    return kx::numberField(std::move(name), commandNumber(position, width), std::move(note), target);
 }
 
 ExecutableField MachOInspector::commandStringField(std::string name, std::int64_t position) const {

@@ -4,6 +4,7 @@
 #include "executables/ExecutableReader.h"
 #include "executables/MachOConstants.h"
 #include "executables/MachOExecutable.h"
+#include "executables/MachOSegmentCommand.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -82,6 +83,9 @@ private:
 
     // Fields of the current command; bytes past its cmdsize count as missing.
     std::optional<std::uint64_t> commandValue(std::int64_t position, int width) const;
+    StoredNumber commandNumber(std::int64_t position, int width) const {
+        return {command_.offset + position, width, commandValue(position, width)};
+    }
     ExecutableField commandField(std::string name, std::int64_t position, int width,
                                  std::optional<std::int64_t> target = std::nullopt,
                                  std::optional<std::string> note = std::nullopt) const;
@@ -97,7 +101,7 @@ private:
     ExecutableField fatArchField(const MachOFatArch& arch, std::size_t index) const;
     std::optional<MachOSlice> readSlice(std::int64_t offset, std::int64_t size, std::optional<std::string> label);
     void readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds);
-    void readSegment(ExecutableField& group, bool is64Command);
+    MachOSegmentCommand parseSegment(bool is64Command);
     void readCommandFields(std::uint32_t cmd, ExecutableField& group);
     void readThread(ExecutableField& group, bool unixThread);
 

@@ -65,7 +65,7 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
         group.children.push_back(numberField("cmd", p, 4, state_.bigEndian, name));
         group.children.push_back(numberField("cmdsize", p + 4, 4, state_.bigEndian));
         if (cmd == MachOCommand::segment || cmd == MachOCommand::segment64)
-            readSegment(group, cmd == MachOCommand::segment64);
+            parseSegment(cmd == MachOCommand::segment64).appendFields(group);
         else
             readCommandFields(cmd, group);
         commands.push_back(std::move(group));
@@ -80,94 +80,89 @@ void MachOInspector::readLoadCommands(std::int64_t headerSize, std::uint64_t ncm
     if (ncmds > maxCommands) report("exe_limit", sliceOffset_ + 16, 4, state_.label);
 }
 
-void MachOInspector::readSegment(ExecutableField& group, bool is64Command) {
+MachOSegmentCommand MachOInspector::parseSegment(bool is64Command) {
+    MachOSegmentCommand c;
+    c.is64 = is64Command;
     const int w = is64Command ? 8 : 4;
     const std::int64_t p = command_.offset;
-    const auto value = [&](std::int64_t at, int width) { return commandValue(at, width).value_or(0); };
-    const std::string segname = rangeFits(p + 8, 16) && command_.size >= 24 ? readFixedString(p + 8, 16) : std::string();
-    group.name += " (" + segname + ")";
+    if (rangeFits(p + 8, 16)) {
+        c.nameOffset = p + 8;
+        if (command_.size >= 24) c.name = readFixedString(p + 8, 16);
+    }
+    c.vmAddress = commandNumber(24, w);
+    c.vmSize = commandNumber(24 + w, w);
+    c.fileOffset = commandNumber(24 + 2 * w, w);
+    c.fileSize = commandNumber(24 + 3 * w, w);
+    c.maxProtection = commandNumber(24 + 4 * w, 4);
+    c.initProtection = commandNumber(28 + 4 * w, 4);
+    c.sectionCount = commandNumber(32 + 4 * w, 4);
+    c.flags = commandNumber(36 + 4 * w, 4);
+
     MachOSegment segment;
-    segment.name = segname;
-    segment.vmAddress = value(24, w);
-    segment.vmSize = value(24 + w, w);
-    const std::uint64_t fileoff = value(24 + 2 * w, w);
-    const std::uint64_t filesize = value(24 + 3 * w, w);
-    segment.maxProtection = static_cast<std::uint32_t>(value(24 + 4 * w, 4));
-    segment.initProtection = static_cast<std::uint32_t>(value(28 + 4 * w, 4));
-    const std::uint64_t nsects = value(32 + 4 * w, 4);
+    segment.name = c.name;
+    segment.vmAddress = c.vmAddress.valueOrZero();
+    segment.vmSize = c.vmSize.valueOrZero();
+    const std::uint64_t fileoff = c.fileOffset.valueOrZero();
+    const std::uint64_t filesize = c.fileSize.valueOrZero();
+    segment.maxProtection = static_cast<std::uint32_t>(c.maxProtection.valueOrZero());
+    segment.initProtection = static_cast<std::uint32_t>(c.initProtection.valueOrZero());
     const auto size = static_cast<std::uint64_t>(sliceSize_);
     const bool inside = fileoff < size && filesize <= size - fileoff;
     if (!inside && !(fileoff >= size && filesize == 0)) report("exe_truncated", p, command_.size, commandsTable(), command_.index);
     segment.fileOffset = sliceOffset_ + static_cast<std::int64_t>(std::min(fileoff, size));
     segment.fileSize = inside ? filesize : 0;
-
-    group.children.push_back(textField("segname", segname, p + 8, 16));
-    group.children.push_back(commandField("vmaddr", 24, w));
-    group.children.push_back(commandField("vmsize", 24 + w, w));
-    group.children.push_back(commandField(
-        "fileoff", 24 + 2 * w, w,
-        inside && filesize != 0 ? std::optional<std::int64_t>(sliceOffset_ + static_cast<std::int64_t>(fileoff))
-                                : std::nullopt));
-    group.children.push_back(commandField("filesize", 24 + 3 * w, w));
-    group.children.push_back(commandField("maxprot", 24 + 4 * w, 4, std::nullopt, protectionText(segment.maxProtection)));
-    group.children.push_back(
-        commandField("initprot", 28 + 4 * w, 4, std::nullopt, protectionText(segment.initProtection)));
-    group.children.push_back(commandField("nsects", 32 + 4 * w, 4));
-    group.children.push_back(commandField("flags", 36 + 4 * w, 4));
+    if (inside && filesize != 0) c.dataTarget = sliceOffset_ + static_cast<std::int64_t>(fileoff);
 
     const std::int64_t entrySize = is64Command ? 80 : 68;
     const std::int64_t end = p + command_.size;
-    const std::uint64_t count = std::min(nsects, maxSectionsPerSegment);
-    for (std::uint64_t k = 1; k <= count; ++k) {
+    const std::uint64_t count = std::min(c.sectionCount.valueOrZero(), maxSectionsPerSegment);
+    for (std::uint64_t k = 0; k < count; ++k) {
         if (!consumeBudget(commandsTable(), command_.index)) break;
-        const std::int64_t e = p + 40 + 4 * w + static_cast<std::int64_t>(k - 1) * entrySize;
+        const std::int64_t e = p + 40 + 4 * w + static_cast<std::int64_t>(k) * entrySize;
         if (e + entrySize > end) {
             report("exe_truncated", e, entrySize, commandsTable(), command_.index);
             break;
         }
-        // The entry lies inside the command, so plain reads stay inside it.
-        const auto read = [&](std::int64_t at, int width) {
-            return readUnsigned(at, width, state_.bigEndian).value_or(0);
-        };
-        MachOSection section;
-        section.name = readFixedString(e, 16);
-        section.segmentName = readFixedString(e + 16, 16);
-        section.address = read(e + 32, w);
-        const std::uint64_t storedSize = read(e + 32 + w, w);
-        section.size = storedSize;
+        // The entry lies inside the command, so every read succeeds.
+        const auto read = [&](std::int64_t at, int width) { return readNumber(at, width, state_.bigEndian); };
+        MachOSegmentCommand::Section r;
+        r.offset = e;
+        r.name = readFixedString(e, 16);
+        r.segmentName = readFixedString(e + 16, 16);
+        r.address = read(e + 32, w);
+        r.size = read(e + 32 + w, w);
         const std::int64_t o = e + 32 + 2 * w;
-        const std::uint64_t offset = read(o, 4);
-        const std::uint64_t align = read(o + 4, 4);
-        section.flags = static_cast<std::uint32_t>(read(o + 16, 4));
-        section.reserved1 = static_cast<std::uint32_t>(read(o + 20, 4));
-        section.reserved2 = static_cast<std::uint32_t>(read(o + 24, 4));
+        r.fileOffset = read(o, 4);
+        r.align = read(o + 4, 4);
+        r.relocationOffset = read(o + 8, 4);
+        r.relocationCount = read(o + 12, 4);
+        r.flags = read(o + 16, 4);
+        r.reserved1 = read(o + 20, 4);
+        r.reserved2 = read(o + 24, 4);
+        if (is64Command) r.reserved3 = read(o + 28, 4);
+        r.relocationTarget = sliceOffsetTarget(o + 8);
+
+        MachOSection section;
+        section.name = r.name;
+        section.segmentName = r.segmentName;
+        section.address = r.address.valueOrZero();
+        const std::uint64_t storedSize = r.size.valueOrZero();
+        section.size = storedSize;
+        const std::uint64_t offset = r.fileOffset.valueOrZero();
+        section.flags = static_cast<std::uint32_t>(r.flags.valueOrZero());
+        section.reserved1 = static_cast<std::uint32_t>(r.reserved1.valueOrZero());
+        section.reserved2 = static_cast<std::uint32_t>(r.reserved2.valueOrZero());
         section.fileOffset = sliceOffset_ + static_cast<std::int64_t>(offset);
         if (section.hasFileData() && (offset >= size || storedSize > size - offset)) {
             report("exe_truncated", e, entrySize, commandsTable(), command_.index);
             section.size = 0;
         }
-
-        ExecutableField entry;
-        entry.name = decimalText(k) + ": " + section.segmentName + "," + section.name;
-        if (section.hasFileData() && section.size != 0) entry.target = section.fileOffset;
-        entry.children.push_back(textField("sectname", section.name, e, 16));
-        entry.children.push_back(textField("segname", section.segmentName, e + 16, 16));
-        entry.children.push_back(numberField("addr", e + 32, w, state_.bigEndian));
-        entry.children.push_back(numberField("size", e + 32 + w, w, state_.bigEndian));
-        entry.children.push_back(numberField("offset", o, 4, state_.bigEndian, std::nullopt, entry.target));
-        entry.children.push_back(numberField("align", o + 4, 4, state_.bigEndian, "2^" + decimalText(align)));
-        entry.children.push_back(numberField("reloff", o + 8, 4, state_.bigEndian, std::nullopt, sliceOffsetTarget(o + 8)));
-        entry.children.push_back(numberField("nreloc", o + 12, 4, state_.bigEndian));
-        ExecutableField flags = numberField("flags", o + 16, 4, state_.bigEndian, machOSectionTypeName(section.flags & 0xFF));
-        flags.children = flagFields(section.flags, o + 16, 4, machOSectionAttributeNames());
-        entry.children.push_back(std::move(flags));
-        entry.children.push_back(numberField("reserved1", o + 20, 4, state_.bigEndian));
-        entry.children.push_back(numberField("reserved2", o + 24, 4, state_.bigEndian));
-        if (is64Command) entry.children.push_back(numberField("reserved3", o + 28, 4, state_.bigEndian));
-        group.children.push_back(std::move(entry));
+        if (section.hasFileData() && section.size != 0) r.dataTarget = section.fileOffset;
+        c.sections.push_back(std::move(r));
         segment.sections.push_back(std::move(section));
     }
     state_.slice.segments.push_back(std::move(segment));
+    return c;
 }
 
 void MachOInspector::readThread(ExecutableField& group, bool unixThread) {
