@@ -66,6 +66,13 @@ struct MachOCommand {
     static constexpr std::uint32_t filesetEntry = 0x80000035;
 };
 
+// Thread state flavors of LC_THREAD and LC_UNIXTHREAD.
+struct MachOThreadFlavor {
+    static constexpr std::uint32_t x86State32 = 1;
+    static constexpr std::uint32_t x86State64 = 4;
+    static constexpr std::uint32_t arm64State = 6;
+};
+
 // The first four bytes of a file read as a little-endian number.
 struct MachOMagic {
     static constexpr std::uint32_t image32 = 0xFEEDFACE;

@@ -71,31 +71,6 @@ std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position,
     return readUnsigned(command_.offset + position, width, state_.bigEndian);
 }
 
-ExecutableField MachOInspector::commandField(std::string name, std::int64_t position, int width,
-                                             std::optional<std::int64_t> target,
-                                             std::optional<std::string> note) const {
-    return kx::numberField(std::move(name), commandNumber(position, width), std::move(note), target);
-}
-
-ExecutableField MachOInspector::commandStringField(std::string name, std::int64_t position) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    f.length = 1;
-    const std::uint64_t stringOffset = commandValue(position, 4).value_or(0);
-    if (stringOffset >= static_cast<std::uint64_t>(position) &&
-        stringOffset < static_cast<std::uint64_t>(command_.size)) {
-        const std::int64_t start = command_.offset + static_cast<std::int64_t>(stringOffset);
-        if (const auto text = readCString(start, command_.offset + command_.size)) {
-            f.value = *text;
-            f.offset = start;
-            f.length = static_cast<std::int64_t>(text->size()) + 1;
-            return f;
-        }
-    }
-    f.value = localized("exe_missing");
-    return f;
-}
-
 std::optional<std::int64_t> MachOInspector::commandOffsetTarget(std::int64_t position) const {
     const auto v = commandValue(position, 4);
     if (!v || *v == 0 || static_cast<std::int64_t>(*v) >= sliceSize_) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "executables/ExecutableReader.h"
 #include "executables/MachOConstants.h"
 #include "executables/MachOExecutable.h"
+#include "executables/MachOLoadCommand.h"
 #include "executables/MachOSegmentCommand.h"
 #include "foundation/Bytes.h"
 
@@ -86,10 +87,11 @@ private:
     StoredNumber commandNumber(std::int64_t position, int width) const {
         return {command_.offset + position, width, commandValue(position, width)};
     }
-    ExecutableField commandField(std::string name, std::int64_t position, int width,
-                                 std::optional<std::int64_t> target = std::nullopt,
-                                 std::optional<std::string> note = std::nullopt) const;
-    ExecutableField commandStringField(std::string name, std::int64_t position) const;
+    MachOCommandValue commandNumberValue(std::string name, std::int64_t position, int width,
+                                         MachOCommandValue::Note note = MachOCommandValue::Note::none,
+                                         bool offsetTarget = false) const;
+    // The string whose offset from the command's start is stored at position.
+    MachOCommandValue commandStringValue(std::string name, std::int64_t position) const;
     std::optional<std::int64_t> commandOffsetTarget(std::int64_t position) const;
     std::optional<std::int64_t> sliceOffsetTarget(std::int64_t absolutePosition) const;
 
@@ -102,8 +104,8 @@ private:
     std::optional<MachOSlice> readSlice(std::int64_t offset, std::int64_t size, std::optional<std::string> label);
     void readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds);
     MachOSegmentCommand parseSegment(bool is64Command);
-    void readCommandFields(std::uint32_t cmd, ExecutableField& group);
-    void readThread(ExecutableField& group, bool unixThread);
+    void parseCommandValues(MachOLoadCommand& command);
+    void readThread(MachOLoadCommand& command, bool unixThread);
 
     // Symbols, stubs and chained fixups.
     void readSymbols();
