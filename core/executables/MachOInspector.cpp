@@ -284,11 +284,11 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
 
     readSymbols();
     if (state_.chainedFixups) {
-        auto fields = readChainedFixups(state_.chainedFixups->offset, static_cast<std::int64_t>(state_.chainedFixups->size));
-        if (!fields.empty()) {
+        if (const auto fixups = parseChainedFixups(state_.chainedFixups->offset,
+                                                   static_cast<std::int64_t>(state_.chainedFixups->size))) {
             ExecutableField group;
             group.name = state_.fixupsTable;
-            group.children = std::move(fields);
+            group.children = fixups->fields();
             result_.groups.push_back(std::move(group));
         }
     }

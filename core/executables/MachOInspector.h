@@ -2,6 +2,7 @@
 
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
+#include "executables/MachOChainedFixups.h"
 #include "executables/MachOConstants.h"
 #include "executables/MachOExecutable.h"
 #include "executables/MachOLoadCommand.h"
@@ -111,7 +112,8 @@ private:
     void readSymbols();
     std::optional<std::string> symbolName(std::uint64_t index, std::int64_t* entryOffset = nullptr) const;
     std::string importName(const std::string& symbol, std::int64_t ordinal) const;
-    std::vector<ExecutableField> readChainedFixups(std::int64_t offset, std::int64_t size);
+    // The blob as read; chains are walked as each segment's starts are read.
+    std::optional<MachOChainedFixups> parseChainedFixups(std::int64_t offset, std::int64_t size);
     void walkFixupChains(const PointerFormat& format, int formatNumber, std::uint64_t segmentAddress,
                          std::uint64_t pageSize, const std::vector<std::uint16_t>& pageStarts,
                          const std::vector<std::string>& importNames);

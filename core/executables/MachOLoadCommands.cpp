@@ -1,7 +1,6 @@
 // Mach-O load command walk: segments, sections and the fields of every
 // other command kind.
 #include "executables/MachOInspector.h"
-
 #include "executables/MachOLoadCommand.h"
 
 #include "executables/ExecutableText.h"

@@ -8,9 +8,6 @@ namespace kx {
 
 namespace {
 
-// The low byte of a section's flags is its type, the rest attributes.
-constexpr std::uint32_t sectionTypeMask = 0xFF;
-
 ExecutableField textField(std::string name, std::string value, std::optional<std::int64_t> offset,
                           std::int64_t length) {
     ExecutableField f;
@@ -35,7 +32,7 @@ ExecutableField sectionField(const MachOSegmentCommand::Section& s, std::size_t 
     out.push_back(numberField("reloff", s.relocationOffset, std::nullopt, s.relocationTarget));
     out.push_back(numberField("nreloc", s.relocationCount));
     const auto flags = static_cast<std::uint32_t>(s.flags.valueOrZero());
-    ExecutableField flagsField = numberField("flags", s.flags, machOSectionTypeName(flags & sectionTypeMask));
+    ExecutableField flagsField = numberField("flags", s.flags, machOSectionTypeName(flags & MachOSectionType::mask));
     flagsField.children = flagFields(flags, s.flags.offset, s.flags.width, machOSectionAttributeNames());
     out.push_back(std::move(flagsField));
     out.push_back(numberField("reserved1", s.reserved1));
