@@ -3,7 +3,6 @@
 #include "executables/ExecutableText.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
 
 #include <algorithm>
 

@@ -8,7 +8,6 @@
 #include "foundation/ByteReaders.h"
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
 
 #include <algorithm>
 
