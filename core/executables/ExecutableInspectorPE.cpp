@@ -65,6 +65,7 @@ constexpr std::int64_t debugTypeOffset = 12;
 } // namespace
 
 void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
+    // The records go once shown, before the directory readers allocate.
     {
         auto headers = parsePEHeaders(signatureOffset);
         if (!headers) return;
