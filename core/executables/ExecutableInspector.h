@@ -1,9 +1,11 @@
 #pragma once
 
+#include "executables/DOSHeader.h"
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
 #include "executables/PEDebugDirectory.h"
 #include "executables/PEExportTable.h"
+#include "executables/PEHeaders.h"
 #include "executables/PEImportTable.h"
 #include "foundation/Bytes.h"
 
@@ -37,7 +39,11 @@ private:
     explicit ExecutableInspector(ByteView data);
 
     void readDOSHeader();
+    DOSHeader parseDOSHeader();
     void readPEHeaders(std::int64_t signatureOffset);
+    std::optional<PEHeaders> parsePEHeaders(std::int64_t signatureOffset);
+    // The PE model of complete headers, once the DOS model is in place.
+    void recordPEExecutable(const PEHeaders& headers);
     struct StringTable {
         std::int64_t offset = 0;
         std::int64_t size = 0; // 0: no table
@@ -48,7 +54,6 @@ private:
     // table: the text's file offset and the text.
     std::optional<std::pair<std::int64_t, std::string>> longSectionName(const std::string& stored,
                                                                         const StringTable& strings) const;
-    void annotateTimestamp(std::size_t groupIndex, std::int64_t timestampOffset);
     bool isReproducibleBuild() const;
 
     std::optional<std::string> stringAtRVA(std::uint64_t rva) const;

@@ -1,6 +1,7 @@
 // PE debug directory (with the CodeView record) and exception directory.
 #include "executables/ExecutableInspector.h"
 
+#include "executables/PEConstants.h"
 #include "executables/ExecutableText.h"
 #include "foundation/ByteReader.h"
 #include "foundation/ByteReaders.h"
@@ -28,8 +29,8 @@ void sortByBegin(std::vector<RuntimeFunction>& functions) {
 } // namespace
 
 void ExecutableInspector::readDebugDirectory() {
-    if (directories_.size() < 7) return;
-    const auto [v, z] = directories_[6];
+    if (directories_.size() <= PEDirectory::debug) return;
+    const auto [v, z] = directories_[PEDirectory::debug];
     if (v == 0 || z == 0) return;
     const PEDebugDirectory directory = parseDebugDirectory();
     result_.groups.push_back(directory.fields());
@@ -38,7 +39,7 @@ void ExecutableInspector::readDebugDirectory() {
 
 PEDebugDirectory ExecutableInspector::parseDebugDirectory() {
     PEDebugDirectory directory;
-    const auto [v, z] = directories_[6];
+    const auto [v, z] = directories_[PEDirectory::debug];
     const std::uint64_t count = std::min(z / debugEntrySize, maxDebugEntries);
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int64_t>(i);
@@ -76,14 +77,14 @@ PEDebugDirectory ExecutableInspector::parseDebugDirectory() {
 }
 
 void ExecutableInspector::readExceptionDirectory() {
-    if (!result_.executable || directories_.size() < 4) return;
+    if (!result_.executable || directories_.size() <= PEDirectory::exceptions) return;
     const auto* pe = std::get_if<PEExecutable>(&*result_.executable);
     if (!pe || !pe->is64()) return;
     if (pe->coff.machine == PEExecutable::machineARM64) {
         readARM64ExceptionDirectory();
         return;
     }
-    const auto [v, z] = directories_[3];
+    const auto [v, z] = directories_[PEDirectory::exceptions];
     if (v == 0 || z < 12) return;
     const std::uint64_t count = std::min(z / 12, maxTableEntries);
     if (z / 12 > maxTableEntries) report("exe_limit", std::nullopt, 0, exceptionTable);
@@ -111,7 +112,7 @@ void ExecutableInspector::readExceptionDirectory() {
 }
 
 void ExecutableInspector::readARM64ExceptionDirectory() {
-    const auto [v, z] = directories_[3];
+    const auto [v, z] = directories_[PEDirectory::exceptions];
     if (v == 0 || z < 8) return;
     const std::uint64_t count = std::min(z / 8, maxTableEntries);
     if (z / 8 > maxTableEntries) report("exe_limit", std::nullopt, 0, exceptionTable);

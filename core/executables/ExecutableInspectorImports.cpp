@@ -1,6 +1,7 @@
 // PE import and export tables.
 #include "executables/ExecutableInspector.h"
 
+#include "executables/PEConstants.h"
 #include "executables/ExecutableText.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
@@ -29,7 +30,7 @@ std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) c
 }
 
 void ExecutableInspector::readImports() {
-    if (directories_.size() < 2) return;
+    if (directories_.size() <= PEDirectory::imports) return;
     const PEImportTable table = parseImports();
     result_.groups.push_back(table.fields());
     if (result_.imageBase) table.addNamesByAddress(*result_.imageBase, result_.importsByAddress);
@@ -38,7 +39,7 @@ void ExecutableInspector::readImports() {
 PEImportTable ExecutableInspector::parseImports() {
     PEImportTable table;
     table.slotWidth = is64_ ? 8 : 4;
-    const auto [directoryRVA, directorySize] = directories_[1];
+    const auto [directoryRVA, directorySize] = directories_[PEDirectory::imports];
     if (directoryRVA == 0 || directorySize == 0) return table;
     // Every damage is reported where it is: the descriptor's index and the
     // bytes of the descriptor, slot or name that failed.
@@ -140,7 +141,7 @@ void ExecutableInspector::readExports() {
 
 PEExportTable ExecutableInspector::parseExports() {
     PEExportTable table;
-    const auto [directoryRVA, directorySize] = directories_[0];
+    const auto [directoryRVA, directorySize] = directories_[PEDirectory::exports];
     if (directoryRVA == 0 || directorySize == 0) return table;
     const auto g = directorySize >= exportDirectorySize ? result_.fileOffsetForRVA(directoryRVA, exportDirectorySize)
                                                         : std::nullopt;

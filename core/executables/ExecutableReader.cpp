@@ -3,7 +3,6 @@
 #include "executables/ExecutableText.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
 
 #include <algorithm>
 
@@ -67,21 +66,11 @@ bool ExecutableReader::budgetUsedUp(const char* exhaustedKind, std::string_view 
 ExecutableField ExecutableReader::numberField(std::string name, std::int64_t offset, int width, bool bigEndian,
                                               std::optional<std::string> note,
                                               std::optional<std::int64_t> target) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = readUnsigned(offset, width, bigEndian);
-    f.value = v ? hexText(*v) : localized("exe_missing");
-    if (note) f.value += " (" + *note + ")";
-    if (rangeFits(offset, width)) f.offset = offset;
-    f.length = width;
-    f.target = target;
-    return f;
+    return kx::numberField(std::move(name), readNumber(offset, width, bigEndian), std::move(note), target);
 }
 
 ExecutableField ExecutableReader::decimalField(std::string name, std::int64_t offset, int width) const {
-    ExecutableField f = numberField(std::move(name), offset, width);
-    if (const auto v = readUnsigned(offset, width)) f.value = decimalText(*v);
-    return f;
+    return kx::decimalField(std::move(name), readNumber(offset, width));
 }
 
 ExecutableField ExecutableReader::flagField(std::string name, bool set, std::int64_t offset,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/ExecutableInspection.h"
+#include "executables/StoredNumber.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -21,6 +22,9 @@ protected:
     bool rangeFits(std::int64_t offset, std::int64_t length) const;
     // The unsigned value of width bytes (1, 2, 4 or 8) at offset.
     std::optional<std::uint64_t> readUnsigned(std::int64_t offset, int width, bool bigEndian = false) const;
+    StoredNumber readNumber(std::int64_t offset, int width, bool bigEndian = false) const {
+        return {offset, width, readUnsigned(offset, width, bigEndian)};
+    }
     // The offset itself when length bytes (at least one) from it lie in the data.
     std::optional<std::int64_t> targetOffset(std::int64_t offset, std::int64_t length) const;
     // The text before the first zero byte in [start, min(end, start + maxLength,

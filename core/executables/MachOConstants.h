@@ -66,6 +66,37 @@ struct MachOCommand {
     static constexpr std::uint32_t filesetEntry = 0x80000035;
 };
 
+// Thread state flavors of LC_THREAD and LC_UNIXTHREAD.
+struct MachOThreadFlavor {
+    static constexpr std::uint32_t x86State32 = 1;
+    static constexpr std::uint32_t x86State64 = 4;
+    static constexpr std::uint32_t arm64State = 6;
+};
+
+// Pointer formats of chained fixups (dyld_chained_starts_in_segment).
+struct MachOChainedPointerFormat {
+    static constexpr std::uint16_t arm64e = 1;
+    static constexpr std::uint16_t ptr64 = 2;
+    static constexpr std::uint16_t ptr32 = 3;
+    static constexpr std::uint16_t ptr64Offset = 6;
+    static constexpr std::uint16_t arm64eUserland = 9;
+    static constexpr std::uint16_t arm64eUserland24 = 12;
+};
+
+// Import entry formats of chained fixups.
+struct MachOChainedImportFormat {
+    static constexpr std::uint32_t plain = 1;    // 4 bytes
+    static constexpr std::uint32_t addend = 2;   // 8 bytes
+    static constexpr std::uint32_t addend64 = 3; // 16 bytes
+};
+
+// Page start markers of chained fixups.
+struct MachOChainedPageStart {
+    static constexpr std::uint16_t none = 0xFFFF;
+    static constexpr std::uint16_t multiple = 0x8000; // an index into the extra starts
+    static constexpr std::uint16_t last = 0x8000;     // ends a list of extra starts
+};
+
 // The first four bytes of a file read as a little-endian number.
 struct MachOMagic {
     static constexpr std::uint32_t image32 = 0xFEEDFACE;
@@ -78,10 +109,31 @@ struct MachOMagic {
 
 // Section types (low byte of a section's flags) that hold symbol slots.
 struct MachOSectionType {
+    static constexpr std::uint32_t mask = 0xFF;
     static constexpr std::uint32_t nonLazySymbolPointers = 0x6;
     static constexpr std::uint32_t lazySymbolPointers = 0x7;
     static constexpr std::uint32_t symbolStubs = 0x8;
     static constexpr std::uint32_t lazyDylibSymbolPointers = 0x10;
+};
+
+// Section attributes (the flags above the type byte) that mark code.
+struct MachOSectionAttribute {
+    static constexpr std::uint32_t pureInstructions = 0x80000000;
+    static constexpr std::uint32_t someInstructions = 0x400;
+};
+
+// Bits of a symbol table entry's n_type.
+struct MachOSymbolType {
+    static constexpr std::uint8_t debugMask = 0xE0; // N_STAB: debugging entries
+    static constexpr std::uint8_t typeMask = 0x0E;  // N_TYPE
+    static constexpr std::uint8_t definedInSection = 0x0E; // N_SECT
+    static constexpr std::uint8_t external = 0x01;  // N_EXT
+};
+
+// Indirect symbol table entries that name no symbol.
+struct MachOIndirectSymbol {
+    static constexpr std::uint32_t local = 0x80000000;
+    static constexpr std::uint32_t absolute = 0x40000000;
 };
 
 struct MachOFlagName {

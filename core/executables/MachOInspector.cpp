@@ -2,11 +2,12 @@
 // mach header.
 #include "executables/MachOInspector.h"
 
+#include "executables/MachOHeader.h"
+
 #include "foundation/ByteReader.h"
 #include "foundation/ByteReaders.h"
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
 
 #include <algorithm>
 
@@ -67,39 +68,6 @@ std::optional<std::uint64_t> MachOInspector::commandValue(std::int64_t position,
     // A fixed field that reaches past cmdsize belongs to the next command.
     if (position < 0 || position + width > command_.size) return std::nullopt;
     return readUnsigned(command_.offset + position, width, state_.bigEndian);
-}
-
-ExecutableField MachOInspector::commandField(std::string name, std::int64_t position, int width,
-                                             std::optional<std::int64_t> target,
-                                             std::optional<std::string> note) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    const auto v = commandValue(position, width);
-    f.value = v ? hexText(*v) : localized("exe_missing");
-    if (note) f.value += " (" + *note + ")";
-    if (v) f.offset = command_.offset + position;
-    f.length = width;
-    f.target = target;
-    return f;
-}
-
-ExecutableField MachOInspector::commandStringField(std::string name, std::int64_t position) const {
-    ExecutableField f;
-    f.name = std::move(name);
-    f.length = 1;
-    const std::uint64_t stringOffset = commandValue(position, 4).value_or(0);
-    if (stringOffset >= static_cast<std::uint64_t>(position) &&
-        stringOffset < static_cast<std::uint64_t>(command_.size)) {
-        const std::int64_t start = command_.offset + static_cast<std::int64_t>(stringOffset);
-        if (const auto text = readCString(start, command_.offset + command_.size)) {
-            f.value = *text;
-            f.offset = start;
-            f.length = static_cast<std::int64_t>(text->size()) + 1;
-            return f;
-        }
-    }
-    f.value = localized("exe_missing");
-    return f;
 }
 
 std::optional<std::int64_t> MachOInspector::commandOffsetTarget(std::int64_t position) const {
@@ -272,14 +240,28 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
         report("exe_truncated", offset, 4, label.value_or("Mach-O"));
         return std::nullopt;
     }
-    const std::int64_t headerSize = is64 ? 32 : 28;
+    MachOHeader header;
+    header.label = label.value_or("Mach-O");
+    header.is64 = is64;
+    header.bigEndian = bigEndian;
+    const std::int64_t headerSize = header.size();
     if (size < headerSize || !rangeFits(offset, headerSize)) {
-        report("exe_truncated", offset, headerSize, label.value_or("Mach-O"));
+        report("exe_truncated", offset, headerSize, header.label);
         return std::nullopt;
     }
+    const auto word = [&](std::int64_t at) { return readNumber(offset + at, 4, bigEndian); };
+    header.magic = word(0);
+    header.cpuType = word(4);
+    header.cpuSubtype = word(8);
+    header.fileType = word(12);
+    header.commandCount = word(16);
+    header.commandsSize = word(20);
+    header.flags = word(24);
+    if (is64) header.reserved = word(28);
+
     state_ = SliceState{};
     state_.bigEndian = bigEndian;
-    state_.label = label.value_or("Mach-O");
+    state_.label = header.label;
     state_.commandsTable = state_.label + " Load Commands";
     state_.fixupsTable = state_.label + " Chained Fixups";
     sliceOffset_ = offset;
@@ -289,39 +271,23 @@ std::optional<MachOSlice> MachOInspector::readSlice(std::int64_t offset, std::in
     slice.size = size;
     slice.is64 = is64;
     slice.isBigEndian = bigEndian;
-    const auto word = [&](int at) { return static_cast<std::uint32_t>(readUnsigned(offset + at, 4, bigEndian).value_or(0)); };
-    slice.cpuType = static_cast<std::int32_t>(word(4));
-    slice.cpuSubtype = word(8);
-    slice.fileType = word(12);
-    const std::uint64_t ncmds = word(16);
-    const std::uint64_t sizeofcmds = word(20);
-    slice.flags = word(24);
-
-    ExecutableField header;
-    header.name = state_.label + " Header";
-    header.children.push_back(numberField("magic", offset, 4, bigEndian,
-                                          bigEndian ? std::optional<std::string>("big-endian") : std::nullopt));
-    header.children.push_back(numberField("cputype", offset + 4, 4, bigEndian, cpuTypeConstantName(slice.cpuType)));
-    header.children.push_back(
-        numberField("cpusubtype", offset + 8, 4, bigEndian, cpuTypeName(slice.cpuType, slice.cpuSubtype)));
-    header.children.push_back(numberField("filetype", offset + 12, 4, bigEndian, machOFileTypeName(slice.fileType)));
-    header.children.push_back(numberField("ncmds", offset + 16, 4, bigEndian));
-    header.children.push_back(numberField("sizeofcmds", offset + 20, 4, bigEndian));
-    ExecutableField flags = numberField("flags", offset + 24, 4, bigEndian);
-    flags.children = flagFields(slice.flags, offset + 24, 4, machOHeaderFlagNames());
-    header.children.push_back(std::move(flags));
-    if (is64) header.children.push_back(numberField("reserved", offset + 28, 4, bigEndian));
-    result_.groups.push_back(std::move(header));
+    slice.cpuType = static_cast<std::int32_t>(header.cpuType.valueOrZero());
+    slice.cpuSubtype = static_cast<std::uint32_t>(header.cpuSubtype.valueOrZero());
+    slice.fileType = static_cast<std::uint32_t>(header.fileType.valueOrZero());
+    slice.flags = static_cast<std::uint32_t>(header.flags.valueOrZero());
+    const std::uint64_t ncmds = header.commandCount.valueOrZero();
+    const std::uint64_t sizeofcmds = header.commandsSize.valueOrZero();
+    result_.groups.push_back(header.fields());
 
     readLoadCommands(headerSize, ncmds, sizeofcmds);
 
     readSymbols();
     if (state_.chainedFixups) {
-        auto fields = readChainedFixups(state_.chainedFixups->offset, static_cast<std::int64_t>(state_.chainedFixups->size));
-        if (!fields.empty()) {
+        if (const auto fixups = parseChainedFixups(state_.chainedFixups->offset,
+                                                   static_cast<std::int64_t>(state_.chainedFixups->size))) {
             ExecutableField group;
             group.name = state_.fixupsTable;
-            group.children = std::move(fields);
+            group.children = fixups->fields();
             result_.groups.push_back(std::move(group));
         }
     }

@@ -2,8 +2,11 @@
 
 #include "executables/ExecutableInspection.h"
 #include "executables/ExecutableReader.h"
+#include "executables/MachOChainedFixups.h"
 #include "executables/MachOConstants.h"
 #include "executables/MachOExecutable.h"
+#include "executables/MachOLoadCommand.h"
+#include "executables/MachOSegmentCommand.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -82,10 +85,14 @@ private:
 
     // Fields of the current command; bytes past its cmdsize count as missing.
     std::optional<std::uint64_t> commandValue(std::int64_t position, int width) const;
-    ExecutableField commandField(std::string name, std::int64_t position, int width,
-                                 std::optional<std::int64_t> target = std::nullopt,
-                                 std::optional<std::string> note = std::nullopt) const;
-    ExecutableField commandStringField(std::string name, std::int64_t position) const;
+    StoredNumber commandNumber(std::int64_t position, int width) const {
+        return {command_.offset + position, width, commandValue(position, width)};
+    }
+    MachOCommandValue commandNumberValue(std::string name, std::int64_t position, int width,
+                                         MachOCommandValue::Note note = MachOCommandValue::Note::none,
+                                         bool offsetTarget = false) const;
+    // The string whose offset from the command's start is stored at position.
+    MachOCommandValue commandStringValue(std::string name, std::int64_t position) const;
     std::optional<std::int64_t> commandOffsetTarget(std::int64_t position) const;
     std::optional<std::int64_t> sliceOffsetTarget(std::int64_t absolutePosition) const;
 
@@ -97,15 +104,16 @@ private:
     ExecutableField fatArchField(const MachOFatArch& arch, std::size_t index) const;
     std::optional<MachOSlice> readSlice(std::int64_t offset, std::int64_t size, std::optional<std::string> label);
     void readLoadCommands(std::int64_t headerSize, std::uint64_t ncmds, std::uint64_t sizeofcmds);
-    void readSegment(ExecutableField& group, bool is64Command);
-    void readCommandFields(std::uint32_t cmd, ExecutableField& group);
-    void readThread(ExecutableField& group, bool unixThread);
+    MachOSegmentCommand parseSegment(bool is64Command);
+    void parseCommandValues(MachOLoadCommand& command);
+    void readThread(MachOLoadCommand& command, bool unixThread);
 
     // Symbols, stubs and chained fixups.
     void readSymbols();
     std::optional<std::string> symbolName(std::uint64_t index, std::int64_t* entryOffset = nullptr) const;
     std::string importName(const std::string& symbol, std::int64_t ordinal) const;
-    std::vector<ExecutableField> readChainedFixups(std::int64_t offset, std::int64_t size);
+    // The blob as read; chains are walked as each segment's starts are read.
+    std::optional<MachOChainedFixups> parseChainedFixups(std::int64_t offset, std::int64_t size);
     void walkFixupChains(const PointerFormat& format, int formatNumber, std::uint64_t segmentAddress,
                          std::uint64_t pageSize, const std::vector<std::uint16_t>& pageStarts,
                          const std::vector<std::string>& importNames);

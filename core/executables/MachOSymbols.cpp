@@ -1,6 +1,7 @@
 // Mach-O symbol table, indirect symbols, function starts, chained fixups
 // and stub names.
 #include "executables/MachOInspector.h"
+#include "executables/MachOChainedFixups.h"
 
 #include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
@@ -30,34 +31,6 @@ std::string lastNamePiece(const std::string& name) {
         start = colon + 1;
     }
     return last.empty() ? name : last;
-}
-
-const char* importFormatName(std::uint64_t format) {
-    switch (format) {
-    case 1: return "DYLD_CHAINED_IMPORT";
-    case 2: return "DYLD_CHAINED_IMPORT_ADDEND";
-    case 3: return "DYLD_CHAINED_IMPORT_ADDEND64";
-    default: return nullptr;
-    }
-}
-
-const char* pointerFormatName(std::uint64_t format) {
-    static constexpr const char* names[] = {
-        nullptr,
-        "DYLD_CHAINED_PTR_ARM64E",
-        "DYLD_CHAINED_PTR_64",
-        "DYLD_CHAINED_PTR_32",
-        "DYLD_CHAINED_PTR_32_CACHE",
-        "DYLD_CHAINED_PTR_32_FIRMWARE",
-        "DYLD_CHAINED_PTR_64_OFFSET",
-        "DYLD_CHAINED_PTR_ARM64E_KERNEL",
-        "DYLD_CHAINED_PTR_64_KERNEL_CACHE",
-        "DYLD_CHAINED_PTR_ARM64E_USERLAND",
-        "DYLD_CHAINED_PTR_ARM64E_FIRMWARE",
-        "DYLD_CHAINED_PTR_X86_64_KERNEL_CACHE",
-        "DYLD_CHAINED_PTR_ARM64E_USERLAND24",
-    };
-    return format < std::size(names) ? names[format] : nullptr;
 }
 
 std::uint64_t lowBits(std::uint64_t value, int width) {
@@ -110,14 +83,15 @@ void MachOInspector::readSymbols() {
             const auto at = checkedAdd(table.symbolOffset, static_cast<std::int64_t>(i) * entrySize);
             if (!at || !rangeFits(*at, entrySize)) break;
             const std::uint64_t type = readUnsigned(*at + 4, 1, big).value_or(0);
-            if ((type & 0xEE) != 0x0E) continue;
+            if ((type & (MachOSymbolType::debugMask | MachOSymbolType::typeMask)) != MachOSymbolType::definedInSection)
+                continue;
             std::int64_t entry = 0;
             const auto name = symbolName(i, &entry);
             if (!name) continue;
             const auto value = readUnsigned(*at + 8, pointerSize, big);
             if (!value) continue;
             slice.symbolNames.emplace(*value, *name);
-            if (type & 0x01) slice.exports.emplace(*value, *name);
+            if (type & MachOSymbolType::external) slice.exports.emplace(*value, *name);
         }
     }
 
@@ -125,7 +99,7 @@ void MachOInspector::readSymbols() {
         const auto& indirect = *state_.indirectSymbols;
         for (const auto& segment : slice.segments) {
             for (const auto& section : segment.sections) {
-                const auto type = section.flags & 0xFF;
+                const auto type = section.flags & MachOSectionType::mask;
                 if (type != MachOSectionType::nonLazySymbolPointers && type != MachOSectionType::lazySymbolPointers &&
                     type != MachOSectionType::symbolStubs && type != MachOSectionType::lazyDylibSymbolPointers)
                     continue;
@@ -138,7 +112,7 @@ void MachOInspector::readSymbols() {
                     const auto at = checkedAdd(indirect.offset, static_cast<std::int64_t>(index) * 4);
                     if (!at || !rangeFits(*at, 4)) continue;
                     const std::uint64_t symbol = readUnsigned(*at, 4, big).value_or(0);
-                    if (symbol & 0xC0000000) continue; // local or absolute
+                    if (symbol & (MachOIndirectSymbol::local | MachOIndirectSymbol::absolute)) continue;
                     std::int64_t entry = 0;
                     const auto name = symbolName(symbol, &entry);
                     if (!name) continue;
@@ -177,11 +151,10 @@ void MachOInspector::readSymbols() {
     }
 }
 
-std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, std::int64_t n) {
-    std::vector<ExecutableField> fields;
+std::optional<MachOChainedFixups> MachOInspector::parseChainedFixups(std::int64_t a, std::int64_t n) {
     if (n < 28 || !rangeFits(a, n)) {
         report("exe_truncated", a, n, fixupsTable());
-        return fields;
+        return std::nullopt;
     }
     const bool big = state_.bigEndian;
     const auto word = [&](std::int64_t at) { return readUnsigned(a + at, 4, big); };
@@ -189,35 +162,36 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
         if (v && *v > 0 && *v < static_cast<std::uint64_t>(n)) return a + static_cast<std::int64_t>(*v);
         return std::nullopt;
     };
-    const auto importsFormat = word(20);
-    const auto symbolsFormat = word(24);
-    fields.push_back(numberField("fixups_version", a, 4, big));
-    fields.push_back(numberField("starts_offset", a + 4, 4, big, std::nullopt, blobTarget(word(4))));
-    fields.push_back(numberField("imports_offset", a + 8, 4, big, std::nullopt, blobTarget(word(8))));
-    fields.push_back(numberField("symbols_offset", a + 12, 4, big, std::nullopt, blobTarget(word(12))));
-    fields.push_back(numberField("imports_count", a + 16, 4, big));
-    const char* formatName = importsFormat ? importFormatName(*importsFormat) : nullptr;
-    fields.push_back(numberField("imports_format", a + 20, 4, big,
-                                 formatName ? std::optional<std::string>(formatName) : std::nullopt));
-    fields.push_back(numberField("symbols_format", a + 24, 4, big,
-                                 symbolsFormat ? std::optional<std::string>(*symbolsFormat == 0 ? "uncompressed" : "zlib")
-                                               : std::nullopt));
+    MachOChainedFixups fixups;
+    fixups.offset = a;
+    fixups.version = readNumber(a, 4, big);
+    fixups.startsOffset = readNumber(a + 4, 4, big);
+    fixups.importsOffset = readNumber(a + 8, 4, big);
+    fixups.symbolsOffset = readNumber(a + 12, 4, big);
+    fixups.importsCount = readNumber(a + 16, 4, big);
+    fixups.importsFormat = readNumber(a + 20, 4, big);
+    fixups.symbolsFormat = readNumber(a + 24, 4, big);
+    fixups.startsTarget = blobTarget(fixups.startsOffset.value);
+    fixups.importsTarget = blobTarget(fixups.importsOffset.value);
+    fixups.symbolsTarget = blobTarget(fixups.symbolsOffset.value);
 
     // Imports.
-    const std::uint64_t importsOffset = word(8).value_or(0);
-    const std::uint64_t symbolsOffset = word(12).value_or(0);
-    const std::uint64_t importsCount = word(16).value_or(0);
-    const std::uint64_t format = importsFormat.value_or(0);
-    const std::int64_t entrySize = format == 1 ? 4 : format == 2 ? 8 : format == 3 ? 16 : 0;
+    const std::uint64_t importsOffset = fixups.importsOffset.valueOrZero();
+    const std::uint64_t symbolsOffset = fixups.symbolsOffset.valueOrZero();
+    const std::uint64_t importsCount = fixups.importsCount.valueOrZero();
+    const std::uint64_t format = fixups.importsFormat.valueOrZero();
+    const std::int64_t entrySize = format == MachOChainedImportFormat::plain      ? 4
+                                   : format == MachOChainedImportFormat::addend   ? 8
+                                   : format == MachOChainedImportFormat::addend64 ? 16
+                                                                                  : 0;
     std::vector<std::string> importNames;
-    ExecutableField imports;
-    imports.name = "imports";
-    imports.offset = a + static_cast<std::int64_t>(importsOffset);
-    imports.length = static_cast<std::int64_t>(importsCount) * std::max<std::int64_t>(entrySize, 0);
-    if (entrySize == 0 || symbolsFormat.value_or(1) != 0) {
+    fixups.importsTableOffset = a + static_cast<std::int64_t>(importsOffset);
+    fixups.importsTableLength = static_cast<std::int64_t>(importsCount) * std::max<std::int64_t>(entrySize, 0);
+    if (entrySize == 0 || fixups.symbolsFormat.value.value_or(1) != 0) {
         report("exe_macho_fixup_format_unsupported", a + 20, 8, fixupsTable());
     } else {
-        const int firstWidth = format == 3 ? 8 : 4;
+        const bool wide = format == MachOChainedImportFormat::addend64;
+        const int firstWidth = wide ? 8 : 4;
         const std::uint64_t count = std::min(importsCount, maxImports);
         for (std::uint64_t i = 0; i < count; ++i) {
             if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
@@ -229,128 +203,104 @@ std::vector<ExecutableField> MachOInspector::readChainedFixups(std::int64_t a, s
                 report("exe_truncated", entry, entrySize, fixupsTable(), static_cast<std::int64_t>(i));
                 break;
             }
-            std::int64_t ordinal = 0;
-            bool weak = false;
-            std::uint64_t nameOffset = 0;
-            if (format == 3) {
-                ordinal = static_cast<std::int64_t>(*first & 0xFFFF);
-                if (ordinal > 0xC000) ordinal -= 0x10000;
-                weak = (*first >> 16) & 1;
-                nameOffset = *first >> 32;
+            MachOChainedFixups::Import import;
+            import.offset = entry;
+            import.size = entrySize;
+            import.inFile = rangeFits(entry, entrySize);
+            import.firstWidth = firstWidth;
+            if (wide) {
+                import.ordinal = static_cast<std::int64_t>(*first & 0xFFFF);
+                if (import.ordinal > 0xC000) import.ordinal -= 0x10000;
+                import.weak = (*first >> 16) & 1;
+                import.nameOffset = *first >> 32;
             } else {
-                ordinal = static_cast<std::int64_t>(*first & 0xFF);
-                if (ordinal > 0xC0) ordinal -= 0x100;
-                weak = (*first >> 8) & 1;
-                nameOffset = (*first >> 9) & 0x7FFFFF;
+                import.ordinal = static_cast<std::int64_t>(*first & 0xFF);
+                if (import.ordinal > 0xC0) import.ordinal -= 0x100;
+                import.weak = (*first >> 8) & 1;
+                import.nameOffset = (*first >> 9) & 0x7FFFFF;
             }
-            const std::int64_t nameAt = a + static_cast<std::int64_t>(symbolsOffset + nameOffset);
+            const std::int64_t nameAt = a + static_cast<std::int64_t>(symbolsOffset + import.nameOffset);
             const auto symbol = readCString(nameAt, a + n, maxNameLength);
-            const std::string name = importName(symbol ? *symbol : localized("exe_missing"), ordinal);
-            importNames.push_back(name);
-
-            ExecutableField f;
-            f.name = decimalText(i) + ": " + name;
-            if (rangeFits(entry, entrySize)) f.offset = entry;
-            f.length = entrySize;
-            ExecutableField ordinalField = textField("lib_ordinal", std::to_string(ordinal), entry, firstWidth);
-            f.children.push_back(std::move(ordinalField));
-            f.children.push_back(textField("weak_import", weak ? "true" : "false", entry, firstWidth));
-            f.children.push_back(textField("name_offset", hexText(nameOffset), entry, firstWidth));
-            if (format == 2) f.children.push_back(numberField("addend", entry + 4, 4, big));
-            if (format == 3) f.children.push_back(numberField("addend", entry + 8, 8, big));
-            imports.children.push_back(std::move(f));
+            import.name = importName(symbol ? *symbol : localized("exe_missing"), import.ordinal);
+            importNames.push_back(import.name);
+            if (format == MachOChainedImportFormat::addend) import.addend = readNumber(entry + 4, 4, big);
+            if (wide) import.addend = readNumber(entry + 8, 8, big);
+            fixups.imports.push_back(std::move(import));
         }
     }
 
     // Starts.
-    const std::uint64_t s = word(4).value_or(0);
-    ExecutableField startsInImage;
-    startsInImage.name = "starts_in_image";
-    startsInImage.offset = a + static_cast<std::int64_t>(s);
-    startsInImage.length = 4;
+    const std::uint64_t s = fixups.startsOffset.valueOrZero();
+    fixups.startsInImageOffset = a + static_cast<std::int64_t>(s);
     const auto segCount = s + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(s)) : std::nullopt;
-    if (s != 0 && segCount) {
-        startsInImage.children.push_back(numberField("seg_count", a + static_cast<std::int64_t>(s), 4, big));
-        const std::uint64_t segments = std::min(*segCount, maxSegmentStarts);
-        for (std::uint64_t i = 0; i < segments; ++i) {
-            const std::uint64_t at = s + 4 + 4 * i;
-            const auto v = at + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(at)) : std::nullopt;
-            if (!v) {
-                report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
-                break;
-            }
-            ExecutableField info = numberField("seg_info_offset[" + decimalText(i) + "]", a + static_cast<std::int64_t>(at), 4, big);
-            if (*v == 0) {
-                startsInImage.children.push_back(std::move(info));
-                continue;
-            }
-            const std::uint64_t q = s + *v;
-            if (q + 22 > static_cast<std::uint64_t>(n)) {
-                report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
-                break;
-            }
-            const std::int64_t r = a + static_cast<std::int64_t>(q);
-            if (q > 0 && q < static_cast<std::uint64_t>(n)) info.target = r;
-            const std::uint64_t pageSize = readUnsigned(r + 4, 2, big).value_or(0);
-            const std::uint64_t pointerFormat = readUnsigned(r + 6, 2, big).value_or(0);
-            const std::uint64_t segmentOffset = readUnsigned(r + 8, 8, big).value_or(0);
-            const std::uint64_t pageCount = readUnsigned(r + 20, 2, big).value_or(0);
-            ExecutableField record;
-            record.name = "starts_in_segment";
-            record.offset = r;
-            record.length = 22 + 2 * static_cast<std::int64_t>(pageCount);
-            record.children.push_back(numberField("size", r, 4, big));
-            record.children.push_back(numberField("page_size", r + 4, 2, big));
-            const char* pointerName = pointerFormatName(pointerFormat);
-            record.children.push_back(numberField("pointer_format", r + 6, 2, big,
-                                                  pointerName ? std::optional<std::string>(pointerName) : std::nullopt));
-            record.children.push_back(numberField("segment_offset", r + 8, 8, big));
-            record.children.push_back(numberField("max_valid_pointer", r + 16, 4, big));
-            record.children.push_back(numberField("page_count", r + 20, 2, big));
-            std::vector<std::uint16_t> pageStarts;
-            const std::uint64_t pages = std::min(pageCount, maxPageStarts);
-            for (std::uint64_t j = 0; j < pages; ++j) {
-                if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
-                const std::uint64_t startAt = q + 22 + 2 * j;
-                if (startAt + 2 > static_cast<std::uint64_t>(n)) break;
-                const auto start = readUnsigned(a + static_cast<std::int64_t>(startAt), 2, big);
-                if (!start) break;
-                std::optional<std::string> note;
-                if (*start == 0xFFFF)
-                    note = "DYLD_CHAINED_PTR_START_NONE";
-                else if (*start & 0x8000)
-                    note = "DYLD_CHAINED_PTR_START_MULTI";
-                record.children.push_back(numberField("page_start[" + decimalText(j) + "]",
-                                                      a + static_cast<std::int64_t>(startAt), 2, big, note));
-                pageStarts.push_back(static_cast<std::uint16_t>(*start));
-            }
-            info.children.push_back(std::move(record));
-            startsInImage.children.push_back(std::move(info));
-
-            static constexpr PointerFormat arm64e{8, 8, 51, 11, 62, 16, true};
-            static constexpr PointerFormat ptr64{8, 4, 51, 12, 63, 24, false};
-            static constexpr PointerFormat ptr32{4, 4, 26, 5, 31, 20, false};
-            static constexpr PointerFormat arm64e24{8, 8, 51, 11, 62, 24, true};
-            const PointerFormat* parameters = nullptr;
-            switch (pointerFormat) {
-            case 1:
-            case 9: parameters = &arm64e; break;
-            case 2:
-            case 6: parameters = &ptr64; break;
-            case 3: parameters = &ptr32; break;
-            case 12: parameters = &arm64e24; break;
-            default: break;
-            }
-            if (parameters)
-                walkFixupChains(*parameters, static_cast<int>(pointerFormat),
-                                state_.slice.imageBase().value_or(0) + segmentOffset, pageSize, pageStarts, importNames);
-            else
-                report("exe_macho_fixup_format_unsupported", r + 6, 2, fixupsTable(), static_cast<std::int64_t>(i));
+    if (s == 0 || !segCount) return fixups;
+    fixups.segmentCount = readNumber(a + static_cast<std::int64_t>(s), 4, big);
+    const std::uint64_t segments = std::min(*segCount, maxSegmentStarts);
+    for (std::uint64_t i = 0; i < segments; ++i) {
+        const std::uint64_t at = s + 4 + 4 * i;
+        const auto v = at + 4 <= static_cast<std::uint64_t>(n) ? word(static_cast<std::int64_t>(at)) : std::nullopt;
+        if (!v) {
+            report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
+            break;
         }
+        MachOChainedFixups::Segment segment;
+        segment.infoOffset = readNumber(a + static_cast<std::int64_t>(at), 4, big);
+        if (*v == 0) {
+            fixups.segments.push_back(std::move(segment));
+            continue;
+        }
+        const std::uint64_t q = s + *v;
+        if (q + 22 > static_cast<std::uint64_t>(n)) {
+            report("exe_truncated", a + static_cast<std::int64_t>(at), 4, fixupsTable(), static_cast<std::int64_t>(i));
+            break;
+        }
+        const std::int64_t r = a + static_cast<std::int64_t>(q);
+        if (q > 0 && q < static_cast<std::uint64_t>(n)) segment.recordTarget = r;
+        segment.hasRecord = true;
+        segment.recordOffset = r;
+        segment.size = readNumber(r, 4, big);
+        segment.pageSize = readNumber(r + 4, 2, big);
+        segment.pointerFormat = readNumber(r + 6, 2, big);
+        segment.segmentOffset = readNumber(r + 8, 8, big);
+        segment.maxValidPointer = readNumber(r + 16, 4, big);
+        segment.pageCount = readNumber(r + 20, 2, big);
+        std::vector<std::uint16_t> pageStarts;
+        const std::uint64_t pages = std::min(segment.pageCount.valueOrZero(), maxPageStarts);
+        for (std::uint64_t j = 0; j < pages; ++j) {
+            if (!consumeBudget(fixupsTable(), static_cast<std::int64_t>(i))) break;
+            const std::uint64_t startAt = q + 22 + 2 * j;
+            if (startAt + 2 > static_cast<std::uint64_t>(n)) break;
+            const StoredNumber start = readNumber(a + static_cast<std::int64_t>(startAt), 2, big);
+            if (!start.value) break;
+            segment.pageStarts.push_back(start);
+            pageStarts.push_back(static_cast<std::uint16_t>(*start.value));
+        }
+        const std::uint64_t pointerFormat = segment.pointerFormat.valueOrZero();
+        const std::uint64_t segmentOffset = segment.segmentOffset.valueOrZero();
+        const std::uint64_t pageSize = segment.pageSize.valueOrZero();
+        fixups.segments.push_back(std::move(segment));
+
+        static constexpr PointerFormat arm64e{8, 8, 51, 11, 62, 16, true};
+        static constexpr PointerFormat ptr64{8, 4, 51, 12, 63, 24, false};
+        static constexpr PointerFormat ptr32{4, 4, 26, 5, 31, 20, false};
+        static constexpr PointerFormat arm64e24{8, 8, 51, 11, 62, 24, true};
+        const PointerFormat* parameters = nullptr;
+        switch (pointerFormat) {
+        case MachOChainedPointerFormat::arm64e:
+        case MachOChainedPointerFormat::arm64eUserland: parameters = &arm64e; break;
+        case MachOChainedPointerFormat::ptr64:
+        case MachOChainedPointerFormat::ptr64Offset: parameters = &ptr64; break;
+        case MachOChainedPointerFormat::ptr32: parameters = &ptr32; break;
+        case MachOChainedPointerFormat::arm64eUserland24: parameters = &arm64e24; break;
+        default: break;
+        }
+        if (parameters)
+            walkFixupChains(*parameters, static_cast<int>(pointerFormat),
+                            state_.slice.imageBase().value_or(0) + segmentOffset, pageSize, pageStarts, importNames);
+        else
+            report("exe_macho_fixup_format_unsupported", r + 6, 2, fixupsTable(), static_cast<std::int64_t>(i));
     }
-    fields.push_back(std::move(startsInImage));
-    fields.push_back(std::move(imports));
-    return fields;
+    return fixups;
 }
 
 void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumber, std::uint64_t segmentAddress,
@@ -367,14 +317,17 @@ void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumb
     std::vector<std::pair<std::uint64_t, std::uint64_t>> codeRanges;
     for (const auto& s : slice.segments)
         for (const auto& section : s.sections)
-            if (section.flags & 0x80000400u) codeRanges.emplace_back(section.address, section.size);
+            if (section.flags & (MachOSectionAttribute::pureInstructions | MachOSectionAttribute::someInstructions))
+                codeRanges.emplace_back(section.address, section.size);
     const auto inCode = [&](std::uint64_t target) {
         return std::any_of(codeRanges.begin(), codeRanges.end(), [&](const auto& r) {
             return target >= r.first && target - r.first < r.second;
         });
     };
     const std::uint64_t imageBase = slice.imageBase().value_or(0);
-    const bool addsBase = formatNumber == 6 || formatNumber == 9 || formatNumber == 12;
+    const bool addsBase = formatNumber == MachOChainedPointerFormat::ptr64Offset ||
+                          formatNumber == MachOChainedPointerFormat::arm64eUserland ||
+                          formatNumber == MachOChainedPointerFormat::arm64eUserland24;
 
     const auto walk = [&](std::uint64_t start) -> bool {
         std::uint64_t l = start;
@@ -393,9 +346,10 @@ void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumb
             } else {
                 std::uint64_t target = 0;
                 bool relative = addsBase;
-                if (formatNumber == 2 || formatNumber == 6) {
+                if (formatNumber == MachOChainedPointerFormat::ptr64 ||
+                    formatNumber == MachOChainedPointerFormat::ptr64Offset) {
                     target = *value & 0xFFFFFFFFFull;
-                } else if (formatNumber == 3) {
+                } else if (formatNumber == MachOChainedPointerFormat::ptr32) {
                     target = *value & 0x3FFFFFF;
                 } else if ((*value >> 63) & 1) {
                     // Authenticated rebases hold an offset from the image's
@@ -416,12 +370,13 @@ void MachOInspector::walkFixupChains(const PointerFormat& format, int formatNumb
 
     for (std::size_t p = 0; p < pageStarts.size(); ++p) {
         const std::uint16_t v = pageStarts[p];
-        if (v == 0xFFFF) continue;
+        if (v == MachOChainedPageStart::none) continue;
         std::vector<std::uint64_t> starts;
-        if (v & 0x8000) {
-            for (std::size_t k = v & 0x7FFF; k < pageStarts.size(); ++k) {
-                starts.push_back(pageStarts[k] & 0x7FFF);
-                if (pageStarts[k] & 0x8000) break;
+        constexpr std::uint16_t startMask = ~MachOChainedPageStart::multiple & 0xFFFF;
+        if (v & MachOChainedPageStart::multiple) {
+            for (std::size_t k = v & startMask; k < pageStarts.size(); ++k) {
+                starts.push_back(pageStarts[k] & startMask);
+                if (pageStarts[k] & MachOChainedPageStart::last) break;
             }
         } else {
             starts.push_back(v);
@@ -437,7 +392,7 @@ void MachOInspector::nameStubs() {
     if (kind != MachOCPUKind::arm64 && kind != MachOCPUKind::x86_64) return;
     for (const auto& segment : slice.segments) {
         for (const auto& section : segment.sections) {
-            if ((section.flags & 0xFF) != 8) continue;
+            if ((section.flags & MachOSectionType::mask) != MachOSectionType::symbolStubs) continue;
             const std::uint64_t stubSize = section.reserved2;
             if (section.size == 0 || stubSize == 0 || section.size < stubSize) continue;
             const std::uint64_t count = std::min(section.size / stubSize, maxSectionEntries);

@@ -2,6 +2,7 @@
 
 #include "executables/CodeViewInfo.h"
 #include "executables/ExecutableField.h"
+#include "executables/PEConstants.h"
 
 #include <array>
 #include <cstdint>
@@ -25,7 +26,7 @@ struct PEDebugDirectory {
         std::uint32_t type() const { return values[4]; }
     };
 
-    static constexpr std::uint32_t codeViewType = 2;
+    static constexpr std::uint32_t codeViewType = PEDebugType::codeView;
 
     std::vector<Entry> entries;
 
