@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -64,7 +65,7 @@ public:
     virtual std::vector<std::uint64_t> dataCodePointers(ByteView) const { return {}; }
     virtual std::optional<std::uint64_t> entryPoint() const = 0;
     // The state at the entry point: the DOS start state, the PE entry state
-    // by the register assumption, or empty.
+    // by the register assumption; empty for Mach-O.
     virtual MachineState entryState() const { return MachineState::init(); }
     // The real-mode code segment of the first seed (MZ).
     virtual std::optional<std::uint64_t> initialCodeSegment() const { return std::nullopt; }
@@ -80,7 +81,7 @@ public:
         return CallCleanup::unknown();
     }
     // The image view that executed instructions read (PE).
-    virtual std::optional<ImageMemory> imageMemory(ByteView) const { return std::nullopt; }
+    virtual std::optional<ImageMemory> imageMemory(const std::shared_ptr<const Bytes>&) const { return std::nullopt; }
     // The labels of a finished build.
     virtual std::map<std::uint64_t, CodeLabel> makeLabels(const X86CodeFlowBuilder&) const { return {}; }
     // C++ virtual calls resolved among the given call sites.
