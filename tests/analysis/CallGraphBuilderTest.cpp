@@ -1,0 +1,114 @@
+#include "FlowTestSupport.h"
+#include "TrackingTestSupport.h"
+
+#include "analysis/CallGraphBuilder.h"
+
+#include <gtest/gtest.h>
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+std::shared_ptr<const Bytes> shared(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+
+// 64-bit code at 0x1000 with int3 filling the gaps.
+Bytes placed(std::initializer_list<std::pair<std::uint64_t, std::string_view>> pieces, std::size_t size) {
+    Bytes b(size, 0xCC);
+    for (const auto& [address, hex] : pieces) {
+        const Bytes code = hexBytes(hex);
+        std::copy(code.begin(), code.end(), b.begin() + static_cast<std::ptrdiff_t>(address - 0x1000));
+    }
+    return b;
+}
+
+// 1000: call 1020 (a thunk to 1050); lea rax,[1040]; call rax; jmp 1030 (a known start).
+const Bytes sample = placed({{0x1000, "E8 1B 00 00 00"},
+                             {0x1005, "48 8D 05 34 00 00 00"},
+                             {0x100C, "FF D0"},
+                             {0x100E, "E9 1D 00 00 00"},
+                             {0x1020, "E9 2B 00 00 00"},
+                             {0x1030, "C3"},
+                             {0x1040, "C3"},
+                             {0x1050, "C3"}},
+                            0x60);
+
+TEST(CallGraphBuilder, EdgesSitesAndTakenAddresses) {
+    auto host = hostOver(sample, {0x1000});
+    host->knownStarts = {0x1030};
+    CallGraphBuilder builder(shared(sample), host);
+    const auto graph = builder.run({});
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->edges, (std::vector<CallGraph::Edge>{{0x1000, 0x1000, 0x1050, false}, {0x100E, 0x1000, 0x1030, true}}));
+    EXPECT_EQ(graph->indirectSites, (std::vector<CallGraph::IndirectSite>{{0x100C, 0x1000}}));
+    EXPECT_EQ(graph->addressTaken, (std::unordered_set<std::uint64_t>{0x1040}));
+    EXPECT_EQ(graph->functionStarts, (std::unordered_set<std::uint64_t>{0x1000, 0x1030, 0x1050}));
+    EXPECT_EQ(graph->functionCount, 4);
+    EXPECT_EQ(graph->instructionCount, 7);
+}
+
+TEST(CallGraphBuilder, DataPointersAreSeedsAndTaken) {
+    auto host = hostOver(sample, {});
+    host->dataPointers = {0x1040};
+    const auto graph = CallGraphBuilder(shared(sample), host).run({});
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(graph->addressTaken.contains(0x1040));
+    EXPECT_TRUE(graph->functionStarts.contains(0x1040));
+    EXPECT_EQ(graph->instructionCount, 1);
+}
+
+TEST(CallGraphBuilder, AFourByteImmediateIsZeroExtended) {
+    // mov eax, 0x80001010 at 0x80001000; the code lies above 2 GiB.
+    Bytes code = hexBytes("B8 10 10 00 80 C3");
+    code.resize(0x20, 0xCC);
+    code[0x10] = 0xC3;
+    auto host = hostOver(code, {0x80001000});
+    host->map.base = host->map.codeStart = 0x80001000;
+    host->map.codeEnd = 0x80001020;
+    const auto graph = CallGraphBuilder(shared(code), host).run({});
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->addressTaken, (std::unordered_set<std::uint64_t>{0x80001010}));
+}
+
+// A run of 45,000 nops and a ret.
+Bytes longRun() {
+    Bytes code(45000, 0x90);
+    code.push_back(0xC3);
+    return code;
+}
+
+TEST(CallGraphBuilder, ReportsProgressEveryTwentyThousandInstructions) {
+    const Bytes code = longRun();
+    std::vector<std::int64_t> reports;
+    const auto graph = CallGraphBuilder(shared(code), hostOver(code, {0x1000})).run([&](std::int64_t n) {
+        reports.push_back(n);
+        return true;
+    });
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{20000, 40000}));
+    EXPECT_EQ(graph->instructionCount, 45001);
+}
+
+TEST(CallGraphBuilder, AStopGivesNoGraph) {
+    const Bytes code = longRun();
+    for (const std::int64_t stopAt : {20000, 40000}) {
+        const auto graph = CallGraphBuilder(shared(code), hostOver(code, {0x1000})).run([&](std::int64_t n) {
+            return n < stopAt;
+        });
+        EXPECT_FALSE(graph) << "stopped at " << stopAt;
+    }
+}
+
+TEST(CallGraphBuilder, CodeRangesAreCutToTheFile) {
+    // A section that claims 4 GiB of code over a file of 0x60 bytes.
+    auto host = hostOver(sample, {0x1000});
+    host->map.declaredCodeSize = std::uint64_t(1) << 32;
+    CallGraphBuilder builder(shared(sample), host);
+    EXPECT_EQ(builder.ranges(), (std::vector<CallGraphBuilder::CodeRange>{{0x1000, 0x1060, 0}}));
+    EXPECT_LE(builder.visitedWords(), 2u);
+    const auto graph = builder.run({});
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->edges.size(), 1u);
+}
+
+} // namespace

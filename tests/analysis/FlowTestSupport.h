@@ -1,0 +1,84 @@
+#pragma once
+
+#include "analysis/X86AnalysisHost.h"
+#include "executables/ExecutableAddressMap.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kx::test {
+
+// The file mapped at one base address; [codeStart, codeEnd) is executable.
+// The executable ranges it reports may be declared far larger than the file.
+class FlatAddressMap : public ExecutableAddressMap {
+public:
+    std::uint64_t base = 0x1000;
+    std::uint64_t fileSize = 0;
+    std::uint64_t codeStart = 0x1000;
+    std::uint64_t codeEnd = 0x1000;
+    std::uint64_t declaredCodeSize = 0; // 0: codeEnd - codeStart
+
+    VirtualAddress imageBase() const override { return base; }
+    std::optional<VirtualAddress> virtualAddress(FileOffset offset) const override {
+        if (offset.value >= fileSize) return std::nullopt;
+        return base + offset.value;
+    }
+    std::optional<FileOffset> fileOffset(VirtualAddress address) const override {
+        if (!isMapped(address)) return std::nullopt;
+        return address.value - base;
+    }
+    bool isMapped(VirtualAddress address) const override {
+        return address.value >= base && address.value - base < fileSize;
+    }
+    std::optional<bool> isExecutable(VirtualAddress address) const override {
+        if (!isMapped(address)) return std::nullopt;
+        return address.value >= codeStart && address.value < codeEnd;
+    }
+    std::optional<FileOffset> regionEnd(FileOffset offset) const override {
+        if (offset.value >= fileSize) return std::nullopt;
+        return fileSize;
+    }
+    std::vector<AddressRegion<VirtualAddress>> executableRanges() const override {
+        return {{VirtualAddress(codeStart), declaredCodeSize ? declaredCodeSize : codeEnd - codeStart}};
+    }
+};
+
+// An analyzer stand-in whose answers the test sets.
+class FakeHost : public X86AnalysisHost {
+public:
+    X86ImageKind imageKind = X86ImageKind::pe;
+    X86AddressMode addressMode = X86AddressMode::long64;
+    FlatAddressMap map;
+    X86AnalysisSettings analysisSettings;
+    std::vector<std::uint64_t> seeds;
+    std::vector<std::uint64_t> knownStarts;
+    std::vector<std::uint64_t> dataPointers;
+    std::optional<std::uint64_t> entry;
+    std::optional<CallCleanup> cleanup = CallCleanup::unknown();
+    mutable int cleanupQuestions = 0;
+
+    X86ImageKind kind() const override { return imageKind; }
+    X86AddressMode mode() const override { return addressMode; }
+    const ExecutableAddressMap& addressMap() const override { return map; }
+    const X86AnalysisSettings& settings() const override { return analysisSettings; }
+    std::vector<std::uint64_t> codeSeeds() const override { return seeds; }
+    std::vector<std::uint64_t> knownFunctionStarts() const override { return knownStarts; }
+    std::vector<std::uint64_t> dataCodePointers(ByteView) const override { return dataPointers; }
+    std::optional<std::uint64_t> entryPoint() const override { return entry; }
+    std::optional<CallCleanup> callCleanup(const X86DecodedInstruction&) const override {
+        ++cleanupQuestions;
+        return cleanup;
+    }
+};
+
+// A host over code placed at 0x1000, all of it executable.
+inline std::shared_ptr<FakeHost> hostOver(const Bytes& code, std::vector<std::uint64_t> seeds) {
+    auto host = std::make_shared<FakeHost>();
+    host->map.fileSize = code.size();
+    host->map.codeEnd = 0x1000 + code.size();
+    host->seeds = std::move(seeds);
+    return host;
+}
+
+} // namespace kx::test
