@@ -50,7 +50,7 @@ void CallGraphBuilder::buildRanges() {
                 count = budget - total;
                 if (count == 0) break;
             }
-            ranges_.push_back({address, address + count, static_cast<std::int64_t>(total)});
+            ranges_.push_back({address, address + count, static_cast<std::int64_t>(total), offset->value});
             total += count;
             address += count;
         }
@@ -70,19 +70,26 @@ std::optional<std::size_t> CallGraphBuilder::fileOffsetOf(std::uint64_t address)
     return static_cast<std::size_t>(offset->value);
 }
 
-std::optional<std::int64_t> CallGraphBuilder::bitOf(std::uint64_t address) const {
+const CallGraphBuilder::CodeRange* CallGraphBuilder::rangeOf(std::uint64_t address) const {
     if (lastRange_ < ranges_.size()) {
         const CodeRange& r = ranges_[lastRange_];
-        if (address >= r.low && address < r.high) return static_cast<std::int64_t>(address - r.low) + r.base;
+        if (address >= r.low && address < r.high) return &r;
     }
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
         const CodeRange& r = ranges_[i];
         if (address >= r.low && address < r.high) {
             lastRange_ = i;
-            return static_cast<std::int64_t>(address - r.low) + r.base;
+            return &r;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+bool CallGraphBuilder::isVisited(std::uint64_t address) const {
+    const CodeRange* r = rangeOf(address);
+    if (!r) return false;
+    const auto bit = static_cast<std::uint64_t>(r->base) + (address - r->low);
+    return (visited_[bit / 64] >> (bit % 64)) & 1;
 }
 
 std::uint64_t CallGraphBuilder::followThunk(std::uint64_t target) const {
@@ -110,6 +117,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     std::unordered_set<std::uint64_t> addressTaken;
     std::unordered_set<std::uint64_t> functionStarts;
     std::unordered_set<std::uint64_t> walked;
+    std::uint64_t lastWalked = 0;
     std::int64_t count = 0;
 
     std::vector<std::uint64_t> seeds = host_->codeSeeds();
@@ -128,23 +136,40 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     const X86AddressMode mode = host_->mode();
     X86DecodedInstruction instruction;
 
+    // An item at a decoded start would end at once: only its function counts.
+    const auto queue = [&](std::uint64_t address, std::uint64_t function) {
+        if (isVisited(address)) walked.insert(function);
+        else work.push_back({address, function});
+    };
+
     for (std::size_t position = 0; position < work.size(); ++position) {
+        // Taken items are never read again; dropping them keeps the list's
+        // memory small and warm.
+        if (position >= 4096 && position * 2 >= work.size()) {
+            work.erase(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(position));
+            position = 0;
+        }
         const WorkItem item = work[position];
-        walked.insert(item.function);
+        // Items of one function tend to follow each other.
+        if (item.function != lastWalked || walked.empty()) walked.insert(item.function);
+        lastWalked = item.function;
         if (!isExecutable(item.address)) continue;
         std::uint64_t a = item.address;
         while (true) {
-            const auto offset = fileOffsetOf(a);
-            if (!offset) break;
-            const auto bit = bitOf(a);
-            if (!bit) break;
-            std::uint64_t& word = visited_[static_cast<std::size_t>(*bit / 64)];
-            const std::uint64_t mask = std::uint64_t(1) << (*bit % 64);
+            // Inside a range the file offset follows from the range: its
+            // bytes lie in one file region.
+            const CodeRange* range = rangeOf(a);
+            if (!range) break;
+            const std::uint64_t bit = static_cast<std::uint64_t>(range->base) + (a - range->low);
+            std::uint64_t& word = visited_[bit / 64];
+            const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
             if (word & mask) break;
             word |= mask;
-            X86InstructionDecoder decoder(bytes, *offset, a, mode);
+            const std::uint64_t offset = range->fileStart + (a - range->low);
+            X86InstructionDecoder decoder(bytes, static_cast<std::size_t>(offset), a, mode);
             if (!decoder.decode(instruction)) break;
-            if (!map.containsFileRange(static_cast<std::int64_t>(*offset), static_cast<std::int64_t>(instruction.length())))
+            if (range->high - a < instruction.length() &&
+                !map.containsFileRange(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(instruction.length())))
                 break;
             ++count;
             if (count % progressInterval == 0 && progress && !progress(count)) return std::nullopt;
@@ -161,7 +186,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                 }
                 if (x && isExecutable(*x)) {
                     addressTaken.insert(*x);
-                    work.push_back({*x, *x});
+                    queue(*x, *x);
                 }
             }
 
@@ -178,7 +203,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                     const std::uint64_t callee = followThunk(*target);
                     edges.push_back({a, item.function, callee, false});
                     functionStarts.insert(callee);
-                    work.push_back({callee, callee});
+                    queue(callee, callee);
                 }
                 break;
             case BranchKind::jump:
@@ -187,13 +212,13 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                 if (*target != item.function && (functionStarts.contains(*target) || a == item.function)) {
                     functionStarts.insert(*target);
                     edges.push_back({a, item.function, *target, true});
-                    work.push_back({*target, *target});
+                    queue(*target, *target);
                 } else {
-                    work.push_back({*target, item.function});
+                    queue(*target, item.function);
                 }
                 break;
             case BranchKind::jcc:
-                if (direct) work.push_back({*target, item.function});
+                if (direct) queue(*target, item.function);
                 break;
             case BranchKind::ret: goOn = false; break;
             }

@@ -20,11 +20,13 @@ public:
     using Progress = std::function<bool(std::int64_t)>;
     static constexpr std::int64_t progressInterval = 20000;
 
-    // Addresses [low, high) own the visited bits from base on.
+    // Addresses [low, high) own the visited bits from base on; their bytes
+    // lie in one file region from fileStart on.
     struct CodeRange {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
         std::int64_t base = 0;
+        std::uint64_t fileStart = 0;
         friend bool operator==(const CodeRange&, const CodeRange&) = default;
     };
 
@@ -45,7 +47,8 @@ public:
 private:
     bool isExecutable(std::uint64_t address) const;
     std::optional<std::size_t> fileOffsetOf(std::uint64_t address) const;
-    std::optional<std::int64_t> bitOf(std::uint64_t address) const;
+    const CodeRange* rangeOf(std::uint64_t address) const;
+    bool isVisited(std::uint64_t address) const;
     void buildRanges();
 
     std::shared_ptr<const Bytes> bytes_;
