@@ -60,6 +60,8 @@ void BM_CodeFlow(benchmark::State& state) {
     for (auto _ : state) {
         const kx::CodeFlowAnalysis flow = kx::X86CodeFlowBuilder::buildCodeFlow(bytes, host);
         instructions += static_cast<std::int64_t>(flow.instructions.size());
+        state.counters["streams"] = static_cast<double>(flow.streamInitialState.size());
+        state.counters["anchors"] = static_cast<double>(flow.anchorStates.size());
     }
     state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["peak MB"] = peakMegabytes();

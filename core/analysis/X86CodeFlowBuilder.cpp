@@ -142,7 +142,7 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!realMode && host->settings().registerAssumption == RegisterAssumption::symbolicEntry && !atEntry)
             state.markCalleeSavedSymbolic(host->mode());
     }
-    if (visited.contains(item.address)) return;
+    if (instructions.contains(item.address)) return;
 
     const auto queue = [&](const X86DecodedInstruction& instruction, std::uint64_t target, std::uint64_t function) {
         const auto segment = instruction.targetSegment() ? instruction.targetSegment() : item.segment;
@@ -158,7 +158,6 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!decoded) return;
         const auto [slot, inserted] = instructions.insert_or_assign(cursor, std::move(*decoded));
         const X86DecodedInstruction& instruction = slot->second;
-        visited.insert(cursor);
         if (first) streamInitialStates.emplace(item.address, state);
         streamStart[cursor] = item.address;
         owningFunction[cursor] = item.function;
@@ -199,7 +198,7 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         case BranchKind::ret: return;
         }
         const std::uint64_t next = cursor + instruction.length();
-        if (next <= cursor || visited.contains(next)) return;
+        if (next <= cursor || instructions.contains(next)) return;
         cursor = next;
         first = false;
     }

@@ -49,9 +49,9 @@ public:
 
     std::shared_ptr<const Bytes> bytes;
     std::shared_ptr<const X86AnalysisHost> host;
+    // Also the set of decoded instruction starts.
     std::unordered_map<std::uint64_t, X86DecodedInstruction> instructions;
     std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
-    std::unordered_set<std::uint64_t> visited;
     std::unordered_set<std::uint64_t> callTargets;
     std::unordered_set<std::uint64_t> jumpTargets;
     std::unordered_map<std::uint64_t, std::vector<CodeXref>> rawXrefs;
