@@ -39,24 +39,19 @@ void CallGraphBuilder::buildRanges() {
         const std::uint64_t end =
             region.size > std::numeric_limits<std::uint64_t>::max() - address ? std::numeric_limits<std::uint64_t>::max()
                                                                                 : address + region.size;
-        while (address < end && ranges_.size() < maxRangePieces) {
+        while (address < end) {
             const auto offset = map.fileOffset(VirtualAddress(address));
             if (!offset || offset->value >= fileSize) break;
             const std::uint64_t regionEnd = std::min(map.regionEnd(*offset).value_or(FileOffset(fileSize)).value, fileSize);
             if (regionEnd <= offset->value) break;
-            std::uint64_t count = std::min(end - address, regionEnd - offset->value);
-            if (total + count > budget) {
+            if (total >= budget || ranges_.size() >= maxRangePieces) {
                 rangesCapped_ = true;
-                count = budget - total;
-                if (count == 0) break;
+                break;
             }
+            const std::uint64_t count = std::min({end - address, regionEnd - offset->value, budget - total});
             ranges_.push_back({address, address + count, static_cast<std::int64_t>(total), offset->value});
             total += count;
             address += count;
-        }
-        if (ranges_.size() >= maxRangePieces || total >= budget) {
-            rangesCapped_ = rangesCapped_ || address < end;
-            break;
         }
     }
     visited_.assign(total / 64 + 1, 0);

@@ -32,7 +32,8 @@ public:
 
     CallGraphBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const X86AnalysisHost> host);
 
-    // Nothing when the progress callback asked to stop: a cancelled build has no graph.
+    // Nothing when the progress callback asked to stop: a cancelled build has
+    // no graph. A builder serves one run.
     std::optional<CallGraph> run(const Progress& progress);
 
     // The executable ranges, each cut to the bytes the file holds.

@@ -81,6 +81,23 @@ std::optional<std::uint64_t> CodeFlowAnalysis::dataTarget(std::uint64_t address)
 
 CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t function, const MachineState& entryState,
                                                             const std::unordered_set<std::uint64_t>& starts,
+                                                            const std::shared_ptr<const X86AnalysisHost>& host) const {
+    RunRules rules;
+    rules.mode = host->mode();
+    rules.assumesInitialData = host->settings().assumesInitialData;
+    rules.tracksStack = host->settings().tracksStack;
+    rules.callCleanup = [host](const X86DecodedInstruction& call) { return host->callCleanup(call); };
+    rules.branchOverrides = host->settings().branchOverrides;
+    if (host->kind() == X86ImageKind::mz) {
+        rules.isProgramTermination = [host](const X86DecodedInstruction& instruction, const MachineState& state) {
+            return host->isProgramTermination(instruction, state);
+        };
+    }
+    return runFunction(function, entryState, starts, rules);
+}
+
+CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t function, const MachineState& entryState,
+                                                            const std::unordered_set<std::uint64_t>& starts,
                                                             const RunRules& rules) const {
     FunctionRun run;
     std::unordered_set<std::uint64_t> discovered;

@@ -5,6 +5,7 @@
 #include "analysis/CodeLabel.h"
 #include "analysis/ImageMemory.h"
 #include "analysis/MachineState.h"
+#include "analysis/X86AnalysisHost.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
@@ -65,6 +66,10 @@ public:
     };
     FunctionRun runFunction(std::uint64_t function, const MachineState& entryState,
                             const std::unordered_set<std::uint64_t>& starts, const RunRules& rules) const;
+    // The same with the rules of the analyzer whose code flow this is.
+    FunctionRun runFunction(std::uint64_t function, const MachineState& entryState,
+                            const std::unordered_set<std::uint64_t>& starts,
+                            const std::shared_ptr<const X86AnalysisHost>& host) const;
 
 private:
     const X86DecodedInstruction* at(std::uint64_t address) const;

@@ -109,6 +109,16 @@ TEST(CallGraphBuilder, CodeRangesAreCutToTheFile) {
     const auto graph = builder.run({});
     ASSERT_TRUE(graph);
     EXPECT_EQ(graph->edges.size(), 1u);
+    EXPECT_FALSE(builder.rangesCapped());
+}
+
+TEST(CallGraphBuilder, RangesOverTheSameBytesAreCapped) {
+    auto host = hostOver(sample, {0x1000});
+    host->map.rangeCopies = 100000;
+    CallGraphBuilder builder(shared(sample), host);
+    EXPECT_TRUE(builder.rangesCapped());
+    EXPECT_LE(builder.visitedWords(), sample.size() * 4 / 64 + 1);
+    EXPECT_TRUE(builder.run({}));
 }
 
 } // namespace

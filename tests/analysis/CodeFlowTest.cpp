@@ -161,7 +161,9 @@ TEST(FunctionRun, LoopReachesAFixpoint) {
     EXPECT_LT(host->cleanupQuestions, 70);
     EXPECT_EQ(run.anchors.size(), 2u);
 
-    const auto again = flow.runFunction(0x1000, entry, {0x1000, 0x1010}, rules64(host));
+    // Nothing is kept between runs; the analyzer's own rules are the same ones.
+    host->analysisSettings.tracksStack = true;
+    const auto again = flow.runFunction(0x1000, entry, {0x1000, 0x1010}, host);
     EXPECT_EQ(again.anchors, run.anchors);
     EXPECT_EQ(again.callSiteStates, run.callSiteStates);
 }
@@ -202,6 +204,27 @@ TEST(FunctionRun, AnUnresolvedJumpEmptiesTheJoinPoints) {
     ASSERT_TRUE(run.anchors.contains(0x1008));
     EXPECT_EQ(run.anchors.at(0x1008), MachineState::init());
     EXPECT_EQ(flow.anchorStates.at(0x1008), MachineState::init()) << "propagation does the same";
+}
+
+TEST(FunctionRun, ADosExitEndsThePath) {
+    // mov ah,4Ch; int 21h; ret
+    Bytes code = hexBytes("B4 4C CD 21 C3");
+    code.resize(0x40, 0);
+    auto host = hostOver(code, {0});
+    host->imageKind = X86ImageKind::mz;
+    host->addressMode = X86AddressMode::real16;
+    host->map.base = host->map.codeStart = 0;
+    host->map.codeEnd = 0x10;
+    // The exit call: int 21h with AH known to be 4Ch.
+    host->terminates = [](const X86DecodedInstruction& instruction, const MachineState& state) {
+        const auto* imm = instruction.operands()[0].as<X86Operand::IntLiteral>();
+        const KnownBits ah = state.readRegister(4, 1, true); // AH
+        return instruction.mnemonic() == "int" && imm && imm->value == 0x21 && ah.known == 0xFF && ah.value == 0x4C;
+    };
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
+    EXPECT_EQ(flow.sortedAddresses, (std::vector<std::uint64_t>{0, 2})) << "the stream ends after the exit call";
+    const auto run = flow.runFunction(0, MachineState::init(), {0}, host);
+    EXPECT_EQ(run.covered, (std::unordered_set<std::uint64_t>{0, 2}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "analysis/X86AnalysisHost.h"
 #include "executables/ExecutableAddressMap.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     std::uint64_t codeStart = 0x1000;
     std::uint64_t codeEnd = 0x1000;
     std::uint64_t declaredCodeSize = 0; // 0: codeEnd - codeStart
+    int rangeCopies = 1;                 // the same range reported this many times
 
     VirtualAddress imageBase() const override { return base; }
     std::optional<VirtualAddress> virtualAddress(FileOffset offset) const override {
@@ -40,7 +42,9 @@ public:
         return fileSize;
     }
     std::vector<AddressRegion<VirtualAddress>> executableRanges() const override {
-        return {{VirtualAddress(codeStart), declaredCodeSize ? declaredCodeSize : codeEnd - codeStart}};
+        return std::vector<AddressRegion<VirtualAddress>>(
+            static_cast<std::size_t>(rangeCopies),
+            {VirtualAddress(codeStart), declaredCodeSize ? declaredCodeSize : codeEnd - codeStart});
     }
 };
 
@@ -57,6 +61,7 @@ public:
     std::optional<std::uint64_t> entry;
     std::optional<CallCleanup> cleanup = CallCleanup::unknown();
     mutable int cleanupQuestions = 0;
+    std::function<bool(const X86DecodedInstruction&, const MachineState&)> terminates;
 
     X86ImageKind kind() const override { return imageKind; }
     X86AddressMode mode() const override { return addressMode; }
@@ -66,6 +71,9 @@ public:
     std::vector<std::uint64_t> knownFunctionStarts() const override { return knownStarts; }
     std::vector<std::uint64_t> dataCodePointers(ByteView) const override { return dataPointers; }
     std::optional<std::uint64_t> entryPoint() const override { return entry; }
+    bool isProgramTermination(const X86DecodedInstruction& instruction, const MachineState& state) const override {
+        return terminates && terminates(instruction, state);
+    }
     std::optional<CallCleanup> callCleanup(const X86DecodedInstruction&) const override {
         ++cleanupQuestions;
         return cleanup;
