@@ -1,5 +1,4 @@
 #include "FlowTestSupport.h"
-#include "TrackingTestSupport.h"
 
 #include "analysis/CallGraphBuilder.h"
 
@@ -10,33 +9,10 @@ using namespace kx::test;
 
 namespace {
 
-std::shared_ptr<const Bytes> shared(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
-
-// 64-bit code at 0x1000 with int3 filling the gaps.
-Bytes placed(std::initializer_list<std::pair<std::uint64_t, std::string_view>> pieces, std::size_t size) {
-    Bytes b(size, 0xCC);
-    for (const auto& [address, hex] : pieces) {
-        const Bytes code = hexBytes(hex);
-        std::copy(code.begin(), code.end(), b.begin() + static_cast<std::ptrdiff_t>(address - 0x1000));
-    }
-    return b;
-}
-
-// 1000: call 1020 (a thunk to 1050); lea rax,[1040]; call rax; jmp 1030 (a known start).
-const Bytes sample = placed({{0x1000, "E8 1B 00 00 00"},
-                             {0x1005, "48 8D 05 34 00 00 00"},
-                             {0x100C, "FF D0"},
-                             {0x100E, "E9 1D 00 00 00"},
-                             {0x1020, "E9 2B 00 00 00"},
-                             {0x1030, "C3"},
-                             {0x1040, "C3"},
-                             {0x1050, "C3"}},
-                            0x60);
-
 TEST(CallGraphBuilder, EdgesSitesAndTakenAddresses) {
-    auto host = hostOver(sample, {0x1000});
+    auto host = hostOver(sampleCode(), {0x1000});
     host->knownStarts = {0x1030};
-    CallGraphBuilder builder(shared(sample), host);
+    CallGraphBuilder builder(shared(sampleCode()), host);
     const auto graph = builder.run({});
     ASSERT_TRUE(graph);
     EXPECT_EQ(graph->edges, (std::vector<CallGraph::Edge>{{0x1000, 0x1000, 0x1050, false}, {0x100E, 0x1000, 0x1030, true}}));
@@ -48,9 +24,9 @@ TEST(CallGraphBuilder, EdgesSitesAndTakenAddresses) {
 }
 
 TEST(CallGraphBuilder, DataPointersAreSeedsAndTaken) {
-    auto host = hostOver(sample, {});
+    auto host = hostOver(sampleCode(), {});
     host->dataPointers = {0x1040};
-    const auto graph = CallGraphBuilder(shared(sample), host).run({});
+    const auto graph = CallGraphBuilder(shared(sampleCode()), host).run({});
     ASSERT_TRUE(graph);
     EXPECT_TRUE(graph->addressTaken.contains(0x1040));
     EXPECT_TRUE(graph->functionStarts.contains(0x1040));
@@ -101,9 +77,9 @@ TEST(CallGraphBuilder, AStopGivesNoGraph) {
 
 TEST(CallGraphBuilder, CodeRangesAreCutToTheFile) {
     // A section that claims 4 GiB of code over a file of 0x60 bytes.
-    auto host = hostOver(sample, {0x1000});
+    auto host = hostOver(sampleCode(), {0x1000});
     host->map.declaredCodeSize = std::uint64_t(1) << 32;
-    CallGraphBuilder builder(shared(sample), host);
+    CallGraphBuilder builder(shared(sampleCode()), host);
     EXPECT_EQ(builder.ranges(), (std::vector<CallGraphBuilder::CodeRange>{{0x1000, 0x1060, 0}}));
     EXPECT_LE(builder.visitedWords(), 2u);
     const auto graph = builder.run({});
@@ -113,11 +89,11 @@ TEST(CallGraphBuilder, CodeRangesAreCutToTheFile) {
 }
 
 TEST(CallGraphBuilder, RangesOverTheSameBytesAreCapped) {
-    auto host = hostOver(sample, {0x1000});
+    auto host = hostOver(sampleCode(), {0x1000});
     host->map.rangeCopies = 100000;
-    CallGraphBuilder builder(shared(sample), host);
+    CallGraphBuilder builder(shared(sampleCode()), host);
     EXPECT_TRUE(builder.rangesCapped());
-    EXPECT_LE(builder.visitedWords(), sample.size() * 4 / 64 + 1);
+    EXPECT_LE(builder.visitedWords(), sampleCode().size() * 4 / 64 + 1);
     EXPECT_TRUE(builder.run({}));
 }
 

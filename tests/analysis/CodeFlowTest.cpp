@@ -1,5 +1,4 @@
 #include "FlowTestSupport.h"
-#include "TrackingTestSupport.h"
 
 #include "analysis/X86CodeFlowBuilder.h"
 
@@ -10,34 +9,11 @@ using namespace kx::test;
 
 namespace {
 
-std::shared_ptr<const Bytes> shared(const Bytes& b) { return std::make_shared<const Bytes>(b); }
-
-Bytes placed(std::initializer_list<std::pair<std::uint64_t, std::string_view>> pieces, std::size_t size,
-             std::uint64_t base = 0x1000) {
-    Bytes b(size, 0xCC);
-    for (const auto& [address, hex] : pieces) {
-        const Bytes code = hexBytes(hex);
-        std::copy(code.begin(), code.end(), b.begin() + static_cast<std::ptrdiff_t>(address - base));
-    }
-    return b;
-}
-
-// 1000: call 1020; lea rax,[1040]; call rax; jmp 1030. 1020: jmp 1050 (a thunk).
-const Bytes sample = placed({{0x1000, "E8 1B 00 00 00"},
-                             {0x1005, "48 8D 05 34 00 00 00"},
-                             {0x100C, "FF D0"},
-                             {0x100E, "E9 1D 00 00 00"},
-                             {0x1020, "E9 2B 00 00 00"},
-                             {0x1030, "C3"},
-                             {0x1040, "C3"},
-                             {0x1050, "C3"}},
-                            0x60);
-
 // 1000: xor ecx,ecx; 1002: inc ecx; call 1010; cmp ecx,100; jne 1002; ret. 1010: ret.
 const Bytes loop = placed({{0x1000, "31 C9 FF C1 E8 07 00 00 00 83 F9 64 75 F4 C3"}, {0x1010, "C3"}}, 0x20);
 
 TEST(CodeFlowBuilder, StreamsOwnersAndReferences) {
-    X86CodeFlowBuilder builder(shared(sample), hostOver(sample, {0x1000}));
+    X86CodeFlowBuilder builder(shared(sampleCode()), hostOver(sampleCode(), {0x1000}));
     builder.discover({0x1000});
     const std::unordered_map<std::uint64_t, std::uint64_t> owners{
         {0x1000, 0x1000}, {0x1005, 0x1000}, {0x100C, 0x1000}, {0x100E, 0x1000},
@@ -86,11 +62,7 @@ TEST(CodeFlowBuilder, RealModeDataReferencesUseTheOneDataSegment) {
     // mov ax,10h; mov ds,ax; mov si,34h; mov al,[40h]; mov [bp+4],ax; ret
     Bytes code = hexBytes("B8 10 00 8E D8 BE 34 00 A0 40 00 89 46 04 C3");
     code.resize(0x200, 0);
-    auto host = hostOver(code, {0});
-    host->imageKind = X86ImageKind::mz;
-    host->addressMode = X86AddressMode::real16;
-    host->map.base = host->map.codeStart = 0;
-    host->map.codeEnd = 0x10;
+    auto host = mzHostOver(code);
     X86CodeFlowBuilder builder(shared(code), host);
     builder.discover({0});
     builder.collectRealModeDataReferences();
@@ -210,11 +182,7 @@ TEST(FunctionRun, ADosExitEndsThePath) {
     // mov ah,4Ch; int 21h; ret
     Bytes code = hexBytes("B4 4C CD 21 C3");
     code.resize(0x40, 0);
-    auto host = hostOver(code, {0});
-    host->imageKind = X86ImageKind::mz;
-    host->addressMode = X86AddressMode::real16;
-    host->map.base = host->map.codeStart = 0;
-    host->map.codeEnd = 0x10;
+    auto host = mzHostOver(code);
     // The exit call: int 21h with AH known to be 4Ch.
     host->terminates = [](const X86DecodedInstruction& instruction, const MachineState& state) {
         const auto* imm = instruction.operands()[0].as<X86Operand::IntLiteral>();

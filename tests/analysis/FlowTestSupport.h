@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrackingTestSupport.h"
+
 #include "analysis/X86AnalysisHost.h"
 #include "executables/ExecutableAddressMap.h"
 
@@ -87,6 +89,44 @@ inline std::shared_ptr<FakeHost> hostOver(const Bytes& code, std::vector<std::ui
     host->map.codeEnd = 0x1000 + code.size();
     host->seeds = std::move(seeds);
     return host;
+}
+
+// A real-mode host over code placed at 0, executable up to 0x10.
+inline std::shared_ptr<FakeHost> mzHostOver(const Bytes& code) {
+    auto host = hostOver(code, {0});
+    host->imageKind = X86ImageKind::mz;
+    host->addressMode = X86AddressMode::real16;
+    host->map.base = host->map.codeStart = 0;
+    host->map.codeEnd = 0x10;
+    return host;
+}
+
+inline std::shared_ptr<const Bytes> shared(const Bytes& b) { return std::make_shared<const Bytes>(b); }
+
+// Code placed at its addresses from base on, with int3 filling the gaps.
+inline Bytes placed(std::initializer_list<std::pair<std::uint64_t, std::string_view>> pieces, std::size_t size,
+                    std::uint64_t base = 0x1000) {
+    Bytes b(size, 0xCC);
+    for (const auto& [address, hex] : pieces) {
+        const Bytes code = hexBytes(hex);
+        std::copy(code.begin(), code.end(), b.begin() + static_cast<std::ptrdiff_t>(address - base));
+    }
+    return b;
+}
+
+// 64-bit code at 1000: call 1020; lea rax,[1040]; call rax; jmp 1030.
+// 1020: jmp 1050 (a thunk). 1030, 1040 and 1050: ret.
+inline const Bytes& sampleCode() {
+    static const Bytes code = placed({{0x1000, "E8 1B 00 00 00"},
+                                      {0x1005, "48 8D 05 34 00 00 00"},
+                                      {0x100C, "FF D0"},
+                                      {0x100E, "E9 1D 00 00 00"},
+                                      {0x1020, "E9 2B 00 00 00"},
+                                      {0x1030, "C3"},
+                                      {0x1040, "C3"},
+                                      {0x1050, "C3"}},
+                                     0x60);
+    return code;
 }
 
 } // namespace kx::test
