@@ -1,0 +1,228 @@
+#include "analysis/CallGraphBuilder.h"
+
+#include "isa/x86/X86InstructionDecoder.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+namespace kx {
+
+namespace {
+
+// The visited set holds at most this many bits per file byte, however many
+// ranges map onto the same bytes.
+constexpr std::uint64_t visitedBitsPerFileByte = 4;
+
+// Each range piece covers at least one byte; this bounds the pieces of a
+// range split into many small file regions.
+constexpr std::size_t maxRangePieces = 1 << 16;
+
+} // namespace
+
+CallGraphBuilder::CallGraphBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const X86AnalysisHost> host)
+    : bytes_(std::move(bytes)), host_(std::move(host)) {
+    buildRanges();
+}
+
+void CallGraphBuilder::buildRanges() {
+    // A section's declared size may reach far beyond the file; only bytes the
+    // file holds can be decoded, so only they get visited bits.
+    const ExecutableAddressMap& map = host_->addressMap();
+    const std::uint64_t fileSize = bytes_->size();
+    const std::uint64_t budget = fileSize * visitedBitsPerFileByte;
+    std::uint64_t total = 0;
+    for (const auto& region : map.executableRanges()) {
+        std::uint64_t address = region.base.value;
+        const std::uint64_t end =
+            region.size > std::numeric_limits<std::uint64_t>::max() - address ? std::numeric_limits<std::uint64_t>::max()
+                                                                                : address + region.size;
+        while (address < end) {
+            const auto offset = map.fileOffset(VirtualAddress(address));
+            if (!offset || offset->value >= fileSize) break;
+            const std::uint64_t regionEnd = std::min(map.regionEnd(*offset).value_or(FileOffset(fileSize)).value, fileSize);
+            if (regionEnd <= offset->value) break;
+            if (total >= budget || ranges_.size() >= maxRangePieces) {
+                rangesCapped_ = true;
+                break;
+            }
+            const std::uint64_t count = std::min({end - address, regionEnd - offset->value, budget - total});
+            ranges_.push_back({address, address + count, static_cast<std::int64_t>(total), offset->value});
+            total += count;
+            address += count;
+        }
+    }
+    visited_.assign(total / 64 + 1, 0);
+}
+
+bool CallGraphBuilder::isExecutable(std::uint64_t address) const { return host_->isExecutableAddress(address); }
+
+std::optional<std::size_t> CallGraphBuilder::fileOffsetOf(std::uint64_t address) const {
+    const auto offset = host_->addressMap().fileOffset(VirtualAddress(address));
+    if (!offset || offset->value >= bytes_->size()) return std::nullopt;
+    return static_cast<std::size_t>(offset->value);
+}
+
+const CallGraphBuilder::CodeRange* CallGraphBuilder::rangeOf(std::uint64_t address) const {
+    if (lastRange_ < ranges_.size()) {
+        const CodeRange& r = ranges_[lastRange_];
+        if (address >= r.low && address < r.high) return &r;
+    }
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const CodeRange& r = ranges_[i];
+        if (address >= r.low && address < r.high) {
+            lastRange_ = i;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+bool CallGraphBuilder::isVisited(std::uint64_t address) const {
+    const CodeRange* r = rangeOf(address);
+    if (!r) return false;
+    const auto bit = static_cast<std::uint64_t>(r->base) + (address - r->low);
+    return (visited_[bit / 64] >> (bit % 64)) & 1;
+}
+
+std::uint64_t CallGraphBuilder::followThunk(std::uint64_t target) const {
+    if (!isExecutable(target)) return target;
+    const auto offset = fileOffsetOf(target);
+    if (!offset) return target;
+    X86DecodedInstruction instruction;
+    X86InstructionDecoder decoder(ByteView(*bytes_), *offset, target, host_->mode());
+    if (!decoder.decode(instruction)) return target;
+    constexpr std::size_t thunkJumpLength = 5;
+    if (instruction.branchKind() == BranchKind::jump && !instruction.isIndirectBranch() &&
+        instruction.length() == thunkJumpLength && instruction.directTarget() &&
+        isExecutable(*instruction.directTarget()))
+        return *instruction.directTarget();
+    return target;
+}
+
+std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
+    struct WorkItem {
+        std::uint64_t address;
+        std::uint64_t function;
+    };
+    std::vector<CallGraph::Edge> edges;
+    std::vector<CallGraph::IndirectSite> indirectSites;
+    std::unordered_set<std::uint64_t> addressTaken;
+    std::unordered_set<std::uint64_t> functionStarts;
+    std::unordered_set<std::uint64_t> walked;
+    std::uint64_t lastWalked = 0;
+    std::int64_t count = 0;
+
+    std::vector<std::uint64_t> seeds = host_->codeSeeds();
+    const auto known = host_->knownFunctionStarts();
+    seeds.insert(seeds.end(), known.begin(), known.end());
+    const auto fromData = host_->dataCodePointers(ByteView(*bytes_));
+    seeds.insert(seeds.end(), fromData.begin(), fromData.end());
+    addressTaken.insert(fromData.begin(), fromData.end());
+    functionStarts.insert(seeds.begin(), seeds.end());
+    std::vector<WorkItem> work;
+    work.reserve(seeds.size());
+    for (const std::uint64_t s : seeds) work.push_back({s, s});
+
+    const ByteView bytes(*bytes_);
+    const ExecutableAddressMap& map = host_->addressMap();
+    const X86AddressMode mode = host_->mode();
+    X86DecodedInstruction instruction;
+
+    // An item at a decoded start would end at once: only its function counts.
+    const auto queue = [&](std::uint64_t address, std::uint64_t function) {
+        if (isVisited(address)) walked.insert(function);
+        else work.push_back({address, function});
+    };
+
+    for (std::size_t position = 0; position < work.size(); ++position) {
+        // Taken items are never read again; dropping them keeps the list's
+        // memory small and warm.
+        if (position >= 4096 && position * 2 >= work.size()) {
+            work.erase(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(position));
+            position = 0;
+        }
+        const WorkItem item = work[position];
+        // Items of one function tend to follow each other.
+        if (item.function != lastWalked || walked.empty()) walked.insert(item.function);
+        lastWalked = item.function;
+        if (!isExecutable(item.address)) continue;
+        std::uint64_t a = item.address;
+        while (true) {
+            // Inside a range the file offset follows from the range: its
+            // bytes lie in one file region.
+            const CodeRange* range = rangeOf(a);
+            if (!range) break;
+            const std::uint64_t bit = static_cast<std::uint64_t>(range->base) + (a - range->low);
+            std::uint64_t& word = visited_[bit / 64];
+            const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+            if (word & mask) break;
+            word |= mask;
+            const std::uint64_t offset = range->fileStart + (a - range->low);
+            X86InstructionDecoder decoder(bytes, static_cast<std::size_t>(offset), a, mode);
+            if (!decoder.decode(instruction)) break;
+            if (range->high - a < instruction.length() &&
+                !map.containsFileRange(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(instruction.length())))
+                break;
+            ++count;
+            if (count % progressInterval == 0 && progress && !progress(count)) return std::nullopt;
+
+            const bool isLea = instruction.mnemonic() == "lea";
+            for (const X86Operand& operand : instruction.operands()) {
+                std::optional<std::uint64_t> x;
+                if (const auto* mem = operand.as<X86Operand::Mem>()) {
+                    if (isLea) x = mem->operand.resolvedAddress;
+                } else if (const auto* imm = operand.as<X86Operand::Imm>()) {
+                    // A 4-byte immediate names an address below 4 GiB, never a sign-extended one.
+                    if (imm->sizeBytes == 4) x = static_cast<std::uint32_t>(imm->value);
+                    else if (imm->sizeBytes > 4) x = static_cast<std::uint64_t>(imm->value);
+                }
+                if (x && isExecutable(*x)) {
+                    addressTaken.insert(*x);
+                    queue(*x, *x);
+                }
+            }
+
+            const std::uint64_t next = a + instruction.length();
+            const auto target = instruction.directTarget();
+            const bool direct = target && !instruction.isIndirectBranch();
+            bool goOn = true;
+            switch (instruction.branchKind()) {
+            case BranchKind::none: break;
+            case BranchKind::call:
+                if (!target) {
+                    indirectSites.push_back({a, item.function});
+                } else if (direct) {
+                    const std::uint64_t callee = followThunk(*target);
+                    edges.push_back({a, item.function, callee, false});
+                    functionStarts.insert(callee);
+                    queue(callee, callee);
+                }
+                break;
+            case BranchKind::jump:
+                goOn = false;
+                if (!direct) break;
+                if (*target != item.function && (functionStarts.contains(*target) || a == item.function)) {
+                    functionStarts.insert(*target);
+                    edges.push_back({a, item.function, *target, true});
+                    queue(*target, *target);
+                } else {
+                    queue(*target, item.function);
+                }
+                break;
+            case BranchKind::jcc:
+                if (direct) queue(*target, item.function);
+                break;
+            case BranchKind::ret: goOn = false; break;
+            }
+            if (!goOn || !isExecutable(next)) break;
+            a = next;
+        }
+    }
+    return CallGraph(std::move(edges), std::move(indirectSites), std::move(addressTaken), std::move(functionStarts),
+                     static_cast<std::int64_t>(walked.size()), count);
+}
+
+} // namespace kx

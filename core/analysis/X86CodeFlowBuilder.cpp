@@ -1,0 +1,419 @@
+#include "analysis/X86CodeFlowBuilder.h"
+
+#include "isa/x86/X86InstructionDecoder.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace kx {
+
+namespace {
+
+constexpr int codeSegmentIndex = 1;
+constexpr int dataSegmentIndex = 3;
+constexpr int basePointer = 5;
+constexpr std::uint64_t realModeAddressMask = 0xFFFFF;
+
+void setCodeSegment(MachineState& state, std::uint64_t segment) {
+    state.segments[codeSegmentIndex] = KnownBits::exact(segment & 0xFFFF);
+    state.segmentSymbols.erase(codeSegmentIndex);
+}
+
+void zeroStackOffsets(MachineState& state) {
+    if (!state.spDelta) state.spDelta = 0;
+    if (!state.argumentBase) state.argumentBase = 0;
+}
+
+// These read their first operand without writing it.
+bool readsFirstOperandOnly(std::string_view mnemonic) {
+    return mnemonic == "cmp" || mnemonic == "test" || mnemonic == "push";
+}
+
+} // namespace
+
+X86CodeFlowBuilder::X86CodeFlowBuilder(std::shared_ptr<const Bytes> fileBytes,
+                                       std::shared_ptr<const X86AnalysisHost> analysisHost)
+    : bytes(std::move(fileBytes)), host(std::move(analysisHost)) {
+    memory = host->imageMemory(bytes);
+    entryPoint_ = host->entryPoint();
+    if (host->settings().tracksStack) {
+        callCleanup_ = [h = host](const X86DecodedInstruction& call) { return h->callCleanup(call); };
+    }
+}
+
+CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> bytes,
+                                                   std::shared_ptr<const X86AnalysisHost> host) {
+    X86CodeFlowBuilder builder(std::move(bytes), std::move(host));
+    builder.discover(builder.host->codeSeeds());
+    if (builder.host->kind() == X86ImageKind::mz) builder.collectRealModeDataReferences();
+    auto [anchors, targets] = builder.propagateStates();
+
+    CodeFlowAnalysis flow;
+    flow.labels = builder.host->makeLabels(builder);
+    flow.sortedAddresses.reserve(builder.instructions.size());
+    for (const auto& entry : builder.instructions) flow.sortedAddresses.push_back(entry.first);
+    std::sort(flow.sortedAddresses.begin(), flow.sortedAddresses.end());
+    flow.instructions = std::move(builder.instructions);
+    flow.owningFunction = std::move(builder.owningFunction);
+    flow.segments = std::move(builder.segmentOf);
+    flow.dataTargets = std::move(builder.dataTargets);
+    flow.streamStart = std::move(builder.streamStart);
+    flow.streamInitialState = std::move(builder.streamInitialStates);
+    flow.anchorStates = std::move(anchors);
+    flow.jumpTargets = std::move(targets);
+    flow.imageMemory = std::move(builder.memory);
+    flow.assumesInitialData = builder.host->settings().assumesInitialData;
+    flow.tracksStack = builder.host->settings().tracksStack;
+    if (flow.tracksStack) flow.callCleanup = builder.callCleanup_;
+    return flow;
+}
+
+std::optional<X86DecodedInstruction> X86CodeFlowBuilder::decodeAt(std::uint64_t address,
+                                                                  std::optional<std::uint64_t> segment) const {
+    const auto offset = host->addressMap().fileOffset(VirtualAddress(address));
+    if (!offset || offset->value >= bytes->size()) return std::nullopt;
+    const bool realMode = host->kind() == X86ImageKind::mz;
+    X86InstructionDecoder decoder(ByteView(*bytes), static_cast<std::size_t>(offset->value), address, host->mode(),
+                                  realMode ? segment : std::nullopt);
+    auto instruction = decoder.decode();
+    if (!instruction || instruction->length() == 0 ||
+        !host->addressMap().containsFileRange(static_cast<std::int64_t>(offset->value),
+                                              static_cast<std::int64_t>(instruction->length())))
+        return std::nullopt;
+    return instruction;
+}
+
+std::optional<X86DecodedInstruction> X86CodeFlowBuilder::decodeInstruction(std::uint64_t address) const {
+    if (!host->isExecutableAddress(address)) return std::nullopt;
+    const auto segment = segmentOf.find(address);
+    return decodeAt(address, segment == segmentOf.end() ? std::nullopt : std::optional(segment->second));
+}
+
+void X86CodeFlowBuilder::execute(MachineState& state, const X86DecodedInstruction& instruction) const {
+    const X86AnalysisSettings& s = host->settings();
+    state.execute(instruction, host->mode(), memory ? &*memory : nullptr, s.assumesInitialData, s.tracksStack,
+                  callCleanup_);
+}
+
+MachineState X86CodeFlowBuilder::streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const {
+    if (atEntryPoint && host->kind() != X86ImageKind::machO) return host->entryState();
+    MachineState state;
+    if (segment && host->kind() == X86ImageKind::mz) setCodeSegment(state, *segment);
+    return state;
+}
+
+MachineState X86CodeFlowBuilder::functionEntryState(std::uint64_t address) const {
+    MachineState state;
+    if (host->kind() == X86ImageKind::mz) {
+        if (const auto it = instructions.find(address); it != instructions.end() && it->second.segment())
+            setCodeSegment(state, *it->second.segment());
+    } else if (host->settings().registerAssumption == RegisterAssumption::symbolicEntry) {
+        state.markCalleeSavedSymbolic(host->mode());
+    }
+    if (host->settings().tracksStack) zeroStackOffsets(state);
+    return state;
+}
+
+void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
+    seeds_ = seeds;
+    std::vector<WorkItem> work;
+    work.reserve(seeds.size());
+    for (const std::uint64_t s : seeds) work.push_back({s, s, std::nullopt});
+    if (host->kind() == X86ImageKind::mz && !work.empty()) {
+        if (const auto cs = host->initialCodeSegment()) {
+            work.front().segment = *cs;
+            segmentOf[seeds.front()] = *cs;
+        }
+    }
+    callTargets.insert(seeds.begin(), seeds.end());
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const WorkItem item = work[i];
+        decodeStream(item, work);
+    }
+}
+
+void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem>& work) {
+    const bool realMode = host->kind() == X86ImageKind::mz;
+    const bool atEntry = entryPoint_ && *entryPoint_ == item.address;
+    MachineState state = streamInitialState(item.segment, atEntry);
+    if (item.address == item.function) {
+        if (host->settings().tracksStack) zeroStackOffsets(state);
+        if (!realMode && host->settings().registerAssumption == RegisterAssumption::symbolicEntry && !atEntry)
+            state.markCalleeSavedSymbolic(host->mode());
+    }
+    if (instructions.contains(item.address)) return;
+
+    const auto queue = [&](const X86DecodedInstruction& instruction, std::uint64_t target, std::uint64_t function) {
+        const auto segment = instruction.targetSegment() ? instruction.targetSegment() : item.segment;
+        if (realMode && instruction.targetSegment()) segmentOf.try_emplace(target, *instruction.targetSegment());
+        work.push_back({target, function, segment});
+    };
+
+    std::uint64_t cursor = item.address;
+    bool first = true;
+    while (true) {
+        if (!host->isExecutableAddress(cursor)) return;
+        auto decoded = decodeAt(cursor, item.segment);
+        if (!decoded) return;
+        const auto [slot, inserted] = instructions.insert_or_assign(cursor, std::move(*decoded));
+        const X86DecodedInstruction& instruction = slot->second;
+        if (first) streamInitialStates.emplace(item.address, state);
+        streamStart[cursor] = item.address;
+        owningFunction[cursor] = item.function;
+        if (realMode) {
+            for (std::size_t i = 0; i < instruction.length(); ++i) codeBytes.insert(cursor + i);
+            if (item.segment) segmentOf[cursor] = *item.segment;
+            recordBranchXref(instruction);
+            const bool terminates = host->isProgramTermination(instruction, state);
+            execute(state, instruction);
+            recordDataSegment(instruction, state);
+            if (terminates) return;
+        } else {
+            recordXrefs(instruction);
+        }
+
+        const auto target = instruction.directTarget();
+        switch (instruction.branchKind()) {
+        case BranchKind::call:
+            if (target) {
+                queue(instruction, *target, *target);
+                callTargets.insert(*target);
+            }
+            break;
+        case BranchKind::none: break;
+        case BranchKind::jump:
+            if (target) {
+                const bool thunk = item.address == item.function && cursor == item.address;
+                queue(instruction, *target, thunk ? *target : item.function);
+                (thunk ? callTargets : jumpTargets).insert(*target);
+            }
+            return;
+        case BranchKind::jcc:
+            if (target) {
+                queue(instruction, *target, item.function);
+                jumpTargets.insert(*target);
+            }
+            break;
+        case BranchKind::ret: return;
+        }
+        const std::uint64_t next = cursor + instruction.length();
+        if (next <= cursor || instructions.contains(next)) return;
+        cursor = next;
+        first = false;
+    }
+}
+
+void X86CodeFlowBuilder::addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type) {
+    rawXrefs[target].push_back({from, type});
+}
+
+bool X86CodeFlowBuilder::isMapped(std::uint64_t address) const {
+    return host->addressMap().isMapped(VirtualAddress(address));
+}
+
+void X86CodeFlowBuilder::recordBranchXref(const X86DecodedInstruction& instruction) {
+    const auto target = instruction.directTarget();
+    if (!target) return;
+    const bool indirect = instruction.isIndirectBranch();
+    switch (instruction.branchKind()) {
+    case BranchKind::none:
+    case BranchKind::ret: return;
+    case BranchKind::call:
+        addXref(*target, instruction.address(), indirect ? CodeXrefType::indirectCall : CodeXrefType::call);
+        return;
+    case BranchKind::jump:
+    case BranchKind::jcc:
+        addXref(*target, instruction.address(), indirect ? CodeXrefType::indirectJump : CodeXrefType::jump);
+        return;
+    }
+}
+
+void X86CodeFlowBuilder::recordXrefs(const X86DecodedInstruction& instruction) {
+    if (instruction.branchKind() != BranchKind::none) {
+        recordBranchXref(instruction);
+        return;
+    }
+    const bool readOnly = readsFirstOperandOnly(instruction.mnemonic());
+    int position = 0;
+    for (const X86Operand& operand : instruction.operands()) {
+        if (const auto* imm = operand.as<X86Operand::Imm>()) {
+            const auto address = static_cast<std::uint64_t>(imm->value);
+            if (isMapped(address)) addXref(address, instruction.address(), CodeXrefType::offset);
+        } else if (const auto* mem = operand.as<X86Operand::Mem>(); mem && mem->operand.hasDisp) {
+            const X86MemoryOperand& m = mem->operand;
+            std::optional<std::uint64_t> address;
+            // With a register in the address, the displacement is the base of a table.
+            if (m.isRipRelative || (!m.base && !m.index)) address = m.resolvedAddress;
+            else address = static_cast<std::uint64_t>(m.disp);
+            if (address && isMapped(*address))
+                addXref(*address, instruction.address(),
+                        position == 0 && !readOnly ? CodeXrefType::write : CodeXrefType::read);
+        }
+        ++position;
+    }
+}
+
+void X86CodeFlowBuilder::recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after) {
+    const std::string_view mnemonic = instruction.mnemonic();
+    if (mnemonic != "mov" && mnemonic != "pop") return;
+    const auto* seg = instruction.operands()[0].as<X86Operand::Seg>();
+    if (!seg || seg->number != dataSegmentIndex) return;
+    const KnownBits ds = after.segments[dataSegmentIndex];
+    if ((ds.known & 0xFFFF) == 0xFFFF) dataSegments.insert(ds.value & 0xFFFF);
+}
+
+void X86CodeFlowBuilder::collectRealModeDataReferences() {
+    if (dataSegments.size() != 1) return;
+    const std::uint64_t ds = *dataSegments.begin();
+    std::vector<std::uint64_t> order;
+    order.reserve(instructions.size());
+    for (const auto& entry : instructions) order.push_back(entry.first);
+    std::sort(order.begin(), order.end());
+    const auto usable = [&](std::uint64_t address) { return isMapped(address) && !codeBytes.contains(address); };
+
+    for (const std::uint64_t at : order) {
+        const X86DecodedInstruction& instruction = instructions.at(at);
+        if (instruction.branchKind() != BranchKind::none) continue;
+        const bool readOnly = readsFirstOperandOnly(instruction.mnemonic());
+        const auto& operands = instruction.operands();
+        for (int position = 0; position < static_cast<int>(operands.size()); ++position) {
+            const X86Operand& operand = operands[static_cast<std::size_t>(position)];
+            if (const auto* imm = operand.as<X86Operand::Imm>()) {
+                // A pointer loaded into an index register: mov si, offset.
+                if (position != 1 || instruction.mnemonic() != "mov") continue;
+                const auto* reg = operands[0].as<X86Operand::Reg>();
+                if (!reg || reg->sizeBytes != 2) continue;
+                if (reg->number != 2 && reg->number != 3 && reg->number != 6 && reg->number != 7) continue;
+                const std::uint64_t address =
+                    ((static_cast<std::uint64_t>(imm->value) & 0xFFFF) + ds * 16) & realModeAddressMask;
+                if (!usable(address)) continue;
+                segmentOf[address] = ds;
+                addXref(address, at, CodeXrefType::offset);
+            } else if (const auto* mem = operand.as<X86Operand::Mem>();
+                       mem && mem->operand.hasDisp && !mem->operand.isRipRelative) {
+                const X86MemoryOperand& m = mem->operand;
+                std::uint64_t segment = ds;
+                if (!m.segmentOverride) {
+                    if (m.base == basePointer) continue; // the stack segment
+                } else if (*m.segmentOverride == codeSegmentIndex) {
+                    const auto own = segmentOf.find(at);
+                    segment = own == segmentOf.end() ? 0 : own->second;
+                } else if (*m.segmentOverride != dataSegmentIndex) {
+                    continue;
+                }
+                const std::uint64_t address = static_cast<std::uint32_t>(
+                    ((static_cast<std::uint64_t>(m.disp) & 0xFFFF) + segment * 16) & realModeAddressMask);
+                if (!usable(address)) continue;
+                segmentOf[address] = segment;
+                if (!m.base && !m.index) dataTargets[at] = address;
+                addXref(address, at, position == 0 && !readOnly ? CodeXrefType::write : CodeXrefType::read);
+            }
+        }
+    }
+}
+
+std::pair<std::unordered_map<std::uint64_t, MachineState>, std::unordered_set<std::uint64_t>>
+X86CodeFlowBuilder::propagateStates() {
+    std::unordered_set<std::uint64_t> indirectFunctions;
+    std::unordered_set<std::uint64_t> targets;
+    std::set<std::uint64_t> functionStarts;
+    for (const auto& [address, instruction] : instructions) {
+        const auto target = instruction.directTarget();
+        const bool direct = target && !instruction.isIndirectBranch();
+        switch (instruction.branchKind()) {
+        case BranchKind::jump:
+            if (!direct) indirectFunctions.insert(owningFunction.at(address));
+            [[fallthrough]];
+        case BranchKind::jcc:
+            if (direct && hasInstruction(*target)) targets.insert(*target);
+            break;
+        case BranchKind::call:
+            if (direct && hasInstruction(*target)) functionStarts.insert(*target);
+            break;
+        default: break;
+        }
+    }
+    for (const std::uint64_t s : seeds_)
+        if (s != entryPoint_ && hasInstruction(s)) functionStarts.insert(s);
+    std::unordered_set<std::uint64_t> anchorSet(targets.begin(), targets.end());
+    for (const auto& entry : streamStart) anchorSet.insert(entry.second);
+    anchorSet.insert(functionStarts.begin(), functionStarts.end());
+
+    std::unordered_map<std::uint64_t, MachineState> anchors;
+    std::vector<std::uint64_t> work;
+    const auto store = [&](std::uint64_t target, const MachineState& incoming) {
+        const auto it = anchors.find(target);
+        if (it == anchors.end()) {
+            anchors.emplace(target, incoming);
+            work.push_back(target);
+            return;
+        }
+        MachineState merged = it->second.join(incoming);
+        if (merged == it->second) return;
+        it->second = std::move(merged);
+        work.push_back(target);
+    };
+    // In a function with an unresolved jump any anchor may be reached from
+    // anywhere, so it starts from the function's entry state.
+    const auto carry = [&](std::uint64_t target, const MachineState& state) {
+        if (!hasInstruction(target)) return;
+        const auto owner = owningFunction.find(target);
+        if (owner != owningFunction.end() && indirectFunctions.contains(owner->second))
+            store(target, functionEntryState(target));
+        else store(target, state);
+    };
+
+    for (const std::uint64_t f : functionStarts) store(f, functionEntryState(f));
+    if (entryPoint_ && hasInstruction(*entryPoint_)) {
+        MachineState entry = host->entryState();
+        if (host->settings().tracksStack) zeroStackOffsets(entry);
+        store(*entryPoint_, entry);
+    }
+
+    const bool realMode = host->kind() == X86ImageKind::mz;
+    const auto& overrides = host->settings().branchOverrides;
+    while (!work.empty()) {
+        std::uint64_t current = work.back();
+        work.pop_back();
+        MachineState state = anchors.at(current);
+        while (true) {
+            const auto it = instructions.find(current);
+            if (it == instructions.end()) break;
+            const X86DecodedInstruction& instruction = it->second;
+            if (realMode && host->isProgramTermination(instruction, state)) break;
+            execute(state, instruction);
+            const auto target = instruction.directTarget();
+            const bool direct = target && !instruction.isIndirectBranch();
+            bool goOn = true;
+            switch (instruction.branchKind()) {
+            case BranchKind::jump:
+                if (direct) carry(*target, state);
+                goOn = false;
+                break;
+            case BranchKind::jcc: {
+                const auto forced = overrides.find(current);
+                const std::optional<bool> taken = forced != overrides.end() ? std::optional<bool>(forced->second)
+                                                                            : state.branchTaken(instruction.mnemonic());
+                if (taken != false && direct) carry(*target, state);
+                if (taken == true) goOn = false;
+                break;
+            }
+            case BranchKind::ret: goOn = false; break;
+            case BranchKind::none:
+            case BranchKind::call: break;
+            }
+            if (!goOn) break;
+            const std::uint64_t next = current + instruction.length();
+            if (next <= current || !hasInstruction(next)) break;
+            if (anchorSet.contains(next)) {
+                carry(next, state);
+                break;
+            }
+            current = next;
+        }
+    }
+    return {std::move(anchors), std::move(targets)};
+}
+
+} // namespace kx

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "analysis/CodeFlowAnalysis.h"
+#include "analysis/CodeXref.h"
+#include "analysis/X86AnalysisHost.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace kx {
+
+// The working record of one x86 code-flow build: discovery decodes streams
+// from a work list, propagation carries machine states to the anchors until
+// nothing changes. The analyzers' label naming reads the finished record.
+class X86CodeFlowBuilder {
+public:
+    struct WorkItem {
+        std::uint64_t address = 0;
+        std::uint64_t function = 0;
+        std::optional<std::uint64_t> segment; // real-mode code segment
+    };
+
+    X86CodeFlowBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const X86AnalysisHost> host);
+
+    // Discovery, the real-mode data references, propagation and labels.
+    static CodeFlowAnalysis buildCodeFlow(std::shared_ptr<const Bytes> bytes,
+                                          std::shared_ptr<const X86AnalysisHost> host);
+
+    void discover(const std::vector<std::uint64_t>& seeds);
+    void decodeStream(const WorkItem& item, std::vector<WorkItem>& work);
+    void recordBranchXref(const X86DecodedInstruction& instruction);
+    void recordXrefs(const X86DecodedInstruction& instruction);
+    void recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after);
+    void collectRealModeDataReferences();
+    // The anchor states and the jump targets.
+    std::pair<std::unordered_map<std::uint64_t, MachineState>, std::unordered_set<std::uint64_t>> propagateStates();
+
+    MachineState streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const;
+    MachineState functionEntryState(std::uint64_t address) const;
+    // The single instruction at an address as real-mode discovery decodes it.
+    std::optional<X86DecodedInstruction> decodeInstruction(std::uint64_t address) const;
+    bool hasInstruction(std::uint64_t address) const { return instructions.contains(address); }
+
+    std::shared_ptr<const Bytes> bytes;
+    std::shared_ptr<const X86AnalysisHost> host;
+    // Also the set of decoded instruction starts.
+    std::unordered_map<std::uint64_t, X86DecodedInstruction> instructions;
+    std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
+    std::unordered_set<std::uint64_t> callTargets;
+    std::unordered_set<std::uint64_t> jumpTargets;
+    std::unordered_map<std::uint64_t, std::vector<CodeXref>> rawXrefs;
+    std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
+    std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
+    std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
+    std::unordered_map<std::uint64_t, MachineState> streamInitialStates;
+    std::unordered_set<std::uint64_t> codeBytes;
+    std::unordered_set<std::uint64_t> dataSegments;
+    std::optional<ImageMemory> memory;
+
+private:
+    std::optional<X86DecodedInstruction> decodeAt(std::uint64_t address, std::optional<std::uint64_t> segment) const;
+    void execute(MachineState& state, const X86DecodedInstruction& instruction) const;
+    void addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type);
+    bool isMapped(std::uint64_t address) const;
+
+    std::vector<std::uint64_t> seeds_;
+    std::optional<std::uint64_t> entryPoint_;
+    CallCleanupRule callCleanup_;
+};
+
+} // namespace kx

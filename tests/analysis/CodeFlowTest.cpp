@@ -1,0 +1,198 @@
+#include "FlowTestSupport.h"
+
+#include "analysis/X86CodeFlowBuilder.h"
+
+#include <gtest/gtest.h>
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+// 1000: xor ecx,ecx; 1002: inc ecx; call 1010; cmp ecx,100; jne 1002; ret. 1010: ret.
+const Bytes loop = placed({{0x1000, "31 C9 FF C1 E8 07 00 00 00 83 F9 64 75 F4 C3"}, {0x1010, "C3"}}, 0x20);
+
+TEST(CodeFlowBuilder, StreamsOwnersAndReferences) {
+    X86CodeFlowBuilder builder(shared(sampleCode()), hostOver(sampleCode(), {0x1000}));
+    builder.discover({0x1000});
+    const std::unordered_map<std::uint64_t, std::uint64_t> owners{
+        {0x1000, 0x1000}, {0x1005, 0x1000}, {0x100C, 0x1000}, {0x100E, 0x1000},
+        {0x1030, 0x1000}, {0x1020, 0x1020}, {0x1050, 0x1050}};
+    EXPECT_EQ(builder.owningFunction, owners);
+    EXPECT_EQ(builder.callTargets, (std::unordered_set<std::uint64_t>{0x1000, 0x1020, 0x1050}));
+    EXPECT_EQ(builder.jumpTargets, (std::unordered_set<std::uint64_t>{0x1030}));
+    EXPECT_EQ(builder.streamStart.at(0x100E), 0x1000u);
+    EXPECT_EQ(builder.rawXrefs.at(0x1020), (std::vector<CodeXref>{{0x1000, CodeXrefType::call}}));
+    EXPECT_EQ(builder.rawXrefs.at(0x1040), (std::vector<CodeXref>{{0x1005, CodeXrefType::read}}));
+    EXPECT_EQ(builder.rawXrefs.at(0x1030), (std::vector<CodeXref>{{0x100E, CodeXrefType::jump}}));
+    EXPECT_FALSE(builder.hasInstruction(0x1040)) << "a taken address is not code by itself";
+}
+
+TEST(CodeFlowBuilder, OperandReferences) {
+    struct Case {
+        const char* hex;
+        std::uint64_t target;
+        CodeXrefType type;
+    };
+    // At 0x1000, 32-bit code; 0x1100 is mapped data.
+    const Case cases[] = {
+        {"3B 05 00 11 00 00", 0x1100, CodeXrefType::read},      // cmp eax,[1100]
+        {"39 05 00 11 00 00", 0x1100, CodeXrefType::read},      // cmp [1100],eax
+        {"89 05 00 11 00 00", 0x1100, CodeXrefType::write},     // mov [1100],eax
+        {"FF 35 00 11 00 00", 0x1100, CodeXrefType::read},      // push [1100]
+        {"8B 04 85 00 11 00 00", 0x1100, CodeXrefType::read},   // mov eax,[eax*4+1100]
+        {"68 00 11 00 00", 0x1100, CodeXrefType::offset},       // push 1100
+        {"FF 15 00 11 00 00", 0x1100, CodeXrefType::indirectCall}, // call [1100]
+    };
+    for (const Case& c : cases) {
+        Bytes code = hexBytes(c.hex);
+        code.push_back(0xC3);
+        code.resize(0x200, 0);
+        auto host = hostOver(code, {0x1000});
+        host->addressMode = X86AddressMode::protected32;
+        host->map.codeEnd = 0x1010;
+        X86CodeFlowBuilder builder(shared(code), host);
+        builder.discover({0x1000});
+        ASSERT_TRUE(builder.rawXrefs.contains(c.target)) << c.hex;
+        EXPECT_EQ(builder.rawXrefs.at(c.target), (std::vector<CodeXref>{{0x1000, c.type}})) << c.hex;
+    }
+}
+
+TEST(CodeFlowBuilder, RealModeDataReferencesUseTheOneDataSegment) {
+    // mov ax,10h; mov ds,ax; mov si,34h; mov al,[40h]; mov [bp+4],ax; ret
+    Bytes code = hexBytes("B8 10 00 8E D8 BE 34 00 A0 40 00 89 46 04 C3");
+    code.resize(0x200, 0);
+    auto host = mzHostOver(code);
+    X86CodeFlowBuilder builder(shared(code), host);
+    builder.discover({0});
+    builder.collectRealModeDataReferences();
+    EXPECT_EQ(builder.dataSegments, (std::unordered_set<std::uint64_t>{0x10}));
+    EXPECT_EQ(builder.rawXrefs.at(0x134), (std::vector<CodeXref>{{5, CodeXrefType::offset}}));
+    EXPECT_EQ(builder.rawXrefs.at(0x140), (std::vector<CodeXref>{{8, CodeXrefType::read}}));
+    EXPECT_EQ(builder.dataTargets, (std::unordered_map<std::uint64_t, std::uint64_t>{{8, 0x140}}));
+    EXPECT_EQ(builder.segmentOf.at(0x134), 0x10u);
+    EXPECT_EQ(builder.rawXrefs.size(), 2u) << "a BP-based operand lies in the stack segment";
+}
+
+TEST(CodeFlowAnalysis, QueriesAndReplay) {
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(loop), hostOver(loop, {0x1000}));
+    EXPECT_EQ(flow.sortedAddresses, (std::vector<std::uint64_t>{0x1000, 0x1002, 0x1004, 0x1009, 0x100C, 0x100E, 0x1010}));
+    EXPECT_EQ(flow.jumpTargets, (std::unordered_set<std::uint64_t>{0x1002}));
+    EXPECT_TRUE(flow.anchorStates.contains(0x1002));
+    EXPECT_FALSE(flow.callCleanup) << "no rule without stack tracking";
+
+    EXPECT_EQ(flow.instructionContaining(0x1006)->address(), 0x1004u);
+    EXPECT_FALSE(flow.instructionContaining(0x100F)) << "a gap";
+    EXPECT_FALSE(flow.instructionContaining(0xFFF));
+    EXPECT_EQ(flow.functionContaining(0x1011), std::nullopt);
+    EXPECT_EQ(flow.functionContaining(0x1003), 0x1000u);
+    EXPECT_EQ(flow.functionContaining(0x1010), 0x1010u);
+    EXPECT_FALSE(flow.machineState(0x1006, X86AddressMode::long64)) << "not an instruction start";
+
+    const auto before = flow.machineState(0x1002, X86AddressMode::long64);
+    ASSERT_TRUE(before);
+    EXPECT_NE(before->gpr[1].known & 0xFFFFFFFF, 0xFFFFFFFFu) << "the loop head joins ecx=0 with later passes";
+    const auto atStart = flow.machineState(0x1000, X86AddressMode::long64);
+    ASSERT_TRUE(atStart);
+    EXPECT_EQ(*atStart, flow.anchorStates.at(0x1000));
+    EXPECT_FALSE(flow.dataTarget(0x1000));
+}
+
+TEST(CodeFlowAnalysis, TrackingTheStackAsksTheCleanupRule) {
+    auto host = hostOver(loop, {0x1000});
+    host->analysisSettings.tracksStack = true;
+    host->cleanup = CallCleanup::callerPops();
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(loop), host);
+    ASSERT_TRUE(flow.callCleanup);
+    EXPECT_EQ((*flow.callCleanup)(flow.instructions.at(0x1004)), CallCleanup::callerPops());
+    EXPECT_EQ(flow.anchorStates.at(0x1000).spDelta, 0);
+}
+
+CodeFlowAnalysis::RunRules rules64(const std::shared_ptr<FakeHost>& host) {
+    CodeFlowAnalysis::RunRules rules;
+    rules.mode = X86AddressMode::long64;
+    rules.tracksStack = true;
+    rules.callCleanup = [host](const X86DecodedInstruction& i) { return host->callCleanup(i); };
+    return rules;
+}
+
+TEST(FunctionRun, LoopReachesAFixpoint) {
+    auto host = hostOver(loop, {0x1000});
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(loop), host);
+    host->cleanupQuestions = 0;
+    MachineState entry;
+    entry.spDelta = 0;
+    const auto run = flow.runFunction(0x1000, entry, {0x1000, 0x1010}, rules64(host));
+    EXPECT_EQ(run.joinPoints, (std::unordered_set<std::uint64_t>{0x1002}));
+    EXPECT_EQ(run.covered, (std::unordered_set<std::uint64_t>{0x1000, 0x1002, 0x1004, 0x1009, 0x100C, 0x100E}));
+    ASSERT_TRUE(run.callSiteStates.contains(0x1004));
+    EXPECT_NE(run.callSiteStates.at(0x1004).gpr[1].known & 0xFFFFFFFF, 0xFFFFFFFFu)
+        << "the call site holds the join of all passes";
+    // Each pass executes the call once; the join of ecx loses a bit per pass at most.
+    EXPECT_GT(host->cleanupQuestions, 0);
+    EXPECT_LT(host->cleanupQuestions, 70);
+    EXPECT_EQ(run.anchors.size(), 2u);
+
+    // Nothing is kept between runs; the analyzer's own rules are the same ones.
+    host->analysisSettings.tracksStack = true;
+    const auto again = flow.runFunction(0x1000, entry, {0x1000, 0x1010}, host);
+    EXPECT_EQ(again.anchors, run.anchors);
+    EXPECT_EQ(again.callSiteStates, run.callSiteStates);
+}
+
+TEST(FunctionRun, BranchesTailJumpsAndUnresolvedJumps) {
+    // 1000: mov ecx,1; cmp ecx,1; je 1010; ret. 1010: jmp 1020 (another function). 1020: ret.
+    const Bytes code = placed({{0x1000, "B9 01 00 00 00 83 F9 01 74 06 C3"}, {0x1010, "E9 0B 00 00 00"}, {0x1020, "C3"}}, 0x30);
+    auto host = hostOver(code, {0x1000, 0x1020});
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
+    auto rules = rules64(host);
+
+    const auto decided = flow.runFunction(0x1000, MachineState::init(), {0x1000, 0x1020}, rules);
+    EXPECT_FALSE(decided.covered.contains(0x100A)) << "the taken branch skips the fall-through";
+    EXPECT_TRUE(decided.callSiteStates.contains(0x1010)) << "the tail jump keeps its state";
+    EXPECT_FALSE(decided.covered.contains(0x1020));
+
+    rules.branchOverrides[0x1008] = false;
+    const auto forced = flow.runFunction(0x1000, MachineState::init(), {0x1000, 0x1020}, rules);
+    EXPECT_TRUE(forced.covered.contains(0x100A));
+    EXPECT_FALSE(forced.covered.contains(0x1010));
+
+    const auto ret = flow.runFunction(0x1020, MachineState::init(), {0x1000, 0x1020}, rules64(host));
+    EXPECT_EQ(ret.covered, (std::unordered_set<std::uint64_t>{0x1020}));
+    EXPECT_TRUE(ret.joinPoints.empty());
+    EXPECT_EQ(ret.anchors.size(), 1u);
+
+    const auto missing = flow.runFunction(0x1FFF, MachineState::init(), {}, rules64(host));
+    EXPECT_TRUE(missing.covered.empty());
+    EXPECT_EQ(missing.anchors.size(), 1u);
+}
+
+TEST(FunctionRun, AnUnresolvedJumpEmptiesTheJoinPoints) {
+    // 1000: mov ecx,5; jmp 1008; 1007: int3; 1008: jmp rax.
+    const Bytes code = placed({{0x1000, "B9 05 00 00 00 EB 01"}, {0x1008, "FF E0"}}, 0x10);
+    auto host = hostOver(code, {0x1000});
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
+    const auto run = flow.runFunction(0x1000, MachineState::init(), {0x1000}, rules64(host));
+    ASSERT_TRUE(run.anchors.contains(0x1008));
+    EXPECT_EQ(run.anchors.at(0x1008), MachineState::init());
+    EXPECT_EQ(flow.anchorStates.at(0x1008), MachineState::init()) << "propagation does the same";
+}
+
+TEST(FunctionRun, ADosExitEndsThePath) {
+    // mov ah,4Ch; int 21h; ret
+    Bytes code = hexBytes("B4 4C CD 21 C3");
+    code.resize(0x40, 0);
+    auto host = mzHostOver(code);
+    // The exit call: int 21h with AH known to be 4Ch.
+    host->terminates = [](const X86DecodedInstruction& instruction, const MachineState& state) {
+        const auto* imm = instruction.operands()[0].as<X86Operand::IntLiteral>();
+        const KnownBits ah = state.readRegister(4, 1, true); // AH
+        return instruction.mnemonic() == "int" && imm && imm->value == 0x21 && ah.known == 0xFF && ah.value == 0x4C;
+    };
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
+    EXPECT_EQ(flow.sortedAddresses, (std::vector<std::uint64_t>{0, 2})) << "the stream ends after the exit call";
+    const auto run = flow.runFunction(0, MachineState::init(), {0}, host);
+    EXPECT_EQ(run.covered, (std::unordered_set<std::uint64_t>{0, 2}));
+}
+
+} // namespace
