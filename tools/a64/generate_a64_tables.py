@@ -76,7 +76,7 @@ FIXED_FIELDS = {
     'ldstpair_off': [('opc', 30, 2)], 'ldstpair_pre': [('opc', 30, 2)],
     'ldstpair_post': [('opc', 30, 2)], 'ldstnapair_offs': [('opc', 30, 2)],
     'testbranch': [('b5', 31, 1)],
-    'addsub_ext': [('sf', 31, 1), ('S', 29, 1)],
+    'addsub_ext': [('sf', 31, 1), ('S', 29, 1), ('option', 13, 3)],
     'addsub_imm': [('sf', 31, 1)], 'addsub_shift': [('sf', 31, 1)],
     'log_imm': [('sf', 31, 1)], 'log_shift': [('sf', 31, 1)],
     'movewide': [('sf', 31, 1)], 'bitfield': [('sf', 31, 1)], 'extract': [('sf', 31, 1)],
@@ -109,7 +109,8 @@ FIELD_SPLITS = {
     'arith_shift32': [(6, 7, 'shift'), (0, 5, 'imm6')], 'arith_shift64': [(6, 7, 'shift'), (0, 5, 'imm6')],
     'logical_shift32': [(6, 7, 'shift'), (0, 5, 'imm6')], 'logical_shift64': [(6, 7, 'shift'), (0, 5, 'imm6')],
     'arith_extend': [(3, 5, 'option'), (0, 2, 'imm3')], 'arith_extend64': [(3, 5, 'option'), (0, 2, 'imm3')],
-    'arith_extendlsl64': [(3, 5, 'option'), (0, 2, 'imm3')],
+    # Only the top option bit is free when the extended register is 64-bit.
+    'arith_extendlsl64': [(3, 5, 'option_sign'), (0, 2, 'imm3')],
 }
 
 # Operand classes that rename their whole value: class -> field name.
@@ -179,14 +180,14 @@ SUBOPERAND_BITS = {
 
 # Plain immediates whose whole value is one field: (class, Inst variable) -> field name.
 IMMEDIATE_NAMES = {
-    ('imm0_31', 'imm'): 'imm5', ('imm32_0_31', 'imm'): 'imm5', ('imm0_63', 'imm'): 'imm6',
+    ('uimm16', 'imm'): 'imm16', ('imm0_31', 'imm'): 'imm5', ('imm32_0_31', 'imm'): 'imm5', ('imm0_63', 'imm'): 'imm6',
 }
 # The rotate amount of EXTR sits in the field that bitfield moves call imms.
 EXTRACT_IMMEDIATE = 'imms'
 
 # Plain immediates whose value is one field of the same name.
 PLAIN_IMMEDIATES = {
-    'imm0_63': None, 'imm0_31': None, 'imm0_15': None, 'imm32_0_31': None, 'imm32_0_15': None, 'imm32_0_31': None,
+    'imm0_63': None, 'imm0_31': None, 'imm0_15': None, 'imm32_0_31': None, 'uimm16': None, 'imm32_0_15': None, 'imm32_0_31': None,
 }
 
 # Rules that the templates above name: name -> (kind, display, body).
@@ -581,6 +582,8 @@ class Generator:
                 i += count
                 continue
             i += 1
+            if isinstance(arg, list) and all(b in (0, 1) for b in arg):
+                arg = bits_value(arg)
             if isinstance(arg, int):
                 conditions += self.literal_conditions(enc, cls, opname, k, count, var, arg & ((1 << 64) - 1))
                 continue

@@ -1,0 +1,34 @@
+#pragma once
+
+// The operand-syntax rules that templates name: tokens, sequences and choices.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "isa/arm64/A64Form.h"
+
+namespace kx {
+
+struct A64Rule {
+    enum class Kind { token, sequence, choice };
+    Kind kind = Kind::sequence;
+    std::string text;                                       // token
+    std::vector<A64Symbol> symbols;                         // sequence
+    std::vector<std::vector<A64Symbol>> alternatives;       // choice
+};
+
+struct A64RuleEntry {
+    A64Rule rule;
+    std::string display;   // the operand symbol the rule stands for, or a literal text
+};
+
+class A64Rules {
+public:
+    using Table = std::unordered_map<std::string, A64RuleEntry>;
+    static const Table& table();
+    static Table parse(std::string_view text);
+};
+
+} // namespace kx
