@@ -78,8 +78,9 @@ FIXED_FIELDS = {
     'testbranch': [('b5', 31, 1)],
     'addsub_ext': [('sf', 31, 1), ('S', 29, 1), ('option', 13, 3)],
     'addsub_imm': [('sf', 31, 1)], 'addsub_shift': [('sf', 31, 1)],
-    'log_imm': [('sf', 31, 1)], 'log_shift': [('sf', 31, 1)],
-    'movewide': [('sf', 31, 1)], 'bitfield': [('sf', 31, 1)], 'extract': [('sf', 31, 1)],
+    'log_imm': [('sf', 31, 1), ('N', 22, 1)], 'log_shift': [('sf', 31, 1)],
+    'movewide': [('sf', 31, 1)], 'bitfield': [('sf', 31, 1), ('opc', 29, 2), ('N', 22, 1)],
+    'extract': [('sf', 31, 1)],
 }
 
 # Register classes -> (letter, names the stack pointer at 31).
@@ -154,7 +155,7 @@ OPERANDS = {
     'uimm12s16': ('R:hash R:pimm', [('<pimm>', ['imm12'])]),
     'simm7s4': ('R:hash R:imm', [('<imm>', ['imm7'])]),
     'simm7s8': ('R:hash R:imm', [('<imm>', ['imm7'])]),
-    'simm7s16': ('R:hash R:imm', [('<imm>', ['imm7'])]),
+    'simm7s16': ('R:hash R:imm', [('<imm>', ['imm7', 'simm7'])]),
     'simm9': ('R:hash R:simm', [('<simm>', ['imm9'])]),
     'simm9s16': ('R:hash R:simm', [('<simm>', ['imm9'])]),
     'arith_shift32': ('R:optional_shift_amount', [('<shift>', ['shift']), ('<amount>', ['imm6'])]),
@@ -190,6 +191,56 @@ PLAIN_IMMEDIATES = {
     'imm0_63': None, 'imm0_31': None, 'imm0_15': None, 'imm32_0_31': None, 'uimm16': None, 'imm32_0_15': None, 'imm32_0_31': None,
 }
 
+# Aliases that LLVM writes in C++ rather than as InstAlias records, with the architecture's
+# conditions: (instructions, alias name, template, extra operands, condition, preferred).
+# "{Rd}" in a template stands for the instruction's register operand on that field.
+NOT_AL_NV = "(u! (IN cond (set '111x')))"
+MOVE_WIDE = "(u! (&& (call IsZero imm16) (!= hw '00')))"
+HAND_ALIASES = [
+    (['MOVZWi', 'MOVZXi'], 'MOV', 'L:MOV R:SPACE {Rd} R:COMMA R:hash R:imm', [('<imm>', ['imm16', 'hw'])],
+     MOVE_WIDE, 'true'),
+    (['MOVNXi'], 'MOV', 'L:MOV R:SPACE {Rd} R:COMMA R:hash R:imm', [('<imm>', ['imm16', 'hw'])], MOVE_WIDE, 'true'),
+    (['MOVNWi'], 'MOV', 'L:MOV R:SPACE {Rd} R:COMMA R:hash R:imm', [('<imm>', ['imm16', 'hw'])],
+     '(&& %s (u! (call IsOnes imm16)))' % MOVE_WIDE, 'true'),
+    (['ORRWri', 'ORRXri'], 'MOV', 'L:MOV R:SPACE {Rd} R:COMMA R:hash R:imm', [('<imm>', ['N', 'imms', 'immr'])],
+     "(== Rn '11111')", '(u! (call MoveWidePreferred sf N imms immr))'),
+    (['CSINCWr', 'CSINCXr'], 'CSET', 'L:CSET R:SPACE {Rd} R:COMMA R:invcond', [('<invcond>', ['cond'])],
+     "(&& (&& (== Rm '11111') (== Rn '11111')) %s)" % NOT_AL_NV, 'true'),
+    (['CSINVWr', 'CSINVXr'], 'CSETM', 'L:CSETM R:SPACE {Rd} R:COMMA R:invcond', [('<invcond>', ['cond'])],
+     "(&& (&& (== Rm '11111') (== Rn '11111')) %s)" % NOT_AL_NV, 'true'),
+    (['CSINCWr', 'CSINCXr'], 'CINC', 'L:CINC R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:invcond', [('<invcond>', ['cond'])],
+     "(&& (&& (!= Rm '11111') (!= Rn '11111')) (&& (== Rn Rm) %s))" % NOT_AL_NV, 'true'),
+    (['CSINVWr', 'CSINVXr'], 'CINV', 'L:CINV R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:invcond', [('<invcond>', ['cond'])],
+     "(&& (&& (!= Rm '11111') (!= Rn '11111')) (&& (== Rn Rm) %s))" % NOT_AL_NV, 'true'),
+    (['CSNEGWr', 'CSNEGXr'], 'CNEG', 'L:CNEG R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:invcond', [('<invcond>', ['cond'])],
+     '(&& (== Rn Rm) %s)' % NOT_AL_NV, 'true'),
+    (['SBFMWri', 'SBFMXri'], 'SBFIZ', 'L:SBFIZ R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], '(< (call UInt imms) (call UInt immr))', 'true'),
+    (['SBFMWri', 'SBFMXri'], 'SBFX', 'L:SBFX R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], '(call BFXPreferred sf (idx opc 1) imms immr)', 'true'),
+    (['UBFMWri'], 'LSL', 'L:LSL R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:shift', [('<shift>', ['immr'])],
+     "(&& (!= imms '011111') (== (+ imms 1) immr))", 'true'),
+    (['UBFMXri'], 'LSL', 'L:LSL R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:shift', [('<shift>', ['immr'])],
+     "(&& (!= imms '111111') (== (+ imms 1) immr))", 'true'),
+    (['UBFMWri', 'UBFMXri'], 'UBFIZ', 'L:UBFIZ R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], '(< (call UInt imms) (call UInt immr))', 'true'),
+    (['UBFMWri', 'UBFMXri'], 'UBFX', 'L:UBFX R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], '(call BFXPreferred sf (idx opc 1) imms immr)', 'true'),
+    (['BFMWri', 'BFMXri'], 'BFC', 'L:BFC R:SPACE {Rd} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], "(&& (== Rn '11111') (< (call UInt imms) (call UInt immr)))", 'true'),
+    (['BFMWri', 'BFMXri'], 'BFI', 'L:BFI R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], "(&& (!= Rn '11111') (< (call UInt imms) (call UInt immr)))", 'true'),
+    (['BFMWri', 'BFMXri'], 'BFXIL', 'L:BFXIL R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
+     [('<lsb>', ['immr']), ('<width>', ['imms'])], '(>= (call UInt imms) (call UInt immr))', 'true'),
+]
+
+# Alias operands that LLVM's printer writes at another width than its record says:
+# (instruction, mnemonic) -> {alias operand: register class}.
+ALIAS_REGISTER_CLASSES = {
+    ('SBFMXri', 'sxtb'): {'src': 'GPR32'}, ('SBFMXri', 'sxth'): {'src': 'GPR32'},
+    ('SBFMXri', 'sxtw'): {'src': 'GPR32'},
+}
+
 # Rules that the templates above name: name -> (kind, display, body).
 FIXED_RULES = {
     'SPACE': ('T', '', '%20%20'), 'COMMA': ('T', '', ',%20'), 'BANG': ('T', '', '!'),
@@ -201,7 +252,7 @@ FIXED_RULES = {
     'immr': ('R', '<immr>', 'R:UInteger'), 'imms': ('R', '<imms>', 'R:UInteger'),
     'lsb': ('R', '<lsb>', 'R:UInteger'), 'width': ('R', '<width>', 'R:UInteger'),
     'shift': ('R', '<shift>', 'L:LSL'), 'amount': ('R', '<amount>', 'R:UInteger'),
-    'extend': ('R', '<extend>', 'L:UXTW'),
+    'extend': ('R', '<extend>', 'L:UXTW'), 'invcond': ('R', '<invcond>', 'L:NE'),
     'shift_default': ('R', '', ''), 'amount_default': ('R', '', ''), 'extend_default': ('R', '', ''),
     'optional_shift': ('C', '', 'R:shift_default | R:COMMA R:shift'),
     'optional_shift_hw': ('C', '', 'R:shift_default | R:COMMA L:LSL R:SPACE R:hash R:shift'),
@@ -309,6 +360,8 @@ class Generator:
         named = []   # (inst bit, field name, var, var bit)
         for var, pairs in var_bits.items():
             splits = self.splits_for(var_class.get(var), var)
+            if name.startswith('STGP') and var_class.get(var) == 'simm7s16':
+                splits = [(0, 63, 'simm7')]
             if family == 'extract' and var == 'imm':
                 splits = [(0, 63, EXTRACT_IMMEDIATE)]
             for ib, vb in pairs:
@@ -422,6 +475,7 @@ class Generator:
     def template(self, asm, pieces):
         """LLVM assembly string -> template symbols and the operand entries it uses."""
         asm = re.sub(r'\{([^{}|]*)\|[^{}]*\}', r'\1', asm)   # first syntax variant
+        asm = re.sub(r'\{([^{}|]*)\}', r'\1', asm)            # a lone variant is always written
         m = re.match(r'^([^\s]*)\s*(.*)$', asm, re.S)
         head, rest = m.group(1), m.group(2)
         symbols = []
@@ -554,17 +608,40 @@ class Generator:
             target = r['ResultInst']['operator']['def']
             if target not in self.info:
                 continue
+            # "[Xn, #0]" spellings: LLVM prints the plain form instead.
+            if '#0]' in r['AsmString']:
+                continue
             got = self.alias(r, self.info[target])
             if got:
                 aliases.append((target, r['EmitPriority'], got))
+        for targets, name, template, operands, condition, preferred in HAND_ALIASES:
+            for target in targets:
+                got = self.hand_alias(self.info[target], name, template, operands, condition, preferred)
+                aliases.append((target, 0, got))
         # Later alias lines win; put the highest priority, then the most specific, last.
         aliases.sort(key=lambda x: (self.index[x[0]], x[1], x[2][2].count('(==') + x[2][2].count('(!=')))
-        for target, _, (name, symbols, condition, used) in aliases:
+        for target, _, got in aliases:
+            name, symbols, condition, used = got[:4]
+            preferred = got[4] if len(got) > 4 else 'true'
             enc = self.info[target]
-            self.lines.append(self.line('A', name, 0, 0, [], used, symbols, condition, 'true',
+            self.lines.append(self.line('A', name, 0, 0, [], used, symbols, condition, preferred,
                                         self.index[target], enc['family']))
 
+    def hand_alias(self, enc, name, template, operands, condition, preferred):
+        symbols, used = [], list(operands)
+        for piece in template.split():
+            m = re.match(r'^\{(\w+)\}$', piece)
+            if not m:
+                symbols.append(piece)
+                continue
+            t, o = self.register_pieces(enc['var_class'][m.group(1)], m.group(1), enc)
+            symbols += t.split()
+            used += o
+        return (name, symbols, condition, used, preferred)
+
     def alias(self, r, enc):
+        mnemonic = re.match(r'^\s*([^\s{]+)', r['AsmString']).group(1)
+        widths = ALIAS_REGISTER_CLASSES.get((enc['name'], mnemonic), {})
         slots = self.flat_operands(enc)
         args = r['ResultInst']['args']
         conditions = []
@@ -600,6 +677,7 @@ class Generator:
                 continue
             if nm is None:
                 return None
+            d = widths.get(nm, d)
             inst_cls = enc['var_class'].get(var, cls) if count > 1 else cls
             if d in SP_REGISTER_CLASSES:
                 if len(runs) != 1:
@@ -618,9 +696,12 @@ class Generator:
                 conditions.append('(== %s %s)' % (runs[0]['name'], first_field[nm]))
                 continue
             first_field[nm] = runs[0]['name'] if len(runs) == 1 else None
-            if count > 1:
-                sub_pieces = self.operand_pieces(enc, inst_cls, var)
-                bound[nm] = sub_pieces
+            if d in REGISTER_CLASSES and inst_cls in REGISTER_CLASSES and \
+                    REGISTER_CLASSES[d][0] != REGISTER_CLASSES[inst_cls][0]:
+                # The alias names the register at another width (sxtw x0, w1).
+                bound[nm] = self.register_pieces(d, var, enc)
+            elif count > 1:
+                bound[nm] = self.operand_pieces(enc, inst_cls, var)
             else:
                 bound[nm] = enc['pieces'].get(opname)
         if i != len(slots):
@@ -634,7 +715,6 @@ class Generator:
         condition = 'true'
         for c in conditions:
             condition = c if condition == 'true' else '(&& %s %s)' % (condition, c)
-        mnemonic = re.match(r'^\s*([^\s{]+)', r['AsmString']).group(1)
         return (mnemonic.upper(), symbols, condition, used)
 
     # ---- rules

@@ -1,0 +1,205 @@
+// The disassembler against llvm-mc 16 (the tables come from the same LLVM release): words
+// sampled inside every encoding, and the code of real arm64 libraries.
+
+#include "isa/arm64/A64Disassembler.h"
+#include "isa/arm64/A64InstructionSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace kx {
+namespace {
+
+constexpr const char* llvmMc = "llvm-mc-16";
+
+// Numbers as unsigned 64-bit decimals (negative ones in two's complement), no "#", single blanks.
+std::string normalised(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    const auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+    while (i < text.size()) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        const bool startsNumber = (std::isdigit(static_cast<unsigned char>(c)) ||
+                                   (c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) &&
+                                  (out.empty() || !wordChar(out.back()));
+        if (startsNumber) {
+            const bool negative = c == '-';
+            std::size_t j = negative ? i + 1 : i;
+            std::uint64_t value = 0;
+            if (j + 1 < text.size() && text[j] == '0' && (text[j + 1] == 'x' || text[j + 1] == 'X')) {
+                j += 2;
+                while (j < text.size() && std::isxdigit(static_cast<unsigned char>(text[j]))) {
+                    const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text[j++])));
+                    value = value * 16 + static_cast<std::uint64_t>(d <= '9' ? d - '0' : d - 'a' + 10);
+                }
+            } else {
+                while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+                    value = value * 10 + static_cast<std::uint64_t>(text[j++] - '0');
+            }
+            out += std::to_string(negative ? 0 - value : value);
+            i = j;
+            continue;
+        }
+        if (c == '#') {
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// llvm-mc's text for every word it decodes, by word.
+std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::uint32_t>& words,
+                                                         const test::TemporaryFolder& dir) {
+    std::ostringstream input;
+    char line[64];
+    for (std::uint32_t w : words) {
+        std::snprintf(line, sizeof line, "0x%02x,0x%02x,0x%02x,0x%02x\n", w & 0xFF, w >> 8 & 0xFF, w >> 16 & 0xFF, w >> 24);
+        input << line;
+    }
+    test::writeFileText(dir / "words.txt", input.str());
+    const test::CommandResult result = test::runCommand(
+        std::string(llvmMc) + " --disassemble -show-encoding -triple=aarch64 -mattr=+all,+sve2p1 " +
+        test::shellQuoted((dir / "words.txt").string()) + " 2>/dev/null");
+    std::unordered_map<std::uint32_t, std::string> texts;
+    std::istringstream lines(result.output);
+    std::string text;
+    while (std::getline(lines, text)) {
+        const std::size_t comment = text.find("// encoding: [");
+        if (comment == std::string::npos) continue;
+        unsigned b[4] = {};
+        if (std::sscanf(text.c_str() + comment, "// encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) != 4)
+            continue;
+        texts[b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24] = text.substr(0, comment);
+    }
+    return texts;
+}
+
+std::string group(const A64Form& form) {
+    const std::string& f = form.family;
+    if (f.starts_with("sve")) return "SVE";
+    if (f.starts_with("sme") || f.starts_with("mortlach")) return "SME";
+    if (f.find("SIMD") != std::string::npos || f.starts_with("Crypto") || f.starts_with("SHA") || f.starts_with("AES"))
+        return "AdvSIMD";
+    if (f.find("FP") != std::string::npos || f.find("Float") != std::string::npos) return "FP";
+    return "base";
+}
+
+// Where our text differs from llvm-mc's on purpose.
+struct IntendedDifference {
+    const char* what;
+    std::function<bool(const A64Form& form, const std::string& ours, const std::string& llvm)> applies;
+    const char* why;
+};
+
+const std::vector<IntendedDifference>& intendedDifferences() {
+    static const std::vector<IntendedDifference> list = {};
+    return list;
+}
+
+struct Tally {
+    std::size_t words = 0, llvmDecodes = 0, rendered = 0, agree = 0;
+};
+
+void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
+    const test::TemporaryFolder dir;
+    const auto llvm = llvmTexts(words, dir);
+    ASSERT_GT(llvm.size(), words.size() / 10) << "llvm-mc decoded almost nothing";
+    std::map<std::string, Tally> tallies;
+    std::size_t mismatches = 0, missing = 0;
+    const A64Disassembler disassembler;
+    for (std::uint32_t word : words) {
+        const auto decoded = A64InstructionSet::decode(word);
+        const auto found = llvm.find(word);
+        if (!decoded) {
+            // Every word llvm-mc decodes has its encoding in the table.
+            if (found != llvm.end() && ++missing <= 20) ADD_FAILURE() << std::hex << word << " not decoded; llvm-mc: " << found->second;
+            continue;
+        }
+        Tally& t = tallies[group(*decoded->form)];
+        ++t.words;
+        if (found == llvm.end()) continue;
+        ++t.llvmDecodes;
+        const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                             static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+        const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
+        if (entry.mnemonic() == ".inst") continue;
+        ++t.rendered;
+        const std::string ours = normalised(entry.text());
+        const std::string theirs = normalised(found->second);
+        if (ours == theirs) {
+            ++t.agree;
+            continue;
+        }
+        bool intended = false;
+        for (const IntendedDifference& d : intendedDifferences()) intended = intended || d.applies(*decoded->form, ours, theirs);
+        if (intended) continue;
+        if (++mismatches <= 40)
+            ADD_FAILURE() << std::hex << word << " " << decoded->form->name
+                          << (decoded->alias ? "/" + decoded->alias->name : std::string()) << ": ours \"" << entry.text()
+                          << "\", llvm-mc \"" << found->second << "\"";
+    }
+    for (const auto& [name, t] : tallies)
+        std::printf("%s %-8s words %zu, llvm-mc decodes %zu, rendered %zu, same text %zu\n", corpus, name.c_str(),
+                    t.words, t.llvmDecodes, t.rendered, t.agree);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+class A64OracleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::toolExists(llvmMc)) GTEST_SKIP() << llvmMc << " is not installed (package llvm-16)";
+    }
+};
+
+TEST_F(A64OracleTest, WordsSampledInsideEveryEncoding) {
+    const auto& table = A64InstructionSet::table();
+    std::mt19937 random(16);
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < table.forms.size(); ++i) {
+        if (table.forms[i]->kind != A64Form::Kind::instruction) continue;
+        words.push_back(table.values[i]);
+        for (int k = 0; k < 8; ++k) words.push_back((static_cast<std::uint32_t>(random()) & ~table.masks[i]) | table.values[i]);
+    }
+    compare(words, "sampled");
+}
+
+TEST_F(A64OracleTest, CodeOfRealLibraries) {
+    for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
+        if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing (packages libc6-arm64-cross, libstdc++6-arm64-cross)";
+        const test::TemporaryFolder dir;
+        test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
+                         test::shellQuoted((dir / "text.bin").string()));
+        const Bytes text = test::readFileBytes(dir / "text.bin");
+        ASSERT_GT(text.size(), 4096u);
+        std::vector<std::uint32_t> words;
+        for (std::size_t i = 0; i + 4 <= text.size(); i += 4)
+            words.push_back(static_cast<std::uint32_t>(text[i] | text[i + 1] << 8 | text[i + 2] << 16 |
+                                                       static_cast<std::uint32_t>(text[i + 3]) << 24));
+        compare(words, library);
+    }
+}
+
+} // namespace
+} // namespace kx
