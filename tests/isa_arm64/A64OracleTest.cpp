@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -117,9 +118,21 @@ const std::vector<IntendedDifference>& intendedDifferences() {
     return list;
 }
 
+// Scalar instructions whose mnemonic needs an operand renderer that is not written yet.
+bool mnemonicNotYetCovered(const A64Form& form) {
+    return form.name == "HINT"      // bti c/j/jc: the branch-target operand names
+           || form.name == "SYSxt"; // dc/ic/at/tlbi: the system-operation names
+}
+
 struct Tally {
-    std::size_t words = 0, llvmDecodes = 0, rendered = 0, agree = 0;
+    std::size_t words = 0, llvmDecodes = 0, sameMnemonic = 0, rendered = 0, agree = 0;
 };
+
+std::string llvmMnemonic(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_first_of(" \t", start) - start);
+}
 
 void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
     const test::TemporaryFolder dir;
@@ -140,6 +153,21 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
         ++t.words;
         if (found == llvm.end()) continue;
         ++t.llvmDecodes;
+        // The mnemonic the tables give, rendered or not.
+        // A condition in the mnemonic ("b." and "b.eq") is an operand of ours.
+        const std::string mnemonic = (decoded->alias ? decoded->alias : decoded->form)->mnemonic();
+        const std::string theirMnemonic = llvmMnemonic(found->second);
+        if (mnemonic == theirMnemonic || (mnemonic.ends_with('.') && theirMnemonic.starts_with(mnemonic))) {
+            ++t.sameMnemonic;
+        } else {
+            const std::string g = group(*decoded->form);
+            if ((g == "base" || g == "FP") && !mnemonicNotYetCovered(*decoded->form) && ++mismatches <= 40)
+                ADD_FAILURE() << std::hex << word << " " << decoded->form->name << ": mnemonic " << mnemonic
+                              << ", llvm-mc \"" << found->second << "\"";
+            if (std::getenv("KX_A64_ORACLE_VERBOSE"))
+                std::printf("mnemonic %08x %s: %s / %s\n", word, decoded->form->name.c_str(), mnemonic.c_str(),
+                            found->second.c_str());
+        }
         const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
         const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
@@ -160,8 +188,8 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
                           << "\", llvm-mc \"" << found->second << "\"";
     }
     for (const auto& [name, t] : tallies)
-        std::printf("%s %-8s words %zu, llvm-mc decodes %zu, rendered %zu, same text %zu\n", corpus, name.c_str(),
-                    t.words, t.llvmDecodes, t.rendered, t.agree);
+        std::printf("%s %-8s words %zu, llvm-mc decodes %zu, same mnemonic %zu, rendered %zu, same text %zu\n", corpus,
+                    name.c_str(), t.words, t.llvmDecodes, t.sameMnemonic, t.rendered, t.agree);
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(mismatches, 0u);
 }

@@ -608,19 +608,21 @@ class Generator:
             target = r['ResultInst']['operator']['def']
             if target not in self.info:
                 continue
-            # "[Xn, #0]" spellings: LLVM prints the plain form instead.
-            if '#0]' in r['AsmString']:
+            # "[Xn, #0]" spellings and the arrangement-suffixed mnemonics of the other assembler
+            # syntax ("orr.8h"): LLVM prints the plain form instead.
+            if '#0]' in r['AsmString'] or re.match(r'^\s*[a-z0-9]+\.\d+[bhsdq]\s', r['AsmString']):
                 continue
             got = self.alias(r, self.info[target])
             if got:
-                aliases.append((target, r['EmitPriority'], got))
+                aliases.append((target, r['EmitPriority'], got, -len(aliases)))
         for targets, name, template, operands, condition, preferred in HAND_ALIASES:
             for target in targets:
                 got = self.hand_alias(self.info[target], name, template, operands, condition, preferred)
-                aliases.append((target, 0, got))
-        # Later alias lines win; put the highest priority, then the most specific, last.
-        aliases.sort(key=lambda x: (self.index[x[0]], x[1], x[2][2].count('(==') + x[2][2].count('(!=')))
-        for target, _, got in aliases:
+                aliases.append((target, 0, got, 0))
+        # Later alias lines win; put the highest priority, then the most specific, then the one
+        # LLVM defines first, last.
+        aliases.sort(key=lambda x: (self.index[x[0]], x[1], x[2][2].count('(==') + x[2][2].count('(!='), x[3]))
+        for target, _, got, _ in aliases:
             name, symbols, condition, used = got[:4]
             preferred = got[4] if len(got) > 4 else 'true'
             enc = self.info[target]
