@@ -63,7 +63,7 @@ std::optional<A64OperandText> A64RenderContext::renderOperand(std::string_view s
 bool A64RenderContext::renderRule(std::string_view name) {
     static thread_local int depth = 0;
     if (!rules || depth > maxRuleDepth) return false;
-    const auto found = rules->find(std::string(name));
+    const auto found = rules->find(name);
     if (found == rules->end()) return false;
     const A64RuleEntry& entry = found->second;
     const A64Rule& rule = entry.rule;

@@ -3,6 +3,7 @@
 // The operand-syntax rules that templates name: tokens, sequences and choices.
 
 #include <string>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,9 +25,15 @@ struct A64RuleEntry {
     std::string display;   // the operand symbol the rule stands for, or a literal text
 };
 
+// Looks rules up by string_view without building a string.
+struct A64RuleNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 class A64Rules {
 public:
-    using Table = std::unordered_map<std::string, A64RuleEntry>;
+    using Table = std::unordered_map<std::string, A64RuleEntry, A64RuleNameHash, std::equal_to<>>;
     static const Table& table();
     static Table parse(std::string_view text);
 };
