@@ -1,7 +1,6 @@
 #include "isa/arm64/A64Form.h"
 
 #include <bit>
-#include <cctype>
 
 namespace kx {
 
@@ -78,7 +77,7 @@ std::string A64Form::mnemonic() const {
         if (s.kind != A64Symbol::Kind::literal) break;
         text += s.text;
     }
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    asciiLowercase(text);
     return text;
 }
 

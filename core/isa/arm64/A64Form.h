@@ -58,6 +58,11 @@ std::uint32_t extractBits(std::uint32_t word, int lsb, int width);
 std::int64_t signExtend(std::uint64_t value, int width);
 // The architecture's bitmask immediate (first mask only); nothing for reserved encodings.
 std::optional<std::uint64_t> decodeBitMasks(std::uint32_t n, std::uint32_t imms, std::uint32_t immr, int dataSize);
+// Instruction text is ASCII; no locale is involved.
+inline void asciiLowercase(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
 // "%41" style escapes; nothing when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
 

@@ -1,6 +1,5 @@
 #include "isa/arm64/A64RenderContext.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "isa/arm64/A64Operands.h"
@@ -36,7 +35,7 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
     context.rules = &rules;
     if (!context.renderSymbols(context.shown().templateSymbols)) return std::nullopt;
     std::string& text = context.text;
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    asciiLowercase(text);
     const std::size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return std::string();
     const std::size_t last = text.find_last_not_of(" \t");
