@@ -125,7 +125,7 @@ bool mnemonicNotYetCovered(const A64Form& form) {
 }
 
 struct Tally {
-    std::size_t words = 0, llvmDecodes = 0, sameMnemonic = 0, rendered = 0, agree = 0;
+    std::size_t words = 0, llvmDecodes = 0, sameMnemonic = 0, rendered = 0, agree = 0, onlyOurs = 0;
 };
 
 std::string llvmMnemonic(const std::string& text) {
@@ -151,7 +151,12 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
         }
         Tally& t = tallies[group(*decoded->form)];
         ++t.words;
-        if (found == llvm.end()) continue;
+        if (found == llvm.end()) {
+            // LLVM's C++ operand checks reject some words of an encoding (odd register pairs,
+            // reserved shifts, overlapping registers); the tables keep the encoding.
+            ++t.onlyOurs;
+            continue;
+        }
         ++t.llvmDecodes;
         // The mnemonic the tables give, rendered or not.
         // A condition in the mnemonic ("b." and "b.eq") is an operand of ours.
@@ -188,8 +193,8 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
                           << "\", llvm-mc \"" << found->second << "\"";
     }
     for (const auto& [name, t] : tallies)
-        std::printf("%s %-8s words %zu, llvm-mc decodes %zu, same mnemonic %zu, rendered %zu, same text %zu\n", corpus,
-                    name.c_str(), t.words, t.llvmDecodes, t.sameMnemonic, t.rendered, t.agree);
+        std::printf("%s %-8s words %zu, llvm-mc decodes %zu (rejects %zu), same mnemonic %zu, rendered %zu, same text %zu\n",
+                    corpus, name.c_str(), t.words, t.llvmDecodes, t.onlyOurs, t.sameMnemonic, t.rendered, t.agree);
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(mismatches, 0u);
 }

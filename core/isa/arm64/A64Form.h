@@ -19,10 +19,16 @@ struct A64Field {
     int width = 0;
 };
 
+struct A64RuleEntry;
+
 struct A64Symbol {
     enum class Kind { literal, rule };
     Kind kind = Kind::literal;
     std::string text;
+    // A rule symbol resolved once against the shared rule table, so that rendering need not
+    // look the name up; rendering with another table looks names up.
+    const void* resolvedIn = nullptr;
+    const A64RuleEntry* resolved = nullptr;
 
     // Blank-separated "L:text" (literal, percent-decoded) and "R:name" (rule) pieces.
     static std::vector<A64Symbol> parseTemplate(std::string_view text);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "isa/arm64/A64EmbeddedTables.h"
+#include "isa/arm64/A64Rules.h"
 #include "isa/arm64/A64TextLines.h"
 
 namespace kx {
@@ -131,7 +132,12 @@ std::optional<std::int32_t> A64InstructionSet::Table::linearScan(std::uint32_t w
 }
 
 const A64InstructionSet::Table& A64InstructionSet::table() {
-    static const std::unique_ptr<Table> shared = Table::parse(a64EncodingText());
+    static const std::unique_ptr<Table> shared = [] {
+        std::unique_ptr<Table> t = Table::parse(a64EncodingText());
+        // Templates name rules of the shared rule table; resolve them once.
+        for (auto& form : t->forms) A64Rules::resolve(A64Rules::table(), form->templateSymbols);
+        return t;
+    }();
     return *shared;
 }
 

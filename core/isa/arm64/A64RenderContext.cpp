@@ -46,7 +46,7 @@ bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
     for (const A64Symbol& s : symbols) {
         if (s.kind == A64Symbol::Kind::literal) {
             text += s.text;
-        } else if (!renderRule(s.text)) {
+        } else if (!renderRule(s)) {
             return false;
         }
     }
@@ -60,11 +60,20 @@ std::optional<A64OperandText> A64RenderContext::renderOperand(std::string_view s
 }
 
 bool A64RenderContext::renderRule(std::string_view name) {
-    static thread_local int depth = 0;
-    if (!rules || depth > maxRuleDepth) return false;
+    if (!rules) return false;
     const auto found = rules->find(name);
-    if (found == rules->end()) return false;
-    const A64RuleEntry& entry = found->second;
+    return found != rules->end() && renderEntry(name, found->second);
+}
+
+bool A64RenderContext::renderRule(const A64Symbol& symbol) {
+    if (!rules) return false;
+    const A64RuleEntry* entry = A64Rules::entry(*rules, symbol);
+    return entry && renderEntry(symbol.text, *entry);
+}
+
+bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry) {
+    static thread_local int depth = 0;
+    if (depth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
     if (!entry.display.empty() && shown().operand(entry.display)) {
         const std::optional<A64OperandText> operand = renderOperand(entry.display);
@@ -135,9 +144,9 @@ bool A64RenderContext::isSilentAlternative(const std::vector<A64Symbol>& symbols
     if (depth > maxRuleDepth) return false;
     for (const A64Symbol& s : symbols) {
         if (s.kind != A64Symbol::Kind::rule) return false;
-        const auto found = rules->find(s.text);
-        if (found == rules->end()) return false;
-        const A64RuleEntry& entry = found->second;
+        const A64RuleEntry* found = A64Rules::entry(*rules, s);
+        if (!found) return false;
+        const A64RuleEntry& entry = *found;
         if (!entry.display.empty() || entry.rule.kind != A64Rule::Kind::sequence) return false;
         if (!isSilentAlternative(entry.rule.symbols, depth + 1)) return false;
     }
@@ -149,9 +158,9 @@ std::optional<bool> A64RenderContext::alternativeIsDefault(const std::vector<A64
     bool result = true;
     for (const A64Symbol& s : symbols) {
         if (s.kind != A64Symbol::Kind::rule) continue;
-        const auto found = rules->find(s.text);
-        if (found == rules->end()) continue;
-        const A64RuleEntry& entry = found->second;
+        const A64RuleEntry* found = A64Rules::entry(*rules, s);
+        if (!found) continue;
+        const A64RuleEntry& entry = *found;
         if (entry.display.starts_with('<')) {
             const std::optional<A64OperandText> operand = renderOperand(entry.display);
             if (!operand) return std::nullopt;

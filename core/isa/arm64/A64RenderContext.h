@@ -37,12 +37,14 @@ struct A64RenderContext {
 
     bool renderSymbols(const std::vector<A64Symbol>& symbols);
     bool renderRule(std::string_view name);
+    bool renderRule(const A64Symbol& symbol);
     std::optional<A64OperandText> renderOperand(std::string_view symbol) const;
     const std::vector<A64Symbol>* chooseAlternative(const A64Rule& choice, std::string_view ruleName) const;
     // True, false, or nothing when an operand in it cannot be written.
     std::optional<bool> alternativeIsDefault(const std::vector<A64Symbol>& symbols, int depth = 0) const;
     bool isSilentAlternative(const std::vector<A64Symbol>& symbols, int depth = 0) const;
 
+    bool renderEntry(std::string_view name, const A64RuleEntry& entry);
     // The form whose template and operands are written: the alias when there is one.
     const A64Form& shown() const { return alias ? *alias : *form; }
 };

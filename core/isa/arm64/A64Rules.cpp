@@ -50,9 +50,37 @@ A64Rules::Table A64Rules::parse(std::string_view text) {
     return table;
 }
 
+void A64Rules::resolve(const Table& table, std::vector<A64Symbol>& symbols) {
+    for (A64Symbol& s : symbols) {
+        if (s.kind != A64Symbol::Kind::rule) continue;
+        const auto found = table.find(s.text);
+        s.resolvedIn = &table;
+        s.resolved = found == table.end() ? nullptr : &found->second;
+    }
+}
+
+void A64Rules::resolve(Table& table) {
+    for (auto& [name, entry] : table) {
+        resolve(table, entry.rule.symbols);
+        for (auto& alternative : entry.rule.alternatives) resolve(table, alternative);
+    }
+}
+
+const A64RuleEntry* A64Rules::entry(const Table& table, const A64Symbol& symbol) {
+    if (symbol.kind != A64Symbol::Kind::rule) return nullptr;
+    if (symbol.resolvedIn == &table) return symbol.resolved;
+    const auto found = table.find(symbol.text);
+    return found == table.end() ? nullptr : &found->second;
+}
+
 const A64Rules::Table& A64Rules::table() {
-    static const Table shared = parse(a64RuleText());
-    return shared;
+    // Built in place: the resolved symbols point into it.
+    static const Table* shared = [] {
+        auto* t = new Table(parse(a64RuleText()));
+        resolve(*t);
+        return t;
+    }();
+    return *shared;
 }
 
 } // namespace kx

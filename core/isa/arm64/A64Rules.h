@@ -36,6 +36,11 @@ public:
     using Table = std::unordered_map<std::string, A64RuleEntry, A64RuleNameHash, std::equal_to<>>;
     static const Table& table();
     static Table parse(std::string_view text);
+    // Points the rule symbols at their entries of the table, which must then stay in place.
+    static void resolve(const Table& table, std::vector<A64Symbol>& symbols);
+    static void resolve(Table& table);
+    // The entry a symbol names in the table; nothing for literals and unknown names.
+    static const A64RuleEntry* entry(const Table& table, const A64Symbol& symbol);
 };
 
 } // namespace kx
