@@ -205,6 +205,11 @@ A64Value A64Expression::evaluate(std::uint32_t word, const std::vector<A64Field>
         return A64Value::boolean(flag_);
     case Kind::identifier:
         if (text_.starts_with("Sys_")) return A64Value::symbol(text_);
+        if (resolvedFields_ == &fields) {
+            if (fieldIndex_ < 0) return A64Value::unknown();
+            const A64Field& f = fields[static_cast<std::size_t>(fieldIndex_)];
+            return A64Value::bits(extractBits(word, f.lsb, f.width), f.width);
+        }
         for (const A64Field& f : fields)
             if (f.name == text_) return A64Value::bits(extractBits(word, f.lsb, f.width), f.width);
         return A64Value::unknown();
@@ -214,6 +219,19 @@ A64Value A64Expression::evaluate(std::uint32_t word, const std::vector<A64Field>
         return evaluateCall(word, fields);
     }
     return A64Value::unknown();
+}
+
+void A64Expression::resolveFields(const std::vector<A64Field>& fields) {
+    for (A64Expression& a : arguments_) a.resolveFields(fields);
+    if (kind_ != Kind::identifier) return;
+    resolvedFields_ = &fields;
+    fieldIndex_ = -1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name == text_) {
+            fieldIndex_ = static_cast<int>(i);
+            break;
+        }
+    }
 }
 
 A64Value A64Expression::evaluateOperation(std::uint32_t word, const std::vector<A64Field>& fields) const {

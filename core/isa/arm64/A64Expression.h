@@ -49,6 +49,9 @@ public:
     static A64Expression parseColumn(std::string_view text);
 
     A64Value evaluate(std::uint32_t word, const std::vector<A64Field>& fields) const;
+    // Binds the identifiers to positions in these fields (which must stay in place), so that
+    // evaluating over them needs no name comparison.
+    void resolveFields(const std::vector<A64Field>& fields);
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
@@ -65,6 +68,8 @@ private:
     std::int64_t number_ = 0;
     bool flag_ = true;
     std::vector<A64Expression> arguments_;
+    const std::vector<A64Field>* resolvedFields_ = nullptr;
+    int fieldIndex_ = -1;
 };
 
 } // namespace kx

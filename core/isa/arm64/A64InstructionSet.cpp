@@ -81,8 +81,13 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->family = std::string(columns[10]);
         if (form->kind == A64Form::Kind::alias) {
             const auto owner = parseDecimal<long long>(columns[9]);
-            if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size())
-                table->forms[static_cast<std::size_t>(*owner)]->aliases.push_back(form.get());
+            if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
+                A64Form& instruction = *table->forms[static_cast<std::size_t>(*owner)];
+                instruction.aliases.push_back(form.get());
+                // Alias conditions are always evaluated over their instruction's fields.
+                form->condition.resolveFields(instruction.fields);
+                form->preferred.resolveFields(instruction.fields);
+            }
         }
         table->forms.push_back(std::move(form));
     }

@@ -36,10 +36,11 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
     if (!context.renderSymbols(context.shown().templateSymbols)) return std::nullopt;
     std::string& text = context.text;
     asciiLowercase(text);
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
     const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    if (last == std::string::npos) return std::string();
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of(" \t"));
+    return std::move(text);
 }
 
 bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
@@ -75,8 +76,8 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
     static thread_local int depth = 0;
     if (depth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
-    if (!entry.display.empty() && shown().operand(entry.display)) {
-        const std::optional<A64OperandText> operand = renderOperand(entry.display);
+    if (const A64Operand* found = entry.display.empty() ? nullptr : shown().operand(entry.display)) {
+        const std::optional<A64OperandText> operand = dispatchOperand(found->symbol, found->fields, *this);
         if (!operand) return false;
         text += operand->text;
         return true;
