@@ -199,6 +199,95 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
     EXPECT_EQ(mismatches, 0u);
 }
 
+// GNU objdump's listing of a library's .text by address: branch targets written as bare hex
+// with a symbol ("273cc <abort>") become "0x273cc", comments go.
+std::unordered_map<std::uint64_t, std::string> objdumpTexts(const char* library) {
+    const test::CommandResult result = test::runCommand("aarch64-linux-gnu-objdump -d --no-show-raw-insn -j .text " +
+                                                        test::shellQuoted(library));
+    std::unordered_map<std::uint64_t, std::string> texts;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long address = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), " %llx:%n", &address, &used) != 1 || used == 0 || line[static_cast<std::size_t>(used) - 1] != ':')
+            continue;
+        std::string text = line.substr(static_cast<std::size_t>(used));
+        if (const std::size_t comment = text.find("//"); comment != std::string::npos) text.erase(comment);
+        if (const std::size_t symbol = text.find(" <"); symbol != std::string::npos) {
+            text.erase(symbol);
+            const std::size_t start = text.find_last_of(" \t,") + 1;
+            text.insert(start, "0x");
+        }
+        texts[address] = text;
+    }
+    return texts;
+}
+
+// The address of a library's .text section, from objdump's section list.
+std::optional<std::uint64_t> textAddress(const char* library) {
+    const test::CommandResult result = test::runCommand("aarch64-linux-gnu-objdump -h " + test::shellQuoted(library));
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char name[64] = {};
+        unsigned long long size = 0, vma = 0;
+        if (std::sscanf(line.c_str(), " %*d %63s %llx %llx", name, &size, &vma) == 3 && std::string(name) == ".text")
+            return vma;
+    }
+    return std::nullopt;
+}
+
+// Spellings in which GNU objdump differs from us (and from llvm-mc) on purpose, each applied
+// to both normalised texts before they are compared again.
+struct ObjdumpSpelling {
+    const char* what;
+    std::function<std::string(const std::string&)> rewrite;
+};
+
+std::string replacedWords(const std::string& text, const std::map<std::string, std::string>& words) {
+    std::string out, word;
+    const auto flush = [&] {
+        const auto found = words.find(word);
+        out += found == words.end() ? word : found->second;
+        word.clear();
+    };
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += c;
+        } else {
+            flush();
+            out += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+const std::vector<ObjdumpSpelling>& objdumpSpellings() {
+    static const std::vector<ObjdumpSpelling> list = {
+        {"conditions hs and lo are written cs and cc",
+         [](const std::string& t) { return replacedWords(t, {{"cs", "hs"}, {"cc", "lo"}}); }},
+        {"immediates of 32-bit forms are written unsigned, not sign-extended",
+         [](const std::string& t) {
+             if (t.find(" w") == std::string::npos) return t;
+             std::string out;
+             std::istringstream parts(t);
+             for (std::string piece; std::getline(parts, piece, ' ');) {
+                 if (!out.empty()) out += ' ';
+                 std::string digits = piece;
+                 const bool comma = !digits.empty() && digits.back() == ',';
+                 if (comma) digits.pop_back();
+                 if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+                     digits = std::to_string(std::stoull(digits) & 0xFFFFFFFFull);
+                 out += digits + (comma ? "," : "");
+             }
+             return out;
+         }},
+    };
+    return list;
+}
+
 class A64OracleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -231,6 +320,45 @@ TEST_F(A64OracleTest, CodeOfRealLibraries) {
             words.push_back(static_cast<std::uint32_t>(text[i] | text[i + 1] << 8 | text[i + 2] << 16 |
                                                        static_cast<std::uint32_t>(text[i + 3]) << 24));
         compare(words, library);
+    }
+}
+
+TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
+    if (!test::toolExists("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "package binutils-aarch64-linux-gnu is missing";
+    for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
+        if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing";
+        const test::TemporaryFolder dir;
+        test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
+                         test::shellQuoted((dir / "text.bin").string()));
+        const Bytes text = test::readFileBytes(dir / "text.bin");
+        const std::optional<std::uint64_t> base = textAddress(library);
+        ASSERT_TRUE(base);
+        const auto objdump = objdumpTexts(library);
+        std::map<std::string, std::size_t> differences;
+        std::size_t compared = 0, same = 0;
+        const A64Disassembler disassembler;
+        for (std::size_t offset = 0; offset + 4 <= text.size(); offset += 4) {
+            const auto found = objdump.find(*base + offset);
+            if (found == objdump.end()) continue;
+            const A64DecodedInstruction entry = disassembler.instruction(text, offset, *base + offset);
+            if (entry.mnemonic() == ".inst") continue;
+            ++compared;
+            std::string ours = normalised(entry.text()), theirs = normalised(found->second);
+            for (const ObjdumpSpelling& spelling : objdumpSpellings()) {
+                ours = spelling.rewrite(ours);
+                theirs = spelling.rewrite(theirs);
+            }
+            if (ours == theirs) {
+                ++same;
+                continue;
+            }
+            const std::string key = entry.decoded ? entry.decoded->form->name : entry.mnemonic();
+            if (differences[key]++ == 0 && std::getenv("KX_A64_ORACLE_VERBOSE"))
+                std::printf("objdump %s: ours \"%s\", objdump \"%s\"\n", key.c_str(), entry.text().c_str(), found->second.c_str());
+        }
+        std::printf("%s objdump: compared %zu, same text %zu\n", library, compared, same);
+        for (const auto& [form, count] : differences) ADD_FAILURE() << form << ": " << count << " words differ from objdump";
+        EXPECT_GT(compared, text.size() / 8);
     }
 }
 
