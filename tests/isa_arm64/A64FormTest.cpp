@@ -1,8 +1,11 @@
+#include "isa/arm64/A64EmbeddedTables.h"
 #include "isa/arm64/A64Form.h"
 #include "isa/arm64/A64InstructionSet.h"
+#include "isa/arm64/A64RenderContext.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace kx {
@@ -96,6 +99,29 @@ TEST(A64FormTest, EmptyTableDecodesNothing) {
     const auto table = A64InstructionSet::Table::parse("");
     EXPECT_FALSE(table->decode(0));
     EXPECT_FALSE(table->decode(0xD503201F));
+}
+
+// Seeded byte mutations of the real table's lines: parsing, decoding and rendering stay in
+// bounds whatever the columns hold.
+TEST(A64FormTest, SurvivesMutatedTables) {
+    const std::string_view text = a64EncodingText();
+    std::mt19937 random(30);
+    for (int round = 0; round < 100; ++round) {
+        const std::size_t start = random() % (text.size() - 200000);
+        std::string piece(text.substr(start, 200000));
+        for (int k = 0; k < 2000; ++k) {
+            const char replacements[] = {'\t', '\n', ' ', '(', ')', ':', ',', '+', '=', '9', 'F', '-', '%', '\''};
+            piece[random() % piece.size()] = replacements[random() % sizeof replacements];
+        }
+        const auto table = A64InstructionSet::Table::parse(piece);
+        for (int k = 0; k < 200; ++k) {
+            const std::uint32_t word = static_cast<std::uint32_t>(random());
+            const auto decoded = table->decode(word);
+            if (!decoded) continue;
+            const auto rendered = A64RenderContext::render(0, word, *decoded->form, decoded->alias);
+            EXPECT_LT(rendered.value_or(std::string()).size(), 4096u);
+        }
+    }
 }
 
 } // namespace

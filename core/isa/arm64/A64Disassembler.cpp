@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::size_t wordSize = 4;
 
-std::string joinedFields(const std::vector<std::string>& fields) {
-    std::string text;
-    for (const std::string& f : fields) {
-        if (!text.empty()) text += '+';
-        text += f;
-    }
-    return text;
-}
-
 } // namespace
 
 BranchKind A64Disassembler::branchKind(std::string_view family, std::string_view base) {
@@ -49,7 +40,7 @@ A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& f
     Flow f;
     f.kind = branchKind(form.family, base);
     if (const A64Operand* label = shown.operand("<label>"))
-        f.target = labelTarget(joinedFields(label->fields), word, form, address);
+        f.target = labelTarget(joinFieldNames(label->fields), word, form, address);
     f.isIndirect = form.family == "branch_reg" && (f.kind == BranchKind::call || f.kind == BranchKind::jump);
     return f;
 }

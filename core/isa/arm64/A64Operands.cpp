@@ -22,20 +22,7 @@ using Answer = std::optional<A64OperandText>;
 
 Answer answer(std::string text, bool isDefault = false) { return A64OperandText{std::move(text), isDefault}; }
 
-std::string joined(const std::vector<std::string>& fieldList) {
-    std::string text;
-    for (const std::string& f : fieldList) {
-        if (!text.empty()) text += '+';
-        text += f;
-    }
-    return text;
-}
-
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
-
-std::optional<std::uint32_t> field(const A64Form& form, std::string_view name, std::uint32_t word) {
-    return form.fieldValue(name, word);
-}
 
 int dataSize(const A64RenderContext& c) { return is64BitForm(*c.form, c.alias, c.word) ? 64 : 32; }
 
@@ -45,18 +32,18 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     const std::uint32_t w = c.word;
     if (names == "imm12" || names == "imm5" || names == "imm6") {
-        const auto v = field(form, names, w);
+        const auto v = form.fieldValue(names, w);
         return v ? answer(hexText(*v)) : std::nullopt;
     }
     if (names == "imm16") {
-        const auto v = field(form, "imm16", w);
+        const auto v = form.fieldValue("imm16", w);
         if (!v) return std::nullopt;
         if (form.family == "exception" && *v == 0) return answer("0", true);
         return answer(hexText(*v));
     }
     if (names == "imm16+hw") {
-        const auto imm = field(form, "imm16", w);
-        const auto hw = field(form, "hw", w);
+        const auto imm = form.fieldValue("imm16", w);
+        const auto hw = form.fieldValue("hw", w);
         if (!imm || !hw) return std::nullopt;
         std::uint64_t t = static_cast<std::uint64_t>(*imm) << (16 * *hw);
         if (form.name.starts_with("MOVN")) t = ~t;
@@ -64,11 +51,11 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
         return answer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(t))));
     }
     if (names == "N+imms+immr" || names == "imms+immr") {
-        const auto imms = field(form, "imms", w);
-        const auto immr = field(form, "immr", w);
+        const auto imms = form.fieldValue("imms", w);
+        const auto immr = form.fieldValue("immr", w);
         if (!imms || !immr) return std::nullopt;
         const bool wide = is64BitForm(form, c.alias, w);
-        const auto mask = decodeBitMasks(field(form, "N", w).value_or(0), *imms, *immr, wide ? 64 : 32);
+        const auto mask = decodeBitMasks(form.fieldValue("N", w).value_or(0), *imms, *immr, wide ? 64 : 32);
         if (!mask) return std::nullopt;
         if (c.alias && c.alias->name == "MOV") {
             if (wide) return answer(signedOrHex(static_cast<std::int64_t>(*mask)));
@@ -77,17 +64,17 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
         return answer(hexText(*mask));
     }
     if (names == "b5+b40" || names == "b40") {
-        const auto b40 = field(form, "b40", w);
+        const auto b40 = form.fieldValue("b40", w);
         if (!b40) return std::nullopt;
-        return answer(hexText(field(form, "b5", w).value_or(0) * 32 + *b40));
+        return answer(hexText(form.fieldValue("b5", w).value_or(0) * 32 + *b40));
     }
     if (names == "imm7") {
         if (!form.family.starts_with("ldst")) return std::nullopt;
-        const auto imm7 = field(form, "imm7", w);
+        const auto imm7 = form.fieldValue("imm7", w);
         if (!imm7) return std::nullopt;
         std::optional<int> scale = transferRegisterScale(form, c.alias);
         if (!scale) {
-            const auto opc = field(form, "opc", w);
+            const auto opc = form.fieldValue("opc", w);
             if (!opc) return std::nullopt;
             scale = *opc == 2 ? 3 : 2;
         }
@@ -95,7 +82,7 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
         return answer(signedHexText(value), value == 0);
     }
     if (names == "simm7") {
-        const auto simm7 = field(form, "simm7", w);
+        const auto simm7 = form.fieldValue("simm7", w);
         if (!simm7) return std::nullopt;
         return answer(signedHexText(signExtend(*simm7, 7) * 16), *simm7 == 0);
     }
@@ -105,20 +92,20 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
 Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     if (names == "imm9") {
-        const auto v = field(form, "imm9", c.word);
+        const auto v = form.fieldValue("imm9", c.word);
         if (!v) return std::nullopt;
         const std::int64_t value = signExtend(*v, 9) * (form.family == "ldsttags" ? 16 : 1);
         return answer(signedHexText(value), *v == 0);
     }
     if (names == "S+imm9") {
-        const auto s = field(form, "S", c.word);
-        const auto imm9 = field(form, "imm9", c.word);
+        const auto s = form.fieldValue("S", c.word);
+        const auto imm9 = form.fieldValue("imm9", c.word);
         if (!s || !imm9) return std::nullopt;
         const std::int64_t value = signExtend(*s << 9 | *imm9, 10) * 8;
         return answer(signedHexText(value), value == 0);
     }
     if (names == "imm8") {
-        const auto v = field(form, "imm8", c.word);
+        const auto v = form.fieldValue("imm8", c.word);
         if (!v) return std::nullopt;
         return answer(signedHexText(signExtend(*v, 8)));
     }
@@ -127,11 +114,11 @@ Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) 
 
 Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) {
     if (names != "imm12") return std::nullopt;
-    const auto v = field(*c.form, "imm12", c.word);
+    const auto v = c.form->fieldValue("imm12", c.word);
     if (!v) return std::nullopt;
     std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
     if (!scale) {
-        const auto size = field(*c.form, "size", c.word);
+        const auto size = c.form->fieldValue("size", c.word);
         if (!size) return std::nullopt;
         scale = static_cast<int>(*size);
     }
@@ -142,23 +129,23 @@ Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) 
 Answer renderShift(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     if (names == "sh") {
-        const auto sh = field(form, "sh", c.word);
+        const auto sh = form.fieldValue("sh", c.word);
         // The two-bit field: only 0 and 1 are allocated.
         if (!sh || *sh > 1) return std::nullopt;
         return answer("lsl #12", *sh == 0);
     }
     if (names == "hw") {
-        const auto hw = field(form, "hw", c.word);
+        const auto hw = form.fieldValue("hw", c.word);
         if (!hw) return std::nullopt;
         return answer(decimal(*hw * 16u), *hw == 0);
     }
     if (names == "shift") {
-        const auto shift = field(form, "shift", c.word);
+        const auto shift = form.fieldValue("shift", c.word);
         if (!shift || *shift > 3) return std::nullopt;
         return answer(shiftNames[*shift], *shift == 0);
     }
     if (names == "immr") {
-        const auto immr = field(form, "immr", c.word);
+        const auto immr = form.fieldValue("immr", c.word);
         if (!immr) return std::nullopt;
         if (c.alias && c.alias->name == "LSL") {
             const int size = dataSize(c);
@@ -167,7 +154,7 @@ Answer renderShift(std::string_view names, const A64RenderContext& c) {
         return answer(decimal(*immr));
     }
     if (names == "imms") {
-        const auto imms = field(form, "imms", c.word);
+        const auto imms = form.fieldValue("imms", c.word);
         return imms ? answer(hexText(*imms)) : std::nullopt;
     }
     return std::nullopt;
@@ -175,15 +162,15 @@ Answer renderShift(std::string_view names, const A64RenderContext& c) {
 
 Answer renderAmount(std::string_view names, const A64RenderContext& c) {
     if (names == "imm6" || names == "imm3") {
-        const auto v = field(*c.form, names, c.word);
+        const auto v = c.form->fieldValue(names, c.word);
         return v ? answer(decimal(*v), *v == 0) : std::nullopt;
     }
     if (names == "S") {
-        const auto s = field(*c.form, "S", c.word);
+        const auto s = c.form->fieldValue("S", c.word);
         if (!s) return std::nullopt;
         std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
         if (!scale) {
-            const auto size = field(*c.form, "size", c.word);
+            const auto size = c.form->fieldValue("size", c.word);
             if (!size) return std::nullopt;
             scale = static_cast<int>(*size);
         }
@@ -195,15 +182,15 @@ Answer renderAmount(std::string_view names, const A64RenderContext& c) {
 Answer renderExtend(std::string_view names, const A64RenderContext& c) {
     if (names != "option") return std::nullopt;
     const A64Form& form = *c.form;
-    const auto v = field(form, "option", c.word);
+    const auto v = form.fieldValue("option", c.word);
     if (!v) return std::nullopt;
     if (form.family == "ldst_regoff") {
         if (*v == 3) return answer("lsl", true);
         return answer(extendNames[*v & 7]);
     }
-    const bool rn31 = field(form, "Rn", c.word) == 31u;
-    const bool rd31 = field(form, "Rd", c.word) == 31u;
-    const bool flagSetting = field(form, "S", c.word) == 1u;
+    const bool rn31 = form.fieldValue("Rn", c.word) == 31u;
+    const bool rd31 = form.fieldValue("Rd", c.word) == 31u;
+    const bool flagSetting = form.fieldValue("S", c.word) == 1u;
     const bool lslPreferred = rn31 || (rd31 && !flagSetting);
     const std::uint32_t lslOption = is64BitForm(form, c.alias, c.word) ? 3 : 2;
     if (lslPreferred && *v == lslOption) return answer("lsl", true);
@@ -212,7 +199,7 @@ Answer renderExtend(std::string_view names, const A64RenderContext& c) {
 
 Answer renderLabel(std::string_view names, const A64RenderContext& c) {
     if (names == "imm16") {
-        const auto v = field(*c.form, "imm16", c.word);
+        const auto v = c.form->fieldValue("imm16", c.word);
         if (!v) return std::nullopt;
         return answer("#" + signedHexText(-4 * static_cast<std::int64_t>(*v)));
     }
@@ -222,8 +209,8 @@ Answer renderLabel(std::string_view names, const A64RenderContext& c) {
 
 Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c) {
     const A64Form& form = *c.form;
-    const auto imms = field(form, "imms", c.word);
-    const auto immr = field(form, "immr", c.word);
+    const auto imms = form.fieldValue("imms", c.word);
+    const auto immr = form.fieldValue("immr", c.word);
     if (imms && immr && c.alias) {
         const int size = dataSize(c);
         bool insert = false;
@@ -241,6 +228,15 @@ Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c)
 }
 
 } // namespace
+
+std::string joinFieldNames(const std::vector<std::string>& fieldList) {
+    std::string text;
+    for (const std::string& f : fieldList) {
+        if (!text.empty()) text += '+';
+        text += f;
+    }
+    return text;
+}
 
 std::string hexText(std::uint64_t value) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -326,7 +322,7 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
                          (form.family.starts_with("mortlach_contig") && symbol == "<Xm>" && v == 31);
         return reg;
     }
-    const std::string names = joined(fieldList);
+    const std::string names = joinFieldNames(fieldList);
     if (symbol == "<imm>") return renderImmediate(names, c);
     if (symbol == "<simm>") return renderSignedImmediate(names, c);
     if (symbol == "<pimm>") return renderScaledImmediate(names, c);

@@ -19,6 +19,8 @@ struct A64OperandText;
 std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std::vector<std::string>& fieldList,
                                               const A64RenderContext& context);
 
+// "imm16+hw": the field names of an operand as the renderers key on them.
+std::string joinFieldNames(const std::vector<std::string>& fieldList);
 std::string hexText(std::uint64_t value);
 std::string signedHexText(std::int64_t value);
 bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word);

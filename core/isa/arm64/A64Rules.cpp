@@ -1,5 +1,7 @@
 #include "isa/arm64/A64Rules.h"
 
+#include <memory>
+
 #include "isa/arm64/A64EmbeddedTables.h"
 #include "isa/arm64/A64TextLines.h"
 
@@ -75,8 +77,8 @@ const A64RuleEntry* A64Rules::entry(const Table& table, const A64Symbol& symbol)
 
 const A64Rules::Table& A64Rules::table() {
     // Built in place: the resolved symbols point into it.
-    static const Table* shared = [] {
-        auto* t = new Table(parse(a64RuleText()));
+    static const std::unique_ptr<Table> shared = [] {
+        auto t = std::make_unique<Table>(parse(a64RuleText()));
         resolve(*t);
         return t;
     }();
