@@ -193,7 +193,7 @@ PLAIN_IMMEDIATES = {
 
 # Aliases that LLVM writes in C++ rather than as InstAlias records, with the architecture's
 # conditions: (instructions, alias name, template, extra operands, condition, preferred).
-# "{Rd}" in a template stands for the instruction's register operand on that field.
+# "{Rd}" in a template stands for the instruction's operand on that field.
 NOT_AL_NV = "(u! (IN cond (set '111x')))"
 MOVE_WIDE = "(u! (&& (call IsZero imm16) (!= hw '00')))"
 HAND_ALIASES = [
@@ -232,6 +232,8 @@ HAND_ALIASES = [
      [('<lsb>', ['immr']), ('<width>', ['imms'])], "(&& (!= Rn '11111') (< (call UInt imms) (call UInt immr)))", 'true'),
     (['BFMWri', 'BFMXri'], 'BFXIL', 'L:BFXIL R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
      [('<lsb>', ['immr']), ('<width>', ['imms'])], '(>= (call UInt imms) (call UInt immr))', 'true'),
+    (['DUPM_ZI'], 'MOV', 'L:MOV R:SPACE {Zd} R:COMMA R:hash R:imm', [('<imm>', ['N', 'imms', 'immr'])],
+     'true', '(call SVEMoveMaskPreferred (:: (:: N immr) imms))'),
 ]
 
 # Alias operands that LLVM's printer writes at another width than its record says:
@@ -564,14 +566,23 @@ class Generator:
             return None
         return bits_value(r['HWEncoding'])
 
+    def is_register_class(self, cls):
+        supers = self.D.get(cls, {}).get('!superclasses', [])
+        return 'RegisterClass' in supers or 'RegisterOperand' in supers
+
     def flat_operands(self, enc):
         """MC operand slots without tied inputs: (class, operand name, sub index, sub count, var)."""
-        tied = set(re.findall(r'\$(\w+)\s*=\s*\$\w+', enc['record']['Constraints'] or ''))
+        outs = {a[1] for a in enc['record']['OutOperandList']['args']}
+        ins = {a[1] for a in enc['record']['InOperandList']['args']}
+        # "$Zd = $_Zd": the input tied to an output has no place in an alias's result.
+        tied = set()
+        for a, b in re.findall(r'\$(\w+)\s*=\s*\$(\w+)', enc['record']['Constraints'] or ''):
+            for inp, out in ((a, b), (b, a)):
+                if inp in ins and inp not in outs and out in outs:
+                    tied.add(inp)
         slots = []
-        seen_out = {nm for nm in (a[1] for a in enc['record']['OutOperandList']['args'])}
-        ins = {nm for nm in (a[1] for a in enc['record']['InOperandList']['args'])}
         for cls, nm, subs in enc['operands']:
-            if nm in tied and nm in ins and nm not in seen_out:
+            if nm in tied:
                 continue
             if subs:
                 for k, (scls, sn) in enumerate(subs):
@@ -636,7 +647,7 @@ class Generator:
             if not m:
                 symbols.append(piece)
                 continue
-            t, o = self.register_pieces(enc['var_class'][m.group(1)], m.group(1), enc)
+            t, o = self.operand_pieces(enc, enc['var_class'][m.group(1)], m.group(1))
             symbols += t.split()
             used += o
         return (name, symbols, condition, used, preferred)
@@ -690,7 +701,7 @@ class Generator:
                     if len(runs) != 1:
                         return None
                     conditions.append("(!= %s '11111')" % runs[0]['name'])
-            elif d != inst_cls:
+            elif d != inst_cls and not (self.is_register_class(d) and self.is_register_class(inst_cls)):
                 return None
             if nm in first_field:
                 if len(runs) != 1 or not first_field[nm]:
