@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,14 +102,28 @@ TEST(A64DisassemblerTest, ClassifiesFlow) {
 }
 
 TEST(A64DisassemblerTest, ListsWordsAndTails) {
-    const Bytes bytes = {0x1F, 0x20, 0x03, 0xD5, 0x01, 0xAB};
+    // nop, b.eq, an undecodable word, a two-byte tail.
+    const Bytes bytes = {0x1F, 0x20, 0x03, 0xD5, 0x40, 0x00, 0x00, 0x54, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xAB};
     const auto list = A64Disassembler().disassemble(bytes, 0x2000);
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].text(), "nop");
-    EXPECT_EQ(list[1].text(), ".byte 0x01, 0xab");
-    EXPECT_EQ(list[1].mnemonic(), ".byte");
-    EXPECT_EQ(list[1].address(), 0x2004u);
-    EXPECT_FALSE(list[1].decoded);
+    EXPECT_EQ(list[1].text(), "b.eq 0x200c");
+    EXPECT_EQ(list.branchKind(1), BranchKind::jcc);
+    EXPECT_EQ(list[2].text(), ".inst 0xffffffff");
+    EXPECT_EQ(list.length(2), 4u);
+    EXPECT_EQ(list[3].text(), ".byte 0x01, 0xab");
+    EXPECT_EQ(list[3].mnemonic(), ".byte");
+    EXPECT_EQ(list.address(3), 0x200Cu);
+    EXPECT_EQ(list.length(3), 2u);
+    EXPECT_FALSE(list[3].decoded());
+    // An entry made again from the listing is the instruction decoded on its own.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto alone = A64Disassembler().instruction(bytes, i * 4, 0x2000 + i * 4);
+        EXPECT_EQ(list[i].text(), alone.text()) << i;
+        EXPECT_EQ(list[i].mnemonic(), alone.mnemonic()) << i;
+        EXPECT_EQ(list[i].directTarget(), alone.directTarget()) << i;
+        EXPECT_TRUE(std::ranges::equal(list[i].bytes(), list.bytes(i))) << i;
+    }
     const Bytes three = {1, 2, 3};
     const auto tail = A64Disassembler().disassemble(three, 0);
     ASSERT_EQ(tail.size(), 1u);
@@ -116,7 +131,7 @@ TEST(A64DisassemblerTest, ListsWordsAndTails) {
     EXPECT_TRUE(A64Disassembler().disassemble(Bytes{}, 0).empty());
     const auto inst = one(0xFFFFFFFF);
     EXPECT_EQ(inst.mnemonic(), ".inst");
-    EXPECT_FALSE(inst.decoded);
+    EXPECT_FALSE(inst.decoded());
 }
 
 TEST(A64DisassemblerTest, WritesHexNumbers) {

@@ -352,7 +352,7 @@ TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
                 ++same;
                 continue;
             }
-            const std::string key = entry.decoded ? entry.decoded->form->name : entry.mnemonic();
+            const std::string key = entry.decoded() ? entry.decoded()->form->name : std::string(entry.mnemonic());
             if (differences[key]++ == 0 && std::getenv("KX_A64_ORACLE_VERBOSE"))
                 std::printf("objdump %s: ours \"%s\", objdump \"%s\"\n", key.c_str(), entry.text().c_str(), found->second.c_str());
         }

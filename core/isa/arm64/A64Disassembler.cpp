@@ -1,11 +1,14 @@
 #include "isa/arm64/A64Disassembler.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "foundation/ByteReaders.h"
+#include "isa/Disassembler.h"
 #include "isa/arm64/A64Operands.h"
 #include "isa/arm64/A64RenderContext.h"
-#include "isa/x86/Disassembler.h"
 
 namespace kx {
 
@@ -13,9 +16,69 @@ static_assert(Disassembler<A64Disassembler>);
 
 namespace {
 
-constexpr std::size_t wordSize = 4;
+constexpr std::size_t wordSize = A64Listing::wordSize;
+
+// Mnemonics that only rendering spells ("b.eq"), kept for the life of the program. Their
+// number is bounded by the templates and the values of the rules in their mnemonics.
+std::string_view internedMnemonic(std::string_view mnemonic) {
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> pool;
+    const std::lock_guard guard(lock);
+    auto found = pool.find(mnemonic);
+    if (found == pool.end()) found = pool.emplace(mnemonic).first;
+    return *found;
+}
+
+std::string instText(std::uint32_t word) {
+    char inst[24];
+    std::snprintf(inst, sizeof inst, ".inst 0x%08x", word);
+    return inst;
+}
+
+A64DecodedInstruction::Fields wordFields(std::uint32_t word, std::uint64_t address) {
+    A64DecodedInstruction::Fields f;
+    f.address = address;
+    f.length = wordSize;
+    for (std::size_t i = 0; i < wordSize; ++i) f.bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    return f;
+}
+
+A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
+    A64DecodedInstruction::Fields f = wordFields(word, address);
+    f.kind = A64DecodedInstruction::Kind::undecodable;
+    f.mnemonic = ".inst";
+    return A64DecodedInstruction(f);
+}
 
 } // namespace
+
+std::string A64DecodedInstruction::text() const {
+    switch (f_.kind) {
+    case Kind::tail: {
+        std::string text = ".byte ";
+        char piece[8];
+        for (std::size_t i = 0; i < f_.length; ++i) {
+            std::snprintf(piece, sizeof piece, "%s0x%02x", i ? ", " : "", f_.bytes[i]);
+            text += piece;
+        }
+        return text;
+    }
+    case Kind::undecodable:
+        return instText(readUInt32LE(bytes(), 0));
+    case Kind::instruction:
+        break;
+    }
+    const A64Decoded& d = *f_.decoded;
+    std::optional<std::string> text = A64RenderContext::render(f_.address, d.word, *d.form, d.alias);
+    return text ? std::move(*text) : instText(d.word);
+}
+
+std::optional<std::string> A64DecodedInstruction::targetOperandText() const {
+    if (!f_.target) return std::nullopt;
+    std::string targetText = hexText(*f_.target);
+    if (text().find(targetText) == std::string::npos) return std::nullopt;
+    return targetText;
+}
 
 BranchKind A64Disassembler::branchKind(std::string_view family, std::string_view base) {
     if (family == "branch_imm") return base == "bl" ? BranchKind::call : BranchKind::jump;
@@ -45,58 +108,43 @@ A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& f
     return f;
 }
 
-A64DecodedInstruction A64Disassembler::instruction(ByteView bytes, std::size_t offset, std::uint64_t address) const {
-    A64DecodedInstruction entry;
-    entry.address_ = address;
-    const std::size_t left = offset <= bytes.size() ? bytes.size() - offset : 0;
-    if (left < wordSize) {
-        entry.bytes_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - left), bytes.end());
-        entry.text_ = ".byte ";
-        char piece[8];
-        for (std::size_t i = 0; i < entry.bytes_.size(); ++i) {
-            std::snprintf(piece, sizeof piece, "%s0x%02x", i ? ", " : "", entry.bytes_[i]);
-            entry.text_ += piece;
-        }
-        entry.mnemonic_ = ".byte";
-        return entry;
-    }
-    const std::uint32_t word = readUInt32LE(bytes, static_cast<std::int64_t>(offset));
-    entry.bytes_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(offset + wordSize));
+A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::uint64_t address,
+                                                       std::optional<bool> renders) {
+    if (renders == false) return undecodable(word, address);
     const std::optional<A64Decoded> decoded = A64InstructionSet::decode(word);
-    std::optional<std::string> text;
-    if (decoded) text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
-    if (!text) {
-        char inst[24];
-        std::snprintf(inst, sizeof inst, ".inst 0x%08x", word);
-        entry.text_ = inst;
-        entry.mnemonic_ = ".inst";
-        return entry;
+    if (!decoded) return undecodable(word, address);
+    const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
+    std::string_view mnemonic = shown.fixedMnemonic;
+    if (!renders || mnemonic.empty()) {
+        const std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
+        if (!text) return undecodable(word, address);
+        if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(*text).substr(0, text->find(' ')));
     }
-    entry.text_ = std::move(*text);
-    entry.mnemonic_ = entry.text_.substr(0, entry.text_.find(' '));
-    const Flow f = flow(word, *decoded->form, decoded->alias, address);
-    entry.branchKind_ = f.kind;
-    entry.isIndirectBranch_ = f.isIndirect;
-    if (f.target) {
-        if (f.kind == BranchKind::none) {
-            entry.referencedAddress_ = f.target;
-        } else {
-            entry.directTarget_ = f.target;
-        }
-        const std::string targetText = hexText(*f.target);
-        if (entry.text_.find(targetText) != std::string::npos) entry.targetOperandText_ = targetText;
-    }
-    entry.decoded = decoded;
-    return entry;
+    A64DecodedInstruction::Fields f = wordFields(word, address);
+    f.kind = A64DecodedInstruction::Kind::instruction;
+    f.mnemonic = mnemonic;
+    f.decoded = decoded;
+    const Flow flowOf = flow(word, *decoded->form, decoded->alias, address);
+    f.branchKind = flowOf.kind;
+    f.isIndirectBranch = flowOf.isIndirect;
+    f.target = flowOf.target;
+    return A64DecodedInstruction(f);
 }
 
-std::vector<A64DecodedInstruction> A64Disassembler::disassemble(ByteView bytes, std::uint64_t base) const {
-    std::vector<A64DecodedInstruction> entries;
-    entries.reserve(bytes.size() / wordSize + 1);
-    for (std::size_t offset = 0; offset < bytes.size(); offset += wordSize)
-        entries.push_back(instruction(bytes, offset, base + offset));
-    return entries;
+A64DecodedInstruction A64Disassembler::tailInstruction(ByteView tail, std::uint64_t address) {
+    A64DecodedInstruction::Fields f;
+    f.address = address;
+    f.length = static_cast<std::uint8_t>(std::min(tail.size(), wordSize - 1));
+    std::copy_n(tail.begin(), f.length, f.bytes.begin());
+    f.kind = A64DecodedInstruction::Kind::tail;
+    f.mnemonic = ".byte";
+    return A64DecodedInstruction(f);
+}
+
+A64DecodedInstruction A64Disassembler::instruction(ByteView bytes, std::size_t offset, std::uint64_t address) const {
+    const std::size_t left = offset <= bytes.size() ? bytes.size() - offset : 0;
+    if (left < wordSize) return tailInstruction(bytes.subspan(bytes.size() - left), address);
+    return wordInstruction(readUInt32LE(bytes, static_cast<std::int64_t>(offset)), address);
 }
 
 } // namespace kx

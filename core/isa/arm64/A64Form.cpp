@@ -81,6 +81,15 @@ std::string A64Form::mnemonic() const {
     return text;
 }
 
+std::string A64Form::literalOnlyMnemonic() const {
+    std::size_t literals = 0;
+    while (literals < templateSymbols.size() && templateSymbols[literals].kind == A64Symbol::Kind::literal) ++literals;
+    const bool endsAtBlank = literals == templateSymbols.size() || templateSymbols[literals].text == "SPACE";
+    std::string text = mnemonic();
+    if (!endsAtBlank || text.empty() || text.find_first_of(" \t") != std::string::npos) return {};
+    return text;
+}
+
 std::uint32_t extractBits(std::uint32_t word, int lsb, int width) {
     const std::uint32_t shifted = lsb >= 32 ? 0 : word >> lsb;
     return width >= 32 ? shifted : shifted & ((1u << width) - 1);

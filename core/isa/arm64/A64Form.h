@@ -52,12 +52,17 @@ struct A64Form {
     A64Expression preferred = A64Expression::flag(true);
     std::string family;
     std::vector<const A64Form*> aliases;
+    // The lower-case mnemonic when the template spells it with literals alone ("add"); empty
+    // when a rule is part of it ("b.<cond>"), so that only rendering gives it.
+    std::string fixedMnemonic;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.
     std::optional<std::uint32_t> fieldValue(std::string_view fieldName, std::uint32_t word) const;
     const A64Operand* operand(std::string_view symbol) const;
     std::string mnemonic() const;
+    // The fixed mnemonic as the template gives it, for fixedMnemonic.
+    std::string literalOnlyMnemonic() const;
 };
 
 std::uint32_t extractBits(std::uint32_t word, int lsb, int width);

@@ -79,6 +79,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->condition = A64Expression::parseColumn(columns[7]);
         form->preferred = A64Expression::parseColumn(columns[8]);
         form->family = std::string(columns[10]);
+        form->fixedMnemonic = form->literalOnlyMnemonic();
         if (form->kind == A64Form::Kind::alias) {
             const auto owner = parseDecimal<long long>(columns[9]);
             if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
