@@ -476,8 +476,11 @@ class Generator:
 
     def template(self, asm, pieces):
         """LLVM assembly string -> template symbols and the operand entries it uses."""
+        # Escaped braces are register-list text, not syntax variants.
+        asm = asm.replace('\\{', '\x01').replace('\\}', '\x02')
         asm = re.sub(r'\{([^{}|]*)\|[^{}]*\}', r'\1', asm)   # first syntax variant
         asm = re.sub(r'\{([^{}|]*)\}', r'\1', asm)            # a lone variant is always written
+        asm = asm.replace('\x01', '{').replace('\x02', '}')
         m = re.match(r'^([^\s]*)\s*(.*)$', asm, re.S)
         head, rest = m.group(1), m.group(2)
         symbols = []
@@ -592,6 +595,9 @@ class Generator:
         return slots
 
     def literal_conditions(self, enc, cls, nm, k, count, var, value):
+        # Operand classes whose field holds the value less one (the SVE element-count multiplier).
+        if cls in ('sve_incdec_imm',):
+            value -= 1
         runs = [x for x in enc['runs'] if x['var'] == var]
         lo, width = 0, 64
         if not runs:

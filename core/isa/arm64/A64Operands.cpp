@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64RenderContext.h"
 
 namespace kx {
@@ -92,8 +93,10 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
 Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     if (names == "imm9") {
-        const auto v = form.fieldValue("imm9", c.word);
+        auto v = form.fieldValue("imm9", c.word);
         if (!v) return std::nullopt;
+        // SVE fill and spill offsets split the field: imm9h at bits 21-16, imm9l at bits 12-10.
+        if (const auto low = form.fieldValue("imm9_1", c.word)) return answer(signedHexText(signExtend(*v << 3 | *low, 9)), (*v << 3 | *low) == 0);
         const std::int64_t value = signExtend(*v, 9) * (form.family == "ldsttags" ? 16 : 1);
         return answer(signedHexText(value), *v == 0);
     }
@@ -323,6 +326,7 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
         return reg;
     }
     const std::string names = joinFieldNames(fieldList);
+    if (symbol == "<imm>" && names == "N+imms+immr" && form.family.starts_with("sve")) return renderSveLogicalImmediate(c);
     if (symbol == "<imm>") return renderImmediate(names, c);
     if (symbol == "<simm>") return renderSignedImmediate(names, c);
     if (symbol == "<pimm>") return renderScaledImmediate(names, c);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64Operands.h"
 
 namespace kx {
@@ -76,6 +77,12 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
     static thread_local int depth = 0;
     if (depth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
+    if (const std::optional<std::string_view> operandClass = operandClassOf(name, entry.display)) {
+        if (const std::optional<A64OperandText> operand = renderClassOperand(*operandClass, entry.display, *this)) {
+            text += operand->text;
+            return true;
+        }
+    }
     if (const A64Operand* found = entry.display.empty() ? nullptr : shown().operand(entry.display)) {
         const std::optional<A64OperandText> operand = dispatchOperand(found->symbol, found->fields, *this);
         if (!operand) return false;
