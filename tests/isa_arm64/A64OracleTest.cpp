@@ -375,6 +375,24 @@ TEST_F(A64OracleTest, WordsSampledInsideEveryEncoding) {
     compare(words, "sampled");
 }
 
+// Every logical immediate of SVE DUPM and AND, and every floating-point immediate of FMOV
+// (scalar, vector and SVE), against llvm-mc.
+TEST_F(A64OracleTest, EveryLogicalAndFloatingPointImmediate) {
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t imm13 = 0; imm13 < 8192; ++imm13) {
+        words.push_back(0x05C00000u | imm13 << 5);          // dupm z0, #imm
+        words.push_back(0x05800000u | imm13 << 5 | 3u);     // and z3, z3, #imm
+    }
+    for (std::uint32_t imm8 = 0; imm8 < 256; ++imm8) {
+        words.push_back(0x1E601000u | imm8 << 13);          // fmov d0, #imm
+        words.push_back(0x1E201001u | imm8 << 13);          // fmov s1, #imm
+        words.push_back(0x1EE01002u | imm8 << 13);          // fmov h2, #imm
+        words.push_back(0x6F00F400u | (imm8 >> 5) << 16 | (imm8 & 31) << 5);  // fmov v0.2d, #imm
+        words.push_back(0x2579C000u | imm8 << 5);           // fmov z0.d, #imm
+    }
+    compare(words, "immediates");
+}
+
 TEST_F(A64OracleTest, CodeOfRealLibraries) {
     for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
         if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing (packages libc6-arm64-cross, libstdc++6-arm64-cross)";

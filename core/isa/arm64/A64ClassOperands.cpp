@@ -20,7 +20,6 @@ using Answer = std::optional<A64OperandText>;
 
 Answer answer(std::string text) { return A64OperandText{std::move(text), false}; }
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 struct OperandValue {
     std::uint32_t value = 0;
@@ -283,9 +282,9 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v) {
     if (consume(rest, "sme_elm_idx")) return answer(std::to_string(v.value));
     if (consume(rest, "imm0_") || consume(rest, "timm0_") || consume(rest, "timm32_") || cls == "i32imm" ||
         cls == "uimm6" || cls == "uimm8_32b" || cls == "uimm8_64b")
-        return answer("#" + std::to_string(v.value));
+        return answer("#" + hexText(v.value));
     if (consume(rest, "simm5_") || consume(rest, "simm8_") || cls == "simm6_32b")
-        return answer("#" + decimal(signedValue()));
+        return answer("#" + signedHexText(signedValue()));
     if (cls == "uimm3s8") return answer("[" + std::to_string(v.value * 8) + "]"); // a ZT0 byte offset
     // uimm<bits>s<scale> and simm<bits>s<scale>: the field times the scale.
     const bool isSigned = consume(rest, "simm");
@@ -298,7 +297,7 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v) {
             scale = scale * 10 + (ch - '0');
         }
         const std::int64_t value = (isSigned ? signedValue() : std::int64_t{v.value}) * scale;
-        return answer("#" + decimal(value));
+        return answer("#" + signedHexText(value));
     }
     // MOVI/MVNI/ORR/BIC shifts: bytes for "lsl", ones shifted in for "msl"; a zero "lsl" is not written.
     if (cls == "logical_vec_shift" || cls == "logical_vec_hw_shift")
@@ -362,7 +361,12 @@ std::optional<A64OperandText> renderSveLogicalImmediate(const A64RenderContext& 
     const std::optional<std::uint64_t> mask = decodeBitMasks(*n, *imms, *immr, 64);
     if (!letter || !mask) return std::nullopt;
     const int bits = *letter == 'b' ? 8 : *letter == 'h' ? 16 : *letter == 's' ? 32 : 64;
-    return answer(hexText(bits == 64 ? *mask : *mask & ((std::uint64_t{1} << bits) - 1)));
+    const std::uint64_t element = bits == 64 ? *mask : *mask & ((std::uint64_t{1} << bits) - 1);
+    // The MOV alias writes an element that a signed 16-bit number holds as that number.
+    const std::int64_t signedElement = signExtend(element, bits);
+    if (c.alias && c.alias->name == "MOV" && signedElement >= -32768 && signedElement <= 32767)
+        return answer(signedHexText(signedElement));
+    return answer(hexText(element));
 }
 
 std::optional<std::string_view> operandClassOf(std::string_view ruleName, std::string_view display) {
