@@ -45,6 +45,17 @@ TEST(A64ClassOperandsTest, RendersOperandsNamedByClass) {
         {0x1E601000, "fmov d0, #2.00000000"},
         {0x1E3F1000, "fmov s0, #-1.50000000"},
         {0x59300EFE, "rcwscasp x16, x17, x30, xzr, [x23]"},
+        {0xD50B7423, "dc zva, x3"},
+        {0xD508871F, "tlbi vmalle1"},                               // an operation on everything: no register
+        {0xD5088701, "tlbi vmalle1, x1"},                           // ... unless one other than xzr is given
+        {0xD53BD040, "mrs x0, tpidr_el0"},
+        {0xD5200000, "mrs x0, s0_0_c0_c0_0"},
+        {0xF9800000, "prfm pldl1keep, [x0]"},
+        {0xD50330BF, "dmb #0"},
+        {0xD5033BBF, "dmb ish"},
+        {0xC0080013, "zero {za0.d, za1.d, za4.d}"},
+        {0xC0080055, "zero {za0.h}"},
+        {0x1E438000, "ucvtf d0, w0, #32"},
     };
     for (const Case& c : cases) EXPECT_EQ(textOf(c.word), c.text) << std::hex << c.word;
 }

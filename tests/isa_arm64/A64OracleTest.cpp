@@ -144,6 +144,14 @@ constexpr TableGap tableGaps[] = {
     {"DUP_ZZI_Q", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not q<n>"},
     {"ORR_PPzPP", "the MOV alias of predicate ORR writes its source without the .b suffix"},
     {"ORRS_PPzPP", "the MOVS alias of predicate ORRS writes its source without the .b suffix"},
+    {"SQINCB_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQINCH_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQINCW_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQINCD_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECB_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECH_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECW_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECD_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
     {"DUP_ZI_H", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
     {"DUP_ZI_S", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
     {"DUP_ZI_D", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
@@ -213,7 +221,11 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
         const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
         const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
-        if (entry.mnemonic() == ".inst") continue;
+        if (entry.mnemonic() == ".inst") {
+            if (std::getenv("KX_A64_ORACLE_VERBOSE"))
+                std::printf("unrendered %08x %s: %s\n", word, decoded->form->name.c_str(), found->second.c_str());
+            continue;
+        }
         ++t.rendered;
         const std::string ours = normalised(entry.text());
         const std::string theirs = normalised(found->second);

@@ -11,6 +11,7 @@
 
 #include "isa/arm64/A64Operands.h"
 #include "isa/arm64/A64RenderContext.h"
+#include "isa/arm64/A64SystemData.h"
 
 namespace kx {
 
@@ -31,11 +32,25 @@ struct OperandValue {
 std::optional<OperandValue> operandValue(std::string_view symbol, const A64RenderContext& c, bool reverseFields) {
     const A64Form& shown = c.shown();
     const A64Operand* operand = shown.operand(symbol);
-    if ((!operand || operand->fields.empty()) && symbol.starts_with("<_"))
-        operand = shown.operand("<" + std::string(symbol.substr(2)));
-    if (!operand || operand->fields.empty()) return std::nullopt;
+    std::vector<std::string> fields;
+    if (operand) fields = operand->fields;
+    if (fields.empty() && symbol.starts_with("<_")) {
+        // A tied operand repeats the one whose field has its name: "<_Rdn>" is field Rdn.
+        const std::string tied(symbol.substr(2, symbol.size() - 3));
+        if (c.form->field(tied)) {
+            fields = {tied};
+        } else if (const A64Operand* repeated = shown.operand("<" + tied + ">")) {
+            fields = repeated->fields;
+        }
+    }
+    // Outputs tied to an input have no field of their own: the vector inserts' "<dst>" is Rd,
+    // the tag loads' "<wback>" is Rt.
+    if (fields.empty() && (symbol == "<dst>" || symbol == "<wback>")) {
+        const std::string input = symbol == "<dst>" ? "Rd" : "Rt";
+        if (c.form->field(input)) fields = {input};
+    }
+    if (fields.empty()) return std::nullopt;
     OperandValue v;
-    std::vector<std::string> fields = operand->fields;
     // The Advanced SIMD element index is H:L:M with H the lowest of them in the word; the
     // table lists field pieces from the highest bit down.
     if (reverseFields) std::reverse(fields.begin(), fields.end());
@@ -121,6 +136,58 @@ std::string predicatePatternName(std::uint32_t pattern) {
     return "#" + std::to_string(pattern);
 }
 
+// SVE prefetch operations: load or store, cache level 1-3, keep or stream.
+std::string prefetchName(std::uint32_t op) {
+    static constexpr std::array<std::string_view, 16> names = {
+        "pldl1keep", "pldl1strm", "pldl2keep", "pldl2strm", "pldl3keep", "pldl3strm", "", "",
+        "pstl1keep", "pstl1strm", "pstl2keep", "pstl2strm", "pstl3keep", "pstl3strm", "", ""};
+    if (op < names.size() && !names[op].empty()) return std::string(names[op]);
+    return "#" + std::to_string(op);
+}
+
+// op0:op1:CRn:CRm:op2; registers without a name as "s3_0_c15_c2_0".
+std::string systemRegisterName(std::uint32_t encoding) {
+    const std::uint32_t op0 = encoding >> 14 & 3, op1 = encoding >> 11 & 7, crn = encoding >> 7 & 15,
+                        crm = encoding >> 3 & 15, op2 = encoding & 7;
+    std::string name = A64SystemData::registerName(op0, op1, crn, crm, op2)
+                           .value_or("s" + std::to_string(op0) + "_" + std::to_string(op1) + "_c" + std::to_string(crn) +
+                                     "_c" + std::to_string(crm) + "_" + std::to_string(op2));
+    asciiLowercase(name);
+    return name;
+}
+
+// PRFM operations: type (load, instruction, store), target (l1, l2, l3, slc), keep or stream.
+std::string memoryPrefetchName(std::uint32_t op) {
+    static constexpr std::array<std::string_view, 3> types = {"pld", "pli", "pst"};
+    static constexpr std::array<std::string_view, 4> targets = {"l1", "l2", "l3", "slc"};
+    const std::uint32_t type = op >> 3 & 3;
+    if (type >= types.size()) return "#" + std::to_string(op);
+    return std::string(types[type]) + std::string(targets[op >> 1 & 3]) + ((op & 1) ? "strm" : "keep");
+}
+
+std::string barrierName(std::uint32_t crm) {
+    static constexpr std::array<std::string_view, 16> names = {"", "oshld", "oshst", "osh", "", "nshld", "nshst", "nsh",
+                                                               "", "ishld", "ishst", "ish", "", "ld", "st", "sy"};
+    if (crm < names.size() && !names[crm].empty()) return std::string(names[crm]);
+    return "#" + std::to_string(crm);
+}
+
+// ZERO's mask of the eight 64-bit tiles; masks that are exactly one larger tile name it.
+std::string tileListText(std::uint32_t mask) {
+    if (mask == 0xFF) return "{za}";
+    if (mask == 0x55) return "{za0.h}";
+    if (mask == 0xAA) return "{za1.h}";
+    for (int s = 0; s < 4; ++s)
+        if (mask == (0x11u << s)) return "{za" + std::to_string(s) + ".s}";
+    std::string text = "{";
+    for (int d = 0; d < 8; ++d) {
+        if (!(mask >> d & 1)) continue;
+        if (text.size() > 1) text += ", ";
+        text += "za" + std::to_string(d) + ".d";
+    }
+    return text + "}";
+}
+
 // The 8-bit floating-point immediate a:b:c:d:efgh is (-1)^a * (16 + efgh) / 16 * 2^n with n from
 // b:c:d; every such value is exact in eight decimals.
 std::string fpImmediateText(std::uint32_t imm8) {
@@ -161,6 +228,7 @@ Answer renderGeneral(std::string_view cls, std::uint32_t v) {
     if (cls == "GPR32") return answer(v == 31 ? "wzr" : "w" + std::to_string(v));
     if (cls == "GPR64" || cls == "GPR64x8" || cls == "GPR64common") return answer(x(false));
     if (cls == "GPR64sp") return answer(x(true));
+    if (cls == "GPR64as32") return answer(v == 31 ? "wzr" : "w" + std::to_string(v));
     if (consume(rest, "GPR64pi")) return answer(v == 31 ? "#" + std::string(rest) : x(false));
     if (consume(rest, "GPR64shifted") || consume(rest, "GPR64NoXZRshifted")) {
         const std::optional<int> shift = shiftOfBits(rest);
@@ -275,7 +343,7 @@ Answer renderMatrix(std::string_view cls, std::uint32_t v) {
     return std::nullopt;
 }
 
-Answer renderClassImmediate(std::string_view cls, OperandValue v) {
+Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64RenderContext& c) {
     std::string_view rest = cls;
     const auto signedValue = [&] { return signExtend(v.value, v.width); };
     if (consume(rest, "VectorIndex")) return answer("[" + std::to_string(v.value) + "]");
@@ -285,6 +353,13 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v) {
         return answer("#" + hexText(v.value));
     if (consume(rest, "simm5_") || consume(rest, "simm8_") || cls == "simm6_32b")
         return answer("#" + signedHexText(signedValue()));
+    // "uimm1s4range": the first of four consecutive slices, v * 4, written "4:7".
+    for (const auto& [name, step] : {std::pair<std::string_view, std::uint32_t>{"uimm0s2range", 2}, {"uimm1s2range", 2},
+                                     {"uimm2s2range", 2}, {"uimm3s2range", 2}, {"uimm0s4range", 4},
+                                     {"uimm1s4range", 4}, {"uimm2s4range", 4}}) {
+        if (cls != name) continue;
+        return answer(std::to_string(v.value * step) + ":" + std::to_string(v.value * step + step - 1));
+    }
     if (cls == "uimm3s8") return answer("[" + std::to_string(v.value * 8) + "]"); // a ZT0 byte offset
     // uimm<bits>s<scale> and simm<bits>s<scale>: the field times the scale.
     const bool isSigned = consume(rest, "simm");
@@ -303,14 +378,36 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v) {
     if (cls == "logical_vec_shift" || cls == "logical_vec_hw_shift")
         return answer(v.value ? ", lsl #" + std::to_string(v.value * 8) : std::string());
     if (cls == "move_vec_shift") return answer(", msl #" + std::to_string(v.value ? 16 : 8));
-    // "uimm1s4range": the first of four consecutive slices, v * 4, written "4:7".
-    for (const auto& [name, step] : {std::pair<std::string_view, std::uint32_t>{"uimm0s2range", 2}, {"uimm1s2range", 2},
-                                     {"uimm2s2range", 2}, {"uimm3s2range", 2}, {"uimm0s4range", 4},
-                                     {"uimm1s4range", 4}, {"uimm2s4range", 4}}) {
-        if (cls != name) continue;
-        return answer(std::to_string(v.value * step) + ":" + std::to_string(v.value * step + step - 1));
+    // sh:imm8, the byte shifted left by 8 when sh is set; a shifted zero keeps its shift.
+    for (std::string_view prefix : {"addsub_imm8_opt_lsl_i", "cpy_imm8_opt_lsl_i"}) {
+        if (!cls.starts_with(prefix)) continue;
+        const std::uint32_t imm8 = v.value & 0xFF;
+        const bool shifted = (v.value >> 8 & 1) != 0;
+        if (imm8 == 0 && shifted) return answer("#0, lsl #8");
+        const std::int64_t value = prefix.starts_with("cpy") ? signExtend(imm8, 8) : std::int64_t{imm8};
+        return answer("#" + signedHexText(value * (shifted ? 256 : 1)));
     }
     if (cls == "sve_pred_enum") return answer(predicatePatternName(v.value));
+    if (cls == "sve_prfop") return answer(prefetchName(v.value));
+    if (cls == "sve_vec_len_specifier_enum") return answer(v.value ? "vlx4" : "vlx2");
+    if (cls == "sys_cr_op") return answer("c" + std::to_string(v.value));
+    // Fixed-point conversions encode 64 - fraction bits.
+    if (cls.starts_with("fixedpoint_")) {
+        // 32-bit integers keep the top bit of the six-bit scale set: 32 + the field.
+        const int scale = cls.ends_with("_i32") ? 32 + static_cast<int>(v.value & 31) : static_cast<int>(v.value);
+        return answer("#" + std::to_string(64 - scale));
+    }
+    if (cls == "simdimmtype10") {
+        std::uint64_t mask = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (v.value >> bit & 1) mask |= std::uint64_t{0xFF} << (8 * bit);
+        return answer("#" + hexText(mask));
+    }
+    if (cls == "simm10Scaled") return answer("#" + signedHexText(signExtend(v.value, 10) * 8));
+    if (cls == "prfop") return answer(memoryPrefetchName(v.value));
+    if (cls == "barrier_op") return answer(c.form->name == "ISB" ? "#" + std::to_string(v.value) : barrierName(v.value));
+    if (cls == "mrs_sysreg_op" || cls == "msr_sysreg_op") return answer(systemRegisterName(v.value));
+    if (cls == "MatrixTileList") return answer(tileListText(v.value));
     if (cls == "sve_incdec_imm") return answer("#" + std::to_string(v.value + 1));
     if (consume(rest, "sve_elm_idx_extdup_")) return answer("[" + std::to_string(v.value) + "]");
     // Right shifts of N-bit elements encode 2N - amount over the element size bit; left shifts the amount.
@@ -387,16 +484,28 @@ std::optional<A64OperandText> renderClassOperand(std::string_view operandClass, 
                            isByElementIndex(symbol, c);
     const std::optional<OperandValue> v = operandValue(symbol, c, simdIndex);
     if (operandClass == "MatrixOp" || operandClass == "ZTR") return renderMatrix(operandClass, 0);
+    // The whole array seen as elements of a size: "za.d".
+    std::string_view arrayOf = operandClass;
+    if (!v && consume(arrayOf, "MatrixOp")) {
+        const std::optional<char> letter = consumeElementBits(arrayOf);
+        return letter && arrayOf.empty() ? answer(std::string("za.") + *letter) : std::nullopt;
+    }
     // Classes of one value, with no field in the word.
     if (operandClass == "VectorIndex0") return answer("[0]");
     if (operandClass == "VectorIndex1") return answer("[1]");
     if (operandClass == "sme_elm_idx0_0") return answer("0");
+    if (operandClass == "uimm0s2range") return answer("0:1");
+    if (operandClass == "barrier_op" && !v) return answer("csync"); // TSB has one operation
+    if (operandClass == "uimm0s4range") return answer("0:3");
+    // Byte tiles: there is only tile 0.
+    if (!v && operandClass.starts_with("TileVectorOp") && operandClass.ends_with("8"))
+        return renderMatrix(operandClass, 0);
     if (!v) return std::nullopt;
     if (Answer a = renderScalarOrVector(operandClass, v->value)) return a;
     if (Answer a = renderGeneral(operandClass, v->value)) return a;
     if (Answer a = renderScalable(operandClass, v->value, c)) return a;
     if (Answer a = renderMatrix(operandClass, v->value)) return a;
-    return renderClassImmediate(operandClass, *v);
+    return renderClassImmediate(operandClass, *v, c);
 }
 
 } // namespace kx

@@ -4,6 +4,7 @@
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64RenderContext.h"
+#include "isa/arm64/A64SystemData.h"
 
 namespace kx {
 
@@ -32,7 +33,7 @@ std::string signedOrHex(std::int64_t value) { return value < 0 ? signedHexText(v
 Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     const std::uint32_t w = c.word;
-    if (names == "imm12" || names == "imm5" || names == "imm6") {
+    if (names == "imm12" || names == "imm5" || names == "imm6" || names == "CRm") {
         const auto v = form.fieldValue(names, w);
         return v ? answer(hexText(*v)) : std::nullopt;
     }
@@ -312,6 +313,26 @@ std::optional<A64OperandText> renderGeneralRegister(std::string_view symbol, con
     if (letter == 'X') return answer(r == 31 ? (spForm ? "sp" : "xzr") : "x" + decimal(r));
     if (letter == 'W') return answer(r == 31 ? (spForm ? "wsp" : "wzr") : "w" + decimal(r));
     return answer(std::string(1, static_cast<char>(letter - 'A' + 'a')) + decimal(r));
+}
+
+std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form) {
+    if (form.name != "SYSxt") return std::nullopt;
+    const auto op1 = form.fieldValue("op1", word);
+    const auto crn = form.fieldValue("Cn", word);
+    const auto crm = form.fieldValue("Cm", word);
+    const auto op2 = form.fieldValue("op2", word);
+    const auto rt = form.fieldValue("Rt", word);
+    if (!op1 || !crn || !crm || !op2 || !rt) return std::nullopt;
+    const auto& operations = A64SystemData::tables().operations;
+    const auto found = operations.find(A64SystemData::operationKey(*op1, *crn, *crm, *op2));
+    if (found == operations.end()) return std::nullopt;
+    std::string text = found->second.kind + " " + found->second.name;
+    // Operations on everything ("ialluis", "vmalle1") take no address: their register is
+    // written only when it is not the default xzr, so that the word can be told apart.
+    const bool takesAddress = found->second.name.find("ALL") == std::string::npos;
+    if (takesAddress || *rt != 31) text += ", " + (*rt == 31 ? std::string("xzr") : "x" + decimal(*rt));
+    asciiLowercase(text);
+    return text;
 }
 
 std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std::vector<std::string>& fieldList,

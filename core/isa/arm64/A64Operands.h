@@ -20,6 +20,8 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
                                               const A64RenderContext& context);
 
 // "imm16+hw": the field names of an operand as the renderers key on them.
+// "dc zva, x3" for SYS words that name a cache, TLB or address-translation operation.
+std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form);
 std::string joinFieldNames(const std::vector<std::string>& fieldList);
 std::string hexText(std::uint64_t value);
 std::string signedHexText(std::int64_t value);

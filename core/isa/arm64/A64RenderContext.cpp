@@ -28,6 +28,7 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
 
 std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                                     const A64Form* alias, const A64Rules::Table& rules) {
+    if (std::optional<std::string> system = renderSystemAlias(word, form)) return system;
     A64RenderContext context;
     context.word = word;
     context.form = &form;
