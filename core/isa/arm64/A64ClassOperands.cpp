@@ -239,7 +239,7 @@ Answer renderGeneral(std::string_view cls, std::uint32_t v) {
         const auto name = [](std::uint32_t n) { return n == 31 ? std::string("wzr") : "w" + std::to_string(n); };
         return answer(name(v) + ", " + name(v + 1));
     }
-    if (cls == "XSeqPairClassOperand") {
+    if (cls == "XSeqPairClassOperand" || cls == "MrrsMssrPairClassOperand") {
         const auto name = [](std::uint32_t n) { return n == 31 ? std::string("xzr") : "x" + std::to_string(n); };
         return answer(name(v) + ", " + name(v + 1));
     }
@@ -351,6 +351,7 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
     if (consume(rest, "imm0_") || consume(rest, "timm0_") || consume(rest, "timm32_") || cls == "i32imm" ||
         cls == "uimm6" || cls == "uimm8_32b" || cls == "uimm8_64b")
         return answer("#" + hexText(v.value));
+    if (cls == "simm10Scaled") return answer("#" + signedHexText(signExtend(v.value, 10) * 8));
     if (consume(rest, "simm5_") || consume(rest, "simm8_") || cls == "simm6_32b")
         return answer("#" + signedHexText(signedValue()));
     // "uimm1s4range": the first of four consecutive slices, v * 4, written "4:7".
@@ -403,8 +404,11 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
             if (v.value >> bit & 1) mask |= std::uint64_t{0xFF} << (8 * bit);
         return answer("#" + hexText(mask));
     }
-    if (cls == "simm10Scaled") return answer("#" + signedHexText(signExtend(v.value, 10) * 8));
     if (cls == "prfop") return answer(memoryPrefetchName(v.value));
+    if (cls == "barrier_nxs_op") {
+        static constexpr std::array<std::string_view, 4> names = {"oshnxs", "nshnxs", "ishnxs", "synxs"};
+        return answer(std::string(names[v.value & 3]));
+    }
     if (cls == "barrier_op") return answer(c.form->name == "ISB" ? "#" + std::to_string(v.value) : barrierName(v.value));
     if (cls == "mrs_sysreg_op" || cls == "msr_sysreg_op") return answer(systemRegisterName(v.value));
     if (cls == "MatrixTileList") return answer(tileListText(v.value));
