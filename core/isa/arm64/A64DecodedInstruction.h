@@ -12,7 +12,7 @@
 namespace kx {
 
 // One entry of an ARM64 listing: a word, an undecodable word (".inst") or a short tail
-// (".byte"). A plain value; the text is rendered again on each request.
+// (".byte"). A plain value; the text is rendered on request unless decoding already did.
 class A64DecodedInstruction final : public DecodedInstruction {
 public:
     enum class Kind : std::uint8_t { instruction, undecodable, tail };
@@ -28,6 +28,8 @@ public:
         std::optional<std::uint64_t> target;
         std::optional<A64Decoded> decoded;
         std::string_view mnemonic; // static storage: the form's or an interned one
+        // The text when decoding had to render it anyway to know that the word renders.
+        std::string renderedText;
     };
 
     A64DecodedInstruction() = default;

@@ -68,6 +68,7 @@ std::string A64DecodedInstruction::text() const {
     case Kind::instruction:
         break;
     }
+    if (!f_.renderedText.empty()) return f_.renderedText;
     const A64Decoded& d = *f_.decoded;
     std::optional<std::string> text = A64RenderContext::render(f_.address, d.word, *d.form, d.alias);
     return text ? std::move(*text) : instText(d.word);
@@ -97,9 +98,11 @@ BranchKind A64Disassembler::branchKind(std::string_view family, std::string_view
 A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& form, const A64Form* alias,
                                             std::uint64_t address) {
     const A64Form& shown = alias ? *alias : form;
-    std::string base = shown.mnemonic();
+    // The fixed mnemonic lives in the table; only mnemonics with a rendered part are built.
+    const std::string built = shown.fixedMnemonic.empty() ? shown.mnemonic() : std::string();
+    std::string_view base = shown.fixedMnemonic.empty() ? std::string_view(built) : std::string_view(shown.fixedMnemonic);
     const std::size_t dot = base.find('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
     Flow f;
     f.kind = branchKind(form.family, base);
     if (const A64Operand* label = shown.operand("<label>"))
@@ -115,12 +118,13 @@ A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::
     if (!decoded) return undecodable(word, address);
     const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
     std::string_view mnemonic = shown.fixedMnemonic;
+    A64DecodedInstruction::Fields f = wordFields(word, address);
     if (!renders || mnemonic.empty()) {
-        const std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
+        std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
         if (!text) return undecodable(word, address);
         if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(*text).substr(0, text->find(' ')));
+        f.renderedText = std::move(*text);
     }
-    A64DecodedInstruction::Fields f = wordFields(word, address);
     f.kind = A64DecodedInstruction::Kind::instruction;
     f.mnemonic = mnemonic;
     f.decoded = decoded;

@@ -346,7 +346,9 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
                          (form.family.starts_with("mortlach_contig") && symbol == "<Xm>" && v == 31);
         return reg;
     }
-    const std::string names = joinFieldNames(fieldList);
+    // Most operands have one field: its name is the joined text, with nothing to build.
+    const std::string joined = fieldList.size() > 1 ? joinFieldNames(fieldList) : std::string();
+    const std::string_view names = fieldList.size() == 1 ? std::string_view(fieldList.front()) : std::string_view(joined);
     if (symbol == "<imm>" && names == "N+imms+immr" && form.family.starts_with("sve")) return renderSveLogicalImmediate(c);
     if (symbol == "<imm>") return renderImmediate(names, c);
     if (symbol == "<simm>") return renderSignedImmediate(names, c);
