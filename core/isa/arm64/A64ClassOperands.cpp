@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "isa/arm64/A64Operands.h"
 #include "isa/arm64/A64RenderContext.h"
@@ -21,7 +20,6 @@ using Answer = std::optional<A64OperandText>;
 
 Answer answer(std::string text) { return A64OperandText{std::move(text), false}; }
 
-
 struct OperandValue {
     std::uint32_t value = 0;
     int width = 0;
@@ -32,30 +30,35 @@ struct OperandValue {
 std::optional<OperandValue> operandValue(std::string_view symbol, const A64RenderContext& c, bool reverseFields) {
     const A64Form& shown = c.shown();
     const A64Operand* operand = shown.operand(symbol);
-    std::vector<std::string> fields;
-    if (operand) fields = operand->fields;
-    if (fields.empty() && symbol.starts_with("<_")) {
+    // Views of the field names, so that rendering copies no strings; operands have few pieces.
+    std::array<std::string_view, 8> names;
+    std::size_t count = 0;
+    if (operand) {
+        if (operand->fields.size() > names.size()) return std::nullopt;
+        for (const std::string& f : operand->fields) names[count++] = f;
+    }
+    if (count == 0 && symbol.size() > 3 && symbol.starts_with("<_")) {
         // A tied operand repeats the one whose field has its name: "<_Rdn>" is field Rdn.
-        const std::string tied(symbol.substr(2, symbol.size() - 3));
-        if (c.form->field(tied)) {
-            fields = {tied};
-        } else if (const A64Operand* repeated = shown.operand("<" + tied + ">")) {
-            fields = repeated->fields;
+        const std::string_view tied = symbol.substr(2, symbol.size() - 3);
+        if (const A64Field* f = c.form->field(tied)) {
+            names[count++] = f->name;
+        } else if (const A64Operand* repeated = shown.operand("<" + std::string(tied) + ">")) {
+            if (repeated->fields.size() > names.size()) return std::nullopt;
+            for (const std::string& f : repeated->fields) names[count++] = f;
         }
     }
     // Outputs tied to an input have no field of their own: the vector inserts' "<dst>" is Rd,
     // the tag loads' "<wback>" is Rt.
-    if (fields.empty() && (symbol == "<dst>" || symbol == "<wback>")) {
-        const std::string input = symbol == "<dst>" ? "Rd" : "Rt";
-        if (c.form->field(input)) fields = {input};
+    if (count == 0 && (symbol == "<dst>" || symbol == "<wback>")) {
+        if (const A64Field* f = c.form->field(symbol == "<dst>" ? "Rd" : "Rt")) names[count++] = f->name;
     }
-    if (fields.empty()) return std::nullopt;
-    OperandValue v;
+    if (count == 0) return std::nullopt;
     // The Advanced SIMD element index is H:L:M with H the lowest of them in the word; the
     // table lists field pieces from the highest bit down.
-    if (reverseFields) std::reverse(fields.begin(), fields.end());
-    for (const std::string& name : fields) {
-        const A64Field* f = c.form->field(name);
+    if (reverseFields) std::reverse(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+    OperandValue v;
+    for (std::size_t i = 0; i < count; ++i) {
+        const A64Field* f = c.form->field(names[i]);
         if (!f || v.width + f->width > 32) return std::nullopt;
         v.value = (v.width ? v.value << f->width : 0) | extractBits(c.word, f->lsb, f->width);
         v.width += f->width;
