@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "foundation/Bytes.h"
-#include "isa/x86/BranchKind.h"
-#include "isa/x86/DecodedInstruction.h"
+#include "isa/BranchKind.h"
+#include "isa/DecodedInstruction.h"
 #include "isa/x86/X86Operand.h"
 
 namespace kx {

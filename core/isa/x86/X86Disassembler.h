@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "foundation/Bytes.h"
-#include "isa/x86/Disassembler.h"
+#include "isa/Disassembler.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 #include "isa/x86/X86Listing.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/Bytes.h"
-#include "isa/x86/BranchKind.h"
+#include "isa/BranchKind.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 

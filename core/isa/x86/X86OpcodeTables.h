@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "isa/x86/BranchKind.h"
+#include "isa/BranchKind.h"
 
 namespace kx {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "foundation/Bytes.h"
-#include "isa/x86/BranchKind.h"
+#include "isa/BranchKind.h"
 
 namespace kx {
 

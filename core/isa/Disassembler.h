@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "foundation/Bytes.h"
-#include "isa/x86/DecodedInstruction.h"
+#include "isa/DecodedInstruction.h"
 
 namespace kx {
 

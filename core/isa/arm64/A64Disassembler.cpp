@@ -1,0 +1,154 @@
+#include "isa/arm64/A64Disassembler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "foundation/ByteReaders.h"
+#include "isa/Disassembler.h"
+#include "isa/arm64/A64Operands.h"
+#include "isa/arm64/A64RenderContext.h"
+
+namespace kx {
+
+static_assert(Disassembler<A64Disassembler>);
+
+namespace {
+
+constexpr std::size_t wordSize = A64Listing::wordSize;
+
+// Mnemonics that only rendering spells ("b.eq"), kept for the life of the program. Their
+// number is bounded by the templates and the values of the rules in their mnemonics.
+std::string_view internedMnemonic(std::string_view mnemonic) {
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> pool;
+    const std::lock_guard guard(lock);
+    auto found = pool.find(mnemonic);
+    if (found == pool.end()) found = pool.emplace(mnemonic).first;
+    return *found;
+}
+
+std::string instText(std::uint32_t word) {
+    char inst[24];
+    std::snprintf(inst, sizeof inst, ".inst 0x%08x", word);
+    return inst;
+}
+
+A64DecodedInstruction::Fields wordFields(std::uint32_t word, std::uint64_t address) {
+    A64DecodedInstruction::Fields f;
+    f.address = address;
+    f.length = wordSize;
+    for (std::size_t i = 0; i < wordSize; ++i) f.bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    return f;
+}
+
+A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
+    A64DecodedInstruction::Fields f = wordFields(word, address);
+    f.kind = A64DecodedInstruction::Kind::undecodable;
+    f.mnemonic = ".inst";
+    return A64DecodedInstruction(f);
+}
+
+} // namespace
+
+std::string A64DecodedInstruction::text() const {
+    switch (f_.kind) {
+    case Kind::tail: {
+        std::string text = ".byte ";
+        char piece[8];
+        for (std::size_t i = 0; i < f_.length; ++i) {
+            std::snprintf(piece, sizeof piece, "%s0x%02x", i ? ", " : "", f_.bytes[i]);
+            text += piece;
+        }
+        return text;
+    }
+    case Kind::undecodable:
+        return instText(readUInt32LE(bytes(), 0));
+    case Kind::instruction:
+        break;
+    }
+    if (!f_.renderedText.empty()) return f_.renderedText;
+    const A64Decoded& d = *f_.decoded;
+    std::optional<std::string> text = A64RenderContext::render(f_.address, d.word, *d.form, d.alias);
+    return text ? std::move(*text) : instText(d.word);
+}
+
+std::optional<std::string> A64DecodedInstruction::targetOperandText() const {
+    if (!f_.target) return std::nullopt;
+    std::string targetText = hexText(*f_.target);
+    if (text().find(targetText) == std::string::npos) return std::nullopt;
+    return targetText;
+}
+
+BranchKind A64Disassembler::branchKind(std::string_view family, std::string_view base) {
+    if (family == "branch_imm") return base == "bl" ? BranchKind::call : BranchKind::jump;
+    if (family == "condbranch" || family == "compbranch" || family == "compbranch_imm" ||
+        family == "compbranch_regs" || family == "compbranch_regs2" || family == "testbranch")
+        return BranchKind::jcc;
+    if (family == "miscbranch") return BranchKind::ret;
+    if (family == "branch_reg") {
+        if (base.starts_with("blr")) return BranchKind::call;
+        if (base.starts_with("br")) return BranchKind::jump;
+        if (base.starts_with("ret") || base.starts_with("eret")) return BranchKind::ret;
+    }
+    return BranchKind::none;
+}
+
+A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& form, const A64Form* alias,
+                                            std::uint64_t address) {
+    const A64Form& shown = alias ? *alias : form;
+    // The fixed mnemonic lives in the table; only mnemonics with a rendered part are built.
+    const std::string built = shown.fixedMnemonic.empty() ? shown.mnemonic() : std::string();
+    std::string_view base = shown.fixedMnemonic.empty() ? std::string_view(built) : std::string_view(shown.fixedMnemonic);
+    const std::size_t dot = base.find('.');
+    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    Flow f;
+    f.kind = branchKind(form.family, base);
+    if (const A64Operand* label = shown.operand("<label>"))
+        f.target = labelTarget(joinFieldNames(label->fields), word, form, address);
+    f.isIndirect = form.family == "branch_reg" && (f.kind == BranchKind::call || f.kind == BranchKind::jump);
+    return f;
+}
+
+A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::uint64_t address,
+                                                       std::optional<bool> renders) {
+    if (renders == false) return undecodable(word, address);
+    const std::optional<A64Decoded> decoded = A64InstructionSet::decode(word);
+    if (!decoded) return undecodable(word, address);
+    const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
+    std::string_view mnemonic = shown.fixedMnemonic;
+    A64DecodedInstruction::Fields f = wordFields(word, address);
+    if (!renders || mnemonic.empty()) {
+        std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
+        if (!text) return undecodable(word, address);
+        if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(*text).substr(0, text->find(' ')));
+        f.renderedText = std::move(*text);
+    }
+    f.kind = A64DecodedInstruction::Kind::instruction;
+    f.mnemonic = mnemonic;
+    f.decoded = decoded;
+    const Flow flowOf = flow(word, *decoded->form, decoded->alias, address);
+    f.branchKind = flowOf.kind;
+    f.isIndirectBranch = flowOf.isIndirect;
+    f.target = flowOf.target;
+    return A64DecodedInstruction(f);
+}
+
+A64DecodedInstruction A64Disassembler::tailInstruction(ByteView tail, std::uint64_t address) {
+    A64DecodedInstruction::Fields f;
+    f.address = address;
+    f.length = static_cast<std::uint8_t>(std::min(tail.size(), wordSize - 1));
+    std::copy_n(tail.begin(), f.length, f.bytes.begin());
+    f.kind = A64DecodedInstruction::Kind::tail;
+    f.mnemonic = ".byte";
+    return A64DecodedInstruction(f);
+}
+
+A64DecodedInstruction A64Disassembler::instruction(ByteView bytes, std::size_t offset, std::uint64_t address) const {
+    const std::size_t left = offset <= bytes.size() ? bytes.size() - offset : 0;
+    if (left < wordSize) return tailInstruction(bytes.subspan(bytes.size() - left), address);
+    return wordInstruction(readUInt32LE(bytes, static_cast<std::int64_t>(offset)), address);
+}
+
+} // namespace kx

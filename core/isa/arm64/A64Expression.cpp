@@ -1,0 +1,339 @@
+#include "isa/arm64/A64Expression.h"
+
+#include <bit>
+#include <charconv>
+
+#include "isa/arm64/A64Form.h"
+#include "isa/arm64/A64SystemData.h"
+
+namespace kx {
+
+namespace {
+
+// Recursion bound of the parser: the table's expressions nest a few levels deep.
+constexpr int maxDepth = 64;
+
+void skipBlanks(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+}
+
+std::string_view readWord(std::string_view text, std::size_t& pos) {
+    skipBlanks(text, pos);
+    const std::size_t start = pos;
+    while (pos < text.size() && text[pos] != ' ' && text[pos] != '(' && text[pos] != ')') ++pos;
+    return text.substr(start, pos - start);
+}
+
+std::optional<std::int64_t> parseDecimal(std::string_view word) {
+    if (word.starts_with('+')) word.remove_prefix(1);
+    if (word.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+bool isNumeric(const A64Value& v) { return v.kind == A64Value::Kind::bits || v.kind == A64Value::Kind::integer; }
+
+std::int64_t numericValue(const A64Value& v) {
+    return v.kind == A64Value::Kind::integer ? v.integer : static_cast<std::int64_t>(v.value);
+}
+
+// Three-valued logic: nothing is undetermined.
+std::optional<bool> truth(const A64Value& v) {
+    if (v.kind != A64Value::Kind::boolean) return std::nullopt;
+    return v.value == 1;
+}
+
+bool allBits(const std::vector<A64Value>& args, std::size_t count) {
+    if (args.size() != count) return false;
+    for (const A64Value& a : args)
+        if (a.kind != A64Value::Kind::bits) return false;
+    return true;
+}
+
+bool bfxPreferred(std::uint64_t sf, std::uint64_t uns, std::uint64_t imms, std::uint64_t immr) {
+    if (imms < immr) return false;
+    if ((sf == 1 && imms == 63) || (sf == 0 && imms == 31)) return false;
+    if (immr == 0) {
+        if (sf == 0 && (imms == 7 || imms == 15)) return false;
+        if (sf == 1 && uns == 0 && (imms == 7 || imms == 15 || imms == 31)) return false;
+    }
+    return true;
+}
+
+bool moveWidePreferred(std::uint64_t sf, std::uint64_t immN, std::uint64_t imms, std::uint64_t immr) {
+    const std::int64_t width = sf == 1 ? 64 : 32;
+    if (sf == 1 && immN != 1) return false;
+    if (sf == 0 && (immN != 0 || imms >= 32)) return false;
+    const auto mod16 = [](std::int64_t v) { return ((v % 16) + 16) % 16; };
+    const auto s = static_cast<std::int64_t>(imms);
+    const auto r = static_cast<std::int64_t>(immr);
+    if (s < 16) return mod16(-r) <= 15 - s;
+    if (s >= width - 15) return mod16(r) <= s - (width - 15);
+    return false;
+}
+
+A64Value sveMoveMaskPreferred(std::uint64_t imm13) {
+    const auto n = static_cast<std::uint32_t>(imm13 >> 12 & 1);
+    const auto imms = static_cast<std::uint32_t>(imm13 & 63);
+    const auto immr = static_cast<std::uint32_t>(imm13 >> 6 & 63);
+    const std::optional<std::uint64_t> mask = decodeBitMasks(n, imms, immr, 64);
+    if (!mask) return A64Value::unknown();
+    const int esize = n == 1 ? 64 : 1 << (std::bit_width(~imms & 63u) - 1);
+    const std::int64_t e = signExtend(*mask, esize);
+    if (e >= -128 && e <= 127) return A64Value::boolean(false);
+    if (esize < 16 || (e & 0xFF) != 0) return A64Value::boolean(true);
+    const std::int64_t shifted = e >> 8;
+    return A64Value::boolean(!(shifted >= -128 && shifted <= 127));
+}
+
+} // namespace
+
+std::optional<bool> A64Value::compare(const A64Value& a, const A64Value& b) {
+    if (a.kind == Kind::unknown || b.kind == Kind::unknown) return std::nullopt;
+    switch (b.kind) {
+    case Kind::pattern:
+        if (a.kind == Kind::bits) return ((a.value ^ b.value) & b.mask) == 0;
+        return std::nullopt;
+    case Kind::integer:
+        if (isNumeric(a)) return numericValue(a) == b.integer;
+        return std::nullopt;
+    case Kind::boolean:
+        if (a.kind == Kind::boolean) return a.value == b.value;
+        return std::nullopt;
+    case Kind::symbol:
+        if (a.kind == Kind::symbol) return a.text == b.text;
+        return std::nullopt;
+    case Kind::bits:
+        if (a.kind == Kind::pattern) return ((a.value ^ b.value) & a.mask) == 0;
+        if (isNumeric(a)) return numericValue(a) == static_cast<std::int64_t>(b.value);
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+A64Expression A64Expression::flag(bool value) {
+    A64Expression e;
+    e.kind_ = Kind::flagValue;
+    e.flag_ = value;
+    return e;
+}
+
+std::optional<A64Expression> A64Expression::parse(std::string_view text, std::size_t& position) {
+    return parseAt(text, position, 0);
+}
+
+A64Expression A64Expression::parseColumn(std::string_view text) {
+    std::size_t pos = 0;
+    return parse(text, pos).value_or(flag(true));
+}
+
+std::optional<A64Expression> A64Expression::parseAt(std::string_view text, std::size_t& pos, int depth) {
+    skipBlanks(text, pos);
+    if (pos >= text.size() || depth > maxDepth) return std::nullopt;
+    A64Expression e;
+    if (text[pos] == '(') {
+        ++pos;
+        const std::string name(readWord(text, pos));
+        std::vector<A64Expression> args;
+        skipBlanks(text, pos);
+        while (pos < text.size() && text[pos] != ')') {
+            const std::size_t before = pos;
+            std::optional<A64Expression> arg = parseAt(text, pos, depth + 1);
+            if (!arg) break;
+            args.push_back(std::move(*arg));
+            skipBlanks(text, pos);
+            if (pos == before) break;
+        }
+        if (pos < text.size()) ++pos;
+        if (name == "call" && !args.empty() && args.front().kind_ == Kind::identifier) {
+            e.kind_ = Kind::call;
+            e.text_ = args.front().text_;
+            args.erase(args.begin());
+        } else {
+            e.kind_ = Kind::operation;
+            e.text_ = name;
+        }
+        e.arguments_ = std::move(args);
+        return e;
+    }
+    const std::string_view word = readWord(text, pos);
+    if (word.starts_with('\'')) {
+        std::string_view inner = word;
+        while (inner.starts_with('\'')) inner.remove_prefix(1);
+        while (inner.ends_with('\'')) inner.remove_suffix(1);
+        e.kind_ = Kind::literal;
+        e.text_ = std::string(inner);
+    } else if (word == "true" || word == "false") {
+        e.kind_ = Kind::flagValue;
+        e.flag_ = word == "true";
+    } else if (word == "nil") {
+        return std::nullopt;
+    } else if (const std::optional<std::int64_t> n = parseDecimal(word)) {
+        e.kind_ = Kind::number;
+        e.number_ = *n;
+    } else {
+        e.kind_ = Kind::identifier;
+        e.text_ = std::string(word);
+    }
+    return e;
+}
+
+A64Value A64Expression::evaluate(std::uint32_t word, const std::vector<A64Field>& fields) const {
+    switch (kind_) {
+    case Kind::literal: {
+        if (text_.size() > 64) return A64Value::unknown();
+        std::uint64_t value = 0, mask = 0;
+        for (char c : text_) {
+            value <<= 1;
+            mask <<= 1;
+            if (c == '0' || c == '1') {
+                mask |= 1;
+                value |= c == '1' ? 1 : 0;
+            }
+        }
+        const int width = static_cast<int>(text_.size());
+        const std::uint64_t all = width == 64 ? ~0ull : (1ull << width) - 1;
+        if (mask == all) return A64Value::bits(value, width);
+        return A64Value::pattern(value, mask, width);
+    }
+    case Kind::number:
+        return A64Value::makeInteger(number_);
+    case Kind::flagValue:
+        return A64Value::boolean(flag_);
+    case Kind::identifier:
+        if (text_.starts_with("Sys_")) return A64Value::symbol(text_);
+        if (resolvedFields_ == &fields) {
+            if (fieldIndex_ < 0) return A64Value::unknown();
+            const A64Field& f = fields[static_cast<std::size_t>(fieldIndex_)];
+            return A64Value::bits(extractBits(word, f.lsb, f.width), f.width);
+        }
+        for (const A64Field& f : fields)
+            if (f.name == text_) return A64Value::bits(extractBits(word, f.lsb, f.width), f.width);
+        return A64Value::unknown();
+    case Kind::operation:
+        return evaluateOperation(word, fields);
+    case Kind::call:
+        return evaluateCall(word, fields);
+    }
+    return A64Value::unknown();
+}
+
+void A64Expression::resolveFields(const std::vector<A64Field>& fields) {
+    for (A64Expression& a : arguments_) a.resolveFields(fields);
+    if (kind_ != Kind::identifier) return;
+    resolvedFields_ = &fields;
+    fieldIndex_ = -1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name == text_) {
+            fieldIndex_ = static_cast<int>(i);
+            break;
+        }
+    }
+}
+
+A64Value A64Expression::evaluateOperation(std::uint32_t word, const std::vector<A64Field>& fields) const {
+    const auto arg = [&](std::size_t i) {
+        return i < arguments_.size() ? arguments_[i].evaluate(word, fields) : A64Value::unknown();
+    };
+    const std::string& op = text_;
+    if (op == "&&" || op == "||") {
+        const std::optional<bool> a = truth(arg(0));
+        const std::optional<bool> b = truth(arg(1));
+        const bool dominant = op == "||";
+        if (a == dominant || b == dominant) return A64Value::boolean(dominant);
+        if (!a || !b) return A64Value::unknown();
+        return A64Value::boolean(!dominant);
+    }
+    if (op == "u!") {
+        const std::optional<bool> a = truth(arg(0));
+        return a ? A64Value::boolean(!*a) : A64Value::unknown();
+    }
+    if (op == "==" || op == "!=") {
+        const std::optional<bool> eq = A64Value::compare(arg(0), arg(1));
+        if (!eq) return A64Value::unknown();
+        return A64Value::boolean(op == "==" ? *eq : !*eq);
+    }
+    if (op == "IN") {
+        if (arguments_.empty()) return A64Value::unknown();
+        const A64Expression& set = arguments_.back();
+        if (set.kind_ != Kind::operation || set.text_ != "set") return A64Value::unknown();
+        const A64Value subject = arg(0);
+        bool undetermined = false;
+        for (const A64Expression& element : set.arguments_) {
+            const std::optional<bool> eq = A64Value::compare(subject, element.evaluate(word, fields));
+            if (eq == true) return A64Value::boolean(true);
+            if (!eq) undetermined = true;
+        }
+        return undetermined ? A64Value::unknown() : A64Value::boolean(false);
+    }
+    if (op == "<" || op == ">" || op == ">=" || op == "+") {
+        const A64Value a = arg(0), b = arg(1);
+        if (!isNumeric(a) || !isNumeric(b)) return A64Value::unknown();
+        const std::int64_t x = numericValue(a), y = numericValue(b);
+        if (op == "<") return A64Value::boolean(x < y);
+        if (op == ">") return A64Value::boolean(x > y);
+        if (op == ">=") return A64Value::boolean(x >= y);
+        return A64Value::makeInteger(static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(y)));
+    }
+    if (op == "::") {
+        const A64Value a = arg(0), b = arg(1);
+        if (a.kind != A64Value::Kind::bits || b.kind != A64Value::Kind::bits || a.width + b.width > 64)
+            return A64Value::unknown();
+        const std::uint64_t high = b.width >= 64 ? 0 : a.value << b.width;
+        return A64Value::bits(high | b.value, a.width + b.width);
+    }
+    if (op == "idx") {
+        const A64Value a = arg(0), b = arg(1);
+        if (a.kind != A64Value::Kind::bits || !isNumeric(b)) return A64Value::unknown();
+        const std::int64_t index = numericValue(b);
+        if (index < 0 || index >= a.width) return A64Value::unknown();
+        return A64Value::bits(a.value >> index & 1, 1);
+    }
+    return A64Value::unknown();
+}
+
+A64Value A64Expression::evaluateCall(std::uint32_t word, const std::vector<A64Field>& fields) const {
+    std::vector<A64Value> args;
+    args.reserve(arguments_.size());
+    for (const A64Expression& a : arguments_) args.push_back(a.evaluate(word, fields));
+    const std::string& fn = text_;
+    if (fn == "IsFeatureImplemented") return A64Value::boolean(true);
+    if (fn == "UInt") {
+        if (args.empty() || !isNumeric(args[0])) return A64Value::unknown();
+        return A64Value::makeInteger(numericValue(args[0]));
+    }
+    if (fn == "BitCount" || fn == "IsZero" || fn == "IsOnes") {
+        if (args.empty() || args[0].kind != A64Value::Kind::bits) return A64Value::unknown();
+        const A64Value& a = args[0];
+        if (fn == "BitCount") return A64Value::makeInteger(std::popcount(a.value));
+        if (fn == "IsZero") return A64Value::boolean(a.value == 0);
+        const std::uint64_t ones = a.width >= 64 ? ~0ull : (1ull << a.width) - 1;
+        return A64Value::boolean(a.value == ones);
+    }
+    if (fn == "SysOp") {
+        if (!allBits(args, 4)) return A64Value::unknown();
+        const std::uint32_t key = static_cast<std::uint32_t>(args[0].value << 12 | args[1].value << 8 |
+                                                             args[2].value << 4 | args[3].value);
+        const auto& operations = A64SystemData::tables().operations;
+        const auto found = operations.find(key);
+        return A64Value::symbol("Sys_" + (found == operations.end() ? std::string("SYS") : found->second.kind));
+    }
+    if (fn == "BFXPreferred") {
+        if (!allBits(args, 4)) return A64Value::unknown();
+        return A64Value::boolean(bfxPreferred(args[0].value, args[1].value, args[2].value, args[3].value));
+    }
+    if (fn == "MoveWidePreferred") {
+        if (!allBits(args, 4)) return A64Value::unknown();
+        return A64Value::boolean(moveWidePreferred(args[0].value, args[1].value, args[2].value, args[3].value));
+    }
+    if (fn == "SVEMoveMaskPreferred") {
+        if (!allBits(args, 1)) return A64Value::unknown();
+        return sveMoveMaskPreferred(args[0].value);
+    }
+    return A64Value::unknown();
+}
+
+} // namespace kx

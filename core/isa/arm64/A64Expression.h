@@ -1,0 +1,75 @@
+#pragma once
+
+// Prefix expressions of the alias conditions, and their three-valued evaluation over an
+// instruction word and the fields of its encoding.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kx {
+
+struct A64Field;
+
+struct A64Value {
+    enum class Kind { bits, pattern, integer, boolean, symbol, unknown };
+    Kind kind = Kind::unknown;
+    std::uint64_t value = 0;    // bits, pattern; boolean as 0/1
+    std::uint64_t mask = 0;     // pattern: known positions
+    int width = 0;              // bits, pattern
+    std::int64_t integer = 0;
+    std::string text;           // symbol
+
+    static A64Value bits(std::uint64_t value, int width) { return {Kind::bits, value, 0, width, 0, {}}; }
+    static A64Value pattern(std::uint64_t value, std::uint64_t mask, int width) {
+        return {Kind::pattern, value, mask, width, 0, {}};
+    }
+    static A64Value makeInteger(std::int64_t v) { return {Kind::integer, 0, 0, 0, v, {}}; }
+    static A64Value boolean(bool b) { return {Kind::boolean, b ? 1u : 0u, 0, 0, 0, {}}; }
+    static A64Value symbol(std::string name) { return {Kind::symbol, 0, 0, 0, 0, std::move(name)}; }
+    static A64Value unknown() { return {}; }
+
+    bool isTrue() const { return kind == Kind::boolean && value == 1; }
+    // Three-valued equality: nothing when undetermined.
+    static std::optional<bool> compare(const A64Value& a, const A64Value& b);
+};
+
+class A64Expression {
+public:
+    enum class Kind { literal, number, flagValue, identifier, operation, call };
+
+    static A64Expression flag(bool value);
+    // One expression from the cursor on; nothing at the end of input or for "nil".
+    static std::optional<A64Expression> parse(std::string_view text, std::size_t& position);
+    // A whole column: an empty or "nil" column means true.
+    static A64Expression parseColumn(std::string_view text);
+
+    A64Value evaluate(std::uint32_t word, const std::vector<A64Field>& fields) const;
+    // Binds the identifiers to positions in these fields (which must stay in place), so that
+    // evaluating over them needs no name comparison.
+    void resolveFields(const std::vector<A64Field>& fields);
+
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    std::int64_t number() const { return number_; }
+    const std::vector<A64Expression>& arguments() const { return arguments_; }
+
+private:
+    static std::optional<A64Expression> parseAt(std::string_view text, std::size_t& position, int depth);
+    A64Value evaluateOperation(std::uint32_t word, const std::vector<A64Field>& fields) const;
+    A64Value evaluateCall(std::uint32_t word, const std::vector<A64Field>& fields) const;
+
+    Kind kind_ = Kind::flagValue;
+    std::string text_;
+    std::int64_t number_ = 0;
+    bool flag_ = true;
+    std::vector<A64Expression> arguments_;
+    const std::vector<A64Field>* resolvedFields_ = nullptr;
+    int fieldIndex_ = -1;
+};
+
+} // namespace kx

@@ -1,0 +1,80 @@
+#pragma once
+
+// One line of the A64 encoding table: an instruction encoding or an alias of one,
+// with the helpers that read bit fields of an instruction word.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isa/arm64/A64Expression.h"
+
+namespace kx {
+
+struct A64Field {
+    std::string name;
+    int lsb = 0;
+    int width = 0;
+};
+
+struct A64RuleEntry;
+
+struct A64Symbol {
+    enum class Kind { literal, rule };
+    Kind kind = Kind::literal;
+    std::string text;
+    // A rule symbol resolved once against the shared rule table, so that rendering need not
+    // look the name up; rendering with another table looks names up.
+    const void* resolvedIn = nullptr;
+    const A64RuleEntry* resolved = nullptr;
+
+    // Blank-separated "L:text" (literal, percent-decoded) and "R:name" (rule) pieces.
+    static std::vector<A64Symbol> parseTemplate(std::string_view text);
+};
+
+struct A64Operand {
+    std::string symbol;
+    std::vector<std::string> fields;
+};
+
+struct A64Form {
+    enum class Kind { instruction, alias };
+    Kind kind = Kind::instruction;
+    std::string name;
+    std::uint32_t mask = 0;
+    std::uint32_t value = 0;
+    std::vector<A64Field> fields;
+    std::vector<A64Operand> operands;
+    std::vector<A64Symbol> templateSymbols;
+    A64Expression condition = A64Expression::flag(true);
+    A64Expression preferred = A64Expression::flag(true);
+    std::string family;
+    std::vector<const A64Form*> aliases;
+    // The lower-case mnemonic when the template spells it with literals alone ("add"); empty
+    // when a rule is part of it ("b.<cond>"), so that only rendering gives it.
+    std::string fixedMnemonic;
+
+    const A64Field* field(std::string_view fieldName) const;
+    // The value of a named field of this form in the word; nothing without that field.
+    std::optional<std::uint32_t> fieldValue(std::string_view fieldName, std::uint32_t word) const;
+    const A64Operand* operand(std::string_view symbol) const;
+    std::string mnemonic() const;
+    // The fixed mnemonic as the template gives it, for fixedMnemonic.
+    std::string literalOnlyMnemonic() const;
+};
+
+std::uint32_t extractBits(std::uint32_t word, int lsb, int width);
+std::int64_t signExtend(std::uint64_t value, int width);
+// The architecture's bitmask immediate (first mask only); nothing for reserved encodings.
+std::optional<std::uint64_t> decodeBitMasks(std::uint32_t n, std::uint32_t imms, std::uint32_t immr, int dataSize);
+// Instruction text is ASCII; no locale is involved.
+inline void asciiLowercase(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+// "%41" style escapes; nothing when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text);
+
+} // namespace kx

@@ -1,0 +1,161 @@
+#include "isa/arm64/A64InstructionSet.h"
+
+#include <bit>
+#include <charconv>
+
+#include "isa/arm64/A64EmbeddedTables.h"
+#include "isa/arm64/A64Rules.h"
+#include "isa/arm64/A64TextLines.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::size_t columnCount = 11;
+
+std::optional<std::uint32_t> parseHex(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template <typename Int>
+std::optional<Int> parseDecimal(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    Int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<A64Field> parseFields(std::string_view column) {
+    std::vector<A64Field> fields;
+    for (std::string_view piece : splitDropEmpty(column, ',')) {
+        const std::vector<std::string_view> parts = splitDropEmpty(piece, ':');
+        if (parts.size() != 3) continue;
+        const auto lsb = parseDecimal<int>(parts[1]);
+        const auto width = parseDecimal<int>(parts[2]);
+        // Fields lie inside the 32-bit word.
+        if (!lsb || !width || *lsb < 0 || *lsb > 31 || *width < 1 || *width > 32) continue;
+        fields.push_back({std::string(parts[0]), *lsb, *width});
+    }
+    return fields;
+}
+
+std::vector<A64Operand> parseOperands(std::string_view column) {
+    std::vector<A64Operand> operands;
+    for (std::string_view piece : splitDropEmpty(column, ' ')) {
+        const std::size_t eq = piece.find('=');
+        A64Operand operand;
+        operand.symbol = std::string(piece.substr(0, eq));
+        if (eq != std::string_view::npos)
+            for (std::string_view f : splitDropEmpty(piece.substr(eq + 1), '+')) operand.fields.emplace_back(f);
+        operands.push_back(std::move(operand));
+    }
+    return operands;
+}
+
+} // namespace
+
+std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::string_view text) {
+    auto table = std::make_unique<Table>();
+    for (std::string_view line : splitDropEmpty(text, '\n')) {
+        const std::vector<std::string_view> columns = splitKeepEmpty(line, '\t');
+        if (columns.size() != columnCount) continue;
+        const auto mask = parseHex(columns[2]);
+        const auto value = parseHex(columns[3]);
+        if (!mask || !value) continue;
+        auto form = std::make_unique<A64Form>();
+        form->kind = columns[0] == "I" ? A64Form::Kind::instruction : A64Form::Kind::alias;
+        form->name = std::string(columns[1]);
+        form->mask = *mask;
+        form->value = *value;
+        form->fields = parseFields(columns[4]);
+        form->operands = parseOperands(columns[5]);
+        form->templateSymbols = A64Symbol::parseTemplate(columns[6]);
+        form->condition = A64Expression::parseColumn(columns[7]);
+        form->preferred = A64Expression::parseColumn(columns[8]);
+        form->family = std::string(columns[10]);
+        form->fixedMnemonic = form->literalOnlyMnemonic();
+        if (form->kind == A64Form::Kind::alias) {
+            const auto owner = parseDecimal<long long>(columns[9]);
+            if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
+                A64Form& instruction = *table->forms[static_cast<std::size_t>(*owner)];
+                instruction.aliases.push_back(form.get());
+                // Alias conditions are always evaluated over their instruction's fields.
+                form->condition.resolveFields(instruction.fields);
+                form->preferred.resolveFields(instruction.fields);
+            }
+        }
+        table->forms.push_back(std::move(form));
+    }
+    std::vector<std::int32_t> instructions;
+    for (std::size_t i = 0; i < table->forms.size(); ++i) {
+        const A64Form& form = *table->forms[i];
+        const bool instruction = form.kind == A64Form::Kind::instruction;
+        table->masks.push_back(form.mask);
+        table->values.push_back(form.value);
+        table->weights.push_back(instruction ? static_cast<std::uint8_t>(std::popcount(form.mask)) : 0);
+        if (instruction) instructions.push_back(static_cast<std::int32_t>(i));
+    }
+    table->tree.build(instructions, 0, table->masks, table->values);
+    return table;
+}
+
+std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) const {
+    if (tree.nodes.empty()) return std::nullopt;
+    const DecisionTree::Node* node = &tree.nodes[0];
+    while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>((word >> node->bit & 1) ? node->one : node->zero)];
+    std::int32_t best = -1;
+    int bestWeight = -1;
+    for (std::int32_t k = 0; k < node->one; ++k) {
+        const std::int32_t index = tree.leaves[static_cast<std::size_t>(node->zero + k)];
+        const auto i = static_cast<std::size_t>(index);
+        if ((word & masks[i]) == values[i] && weights[i] > bestWeight) {
+            best = index;
+            bestWeight = weights[i];
+        }
+    }
+    if (best < 0) return std::nullopt;
+    const A64Form& form = *forms[static_cast<std::size_t>(best)];
+    return A64Decoded{word, &form, preferredAlias(form, word)};
+}
+
+std::optional<std::int32_t> A64InstructionSet::Table::linearScan(std::uint32_t word) const {
+    std::optional<std::int32_t> best;
+    int bestWeight = -1;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (forms[i]->kind != A64Form::Kind::instruction) continue;
+        if ((word & masks[i]) == values[i] && weights[i] > bestWeight) {
+            best = static_cast<std::int32_t>(i);
+            bestWeight = weights[i];
+        }
+    }
+    return best;
+}
+
+const A64InstructionSet::Table& A64InstructionSet::table() {
+    static const std::unique_ptr<Table> shared = [] {
+        std::unique_ptr<Table> t = Table::parse(a64EncodingText());
+        // Templates name rules of the shared rule table; resolve them once.
+        for (auto& form : t->forms) A64Rules::resolve(A64Rules::table(), form->templateSymbols);
+        return t;
+    }();
+    return *shared;
+}
+
+std::optional<A64Decoded> A64InstructionSet::decode(std::uint32_t word) { return table().decode(word); }
+
+const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint32_t word) {
+    for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
+        const A64Form& alias = **it;
+        if (!alias.condition.evaluate(word, form.fields).isTrue()) continue;
+        if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
+    }
+    return nullptr;
+}
+
+} // namespace kx

@@ -1,0 +1,392 @@
+#include "isa/arm64/A64Operands.h"
+
+#include <array>
+
+#include "isa/arm64/A64ClassOperands.h"
+#include "isa/arm64/A64RenderContext.h"
+#include "isa/arm64/A64SystemData.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::array<const char*, 16> conditionNames = {"eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc",
+                                                        "hi", "ls", "ge", "lt", "gt", "le", "al", "nv"};
+constexpr std::array<const char*, 4> shiftNames = {"lsl", "lsr", "asr", "ror"};
+constexpr std::array<const char*, 8> extendNames = {"uxtb", "uxth", "uxtw", "uxtx", "sxtb", "sxth", "sxtw", "sxtx"};
+constexpr std::string_view registerLetters = "XWBHSDQ";
+constexpr std::array<std::string_view, 12> registerSuffixes = {"n", "d", "t", "m", "s", "a", "t1", "t2",
+                                                               "(s+1)", "(t+1)", "t+1", "dn"};
+constexpr std::string_view transferSizeLetters = "BHSDQ";
+constexpr std::array<std::string_view, 4> bitfieldInsertAliases = {"BFI", "BFC", "SBFIZ", "UBFIZ"};
+
+using Answer = std::optional<A64OperandText>;
+
+Answer answer(std::string text, bool isDefault = false) { return A64OperandText{std::move(text), isDefault}; }
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+int dataSize(const A64RenderContext& c) { return is64BitForm(*c.form, c.alias, c.word) ? 64 : 32; }
+
+std::string signedOrHex(std::int64_t value) { return value < 0 ? signedHexText(value) : hexText(static_cast<std::uint64_t>(value)); }
+
+Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
+    const A64Form& form = *c.form;
+    const std::uint32_t w = c.word;
+    if (names == "imm12" || names == "imm5" || names == "imm6" || names == "CRm") {
+        const auto v = form.fieldValue(names, w);
+        return v ? answer(hexText(*v)) : std::nullopt;
+    }
+    if (names == "imm16") {
+        const auto v = form.fieldValue("imm16", w);
+        if (!v) return std::nullopt;
+        if (form.family == "exception" && *v == 0) return answer("0", true);
+        return answer(hexText(*v));
+    }
+    if (names == "imm16+hw") {
+        const auto imm = form.fieldValue("imm16", w);
+        const auto hw = form.fieldValue("hw", w);
+        if (!imm || !hw) return std::nullopt;
+        std::uint64_t t = static_cast<std::uint64_t>(*imm) << (16 * *hw);
+        if (form.name.starts_with("MOVN")) t = ~t;
+        if (is64BitForm(form, c.alias, w)) return answer(signedOrHex(static_cast<std::int64_t>(t)));
+        return answer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(t))));
+    }
+    if (names == "N+imms+immr" || names == "imms+immr") {
+        const auto imms = form.fieldValue("imms", w);
+        const auto immr = form.fieldValue("immr", w);
+        if (!imms || !immr) return std::nullopt;
+        const bool wide = is64BitForm(form, c.alias, w);
+        const auto mask = decodeBitMasks(form.fieldValue("N", w).value_or(0), *imms, *immr, wide ? 64 : 32);
+        if (!mask) return std::nullopt;
+        if (c.alias && c.alias->name == "MOV") {
+            if (wide) return answer(signedOrHex(static_cast<std::int64_t>(*mask)));
+            return answer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(*mask))));
+        }
+        return answer(hexText(*mask));
+    }
+    if (names == "b5+b40" || names == "b40") {
+        const auto b40 = form.fieldValue("b40", w);
+        if (!b40) return std::nullopt;
+        return answer(hexText(form.fieldValue("b5", w).value_or(0) * 32 + *b40));
+    }
+    if (names == "imm7") {
+        if (!form.family.starts_with("ldst")) return std::nullopt;
+        const auto imm7 = form.fieldValue("imm7", w);
+        if (!imm7) return std::nullopt;
+        std::optional<int> scale = transferRegisterScale(form, c.alias);
+        if (!scale) {
+            const auto opc = form.fieldValue("opc", w);
+            if (!opc) return std::nullopt;
+            scale = *opc == 2 ? 3 : 2;
+        }
+        const std::int64_t value = signExtend(*imm7, 7) * (std::int64_t{1} << *scale);
+        return answer(signedHexText(value), value == 0);
+    }
+    if (names == "simm7") {
+        const auto simm7 = form.fieldValue("simm7", w);
+        if (!simm7) return std::nullopt;
+        return answer(signedHexText(signExtend(*simm7, 7) * 16), *simm7 == 0);
+    }
+    return std::nullopt;
+}
+
+Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) {
+    const A64Form& form = *c.form;
+    if (names == "imm9") {
+        auto v = form.fieldValue("imm9", c.word);
+        if (!v) return std::nullopt;
+        // SVE fill and spill offsets split the field: imm9h at bits 21-16, imm9l at bits 12-10.
+        if (const auto low = form.fieldValue("imm9_1", c.word)) return answer(signedHexText(signExtend(*v << 3 | *low, 9)), (*v << 3 | *low) == 0);
+        const std::int64_t value = signExtend(*v, 9) * (form.family == "ldsttags" ? 16 : 1);
+        return answer(signedHexText(value), *v == 0);
+    }
+    if (names == "S+imm9") {
+        const auto s = form.fieldValue("S", c.word);
+        const auto imm9 = form.fieldValue("imm9", c.word);
+        if (!s || !imm9) return std::nullopt;
+        const std::int64_t value = signExtend(*s << 9 | *imm9, 10) * 8;
+        return answer(signedHexText(value), value == 0);
+    }
+    if (names == "imm8") {
+        const auto v = form.fieldValue("imm8", c.word);
+        if (!v) return std::nullopt;
+        return answer(signedHexText(signExtend(*v, 8)));
+    }
+    return std::nullopt;
+}
+
+Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) {
+    if (names != "imm12") return std::nullopt;
+    const auto v = c.form->fieldValue("imm12", c.word);
+    if (!v) return std::nullopt;
+    std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
+    if (!scale) {
+        const auto size = c.form->fieldValue("size", c.word);
+        if (!size) return std::nullopt;
+        scale = static_cast<int>(*size);
+    }
+    const std::uint64_t value = static_cast<std::uint64_t>(*v) << *scale;
+    return answer(hexText(value), value == 0);
+}
+
+Answer renderShift(std::string_view names, const A64RenderContext& c) {
+    const A64Form& form = *c.form;
+    if (names == "sh") {
+        const auto sh = form.fieldValue("sh", c.word);
+        // The two-bit field: only 0 and 1 are allocated.
+        if (!sh || *sh > 1) return std::nullopt;
+        return answer("lsl #12", *sh == 0);
+    }
+    if (names == "hw") {
+        const auto hw = form.fieldValue("hw", c.word);
+        if (!hw) return std::nullopt;
+        return answer(decimal(*hw * 16u), *hw == 0);
+    }
+    if (names == "shift") {
+        const auto shift = form.fieldValue("shift", c.word);
+        if (!shift || *shift > 3) return std::nullopt;
+        return answer(shiftNames[*shift], *shift == 0);
+    }
+    if (names == "immr") {
+        const auto immr = form.fieldValue("immr", c.word);
+        if (!immr) return std::nullopt;
+        if (c.alias && c.alias->name == "LSL") {
+            const int size = dataSize(c);
+            return answer(decimal(static_cast<std::uint64_t>((size - static_cast<int>(*immr)) & (size - 1))));
+        }
+        return answer(decimal(*immr));
+    }
+    if (names == "imms") {
+        const auto imms = form.fieldValue("imms", c.word);
+        return imms ? answer(hexText(*imms)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Answer renderAmount(std::string_view names, const A64RenderContext& c) {
+    if (names == "imm6" || names == "imm3") {
+        const auto v = c.form->fieldValue(names, c.word);
+        return v ? answer(decimal(*v), *v == 0) : std::nullopt;
+    }
+    if (names == "S") {
+        const auto s = c.form->fieldValue("S", c.word);
+        if (!s) return std::nullopt;
+        std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
+        if (!scale) {
+            const auto size = c.form->fieldValue("size", c.word);
+            if (!size) return std::nullopt;
+            scale = static_cast<int>(*size);
+        }
+        return answer("#" + decimal(static_cast<std::uint64_t>(*scale)), *s == 0);
+    }
+    return std::nullopt;
+}
+
+Answer renderExtend(std::string_view names, const A64RenderContext& c) {
+    if (names != "option") return std::nullopt;
+    const A64Form& form = *c.form;
+    const auto v = form.fieldValue("option", c.word);
+    if (!v) return std::nullopt;
+    if (form.family == "ldst_regoff") {
+        if (*v == 3) return answer("lsl", true);
+        return answer(extendNames[*v & 7]);
+    }
+    const bool rn31 = form.fieldValue("Rn", c.word) == 31u;
+    const bool rd31 = form.fieldValue("Rd", c.word) == 31u;
+    const bool flagSetting = form.fieldValue("S", c.word) == 1u;
+    const bool lslPreferred = rn31 || (rd31 && !flagSetting);
+    const std::uint32_t lslOption = is64BitForm(form, c.alias, c.word) ? 3 : 2;
+    if (lslPreferred && *v == lslOption) return answer("lsl", true);
+    return answer(extendNames[*v & 7]);
+}
+
+Answer renderLabel(std::string_view names, const A64RenderContext& c) {
+    if (names == "imm16") {
+        const auto v = c.form->fieldValue("imm16", c.word);
+        if (!v) return std::nullopt;
+        return answer("#" + signedHexText(-4 * static_cast<std::int64_t>(*v)));
+    }
+    const auto target = labelTarget(names, c.word, *c.form, c.address);
+    return target ? answer(hexText(*target)) : std::nullopt;
+}
+
+Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c) {
+    const A64Form& form = *c.form;
+    const auto imms = form.fieldValue("imms", c.word);
+    const auto immr = form.fieldValue("immr", c.word);
+    if (imms && immr && c.alias) {
+        const int size = dataSize(c);
+        bool insert = false;
+        for (std::string_view name : bitfieldInsertAliases) insert = insert || c.alias->name == name;
+        const auto r = static_cast<int>(*immr);
+        const auto s = static_cast<int>(*imms);
+        const int lsb = insert ? (size - r) & (size - 1) : r;
+        if (symbol == "<lsb>") return answer(decimal(static_cast<std::uint64_t>(lsb)));
+        const int width = insert ? s + 1 : s - r + 1;
+        if (width < 1) return std::nullopt;
+        return answer(decimal(static_cast<std::uint64_t>(width)));
+    }
+    if (symbol == "<lsb>" && imms) return answer(hexText(*imms));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string joinFieldNames(const std::vector<std::string>& fieldList) {
+    std::string text;
+    for (const std::string& f : fieldList) {
+        if (!text.empty()) text += '+';
+        text += f;
+    }
+    return text;
+}
+
+std::string hexText(std::uint64_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string reversed;
+    do {
+        reversed.push_back(digits[value & 15]);
+        value >>= 4;
+    } while (value);
+    return "0x" + std::string(reversed.rbegin(), reversed.rend());
+}
+
+std::string signedHexText(std::int64_t value) {
+    if (value < 0) return "-" + hexText(0 - static_cast<std::uint64_t>(value));
+    return hexText(static_cast<std::uint64_t>(value));
+}
+
+bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word) {
+    if (const auto sf = form.fieldValue("sf", word)) return *sf == 1;
+    for (const A64Operand& o : (alias ? *alias : form).operands)
+        if (o.symbol.size() > 1 && o.symbol[1] == 'X') return true;
+    return false;
+}
+
+std::optional<int> transferRegisterScale(const A64Form& form, const A64Form* alias) {
+    for (const A64Operand& o : (alias ? *alias : form).operands) {
+        if (o.symbol.size() < 3 || o.symbol[2] != 't') continue;
+        const std::size_t index = transferSizeLetters.find(o.symbol[1]);
+        if (index != std::string_view::npos) return static_cast<int>(index);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> labelTarget(std::string_view names, std::uint32_t word, const A64Form& form,
+                                         std::uint64_t address) {
+    for (const auto& [fieldName, width] : {std::pair<std::string_view, int>{"imm26", 26}, {"imm19", 19},
+                                           {"imm14", 14}, {"imm9", 9}}) {
+        if (names != fieldName) continue;
+        const auto v = form.fieldValue(fieldName, word);
+        if (!v) return std::nullopt;
+        return address + static_cast<std::uint64_t>(signExtend(*v, width) * 4);
+    }
+    if (names == "immhi+immlo") {
+        const auto hi = form.fieldValue("immhi", word);
+        const auto lo = form.fieldValue("immlo", word);
+        if (!hi || !lo) return std::nullopt;
+        const std::int64_t v = signExtend(static_cast<std::uint64_t>(*hi) << 2 | *lo, 21);
+        if (form.name.starts_with("ADRP"))
+            return (address & ~std::uint64_t{0xFFF}) + static_cast<std::uint64_t>(v) * 4096;
+        return address + static_cast<std::uint64_t>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<A64OperandText> renderGeneralRegister(std::string_view symbol, const std::vector<std::string>& fieldList,
+                                                    std::uint32_t word, const A64Form& form) {
+    if (symbol.size() < 3 || symbol.front() != '<' || symbol.back() != '>') return std::nullopt;
+    const char letter = symbol[1];
+    if (registerLetters.find(letter) == std::string_view::npos) return std::nullopt;
+    if (fieldList.empty()) return std::nullopt;
+    const auto v = form.fieldValue(fieldList.front(), word);
+    if (!v) return std::nullopt;
+    const std::string_view inner = symbol.substr(1, symbol.size() - 2);
+    const bool spForm = inner.ends_with("|SP") || inner.ends_with("|WSP");
+    const std::string_view namePart = inner.substr(0, inner.find('|'));
+    const std::string_view suffix = namePart.substr(1);
+    bool known = false;
+    for (std::string_view s : registerSuffixes) known = known || s == suffix;
+    if (!known) return std::nullopt;
+    const std::uint32_t r = suffix.find("+1") != std::string_view::npos ? *v + 1 : *v;
+    if (letter == 'X') return answer(r == 31 ? (spForm ? "sp" : "xzr") : "x" + decimal(r));
+    if (letter == 'W') return answer(r == 31 ? (spForm ? "wsp" : "wzr") : "w" + decimal(r));
+    return answer(std::string(1, static_cast<char>(letter - 'A' + 'a')) + decimal(r));
+}
+
+std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form) {
+    if (form.name != "SYSxt") return std::nullopt;
+    const auto op1 = form.fieldValue("op1", word);
+    const auto crn = form.fieldValue("Cn", word);
+    const auto crm = form.fieldValue("Cm", word);
+    const auto op2 = form.fieldValue("op2", word);
+    const auto rt = form.fieldValue("Rt", word);
+    if (!op1 || !crn || !crm || !op2 || !rt) return std::nullopt;
+    const auto& operations = A64SystemData::tables().operations;
+    const auto found = operations.find(A64SystemData::operationKey(*op1, *crn, *crm, *op2));
+    if (found == operations.end()) return std::nullopt;
+    std::string text = found->second.kind + " " + found->second.name;
+    // Operations on everything ("ialluis", "vmalle1") take no address: their register is
+    // written only when it is not the default xzr, so that the word can be told apart.
+    const bool takesAddress = found->second.name.find("ALL") == std::string::npos;
+    if (takesAddress || *rt != 31) text += ", " + (*rt == 31 ? std::string("xzr") : "x" + decimal(*rt));
+    asciiLowercase(text);
+    return text;
+}
+
+std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std::vector<std::string>& fieldList,
+                                              const A64RenderContext& c) {
+    const A64Form& form = *c.form;
+    if (Answer reg = renderGeneralRegister(symbol, fieldList, c.word, form)) {
+        // The register was read from the first field, so it exists.
+        const std::uint32_t v = form.fieldValue(fieldList.front(), c.word).value_or(0);
+        const bool systemFamily = form.family == "systeminstrs" || form.family == "syspairinstrs";
+        reg->isDefault = (systemFamily && v == 31) ||
+                         (form.family.starts_with("mortlach_contig") && symbol == "<Xm>" && v == 31);
+        return reg;
+    }
+    // Most operands have one field: its name is the joined text, with nothing to build.
+    const std::string joined = fieldList.size() > 1 ? joinFieldNames(fieldList) : std::string();
+    const std::string_view names = fieldList.size() == 1 ? std::string_view(fieldList.front()) : std::string_view(joined);
+    if (symbol == "<imm>" && names == "N+imms+immr" && form.family.starts_with("sve")) return renderSveLogicalImmediate(c);
+    if (symbol == "<imm>") return renderImmediate(names, c);
+    if (symbol == "<simm>") return renderSignedImmediate(names, c);
+    if (symbol == "<pimm>") return renderScaledImmediate(names, c);
+    if (symbol == "<shift>") return renderShift(names, c);
+    if (symbol == "<amount>") return renderAmount(names, c);
+    if (symbol == "<extend>") return renderExtend(names, c);
+    if (symbol == "<label>") return renderLabel(names, c);
+    if (symbol == "<cond>" || symbol == "<invcond>") {
+        const auto v = form.fieldValue("cond", c.word);
+        if (!v) return std::nullopt;
+        return answer(conditionNames[(*v & 15) ^ (symbol == "<invcond>" ? 1u : 0u)]);
+    }
+    if (symbol == "<nzcv>") {
+        const auto v = form.fieldValue("nzcv", c.word);
+        return v ? answer(hexText(*v)) : std::nullopt;
+    }
+    if (symbol == "<immr>" || symbol == "<imms>") {
+        if (fieldList.empty()) return std::nullopt;
+        const auto v = form.fieldValue(fieldList.front(), c.word);
+        return v ? answer(decimal(*v)) : std::nullopt;
+    }
+    if (symbol == "<lsb>" || symbol == "<width>") return renderBitfieldOperand(symbol, c);
+    if (symbol == "<R>") {
+        if (names == "b5") return answer(form.fieldValue("b5", c.word) == 1u ? "x" : "w");
+        if (names == "option") {
+            const auto v = form.fieldValue("option", c.word);
+            return v ? answer((*v & 3) == 3 ? "x" : "w") : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    if (symbol == "<t>" || symbol == "<m>") {
+        if (fieldList.empty()) return std::nullopt;
+        const auto v = form.fieldValue(fieldList.front(), c.word);
+        if (!v) return std::nullopt;
+        return answer(*v == 31 ? "zr" : decimal(*v));
+    }
+    return std::nullopt;
+}
+
+} // namespace kx

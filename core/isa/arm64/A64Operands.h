@@ -1,0 +1,35 @@
+#pragma once
+
+// Operand renderers: the dispatcher and the general operands (registers, immediates, shifts,
+// extends, targets, conditions, bitfield positions).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "isa/arm64/A64Form.h"
+
+namespace kx {
+
+struct A64RenderContext;
+struct A64OperandText;
+
+std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std::vector<std::string>& fieldList,
+                                              const A64RenderContext& context);
+
+// "imm16+hw": the field names of an operand as the renderers key on them.
+// "dc zva, x3" for SYS words that name a cache, TLB or address-translation operation.
+std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form);
+std::string joinFieldNames(const std::vector<std::string>& fieldList);
+std::string hexText(std::uint64_t value);
+std::string signedHexText(std::int64_t value);
+bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word);
+std::optional<int> transferRegisterScale(const A64Form& form, const A64Form* alias);
+std::optional<std::uint64_t> labelTarget(std::string_view fieldNames, std::uint32_t word, const A64Form& form,
+                                         std::uint64_t address);
+std::optional<A64OperandText> renderGeneralRegister(std::string_view symbol, const std::vector<std::string>& fieldList,
+                                                    std::uint32_t word, const A64Form& form);
+
+} // namespace kx

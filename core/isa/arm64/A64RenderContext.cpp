@@ -1,0 +1,201 @@
+#include "isa/arm64/A64RenderContext.h"
+
+#include <charconv>
+
+#include "isa/arm64/A64ClassOperands.h"
+#include "isa/arm64/A64Operands.h"
+
+namespace kx {
+
+namespace {
+
+// Rule nesting bound; the generated rules nest a few levels deep.
+constexpr int maxRuleDepth = 32;
+
+bool isDecimal(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form,
+                                                    const A64Form* alias) {
+    return render(address, word, form, alias, A64Rules::table());
+}
+
+std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form,
+                                                    const A64Form* alias, const A64Rules::Table& rules) {
+    if (std::optional<std::string> system = renderSystemAlias(word, form)) return system;
+    A64RenderContext context;
+    context.word = word;
+    context.form = &form;
+    context.alias = alias;
+    context.address = address;
+    context.rules = &rules;
+    if (!context.renderSymbols(context.shown().templateSymbols)) return std::nullopt;
+    std::string& text = context.text;
+    asciiLowercase(text);
+    const std::size_t last = text.find_last_not_of(" \t");
+    if (last == std::string::npos) return std::string();
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of(" \t"));
+    return std::move(text);
+}
+
+bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
+    for (const A64Symbol& s : symbols) {
+        if (s.kind == A64Symbol::Kind::literal) {
+            text += s.text;
+        } else if (!renderRule(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<A64OperandText> A64RenderContext::renderOperand(std::string_view symbol) const {
+    const A64Operand* operand = shown().operand(symbol);
+    if (!operand) return std::nullopt;
+    return dispatchOperand(symbol, operand->fields, *this);
+}
+
+bool A64RenderContext::renderRule(std::string_view name) {
+    if (!rules) return false;
+    const auto found = rules->find(name);
+    return found != rules->end() && renderEntry(name, found->second);
+}
+
+bool A64RenderContext::renderRule(const A64Symbol& symbol) {
+    if (!rules) return false;
+    const A64RuleEntry* entry = A64Rules::entry(*rules, symbol);
+    return entry && renderEntry(symbol.text, *entry);
+}
+
+bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry) {
+    static thread_local int depth = 0;
+    if (depth > maxRuleDepth) return false;
+    const A64Rule& rule = entry.rule;
+    if (const std::optional<std::string_view> operandClass = operandClassOf(name, entry.display)) {
+        if (const std::optional<A64OperandText> operand = renderClassOperand(*operandClass, entry.display, *this)) {
+            text += operand->text;
+            return true;
+        }
+    }
+    if (const A64Operand* found = entry.display.empty() ? nullptr : shown().operand(entry.display)) {
+        const std::optional<A64OperandText> operand = dispatchOperand(found->symbol, found->fields, *this);
+        if (!operand) return false;
+        text += operand->text;
+        return true;
+    }
+    struct DepthGuard {
+        int& d;
+        explicit DepthGuard(int& depthRef) : d(depthRef) { ++d; }
+        ~DepthGuard() { --d; }
+    } guard(depth);
+    if (rule.kind == A64Rule::Kind::sequence && entry.display.starts_with("<offs") && entry.display != "<offs>") {
+        A64RenderContext sub = *this;
+        sub.text.clear();
+        if (!sub.renderSymbols(rule.symbols)) return false;
+        if (isDecimal(sub.text)) {
+            std::uint64_t value = 0;
+            std::from_chars(sub.text.data(), sub.text.data() + sub.text.size(), value);
+            text += hexText(value);
+        } else {
+            text += sub.text;
+        }
+        return true;
+    }
+    if (!entry.display.empty() && !entry.display.starts_with('<')) {
+        text += entry.display;
+        return true;
+    }
+    switch (rule.kind) {
+    case A64Rule::Kind::token:
+        // One blank after the mnemonic whatever the table writes.
+        text += name == "SPACE" ? std::string(" ") : rule.text;
+        return true;
+    case A64Rule::Kind::sequence:
+        return renderSymbols(rule.symbols);
+    case A64Rule::Kind::choice: {
+        const bool saved = optionalOffset;
+        if (name == "optional_offs") optionalOffset = true;
+        const std::vector<A64Symbol>* chosen = chooseAlternative(rule, name);
+        const bool ok = chosen && renderSymbols(*chosen);
+        optionalOffset = saved;
+        return ok;
+    }
+    }
+    return false;
+}
+
+const std::vector<A64Symbol>* A64RenderContext::chooseAlternative(const A64Rule& choice, std::string_view) const {
+    const std::vector<A64Symbol>* silent = nullptr;
+    const std::vector<A64Symbol>* other = nullptr;
+    int others = 0;
+    for (const auto& alternative : choice.alternatives) {
+        if (isSilentAlternative(alternative)) {
+            if (!silent) silent = &alternative;
+        } else {
+            other = &alternative;
+            ++others;
+        }
+    }
+    if (!silent || others != 1) return nullptr;
+    const std::optional<bool> isDefault = alternativeIsDefault(*other);
+    if (!isDefault) return nullptr;
+    return *isDefault ? silent : other;
+}
+
+bool A64RenderContext::isSilentAlternative(const std::vector<A64Symbol>& symbols, int depth) const {
+    if (depth > maxRuleDepth) return false;
+    for (const A64Symbol& s : symbols) {
+        if (s.kind != A64Symbol::Kind::rule) return false;
+        const A64RuleEntry* found = A64Rules::entry(*rules, s);
+        if (!found) return false;
+        const A64RuleEntry& entry = *found;
+        if (!entry.display.empty() || entry.rule.kind != A64Rule::Kind::sequence) return false;
+        if (!isSilentAlternative(entry.rule.symbols, depth + 1)) return false;
+    }
+    return true;
+}
+
+std::optional<bool> A64RenderContext::alternativeIsDefault(const std::vector<A64Symbol>& symbols, int depth) const {
+    if (depth > maxRuleDepth) return std::nullopt;
+    bool result = true;
+    for (const A64Symbol& s : symbols) {
+        if (s.kind != A64Symbol::Kind::rule) continue;
+        const A64RuleEntry* found = A64Rules::entry(*rules, s);
+        if (!found) continue;
+        const A64RuleEntry& entry = *found;
+        if (entry.display.starts_with('<')) {
+            const std::optional<A64OperandText> operand = renderOperand(entry.display);
+            if (!operand) return std::nullopt;
+            result = result && operand->isDefault;
+            continue;
+        }
+        switch (entry.rule.kind) {
+        case A64Rule::Kind::token:
+            break;
+        case A64Rule::Kind::sequence: {
+            const std::optional<bool> inner = alternativeIsDefault(entry.rule.symbols, depth + 1);
+            if (!inner) return std::nullopt;
+            result = result && *inner;
+            break;
+        }
+        case A64Rule::Kind::choice:
+            for (const auto& alternative : entry.rule.alternatives) {
+                if (isSilentAlternative(alternative, depth + 1)) continue;
+                const std::optional<bool> inner = alternativeIsDefault(alternative, depth + 1);
+                if (!inner) return std::nullopt;
+                result = result && *inner;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace kx

@@ -1,0 +1,52 @@
+#pragma once
+
+// Writes a decoded word as assembler text from the template of its alias (else of its form),
+// asking the operand renderers for every operand and leaving out optional groups that hold
+// their default values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "isa/arm64/A64Form.h"
+#include "isa/arm64/A64Rules.h"
+
+namespace kx {
+
+struct A64OperandText {
+    std::string text;
+    bool isDefault = false;
+};
+
+struct A64RenderContext {
+    std::uint32_t word = 0;
+    const A64Form* form = nullptr;
+    const A64Form* alias = nullptr;
+    std::uint64_t address = 0;
+    bool optionalOffset = false;
+    std::string text;
+    const A64Rules::Table* rules = nullptr;
+
+    static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
+                                             const A64Form* alias);
+    static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
+                                             const A64Form* alias, const A64Rules::Table& rules);
+
+    bool renderSymbols(const std::vector<A64Symbol>& symbols);
+    bool renderRule(std::string_view name);
+    bool renderRule(const A64Symbol& symbol);
+    std::optional<A64OperandText> renderOperand(std::string_view symbol) const;
+    const std::vector<A64Symbol>* chooseAlternative(const A64Rule& choice, std::string_view ruleName) const;
+    // True, false, or nothing when an operand in it cannot be written.
+    std::optional<bool> alternativeIsDefault(const std::vector<A64Symbol>& symbols, int depth = 0) const;
+    bool isSilentAlternative(const std::vector<A64Symbol>& symbols, int depth = 0) const;
+
+    bool renderEntry(std::string_view name, const A64RuleEntry& entry);
+    // The form whose template and operands are written: the alias when there is one.
+    const A64Form& shown() const { return alias ? *alias : *form; }
+};
+
+} // namespace kx

@@ -1,0 +1,146 @@
+#include "isa/arm64/A64Disassembler.h"
+#include "isa/arm64/A64Operands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace {
+
+Bytes wordBytes(std::uint32_t word) {
+    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16),
+            static_cast<std::uint8_t>(word >> 24)};
+}
+
+A64DecodedInstruction one(std::uint32_t word, std::uint64_t address = 0x1000) {
+    const Bytes bytes = wordBytes(word);
+    return A64Disassembler().instruction(bytes, 0, address);
+}
+
+TEST(A64DisassemblerTest, RendersGeneralOperands) {
+    struct Case {
+        std::uint32_t word;
+        std::uint64_t address;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0xD503201F, 0x1000, "nop"},
+        {0x910003E0, 0x1000, "mov x0, sp"},
+        {0xAA0103E0, 0x1000, "mov x0, x1"},
+        {0x8B020020, 0x1000, "add x0, x1, x2"},
+        {0x8B420C20, 0x1000, "add x0, x1, x2, lsr #3"},
+        {0x91400420, 0x1000, "add x0, x1, #0x1, lsl #12"},
+        {0x91000420, 0x1000, "add x0, x1, #0x1"},
+        {0x8B2263E0, 0x1000, "add x0, sp, x2"},                 // uxtx by 0 next to sp: no extend
+        {0x8B2243E0, 0x1000, "add x0, sp, w2, uxtw"},
+        {0x8B2267E0, 0x1000, "add x0, sp, x2, lsl #1"},
+        {0xF8617820, 0x1000, "ldr x0, [x1, x1, lsl #3]"},
+        {0xF8616820, 0x1000, "ldr x0, [x1, x1]"},
+        {0xF8614820, 0x1000, "ldr x0, [x1, w1, uxtw]"},
+        {0xF8400C20, 0x1000, "ldr x0, [x1, #0x0]!"},
+        {0xF9400420, 0x1000, "ldr x0, [x1, #0x8]"},
+        {0xF9400020, 0x1000, "ldr x0, [x1]"},
+        {0xA9BF7BFD, 0x1000, "stp x29, x30, [sp, #-0x10]!"},
+        {0xA97F8420, 0x1000, "ldp x0, x1, [x1, #-0x8]"},        // imm7 0x7f
+        {0xAD008420, 0x1000, "stp q0, q1, [x1, #0x10]"},
+        {0xD65F03C0, 0x1000, "ret"},
+        {0xD65F0020, 0x1000, "ret x1"},
+        {0x94000000, 0x1000, "bl 0x1000"},
+        {0x17FFFFFF, 0x1000, "b 0xffc"},
+        {0x54000040, 0x1000, "b.eq 0x1008"},
+        {0xB6180020, 0x1000, "tbz x0, #0x23, 0x1004"},
+        {0xB0000000, 0x4ABC, "adrp x0, 0x5000"},
+        {0x30000000, 0x4ABC, "adr x0, 0x4abd"},
+        {0xB2410400, 0x1000, "orr x0, x0, #0x8000000000000001"},
+        {0x92410420, 0x1000, "and x0, x1, #0x8000000000000001"},
+        {0x7A440804, 0x1000, "ccmp w0, #0x4, #0x4, eq"},
+        {0xD4200000, 0x1000, "brk #0"},
+        {0xD4200020, 0x1000, "brk #0x1"},
+        {0x93C30C20, 0x1000, "extr x0, x1, x3, #0x3"},
+        {0x53037C20, 0x1000, "lsr w0, w1, #3"},
+        {0x00000000, 0x1000, "udf #0x0"},
+        {0xFFFFFFFF, 0x1000, ".inst 0xffffffff"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(one(c.word, c.address).text(), c.text) << std::hex << c.word;
+}
+
+TEST(A64DisassemblerTest, ClassifiesFlow) {
+    struct Case {
+        std::uint32_t word;
+        BranchKind kind;
+        bool indirect;
+        std::optional<std::uint64_t> target;
+        std::optional<std::uint64_t> referenced;
+    };
+    const Case cases[] = {
+        {0xD503201F, BranchKind::none, false, std::nullopt, std::nullopt},
+        {0x94000000, BranchKind::call, false, 0x1000, std::nullopt},
+        {0x14000002, BranchKind::jump, false, 0x1008, std::nullopt},
+        {0xD65F03C0, BranchKind::ret, false, std::nullopt, std::nullopt},
+        {0xD61F0000, BranchKind::jump, true, std::nullopt, std::nullopt},
+        {0xD63F0000, BranchKind::call, true, std::nullopt, std::nullopt},
+        {0xD69F03E0, BranchKind::ret, false, std::nullopt, std::nullopt},   // eret
+        {0xD6BF03E0, BranchKind::none, false, std::nullopt, std::nullopt},  // drps
+        {0x54000041, BranchKind::jcc, false, 0x1008, std::nullopt},
+        {0xB4000040, BranchKind::jcc, false, 0x1008, std::nullopt},         // cbz
+        {0x90000020, BranchKind::none, false, std::nullopt, 0x5000},
+        {0x58000040, BranchKind::none, false, std::nullopt, 0x1008},        // literal load
+    };
+    for (const Case& c : cases) {
+        const auto entry = one(c.word);
+        EXPECT_EQ(entry.branchKind(), c.kind) << std::hex << c.word;
+        EXPECT_EQ(entry.isIndirectBranch(), c.indirect) << std::hex << c.word;
+        EXPECT_EQ(entry.directTarget(), c.target) << std::hex << c.word;
+        EXPECT_EQ(entry.referencedAddress(), c.referenced) << std::hex << c.word;
+    }
+    const auto bl = one(0x94000000);
+    EXPECT_EQ(bl.targetOperandText(), "0x1000");
+    EXPECT_EQ(one(0x54000040).mnemonic(), "b.eq");
+}
+
+TEST(A64DisassemblerTest, ListsWordsAndTails) {
+    // nop, b.eq, an undecodable word, a two-byte tail.
+    const Bytes bytes = {0x1F, 0x20, 0x03, 0xD5, 0x40, 0x00, 0x00, 0x54, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xAB};
+    const auto list = A64Disassembler().disassemble(bytes, 0x2000);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].text(), "nop");
+    EXPECT_EQ(list[1].text(), "b.eq 0x200c");
+    EXPECT_EQ(list.branchKind(1), BranchKind::jcc);
+    EXPECT_EQ(list[2].text(), ".inst 0xffffffff");
+    EXPECT_EQ(list.length(2), 4u);
+    EXPECT_EQ(list[3].text(), ".byte 0x01, 0xab");
+    EXPECT_EQ(list[3].mnemonic(), ".byte");
+    EXPECT_EQ(list.address(3), 0x200Cu);
+    EXPECT_EQ(list.length(3), 2u);
+    EXPECT_FALSE(list[3].decoded());
+    // An entry made again from the listing is the instruction decoded on its own.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto alone = A64Disassembler().instruction(bytes, i * 4, 0x2000 + i * 4);
+        EXPECT_EQ(list[i].text(), alone.text()) << i;
+        EXPECT_EQ(list[i].mnemonic(), alone.mnemonic()) << i;
+        EXPECT_EQ(list[i].directTarget(), alone.directTarget()) << i;
+        EXPECT_TRUE(std::ranges::equal(list[i].bytes(), list.bytes(i))) << i;
+    }
+    const Bytes three = {1, 2, 3};
+    const auto tail = A64Disassembler().disassemble(three, 0);
+    ASSERT_EQ(tail.size(), 1u);
+    EXPECT_EQ(tail[0].bytes().size(), 3u);
+    EXPECT_TRUE(A64Disassembler().disassemble(Bytes{}, 0).empty());
+    const auto inst = one(0xFFFFFFFF);
+    EXPECT_EQ(inst.mnemonic(), ".inst");
+    EXPECT_FALSE(inst.decoded());
+}
+
+TEST(A64DisassemblerTest, WritesHexNumbers) {
+    EXPECT_EQ(hexText(0), "0x0");
+    EXPECT_EQ(hexText(0xABCDEF), "0xabcdef");
+    EXPECT_EQ(signedHexText(-1), "-0x1");
+    EXPECT_EQ(signedHexText(INT64_MIN), "-0x8000000000000000");
+    EXPECT_EQ(signedHexText(16), "0x10");
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,465 @@
+// The disassembler against llvm-mc 16 (the tables come from the same LLVM release): words
+// sampled inside every encoding, and the code of real arm64 libraries.
+
+#include "isa/arm64/A64Disassembler.h"
+#include "isa/arm64/A64InstructionSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace kx {
+namespace {
+
+constexpr const char* llvmMc = "llvm-mc-16";
+
+// Numbers as unsigned 64-bit decimals (negative ones in two's complement), no "#", single blanks.
+std::string normalised(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    const auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+    while (i < text.size()) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        const bool startsNumber = (std::isdigit(static_cast<unsigned char>(c)) ||
+                                   (c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) &&
+                                  (out.empty() || !wordChar(out.back()));
+        if (startsNumber) {
+            const bool negative = c == '-';
+            std::size_t j = negative ? i + 1 : i;
+            std::uint64_t value = 0;
+            if (j + 1 < text.size() && text[j] == '0' && (text[j + 1] == 'x' || text[j + 1] == 'X')) {
+                j += 2;
+                while (j < text.size() && std::isxdigit(static_cast<unsigned char>(text[j]))) {
+                    const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text[j++])));
+                    value = value * 16 + static_cast<std::uint64_t>(d <= '9' ? d - '0' : d - 'a' + 10);
+                }
+            } else {
+                while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+                    value = value * 10 + static_cast<std::uint64_t>(text[j++] - '0');
+            }
+            out += std::to_string(negative ? 0 - value : value);
+            i = j;
+            continue;
+        }
+        if (c == '#') {
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// llvm-mc's text for every word it decodes, by word.
+std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::uint32_t>& words,
+                                                         const test::TemporaryFolder& dir) {
+    std::ostringstream input;
+    char line[64];
+    for (std::uint32_t w : words) {
+        std::snprintf(line, sizeof line, "0x%02x,0x%02x,0x%02x,0x%02x\n", w & 0xFF, w >> 8 & 0xFF, w >> 16 & 0xFF, w >> 24);
+        input << line;
+    }
+    test::writeFileText(dir / "words.txt", input.str());
+    const test::CommandResult result = test::runCommand(
+        std::string(llvmMc) + " --disassemble -show-encoding -triple=aarch64 -mattr=+all,+sve2p1 " +
+        test::shellQuoted((dir / "words.txt").string()) + " 2>/dev/null");
+    std::unordered_map<std::uint32_t, std::string> texts;
+    std::istringstream lines(result.output);
+    std::string text;
+    while (std::getline(lines, text)) {
+        const std::size_t comment = text.find("// encoding: [");
+        if (comment == std::string::npos) continue;
+        unsigned b[4] = {};
+        if (std::sscanf(text.c_str() + comment, "// encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) != 4)
+            continue;
+        texts[b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24] = text.substr(0, comment);
+    }
+    return texts;
+}
+
+std::string group(const A64Form& form) {
+    const std::string& f = form.family;
+    if (f.starts_with("sve")) return "SVE";
+    if (f.starts_with("sme") || f.starts_with("mortlach")) return "SME";
+    if (f.find("SIMD") != std::string::npos || f.starts_with("Crypto") || f.starts_with("SHA") || f.starts_with("AES"))
+        return "AdvSIMD";
+    if (f.find("FP") != std::string::npos || f.find("Float") != std::string::npos) return "FP";
+    return "base";
+}
+
+// Where our text differs from llvm-mc's on purpose.
+struct IntendedDifference {
+    const char* what;
+    std::function<bool(const A64Form& form, const std::string& ours, const std::string& llvm)> applies;
+    const char* why;
+};
+
+const std::vector<IntendedDifference>& intendedDifferences() {
+    static const std::vector<IntendedDifference> list = {
+        {"sxtl/uxtl for a long left shift by 0",
+         [](const A64Form&, const std::string& ours, const std::string& llvm) {
+             return (ours.starts_with("sxtl") || ours.starts_with("uxtl")) &&
+                    (llvm.starts_with("sshll") || llvm.starts_with("ushll")) && llvm.ends_with(", 0");
+         },
+         "the architecture's preferred alias, as GNU objdump writes it; llvm-mc 16 keeps the shift"},
+    };
+    return list;
+}
+
+// Instructions whose text still differs because of the alias table, not the operand renderers;
+// their differences are counted and printed but do not fail the comparison.
+struct TableGap {
+    const char* form;
+    const char* why;
+};
+
+constexpr TableGap tableGaps[] = {
+    {"HINT", "the alias table has only the bare BTI (hint 32): hint 34, 36, 38 are not written bti c, j, jc"},
+    {"LDR_ZA", "the offset-0 alias of ZA fill is not bound to the tied offset, so it is chosen for every offset"},
+    {"STR_ZA", "the offset-0 alias of ZA spill is not bound to the tied offset, so it is chosen for every offset"},
+    {"DUP_ZZI_B", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not b<n>"},
+    {"DUP_ZZI_H", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not h<n>"},
+    {"DUP_ZZI_S", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not s<n>"},
+    {"DUP_ZZI_D", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not d<n>"},
+    {"DUP_ZZI_Q", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not q<n>"},
+    {"ORR_PPzPP", "the MOV alias of predicate ORR writes its source without the .b suffix"},
+    {"ORRS_PPzPP", "the MOVS alias of predicate ORRS writes its source without the .b suffix"},
+    {"SQINCB_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQINCH_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQINCW_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQINCD_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECB_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECH_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECW_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"SQDECD_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+    {"DUP_ZI_H", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
+    {"DUP_ZI_S", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
+    {"DUP_ZI_D", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
+};
+
+const TableGap* tableGap(const A64Form& form) {
+    for (const TableGap& gap : tableGaps)
+        if (form.name == gap.form) return &gap;
+    return nullptr;
+}
+
+// Scalar instructions whose mnemonic needs an operand renderer that is not written yet.
+bool mnemonicNotYetCovered(const A64Form& form) {
+    return form.name == "HINT"      // bti c/j/jc: the branch-target operand names
+           || form.name == "SYSxt"; // dc/ic/at/tlbi: the system-operation names
+}
+
+struct Tally {
+    std::size_t words = 0, llvmDecodes = 0, sameMnemonic = 0, rendered = 0, agree = 0, onlyOurs = 0, tableGaps = 0;
+};
+
+std::string llvmMnemonic(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find_first_of(" \t", start) - start);
+}
+
+void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
+    const test::TemporaryFolder dir;
+    const auto llvm = llvmTexts(words, dir);
+    ASSERT_GT(llvm.size(), words.size() / 10) << "llvm-mc decoded almost nothing";
+    std::map<std::string, Tally> tallies;
+    std::size_t mismatches = 0, missing = 0;
+    const A64Disassembler disassembler;
+    for (std::uint32_t word : words) {
+        const auto decoded = A64InstructionSet::decode(word);
+        const auto found = llvm.find(word);
+        if (!decoded) {
+            // Every word llvm-mc decodes has its encoding in the table.
+            if (found != llvm.end() && ++missing <= 20) ADD_FAILURE() << std::hex << word << " not decoded; llvm-mc: " << found->second;
+            continue;
+        }
+        Tally& t = tallies[group(*decoded->form)];
+        ++t.words;
+        if (found == llvm.end()) {
+            // LLVM's C++ operand checks reject some words of an encoding (odd register pairs,
+            // reserved shifts, overlapping registers); the tables keep the encoding.
+            ++t.onlyOurs;
+            continue;
+        }
+        ++t.llvmDecodes;
+        // The mnemonic the tables give, rendered or not.
+        // A condition in the mnemonic ("b." and "b.eq") is an operand of ours.
+        const std::string mnemonic = (decoded->alias ? decoded->alias : decoded->form)->mnemonic();
+        const std::string theirMnemonic = llvmMnemonic(found->second);
+        if (mnemonic == theirMnemonic || (mnemonic.ends_with('.') && theirMnemonic.starts_with(mnemonic))) {
+            ++t.sameMnemonic;
+        } else {
+            const std::string g = group(*decoded->form);
+            if ((g == "base" || g == "FP") && !mnemonicNotYetCovered(*decoded->form) && ++mismatches <= 40)
+                ADD_FAILURE() << std::hex << word << " " << decoded->form->name << ": mnemonic " << mnemonic
+                              << ", llvm-mc \"" << found->second << "\"";
+            if (std::getenv("KX_A64_ORACLE_VERBOSE"))
+                std::printf("mnemonic %08x %s: %s / %s\n", word, decoded->form->name.c_str(), mnemonic.c_str(),
+                            found->second.c_str());
+        }
+        const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                             static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+        const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
+        if (entry.mnemonic() == ".inst") {
+            if (std::getenv("KX_A64_ORACLE_VERBOSE"))
+                std::printf("unrendered %08x %s: %s\n", word, decoded->form->name.c_str(), found->second.c_str());
+            continue;
+        }
+        ++t.rendered;
+        const std::string ours = normalised(entry.text());
+        const std::string theirs = normalised(found->second);
+        if (ours == theirs) {
+            ++t.agree;
+            continue;
+        }
+        bool intended = false;
+        for (const IntendedDifference& d : intendedDifferences()) intended = intended || d.applies(*decoded->form, ours, theirs);
+        if (intended) continue;
+        if (tableGap(*decoded->form)) {
+            ++t.tableGaps;
+            continue;
+        }
+        if (std::getenv("KX_A64_ORACLE_VERBOSE"))
+            std::printf("text %08x %s: %s / %s\n", word, decoded->form->name.c_str(), entry.text().c_str(),
+                        found->second.c_str());
+        if (++mismatches <= 40)
+            ADD_FAILURE() << std::hex << word << " " << decoded->form->name
+                          << (decoded->alias ? "/" + decoded->alias->name : std::string()) << ": ours \"" << entry.text()
+                          << "\", llvm-mc \"" << found->second << "\"";
+    }
+    for (const auto& [name, t] : tallies)
+        std::printf("%s %-8s words %zu, llvm-mc decodes %zu (rejects %zu), same mnemonic %zu, rendered %zu, same text %zu"
+                    " (%.2f%% of decoded), alias-table gaps %zu\n",
+                    corpus, name.c_str(), t.words, t.llvmDecodes, t.onlyOurs, t.sameMnemonic, t.rendered, t.agree,
+                    t.llvmDecodes ? 100.0 * static_cast<double>(t.agree) / static_cast<double>(t.llvmDecodes) : 0.0,
+                    t.tableGaps);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// GNU objdump's listing of a library's .text by address: branch targets written as bare hex
+// with a symbol ("273cc <abort>") become "0x273cc", comments go.
+std::unordered_map<std::uint64_t, std::string> objdumpTexts(const char* library) {
+    const test::CommandResult result = test::runCommand("aarch64-linux-gnu-objdump -d --no-show-raw-insn -j .text " +
+                                                        test::shellQuoted(library));
+    std::unordered_map<std::uint64_t, std::string> texts;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long address = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), " %llx:%n", &address, &used) != 1 || used == 0 || line[static_cast<std::size_t>(used) - 1] != ':')
+            continue;
+        std::string text = line.substr(static_cast<std::size_t>(used));
+        if (const std::size_t comment = text.find("//"); comment != std::string::npos) text.erase(comment);
+        if (const std::size_t symbol = text.find(" <"); symbol != std::string::npos) {
+            text.erase(symbol);
+            const std::size_t start = text.find_last_of(" \t,") + 1;
+            text.insert(start, "0x");
+        }
+        texts[address] = text;
+    }
+    return texts;
+}
+
+// The address of a library's .text section, from objdump's section list.
+std::optional<std::uint64_t> textAddress(const char* library) {
+    const test::CommandResult result = test::runCommand("aarch64-linux-gnu-objdump -h " + test::shellQuoted(library));
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char name[64] = {};
+        unsigned long long size = 0, vma = 0;
+        if (std::sscanf(line.c_str(), " %*d %63s %llx %llx", name, &size, &vma) == 3 && std::string(name) == ".text")
+            return vma;
+    }
+    return std::nullopt;
+}
+
+// Spellings in which GNU objdump differs from us (and from llvm-mc) on purpose, each applied
+// to both normalised texts before they are compared again.
+struct ObjdumpSpelling {
+    const char* what;
+    std::function<std::string(const std::string&)> rewrite;
+};
+
+std::string replacedWords(const std::string& text, const std::map<std::string, std::string>& words) {
+    std::string out, word;
+    const auto flush = [&] {
+        const auto found = words.find(word);
+        out += found == words.end() ? word : found->second;
+        word.clear();
+    };
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += c;
+        } else {
+            flush();
+            out += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+const std::vector<ObjdumpSpelling>& objdumpSpellings() {
+    static const std::vector<ObjdumpSpelling> list = {
+        {"conditions hs and lo are written cs and cc",
+         [](const std::string& t) { return replacedWords(t, {{"cs", "hs"}, {"cc", "lo"}}); }},
+        {"floating-point immediates are written in exponent form",
+         [](const std::string& t) {
+             static const std::regex number(R"(-?[0-9]+\.[0-9]+(e[-+][0-9]+)?)");
+             std::string out;
+             auto from = t.cbegin();
+             for (std::sregex_iterator it(t.begin(), t.end(), number), end; it != end; ++it) {
+                 out.append(from, (*it)[0].first);
+                 char value[32];
+                 std::snprintf(value, sizeof value, "%g", std::strtod(it->str().c_str(), nullptr));
+                 out += value;
+                 from = (*it)[0].second;
+             }
+             return out.append(from, t.cend());
+         }},
+        {"register lists are written without blanks inside their braces",
+         [](std::string t) {
+             for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"{ ", "{"}, {" }", "}"}})
+                 for (std::size_t at = t.find(from); at != std::string::npos; at = t.find(from, at))
+                     t.replace(at, from.size(), to);
+             return t;
+         }},
+        {"immediates of 32-bit forms are written unsigned, not sign-extended",
+         [](const std::string& t) {
+             if (t.find(" w") == std::string::npos) return t;
+             std::string out;
+             std::istringstream parts(t);
+             for (std::string piece; std::getline(parts, piece, ' ');) {
+                 if (!out.empty()) out += ' ';
+                 std::string digits = piece;
+                 const bool comma = !digits.empty() && digits.back() == ',';
+                 if (comma) digits.pop_back();
+                 if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+                     digits = std::to_string(std::stoull(digits) & 0xFFFFFFFFull);
+                 out += digits + (comma ? "," : "");
+             }
+             return out;
+         }},
+    };
+    return list;
+}
+
+class A64OracleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::toolExists(llvmMc)) GTEST_SKIP() << llvmMc << " is not installed (package llvm-16)";
+    }
+};
+
+TEST_F(A64OracleTest, WordsSampledInsideEveryEncoding) {
+    const auto& table = A64InstructionSet::table();
+    std::mt19937 random(16);
+    std::vector<std::uint32_t> words;
+    for (std::size_t i = 0; i < table.forms.size(); ++i) {
+        if (table.forms[i]->kind != A64Form::Kind::instruction) continue;
+        words.push_back(table.values[i]);
+        for (int k = 0; k < 8; ++k) words.push_back((static_cast<std::uint32_t>(random()) & ~table.masks[i]) | table.values[i]);
+    }
+    compare(words, "sampled");
+}
+
+// Every logical immediate of SVE DUPM and AND, and every floating-point immediate of FMOV
+// (scalar, vector and SVE), against llvm-mc.
+TEST_F(A64OracleTest, EveryLogicalAndFloatingPointImmediate) {
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t imm13 = 0; imm13 < 8192; ++imm13) {
+        words.push_back(0x05C00000u | imm13 << 5);          // dupm z0, #imm
+        words.push_back(0x05800000u | imm13 << 5 | 3u);     // and z3, z3, #imm
+    }
+    for (std::uint32_t imm8 = 0; imm8 < 256; ++imm8) {
+        words.push_back(0x1E601000u | imm8 << 13);          // fmov d0, #imm
+        words.push_back(0x1E201001u | imm8 << 13);          // fmov s1, #imm
+        words.push_back(0x1EE01002u | imm8 << 13);          // fmov h2, #imm
+        words.push_back(0x6F00F400u | (imm8 >> 5) << 16 | (imm8 & 31) << 5);  // fmov v0.2d, #imm
+        words.push_back(0x2579C000u | imm8 << 5);           // fmov z0.d, #imm
+    }
+    compare(words, "immediates");
+}
+
+TEST_F(A64OracleTest, CodeOfRealLibraries) {
+    for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
+        if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing (packages libc6-arm64-cross, libstdc++6-arm64-cross)";
+        const test::TemporaryFolder dir;
+        test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
+                         test::shellQuoted((dir / "text.bin").string()));
+        const Bytes text = test::readFileBytes(dir / "text.bin");
+        ASSERT_GT(text.size(), 4096u);
+        std::vector<std::uint32_t> words;
+        for (std::size_t i = 0; i + 4 <= text.size(); i += 4)
+            words.push_back(static_cast<std::uint32_t>(text[i] | text[i + 1] << 8 | text[i + 2] << 16 |
+                                                       static_cast<std::uint32_t>(text[i + 3]) << 24));
+        compare(words, library);
+    }
+}
+
+TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
+    if (!test::toolExists("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "package binutils-aarch64-linux-gnu is missing";
+    for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
+        if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing";
+        const test::TemporaryFolder dir;
+        test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
+                         test::shellQuoted((dir / "text.bin").string()));
+        const Bytes text = test::readFileBytes(dir / "text.bin");
+        const std::optional<std::uint64_t> base = textAddress(library);
+        ASSERT_TRUE(base);
+        const auto objdump = objdumpTexts(library);
+        std::map<std::string, std::size_t> differences;
+        std::size_t compared = 0, same = 0;
+        const A64Disassembler disassembler;
+        for (std::size_t offset = 0; offset + 4 <= text.size(); offset += 4) {
+            const auto found = objdump.find(*base + offset);
+            if (found == objdump.end()) continue;
+            const A64DecodedInstruction entry = disassembler.instruction(text, offset, *base + offset);
+            if (entry.mnemonic() == ".inst") continue;
+            ++compared;
+            std::string ours = normalised(entry.text()), theirs = normalised(found->second);
+            for (const ObjdumpSpelling& spelling : objdumpSpellings()) {
+                ours = spelling.rewrite(ours);
+                theirs = spelling.rewrite(theirs);
+            }
+            if (ours == theirs) {
+                ++same;
+                continue;
+            }
+            if (entry.decoded() && tableGap(*entry.decoded()->form)) continue;
+            const std::string key = entry.decoded() ? entry.decoded()->form->name : std::string(entry.mnemonic());
+            if (differences[key]++ == 0 && std::getenv("KX_A64_ORACLE_VERBOSE"))
+                std::printf("objdump %s: ours \"%s\", objdump \"%s\"\n", key.c_str(), entry.text().c_str(), found->second.c_str());
+        }
+        std::printf("%s objdump: compared %zu, same text %zu\n", library, compared, same);
+        for (const auto& [form, count] : differences) ADD_FAILURE() << form << ": " << count << " words differ from objdump";
+        EXPECT_GT(compared, text.size() / 8);
+    }
+}
+
+} // namespace
+} // namespace kx
