@@ -1,6 +1,6 @@
 #pragma once
 
-#include "isa/x86/DecodedInstruction.h"
+#include "isa/DecodedInstruction.h"
 
 #include <cstdint>
 #include <memory>
