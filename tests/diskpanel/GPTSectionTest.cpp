@@ -175,8 +175,8 @@ TEST_F(GPTImage, ButtonsNavigateWithTheirTitles) {
     test::findRow(rows, {"GPT Header", "Backup Header"})->action();
     test::findRow(rows, {"Partition Entries", "Entry 1: EFI", "First LBA"})->action();
     test::findRow(rows, {"Partition Entries", "Entry 3: Linux Filesystem", "First LBA"})->action();
-    EXPECT_EQ(fixture.actions->calls, (std::vector<std::string>{"hex 4193792 Backup Header", "node 1048576 EFI",
-                                                                "node 2097152 Linux Filesystem"}));
+    EXPECT_EQ(fixture.actions->calls, (std::vector<std::string>{"hex 4193792 Backup Header", "node 1048576 EFI (Hex)",
+                                                                "node 2097152 Linux Filesystem (Hex)"}));
 }
 
 PanelFixture headerPanel(GPTHeader header, std::vector<GPTPartitionEntry> entries) {
