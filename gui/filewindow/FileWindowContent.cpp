@@ -231,16 +231,17 @@ void FileWindowContent::buildModeArea() {
 
 void FileWindowContent::ensureModeView(DisplayMode mode) {
     // The other views are made on first use, so they do no work before.
-    auto replacePlaceholder = [](QWidget* page, QWidget* view) {
+    auto replacePlaceholder = [](QWidget* page, QWidget* view, Qt::Alignment alignment = {}) {
         QLayoutItem* old = page->layout()->itemAt(0);
         QWidget* placeholder = old->widget();
-        static_cast<QBoxLayout*>(page->layout())->insertWidget(0, view, 1);
+        static_cast<QBoxLayout*>(page->layout())->insertWidget(0, view, 1, alignment);
         page->layout()->removeWidget(placeholder);
         delete placeholder;
     };
     if (mode == DisplayMode::bitmap && !bitmapView_ && hooks_.modeViews.makeBitmapView) {
         bitmapView_ = hooks_.modeViews.makeBitmapView(*model_, document_, executor_, bitmapPage_);
-        if (bitmapView_) replacePlaceholder(bitmapPage_, bitmapView_);
+        // The view is no larger than its picture, which starts at the top left.
+        if (bitmapView_) replacePlaceholder(bitmapPage_, bitmapView_, Qt::AlignTop | Qt::AlignLeft);
     } else if (mode == DisplayMode::diff && !diffView_ && hooks_.modeViews.makeDiffView) {
         diffView_ = hooks_.modeViews.makeDiffView(*model_, document_, diffModel_, diffPage_);
         if (diffView_) replacePlaceholder(diffPage_, diffView_);

@@ -2,6 +2,8 @@
 
 #include "app/GoToPanel.h"
 #include "document/DiskWindowActionBridge.h"
+#include "filewindow/BitmapView.h"
+#include "filewindow/DiffView.h"
 #include "filewindow/FileWindowContent.h"
 
 #include <QLineEdit>
@@ -63,6 +65,33 @@ TEST(FileWindowCommands, GoToPanelMovesTheCaretOrSaysNotFound) {
     // Asking again brings the same panel forward.
     menus.goToAction()->trigger();
     EXPECT_EQ(d->window()->goToPanel(), panel);
+}
+
+// The program's own window shows the bitmap and diff views, not placeholders.
+TEST(FileWindowCommands, BitmapAndDiffModesShowTheirViews) {
+    AppFixture f;
+    GeneralDocument* d = f.open(f.writeFile("picture.bin", test::counting(64 * 64)));
+    ASSERT_NE(d, nullptr);
+    f.activate(d);
+    DocumentWindow* window = d->window();
+    window->resize(1000, 700);
+    FileWindowContent& content = window->content();
+
+    content.chooseDisplayMode(DisplayMode::bitmap);
+    test::waitFor([&] { return window->findChild<BitmapView*>() && window->findChild<BitmapView*>()->isVisible(); });
+    ASSERT_NE(window->findChild<BitmapView*>(), nullptr);
+    QTest::qWait(1000);  // the picture renders in the background
+    window->grab().save(QStringLiteral("gui_app_bitmap_mode.png"));
+
+    Bytes other = test::counting(64 * 64);
+    other[100] ^= 0xFF;
+    f.dialogs.filesToOpen = {f.writeFile("other.bin", other)};
+    content.chooseDisplayMode(DisplayMode::diff);
+    test::waitFor([&] { return window->findChild<DiffView*>() && window->findChild<DiffView*>()->isVisible(); });
+    ASSERT_NE(window->findChild<DiffView*>(), nullptr);
+    test::waitFor([&] { return content.diffModel().diff.get().differingByteCount > 0; });
+    EXPECT_EQ(content.diffModel().diff.get().ranges.size(), 1u);
+    window->grab().save(QStringLiteral("gui_app_diff_mode.png"));
 }
 
 } // namespace
