@@ -10,13 +10,8 @@ constexpr int codeSegmentIndex = 1;
 
 } // namespace
 
-const X86DecodedInstruction* CodeFlowAnalysis::at(std::uint64_t address) const {
-    const auto it = instructions.find(address);
-    return it == instructions.end() ? nullptr : &it->second;
-}
-
 std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address, X86AddressMode mode) const {
-    if (!at(address)) return std::nullopt;
+    if (!instructions.contains(address)) return std::nullopt;
     const auto start = streamStart.find(address);
     if (start == streamStart.end()) return std::nullopt;
     MachineState state;
@@ -32,7 +27,7 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
     std::uint64_t cursor = start->second;
     // Bounded by the stream: every step moves forward and stops where no instruction stands.
     while (true) {
-        const X86DecodedInstruction* instruction = at(cursor);
+        const auto instruction = at(cursor);
         if (!instruction || instruction->length() == 0) return std::nullopt;
         state.execute(*instruction, mode, image, assumesInitialData, tracksStack, rule);
         const std::uint64_t next = cursor + instruction->length();
@@ -42,7 +37,7 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
             state = anchor->second;
         } else if (jumpTargets.contains(cursor)) {
             state = MachineState::init();
-            if (const X86DecodedInstruction* there = at(cursor); there && there->segment()) {
+            if (const auto there = at(cursor); there && there->segment()) {
                 state.segments[codeSegmentIndex] = KnownBits::exact(*there->segment());
             }
         }
@@ -54,9 +49,9 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
 std::optional<X86DecodedInstruction> CodeFlowAnalysis::instructionContaining(std::uint64_t address) const {
     const auto it = std::upper_bound(sortedAddresses.begin(), sortedAddresses.end(), address);
     if (it == sortedAddresses.begin()) return std::nullopt;
-    const X86DecodedInstruction* instruction = at(*std::prev(it));
+    auto instruction = at(*std::prev(it));
     if (!instruction || address - instruction->address() >= instruction->length()) return std::nullopt;
-    return *instruction;
+    return instruction;
 }
 
 std::optional<std::uint64_t> CodeFlowAnalysis::functionContaining(std::uint64_t address) const {
@@ -109,7 +104,7 @@ CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t functi
         const std::uint64_t a = work.back();
         work.pop_back();
         if (!discovered.insert(a).second) continue;
-        const X86DecodedInstruction* instruction = at(a);
+        const auto instruction = at(a);
         if (!instruction) continue;
         const std::uint64_t next = a + instruction->length();
         const auto target = instruction->directTarget();
@@ -162,7 +157,7 @@ CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t functi
         work.push_back(t);
     };
     const auto follow = [&](std::uint64_t t, const MachineState& running) {
-        if (at(t) && discovered.contains(t)) merge(t, running);
+        if (instructions.contains(t) && discovered.contains(t)) merge(t, running);
     };
 
     // Abstract execution to a fixpoint: an anchor is walked again only when its state changed.
@@ -176,7 +171,7 @@ CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t functi
         MachineState state = anchor->second;
         std::uint64_t c = a;
         while (true) {
-            const X86DecodedInstruction* instruction = at(c);
+            const auto instruction = at(c);
             if (!instruction) break;
             run.covered.insert(c);
             const BranchKind kind = instruction->branchKind();
@@ -219,7 +214,7 @@ CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t functi
             }
             if (!fallThrough) break;
             const std::uint64_t next = c + instruction->length();
-            if (next <= c || !at(next)) break;
+            if (next <= c || !instructions.contains(next)) break;
             if (run.joinPoints.contains(next)) {
                 if (discovered.contains(next)) merge(next, state);
                 break;

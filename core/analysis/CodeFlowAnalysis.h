@@ -6,6 +6,7 @@
 #include "analysis/ImageMemory.h"
 #include "analysis/MachineState.h"
 #include "analysis/X86AnalysisHost.h"
+#include "analysis/X86InstructionStore.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
@@ -22,7 +23,7 @@ namespace kx {
 // and stream-start states are stored; any other state is replayed.
 class CodeFlowAnalysis : public CodeFlow {
 public:
-    std::unordered_map<std::uint64_t, X86DecodedInstruction> instructions;
+    X86InstructionStore instructions;
     std::map<std::uint64_t, CodeLabel> labels;
     std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
     std::vector<std::uint64_t> sortedAddresses;
@@ -72,7 +73,7 @@ public:
                             const std::shared_ptr<const X86AnalysisHost>& host) const;
 
 private:
-    const X86DecodedInstruction* at(std::uint64_t address) const;
+    std::optional<X86DecodedInstruction> at(std::uint64_t address) const { return instructions.find(address); }
 };
 
 } // namespace kx

@@ -34,7 +34,8 @@ bool readsFirstOperandOnly(std::string_view mnemonic) {
 
 X86CodeFlowBuilder::X86CodeFlowBuilder(std::shared_ptr<const Bytes> fileBytes,
                                        std::shared_ptr<const X86AnalysisHost> analysisHost)
-    : bytes(std::move(fileBytes)), host(std::move(analysisHost)) {
+    : bytes(std::move(fileBytes)), host(std::move(analysisHost)),
+      instructions(bytes, host->mode(), host->kind() == X86ImageKind::mz) {
     memory = host->imageMemory(bytes);
     entryPoint_ = host->entryPoint();
     if (host->settings().tracksStack) {
@@ -51,9 +52,7 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
 
     CodeFlowAnalysis flow;
     flow.labels = builder.host->makeLabels(builder);
-    flow.sortedAddresses.reserve(builder.instructions.size());
-    for (const auto& entry : builder.instructions) flow.sortedAddresses.push_back(entry.first);
-    std::sort(flow.sortedAddresses.begin(), flow.sortedAddresses.end());
+    flow.sortedAddresses = builder.instructions.sortedAddresses();
     flow.instructions = std::move(builder.instructions);
     flow.owningFunction = std::move(builder.owningFunction);
     flow.segments = std::move(builder.segmentOf);
@@ -69,8 +68,8 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
     return flow;
 }
 
-std::optional<X86DecodedInstruction> X86CodeFlowBuilder::decodeAt(std::uint64_t address,
-                                                                  std::optional<std::uint64_t> segment) const {
+std::optional<X86CodeFlowBuilder::Decoded> X86CodeFlowBuilder::decodeAt(std::uint64_t address,
+                                                                        std::optional<std::uint64_t> segment) const {
     const auto offset = host->addressMap().fileOffset(VirtualAddress(address));
     if (!offset || offset->value >= bytes->size()) return std::nullopt;
     const bool realMode = host->kind() == X86ImageKind::mz;
@@ -81,13 +80,15 @@ std::optional<X86DecodedInstruction> X86CodeFlowBuilder::decodeAt(std::uint64_t 
         !host->addressMap().containsFileRange(static_cast<std::int64_t>(offset->value),
                                               static_cast<std::int64_t>(instruction->length())))
         return std::nullopt;
-    return instruction;
+    return Decoded{std::move(*instruction), offset->value};
 }
 
 std::optional<X86DecodedInstruction> X86CodeFlowBuilder::decodeInstruction(std::uint64_t address) const {
     if (!host->isExecutableAddress(address)) return std::nullopt;
     const auto segment = segmentOf.find(address);
-    return decodeAt(address, segment == segmentOf.end() ? std::nullopt : std::optional(segment->second));
+    auto decoded = decodeAt(address, segment == segmentOf.end() ? std::nullopt : std::optional(segment->second));
+    if (!decoded) return std::nullopt;
+    return std::move(decoded->instruction);
 }
 
 void X86CodeFlowBuilder::execute(MachineState& state, const X86DecodedInstruction& instruction) const {
@@ -106,8 +107,8 @@ MachineState X86CodeFlowBuilder::streamInitialState(std::optional<std::uint64_t>
 MachineState X86CodeFlowBuilder::functionEntryState(std::uint64_t address) const {
     MachineState state;
     if (host->kind() == X86ImageKind::mz) {
-        if (const auto it = instructions.find(address); it != instructions.end() && it->second.segment())
-            setCodeSegment(state, *it->second.segment());
+        if (const auto instruction = instructions.find(address); instruction && instruction->segment())
+            setCodeSegment(state, *instruction->segment());
     } else if (host->settings().registerAssumption == RegisterAssumption::symbolicEntry) {
         state.markCalleeSavedSymbolic(host->mode());
     }
@@ -156,8 +157,8 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!host->isExecutableAddress(cursor)) return;
         auto decoded = decodeAt(cursor, item.segment);
         if (!decoded) return;
-        const auto [slot, inserted] = instructions.insert_or_assign(cursor, std::move(*decoded));
-        const X86DecodedInstruction& instruction = slot->second;
+        instructions.insert(decoded->instruction, decoded->fileOffset, item.segment);
+        const X86DecodedInstruction& instruction = decoded->instruction;
         if (first) streamInitialStates.emplace(item.address, state);
         streamStart[cursor] = item.address;
         owningFunction[cursor] = item.function;
@@ -266,14 +267,11 @@ void X86CodeFlowBuilder::recordDataSegment(const X86DecodedInstruction& instruct
 void X86CodeFlowBuilder::collectRealModeDataReferences() {
     if (dataSegments.size() != 1) return;
     const std::uint64_t ds = *dataSegments.begin();
-    std::vector<std::uint64_t> order;
-    order.reserve(instructions.size());
-    for (const auto& entry : instructions) order.push_back(entry.first);
-    std::sort(order.begin(), order.end());
+    const std::vector<std::uint64_t> order = instructions.sortedAddresses();
     const auto usable = [&](std::uint64_t address) { return isMapped(address) && !codeBytes.contains(address); };
 
     for (const std::uint64_t at : order) {
-        const X86DecodedInstruction& instruction = instructions.at(at);
+        const X86DecodedInstruction instruction = instructions.at(at);
         if (instruction.branchKind() != BranchKind::none) continue;
         const bool readOnly = readsFirstOperandOnly(instruction.mnemonic());
         const auto& operands = instruction.operands();
@@ -318,7 +316,8 @@ X86CodeFlowBuilder::propagateStates() {
     std::unordered_set<std::uint64_t> indirectFunctions;
     std::unordered_set<std::uint64_t> targets;
     std::set<std::uint64_t> functionStarts;
-    for (const auto& [address, instruction] : instructions) {
+    for (const std::uint64_t address : instructions.sortedAddresses()) {
+        const X86DecodedInstruction instruction = instructions.at(address);
         const auto target = instruction.directTarget();
         const bool direct = target && !instruction.isIndirectBranch();
         switch (instruction.branchKind()) {
@@ -378,9 +377,9 @@ X86CodeFlowBuilder::propagateStates() {
         work.pop_back();
         MachineState state = anchors.at(current);
         while (true) {
-            const auto it = instructions.find(current);
-            if (it == instructions.end()) break;
-            const X86DecodedInstruction& instruction = it->second;
+            const auto found = instructions.find(current);
+            if (!found) break;
+            const X86DecodedInstruction& instruction = *found;
             if (realMode && host->isProgramTermination(instruction, state)) break;
             execute(state, instruction);
             const auto target = instruction.directTarget();

@@ -3,6 +3,7 @@
 #include "analysis/CodeFlowAnalysis.h"
 #include "analysis/CodeXref.h"
 #include "analysis/X86AnalysisHost.h"
+#include "analysis/X86InstructionStore.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -50,7 +51,7 @@ public:
     std::shared_ptr<const Bytes> bytes;
     std::shared_ptr<const X86AnalysisHost> host;
     // Also the set of decoded instruction starts.
-    std::unordered_map<std::uint64_t, X86DecodedInstruction> instructions;
+    X86InstructionStore instructions;
     std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
     std::unordered_set<std::uint64_t> callTargets;
     std::unordered_set<std::uint64_t> jumpTargets;
@@ -64,7 +65,11 @@ public:
     std::optional<ImageMemory> memory;
 
 private:
-    std::optional<X86DecodedInstruction> decodeAt(std::uint64_t address, std::optional<std::uint64_t> segment) const;
+    struct Decoded {
+        X86DecodedInstruction instruction;
+        std::uint64_t fileOffset = 0;
+    };
+    std::optional<Decoded> decodeAt(std::uint64_t address, std::optional<std::uint64_t> segment) const;
     void execute(MachineState& state, const X86DecodedInstruction& instruction) const;
     void addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type);
     bool isMapped(std::uint64_t address) const;
