@@ -15,9 +15,9 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
     const auto start = streamStart.find(address);
     if (start == streamStart.end()) return std::nullopt;
     MachineState state;
-    if (const auto anchor = anchorStates.find(start->second); anchor != anchorStates.end()) state = anchor->second;
+    if (const auto anchor = anchorStates.find(start->second); anchor != anchorStates.end()) state = *anchor->second;
     else if (const auto initial = streamInitialState.find(start->second); initial != streamInitialState.end())
-        state = initial->second;
+        state = *initial->second;
     else return std::nullopt;
     if (start->second == address) return state;
 
@@ -34,7 +34,7 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
         if (next <= cursor) return std::nullopt;
         cursor = next;
         if (const auto anchor = anchorStates.find(cursor); anchor != anchorStates.end()) {
-            state = anchor->second;
+            state = *anchor->second;
         } else if (jumpTargets.contains(cursor)) {
             state = MachineState::init();
             if (const auto there = at(cursor); there && there->segment()) {

@@ -5,6 +5,7 @@
 #include "analysis/CodeLabel.h"
 #include "analysis/ImageMemory.h"
 #include "analysis/MachineState.h"
+#include "analysis/MachineStatePool.h"
 #include "analysis/X86AnalysisHost.h"
 #include "analysis/X86InstructionStore.h"
 #include "isa/x86/X86AddressMode.h"
@@ -30,8 +31,8 @@ public:
     std::unordered_map<std::uint64_t, std::uint64_t> segments;     // MZ
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;  // MZ
     std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
-    std::unordered_map<std::uint64_t, MachineState> streamInitialState;
-    std::unordered_map<std::uint64_t, MachineState> anchorStates;
+    SharedMachineStates streamInitialState;
+    SharedMachineStates anchorStates;
     std::unordered_set<std::uint64_t> jumpTargets;
     std::optional<ImageMemory> imageMemory;
     bool assumesInitialData = false;

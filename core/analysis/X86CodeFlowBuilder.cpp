@@ -159,7 +159,7 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!decoded) return;
         instructions.insert(decoded->instruction, decoded->fileOffset, item.segment);
         const X86DecodedInstruction& instruction = decoded->instruction;
-        if (first) streamInitialStates.emplace(item.address, state);
+        if (first) streamInitialStates.emplace(item.address, statePool_.share(state));
         streamStart[cursor] = item.address;
         owningFunction[cursor] = item.function;
         if (realMode) {
@@ -311,8 +311,7 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
     }
 }
 
-std::pair<std::unordered_map<std::uint64_t, MachineState>, std::unordered_set<std::uint64_t>>
-X86CodeFlowBuilder::propagateStates() {
+std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBuilder::propagateStates() {
     std::unordered_set<std::uint64_t> indirectFunctions;
     std::unordered_set<std::uint64_t> targets;
     std::set<std::uint64_t> functionStarts;
@@ -339,18 +338,18 @@ X86CodeFlowBuilder::propagateStates() {
     for (const auto& entry : streamStart) anchorSet.insert(entry.second);
     anchorSet.insert(functionStarts.begin(), functionStarts.end());
 
-    std::unordered_map<std::uint64_t, MachineState> anchors;
+    SharedMachineStates anchors;
     std::vector<std::uint64_t> work;
     const auto store = [&](std::uint64_t target, const MachineState& incoming) {
         const auto it = anchors.find(target);
         if (it == anchors.end()) {
-            anchors.emplace(target, incoming);
+            anchors.emplace(target, statePool_.share(incoming));
             work.push_back(target);
             return;
         }
-        MachineState merged = it->second.join(incoming);
-        if (merged == it->second) return;
-        it->second = std::move(merged);
+        MachineState merged = it->second->join(incoming);
+        if (merged == *it->second) return;
+        it->second = statePool_.share(std::move(merged));
         work.push_back(target);
     };
     // In a function with an unresolved jump any anchor may be reached from
@@ -375,7 +374,7 @@ X86CodeFlowBuilder::propagateStates() {
     while (!work.empty()) {
         std::uint64_t current = work.back();
         work.pop_back();
-        MachineState state = anchors.at(current);
+        MachineState state = *anchors.at(current);
         while (true) {
             const auto found = instructions.find(current);
             if (!found) break;

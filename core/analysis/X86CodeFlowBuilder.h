@@ -2,6 +2,7 @@
 
 #include "analysis/CodeFlowAnalysis.h"
 #include "analysis/CodeXref.h"
+#include "analysis/MachineStatePool.h"
 #include "analysis/X86AnalysisHost.h"
 #include "analysis/X86InstructionStore.h"
 #include "foundation/Bytes.h"
@@ -40,7 +41,7 @@ public:
     void recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after);
     void collectRealModeDataReferences();
     // The anchor states and the jump targets.
-    std::pair<std::unordered_map<std::uint64_t, MachineState>, std::unordered_set<std::uint64_t>> propagateStates();
+    std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> propagateStates();
 
     MachineState streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const;
     MachineState functionEntryState(std::uint64_t address) const;
@@ -59,7 +60,7 @@ public:
     std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
     std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
-    std::unordered_map<std::uint64_t, MachineState> streamInitialStates;
+    SharedMachineStates streamInitialStates;
     std::unordered_set<std::uint64_t> codeBytes;
     std::unordered_set<std::uint64_t> dataSegments;
     std::optional<ImageMemory> memory;
@@ -77,6 +78,7 @@ private:
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;
+    MachineStatePool statePool_;
 };
 
 } // namespace kx

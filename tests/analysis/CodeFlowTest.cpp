@@ -94,7 +94,7 @@ TEST(CodeFlowAnalysis, QueriesAndReplay) {
     EXPECT_NE(before->gpr[1].known & 0xFFFFFFFF, 0xFFFFFFFFu) << "the loop head joins ecx=0 with later passes";
     const auto atStart = flow.machineState(0x1000, X86AddressMode::long64);
     ASSERT_TRUE(atStart);
-    EXPECT_EQ(*atStart, flow.anchorStates.at(0x1000));
+    EXPECT_EQ(*atStart, *flow.anchorStates.at(0x1000));
     EXPECT_FALSE(flow.dataTarget(0x1000));
 }
 
@@ -105,7 +105,7 @@ TEST(CodeFlowAnalysis, TrackingTheStackAsksTheCleanupRule) {
     const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(loop), host);
     ASSERT_TRUE(flow.callCleanup);
     EXPECT_EQ((*flow.callCleanup)(flow.instructions.at(0x1004)), CallCleanup::callerPops());
-    EXPECT_EQ(flow.anchorStates.at(0x1000).spDelta, 0);
+    EXPECT_EQ(flow.anchorStates.at(0x1000)->spDelta, 0);
 }
 
 CodeFlowAnalysis::RunRules rules64(const std::shared_ptr<FakeHost>& host) {
@@ -175,7 +175,7 @@ TEST(FunctionRun, AnUnresolvedJumpEmptiesTheJoinPoints) {
     const auto run = flow.runFunction(0x1000, MachineState::init(), {0x1000}, rules64(host));
     ASSERT_TRUE(run.anchors.contains(0x1008));
     EXPECT_EQ(run.anchors.at(0x1008), MachineState::init());
-    EXPECT_EQ(flow.anchorStates.at(0x1008), MachineState::init()) << "propagation does the same";
+    EXPECT_EQ(*flow.anchorStates.at(0x1008), MachineState::init()) << "propagation does the same";
 }
 
 TEST(FunctionRun, ADosExitEndsThePath) {
@@ -196,3 +196,34 @@ TEST(FunctionRun, ADosExitEndsThePath) {
 }
 
 } // namespace
+
+TEST(CodeFlowAnalysis, InstructionsReadBackKeepTheirCodeSegment) {
+    // jmp far 0020:0000; there: jmp near to IP FFFD, which wraps inside segment 20h.
+    Bytes code = hexBytes("EA 00 00 20 00");
+    code.resize(0x200, 0);
+    const Bytes there = hexBytes("E9 FA FF");
+    code.insert(code.end(), there.begin(), there.end());
+    code.resize(0x210, 0);
+    auto host = mzHostOver(code);
+    host->map.codeEnd = 0x210;
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
+    const auto far = flow.instructionContaining(0x201);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->segment(), 0x20u);
+    EXPECT_EQ(far->directTarget(), 0x101FDu) << "the near target is made from the stored segment";
+    EXPECT_EQ(far->length(), 3u);
+    EXPECT_EQ(flow.instructions.at(0).directTarget(), 0x200u);
+}
+
+TEST(MachineStatePool, SharesEqualStatesAndKeepsOthersApart) {
+    MachineStatePool pool;
+    MachineState changed = MachineState::init();
+    changed.gpr[0] = KnownBits::exact(7);
+    const auto first = pool.share(MachineState::init());
+    const auto other = pool.share(changed);
+    const auto again = pool.share(MachineState::init());
+    EXPECT_EQ(first, again) << "one copy of equal states";
+    EXPECT_NE(first, other);
+    EXPECT_EQ(*first, MachineState::init());
+    EXPECT_EQ(*other, changed);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "analysis/MachineState.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+
+namespace kx {
+
+// Hands out shared copies of machine states, so that a code flow storing
+// hundreds of thousands of them keeps one copy of each run of equal ones
+// (most function entries and stream starts hold the same state). Only the
+// few most recently shared states are compared, which keeps sharing cheap.
+// States stored by address, equal ones shared.
+using SharedMachineStates = std::unordered_map<std::uint64_t, std::shared_ptr<const MachineState>>;
+
+class MachineStatePool {
+public:
+    std::shared_ptr<const MachineState> share(MachineState state);
+
+private:
+    static constexpr std::size_t recentCount = 8;
+    std::array<std::shared_ptr<const MachineState>, recentCount> recent_;
+    std::size_t next_ = 0;
+};
+
+} // namespace kx
