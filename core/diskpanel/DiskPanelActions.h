@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filesystems/apfs/APFSVolumeSuperblock.h"
 #include "filesystems/fat/DiskFileSystemType.h"
 #include "filesystems/fat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
@@ -38,6 +39,9 @@ public:
                                         std::uint64_t volumeOffset, const std::string& title) = 0;
     virtual void openExFATTable(std::uint32_t startCluster, const ExFATBootRecord& record, std::uint64_t volumeOffset,
                                 const std::string& title) = 0;
+    // The directory screen of an APFS volume for one inode; containerOffset is the container's block 0.
+    virtual void openAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume,
+                                   std::uint64_t containerOffset, const std::string& title) = 0;
     virtual void showDisassembly(std::uint64_t offset, std::int64_t byteCount, const std::string& title) = 0;
     // The code screen of the executable from a file offset of the image.
     virtual void showCodeDisassembly(std::uint64_t fileOffset, const std::string& title) = 0;

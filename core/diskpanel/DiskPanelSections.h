@@ -22,6 +22,11 @@ PropertyRows jolietDescriptorNodes(const DiskPanelContext& context, const ISO966
 PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableInspection& inspection);
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume);
 PropertyRows apfsContainerNodes(const DiskPanelContext& context, const APFSContainerSuperblock& record);
+PropertyRows apfsVolumeNodes(const DiskPanelContext& context, const APFSVolumeSuperblock& record,
+                             std::uint64_t containerOffset);
+// One modified-by entry whose 48 bytes start at entryOffset within the volume superblock.
+PropertyNodePtr apfsModifiedByNode(const DiskPanelContext& context, std::string title, const APFSModifiedByEntry& entry,
+                                   std::uint64_t entryOffset);
 PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBootRecord& record);
 PropertyRows exFATBootRegionNodes(const DiskPanelContext& context, const ExFATBootRecord& record);
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type);

@@ -32,6 +32,8 @@ PropertyRows sectionNodes(const DiskPanelContext& context) {
                 return executableNodes(context, payload.inspection);
             else if constexpr (std::is_same_v<T, Kind::Volume>)
                 return volumeNodes(context, payload);
+            else if constexpr (std::is_same_v<T, Kind::APFSVolume>)
+                return apfsVolumeNodes(context, payload.volume, payload.containerOffset);
             else
                 return {};
         },

@@ -78,6 +78,11 @@ public:
                         const std::string& title) override {
         calls.push_back("exfat table " + std::to_string(cluster) + " " + std::to_string(volume) + " " + title);
     }
+    void openAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume, std::uint64_t container,
+                           const std::string& title) override {
+        calls.push_back("apfs directory " + std::to_string(inode) + " of " + volume.volumeName + " " +
+                        std::to_string(container) + " " + title);
+    }
     void showDisassembly(std::uint64_t offset, std::int64_t count, const std::string& title) override {
         calls.push_back("disassembly " + std::to_string(offset) + " " + std::to_string(count) + " " + title);
     }
