@@ -73,29 +73,10 @@ const char* const kNone = "\u2013";
 // date is chosen in an editor and typed text is not taken.
 PropertyNodePtr timeRow(const DiskPanelContext& context, const std::string& title, std::uint64_t value,
                         std::uint64_t fieldOffset) {
-    const std::string raw = std::to_string(value);
-    const std::string suffix = "(" + apfsTimestampText(value) + ")";
-    if (!context.isEditable) {
-        auto node = PropertyNode::initRow(title, raw + " " + suffix, {});
-        node->fieldOffset = fieldOffset;
-        return node;
-    }
-    auto node = PropertyNode::initRow(title, raw, {});
-    node->valueSuffix = suffix;
-    node->editText = raw;
-    node->fieldOffset = fieldOffset;
-    PropertyNode::DateTimeEditor editor;
-    editor.mode = PropertyNode::DateTimeMode::dateTime;
-    editor.initial = value == 0 ? std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
-                                : std::chrono::sys_seconds(std::chrono::seconds(std::int64_t(value / kNanosecondsPerSecond)));
-    editor.timeZone = fsProcessTimeZoneName();
-    DateFieldFormat<std::uint64_t> format{apfsNanosecondsOf, [](std::uint64_t v) { return std::to_string(v); },
-                                          [](std::uint64_t v) { return apfsTimestampText(v); }};
-    editor.commit = [format, commitContext = context.commitContext(fieldOffset, title)](std::chrono::sys_seconds picked) {
-        return commitDateTimeUInt64Field(picked, format, commitContext);
-    };
-    node->dateTimeEditor = std::move(editor);
-    return node;
+    std::optional<FieldCommitContext> commit;
+    if (context.isEditable) commit = context.commitContext(fieldOffset, title);
+    return apfsNanosecondTimeRow(title, value, fieldOffset, commit,
+                                 std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 PropertyNodePtr derivedRow(const DiskPanelContext& context, const char* titleKey, std::string value) {

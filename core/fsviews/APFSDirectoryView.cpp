@@ -21,36 +21,16 @@ PropertyNodePtr modifiedRow(const APFSDirectoryEntry& e, bool isEditable, FileSy
     const std::uint64_t modTime = *e.modTime;
     if (!e.modTimeOffset || !e.modTimeBlockStart)
         return PropertyNode::initRow(title, apfsTimestampText(modTime), {});
-    const std::string raw = std::to_string(modTime);
-    const std::string suffix = "(" + apfsTimestampText(modTime) + ")";
-    if (!isEditable) {
-        auto node = PropertyNode::initRow(title, raw + " " + suffix, {});
-        node->fieldOffset = e.modTimeOffset;
-        return node;
-    }
-    auto node = PropertyNode::initRow(title, raw, {});
-    node->valueSuffix = suffix;
-    node->editText = raw;
-    node->fieldOffset = e.modTimeOffset;
-    PropertyNode::DateTimeEditor editor;
-    editor.mode = PropertyNode::DateTimeMode::dateTime;
-    editor.initial = modTime == 0 ? (now ? now() : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))
-                                  : std::chrono::sys_seconds(std::chrono::seconds(std::int64_t(modTime / kNanosecondsPerSecond)));
-    // The pickers work in the process's zone, as the time text does.
-    editor.timeZone = fsProcessTimeZoneName();
     const std::uint64_t blockStart = *e.modTimeBlockStart;
     StageEdit stage;
     if (host)
         stage = [host, blockStart](std::uint64_t offset, const Bytes& bytes, const std::string& edited) {
             host->stageAPFSInodeTime(offset, bytes, blockStart, edited);
         };
-    DateFieldFormat<std::uint64_t> format{apfsNanosecondsOf, [](std::uint64_t v) { return std::to_string(v); },
-                                          [](std::uint64_t v) { return apfsTimestampText(v); }};
-    editor.commit = [format, context = FieldCommitContext{*e.modTimeOffset, title, stage}](std::chrono::sys_seconds picked) {
-        return commitDateTimeUInt64Field(picked, format, context);
-    };
-    node->dateTimeEditor = std::move(editor);
-    return node;
+    std::optional<FieldCommitContext> commit;
+    if (isEditable) commit = FieldCommitContext{*e.modTimeOffset, title, stage};
+    return apfsNanosecondTimeRow(title, modTime, *e.modTimeOffset, commit,
+                                 now ? now() : std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 } // namespace
@@ -60,6 +40,35 @@ std::optional<std::uint64_t> apfsNanosecondsOf(std::chrono::sys_seconds date) {
     if (seconds < 0 || std::uint64_t(seconds) > std::numeric_limits<std::uint64_t>::max() / kNanosecondsPerSecond)
         return std::nullopt;
     return std::uint64_t(seconds) * kNanosecondsPerSecond;
+}
+
+PropertyNodePtr apfsNanosecondTimeRow(const std::string& title, std::uint64_t value, std::uint64_t fieldOffset,
+                                      const std::optional<FieldCommitContext>& commit,
+                                      std::chrono::sys_seconds zeroOpensAt) {
+    const std::string raw = std::to_string(value);
+    const std::string suffix = "(" + apfsTimestampText(value) + ")";
+    if (!commit) {
+        auto node = PropertyNode::initRow(title, raw + " " + suffix, {});
+        node->fieldOffset = fieldOffset;
+        return node;
+    }
+    auto node = PropertyNode::initRow(title, raw, {});
+    node->valueSuffix = suffix;
+    node->editText = raw;
+    node->fieldOffset = fieldOffset;
+    PropertyNode::DateTimeEditor editor;
+    editor.mode = PropertyNode::DateTimeMode::dateTime;
+    editor.initial = value == 0 ? zeroOpensAt
+                                : std::chrono::sys_seconds(std::chrono::seconds(std::int64_t(value / kNanosecondsPerSecond)));
+    // The pickers work in the process's zone, as the time text does.
+    editor.timeZone = fsProcessTimeZoneName();
+    DateFieldFormat<std::uint64_t> format{apfsNanosecondsOf, [](std::uint64_t v) { return std::to_string(v); },
+                                          [](std::uint64_t v) { return apfsTimestampText(v); }};
+    editor.commit = [format, context = *commit](std::chrono::sys_seconds picked) {
+        return commitDateTimeUInt64Field(picked, format, context);
+    };
+    node->dateTimeEditor = std::move(editor);
+    return node;
 }
 
 std::string APFSDirectoryView::contentID() const {
@@ -89,9 +98,7 @@ LazyPropertyListing APFSDirectoryView::listing() const {
             localizedFormat("apfs_directory_summary_format", {directories, std::int64_t(entries.size()) - directories}),
             {}));
     }
-    listing.itemRows = [view = std::make_shared<const APFSDirectoryView>(*this)](std::size_t i) {
-        return std::vector<PropertyNodePtr>{view->entryGroup(i)};
-    };
+    listing.itemRows = oneNodePerItem(*this, &APFSDirectoryView::entryGroup);
     return listing;
 }
 

@@ -3,6 +3,7 @@
 #include "filesystems/apfs/APFSCatalogRecords.h"
 #include "fsviews/FileSystemViewActions.h"
 #include "fsviews/LazyPropertyListing.h"
+#include "propertygrid/FieldCommits.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,5 +38,12 @@ struct APFSDirectoryView {
 
 // Nanoseconds since 1970 of a picked date; nothing before 1970 or past 2^64.
 std::optional<std::uint64_t> apfsNanosecondsOf(std::chrono::sys_seconds date);
+
+// A row of an APFS nanosecond time at fieldOffset: read-only, the count with
+// the date beside it; with a commit context, a date editor (opening at
+// zeroOpensAt for a zero time) that stages the picked date as nanoseconds.
+PropertyNodePtr apfsNanosecondTimeRow(const std::string& title, std::uint64_t value, std::uint64_t fieldOffset,
+                                      const std::optional<FieldCommitContext>& commit,
+                                      std::chrono::sys_seconds zeroOpensAt);
 
 } // namespace kx

@@ -169,9 +169,7 @@ LazyPropertyListing ExFATDirectoryView::listing() const {
     if (records.empty())
         listing.leadingRows = {
             PropertyNode::initRow(localized("exfat_directory_title"), localized("exfat_directory_empty"), {})};
-    listing.itemRows = [view = std::make_shared<const ExFATDirectoryView>(*this)](std::size_t i) {
-        return std::vector<PropertyNodePtr>{view->recordGroup(i)};
-    };
+    listing.itemRows = oneNodePerItem(*this, &ExFATDirectoryView::recordGroup);
     return listing;
 }
 

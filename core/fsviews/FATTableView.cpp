@@ -58,9 +58,7 @@ LazyPropertyListing FATTableView::listing() const {
     else
         listing.rootTitle = localizedFormat("fat_table_range_title_format",
                                             {entries.front().first, entries.back().first});
-    listing.itemRows = [view = std::make_shared<const FATTableView>(*this)](std::size_t i) {
-        return std::vector<PropertyNodePtr>{view->clusterRow(i)};
-    };
+    listing.itemRows = oneNodePerItem(*this, &FATTableView::clusterRow);
     return listing;
 }
 

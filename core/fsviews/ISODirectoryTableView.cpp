@@ -21,9 +21,7 @@ LazyPropertyListing ISODirectoryTableView::listing() const {
     if (entries.empty())
         listing.leadingRows = {
             PropertyNode::initRow(localized("iso_directory_title"), localized("iso_directory_empty"), {})};
-    listing.itemRows = [view = std::make_shared<const ISODirectoryTableView>(*this)](std::size_t i) {
-        return std::vector<PropertyNodePtr>{view->entryGroup(i)};
-    };
+    listing.itemRows = oneNodePerItem(*this, &ISODirectoryTableView::entryGroup);
     return listing;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,15 @@ struct LazyPropertyListing {
     // The whole tree at once: one expanded group titled rootTitle.
     std::vector<PropertyNodePtr> nodes() const;
 };
+
+// Item rows of one node each, made by a member of the view. The rows keep a
+// copy of the view, so the listing stays valid after the view is gone.
+template <typename View>
+std::function<std::vector<PropertyNodePtr>(std::size_t)> oneNodePerItem(const View& view,
+                                                                       PropertyNodePtr (View::*node)(std::size_t) const) {
+    return [copy = std::make_shared<const View>(view), node](std::size_t i) {
+        return std::vector<PropertyNodePtr>{((*copy).*node)(i)};
+    };
+}
 
 } // namespace kx

@@ -24,9 +24,7 @@ LazyPropertyListing NTFSDirectoryView::listing() const {
     if (entries.empty())
         listing.leadingRows = {
             PropertyNode::initRow(localized("ntfs_directory_title"), localized("ntfs_directory_empty"), {})};
-    listing.itemRows = [view = std::make_shared<const NTFSDirectoryView>(*this)](std::size_t i) {
-        return std::vector<PropertyNodePtr>{view->entryGroup(i)};
-    };
+    listing.itemRows = oneNodePerItem(*this, &NTFSDirectoryView::entryGroup);
     return listing;
 }
 

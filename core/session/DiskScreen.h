@@ -7,7 +7,6 @@
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660ImageEditor.h"
-#include "session/BootRecordEquality.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +34,7 @@ struct DiskScreenKind {
         DiskFileSystemType fsType = DiskFileSystemType::unknown;
         std::uint64_t volumeStartOffset = 0;
         bool operator==(const Directory& o) const {
-            return offset == o.offset && sameBootRecord(fat, o.fat) && fsType == o.fsType &&
+            return offset == o.offset && fat == o.fat && fsType == o.fsType &&
                    volumeStartOffset == o.volumeStartOffset;
         }
     };
@@ -45,7 +44,7 @@ struct DiskScreenKind {
         DiskFileSystemType fsType = DiskFileSystemType::unknown;
         std::uint64_t volumeStartOffset = 0;
         bool operator==(const FATTable& o) const {
-            return startCluster == o.startCluster && sameBootRecord(fat, o.fat) && fsType == o.fsType &&
+            return startCluster == o.startCluster && fat == o.fat && fsType == o.fsType &&
                    volumeStartOffset == o.volumeStartOffset;
         }
     };
@@ -55,7 +54,7 @@ struct DiskScreenKind {
         std::uint64_t volumeStartOffset = 0;
         std::optional<std::pair<std::int64_t, std::int64_t>> contiguousRun;  // closed range
         bool operator==(const ExFATTable& o) const {
-            return startCluster == o.startCluster && sameBootRecord(exFAT, o.exFAT) &&
+            return startCluster == o.startCluster && exFAT == o.exFAT &&
                    volumeStartOffset == o.volumeStartOffset && contiguousRun == o.contiguousRun;
         }
     };
@@ -70,7 +69,7 @@ struct DiskScreenKind {
         NTFSBootRecord ntfs;
         std::uint64_t volumeStartOffset = 0;
         bool operator==(const NTFSDirectory& o) const {
-            return mftRecordNumber == o.mftRecordNumber && sameBootRecord(ntfs, o.ntfs) &&
+            return mftRecordNumber == o.mftRecordNumber && ntfs == o.ntfs &&
                    volumeStartOffset == o.volumeStartOffset;
         }
     };
@@ -79,7 +78,7 @@ struct DiskScreenKind {
         NTFSBootRecord ntfs;
         std::uint64_t volumeStartOffset = 0;
         bool operator==(const NTFSMFTRecord& o) const {
-            return mftRecordNumber == o.mftRecordNumber && sameBootRecord(ntfs, o.ntfs) &&
+            return mftRecordNumber == o.mftRecordNumber && ntfs == o.ntfs &&
                    volumeStartOffset == o.volumeStartOffset;
         }
     };
@@ -92,7 +91,7 @@ struct DiskScreenKind {
         std::uint64_t volumeStartOffset = 0;
         bool operator==(const ExFATDirectory& o) const {
             return firstCluster == o.firstCluster && isRoot == o.isRoot && noFatChain == o.noFatChain &&
-                   dataLength == o.dataLength && sameBootRecord(exFAT, o.exFAT) &&
+                   dataLength == o.dataLength && exFAT == o.exFAT &&
                    volumeStartOffset == o.volumeStartOffset;
         }
     };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/MachineState.h"
+#include "TestSupport.h"
 #include "foundation/Bytes.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
@@ -15,23 +16,6 @@ constexpr auto R16 = X86AddressMode::real16;
 constexpr auto P32 = X86AddressMode::protected32;
 constexpr auto L64 = X86AddressMode::long64;
 
-inline Bytes hexBytes(std::string_view hex) {
-    Bytes out;
-    int nibble = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (nibble < 0) nibble = v;
-        else {
-            out.push_back(std::uint8_t(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
 
 // One instruction from its encoding; throws when the bytes do not decode.
 inline X86DecodedInstruction decodeHex(X86AddressMode mode, std::string_view hex, std::uint64_t address = 0x1000) {

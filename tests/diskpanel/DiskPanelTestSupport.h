@@ -192,11 +192,5 @@ inline const DiskPartitionNode* childAt(const DiskPartitionNode& node, std::size
     return node.children && index < node.children->size() ? &(*node.children)[index] : nullptr;
 }
 
-inline Bytes hexBytes(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 } // namespace kx::test

@@ -6,23 +6,10 @@
 
 #include "foundation/Bytes.h"
 #include "isa/x86/X86InstructionDecoder.h"
+#include "TestSupport.h"
 
 namespace kx::test {
 
-inline Bytes hexBytes(std::string_view hex) {
-    Bytes out;
-    int nibble = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (nibble < 0) nibble = v;
-        else { out.push_back(std::uint8_t(nibble * 16 + v)); nibble = -1; }
-    }
-    return out;
-}
 
 inline Bytes toBytes(ByteView view) { return Bytes(view.begin(), view.end()); }
 

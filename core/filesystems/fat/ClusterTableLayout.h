@@ -21,13 +21,14 @@ struct ClusterTableLayout {
 class ClusterTableLayoutProviding {
 public:
     virtual ~ClusterTableLayoutProviding() = default;
+    // No state of its own, so records deriving from it compare by their fields.
+    bool operator==(const ClusterTableLayoutProviding&) const = default;
     virtual ClusterTableLayout clusterTableLayout() const = 0;
 
 protected:
     ClusterTableLayoutProviding() = default;
     ClusterTableLayoutProviding(const ClusterTableLayoutProviding&) = default;
     ClusterTableLayoutProviding& operator=(const ClusterTableLayoutProviding&) = default;
-    bool operator==(const ClusterTableLayoutProviding&) const = default;
 };
 
 } // namespace kx

@@ -20,13 +20,14 @@ struct RootDirectoryReference {
 class RootDirectoryOpening {
 public:
     virtual ~RootDirectoryOpening() = default;
+    // No state of its own, so records deriving from it compare by their fields.
+    bool operator==(const RootDirectoryOpening&) const = default;
     virtual RootDirectoryReference rootDirectory() const = 0;
 
 protected:
     RootDirectoryOpening() = default;
     RootDirectoryOpening(const RootDirectoryOpening&) = default;
     RootDirectoryOpening& operator=(const RootDirectoryOpening&) = default;
-    bool operator==(const RootDirectoryOpening&) const = default;
 };
 
 } // namespace kx
