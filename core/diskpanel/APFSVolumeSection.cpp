@@ -11,7 +11,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr std::uint64_t kRootDirectoryInode = 2;
 constexpr std::uint64_t kUnencryptedFlag = 1;
 constexpr std::size_t kVolumeNameSize = 256;
