@@ -97,6 +97,26 @@ public:
     Observable<bool> isChangingEditingLock{false};
     Observable<std::optional<std::string>> editingLockError;
 
+    // ---- Staged edits (written only by applyPendingEdits)
+    // One staged change: the bytes to write at an absolute source offset and
+    // what the window shows for it. Staging at an offset replaces the edit
+    // there; where edits overlap, the later one in the list wins.
+    struct PendingEdit {
+        std::uint64_t offset = 0;
+        Bytes newBytes;
+        std::string fieldDescription;
+        bool operator==(const PendingEdit&) const = default;
+    };
+    struct APFSChecksumBlock {
+        std::uint64_t start = 0;
+        std::uint64_t containerOffset = 0;
+        bool operator==(const APFSChecksumBlock&) const = default;
+    };
+    Observable<std::vector<PendingEdit>> pendingEdits;
+    Observable<bool> isApplyingEdits{false};
+    Observable<std::optional<std::string>> lastApplyEditsError;
+    Observable<std::vector<APFSChecksumBlock>> apfsExtraChecksumBlocks;
+
     // ---- Opening
     void openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride = std::nullopt,
                    bool startUnlocked = false, bool startInISOFinderMode = false);
@@ -136,6 +156,14 @@ public:
     void lockEditing();
     void remountDeviceIfNeeded();
     void refreshCurrentStructure();
+
+    // ---- Staged edits
+    void addPendingEdit(std::uint64_t offset, Bytes newBytes, std::string fieldDescription);
+    void discardPendingEdits();
+    bool hasPendingEdits() const { return !pendingEdits.get().empty(); }
+    // Writes, verifies and repairs the staged edits; completion(true) only
+    // when every byte is on the disk.
+    void applyPendingEdits(std::function<void(bool)> completion);
 
     // ---- Display modes and hex windows
     void switchDisplayMode(DisplayMode mode);
