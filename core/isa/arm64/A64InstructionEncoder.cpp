@@ -502,7 +502,9 @@ Words loadStore(std::string_view mnemonic, std::uint64_t address, const Operands
         return A64FormEncoder::encodeWithForms({stem + "l"}, {{"Rt", rt.number}, {"imm19", *imm19}});
     }
     const std::int64_t rn = memory->base.number;
+    // The form would take 256 to 511 as the negative offsets they stand for in nine bits.
     const auto withOffset = [&](std::string_view form, std::int64_t offset) {
+        if (!inSignedRange(offset, 9)) return Words{};
         return A64FormEncoder::encodeWithForms({form}, {{"Rt", rt.number}, {"Rn", rn}, {"imm9", offset}});
     };
     if (unscaled) {
