@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "foundation/ByteReaders.h"
 
 namespace kx {
 namespace {
@@ -248,7 +249,7 @@ TEST(A64AssemblerOracleTest, LlvmMcEncodingsAreAmongTheCandidates) {
         bool found = false;
         try {
             for (const CodeAssembly& c : assembler.assemble(lines[i], 0)) {
-                const std::uint32_t word = c.bytes[0] | c.bytes[1] << 8 | c.bytes[2] << 16 | std::uint32_t(c.bytes[3]) << 24;
+                const std::uint32_t word = readUInt32LE(c.bytes, 0);
                 found = found || word == expected;
                 ours += " " + wordText(word) + " (" + c.text + ")";
             }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "foundation/ByteReaders.h"
 #include "isa/arm64/A64InstructionSet.h"
 
 namespace kx {
@@ -25,10 +26,7 @@ std::vector<std::string> corpusLines() {
     return lines;
 }
 
-std::uint32_t wordOf(const CodeAssembly& candidate) {
-    const Bytes& b = candidate.bytes;
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
+std::uint32_t wordOf(const CodeAssembly& candidate) { return readUInt32LE(candidate.bytes, 0); }
 
 // The sign-extending unscaled loads are shown as "ldursb", "ldursh" and "ldursw", which are not
 // among the mnemonics; the scaled spelling with the same offset falls back to the same form.

@@ -6,15 +6,13 @@
 
 #include <random>
 
+#include "foundation/ByteReaders.h"
 #include "isa/arm64/A64InstructionSet.h"
 
 namespace kx {
 namespace {
 
-std::uint32_t wordOf(const CodeAssembly& candidate) {
-    const Bytes& b = candidate.bytes;
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
+std::uint32_t wordOf(const CodeAssembly& candidate) { return readUInt32LE(candidate.bytes, 0); }
 
 std::vector<std::uint32_t> words(const std::vector<CodeAssembly>& candidates) {
     std::vector<std::uint32_t> out;
@@ -201,6 +199,8 @@ TEST(A64AssemblerTest, RaisesTheFirstErrorWithTheTextItConcerns) {
         {"mov x0, #0x10000000000000000", AssemblerError::syntax("#0x10000000000000000")},
         {"mov x0, label, [x1", AssemblerError::syntax("x0, label, [x1")},
         {"mov x0, label", AssemblerError::syntax("label")},
+        {"MOV X0, Label", AssemblerError::syntax("Label")},
+        {"ldr x0, [x1, x2, [x3, x4, [x5]]]", AssemblerError::syntax("[x1, x2, [x3, x4, [x5]]]")},
         {"mov x1, x2, x3, y", AssemblerError::syntax("y")},
         {"b.xx 0x1000", AssemblerError::noEncoding()},
         {"add x0", AssemblerError::noEncoding()},
@@ -290,6 +290,12 @@ TEST(A64AssemblerTest, RandomLinesAssembleOrRaiseAnAssemblerError) {
         }
     }
     EXPECT_GT(assembled, 100u) << "the generator should reach the encoders";
+
+    // Deeply nested brackets end in an error, not in a stack overflow.
+    std::string nested = "ldr x0, ";
+    for (int i = 0; i < 100000; ++i) nested += "[x1, x2, ";
+    nested += "[x1]" + std::string(100000, ']');
+    EXPECT_THROW(assembler.assemble(nested, 0), AssemblerError);
 }
 
 } // namespace

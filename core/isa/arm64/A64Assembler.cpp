@@ -14,12 +14,6 @@ constexpr std::uint8_t nopBytes[4] = {0x1F, 0x20, 0x03, 0xD5};
 // Every conditional branch is "b." and a condition; the list names them once.
 constexpr std::string_view conditionalBranchName = "b.cond";
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    asciiLowercase(out);
-    return out;
-}
-
 const std::map<std::string, std::vector<std::string>, std::less<>>& hints() {
     static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
         {"mov", {"xd, xm", "xd, #imm", "wd, #imm"}},
@@ -74,7 +68,7 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
     if (trimmed.empty()) throw AssemblerError::empty();
     // Only a blank ends the mnemonic; the operands stay as typed for the symbol resolver.
     const std::size_t blank = trimmed.find(' ');
-    const std::string mnemonic = lowered(trimmed.substr(0, blank));
+    const std::string mnemonic = asciiLowercased(trimmed.substr(0, blank));
     const std::string_view operandText = blank == std::string_view::npos ? std::string_view() : trimmed.substr(blank + 1);
     const auto& names = mnemonics();
     const std::string_view listed = mnemonic.starts_with("b.") ? conditionalBranchName : std::string_view(mnemonic);
@@ -97,14 +91,14 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
         std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
         if (!text) continue;
         Bytes bytes{std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
-        candidates.push_back(CodeAssembly{std::move(bytes), lowered(A64OperandParser::trimBlanks(*text))});
+        candidates.push_back(CodeAssembly{std::move(bytes), asciiLowercased(A64OperandParser::trimBlanks(*text))});
     }
     if (candidates.empty()) throw AssemblerError::noEncoding();
     return candidates;
 }
 
 std::vector<std::string> A64Assembler::completions(const std::string& prefix) const {
-    const std::string p = lowered(prefix);
+    const std::string p = asciiLowercased(prefix);
     std::vector<std::string> out;
     for (const std::string& name : mnemonics())
         if (name.starts_with(p)) out.push_back(name);
@@ -112,7 +106,7 @@ std::vector<std::string> A64Assembler::completions(const std::string& prefix) co
 }
 
 std::vector<std::string> A64Assembler::syntaxHints(const std::string& mnemonic) const {
-    const auto found = hints().find(lowered(mnemonic));
+    const auto found = hints().find(asciiLowercased(mnemonic));
     return found == hints().end() ? std::vector<std::string>{} : found->second;
 }
 

@@ -31,12 +31,6 @@ template <std::size_t N> std::optional<int> lookUp(const std::array<NamedCode, N
     return std::nullopt;
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    asciiLowercase(out);
-    return out;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::vector<std::string_view> blankSeparated(std::string_view text) {
@@ -87,7 +81,7 @@ std::vector<std::string> A64OperandParser::splitOperands(std::string_view text) 
 }
 
 std::optional<A64AsmRegister> A64OperandParser::parseRegister(std::string_view typed) {
-    const std::string text = lowered(typed);
+    const std::string text = asciiLowercased(typed);
     if (text == "sp") return A64AsmRegister{31, true, true, false};
     if (text == "wsp") return A64AsmRegister{31, false, true, false};
     if (text == "xzr") return A64AsmRegister{31, true, false, true};
@@ -122,13 +116,13 @@ std::optional<std::int64_t> A64OperandParser::parseNumber(std::string_view text)
 }
 
 std::optional<int> A64OperandParser::conditionCode(std::string_view name) {
-    return lookUp(conditionNames, lowered(name));
+    return lookUp(conditionNames, asciiLowercased(name));
 }
 
 A64AsmOperand A64OperandParser::parseOperand(std::string_view text) const {
     if (text.starts_with('[')) return parseMemory(text);
     if (auto reg = parseRegister(text)) return {*reg};
-    const std::string lower = lowered(text);
+    const std::string lower = asciiLowercased(text);
     if (auto code = lookUp(conditionNames, lower)) return {A64AsmCondition{*code}};
     const std::vector<std::string_view> pieces = blankSeparated(lower);
     if (!pieces.empty() && pieces.size() <= 2) {
@@ -167,6 +161,8 @@ A64AsmOperand A64OperandParser::parseMemory(std::string_view text) const {
     if (auto index = parseRegister(pieces[1]); index && !index->isSP) {
         if (pieces.size() > 3) throw AssemblerError::syntax(std::string(text));
         memory.index = index;
+        // A bracketed modifier would nest addresses without bound; no instruction takes one.
+        if (pieces.size() == 3 && pieces[2].starts_with('[')) throw AssemblerError::syntax(std::string(text));
         if (pieces.size() == 3) memory.modifier = std::make_shared<const A64AsmOperand>(parseOperand(pieces[2]));
         return {memory};
     }
