@@ -67,6 +67,12 @@ std::string_view withoutExtension(std::string_view name) {
     return name.substr(0, dot);
 }
 
+// Identities come from fileName; anything that could leave the folder is refused.
+bool isPlainIdentity(const std::string& identity) {
+    return !identity.empty() && identity.find('/') == std::string::npos && identity.find('\0') == std::string::npos &&
+           identity != "." && identity != "..";
+}
+
 std::filesystem::path fileIn(const std::filesystem::path& folder, const std::string& identity) {
     return folder / (identity + ".json");
 }
@@ -194,7 +200,7 @@ CustomNamesFile::Names CustomNamesFile::load(const std::string& identity) { retu
 
 CustomNamesFile::Names CustomNamesFile::load(const std::filesystem::path& folder, const std::string& identity) {
     std::string text;
-    if (readFile(fileIn(folder, identity), text) != ReadResult::read) return {};
+    if (!isPlainIdentity(identity) || readFile(fileIn(folder, identity), text) != ReadResult::read) return {};
     return decode(text).value_or(Names{});
 }
 
@@ -204,6 +210,7 @@ bool CustomNamesFile::save(const Names& names, const std::string& identity, cons
 
 bool CustomNamesFile::save(const std::filesystem::path& folder, const Names& names, const std::string& identity,
                            const std::string& imageName) {
+    if (!isPlainIdentity(identity)) return false;
     const auto path = fileIn(folder, identity);
     if (names.empty()) {
         // A failed removal is no failure: the set is empty either way.

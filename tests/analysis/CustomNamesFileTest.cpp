@@ -114,6 +114,16 @@ TEST_F(CustomNamesFileStore, RoundTripSortedPrivateAndAtomic) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
+TEST_F(CustomNamesFileStore, IdentityCannotLeaveTheFolder) {
+    std::filesystem::create_directories(folder);
+    test::writeFileText(folder.parent_path() / "outside.json", R"({"image": "", "version": 1, "names": []})");
+    for (const char* identity : {"../outside", "", "a/b", ".."}) {
+        EXPECT_FALSE(CustomNamesFile::save(folder, {{1, "x"}}, identity, "")) << identity;
+        EXPECT_TRUE(CustomNamesFile::load(folder, identity).empty()) << identity;
+    }
+    EXPECT_EQ(readText(folder.parent_path() / "outside.json"), R"({"image": "", "version": 1, "names": []})");
+}
+
 TEST_F(CustomNamesFileStore, EmptySetWithoutFileCreatesNothing) {
     EXPECT_TRUE(CustomNamesFile::save(folder, {}, "none-0", "none"));
     EXPECT_FALSE(std::filesystem::exists(home.path() / "Kestrelix"));
