@@ -35,6 +35,7 @@ struct Target {
     const char* machine;
     const char* dlltoolMachine;
     bool is64;
+    friend void PrintTo(const Target& target, std::ostream* out) { *out << target.machine; }
 };
 
 class CallAnnotationFixture : public testing::TestWithParam<Target> {};

@@ -39,6 +39,7 @@ STUB(indirect) { __asm__("jmp *%ecx"); }
 #endif
 STUB(onlyConditional) { JMP(real); }
 STUB(branches) { __asm__("test %ecx, %ecx\n jz " STR(__USER_LABEL_PREFIX__) "onlyConditional\n ret"); }
+/* keeps every stub in the image */
 int (*volatile table[])(int) = {stub1, c5, self, indirect, branches, onlyConditional, stub2, c1, c2, c3, c4};
 int mainCRTStartup(void) {
     sink("Hello, world");
@@ -52,6 +53,7 @@ int mainCRTStartup(void) {
 struct Target {
     const char* triple;
     const char* machine;
+    friend void PrintTo(const Target& target, std::ostream* out) { *out << target.machine; }
 };
 
 class DisassemblyAnnotationsFixture : public testing::TestWithParam<Target> {};
@@ -154,7 +156,6 @@ public:
         if (o < 0 || o >= 0x40) return std::nullopt;
         return o < 0x10 ? 0x10 : o < 0x20 ? 0x20 : 0x40;
     }
-    const CodeFlow* codeFlow() const override { return nullptr; }
     std::unique_ptr<DecodedInstruction> firstInstruction(std::uint64_t a, ByteView b) const override {
         return AddressMapQueries::decodeFirst(a, b, X86AddressMode::protected32);
     }
