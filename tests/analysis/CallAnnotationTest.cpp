@@ -20,8 +20,11 @@ IMPORT void __stdcall Sleep(unsigned long);
 IMPORT int __stdcall MessageBoxA(void*, const char*, const char*, unsigned);
 IMPORT void* __stdcall CreateFileA(const char*, unsigned long, unsigned long, void*, unsigned long, unsigned long, void*);
 IMPORT unsigned long __stdcall GetLastError(void);
+IMPORT __INTPTR_TYPE__ __stdcall SendMessageA(void*, unsigned, __UINTPTR_TYPE__, __INTPTR_TYPE__);
 unsigned long __stdcall WaitForSingleObject(void*, unsigned long); /* called through a jump thunk */
+__declspec(dllexport) int exportedHandler(int x) { return x + 1; }
 int mainCRTStartup(void) {
+    SendMessageA((void*)0x10, 0xC, 0, (__INTPTR_TYPE__)exportedHandler);
     Sleep(0xFFFFFFFF);
     MessageBoxA(0, "Hello there", "Title", 0x24);
     void* h = CreateFileA("input.txt", 0x80000000, 1, 0, 3, 0x80, 0);
@@ -59,7 +62,7 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
     test::writeFileText(folder.path() / "app.c", programSource);
     writeImportLibrary(folder.path(), target, "KERNEL32",
                        {{"Sleep", 4}, {"CreateFileA", 28}, {"GetLastError", 0}, {"WaitForSingleObject", 8}});
-    writeImportLibrary(folder.path(), target, "USER32", {{"MessageBoxA", 16}});
+    writeImportLibrary(folder.path(), target, "USER32", {{"MessageBoxA", 16}, {"SendMessageA", 16}});
     test::runChecked(std::string("clang-14 --target=") + target.triple + " -O2 -c " + d + "/app.c -o " + d + "/app.obj");
     test::runChecked(std::string("lld-link-14 /machine:") + target.machine +
                      " /entry:mainCRTStartup /subsystem:console /nodefaultlib /out:" + d + "/app.exe " + d +
@@ -71,9 +74,17 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
 
     X86CallAnnotator::PENames names;
     names.addressMap = &host->map;
+    names.plainSymbolName = [&](std::uint64_t address) -> std::optional<std::string> {
+        const auto it = host->inspection.exportsByAddress.find(address);
+        if (it == host->inspection.exportsByAddress.end()) return std::nullopt;
+        return it->second;
+    };
     const X86CallAnnotator annotator(target.is64 ? X86CallAnnotator::Format::pe64 : X86CallAnnotator::Format::pe32,
                                      host->inspection.importsByAddress, &flow, names);
+    const X86CallAnnotator machO(target.is64 ? X86CallAnnotator::Format::machO64 : X86CallAnnotator::Format::machO32,
+                                 host->inspection.importsByAddress, &flow, names);
     std::map<std::string, std::vector<Row>> annotations;
+    std::map<std::string, std::vector<Row>> machOAnnotations;
     std::set<std::string> called;
     for (const std::uint64_t address : flow.sortedAddresses) {
         const X86DecodedInstruction call = flow.instructions.at(address);
@@ -83,6 +94,8 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
         if (const auto name = annotator.callTargetName(call, &*state)) called.insert(*name);
         if (const auto annotation = annotator.callAnnotation(call, *state))
             annotations[annotation->callText] = annotation->rows;
+        if (const auto annotation = machO.callAnnotation(call, *state))
+            machOAnnotations[annotation->callText] = annotation->rows;
     }
     // GetLastError has no parameters and so no annotation, but its call is named.
     EXPECT_TRUE(called.contains("KERNEL32.dll:GetLastError"));
@@ -103,6 +116,18 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
     EXPECT_EQ(box[1].value.find('?'), std::string::npos);
     EXPECT_EQ(box[2].note, "\"Title\"");
     EXPECT_EQ(box[3], (Row{"uType", hex(0x24), false, "MB_YESNO | MB_ICONQUESTION"}));
+    // An address that names an export: the PE analyzers name it, the Mach-O ones
+    // only render constants.
+    const auto& send = annotations["SendMessageA(hWnd, Msg, wParam, lParam)"];
+    ASSERT_EQ(send.size(), 4u);
+    EXPECT_EQ(send[1], (Row{"Msg", hex(0xC), false, "WM_SETTEXT"}));
+    EXPECT_EQ(send[3].note, "exportedHandler");
+    const auto& machOSend = machOAnnotations["SendMessageA(hWnd, Msg, wParam, lParam)"];
+    ASSERT_EQ(machOSend.size(), 4u);
+    EXPECT_EQ(machOSend[1].note, "WM_SETTEXT");
+    EXPECT_EQ(machOSend[3], (Row{"lParam", send[3].value, false, std::nullopt}));
+    EXPECT_EQ(machOAnnotations["MessageBoxA(hWnd, lpText, lpCaption, uType)"][1].note, std::nullopt);
+
     const auto& create = annotations["CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, "
                                      "dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile)"];
     ASSERT_EQ(create.size(), 7u);
