@@ -11,19 +11,6 @@ namespace {
 using namespace std::chrono;
 using test::SessionHarness;
 
-ByteView view(const std::string& s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
-
-// An image file installed in the session, unlocked, its root on screen.
-std::shared_ptr<ImageFileSectorSource> openOnRoot(SessionHarness& harness, const std::filesystem::path& path,
-                                                  bool joliet) {
-    auto image = ImageFileSectorSource::open(path, 512);
-    EXPECT_TRUE(image);
-    harness.install(image);
-    harness->unlockForEditing();
-    harness->pushScreen(test::isoRootScreen(*image, joliet));
-    return image;
-}
-
 std::optional<ISO9660DirectoryEntry> entryCalled(DiskSession& session, const std::string& upperName) {
     for (const auto& entry : test::listShown(session))
         if (iso9660DCharacterName(entry.name) == upperName) return entry;
@@ -46,11 +33,11 @@ TEST(DiskSessionISOEdits, EditsReadBackInTheISOTools) {
         const auto before = test::checkedTrees(path, dir / "x0", maker.joliet);
 
         SessionHarness harness;
-        openOnRoot(harness, path, maker.joliet);
+        test::openOnRoot(harness, path, maker.joliet);
         const auto rootBefore = test::shownISODirectory(*harness);
         auto gone = entryCalled(*harness, "GONE.TXT");
         ASSERT_TRUE(gone);
-        ASSERT_TRUE(harness->createISOFile("new file.txt", view("fresh")));
+        ASSERT_TRUE(harness->createISOFile("new file.txt", test::view("fresh")));
         ASSERT_TRUE(harness->createISOFolder("New Folder"));
         ASSERT_TRUE(harness->deleteISOEntry(*gone));
         std::vector<std::string> padding;
@@ -88,14 +75,14 @@ TEST(DiskSessionISOEdits, DeleteRemovesTheChosenOfTwoEqualNames) {
     const ISO9660Date date = sys_days(year(2024) / 5 / 17);
     test::writeFileBytes(path, makeEmptyISO9660Image("DUPS", date));
     SessionHarness harness;
-    auto image = openOnRoot(harness, path, true);
+    auto image = test::openOnRoot(harness, path, true);
     const auto root = test::shownISODirectory(*harness);
     ASSERT_TRUE(root.mirror);
     // Two files: Joliet "dup.txt" and "Dup.txt", both "DUP.TXT" in the
     // primary tree, laid down record by record as another tool could.
     std::vector<std::uint32_t> extents;
     for (const char* content : {"first", "second"})
-        extents.push_back(*iso9660AppendExtent(*image, view(content), 2048));
+        extents.push_back(*iso9660AppendExtent(*image, test::view(content), 2048));
     const std::vector<std::string> jolietNames{"dup.txt", "Dup.txt"};
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(iso9660InsertDirectoryRecord(*image, root.extentLBA, root.dataSize, 2048,
@@ -144,11 +131,11 @@ TEST(DiskSessionISOEdits, RefusedChangesLeaveTheImageAlone) {
     test::writeFileBytes(path, makeEmptyISO9660Image("GATE", sys_days(year(2024) / 1 / 1)));
     const Bytes original = test::readFileBytes(path);
     SessionHarness harness;
-    openOnRoot(harness, path, true);
+    test::openOnRoot(harness, path, true);
 
     harness->addPendingEdit(0x8001, Bytes{'X'}, "identifier");
     EXPECT_FALSE(harness->createISOFolder("Staged"));
-    EXPECT_FALSE(harness->createISOFile("staged.txt", view("x")));
+    EXPECT_FALSE(harness->createISOFile("staged.txt", test::view("x")));
     EXPECT_EQ(harness->lastISOWriteError.get(), Localizer::shared().text("iso_write_edits_staged"));
     harness->discardPendingEdits();
 

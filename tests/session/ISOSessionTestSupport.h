@@ -100,6 +100,21 @@ inline ImageTrees checkedTrees(const std::filesystem::path& image, const std::fi
     return trees;
 }
 
+inline ByteView view(const std::string& s) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// An image file installed in the session, unlocked, its root on screen.
+inline std::shared_ptr<ImageFileSectorSource> openOnRoot(SessionHarness& harness, const std::filesystem::path& path,
+                                                         bool joliet) {
+    auto image = ImageFileSectorSource::open(path, 512);
+    EXPECT_TRUE(image);
+    harness.install(image);
+    harness->unlockForEditing();
+    harness->pushScreen(isoRootScreen(*image, joliet));
+    return image;
+}
+
 // Points the program's cache folder into a test folder for the test's life.
 class CacheHome {
 public:
