@@ -382,6 +382,8 @@ void DiskSession::startNextISOImport() {
     if (!isoImportRunning_) return;
 
     auto job = isoImportQueue_.front();
+    // A drop starts without the errors of changes refused meanwhile.
+    if (job->next == 0) lastISOWriteError.set(std::nullopt);
     const auto item = job->items[job->next++];
     isoImportProgressDelay_ = env_.executor.repeatEvery(kProgressDelay, [weak = WeakSelf(self_)] {
         auto self = weak.lock();
