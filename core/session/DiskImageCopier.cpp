@@ -150,6 +150,8 @@ DiskImageCopier::Result DiskImageCopier::copy(SectorSource& source, const std::o
     if (fd < 0) return failed(localized("disk_write_image_create_failed"));
 
     Result result = Copy(source, fd, cancel, progress).run();
+    // Cancelled while the last chunk was on its way: still no final file.
+    if (result.outcome == Outcome::succeeded && cancel.isCancelled()) result = {Outcome::cancelled, {}};
     if (result.outcome == Outcome::succeeded && ::fsync(fd) != 0) result = writeFailed(errno);
     // A close error can be the first news of a failed delayed write.
     if (::close(fd) != 0 && result.outcome == Outcome::succeeded) result = writeFailed(errno);
