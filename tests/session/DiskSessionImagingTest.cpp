@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 namespace kx {
@@ -137,6 +138,49 @@ TEST(DiskSessionImaging, CancelledOrFailedCopiesLeaveNoFile) {
         EXPECT_EQ(test::readFileBytes(copy), (Bytes{'o', 'l', 'd', 'e', 'r'}));
         EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
     }
+}
+
+// A disk that is a plain file, read through the stand-in sudo that runs dd.
+class FileDiskUtility final : public DiskUtility {
+public:
+    explicit FileDiskUtility(std::filesystem::path file) : file_(std::move(file)) {}
+    std::optional<std::string> devicePathForName(const std::string& name) override {
+        return name == "fakedisk0" ? std::optional(file_.string()) : std::nullopt;
+    }
+
+private:
+    std::filesystem::path file_;
+};
+
+// A disk is streamed past the source's cache: one dd run for the whole
+// disk after the open's probe, the tail that is no whole sector included.
+TEST(DiskSessionImaging, DisksAreStreamedPastTheCache) {
+    test::TemporaryFolder dir;
+    const auto disk = makeImage(dir);
+    std::filesystem::create_directory(dir / "sudo");
+    std::ofstream(dir / "sudo/password") << "secret";
+    ::setenv("KX_FAKE_SUDO_DIR", (dir / "sudo").c_str(), 1);
+    PrivilegedDeviceSectorSource::Options options;
+    options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+    options.utility = std::make_shared<FileDiskUtility>(disk);
+    DiskDevice device;
+    device.bsdName = "fakedisk0";
+    device.size = kImageBytes;
+    device.blockSize = 512;
+    auto source = PrivilegedDeviceSectorSource::create(device, SecretText("secret"), options);
+
+    SessionHarness harness;
+    harness.install(source);
+    harness->startImaging(dir / "copy.img");
+    harness.run();
+    ::unsetenv("KX_FAKE_SUDO_DIR");
+    EXPECT_EQ(harness->imagingResult.get()->outcome, Outcome::succeeded);
+    EXPECT_TRUE(cmpEqual(disk, dir / "copy.img"));
+    std::ifstream log(dir / "sudo/log");
+    std::size_t runs = 0;
+    for (std::string line; std::getline(log, line);) ++runs;
+    EXPECT_EQ(runs, 2u);
+    EXPECT_EQ(source->cachedByteCount(), 512u);  // only the open's probe
 }
 
 TEST(DiskSessionImaging, EmptySourceGivesAnEmptyFile) {
