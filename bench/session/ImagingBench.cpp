@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -39,6 +40,9 @@ struct BenchImage {
             for (std::size_t k = 0; k < block.size(); k += 64) block[k] = static_cast<char>(i * 131 + k);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
+        out.close();
+        // Nothing of the making is left to flush while the copies run.
+        ::sync();
     }
     ~BenchImage() { std::filesystem::remove_all(folder); }
 };
@@ -78,8 +82,8 @@ void runDD(benchmark::State& state, const std::string& extra) {
 void BM_DD(benchmark::State& state) { runDD(state, ""); }
 void BM_DDFsync(benchmark::State& state) { runDD(state, " conv=fsync"); }
 
-BENCHMARK(BM_ImagingCopier)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DD)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImagingCopier)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DDFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

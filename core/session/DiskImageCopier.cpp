@@ -52,6 +52,27 @@ bool readImage(ImageFileSectorSource& image, std::uint64_t offset, std::uint8_t*
     });
 }
 
+enum class KernelCopy { done, unsupported, sourceEnded, failed };
+
+// Lets the kernel move [offset, offset + size) of the image into the file,
+// with no copy through this process.
+KernelCopy copyInKernel(ImageFileSectorSource& image, std::uint64_t offset, int to, std::uint64_t size) {
+    return image.withLockedHandle([&](int from) {
+        auto in = static_cast<loff_t>(offset);
+        std::uint64_t done = 0;
+        while (done < size) {
+            ssize_t n = ::copy_file_range(from, &in, to, nullptr, size - done, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                return KernelCopy::unsupported;
+            if (n == 0) return KernelCopy::sourceEnded;
+            if (n < 0) return KernelCopy::failed;
+            done += static_cast<std::uint64_t>(n);
+        }
+        return KernelCopy::done;
+    });
+}
+
 class Copy {
 public:
     Copy(SectorSource& source, int fd, const CancelFlag& cancel, const DiskImageCopier::Progress& progress)
@@ -61,13 +82,23 @@ public:
         if (auto* device = dynamic_cast<PrivilegedDeviceSectorSource*>(&source_)) return fromDevice(*device);
         auto* image = dynamic_cast<ImageFileSectorSource*>(&source_);
         std::unique_ptr<std::uint8_t[]> buffer;
-        if (image) buffer.reset(new std::uint8_t[DiskImageCopier::chunkBytes]);
         while (done_ < total_) {
             if (cancel_.isCancelled()) return {Outcome::cancelled, {}};
             const auto count = std::min(DiskImageCopier::chunkBytes, total_ - done_);
             const std::uint8_t* data = nullptr;
             Bytes bytes;
+            if (image && kernelCopies_) {
+                const auto copied = copyInKernel(*image, done_, fd_, count);
+                if (copied == KernelCopy::failed) return writeFailed(errno);
+                if (copied == KernelCopy::sourceEnded) return readFailed();
+                if (copied == KernelCopy::done) {
+                    advance(count);
+                    continue;
+                }
+                kernelCopies_ = false;
+            }
             if (image) {
+                if (!buffer) buffer.reset(new std::uint8_t[DiskImageCopier::chunkBytes]);
                 if (!readImage(*image, done_, buffer.get(), count)) return readFailed();
                 data = buffer.get();
             } else {
@@ -76,13 +107,17 @@ public:
                 data = bytes.data();
             }
             if (int error = writeAll(fd_, data, count)) return writeFailed(error);
-            done_ += count;
-            if (progress_) progress_(done_);
+            advance(count);
         }
         return {};
     }
 
 private:
+    void advance(std::uint64_t count) {
+        done_ += count;
+        if (progress_) progress_(done_);
+    }
+
     Result readFailed() const {
         if (cancel_.isCancelled()) return {Outcome::cancelled, {}};
         return failed(localized("disk_write_image_read_failed"));
@@ -115,6 +150,7 @@ private:
     const DiskImageCopier::Progress& progress_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    bool kernelCopies_ = true;
 };
 
 void syncFolder(const std::filesystem::path& folder) {
