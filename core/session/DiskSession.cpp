@@ -415,6 +415,7 @@ void DiskSession::lockEditing() {
     if (isChangingEditingLock.get()) return;
     isUnlockedForEditing.set(false);
     hexSettings.isLocked.set(true);
+    stopISOFileWatches();
     refreshCurrentStructure();
     remountDeviceIfNeeded();
 }

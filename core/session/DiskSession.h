@@ -4,10 +4,13 @@
 #include "disk/SecretText.h"
 #include "disk/SectorSource.h"
 #include "document/HexViewSettings.h"
+#include "filesystems/iso9660/ISO9660EntryChanges.h"
 #include "foundation/CancelFlag.h"
+#include "foundation/Executor.h"
 #include "foundation/Observable.h"
 #include "partitions/DiskPartitionNode.h"
 #include "session/DiskAnalysisSettings.h"
+#include "session/DiskImageCopier.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
 #include "session/HexWindow.h"
@@ -22,6 +25,8 @@
 #include <vector>
 
 namespace kx {
+
+class ImageFileSectorSource;
 
 // A request to the structure screen's field list to reveal the field at a
 // byte offset; a new request always has a new id, so one offset can be
@@ -117,6 +122,50 @@ public:
     Observable<std::optional<std::string>> lastApplyEditsError;
     Observable<std::vector<APFSChecksumBlock>> apfsExtraChecksumBlocks;
 
+    // ---- ISO changes and imaging: state
+    struct ISOCopyProgress {
+        std::uint64_t bytesDone = 0;
+        std::uint64_t totalBytes = 0;  // 0 while not known yet
+        bool operator==(const ISOCopyProgress&) const = default;
+    };
+    // A file copied out of the image and opened elsewhere; saved changes are
+    // written back into the image through the folder that lists it.
+    struct ExternalISOFileWatch {
+        std::filesystem::path tempPath;
+        std::string entryName;  // as listed in the shown tree
+        std::uint32_t currentExtentLBA = 0;
+        std::uint32_t currentDataSize = 0;
+        // The folder that lists the file, in both trees; follows the folder
+        // when a change moves it.
+        ISO9660EditedDirectory directory;
+        std::uint16_t sectorSize = 0;
+        std::optional<std::int64_t> lastKnownModificationTime;  // nanoseconds since the epoch
+        bool operator==(const ExternalISOFileWatch&) const = default;
+    };
+    struct ImagingProgress {
+        std::uint64_t sectorsWritten = 0;
+        std::uint64_t totalSectors = 0;
+        bool operator==(const ImagingProgress&) const = default;
+    };
+    using ImagingResult = DiskImageCopier::Result;
+    struct ThroughputSample {
+        double elapsed = 0;  // seconds
+        std::uint64_t sampleByteCount = 0;
+        bool operator==(const ThroughputSample&) const = default;
+    };
+    struct FreeSpaceCheck {
+        std::uint64_t requiredBytes = 0;
+        std::uint64_t availableBytes = 0;
+        bool operator==(const FreeSpaceCheck&) const = default;
+    };
+    // Running copies out of the image, by entry id.
+    Observable<std::map<std::string, ISOCopyProgress>> isoCopyOutProgress;
+    Observable<std::optional<ISOCopyProgress>> isoImportProgress;
+    Observable<std::vector<ExternalISOFileWatch>> externalISOFileWatches;
+    Observable<std::optional<std::string>> lastISOWriteError;
+    Observable<std::optional<ImagingProgress>> imagingProgress;
+    Observable<std::optional<ImagingResult>> imagingResult;
+
     // ---- Opening
     void openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride = std::nullopt,
                    bool startUnlocked = false, bool startInISOFinderMode = false);
@@ -187,6 +236,43 @@ public:
     // Stops a running execution-context build; shared with the build task.
     const std::shared_ptr<CancelFlag>& contextCancel() const { return contextCancel_; }
 
+    // ---- ISO changes and imaging
+    // Image files only, unlocked, with an ISO directory on screen.
+    bool canModifyISO() const;
+    // An import runs; every other change of the image waits for it.
+    bool isISOBusy() const { return isoImportRunning_; }
+    // Copies an entry (a folder with all it holds) into a new private folder
+    // under the cache folder and answers the copy's path; for drags and for
+    // opening in this program.
+    std::optional<std::filesystem::path> exportISOEntry(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
+                                                        bool useUCS2Names);
+    // The same in the background, with progress in isoCopyOutProgress; for
+    // the clipboard.
+    void copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
+                         std::function<void(std::optional<std::filesystem::path>)> done);
+    // Exports a file of the directory on screen for another program and,
+    // when the image may be changed, watches the copy.
+    std::optional<std::filesystem::path> exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry,
+                                                                    std::uint16_t sectorSize);
+    void watchExportedISOFile(const std::filesystem::path& tempPath, const ISO9660DirectoryEntry& entry,
+                              const ISO9660EditedDirectory& directory, std::uint16_t sectorSize);
+    // The watch timer's tick: writes back every copy saved since the last one.
+    void checkExternalISOFileWatches();
+    void stopISOFileWatches();
+    // Changes to the directory on screen (in both trees); false with
+    // lastISOWriteError when refused or failed.
+    bool createISOFolder(std::string_view name);
+    bool createISOFile(std::string_view name, ByteView contents);
+    bool deleteISOEntry(const ISO9660DirectoryEntry& entry);
+    // Queues the dropped files and folders for the directory on screen;
+    // done(true) once every one of them is in the image.
+    void importIntoISO(std::vector<std::filesystem::path> items, std::function<void(bool)> done);
+
+    void measureThroughput(std::int64_t sampleBytes, std::function<void(std::optional<ThroughputSample>)> done);
+    std::optional<FreeSpaceCheck> freeSpaceCheck(const std::filesystem::path& destination) const;
+    void startImaging(const std::filesystem::path& destination);
+    void cancelImaging();
+
 private:
     using WeakSelf = std::weak_ptr<DiskSession*>;
 
@@ -218,6 +304,22 @@ private:
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
     std::shared_ptr<DiskSession*> self_ = std::make_shared<DiskSession*>(this);
+
+    // ---- ISO changes and imaging
+    struct ISOImportJob;
+    struct ISOChangeTarget;
+    std::optional<ISOChangeTarget> isoChangeTarget(bool queuesBehindImport = false);
+    void reportISOWriteFailure(const ImageFileSectorSource& image);
+    void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
+    void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
+    void writeBackWatchedISOFile(std::size_t index);
+    void startNextISOImport();
+
+    std::unique_ptr<TimerHandle> isoWatchTimer_;
+    std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
+    bool isoImportRunning_ = false;
+    std::unique_ptr<TimerHandle> isoImportProgressDelay_;
+    std::shared_ptr<CancelFlag> imagingCancel_;
 };
 
 } // namespace kx

@@ -180,18 +180,29 @@ std::optional<ISO9660EditedDirectory> iso9660RemoveEntry(ImageFileSectorSource& 
     const std::uint32_t b = effectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     std::optional<std::string> mirrorName;
+    // Names repeat (and d-character names are lossy): a record is told
+    // apart by its name and its extent. A file shares its extent across the
+    // trees; a folder has one of its own in each.
+    std::optional<std::uint32_t> mirrorLBA = entry.extentLBA;
     if (directory.mirror) {
         mirrorName = mirrorNameOf(image, directory, b, entry);
         if (!mirrorName) return std::nullopt;
+        if (entry.isDirectory) {
+            mirrorLBA.reset();
+            for (const auto& listed : listSide(image, *directory.mirror, b))
+                if (listed.isDirectory && listed.name == *mirrorName) mirrorLBA = listed.extentLBA;
+            if (!mirrorLBA) return std::nullopt;
+        }
     }
     const auto& shown = directory.shown;
-    if (!iso9660RemoveDirectoryRecord(image, shown.extentLBA, shown.dataSize, b, entry.name, shown.useUCS2Names)) {
+    if (!iso9660RemoveDirectoryRecord(image, shown.extentLBA, shown.dataSize, b, entry.name, shown.useUCS2Names,
+                                      entry.extentLBA)) {
         return std::nullopt;
     }
     if (directory.mirror) {
         const auto& mirror = *directory.mirror;
         if (!iso9660RemoveDirectoryRecord(image, mirror.extentLBA, mirror.dataSize, b, *mirrorName,
-                                          mirror.useUCS2Names)) {
+                                          mirror.useUCS2Names, mirrorLBA)) {
             return std::nullopt;
         }
     }

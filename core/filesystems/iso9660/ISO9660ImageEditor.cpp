@@ -248,7 +248,8 @@ bool iso9660RetargetDirectoryRecords(ImageFileSectorSource& image, std::uint32_t
 }
 
 bool iso9660RemoveDirectoryRecord(ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize,
-                                  std::uint32_t blockSize, std::string_view name, bool useUCS2Names) {
+                                  std::uint32_t blockSize, std::string_view name, bool useUCS2Names,
+                                  std::optional<std::uint32_t> recordLBA) {
     const std::uint32_t b = effectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     auto bytes = readWholeDirectory(image, extentLBA, dataSize, b);
@@ -257,7 +258,8 @@ bool iso9660RemoveDirectoryRecord(ImageFileSectorSource& image, std::uint32_t ex
     std::optional<ISO9660RecordSpan> match;
     iso9660WalkRecords(view, b, [&](const ISO9660RecordSpan& span) {
         ByteView r = view.subspan(span.offset, span.length);
-        if (!iso9660RecordIsDotOrDotDot(r) && recordName(r, useUCS2Names) == name) {
+        if (!iso9660RecordIsDotOrDotDot(r) && recordName(r, useUCS2Names) == name &&
+            (!recordLBA || readUInt32LE(r, 2) == *recordLBA)) {
             match = span;
             return false;
         }

@@ -108,9 +108,11 @@ bool iso9660RetargetDirectoryRecords(ImageFileSectorSource& image, std::uint32_t
                                      std::uint32_t blockSize, std::uint32_t oldLBA, std::string_view name,
                                      bool useUCS2Names, std::uint32_t newLBA, std::uint32_t newDataSize);
 
-// Removes the first record listed under this name.
+// Removes the first record listed under this name, and with this extent
+// when one is given (a directory may hold several records of one name).
 bool iso9660RemoveDirectoryRecord(ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize,
-                                  std::uint32_t blockSize, std::string_view name, bool useUCS2Names);
+                                  std::uint32_t blockSize, std::string_view name, bool useUCS2Names,
+                                  std::optional<std::uint32_t> recordLBA = std::nullopt);
 
 // In a mirror directory (the other tree's copy of the shown one), the listed
 // name of the record that mirrors the shown entry with this extent and name,

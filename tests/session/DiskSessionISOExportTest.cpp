@@ -1,0 +1,168 @@
+#include "ISOSessionTestSupport.h"
+
+#include "filesystems/iso9660/ISO9660ImageBuilder.h"
+#include "filesystems/iso9660/ISO9660ImageEditor.h"
+#include "session/ISOExportFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kx {
+namespace {
+
+using namespace std::chrono;
+using test::SessionHarness;
+
+TEST(ISOExportFolder, NamesBecomeOneHarmlessComponent) {
+    const std::string longName = std::string(250, 'a') + "\xC3\xA4\xC3\xA4\xC3\xA4";  // ä: two bytes each
+    struct Case {
+        std::string name;
+        std::string safe;
+    } cases[] = {
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"/", "_"},
+        {"a/b", "a_b"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {std::string("x\0y", 3), "x_y"},
+        {"...", "..."},
+        {"Read Me.txt", "Read Me.txt"},
+        {longName, std::string(250, 'a') + "\xC3\xA4\xC3\xA4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ISOExportFolder::safeComponent(c.name), c.safe) << c.name;
+}
+
+TEST(ISOExportFolder, MakesAPrivateUniqueFolderOnlyInAFolderOfOurs) {
+    test::TemporaryFolder dir;
+    const auto root = dir / "cache" / "Kestrelix";
+    const auto first = ISOExportFolder::makeUnique(root);
+    const auto second = ISOExportFolder::makeUnique(root);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {root, *first}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    // A cache root that is a link, or open to others, is not used.
+    std::filesystem::create_directory_symlink(root, dir / "link");
+    EXPECT_FALSE(ISOExportFolder::makeUnique(dir / "link"));
+    std::filesystem::create_directory(dir / "open");
+    std::filesystem::permissions(dir / "open", std::filesystem::perms(0755));
+    EXPECT_FALSE(ISOExportFolder::makeUnique(dir / "open"));
+}
+
+// A Joliet root whose names try to leave the export folder, repeat, and
+// hold a folder that leads back to the root.
+struct CraftedImage {
+    test::TemporaryFolder dir;
+    std::filesystem::path path = dir / "crafted.iso";
+    std::shared_ptr<ImageFileSectorSource> image;
+    DiskScreenKind::ISODirectory root;
+
+    CraftedImage() {
+        const ISO9660Date date = sys_days(year(2024) / 5 / 17);
+        test::writeFileBytes(path, makeEmptyISO9660Image("CRAFT", date));
+        image = ImageFileSectorSource::open(path, 512);
+        root = std::get<DiskScreenKind::ISODirectory>(test::isoRootScreen(*image, true).kind.value);
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"..", "dotdot"}, {".", "dot"}, {"a/b", "slash"}, {std::string("x\0y", 3), "nul"},
+            {"same.txt", "one"}, {"same.txt", "two"}, {"../escape.txt", "up"},
+        };
+        for (const auto& [name, content] : files) {
+            const auto lba = *iso9660AppendExtent(*image, test::view(content), 2048);
+            insert(iso9660NamedRecord(name, false, lba, static_cast<std::uint32_t>(content.size()), date, true));
+        }
+        insert(iso9660NamedRecord("loop", true, root.extentLBA, root.dataSize, date, true));
+    }
+    void insert(const Bytes& record) {
+        auto result = iso9660InsertDirectoryRecord(*image, root.extentLBA, root.dataSize, 2048, record, true);
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->moved);
+    }
+    ISO9660DirectoryEntry rootEntry() const { return {"/", true, root.extentLBA, root.dataSize, std::nullopt}; }
+};
+
+// Every item below the folder, links not followed: files with contents,
+// folders ending in "/", anything else marked.
+std::map<std::string, std::string> exportedTree(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        const auto relative = std::filesystem::relative(item.path(), folder).string();
+        if (item.is_symlink())
+            tree[relative] = "<link>";
+        else if (item.is_directory())
+            tree[relative + "/"] = "";
+        else {
+            const Bytes bytes = test::readFileBytes(item.path());
+            tree[relative] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return tree;
+}
+
+TEST(DiskSessionISOExport, CraftedNamesStayInsideAPrivateFolder) {
+    CraftedImage crafted;
+    test::TemporaryFolder cache;
+    test::CacheHome home(cache.path());
+    SessionHarness harness;
+    harness.install(crafted.image);
+
+    const auto copy = harness->exportISOEntry(crafted.rootEntry(), 2048, true);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->parent_path().parent_path(), cache / "Kestrelix");
+    EXPECT_EQ(copy->filename(), "_");
+    const std::map<std::string, std::string> expected = {
+        {"_", "dot"}, {"_-2", "dotdot"}, {"a_b", "slash"}, {"x_y", "nul"},
+        {"same.txt", "one"}, {"same-2.txt", "two"}, {".._escape.txt", "up"},
+    };
+    // Nothing escaped: the export folder holds the copy and nothing else.
+    EXPECT_EQ(exportedTree(copy->parent_path()).size(), expected.size() + 1);
+    EXPECT_EQ(exportedTree(*copy), expected);
+
+    // Two exports of one entry never share a path.
+    harness->pushScreen(test::isoRootScreen(*crafted.image, true));
+    const auto same = test::shownEntry(*harness, "same.txt");
+    ASSERT_TRUE(same);
+    const auto once = harness->exportISOEntry(*same, 2048, true);
+    const auto twice = harness->exportISOEntry(*same, 2048, true);
+    ASSERT_TRUE(once && twice);
+    EXPECT_NE(*once, *twice);
+    EXPECT_EQ(test::readFileBytes(*once), test::readFileBytes(*twice));
+}
+
+TEST(DiskSessionISOExport, ClipboardCopyShowsProgressWhileItRuns) {
+    CraftedImage crafted;
+    test::TemporaryFolder cache;
+    test::CacheHome home(cache.path());
+    SessionHarness harness;
+    harness.install(crafted.image);
+    const auto entry = crafted.rootEntry();
+    std::optional<std::filesystem::path> copied;
+    bool done = false;
+    harness->copyISOEntryOut(entry, 2048, true, [&](std::optional<std::filesystem::path> path) {
+        copied = std::move(path);
+        done = true;
+    });
+    EXPECT_EQ(harness->isoCopyOutProgress.get().count(entry.id()), 1u);
+    harness.executor.runOneBackground();
+    harness.executor.runOneMain();  // the first file's progress
+    ASSERT_EQ(harness->isoCopyOutProgress.get().count(entry.id()), 1u);
+    const auto first = harness->isoCopyOutProgress.get().at(entry.id());
+    EXPECT_EQ(first.totalBytes, std::string("dotdotdotslashnulonetwoup").size());
+    EXPECT_GT(first.bytesDone, 0u);
+    harness.run();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(exportedTree(*copied).size(), 7u);
+    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+
+    // An extent that runs past the end of the image is never exported.
+    ISO9660DirectoryEntry beyond{"beyond.bin", false, 0xFFFF, 4096, std::nullopt};
+    EXPECT_FALSE(harness->exportISOEntry(beyond, 2048, true));
+}
+
+} // namespace
+} // namespace kx

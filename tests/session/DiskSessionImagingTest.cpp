@@ -1,0 +1,199 @@
+#include "SessionTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace kx {
+namespace {
+
+using test::SessionHarness;
+using Outcome = DiskImageCopier::Outcome;
+
+// Bytes of a recognisable pattern: 17 MiB and 300 bytes, so the copy takes
+// two chunks and ends inside a sector.
+constexpr std::uint64_t kImageBytes = (std::uint64_t{17} << 20) + 300;
+
+std::filesystem::path makeImage(const test::TemporaryFolder& dir) {
+    Bytes bytes(kImageBytes);
+    std::uint32_t state = 12345;
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    const auto path = dir / "disk.img";
+    test::writeFileBytes(path, bytes);
+    return path;
+}
+
+bool cmpEqual(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return test::runCommand("cmp " + test::shellQuoted(a.string()) + " " + test::shellQuoted(b.string())).exitCode == 0;
+}
+
+// A source that runs a callback before its n-th read, and can be told to
+// come back short.
+class HookedSource final : public SectorSource {
+public:
+    HookedSource(std::shared_ptr<SectorSource> base, int hookAtRead, std::function<void()> hook, bool shortRead)
+        : base_(std::move(base)), hookAtRead_(hookAtRead), hook_(std::move(hook)), shortRead_(shortRead) {}
+    std::uint64_t totalByteCount() const override { return base_->totalByteCount(); }
+    int sectorSize() const override { return base_->sectorSize(); }
+    Bytes read(std::uint64_t offset, std::int64_t count) override {
+        if (++reads_ == hookAtRead_) {
+            if (hook_) hook_();
+            if (shortRead_) return base_->read(offset, count / 2);
+        }
+        return base_->read(offset, count);
+    }
+    bool isWritable() const override { return false; }
+    bool write(std::uint64_t, ByteView) override { return false; }
+    std::optional<std::string> lastWriteFailureReason() const override { return std::nullopt; }
+    void cancel() override {}
+
+private:
+    std::shared_ptr<SectorSource> base_;
+    int hookAtRead_;
+    std::function<void()> hook_;
+    bool shortRead_;
+    int reads_ = 0;
+};
+
+TEST(DiskSessionImaging, CopiesTheWholeImageThroughAPartialFile) {
+    test::TemporaryFolder dir;
+    const auto source = makeImage(dir);
+    SessionHarness harness;
+    harness->finishOpen(ImageFileSectorSource::open(source, 512), "disk.img", source, {}, std::nullopt, false, false);
+    const auto copy = dir / "copy.img";
+    test::writeFileText(copy, "an older file of that name");
+
+    harness->startImaging(copy);
+    const std::uint64_t sectors = kImageBytes / 512 + 1;  // the tail counts as a sector
+    EXPECT_EQ(harness->imagingProgress.get(), (DiskSession::ImagingProgress{0, sectors}));
+    harness->startImaging(dir / "second.img");  // one copy at a time
+    harness.run();
+    EXPECT_FALSE(harness->imagingProgress.get());
+    EXPECT_EQ(harness->imagingResult.get(), (DiskImageCopier::Result{Outcome::succeeded, {}}));
+    EXPECT_TRUE(cmpEqual(source, copy));
+    EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
+    EXPECT_FALSE(std::filesystem::exists(dir / "second.img"));
+
+    const auto space = harness->freeSpaceCheck(copy);
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->requiredBytes, kImageBytes);
+    EXPECT_GT(space->availableBytes, 0u);
+    std::optional<DiskSession::ThroughputSample> sample;
+    harness->measureThroughput(5 << 20, [&](auto value) { sample = value; });
+    harness.run();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->sampleByteCount, std::uint64_t{5} << 20);
+}
+
+// The source itself, by its own name, a hard link or a symbolic link, is
+// never the destination; nor is the partial file beside it.
+TEST(DiskSessionImaging, RefusesToWriteOverItsSource) {
+    test::TemporaryFolder dir;
+    const auto source = makeImage(dir);
+    std::filesystem::create_hard_link(source, dir / "hard.img");
+    std::filesystem::create_symlink(source, dir / "soft.img");
+    std::filesystem::create_symlink(source, dir / "other.img.partial");
+    SessionHarness harness;
+    harness->finishOpen(ImageFileSectorSource::open(source, 512), "disk.img", source, {}, std::nullopt, false, false);
+    test::TemporaryFolder dir2;
+    for (const auto& destination : {source, dir / "hard.img", dir / "soft.img", dir / "other.img"}) {
+        SCOPED_TRACE(destination);
+        harness->startImaging(destination);
+        harness.run();
+        EXPECT_EQ(harness->imagingResult.get(),
+                  (DiskImageCopier::Result{Outcome::failed, Localizer::shared().text("disk_write_image_same_as_source")}));
+    }
+    EXPECT_EQ(std::filesystem::file_size(source), kImageBytes);
+    EXPECT_TRUE(cmpEqual(source, makeImage(dir2)));
+}
+
+// A cancelled or failed copy leaves no file under the final name (and an
+// older file there untouched) and no partial file.
+TEST(DiskSessionImaging, CancelledOrFailedCopiesLeaveNoFile) {
+    test::TemporaryFolder dir;
+    const auto source = makeImage(dir);
+    const auto copy = dir / "copy.img";
+    struct Case {
+        const char* label;
+        bool shortRead;
+        DiskImageCopier::Outcome outcome;
+    } cases[] = {{"cancelled", false, Outcome::cancelled}, {"short read", true, Outcome::failed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::writeFileText(copy, "older");
+        SessionHarness harness;
+        auto hooked = std::make_shared<HookedSource>(
+            ImageFileSectorSource::open(source, 512), 2,
+            [&, cancels = !c.shortRead] {
+                if (cancels) harness->cancelImaging();
+            },
+            c.shortRead);
+        harness.install(hooked);
+        harness->startImaging(copy);
+        harness.run();
+        ASSERT_TRUE(harness->imagingResult.get());
+        EXPECT_EQ(harness->imagingResult.get()->outcome, c.outcome);
+        EXPECT_EQ(test::readFileBytes(copy), (Bytes{'o', 'l', 'd', 'e', 'r'}));
+        EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
+    }
+}
+
+// A disk that is a plain file, read through the stand-in sudo that runs dd.
+class FileDiskUtility final : public DiskUtility {
+public:
+    explicit FileDiskUtility(std::filesystem::path file) : file_(std::move(file)) {}
+    std::optional<std::string> devicePathForName(const std::string& name) override {
+        return name == "fakedisk0" ? std::optional(file_.string()) : std::nullopt;
+    }
+
+private:
+    std::filesystem::path file_;
+};
+
+// A disk is streamed past the source's cache: one dd run for the whole
+// disk after the open's probe, the tail that is no whole sector included.
+TEST(DiskSessionImaging, DisksAreStreamedPastTheCache) {
+    test::TemporaryFolder dir;
+    const auto disk = makeImage(dir);
+    std::filesystem::create_directory(dir / "sudo");
+    std::ofstream(dir / "sudo/password") << "secret";
+    ::setenv("KX_FAKE_SUDO_DIR", (dir / "sudo").c_str(), 1);
+    PrivilegedDeviceSectorSource::Options options;
+    options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+    options.utility = std::make_shared<FileDiskUtility>(disk);
+    DiskDevice device;
+    device.bsdName = "fakedisk0";
+    device.size = kImageBytes;
+    device.blockSize = 512;
+    auto source = PrivilegedDeviceSectorSource::create(device, SecretText("secret"), options);
+
+    SessionHarness harness;
+    harness.install(source);
+    harness->startImaging(dir / "copy.img");
+    harness.run();
+    ::unsetenv("KX_FAKE_SUDO_DIR");
+    EXPECT_EQ(harness->imagingResult.get()->outcome, Outcome::succeeded);
+    EXPECT_TRUE(cmpEqual(disk, dir / "copy.img"));
+    std::ifstream log(dir / "sudo/log");
+    std::size_t runs = 0;
+    for (std::string line; std::getline(log, line);) ++runs;
+    EXPECT_EQ(runs, 2u);
+    EXPECT_EQ(source->cachedByteCount(), 512u);  // only the open's probe
+}
+
+TEST(DiskSessionImaging, EmptySourceGivesAnEmptyFile) {
+    test::TemporaryFolder dir;
+    test::writeFileText(dir / "empty.img", "");
+    SessionHarness harness;
+    harness.install(ImageFileSectorSource::open(dir / "empty.img", 512));
+    harness->startImaging(dir / "copy.img");
+    EXPECT_EQ(harness->imagingProgress.get(), (DiskSession::ImagingProgress{0, 0}));
+    harness.run();
+    EXPECT_EQ(harness->imagingResult.get()->outcome, Outcome::succeeded);
+    EXPECT_EQ(std::filesystem::file_size(dir / "copy.img"), 0u);
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "IsoTestSupport.h"
+#include "SessionTestSupport.h"
+
+#include "filesystems/iso9660/ISO9660Reader.h"
+#include "foundation/ByteReaders.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kx::test {
+
+// Image makers of the edit tests: both tools, with and without Joliet and
+// Rock Ridge. %s stands for the image, %d for the content folder.
+struct ISOMaker {
+    const char* label;
+    const char* command;
+    bool joliet;
+};
+inline const std::vector<ISOMaker>& isoMakers() {
+    static const std::vector<ISOMaker> makers = {
+        {"xorriso plain", "xorriso -as mkisofs -quiet -o %s %d", false},
+        {"xorriso joliet", "xorriso -as mkisofs -quiet -J -o %s %d", true},
+        {"xorriso rock ridge joliet", "xorriso -as mkisofs -quiet -R -J -o %s %d", true},
+        {"genisoimage plain", "genisoimage -quiet -o %s %d", false},
+        {"genisoimage rock ridge joliet", "genisoimage -quiet -R -J -o %s %d", true},
+    };
+    return makers;
+}
+
+inline void makeISO(const ISOMaker& maker, const std::filesystem::path& image, const std::filesystem::path& content) {
+    std::string command = maker.command;
+    command.replace(command.find("%s"), 2, shellQuoted(image.string()));
+    command.replace(command.find("%d"), 2, shellQuoted(content.string()));
+    runChecked(command);
+}
+
+// The root directory screen the window opens: the Joliet root (with the
+// primary root as its mirror) when there is one, else the primary root
+// (with the Joliet root as mirror, should one exist).
+inline DiskScreen isoRootScreen(SectorSource& source, bool joliet) {
+    const auto primary = readISO9660PrimaryVolumeDescriptor(source);
+    EXPECT_TRUE(primary);
+    ISODirectorySide primarySide{primary->rootEntryFirstDataSector, primary->rootEntrySizeOfData, false,
+                                 ISOParentLocation::root(iso9660PrimaryRootRecordOffset)};
+    std::optional<ISODirectorySide> jolietSide;
+    if (auto offset = scanISO9660VolumeDescriptorSet(source)) {
+        const Bytes descriptor = source.read(*offset, 2048);
+        jolietSide = ISODirectorySide{readUInt32LE(descriptor, 158), readUInt32LE(descriptor, 166), true,
+                                      ISOParentLocation::root(*offset + 158)};
+    }
+    const ISODirectorySide shown = joliet && jolietSide ? *jolietSide : primarySide;
+    const std::optional<ISODirectorySide> mirror = joliet && jolietSide ? std::optional(primarySide) : jolietSide;
+    return DiskScreen{EntryID::make(), "Root",
+                      {DiskScreenKind::ISODirectory{shown.extentLBA, shown.dataSize, primary->sizeOfSector,
+                                                    shown.useUCS2Names, shown.parent, mirror}}};
+}
+
+inline const DiskScreenKind::ISODirectory& shownISODirectory(DiskSession& session) {
+    static const DiskScreenKind::ISODirectory none;
+    const auto& screens = session.history.get();
+    const auto index = session.currentIndex.get();
+    if (index < 0 || index >= static_cast<std::int64_t>(screens.size())) return none;
+    const auto* directory = screens[static_cast<std::size_t>(index)].kind.as<DiskScreenKind::ISODirectory>();
+    return directory ? *directory : none;
+}
+
+inline std::vector<ISO9660DirectoryEntry> listShown(DiskSession& session) {
+    const auto& d = shownISODirectory(session);
+    return readISO9660Directory(*session.source.get(), d.extentLBA, d.dataSize, d.sectorSize, 0, d.useUCS2Names);
+}
+
+inline std::optional<ISO9660DirectoryEntry> shownEntry(DiskSession& session, const std::string& name) {
+    for (const auto& entry : listShown(session))
+        if (entry.name == name) return entry;
+    return std::nullopt;
+}
+
+// The trees of an image as isovfy, isoinfo (-l and -J -l) and our reader
+// see them, and as xorriso extracts them ("norock": the Joliet tree,
+// "ecma119": the primary tree).
+struct ImageTrees {
+    std::map<std::string, std::string> joliet;
+    std::map<std::string, std::string> primary;
+};
+
+inline ImageTrees checkedTrees(const std::filesystem::path& image, const std::filesystem::path& scratch, bool joliet) {
+    auto file = ImageFileSectorSource::open(image, 512);
+    EXPECT_TRUE(file);
+    if (!file) return {};
+    EXPECT_EQ(ourListing(*file, false), isoinfoListing(image, false));
+    if (joliet) EXPECT_EQ(ourListing(*file, true), isoinfoListing(image, true));
+    const std::string verify = runCommand("isovfy -i " + shellQuoted(image.string())).output;
+    EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
+    ImageTrees trees;
+    trees.primary = extractWithXorriso(image, scratch / "primary", "ecma119");
+    if (joliet) trees.joliet = extractWithXorriso(image, scratch / "joliet", "norock");
+    return trees;
+}
+
+inline ByteView view(const std::string& s) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// An image file installed in the session, unlocked, its root on screen.
+inline std::shared_ptr<ImageFileSectorSource> openOnRoot(SessionHarness& harness, const std::filesystem::path& path,
+                                                         bool joliet) {
+    auto image = ImageFileSectorSource::open(path, 512);
+    EXPECT_TRUE(image);
+    harness.install(image);
+    harness->unlockForEditing();
+    harness->pushScreen(isoRootScreen(*image, joliet));
+    return image;
+}
+
+// Points the program's cache folder into a test folder for the test's life.
+class CacheHome {
+public:
+    explicit CacheHome(const std::filesystem::path& folder) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
+        ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+    ~CacheHome() {
+        if (old_)
+            ::setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace kx::test
