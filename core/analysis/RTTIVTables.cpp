@@ -1,5 +1,6 @@
 #include "analysis/RTTIVTables.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kx {
@@ -29,9 +30,12 @@ std::map<std::uint64_t, std::string> RTTIVTables::find(const ImageMemory& memory
     std::map<std::uint64_t, std::string> tables;
     const int p = is64 ? 8 : 4;
     const std::uint64_t base = memory.imageBase();
-    const auto plausible = [&](std::uint64_t address) {
-        return address >= base && address - base < 2 * fileSize;
-    };
+    // Twice the file size, or the whole extent of the sections when that is
+    // larger: a small file with page-aligned sections reaches further.
+    std::uint64_t extent = 2 * fileSize;
+    for (const ExecutableSection& section : sections)
+        extent = std::max(extent, section.rva + std::max(section.virtualSize, section.rawSize));
+    const auto plausible = [&](std::uint64_t address) { return address >= base && address - base < extent; };
     for (const ExecutableSection& section : sections) {
         if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" ||
             section.rawSize < 2u * p)
