@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace kx {
 
@@ -22,6 +23,14 @@ bool inExecutableSection(const std::vector<ExecutableSection>& sections, std::ui
     return false;
 }
 
+// The class named by a type descriptor of a class or struct.
+std::optional<std::string> className(const ImageMemory& memory, std::uint64_t typeDescriptor, bool is64) {
+    const auto decorated = RTTIVTables::readPrintableASCII(typeDescriptor + (is64 ? 16 : 8), memory,
+                                                           RTTIVTables::typeNameLimit);
+    if (!decorated || !(decorated->starts_with(".?AV") || decorated->starts_with(".?AU"))) return std::nullopt;
+    return RTTIVTables::simplifyDecoratedClassName(*decorated);
+}
+
 } // namespace
 
 std::map<std::uint64_t, std::string> RTTIVTables::find(const ImageMemory& memory,
@@ -36,6 +45,7 @@ std::map<std::uint64_t, std::string> RTTIVTables::find(const ImageMemory& memory
     for (const ExecutableSection& section : sections)
         extent = std::max(extent, section.rva + std::max(section.virtualSize, section.rawSize));
     const auto plausible = [&](std::uint64_t address) { return address >= base && address - base < extent; };
+    std::unordered_map<std::uint64_t, std::optional<std::string>> classNames; // by type descriptor
     for (const ExecutableSection& section : sections) {
         if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" ||
             section.rawSize < 2u * p)
@@ -56,11 +66,13 @@ std::map<std::uint64_t, std::string> RTTIVTables::find(const ImageMemory& memory
                 if (!self || base + *self != *locator) continue;
                 *type += base;
             }
-            const auto decorated = readPrintableASCII(*type + (is64 ? 16 : 8), memory, typeNameLimit);
-            if (!decorated || !(decorated->starts_with(".?AV") || decorated->starts_with(".?AU"))) continue;
+            // Many slots may lead to one type descriptor; its name is read once.
+            auto known = classNames.find(*type);
+            if (known == classNames.end()) known = classNames.emplace(*type, className(memory, *type, is64)).first;
+            if (!known->second) continue;
             const auto first = readValue(memory, u + p, p);
             if (!first || !plausible(*first) || !inExecutableSection(sections, *first - base)) continue;
-            std::string name = simplifyDecoratedClassName(*decorated) + "::vftable";
+            std::string name = *known->second + "::vftable";
             if (const auto offset = readValue(memory, *locator + locatorOffsetField, 4); offset && *offset != 0) {
                 char text[24];
                 std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(*offset));

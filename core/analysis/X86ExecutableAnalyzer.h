@@ -27,6 +27,13 @@ public:
     std::optional<std::uint64_t> entryPoint() const override = 0;
     std::vector<std::uint64_t> knownFunctionStarts() const override = 0;
 
+    // An address with the code segment it was decoded in; only the real-mode
+    // analyzer writes the segment.
+    virtual std::string formatAddress(std::uint64_t address, std::optional<std::uint64_t> segment) const {
+        (void)segment;
+        return addressText(address);
+    }
+
     AnalyzerDisassembler disassembler() const override;
     Architecture architecture() const override;
     std::shared_ptr<const CodeFlow> codeFlow() const override { return x86CodeFlow_; }

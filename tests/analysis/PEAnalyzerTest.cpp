@@ -428,6 +428,36 @@ TEST_P(PEAnalyzerTest, EntryStateAndCallCleanupFollowTheFormat) {
               is64 ? CallCleanup::callerPops() : CallCleanup::unknown());
 }
 
+TEST_P(PEAnalyzerTest, NamesAndFunctionStartsTakeTheirSourcesInOrder) {
+    const PEImage& img = image();
+    const ExecutableAnalyzer& a = *img.analyzer;
+    const AnalyzerPtr bare = makeExecutableAnalyzer(img.inspection);
+    const auto& [slot, imported] = *img.inspection.importsByAddress.begin();
+    EXPECT_EQ(a.withCustomNames({{slot, "mine"}})->symbolName(slot), "mine") << "a custom name before an import";
+    EXPECT_EQ(a.symbolName(slot), imported);
+    EXPECT_EQ(a.withCustomNames({{slot, "mine"}})->addressForName("mine"), slot);
+
+    const std::uint64_t measure = img.procedure("measure");
+    const std::uint64_t data = img.imageBase + img.inspection.sections[1].rva;
+    EXPECT_FALSE(a.functionStart(data)) << "not code";
+    EXPECT_FALSE(a.sectionBanner(data)) << "a data section has no banner";
+    EXPECT_EQ(a.functionStart(measure + 3), measure);
+    // Without the PDB: the exception table of x86-64 images, else the address itself.
+    EXPECT_EQ(bare->functionStart(measure + 3), GetParam().is64() ? measure : measure + 3);
+    if (!GetParam().is64()) EXPECT_FALSE(bare->owningFunction(measure + 3)) << "no tables and no flow";
+
+    // Code pointers in data: the virtual methods in the vftables and the
+    // function pointer to orphan.
+    const auto pointers = dynamic_cast<const PEAnalyzer&>(a).dataCodePointers(*img.bytes);
+    for (const std::string name : {"orphan", "geo::Shape::area", "geo::Square::sides", "geo::Triangle::area"})
+        EXPECT_EQ(std::count(pointers.begin(), pointers.end(), img.procedure(name)), 1) << name;
+
+    // Every symbol source is listed, the PDB's last.
+    const auto all = a.allSymbols();
+    EXPECT_TRUE(std::find(all.begin(), all.end(), std::pair<std::uint64_t, std::string>(slot, imported)) != all.end());
+    EXPECT_EQ(all.back().first, img.imageBase + img.symbols->symbols().back().rva);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, PEAnalyzerTest,
                          testing::Values(test::PEToolchainTarget{"x86_64-pc-windows-msvc", "x64"},
                                          test::PEToolchainTarget{"i686-pc-windows-msvc", "x86"}),
