@@ -6,6 +6,8 @@
 #include "analysis/ExecutableAnalyzerFactory.h"
 #include "analysis/PEAnalyzer.h"
 #include "analysis/RTTIVTables.h"
+#include "analysis/X86CodeFlowBuilder.h"
+#include "analysis/X86LabelNaming.h"
 #include "debuginfo/PDBLocator.h"
 #include "executables/ExecutableFormat.h"
 
@@ -517,6 +519,63 @@ TEST(ExecutableAnalyzerCopies, FlowAndEpochFollowTheChange) {
     EXPECT_FALSE(fresh->label(entry));
     EXPECT_FALSE(fresh->virtualAddress(-1));
     EXPECT_EQ(fresh->virtualAddress(*fresh->fileOffset(entry)), entry);
+}
+
+} // namespace
+
+namespace {
+
+// The naming rules over a finished build whose targets are set by hand.
+TEST(X86LabelNaming, NamesFollowTheFirstRuleThatApplies) {
+    const PEImage& img = peImage({"i686-pc-windows-msvc", "x86"});
+    X86CodeFlowBuilder builder(img.bytes, std::dynamic_pointer_cast<const PEAnalyzer>(img.analyzer));
+    builder.callTargets = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x8000, 0x9000};
+    builder.jumpTargets = {0x6000};
+    builder.rawXrefs[0x7000] = {{0x30, CodeXrefType::write}, {0x10, CodeXrefType::call}, {0x30, CodeXrefType::read}};
+    builder.rawXrefs[0x7010] = {{0x20, CodeXrefType::read}};
+
+    const auto jump = [](std::uint64_t from, std::uint64_t to) {
+        const auto distance = static_cast<std::uint32_t>(to - from - 5);
+        const Bytes code{0xE9, std::uint8_t(distance), std::uint8_t(distance >> 8), std::uint8_t(distance >> 16),
+                         std::uint8_t(distance >> 24)};
+        return decodeX86Instruction(code, 0, from, X86AddressMode::protected32);
+    };
+    X86LabelNaming naming;
+    naming.entryPoint = 0x8000;
+    naming.nameAt = [](std::uint64_t a) -> std::optional<std::string> {
+        if (a == 0x9000) return "F";
+        return std::nullopt;
+    };
+    naming.firstInstruction = [&](std::uint64_t a) -> std::optional<X86DecodedInstruction> {
+        switch (a) {
+        case 0x1000: return jump(a, 0x9000);
+        case 0x2000: return jump(a, 0x9000);
+        case 0x3000: return jump(a, 0xa030);
+        case 0x4000: return decodeX86Instruction(Bytes{0xC3}, 0, a, X86AddressMode::protected32);
+        default: return std::nullopt;
+        }
+    };
+    naming.symbolOffset = [](std::uint64_t a) -> std::optional<std::pair<std::string, std::uint64_t>> {
+        if (a == 0x7000 || a == 0x7010) return std::pair(std::string("table"), a - 0x7000);
+        return std::nullopt;
+    };
+    naming.addressText = hexAddressText;
+    const auto labels = naming.makeLabels(builder, ExecutableInspection{});
+
+    const std::map<std::uint64_t, std::string> expected{
+        {0x1000, "F_thunk"},   {0x2000, "F_thunk_2000"}, {0x3000, "sub_a030_thunk"}, {0x4000, "stub_4000"},
+        {0x5000, "sub_5000"},  {0x6000, "loc_6000"},     {0x7000, "data_7000"},      {0x7010, "table + 16 bytes"},
+        {0x8000, "entrypoint"}, {0x9000, "F"}};
+    std::map<std::uint64_t, std::string> names;
+    for (const auto& [address, label] : labels) names[address] = label.name;
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(labels.at(0x7000).xrefs, (std::vector<CodeXref>{{0x10, CodeXrefType::call},
+                                                                {0x30, CodeXrefType::read},
+                                                                {0x30, CodeXrefType::write}}));
+    // An entry that is also an export is not named entrypoint.
+    ExecutableInspection exporting;
+    exporting.exportsByAddress[0x8000] = "start";
+    EXPECT_EQ(naming.makeLabels(builder, exporting).at(0x8000).name, "sub_8000");
 }
 
 } // namespace
