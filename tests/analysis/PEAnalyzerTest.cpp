@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -576,6 +577,60 @@ TEST(X86LabelNaming, NamesFollowTheFirstRuleThatApplies) {
     ExecutableInspection exporting;
     exporting.exportsByAddress[0x8000] = "start";
     EXPECT_EQ(naming.makeLabels(builder, exporting).at(0x8000).name, "sub_8000");
+}
+
+} // namespace
+
+namespace {
+
+// Seeded mutations of the fixture programs, with their PDBs attached: the
+// RTTI scan, the flow, the labels, the virtual calls and the names never
+// fail on hostile bytes. Most changes go to the data sections, where the
+// locators and vftables lie.
+TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
+    for (const test::PEToolchainTarget target :
+         {test::PEToolchainTarget{"x86_64-pc-windows-msvc", "x64"}, test::PEToolchainTarget{"i686-pc-windows-msvc", "x86"}}) {
+        SCOPED_TRACE(target.machine);
+        const PEImage& img = peImage(target);
+        Bytes image = *img.bytes;
+        std::mt19937 random(target.is64() ? 64 : 32);
+        const std::uint8_t edges[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+        const ExecutableSection& data = img.inspection.sections.at(1);
+        for (int n = 0; n < 150; ++n) {
+            Bytes mutated = image;
+            const int changes = 1 + static_cast<int>(random() % 8);
+            for (int c = 0; c < changes; ++c) {
+                const std::size_t at = random() % 4 == 0 ? random() % mutated.size()
+                                                          : data.rawOffset + random() % std::min<std::uint64_t>(data.rawSize, 0x300);
+                mutated[at] = random() % 2 ? edges[random() % std::size(edges)]
+                                           : static_cast<std::uint8_t>(mutated[at] ^ (1u << (random() % 8)));
+            }
+            if (random() % 8 == 0) mutated.resize(random() % mutated.size());
+            const auto inspection = inspectExecutable(mutated);
+            if (!inspection) continue;
+            const AnalyzerPtr analyzer = makeExecutableAnalyzer(*inspection);
+            if (!analyzer) continue;
+            const auto bytes = std::make_shared<const Bytes>(mutated);
+            const AnalyzerPtr built = analyzer->withDebugSymbols(img.symbols)->withTracksStack(true)->withCodeFlow(bytes);
+            const auto* x86 = dynamic_cast<const PEAnalyzer*>(built.get());
+            ASSERT_TRUE(x86);
+            const auto& flow = *x86->x86CodeFlow();
+            const AddressByteReader reader = [&](std::uint64_t address, std::size_t count) -> std::optional<Bytes> {
+                const auto offset = built->fileOffset(address);
+                if (!offset || static_cast<std::uint64_t>(*offset) >= bytes->size()) return std::nullopt;
+                const auto end = std::min<std::size_t>(bytes->size(), static_cast<std::size_t>(*offset) + count);
+                return Bytes(bytes->begin() + *offset, bytes->begin() + static_cast<std::ptrdiff_t>(end));
+            };
+            built->virtualCalls(flow.sortedAddresses, reader);
+            for (const auto& [address, label] : flow.labels) {
+                built->referenceName(address);
+                built->functionStart(address);
+                built->owningFunction(address);
+            }
+            built->allSymbols();
+            built->knownFunctionStarts();
+        }
+    }
 }
 
 } // namespace
