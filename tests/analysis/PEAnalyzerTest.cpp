@@ -306,6 +306,16 @@ TEST_P(PEAnalyzerTest, ExecutionContextReplayEqualsADirectRun) {
         at += instruction->length();
     }
     EXPECT_GE(compared, 8);
+    // An empty path runs the entry function from the entry state, stack
+    // distances counted from its stack pointer; a call site the caller's run
+    // never reaches breaks the chain.
+    const std::uint64_t entry = *updated->entryPoint();
+    const auto atEntry = updated->executionContext(entry, {}, {entry}, *graph);
+    ASSERT_TRUE(atEntry);
+    EXPECT_EQ(atEntry->entryState.spDelta, 0);
+    EXPECT_TRUE(atEntry->covered.contains(entry));
+    EXPECT_FALSE(updated->executionContext(measure, {{measure, entry, measure, false}}, {entry, measure}, *graph));
+
     // Outside the function the context has no state; the flow still has one.
     EXPECT_FALSE(context->state(img.procedure("countSides"), x86.mode(), flow));
     EXPECT_TRUE(updated->machineState(img.procedure("countSides"), &*context));
