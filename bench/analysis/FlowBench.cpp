@@ -1,9 +1,13 @@
 // Call graph and code flow of a large generated PE32+ (about 50,000
 // functions; make_large_pe.py builds it once into $KX_BENCH_DIR or /tmp).
 // Counters: decoded instructions per second and the process's peak memory.
+// Also the PE analyzer's own first flow and its RTTI scan.
 #include "ImageHosts.h"
 
 #include "analysis/CallGraphBuilder.h"
+#include "analysis/ExecutableAnalyzerFactory.h"
+#include "analysis/PEAnalyzer.h"
+#include "analysis/RTTIVTables.h"
 #include "analysis/X86CodeFlowBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -67,6 +71,33 @@ void BM_CodeFlow(benchmark::State& state) {
     state.counters["peak MB"] = peakMegabytes();
 }
 BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The PE analyzer's first flow: the RTTI scan of the data sections, then the
+// flow with the analyzer's labels.
+void BM_AnalyzerCodeFlow(benchmark::State& state) {
+    const auto bytes = largeImage();
+    const auto analyzer = kx::makeExecutableAnalyzer(*kx::inspectExecutable(*bytes));
+    std::int64_t labels = 0;
+    for (auto _ : state) {
+        const auto built = analyzer->withCodeFlow(bytes);
+        labels = static_cast<std::int64_t>(dynamic_cast<const kx::PEAnalyzer&>(*built).x86CodeFlow()->labels.size());
+    }
+    state.counters["labels"] = static_cast<double>(labels);
+    state.counters["peak MB"] = peakMegabytes();
+}
+BENCHMARK(BM_AnalyzerCodeFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RTTIScan(benchmark::State& state) {
+    const auto bytes = largeImage();
+    const auto analyzer = kx::makeExecutableAnalyzer(*kx::inspectExecutable(*bytes));
+    const auto& pe = dynamic_cast<const kx::PEAnalyzer&>(*analyzer);
+    const auto memory = *pe.imageMemory(bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kx::RTTIVTables::find(memory, pe.inspection().sections, bytes->size(), true));
+    state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(bytes->size()) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RTTIScan)->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -35,14 +35,6 @@ struct X86AnalysisSettings {
     std::unordered_map<std::uint64_t, bool> branchOverrides;
 };
 
-// A C++ virtual call resolved at one call site.
-struct VirtualCall {
-    std::string className;
-    std::int64_t slotOffset = 0;
-    std::vector<std::pair<std::uint64_t, std::string>> candidates;
-    friend bool operator==(const VirtualCall&, const VirtualCall&) = default;
-};
-
 // What the code-flow and call-graph builders ask of an image's analyzer. The
 // analyzers implement it per format; the defaults are those of a flat image
 // without tables.
@@ -84,10 +76,6 @@ public:
     virtual std::optional<ImageMemory> imageMemory(const std::shared_ptr<const Bytes>&) const { return std::nullopt; }
     // The labels of a finished build.
     virtual std::map<std::uint64_t, CodeLabel> makeLabels(const X86CodeFlowBuilder&) const { return {}; }
-    // C++ virtual calls resolved among the given call sites.
-    virtual std::map<std::uint64_t, VirtualCall> virtualCalls(const std::vector<std::uint64_t>&, ByteView) const {
-        return {};
-    }
 };
 
 } // namespace kx

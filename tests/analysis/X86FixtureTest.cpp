@@ -1,6 +1,7 @@
 // Code flow and call graph over images linked by lld, compared with what
 // llvm-objdump disassembles and with the PDB's procedure list.
 #include "ImageHosts.h"
+#include "PEFixtures.h"
 #include "TestSupport.h"
 
 #include "analysis/CallGraphBuilder.h"
@@ -78,35 +79,6 @@ std::map<std::uint64_t, ListedInstruction> objdumpListing(const std::filesystem:
     return listing;
 }
 
-struct Procedure {
-    std::string name;
-    std::uint64_t size = 0;
-};
-
-// The PDB's procedures by start address, as llvm-pdbutil lists them.
-std::map<std::uint64_t, Procedure> pdbProcedures(const std::filesystem::path& pdb, const PEHost& host) {
-    const std::string text = test::runChecked("llvm-pdbutil-14 dump --symbols " + test::shellQuoted(pdb.string()));
-    static const std::regex name(R"(S_[GL]PROC32 \[size = \d+\] `([^`]*)`)");
-    static const std::regex where(R"(addr = (\d{4}):(\d+), code size = (\d+))");
-    std::map<std::uint64_t, Procedure> procedures;
-    std::istringstream in(text);
-    std::string row;
-    std::string pending;
-    std::smatch m;
-    while (std::getline(in, row)) {
-        if (std::regex_search(row, m, name)) pending = m[1].str();
-        else if (!pending.empty() && std::regex_search(row, m, where)) {
-            const std::size_t section = std::stoul(m[1].str());
-            const std::uint64_t offset = std::stoull(m[2].str());
-            if (section >= 1 && section <= host.inspection.sections.size())
-                procedures[host.pe.imageBase() + host.inspection.sections[section - 1].rva + offset] = {
-                    pending, std::stoull(m[3].str())};
-            pending.clear();
-        }
-    }
-    return procedures;
-}
-
 // Every instruction of the flow starts where llvm-objdump starts one and has its length.
 void expectBoundariesAgree(const CodeFlowAnalysis& flow, const std::map<std::uint64_t, ListedInstruction>& listing) {
     int mismatches = 0;
@@ -165,7 +137,8 @@ TEST_P(PEFixture, FlowAndGraphAgreeWithObjdumpAndThePdb) {
     const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared, host);
     const auto graph = CallGraphBuilder(shared, host).run({});
     ASSERT_TRUE(graph);
-    const auto procedures = pdbProcedures(folder.path() / "app.pdb", *host);
+    const auto procedures =
+        test::pdbProcedures(folder.path() / "app.pdb", host->pe.imageBase(), host->inspection.sections);
     ASSERT_GE(procedures.size(), 45u);
     std::map<std::uint64_t, ListedInstruction> listing;
     CodeFlowAnalysis inProcedures = flow;

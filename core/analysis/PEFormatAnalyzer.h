@@ -1,0 +1,64 @@
+#pragma once
+
+#include "analysis/ExecutableAnalyzer.h"
+#include "executables/PEExecutable.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+// An analyzer of a PE image (32-bit x86, x86-64 or ARM64).
+class PEFormatAnalyzer {
+public:
+    virtual ~PEFormatAnalyzer() = default;
+    virtual const PEExecutable& pe() const = 0;
+};
+
+// The rules the PE analyzers share, over one analyzer and its PE image:
+// addresses relative to the image base, names from custom names, imports,
+// exports and the PDB, function starts from the PDB and the exception
+// table, the PDB queries, section banners and the entry screen.
+class PEFormatRules {
+public:
+    PEFormatRules(const ExecutableAnalyzer& analyzer, const PEExecutable& pe) : analyzer_(analyzer), pe_(pe) {}
+
+    std::uint64_t imageBase() const { return pe_.imageBase(); }
+    std::optional<std::uint64_t> entryPoint() const { return imageBase() + pe_.entryPointRVA(); }
+    // Defined for addresses in [image base, image base + 2^32).
+    std::optional<std::uint32_t> rva(std::uint64_t address) const;
+
+    // The custom name, the import, the export, the PDB symbol that starts there.
+    std::optional<std::string> plainSymbolName(std::uint64_t address) const;
+    // The PDB symbol holding the address and the distance from its start.
+    std::optional<std::pair<std::string, std::uint64_t>> symbolOffset(std::uint64_t address) const;
+    // Custom names, labels, the PDB, imports, exports.
+    std::optional<std::uint64_t> addressForName(const std::string& name) const;
+    std::optional<std::uint64_t> functionStart(std::uint64_t address) const;
+    // The PDB function, else the exception-table entry that holds the address.
+    std::optional<std::uint64_t> tableOwningFunction(std::uint64_t address) const;
+    std::vector<std::uint64_t> knownFunctionStarts() const;
+    std::optional<std::string> functionSignature(std::uint64_t address) const;
+    std::optional<SourceLine> sourceLine(std::uint64_t address) const;
+    std::optional<ExecutableModule> module(std::uint64_t address) const;
+    std::vector<ExecutableModule> modules() const;
+    std::optional<std::uint64_t> moduleFirstCodeAddress(std::int64_t index) const;
+    std::vector<std::pair<std::uint64_t, std::string>> allSymbols() const;
+    std::optional<SectionBanner> sectionBanner(std::uint64_t address) const;
+    std::optional<EntryDisassembly> entryDisassembly() const;
+    // Values in data sections that point at executable addresses, in file
+    // order: pointer-sized words at aligned offsets.
+    std::vector<std::uint64_t> scanDataCodePointers(ByteView bytes) const;
+
+private:
+    const DebugSymbols* symbols() const { return analyzer_.debugSymbols().get(); }
+    ExecutableModule makeModule(std::int64_t index, const DebugModule& module) const;
+
+    const ExecutableAnalyzer& analyzer_;
+    const PEExecutable& pe_;
+};
+
+} // namespace kx

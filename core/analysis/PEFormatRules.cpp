@@ -1,0 +1,166 @@
+#include "analysis/PEFormatAnalyzer.h"
+
+#include "debuginfo/PathComponents.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+
+namespace kx {
+
+std::optional<std::uint32_t> PEFormatRules::rva(std::uint64_t address) const {
+    const std::uint64_t base = imageBase();
+    if (address < base || address - base > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(address - base);
+}
+
+std::optional<std::string> PEFormatRules::plainSymbolName(std::uint64_t address) const {
+    if (const auto it = analyzer_.customNames().find(address); it != analyzer_.customNames().end()) return it->second;
+    const ExecutableInspection& inspection = analyzer_.inspection();
+    if (const auto it = inspection.importsByAddress.find(address); it != inspection.importsByAddress.end())
+        return it->second;
+    if (const auto it = inspection.exportsByAddress.find(address); it != inspection.exportsByAddress.end())
+        return it->second;
+    const auto relative = rva(address);
+    if (!relative || !symbols()) return std::nullopt;
+    if (const auto symbol = symbols()->symbolAtRVA(*relative)) return symbol->name;
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> PEFormatRules::symbolOffset(std::uint64_t address) const {
+    const auto relative = rva(address);
+    if (!relative || !symbols()) return std::nullopt;
+    const auto symbol = symbols()->nearestCodeSymbol(*relative);
+    if (!symbol) return std::nullopt;
+    return std::pair(symbol->name, static_cast<std::uint64_t>(*relative - symbol->rva));
+}
+
+std::optional<std::uint64_t> PEFormatRules::addressForName(const std::string& name) const {
+    if (const auto address = analyzer_.customNameAddress(name)) return address;
+    if (const auto address = analyzer_.labelAddress(name)) return address;
+    if (symbols())
+        if (const auto relative = symbols()->rvaForName(name)) return imageBase() + *relative;
+    if (const auto address = analyzer_.importAddress(name)) return address;
+    return analyzer_.exportAddress(name);
+}
+
+std::optional<std::uint64_t> PEFormatRules::functionStart(std::uint64_t address) const {
+    if (!analyzer_.isExecutableAddress(address)) return std::nullopt;
+    const auto relative = rva(address);
+    if (relative && symbols())
+        if (const auto symbol = symbols()->nearestCodeSymbol(*relative); symbol && DebugSymbol::isCode(symbol->kind))
+            return imageBase() + symbol->rva;
+    if (relative)
+        if (const auto entry = analyzer_.inspection().runtimeFunctionContaining(*relative))
+            return imageBase() + entry->begin;
+    return address;
+}
+
+std::optional<std::uint64_t> PEFormatRules::tableOwningFunction(std::uint64_t address) const {
+    const auto relative = rva(address);
+    if (!relative) return std::nullopt;
+    if (symbols())
+        if (const auto symbol = symbols()->symbolContaining(*relative)) return imageBase() + symbol->rva;
+    if (const auto entry = analyzer_.inspection().runtimeFunctionContaining(*relative))
+        return imageBase() + entry->begin;
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> PEFormatRules::knownFunctionStarts() const {
+    std::vector<std::uint64_t> starts;
+    const auto keep = [&](std::uint32_t relative) {
+        const std::uint64_t address = imageBase() + relative;
+        if (analyzer_.isExecutableAddress(address)) starts.push_back(address);
+    };
+    if (symbols())
+        for (const std::uint32_t relative : symbols()->functionStarts()) keep(relative);
+    for (const RuntimeFunction& entry : analyzer_.inspection().runtimeFunctions) keep(entry.begin);
+    return starts;
+}
+
+std::optional<std::string> PEFormatRules::functionSignature(std::uint64_t address) const {
+    const auto relative = rva(address);
+    if (!relative || !symbols()) return std::nullopt;
+    return symbols()->signature(*relative);
+}
+
+std::optional<SourceLine> PEFormatRules::sourceLine(std::uint64_t address) const {
+    const auto relative = rva(address);
+    if (!relative || !symbols()) return std::nullopt;
+    const auto line = symbols()->sourceLine(*relative);
+    if (!line) return std::nullopt;
+    return SourceLine{line->first, line->second};
+}
+
+ExecutableModule PEFormatRules::makeModule(std::int64_t index, const DebugModule& module) const {
+    ExecutableModule result{index, pathLastComponent(module.name), std::nullopt};
+    if (!module.objectFile.empty() && module.objectFile != module.name)
+        result.library = pathLastComponent(module.objectFile);
+    return result;
+}
+
+std::optional<ExecutableModule> PEFormatRules::module(std::uint64_t address) const {
+    const auto relative = rva(address);
+    if (!relative || !symbols()) return std::nullopt;
+    const auto index = symbols()->moduleIndex(*relative);
+    if (!index || *index >= symbols()->modules().size()) return std::nullopt;
+    return makeModule(*index, symbols()->modules()[*index]);
+}
+
+std::vector<ExecutableModule> PEFormatRules::modules() const {
+    std::vector<ExecutableModule> result;
+    if (!symbols()) return result;
+    for (const auto& entry : symbols()->modulesWithCode()) result.push_back(makeModule(entry.index, entry.module));
+    return result;
+}
+
+std::optional<std::uint64_t> PEFormatRules::moduleFirstCodeAddress(std::int64_t index) const {
+    if (!symbols()) return std::nullopt;
+    const auto it = symbols()->firstCodeRVAByModule().find(index);
+    if (it == symbols()->firstCodeRVAByModule().end()) return std::nullopt;
+    return imageBase() + it->second;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> PEFormatRules::allSymbols() const {
+    auto result = analyzer_.commonSymbols();
+    if (symbols())
+        for (const DebugSymbol& symbol : symbols()->symbols()) result.emplace_back(imageBase() + symbol.rva, symbol.name);
+    return result;
+}
+
+std::optional<SectionBanner> PEFormatRules::sectionBanner(std::uint64_t address) const {
+    int index = 0;
+    for (const ExecutableSection& section : analyzer_.inspection().sections) {
+        ++index;
+        if (imageBase() + section.rva != address || !(section.characteristics & ExecutableSection::memExecute)) continue;
+        return SectionBanner{index, section.name, address, section.virtualSize, section.rawOffset, section.rawSize};
+    }
+    return std::nullopt;
+}
+
+std::optional<EntryDisassembly> PEFormatRules::entryDisassembly() const {
+    const auto offset = analyzer_.inspection().fileOffsetForRVA(pe_.entryPointRVA(), 1);
+    if (!offset) return std::nullopt;
+    return EntryDisassembly{*offset, localized("exe_pe_entrypoint_disassembly_title")};
+}
+
+std::vector<std::uint64_t> PEFormatRules::scanDataCodePointers(ByteView bytes) const {
+    std::vector<std::uint64_t> found;
+    const std::uint64_t width = pe_.is64() ? 8 : 4;
+    for (const ExecutableSection& section : analyzer_.inspection().sections) {
+        if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" ||
+            section.name == ".reloc")
+            continue;
+        const std::uint64_t end = checkedAdd(section.rawOffset, section.rawSize).value_or(UINT64_MAX);
+        for (std::uint64_t at = (section.rawOffset + width - 1) / width * width;
+             at >= section.rawOffset && rangeFits(at, width, std::min<std::uint64_t>(end, bytes.size())); at += width) {
+            const std::uint64_t value = width == 8 ? readUInt64LE(bytes, static_cast<std::int64_t>(at))
+                                                   : readUInt32LE(bytes, static_cast<std::int64_t>(at));
+            if (value >= imageBase() && analyzer_.isExecutableAddress(value)) found.push_back(value);
+        }
+    }
+    return found;
+}
+
+} // namespace kx
