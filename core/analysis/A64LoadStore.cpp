@@ -119,6 +119,8 @@ void A64MachineState::executeLoadStore(const Instruction& in) {
             if (entry && rt != zeroOrSP) entryOf[rt] = *entry;
         }
     } else {
+        // An unknown index off a stack address may hit any slot of the frame.
+        if (!addressKnown && access.base.kind == A64AddressBase::Kind::stack) stack.clear();
         storeRegister(at, size, rt, vector);
     }
     if (access.preIndex || access.postIndex) advance(in.rn(), access.offset);
