@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <thread>
 #include <vector>
 
 #include "analysis/A64FlowCache.h"
 #include "analysis/A64FlowSource.h"
 #include "analysis/A64ImageReader.h"
+
+#include "A64TestSupport.h"
 
 namespace kx {
 namespace {
@@ -35,47 +36,7 @@ constexpr std::uint32_t movX1_1 = 0xD2800021; // mov x1, #1
 constexpr std::uint32_t movX1_2 = 0xD2800041; // mov x1, #2
 } // namespace w
 
-// Code at consecutive words from a base; every slot owned by the function start given for it.
-class FakeSource : public A64FlowSource {
-public:
-    std::uint64_t base = 0x1000;
-    std::vector<std::uint32_t> words;
-    std::map<std::uint64_t, std::uint64_t> ownerFrom; // slot address -> owner start, for the slots from there on
-    std::unordered_set<std::uint64_t> starts;
-    std::map<std::uint64_t, bool> overrides;
-    bool stackTracked = true;
-    mutable std::atomic<int> startComputations{0};
-
-    FakeSource(std::vector<std::uint32_t> code) : words(std::move(code)) { ownerFrom[base] = base; }
-
-    std::optional<std::uint64_t> owningFunction(std::uint64_t a) const override {
-        if (a < base || a >= base + 4 * words.size()) return std::nullopt;
-        auto it = ownerFrom.upper_bound(a);
-        if (it == ownerFrom.begin()) return std::nullopt;
-        --it;
-        if (it->second == 0) return std::nullopt;
-        return it->second;
-    }
-    std::optional<std::uint32_t> word(std::uint64_t a) const override {
-        if (a < base || a >= base + 4 * words.size() || a % 4) return std::nullopt;
-        return words[(a - base) / 4];
-    }
-    std::unordered_set<std::uint64_t> computeFunctionStarts() const override {
-        ++startComputations;
-        return starts;
-    }
-    bool tracksStack() const override { return stackTracked; }
-    std::optional<bool> branchOverride(std::uint64_t a) const override {
-        auto it = overrides.find(a);
-        return it == overrides.end() ? std::nullopt : std::optional<bool>(it->second);
-    }
-    std::optional<std::uint64_t> readImageInteger(std::uint64_t, int) const override { return std::nullopt; }
-
-    std::optional<S> at(std::uint64_t address) {
-        return A64LocalFlow::stateBefore(address, *this, cache);
-    }
-    A64FlowCache cache;
-};
+using FakeSource = test::A64WordSource;
 
 TEST(A64LocalFlowTest, StateAfterTheFrameSetup) {
     FakeSource src({w::stpFrame, w::nop, w::ret});
