@@ -219,9 +219,14 @@ TEST(A64ExecutionTest, GenericEffectsOnlyForget) {
     EXPECT_EQ(casp.x[4], KnownBits::exact(0x5000));
     EXPECT_EQ(casp.stack.size(), 1u);
 
-    S pac = a64Known({{30, 0x1234}});
+    S pac = a64Known({{17, 0x17}, {30, 0x1234}});
     runA64(pac, {0xD503233F}); // paciasp
     EXPECT_EQ(pac.x[30], KnownBits{});
+    EXPECT_EQ(pac.x[17], KnownBits::exact(0x17));
+    pac.writeRegister(30, KnownBits::exact(1), true);
+    runA64(pac, {0xD503211F}); // pacia1716 signs x17 instead
+    EXPECT_EQ(pac.x[17], KnownBits{});
+    EXPECT_EQ(pac.x[30], KnownBits::exact(1));
 }
 
 TEST(A64ExecutionTest, RegisterMovesCarryEntryValuesAtSixtyFourBitsOnly) {
@@ -291,6 +296,15 @@ TEST(A64ExecutionTest, LoadsAndStoresThroughTheStack) {
     ASSERT_EQ(q.stack.size(), 2u);
     EXPECT_TRUE(q.stack.contains(-40));
     EXPECT_TRUE(q.stack.contains(0));
+
+    // An unknown index off the stack pointer may hit any slot.
+    S idx = S::init(true);
+    runA64(idx, {w::strX19Sp8, 0xF8226BE1}); // str x19, [sp, #8]; str x1, [sp, x2]
+    EXPECT_TRUE(idx.stack.empty());
+    idx = a64Known({{2, 16}});
+    runA64(idx, {w::strX19Sp8, 0xF8226BE1});
+    EXPECT_EQ(idx.stack.size(), 2u);
+    EXPECT_TRUE(idx.stack.contains(16));
 
     S r = S::init(true);
     r.spDelta = -32;
