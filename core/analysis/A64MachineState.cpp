@@ -1,6 +1,5 @@
 #include "analysis/A64MachineState.h"
 
-#include "analysis/MachineState.h"
 
 namespace kx {
 
