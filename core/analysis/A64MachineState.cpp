@@ -1,6 +1,5 @@
 #include "analysis/A64MachineState.h"
 
-
 namespace kx {
 
 A64MachineState A64MachineState::init(bool tracksStack) {
