@@ -135,8 +135,8 @@ TEST(A64DisassemblerTest, ListsWordsAndTails) {
 }
 
 TEST(A64DisassemblerTest, WritesHexNumbers) {
-    EXPECT_EQ(hexText(0), "0x0");
-    EXPECT_EQ(hexText(0xABCDEF), "0xabcdef");
+    EXPECT_EQ(a64HexText(0), "0x0");
+    EXPECT_EQ(a64HexText(0xABCDEF), "0xabcdef");
     EXPECT_EQ(signedHexText(-1), "-0x1");
     EXPECT_EQ(signedHexText(INT64_MIN), "-0x8000000000000000");
     EXPECT_EQ(signedHexText(16), "0x10");

@@ -353,7 +353,7 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
     if (consume(rest, "sme_elm_idx")) return answer(std::to_string(v.value));
     if (consume(rest, "imm0_") || consume(rest, "timm0_") || consume(rest, "timm32_") || cls == "i32imm" ||
         cls == "uimm6" || cls == "uimm8_32b" || cls == "uimm8_64b")
-        return answer("#" + hexText(v.value));
+        return answer("#" + a64HexText(v.value));
     if (cls == "simm10Scaled") return answer("#" + signedHexText(signExtend(v.value, 10) * 8));
     if (consume(rest, "simm5_") || consume(rest, "simm8_") || cls == "simm6_32b")
         return answer("#" + signedHexText(signedValue()));
@@ -405,7 +405,7 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
         std::uint64_t mask = 0;
         for (int bit = 0; bit < 8; ++bit)
             if (v.value >> bit & 1) mask |= std::uint64_t{0xFF} << (8 * bit);
-        return answer("#" + hexText(mask));
+        return answer("#" + a64HexText(mask));
     }
     if (cls == "prfop") return answer(memoryPrefetchName(v.value));
     if (cls == "barrier_nxs_op") {
@@ -470,7 +470,7 @@ std::optional<A64OperandText> renderSveLogicalImmediate(const A64RenderContext& 
     const std::int64_t signedElement = signExtend(element, bits);
     if (c.alias && c.alias->name == "MOV" && signedElement >= -32768 && signedElement <= 32767)
         return answer(signedHexText(signedElement));
-    return answer(hexText(element));
+    return answer(a64HexText(element));
 }
 
 std::optional<std::string_view> operandClassOf(std::string_view ruleName, std::string_view display) {

@@ -76,7 +76,7 @@ std::string A64DecodedInstruction::text() const {
 
 std::optional<std::string> A64DecodedInstruction::targetOperandText() const {
     if (!f_.target) return std::nullopt;
-    std::string targetText = hexText(*f_.target);
+    std::string targetText = a64HexText(*f_.target);
     if (text().find(targetText) == std::string::npos) return std::nullopt;
     return targetText;
 }

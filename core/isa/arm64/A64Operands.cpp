@@ -28,20 +28,20 @@ std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 int dataSize(const A64RenderContext& c) { return is64BitForm(*c.form, c.alias, c.word) ? 64 : 32; }
 
-std::string signedOrHex(std::int64_t value) { return value < 0 ? signedHexText(value) : hexText(static_cast<std::uint64_t>(value)); }
+std::string signedOrHex(std::int64_t value) { return value < 0 ? signedHexText(value) : a64HexText(static_cast<std::uint64_t>(value)); }
 
 Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     const std::uint32_t w = c.word;
     if (names == "imm12" || names == "imm5" || names == "imm6" || names == "CRm") {
         const auto v = form.fieldValue(names, w);
-        return v ? answer(hexText(*v)) : std::nullopt;
+        return v ? answer(a64HexText(*v)) : std::nullopt;
     }
     if (names == "imm16") {
         const auto v = form.fieldValue("imm16", w);
         if (!v) return std::nullopt;
         if (form.family == "exception" && *v == 0) return answer("0", true);
-        return answer(hexText(*v));
+        return answer(a64HexText(*v));
     }
     if (names == "imm16+hw") {
         const auto imm = form.fieldValue("imm16", w);
@@ -63,12 +63,12 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
             if (wide) return answer(signedOrHex(static_cast<std::int64_t>(*mask)));
             return answer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(*mask))));
         }
-        return answer(hexText(*mask));
+        return answer(a64HexText(*mask));
     }
     if (names == "b5+b40" || names == "b40") {
         const auto b40 = form.fieldValue("b40", w);
         if (!b40) return std::nullopt;
-        return answer(hexText(form.fieldValue("b5", w).value_or(0) * 32 + *b40));
+        return answer(a64HexText(form.fieldValue("b5", w).value_or(0) * 32 + *b40));
     }
     if (names == "imm7") {
         if (!form.family.starts_with("ldst")) return std::nullopt;
@@ -127,7 +127,7 @@ Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) 
         scale = static_cast<int>(*size);
     }
     const std::uint64_t value = static_cast<std::uint64_t>(*v) << *scale;
-    return answer(hexText(value), value == 0);
+    return answer(a64HexText(value), value == 0);
 }
 
 Answer renderShift(std::string_view names, const A64RenderContext& c) {
@@ -159,7 +159,7 @@ Answer renderShift(std::string_view names, const A64RenderContext& c) {
     }
     if (names == "imms") {
         const auto imms = form.fieldValue("imms", c.word);
-        return imms ? answer(hexText(*imms)) : std::nullopt;
+        return imms ? answer(a64HexText(*imms)) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -208,7 +208,7 @@ Answer renderLabel(std::string_view names, const A64RenderContext& c) {
         return answer("#" + signedHexText(-4 * static_cast<std::int64_t>(*v)));
     }
     const auto target = labelTarget(names, c.word, *c.form, c.address);
-    return target ? answer(hexText(*target)) : std::nullopt;
+    return target ? answer(a64HexText(*target)) : std::nullopt;
 }
 
 Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c) {
@@ -227,7 +227,7 @@ Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c)
         if (width < 1) return std::nullopt;
         return answer(decimal(static_cast<std::uint64_t>(width)));
     }
-    if (symbol == "<lsb>" && imms) return answer(hexText(*imms));
+    if (symbol == "<lsb>" && imms) return answer(a64HexText(*imms));
     return std::nullopt;
 }
 
@@ -242,7 +242,7 @@ std::string joinFieldNames(const std::vector<std::string>& fieldList) {
     return text;
 }
 
-std::string hexText(std::uint64_t value) {
+std::string a64HexText(std::uint64_t value) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string reversed;
     do {
@@ -253,8 +253,8 @@ std::string hexText(std::uint64_t value) {
 }
 
 std::string signedHexText(std::int64_t value) {
-    if (value < 0) return "-" + hexText(0 - static_cast<std::uint64_t>(value));
-    return hexText(static_cast<std::uint64_t>(value));
+    if (value < 0) return "-" + a64HexText(0 - static_cast<std::uint64_t>(value));
+    return a64HexText(static_cast<std::uint64_t>(value));
 }
 
 bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word) {
@@ -364,7 +364,7 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
     }
     if (symbol == "<nzcv>") {
         const auto v = form.fieldValue("nzcv", c.word);
-        return v ? answer(hexText(*v)) : std::nullopt;
+        return v ? answer(a64HexText(*v)) : std::nullopt;
     }
     if (symbol == "<immr>" || symbol == "<imms>") {
         if (fieldList.empty()) return std::nullopt;

@@ -23,7 +23,7 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
 // "dc zva, x3" for SYS words that name a cache, TLB or address-translation operation.
 std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form);
 std::string joinFieldNames(const std::vector<std::string>& fieldList);
-std::string hexText(std::uint64_t value);
+std::string a64HexText(std::uint64_t value);
 std::string signedHexText(std::int64_t value);
 bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word);
 std::optional<int> transferRegisterScale(const A64Form& form, const A64Form* alias);

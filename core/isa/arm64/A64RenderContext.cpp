@@ -102,7 +102,7 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
         if (isDecimal(sub.text)) {
             std::uint64_t value = 0;
             std::from_chars(sub.text.data(), sub.text.data() + sub.text.size(), value);
-            text += hexText(value);
+            text += a64HexText(value);
         } else {
             text += sub.text;
         }
