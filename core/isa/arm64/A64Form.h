@@ -74,6 +74,11 @@ inline void asciiLowercase(std::string& text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
+inline std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    asciiLowercase(out);
+    return out;
+}
 // "%41" style escapes; nothing when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
 

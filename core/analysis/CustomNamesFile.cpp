@@ -1,0 +1,238 @@
+#include "analysis/CustomNamesFile.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint64_t fnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t fnvPrime = 0x100000001b3ULL;
+constexpr int formatVersion = 1;
+// A names file is a few kilobytes; anything far larger is not ours.
+constexpr std::size_t fileSizeLimit = 64u << 20;
+
+bool isLetterOrNumber(UChar32 c) {
+    return u_isalpha(c) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// Each grapheme that does not start with a letter or number and is not one
+// of the allowed ASCII characters becomes one "_".
+std::string replaceGraphemes(const icu::UnicodeString& text, std::string_view allowed) {
+    std::string out;
+    const auto append = [&](int32_t start, int32_t end) {
+        const UChar32 first = text.char32At(start);
+        const bool single = text.moveIndex32(start, 1) == end;
+        if (isLetterOrNumber(first)) text.tempSubStringBetween(start, end).toUTF8String(out);
+        else if (single && first < 0x80 && allowed.find(static_cast<char>(first)) != std::string_view::npos)
+            out += static_cast<char>(first);
+        else out += '_';
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) append(i, text.moveIndex32(i, 1));
+        return out;
+    }
+    breaks->setText(text);
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
+        append(start, end);
+    return out;
+}
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// The base name without the extension of its last path component.
+std::string_view withoutExtension(std::string_view name) {
+    const auto slash = name.rfind('/');
+    const std::size_t componentStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot <= componentStart) return name;
+    return name.substr(0, dot);
+}
+
+// Identities come from fileName; anything that could leave the folder is refused.
+bool isPlainIdentity(const std::string& identity) {
+    return !identity.empty() && identity.find('/') == std::string::npos && identity.find('\0') == std::string::npos &&
+           identity != "." && identity != "..";
+}
+
+std::filesystem::path fileIn(const std::filesystem::path& folder, const std::string& identity) {
+    return folder / (identity + ".json");
+}
+
+enum class ReadResult { missing, unreadable, read };
+
+// Regular files only, so that a pipe or device under the name cannot block.
+ReadResult readFile(const std::filesystem::path& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::unreadable;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= fileSizeLimit;
+    char buffer[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, std::size_t(n));
+        ok = text.size() <= fileSizeLimit;
+    }
+    ::close(fd);
+    return ok ? ReadResult::read : ReadResult::unreadable;
+}
+
+std::optional<CustomNamesFile::Names> decode(const std::string& text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto version = json.find("version");
+    const auto image = json.find("image");
+    const auto names = json.find("names");
+    if (version == json.end() || !version->is_number_integer() || image == json.end() || !image->is_string() ||
+        names == json.end() || !names->is_array())
+        return std::nullopt;
+    CustomNamesFile::Names result;
+    for (const auto& entry : *names) {
+        if (!entry.is_object()) return std::nullopt;
+        const auto name = entry.find("name");
+        const auto rva = entry.find("rva");
+        if (name == entry.end() || !name->is_string() || rva == entry.end()) return std::nullopt;
+        std::uint32_t value = 0;
+        if (rva->is_number_unsigned() && rva->get<std::uint64_t>() <= UINT32_MAX)
+            value = static_cast<std::uint32_t>(rva->get<std::uint64_t>());
+        else if (rva->is_number_integer() && !rva->is_number_unsigned() && rva->get<std::int64_t>() >= 0 &&
+                 rva->get<std::int64_t>() <= INT64_C(0xFFFFFFFF))
+            value = static_cast<std::uint32_t>(rva->get<std::int64_t>());
+        else return std::nullopt;
+        result.insert_or_assign(value, name->get<std::string>());
+    }
+    return result;
+}
+
+// mkdir -p; folders this creates, and the names folder itself, admit only the user.
+bool makePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// A file that is there but cannot be read as names is the user's data all
+// the same: it gets a free name beside it. False when it cannot be moved.
+bool keepAsideUnlessDecodable(const std::filesystem::path& path, const std::string& identity) {
+    std::string text;
+    const ReadResult result = readFile(path, text);
+    if (result == ReadResult::missing || (result == ReadResult::read && decode(text))) return true;
+    for (int n = 1; n < 1000; ++n) {
+        const auto aside = path.parent_path() / (identity + ".unreadable-" + std::to_string(n) + ".json");
+        if (::access(aside.c_str(), F_OK) == 0) continue;
+        return ::rename(path.c_str(), aside.c_str()) == 0;
+    }
+    return false;
+}
+
+bool writePrivateFileAtomically(const std::filesystem::path& path, const std::string& text) {
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + "-XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data()); // 0600
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += std::size_t(n);
+    }
+    bool ok = done == text.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+} // namespace
+
+std::filesystem::path CustomNamesFile::folderURL() {
+    std::filesystem::path base;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && dataHome[0] == '/') base = dataHome;
+    else if (home && home[0] == '/') base = std::filesystem::path(home) / ".local" / "share";
+    else base = std::filesystem::temp_directory_path();
+    return base / "Kestrelix" / "Namen";
+}
+
+std::string CustomNamesFile::fileName(std::string_view baseName, ByteView bytes, std::uint64_t size) {
+    std::uint64_t hash = fnvOffsetBasis;
+    for (const std::uint8_t byte : bytes.subspan(0, std::min(bytes.size(), hashedByteCount))) {
+        hash ^= byte;
+        hash *= fnvPrime;
+    }
+    hash ^= size;
+    hash *= fnvPrime;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return replaceGraphemes(unicode(withoutExtension(baseName)), "-_.") + "-" + digits;
+}
+
+CustomNamesFile::Names CustomNamesFile::load(const std::string& identity) { return load(folderURL(), identity); }
+
+CustomNamesFile::Names CustomNamesFile::load(const std::filesystem::path& folder, const std::string& identity) {
+    std::string text;
+    if (!isPlainIdentity(identity) || readFile(fileIn(folder, identity), text) != ReadResult::read) return {};
+    return decode(text).value_or(Names{});
+}
+
+bool CustomNamesFile::save(const Names& names, const std::string& identity, const std::string& imageName) {
+    return save(folderURL(), names, identity, imageName);
+}
+
+bool CustomNamesFile::save(const std::filesystem::path& folder, const Names& names, const std::string& identity,
+                           const std::string& imageName) {
+    if (!isPlainIdentity(identity)) return false;
+    const auto path = fileIn(folder, identity);
+    if (names.empty()) {
+        // A failed removal is no failure: the set is empty either way.
+        if (keepAsideUnlessDecodable(path, identity)) ::unlink(path.c_str());
+        return true;
+    }
+    if (!makePrivateFolder(folder)) return false;
+    if (!keepAsideUnlessDecodable(path, identity)) return false;
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& [rva, name] : names) entries.push_back({{"name", name}, {"rva", rva}});
+    const nlohmann::json document = {{"version", formatVersion}, {"image", imageName}, {"names", std::move(entries)}};
+    return writePrivateFileAtomically(path, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<std::string> sanitizeCustomName(std::string_view name) {
+    const icu::UnicodeString text = unicode(name);
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && u_isUWhiteSpace(text.char32At(start))) start = text.moveIndex32(start, 1);
+    while (end > start && u_isUWhiteSpace(text.char32At(text.moveIndex32(end, -1)))) end = text.moveIndex32(end, -1);
+    if (start == end) return std::nullopt;
+    return replaceGraphemes(icu::UnicodeString(text, start, end - start), "_.$@?~");
+}
+
+} // namespace kx

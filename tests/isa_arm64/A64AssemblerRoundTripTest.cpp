@@ -1,0 +1,91 @@
+// Every form the assembler uses, through a line of the corpus: assemble, decode, render, and
+// assemble the rendered text again, which must give the same word with the same text.
+
+#include "isa/arm64/A64Assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "foundation/ByteReaders.h"
+#include "isa/arm64/A64InstructionSet.h"
+
+namespace kx {
+namespace {
+
+constexpr std::uint64_t corpusAddress = 0x10000;
+
+std::vector<std::string> corpusLines() {
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/isa_arm64/assembler-lines.txt");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}
+
+std::uint32_t wordOf(const CodeAssembly& candidate) { return readUInt32LE(candidate.bytes, 0); }
+
+// The sign-extending unscaled loads are shown as "ldursb", "ldursh" and "ldursw", which are not
+// among the mnemonics; the scaled spelling with the same offset falls back to the same form.
+std::string listedSpelling(std::string text) {
+    for (const char* shown : {"ldursb ", "ldursh ", "ldursw "})
+        if (text.starts_with(shown)) text.replace(0, 4, "ldr");
+    return text;
+}
+
+// The forms of the table that the 80 mnemonics reach.
+const char* const formsOfTheMnemonics[] = {
+    "(ADD|ADDS|SUB|SUBS)[WX](ri|rs|rx)", "(ADD|ADDS|SUB|SUBS)Xrx64", "(ADC|SBC)[WX]r", "(AND|ORR|EOR|ANDS)[WX]ri",
+    "(AND|ORR|EOR|ANDS|BIC|BICS|ORN|EON)[WX]rs", "(UBFM|SBFM)[WX]ri", "EXTR[WX]rri",
+    "(LSLV|LSRV|ASRV|RORV|SDIV|UDIV)[WX]r", "(MADD|MSUB)[WX]rrr", "(CSEL|CSINC|CSINV|CSNEG)[WX]r",
+    "(MOVZ|MOVN|MOVK)[WX]i", "(CBZ|CBNZ|TBZ|TBNZ)[WX]", "B|BL|Bcc|RET|BR|BLR|SVC|BRK|HLT|UDF|ADR|ADRP|HINT",
+    "(LDR|STR)[WX](ui|roW|roX|pre|post)", "LDR[WX]l|LDRSWl",
+    "(LDRBB|STRBB|LDRHH|STRHH|LDRSBW|LDRSBX|LDRSHW|LDRSHX|LDRSW)(ui|roW|roX|pre|post)",
+    "(LDUR|STUR)(X|W|BB|HH)i", "LDUR(SBW|SBX|SHW|SHX|SW)i", "(LDP|STP)[WX](i|pre|post)",
+};
+
+TEST(A64AssemblerRoundTripTest, EveryFormAssemblesBackFromItsOwnText) {
+    const std::vector<std::string> lines = corpusLines();
+    ASSERT_FALSE(lines.empty());
+    const A64Assembler assembler;
+    std::set<std::string> reached;
+    std::set<std::string> mnemonicsUsed;
+    for (const std::string& line : lines) {
+        mnemonicsUsed.insert(line.substr(0, line.find(' ')).starts_with("b.") ? "b.cond" : line.substr(0, line.find(' ')));
+        std::vector<CodeAssembly> candidates;
+        try {
+            candidates = assembler.assemble(line, corpusAddress);
+        } catch (const AssemblerError& e) {
+            ADD_FAILURE() << line << ": error " << int(e.kind()) << " " << e.carried();
+            continue;
+        }
+        for (const CodeAssembly& candidate : candidates) {
+            reached.insert(A64InstructionSet::decode(wordOf(candidate))->form->name);
+            const std::string again = listedSpelling(candidate.text);
+            try {
+                const auto reassembled = assembler.assemble(again, corpusAddress);
+                EXPECT_NE(std::find(reassembled.begin(), reassembled.end(), candidate), reassembled.end())
+                    << line << " gave " << candidate.text << ", which does not give it back";
+            } catch (const AssemblerError& e) {
+                ADD_FAILURE() << line << " gave " << candidate.text << ", which fails: " << int(e.kind()) << " " << e.carried();
+            }
+        }
+    }
+    for (const std::string& name : A64Assembler::mnemonics()) EXPECT_TRUE(mnemonicsUsed.count(name)) << name;
+    for (const char* pattern : formsOfTheMnemonics) {
+        const std::regex forms(pattern);
+        bool any = false;
+        for (const auto& form : A64InstructionSet::table().forms) {
+            if (form->kind != A64Form::Kind::instruction || !std::regex_match(form->name, forms)) continue;
+            any = true;
+            EXPECT_TRUE(reached.count(form->name)) << form->name << " is not reached by the corpus";
+        }
+        EXPECT_TRUE(any) << pattern << " names no form of the table";
+    }
+}
+
+} // namespace
+} // namespace kx
