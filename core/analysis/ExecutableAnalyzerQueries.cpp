@@ -16,11 +16,8 @@ std::unique_ptr<DecodedInstruction> ExecutableAnalyzerQueries::firstInstruction(
         std::unique_ptr<DecodedInstruction> operator()(const Long64Disassembler&) const {
             return AddressMapQueries::decodeFirst(address, bytes, X86AddressMode::long64);
         }
-        std::unique_ptr<DecodedInstruction> operator()(const A64Disassembler& d) const {
-            const A64Listing listing = d.disassemble(bytes, address);
-            if (listing.empty() || listing.entry(0).isData) return nullptr;
-            return std::make_unique<A64DecodedInstruction>(listing[0]);
-        }
+        // ARM64 code is not followed yet, so its thunks are not either.
+        std::unique_ptr<DecodedInstruction> operator()(const A64Disassembler&) const { return nullptr; }
     };
     return std::visit(Decode{address, bytes}, analyzer_->disassemblerForAddress(address));
 }
