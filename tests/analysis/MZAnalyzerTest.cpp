@@ -122,6 +122,14 @@ TEST(MZAnalyzer, AssembledProgramEntryLabelsAndExit) {
     EXPECT_EQ(withFlow->owningFunction(helperAddress + 2), helperAddress);
     EXPECT_EQ(withFlow->functionStart(helperAddress + 2), helperAddress + 2);
 
+    // The call graph walks the same code: the entry calls the thunk.
+    const auto graph = analyzer->buildCallGraph(shared, {});
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(graph->functionStarts.contains(thunkAddress));
+    EXPECT_TRUE(std::any_of(graph->edges.begin(), graph->edges.end(), [](const CallGraph::Edge& edge) {
+        return edge.caller == entryAddress && edge.callee == thunkAddress;
+    }));
+
     // The thunk decoded in its own segment leads to the helper.
     std::vector<X86DecodedInstruction> listing;
     for (std::uint64_t address = entryAddress; address < helperAddress + 7;) {
