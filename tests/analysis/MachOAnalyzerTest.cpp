@@ -257,3 +257,104 @@ TEST_F(MachOPrograms, ARM64SliceWithoutCodeFlow) {
 }
 
 } // namespace
+
+namespace {
+
+// A slice made by hand: __TEXT maps only its first 0x1000 bytes from the
+// file, with code in __text and __stubs; __DATA holds data and a zero-fill
+// section that claims instructions.
+MachOSlice handMadeSlice() {
+    MachOSlice slice;
+    slice.cpuType = 0x0100000C; // arm64: the analyzer without code flow answers from the slice alone
+    slice.is64 = true;
+    slice.size = 0x2000;
+    auto section = [](const char* segment, const char* name, std::uint64_t address, std::uint64_t size,
+                      std::uint32_t flags) {
+        return MachOSection{name, segment, address, size, static_cast<std::int64_t>(address - 0x1000), flags, 0, 0};
+    };
+    slice.segments.push_back({"__TEXT", 0x1000, 0x2000, 0, 0x1000, 5, 5,
+                              {section("__TEXT", "__text", 0x1100, 0x100, 0x80000400),
+                               section("__TEXT", "__const", 0x1200, 0x80, 0),
+                               section("__TEXT", "__stubs", 0x1300, 0x20, 0x80000408)}});
+    slice.segments.push_back({"__DATA", 0x3000, 0x1000, 0x1000, 0x1000, 3, 3,
+                              {section("__DATA", "__data", 0x3000, 0x100, 0),
+                               section("__DATA", "__bss", 0x3800, 0x100, 0x00000401)}});
+    slice.functionStarts = {0x1100, 0x1180, 0x1250};
+    slice.symbolNames = {{0x1180, "_second"}};
+    slice.importSlots = {{0x3008, "libc.dylib:_puts"}, {0x3010, "libc.dylib:_putsx"}};
+    slice.exports = {{0x1100, "_main"}, {0x3000, "_table"}};
+    slice.entryPoint = MachOEntryFileOffset{0x100};
+    return slice;
+}
+
+std::shared_ptr<const MachOARM64ExecutableAnalyzer> handMadeAnalyzer(const MachOSlice& slice) {
+    ExecutableInspection inspection;
+    inspection.executable = MachOExecutable{false, {slice}};
+    inspection.fileSize = 0x2000;
+    return std::dynamic_pointer_cast<const MachOARM64ExecutableAnalyzer>(makeExecutableAnalyzer(inspection));
+}
+
+TEST(MachOAnalyzerRules, EntryPoints) {
+    struct Case {
+        MachOEntryPoint entry;
+        std::optional<std::uint64_t> address;
+        std::optional<std::int64_t> screenOffset;
+    };
+    const Case cases[] = {
+        {MachOEntryFileOffset{0x100}, 0x1100, 0x100},
+        {MachOEntryFileOffset{-4}, std::nullopt, std::nullopt},
+        {MachOEntryFileOffset{0x5000}, std::nullopt, std::nullopt},      // past the file
+        {MachOEntryVirtualAddress{0x1104}, 0x1104, 0x104},
+        {MachOEntryVirtualAddress{0x2800}, std::nullopt, std::nullopt}, // in memory beyond the file bytes
+    };
+    for (const Case& c : cases) {
+        MachOSlice slice = handMadeSlice();
+        slice.entryPoint = c.entry;
+        const auto analyzer = handMadeAnalyzer(slice);
+        ASSERT_TRUE(analyzer);
+        EXPECT_EQ(analyzer->entryPoint(), c.address);
+        const auto screen = analyzer->entryDisassembly();
+        EXPECT_EQ(screen ? std::optional(screen->fileOffset) : std::nullopt, c.screenOffset);
+    }
+    MachOSlice slice = handMadeSlice();
+    slice.entryPoint.reset();
+    EXPECT_FALSE(handMadeAnalyzer(slice)->entryDisassembly());
+}
+
+TEST(MachOAnalyzerRules, NamesStartsSeedsAndBanners) {
+    const auto plain = handMadeAnalyzer(handMadeSlice());
+    const auto named = plain->withCustomNames({{0x3008, "myPuts"}});
+    EXPECT_EQ(named->symbolName(0x3008), "myPuts");
+    EXPECT_EQ(plain->symbolName(0x3008), "libc.dylib:_puts");
+    EXPECT_EQ(plain->symbolName(0x1180), "_second");
+    EXPECT_FALSE(plain->symbolName(0x3000)); // exports are not names here
+    EXPECT_EQ(plain->addressForName("_puts"), 0x3008u);
+    EXPECT_FALSE(plain->addressForName("puts"));
+    EXPECT_FALSE(plain->addressForName("_table"));
+    EXPECT_EQ(named->addressForName("myPuts"), 0x3008u);
+
+    EXPECT_EQ(plain->knownFunctionStarts(), (std::vector<std::uint64_t>{0x1100, 0x1180}));
+    EXPECT_EQ(plain->owningFunction(0x11F0), 0x1180u);
+    // The last start below lies in __text, the address in __stubs: no owner without a flow.
+    EXPECT_FALSE(plain->owningFunction(0x1310));
+    EXPECT_EQ(plain->functionStart(0x1310), 0x1310u);
+    EXPECT_FALSE(plain->functionStart(0x1200)); // data
+    EXPECT_FALSE(plain->functionStart(0x10FF));
+
+    // Entry, exports (data too), executable starts, extra seeds; repeats kept.
+    const auto seeded = std::dynamic_pointer_cast<const MachOARM64ExecutableAnalyzer>(plain->addingSeed(0x1180));
+    EXPECT_EQ(seeded->codeSeeds(), (std::vector<std::uint64_t>{0x1100, 0x1100, 0x3000, 0x1100, 0x1180, 0x1180}));
+
+    EXPECT_EQ(plain->sectionBanner(0x1100), (SectionBanner{1, "__TEXT,__text", 0x1100, 0x100, 0x100, 0x100}));
+    EXPECT_EQ(plain->sectionBanner(0x1300), (SectionBanner{3, "__TEXT,__stubs", 0x1300, 0x20, 0x300, 0x20}));
+    EXPECT_EQ(plain->sectionBanner(0x3800), (SectionBanner{5, "__DATA,__bss", 0x3800, 0x100, 0x2800, 0}));
+    EXPECT_FALSE(plain->sectionBanner(0x1200)); // no instructions
+    EXPECT_FALSE(plain->sectionBanner(0x1101));
+
+    EXPECT_TRUE(plain->isCodeAddress(0x1000));
+    EXPECT_TRUE(plain->isCodeAddress(0x1FFF));
+    EXPECT_FALSE(plain->isCodeAddress(0x2000)); // __TEXT's memory beyond its file size
+    EXPECT_FALSE(plain->isCodeAddress(0x3000));
+}
+
+} // namespace
