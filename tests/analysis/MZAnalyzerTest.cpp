@@ -1,5 +1,6 @@
 // The DOS analyzer over a program assembled by nasm with a hand-made header,
 // and its segment and exit rules over small headers and single instructions.
+#include "AnalyzerFuzzing.h"
 #include "TestSupport.h"
 
 #include "analysis/CodeFlowAnalysis.h"
@@ -147,6 +148,10 @@ TEST(MZAnalyzer, AssembledProgramEntryLabelsAndExit) {
     };
     const auto thunks = disassemblyThunkTargets(pointers, read, ExecutableAnalyzerQueries(withFlow));
     EXPECT_EQ(thunks, (std::map<std::uint64_t, std::uint64_t>{{thunkAddress, helperAddress}}));
+}
+
+TEST(MZAnalyzer, MutatedProgramsNeverFail) {
+    test::mutateAndAnalyze(assembleProgram(), 0x60, 29, 300);
 }
 
 TEST(MZAnalyzer, CustomNamesAreNotSearchedButLabelled) {

@@ -1,6 +1,7 @@
 // The Mach-O analyzers over x86-64 and arm64 programs linked by ld64.lld,
 // with addresses taken from llvm-nm: slices, entry screens, names, function
 // starts, labels, section banners, call annotations and string previews.
+#include "AnalyzerFuzzing.h"
 #include "TestSupport.h"
 
 #include "analysis/CodeFlowAnalysis.h"
@@ -235,6 +236,12 @@ TEST_F(MachOPrograms, LabelsAnnotationsAndPreviewsOfTheCodeFlow) {
     EXPECT_EQ(texts, (std::vector<std::string>{"\"Save changes?\"", "\"Editor\""}));
     const auto thunks = disassemblyThunkTargets(pointers, readerOf(p.bytes), queries);
     EXPECT_EQ(thunks.at(p.functions.at("_forward")), p.functions.at("_helper"));
+}
+
+TEST_F(MachOPrograms, MutatedProgramsNeverFail) {
+    // The header, the load commands and the code.
+    test::mutateAndAnalyze(program("x86_64").bytes, 0x700, 140, 150);
+    test::mutateAndAnalyze(program("universal").bytes, 0x1800, 141, 100);
 }
 
 TEST_F(MachOPrograms, ARM64SliceWithoutCodeFlow) {
