@@ -21,7 +21,7 @@ constexpr int esIndex = 0;
 constexpr int csIndex = 1;
 constexpr int ssIndex = 2;
 constexpr int dsIndex = 3;
-constexpr int accumulator = 0;
+constexpr int accumulator = 0; // ax, whose high byte is AH
 
 constexpr std::uint8_t terminateVector = 0x20;
 constexpr std::uint8_t dosServicesVector = 0x21;
