@@ -45,8 +45,9 @@ std::unique_ptr<DecodedInstruction> AddressMapQueries::firstInstruction(std::uin
 }
 
 std::unique_ptr<DecodedInstruction> AddressMapQueries::decodeFirst(std::uint64_t address, ByteView bytes,
-                                                                   X86AddressMode mode) {
-    auto instruction = X86InstructionDecoder(bytes, 0, address, mode).decode();
+                                                                   X86AddressMode mode,
+                                                                   std::optional<std::uint64_t> codeSegment) {
+    auto instruction = X86InstructionDecoder(bytes, 0, address, mode, codeSegment).decode();
     if (!instruction) return nullptr;
     return std::make_unique<X86DecodedInstruction>(std::move(*instruction));
 }

@@ -20,8 +20,9 @@ public:
     std::optional<std::int64_t> regionEnd(std::int64_t fileOffset) const override;
     const CodeFlow* codeFlow() const override { return flow_; }
     std::unique_ptr<DecodedInstruction> firstInstruction(std::uint64_t address, ByteView bytes) const override;
-    // The first x86 instruction of the bytes, or null.
-    static std::unique_ptr<DecodedInstruction> decodeFirst(std::uint64_t address, ByteView bytes, X86AddressMode mode);
+    // The first x86 instruction of the bytes, or null; real-mode code in its code segment.
+    static std::unique_ptr<DecodedInstruction> decodeFirst(std::uint64_t address, ByteView bytes, X86AddressMode mode,
+                                                           std::optional<std::uint64_t> codeSegment = std::nullopt);
 
 private:
     const ExecutableAddressMap& map_;

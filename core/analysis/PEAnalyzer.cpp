@@ -132,6 +132,23 @@ std::map<std::uint64_t, CodeLabel> PEAnalyzer::makeLabels(const X86CodeFlowBuild
     return naming.makeLabels(builder, *inspection_);
 }
 
+X86CallAnnotator PEAnalyzer::callAnnotator() const {
+    X86CallAnnotator::PENames names;
+    names.addressMap = addressMap_.get();
+    names.plainSymbolName = [this](std::uint64_t address) { return rules().plainSymbolName(address); };
+    names.rttiVTables = rttiVTables_.get();
+    names.customNames = &customNames_;
+    names.localVariable = [this](std::uint64_t address, int base, std::int64_t offset) -> std::optional<std::string> {
+        const auto function = owningFunction(address);
+        if (!function) return std::nullopt;
+        auto local = localVariable(*function, offset, base);
+        if (!local) return std::nullopt;
+        return std::move(local->name);
+    };
+    return X86CallAnnotator(pe_->is64() ? X86CallAnnotator::Format::pe64 : X86CallAnnotator::Format::pe32,
+                            inspection_->importsByAddress, x86CodeFlow_.get(), std::move(names));
+}
+
 void PEAnalyzer::prepareCodeFlow(X86ExecutableAnalyzer& copy, const std::shared_ptr<const Bytes>& bytes) const {
     auto& pe = static_cast<PEAnalyzer&>(copy);
     if (pe.rttiVTables_) return;

@@ -75,6 +75,7 @@ public:
     std::map<std::uint64_t, CodeLabel> makeLabels(const X86CodeFlowBuilder& builder) const override;
 
 protected:
+    X86CallAnnotator callAnnotator() const override;
     void prepareCodeFlow(X86ExecutableAnalyzer& copy, const std::shared_ptr<const Bytes>& bytes) const override;
     std::vector<CallGraph::Edge> extraCallEdges(const CallGraph& graph, const AddressByteReader& reader) const override;
 

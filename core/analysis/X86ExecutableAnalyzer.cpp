@@ -65,6 +65,31 @@ std::optional<MachineState> X86ExecutableAnalyzer::machineState(std::uint64_t ad
     return x86CodeFlow_->machineState(address, mode());
 }
 
+X86CallAnnotator X86ExecutableAnalyzer::callAnnotator() const {
+    const bool wide = mode() == X86AddressMode::long64;
+    X86CallAnnotator::Format format = X86CallAnnotator::Format::mz;
+    if (kind() == X86ImageKind::pe) format = wide ? X86CallAnnotator::Format::pe64 : X86CallAnnotator::Format::pe32;
+    if (kind() == X86ImageKind::machO)
+        format = wide ? X86CallAnnotator::Format::machO64 : X86CallAnnotator::Format::machO32;
+    return X86CallAnnotator(format, inspection_->importsByAddress, x86CodeFlow_.get());
+}
+
+std::optional<std::string> X86ExecutableAnalyzer::callTargetName(const X86DecodedInstruction& call,
+                                                                 const std::optional<MachineState>& state) const {
+    return callAnnotator().callTargetName(call, state ? &*state : nullptr);
+}
+
+std::optional<CallAnnotation> X86ExecutableAnalyzer::callAnnotation(const X86DecodedInstruction& call,
+                                                                    const MachineState& state) const {
+    auto annotation = callAnnotator().callAnnotation(call, state);
+    if (!annotation) return std::nullopt;
+    return CallAnnotation{std::move(annotation->callText), std::move(annotation->rows)};
+}
+
+std::optional<std::string> X86ExecutableAnalyzer::originText(const Origin& origin, std::uint64_t address) const {
+    return callAnnotator().originText(origin, address);
+}
+
 CodeFlowAnalysis::RunRules X86ExecutableAnalyzer::runRules() const {
     CodeFlowAnalysis::RunRules rules;
     rules.mode = mode();

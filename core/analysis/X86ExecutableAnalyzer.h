@@ -3,6 +3,7 @@
 #include "analysis/CodeFlowAnalysis.h"
 #include "analysis/ExecutableAnalyzer.h"
 #include "analysis/X86AnalysisHost.h"
+#include "analysis/X86CallAnnotator.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,13 @@ public:
                                                                    const std::shared_ptr<const Bytes>& bytes,
                                                                    const AddressByteReader& reader) const override;
 
+    // Calls explained through the annotator of this image.
+    std::optional<std::string> callTargetName(const X86DecodedInstruction& call,
+                                              const std::optional<MachineState>& state) const override;
+    std::optional<CallAnnotation> callAnnotation(const X86DecodedInstruction& call,
+                                                 const MachineState& state) const override;
+    std::optional<std::string> originText(const Origin& origin, std::uint64_t address) const override;
+
     // The rules of one function run: this analyzer's settings and call clean-up.
     CodeFlowAnalysis::RunRules runRules() const;
 
@@ -74,6 +82,9 @@ protected:
     virtual std::vector<CallGraph::Edge> extraCallEdges(const CallGraph&, const AddressByteReader&) const {
         return {};
     }
+    // The call annotator over this analyzer's imports and code flow; valid
+    // while the analyzer lives. PE adds its names of addresses and frame slots.
+    virtual X86CallAnnotator callAnnotator() const;
     // The first instruction of code at an address when it is executable and
     // decodes wholly inside one file region.
     std::optional<X86DecodedInstruction> firstInstructionAt(std::uint64_t address, ByteView bytes) const;

@@ -4,6 +4,7 @@
 #include "TrackingTestSupport.h"
 #include "TestSupport.h"
 
+#include "analysis/ExecutableAnalyzerFactory.h"
 #include "analysis/X86CallAnnotator.h"
 #include "analysis/X86CodeFlowBuilder.h"
 
@@ -146,6 +147,24 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
     const auto& wait = annotations["WaitForSingleObject(hHandle, dwMilliseconds)"];
     ASSERT_EQ(wait.size(), 2u);
     EXPECT_EQ(wait[1], (Row{"dwMilliseconds", hex(0xFFFFFFFF), false, "INFINITE"}));
+
+    // The PE analyzer answers the same through its own annotator and names.
+    const auto analyzer = makeExecutableAnalyzer(host->inspection)->withTracksStack(true)->withCodeFlow(
+        std::make_shared<const Bytes>(bytes));
+    const auto analyzerFlow = std::dynamic_pointer_cast<const CodeFlowAnalysis>(analyzer->codeFlow());
+    ASSERT_TRUE(analyzerFlow);
+    std::map<std::string, std::vector<Row>> answered;
+    for (const std::uint64_t address : analyzerFlow->sortedAddresses) {
+        const X86DecodedInstruction call = analyzerFlow->instructions.at(address);
+        if (call.mnemonic() != "call") continue;
+        const auto state = analyzer->machineState(address, nullptr);
+        ASSERT_TRUE(state);
+        if (const auto annotation = analyzer->callAnnotation(call, *state))
+            answered[annotation->callText] = annotation->arguments;
+    }
+    for (const char* text : {"Sleep(dwMilliseconds)", "MessageBoxA(hWnd, lpText, lpCaption, uType)",
+                             "SendMessageA(hWnd, Msg, wParam, lParam)"})
+        EXPECT_EQ(answered[text], annotations[text]) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CallAnnotationFixture,

@@ -384,6 +384,9 @@ TEST_P(PEAnalyzerTest, PdbQueriesAnswerForCodeAddresses) {
     EXPECT_EQ(variable->name, "shape");
     EXPECT_NE(variable->typeText.find("geo::Shape"), std::string::npos) << variable->typeText;
     EXPECT_FALSE(a.localVariable(inside, shape->frameOffset + 1000, shape->baseRegister));
+    // A tracked value from that frame slot is shown by the local's name.
+    EXPECT_EQ(a.originText(Origin::local(shape->baseRegister, shape->frameOffset), inside), "shape");
+    EXPECT_EQ(a.originText(Origin::field(Origin::local(shape->baseRegister, shape->frameOffset), 8), inside), "[shape+8h]");
     // Below the image base nothing has a PDB answer.
     EXPECT_FALSE(a.sourceLine(img.imageBase - 1));
     EXPECT_FALSE(a.module(img.imageBase - 1));
