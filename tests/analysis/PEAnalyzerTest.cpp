@@ -625,8 +625,9 @@ TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
             if (!analyzer) continue;
             const auto bytes = std::make_shared<const Bytes>(mutated);
             const AnalyzerPtr built = analyzer->withDebugSymbols(img.symbols)->withTracksStack(true)->withCodeFlow(bytes);
+            // A mutated header can make the image plain MZ; that analyzer has its own fuzz test.
             const auto* x86 = dynamic_cast<const PEAnalyzer*>(built.get());
-            ASSERT_TRUE(x86);
+            if (!x86) continue;
             const auto& flow = *x86->x86CodeFlow();
             const AddressByteReader reader = [&](std::uint64_t address, std::size_t count) -> std::optional<Bytes> {
                 const auto offset = built->fileOffset(address);
