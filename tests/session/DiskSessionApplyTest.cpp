@@ -133,6 +133,21 @@ TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {
     }
 }
 
+TEST(DiskSessionApplyTest, MFTModifiedTimeReachesTheRecordWhole) {
+    ImageSession s;
+    s.open("truncate -s 16M %s && mkntfs -F -f -Q %s");
+    const auto* volume = s.harness->rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->ntfs);
+    // 2001-02-03 04:05:06 UTC in 100 ns steps since 1601.
+    const std::uint64_t time = (981173106ull + 11644473600ull) * 10000000ull;
+    ASSERT_TRUE(s.harness->stageMFTModifiedTime(5, time, *volume->ntfs, 0, "Geändert"));
+    EXPECT_FALSE(s.harness->stageMFTModifiedTime(1u << 30, time, *volume->ntfs, 0, "no such record"));
+    ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+    s.check("ntfsfix -n %s");
+    const std::string info = test::runChecked("ntfsinfo -i 5 " + test::shellQuoted(s.image.string()));
+    EXPECT_NE(info.find("File Altered Time:\t Sat Feb  3 04:05:06 2001 UTC"), std::string::npos) << info;
+}
+
 // A source that fails on purpose: writes refused or cut short, reads of
 // the medium failing, bytes changed behind the program's back.
 class FaultySectorSource final : public SectorSource {
