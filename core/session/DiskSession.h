@@ -13,6 +13,7 @@
 #include "fsviews/ExFATEntrySetRepair.h"
 #include "partitions/DiskPartitionNode.h"
 #include "session/DiskAnalysisSettings.h"
+#include "session/CodePatch.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
 #include "session/HexWindow.h"
@@ -212,6 +213,10 @@ public:
     // false when the record or a resident attribute of 16 bytes is missing.
     bool stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t time, const NTFSBootRecord& ntfs,
                               std::uint64_t volumeStart, const std::string& fieldDescription);
+    // Stages a replacement of a shown instruction, padded with nops to the
+    // patch's capacity; false when the patch cannot take it.
+    bool stagePatch(const CodePatch& patch, const DecodedInstruction& instruction, Bytes bytes,
+                    std::string fieldDescription);
     void addAPFSChecksumBlock(std::uint64_t start, std::uint64_t containerOffset);
     void addExFATSetRepair(const ExFATEntrySetRepair& repair);
     // The end of an apply on the main thread: a success drops the edits it

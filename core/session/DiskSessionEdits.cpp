@@ -203,6 +203,14 @@ bool DiskSession::stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t
     return true;
 }
 
+bool DiskSession::stagePatch(const CodePatch& patch, const DecodedInstruction& instruction, Bytes bytes,
+                             std::string fieldDescription) {
+    auto staged = patch.prepare(instruction, std::move(bytes));
+    if (!staged) return false;
+    addPendingEdit(staged->offset, std::move(staged->bytes), std::move(fieldDescription));
+    return true;
+}
+
 void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
     if (lastApplyEditsError.get()) lastApplyEditsError.set(std::nullopt);
     if (isApplyingEdits.get()) return;
