@@ -133,6 +133,21 @@ TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {
     }
 }
 
+TEST(DiskSessionApplyTest, APFSVolumeSuperblockEditGetsItsChecksum) {
+    ImageSession s;
+    s.open("truncate -s 128M %s && mkapfs -L KXAPFS %s");
+    const DiskPartitionNode* volume = nullptr;
+    for (const auto& child : s.harness->rootNode.get()->children.value_or(std::vector<DiskPartitionNode>{}))
+        if (child.kind.as<DiskPartitionNodeKind::APFSVolume>()) volume = &child;
+    ASSERT_TRUE(volume);
+    const std::uint64_t name = volume->startByteOffset + 704;  // the volume name
+    ASSERT_EQ(s.harness->source.get()->read(name, 6), (Bytes{'K', 'X', 'A', 'P', 'F', 'S'}));
+    s.harness->addPendingEdit(name + 5, {'T'}, "Name");
+    ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+    s.check("apfsck %s");
+    s.expectChanges({{name + 5, name + 6}}, {{volume->startByteOffset, volume->startByteOffset + 8}});
+}
+
 TEST(DiskSessionApplyTest, MFTModifiedTimeReachesTheRecordWhole) {
     ImageSession s;
     s.open("truncate -s 16M %s && mkntfs -F -f -Q %s");
