@@ -5,11 +5,7 @@
 #include "TestSupport.h"
 
 #include "filesystems/fat/NTFSBootRecord.h"
-#include "foundation/ManualExecutor.h"
-#include "foundation/SettingsStore.h"
 #include "fsviews/NTFSMFTRecordView.h"
-#include "partitions/DiskStructureAnalysis.h"
-#include "session/DiskSession.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +19,6 @@ using test::findRow;
 constexpr std::uint32_t kFileNameType = 0x30;
 constexpr std::size_t kFileNameText = 66;  // the name's UTF-16 units in a $FILE_NAME value
 
-// The session behind the rows, as the disk window connects them.
-class SessionActions final : public FileSystemViewActions {
-public:
-    explicit SessionActions(DiskSession& session) : session_(session) {}
-    void stageEdit(std::uint64_t offset, const Bytes& bytes, const std::string& title) override {
-        session_.addPendingEdit(offset, bytes, title);
-    }
-
-private:
-    DiskSession& session_;
-};
-
 TEST(NTFSEditApplyTest, TimeAttributesAndNameEditsPassNtfsfixAndNtfsinfo) {
     using namespace std::chrono;
     test::TemporaryFolder folder;
@@ -44,26 +28,19 @@ TEST(NTFSEditApplyTest, TimeAttributesAndNameEditsPassNtfsfixAndNtfsinfo) {
                      test::shellQuoted(image.string()) + " >/dev/null && ntfscp " + test::shellQuoted(image.string()) +
                      " " + test::shellQuoted((folder / "hello.txt").string()) + " hello.txt");
 
-    ManualExecutor executor;
-    MemorySettingsStore settings;
-    DiskSession session(DiskSessionEnvironment{executor, settings, Localizer::shared(), {}, nullptr,
-                                               std::make_shared<SystemDiskSourceFactory>(nullptr)});
-    session.openImage(image);
-    executor.runUntilIdle();
+    test::ImageSession opened(image);
+    DiskSession& session = opened.session;
     ASSERT_TRUE(session.source.get());
-    session.unlockForEditing();
-    executor.runUntilIdle();
     const auto* volume = session.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
     ASSERT_TRUE(volume && volume->ntfs);
 
-    SessionActions actions(session);
     NTFSMFTRecordView view;
     view.mftRecordNumber = 64;
     view.record = readMFTRecord(64, *session.source.get(), *volume->ntfs, 0);
     ASSERT_TRUE(view.record);
     view.ntfs = *volume->ntfs;
     view.isEditable = true;
-    view.actions = &actions;
+    view.actions = &opened.actions;
     const auto nodes = view.nodes();
 
     ASSERT_TRUE(findRow(nodes, "Modified", "$STANDARD_INFORMATION")
@@ -78,10 +55,7 @@ TEST(NTFSEditApplyTest, TimeAttributesAndNameEditsPassNtfsfixAndNtfsinfo) {
     ASSERT_TRUE(findRow(nodes, "Raw value", "$FILE_NAME")->onCommitText(test::hexOf(name)));
     ASSERT_EQ(session.pendingEdits.get().size(), 3u);
 
-    std::optional<bool> result;
-    session.applyPendingEdits([&](bool ok) { result = ok; });
-    executor.runUntilIdle();
-    ASSERT_EQ(result, true) << session.lastApplyEditsError.get().value_or("");
+    ASSERT_TRUE(opened.apply()) << session.lastApplyEditsError.get().value_or("");
 
     const auto check = test::runCommand("ntfsfix -n " + test::shellQuoted(image.string()));
     EXPECT_EQ(check.exitCode, 0) << check.output;
