@@ -5,6 +5,7 @@
 #include "partitions/PlausibilityAccumulator.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -50,9 +51,6 @@ bool touches(const std::vector<EditRange>& ranges, std::uint64_t begin, std::uin
     return std::any_of(ranges.begin(), ranges.end(), [&](const EditRange& range) { return range.touches(begin, end); });
 }
 
-// [offset, offset + length) as a range that cannot wrap.
-std::optional<std::uint64_t> endOf(std::uint64_t offset, std::uint64_t length) { return checkedAdd(offset, length); }
-
 // Exactly count bytes, or nothing.
 std::optional<Bytes> readExactly(SectorSource& source, std::uint64_t offset, std::uint64_t count) {
     if (!rangeFits(offset, count, source.totalByteCount())) return std::nullopt;
@@ -89,7 +87,7 @@ bool isPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 
 std::vector<Write> backupBootSector(SectorSource& source, std::uint64_t volumeOffset, const Bytes& boot,
                                     std::uint64_t backupOffset, const std::vector<EditRange>& ranges,
                                     bool (*looksLikeBoot)(ByteView)) {
-    const auto backupEnd = endOf(backupOffset, kBootSectorBytes);
+    const auto backupEnd = checkedAdd<std::uint64_t>(backupOffset, kBootSectorBytes);
     if (!backupEnd || !touches(ranges, volumeOffset, volumeOffset + kBootSectorBytes) ||
         touches(ranges, backupOffset, *backupEnd))
         return {};
@@ -109,7 +107,7 @@ bool hasBootSignature(ByteView bytes) {
 bool EditRange::touches(std::uint64_t begin, std::uint64_t end) const {
     if (count <= 0) return false;
     // An edit running past the end of the offsets ends there.
-    const std::uint64_t rangeEnd = checkedAdd(offset, static_cast<std::uint64_t>(count)).value_or(UINT64_MAX);
+    const std::uint64_t rangeEnd = checkedAdd(offset, static_cast<std::uint64_t>(count)).value_or(std::numeric_limits<std::uint64_t>::max());
     return offset < end && begin < rangeEnd;
 }
 
@@ -130,7 +128,7 @@ std::vector<Write> gptWrites(SectorSource& source, std::uint64_t h, const std::v
 
     const std::uint64_t arrayBytes = std::uint64_t{entryCount} * entrySize;
     const std::uint64_t arrayOffset = entriesLBA * s;
-    const auto arrayEnd = endOf(arrayOffset, arrayBytes);
+    const auto arrayEnd = checkedAdd<std::uint64_t>(arrayOffset, arrayBytes);
     if (!arrayEnd || (!touches(ranges, h, h + s) && !touches(ranges, arrayOffset, *arrayEnd))) return writes;
     const auto array = readExactly(source, arrayOffset, arrayBytes);
     if (!array) return writes;
@@ -180,7 +178,7 @@ std::vector<Write> exFATWrites(SectorSource& source, std::uint64_t v, const std:
     const std::uint64_t z = std::uint64_t{1} << shift;
     const std::uint64_t checksummed = kExFATChecksummedSectors * z;
     const std::uint64_t regionBytes = kExFATRegionSectors * z;
-    if (!endOf(v, 2 * regionBytes) || !touches(ranges, v, v + checksummed)) return writes;
+    if (!checkedAdd<std::uint64_t>(v, 2 * regionBytes) || !touches(ranges, v, v + checksummed)) return writes;
     const auto region = readExactly(source, v, 2 * regionBytes);
     if (!region) return writes;
 

@@ -9,7 +9,7 @@
 #include "session/RepairTarget.h"
 
 #include <algorithm>
-#include <array>
+#include <limits>
 
 namespace kx {
 namespace {
@@ -117,7 +117,7 @@ void DiskSession::addExFATSetRepair(const ExFATEntrySetRepair& repair) {
 void DiskSession::stageFATEntry(std::int64_t cluster, std::uint32_t value, const ClusterTableLayout& layout,
                                 DiskFileSystemType fsType, std::uint64_t volumeStart, bool follow) {
     const auto open = source.get();
-    if (!open || cluster < 0 || cluster > std::int64_t{UINT32_MAX}) return;
+    if (!open || cluster < 0 || cluster > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return;
     const std::string description = env_.localizer.format("fat_cluster_row_label_format", {cluster});
     const auto n = static_cast<std::uint64_t>(cluster);
 
@@ -146,7 +146,7 @@ void DiskSession::stageFATEntry(std::int64_t cluster, std::uint32_t value, const
         switch (fsType) {
         case DiskFileSystemType::fat12: {
             const auto p = checkedAdd(*base, n / 2 * 3 + n % 2);
-            if (!p || *p == UINT64_MAX) break;
+            if (!p || *p == std::numeric_limits<std::uint64_t>::max()) break;
             const Bytes shared = current(n % 2 == 0 ? *p + 1 : *p, 1);
             if (shared.size() != 1) break;
             if (n % 2 == 0) {

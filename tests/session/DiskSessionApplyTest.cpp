@@ -136,10 +136,12 @@ TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {
 TEST(DiskSessionApplyTest, APFSVolumeSuperblockEditGetsItsChecksum) {
     ImageSession s;
     s.open("truncate -s 128M %s && mkapfs -L KXAPFS %s");
-    const DiskPartitionNode* volume = nullptr;
-    for (const auto& child : s.harness->rootNode.get()->children.value_or(std::vector<DiskPartitionNode>{}))
-        if (child.kind.as<DiskPartitionNodeKind::APFSVolume>()) volume = &child;
-    ASSERT_TRUE(volume);
+    const auto root = s.harness->rootNode.get();
+    ASSERT_TRUE(root->children);
+    const auto volume = std::find_if(root->children->begin(), root->children->end(), [](const DiskPartitionNode& child) {
+        return child.kind.as<DiskPartitionNodeKind::APFSVolume>() != nullptr;
+    });
+    ASSERT_NE(volume, root->children->end());
     const std::uint64_t name = volume->startByteOffset + 704;  // the volume name
     ASSERT_EQ(s.harness->source.get()->read(name, 6), (Bytes{'K', 'X', 'A', 'P', 'F', 'S'}));
     s.harness->addPendingEdit(name + 5, {'T'}, "Name");
@@ -294,7 +296,9 @@ TEST(DiskSessionApplyTest, OverlappingEditsVerifyAgainstWhatTheyLeaveTogether) {
 TEST(DiskSessionApplyTest, NothingIsWrittenWhileLockedReadOnlyOrClosing) {
     {
         FaultySession s(Bytes(64 * 512, 0));
+        s.harness->addPendingEdit(20, {1}, "dropped by the lock");
         s.harness->lockEditing();
+        EXPECT_TRUE(s.harness->pendingEdits.get().empty());
         s.harness->addPendingEdit(10, {1}, "x");
         s.apply();
         EXPECT_EQ(s.result, false);
