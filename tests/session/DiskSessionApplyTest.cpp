@@ -175,6 +175,7 @@ public:
     std::optional<std::uint64_t> refuseWriteAt, shortWriteAt, tamperAt;
     bool refusalHasReason = true;
     bool mediumReadsFail = false;
+    std::function<void()> afterWrite;
     std::vector<std::uint64_t> writes;
 
     std::uint64_t totalByteCount() const override { return base_->totalByteCount(); }
@@ -196,6 +197,7 @@ public:
             base_->write(*tamperAt, Bytes{static_cast<std::uint8_t>(base_->read(*tamperAt, 1)[0] ^ 0xFF)});
             tamperAt.reset();
         }
+        if (afterWrite) afterWrite();
         return ok;
     }
     std::optional<std::string> lastWriteFailureReason() const override { return reason_; }
@@ -329,6 +331,16 @@ TEST(DiskSessionApplyTest, NothingIsWrittenWhileLockedReadOnlyOrClosing) {
         s.harness.session.reset();
         s.harness.run();
         EXPECT_TRUE(s.source->writes.empty());
+    }
+    {
+        // Closed while writing: the write under way ends, no other starts.
+        FaultySession s(Bytes(64 * 512, 0));
+        s.harness->addPendingEdit(10, {1}, "x");
+        s.harness->addPendingEdit(20, {2}, "y");
+        s.harness->applyPendingEdits([](bool) { ADD_FAILURE() << "a closed window gets no completion"; });
+        s.source->afterWrite = [&] { s.harness.session.reset(); };
+        s.harness.run();
+        EXPECT_EQ(s.source->writes, std::vector<std::uint64_t>{10});
     }
 }
 
