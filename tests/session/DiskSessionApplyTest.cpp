@@ -287,6 +287,9 @@ TEST(DiskSessionApplyTest, EditsStagedWhileTheWriteRunsStay) {
 
 TEST(DiskSessionApplyTest, OverlappingEditsVerifyAgainstWhatTheyLeaveTogether) {
     FaultySession s(Bytes(64 * 512, 0));
+    s.apply();  // nothing staged: nothing written, and a success
+    EXPECT_EQ(s.result, true);
+    EXPECT_TRUE(s.source->writes.empty());
     s.harness->addPendingEdit(99, {1, 1, 1, 1}, "first");
     s.harness->addPendingEdit(100, {2, 2, 2}, "second");
     s.apply();
