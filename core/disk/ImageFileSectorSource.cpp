@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,27 @@ Bytes ImageFileSectorSource::read(std::uint64_t offset, std::int64_t count) {
     int error = 0;
     std::size_t got = preadFully(fd_, bytes.data(), bytes.size(), offset, error);
     if (got == 0 || (error != 0 && got < bytes.size())) return {};
+    bytes.resize(got);
+    return bytes;
+}
+
+Bytes ImageFileSectorSource::readFromMedium(std::uint64_t offset, std::int64_t count) {
+    if (count < 1) return {};
+    std::lock_guard guard(ioLock_);
+    const std::uint64_t total = totalByteCount_.load();
+    if (offset >= total) return {};
+    const std::uint64_t length = std::min({static_cast<std::uint64_t>(count), total - offset, maxReadBytes});
+    if (::fsync(fd_) != 0 && errno != EINVAL) return {};
+    // The same file even if its name was moved meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const int fresh = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fresh < 0) return {};
+    ::posix_fadvise(fresh, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    Bytes bytes(static_cast<std::size_t>(length));
+    int error = 0;
+    const std::size_t got = preadFully(fresh, bytes.data(), bytes.size(), offset, error);
+    ::close(fresh);
+    if (error != 0) return {};
     bytes.resize(got);
     return bytes;
 }

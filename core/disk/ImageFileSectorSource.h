@@ -43,6 +43,9 @@ public:
     bool write(std::uint64_t offset, ByteView bytes) override;
     std::optional<std::string> lastWriteFailureReason() const override;
     void cancel() override {}
+    // Synchronizes the file, drops its cached pages in the range and reads
+    // them through a descriptor of its own.
+    Bytes readFromMedium(std::uint64_t offset, std::int64_t count) override;
 
     // Writes the bytes at the end of the file and answers the offset they
     // were written at (the former length); nothing on failure, and then the

@@ -179,7 +179,7 @@ ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string
 
 std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset, std::uint64_t count,
                                                                           int blockSize, const ByteSink& sink,
-                                                                          std::size_t pieceSize) {
+                                                                          std::size_t pieceSize, bool direct) {
     const auto block = static_cast<std::uint64_t>(blockSize);
     const std::uint64_t firstBlock = offset / block;
     const std::uint64_t skew = offset % block;
@@ -187,7 +187,7 @@ std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::ui
     const std::uint64_t blocks = span / block + (span % block != 0);
     std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(block), "skip=" + decimal(firstBlock),
                                        "count=" + decimal(blocks)};
-    if (touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
+    if (direct || touchesWrittenRange(firstBlock * block, blocks * block)) arguments.push_back("iflag=direct");
     // Hands on only [skew, span) of dd's output, without copying it.
     std::uint64_t position = 0;
     bool stopped = false;
@@ -207,13 +207,17 @@ std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::ui
 }
 
 PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset,
-                                                                                      std::int64_t count, int blockSize) {
+                                                                                      std::int64_t count, int blockSize,
+                                                                                      bool direct) {
     ElevatedRun run;
     reserveForBulk(run.bytes, static_cast<std::size_t>(count));
-    run.failure = runElevatedRead(offset, static_cast<std::uint64_t>(count), blockSize, [&](ByteView piece) {
-        run.bytes.insert(run.bytes.end(), piece.begin(), piece.end());
-        return true;
-    });
+    run.failure = runElevatedRead(
+        offset, static_cast<std::uint64_t>(count), blockSize,
+        [&](ByteView piece) {
+            run.bytes.insert(run.bytes.end(), piece.begin(), piece.end());
+            return true;
+        },
+        std::size_t(1) << 20, direct);
     if (run.failure) run.bytes.clear();
     return run;
 }
@@ -278,7 +282,11 @@ Bytes PrivilegedDeviceSectorSource::readUncached(std::uint64_t offset, std::int6
     return readThrough(offset, count, false);
 }
 
-Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64_t count, bool useCache) {
+Bytes PrivilegedDeviceSectorSource::readFromMedium(std::uint64_t offset, std::int64_t count) {
+    return readThrough(offset, count, false, true);
+}
+
+Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64_t count, bool useCache, bool direct) {
     if (count < 1 || offset >= totalByteCount_) return {};
     const std::int64_t wanted = static_cast<std::int64_t>(
         std::min<std::uint64_t>({static_cast<std::uint64_t>(count), totalByteCount_ - offset,
@@ -298,7 +306,7 @@ Bytes PrivilegedDeviceSectorSource::readThrough(std::uint64_t offset, std::int64
         std::lock_guard guard(cacheLock_);
         generation = cacheGeneration_;
     }
-    ElevatedRun run = runElevatedRead(offset, wanted, blockSize);
+    ElevatedRun run = runElevatedRead(offset, wanted, blockSize, direct);
     if (run.failure) return {};
     if (cacheable) {
         std::lock_guard guard(cacheLock_);

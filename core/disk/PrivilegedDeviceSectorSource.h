@@ -86,6 +86,8 @@ public:
 
     // A read that neither consults nor fills the cache, for bulk work.
     Bytes readUncached(std::uint64_t offset, std::int64_t count);
+    // Past this source's cache and the system's page cache (direct I/O).
+    Bytes readFromMedium(std::uint64_t offset, std::int64_t count) override;
 
     using ByteSink = std::function<bool(ByteView)>;
     struct StreamedRead {
@@ -115,13 +117,14 @@ private:
     };
 
     PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);
-    ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize);
+    ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize, bool direct = false);
     std::optional<std::string> runElevatedRead(std::uint64_t offset, std::uint64_t count, int blockSize,
-                                               const ByteSink& sink, std::size_t pieceSize = std::size_t(1) << 20);
+                                               const ByteSink& sink, std::size_t pieceSize = std::size_t(1) << 20,
+                                               bool direct = false);
     ElevatedRun runElevatedWrite(std::uint64_t firstBlock, int blockSize, ByteView bytes);
     ElevatedRun writeUnlessInUse(std::uint64_t firstBlock, int blockSize, ByteView bytes);
     ChildProcessResult runSudo(std::vector<std::string> ddArguments, ChildProcess::Request request);
-    Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache);
+    Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache, bool direct = false);
     bool touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const;
     void setFailure(std::optional<std::string> reason);
 

@@ -31,6 +31,9 @@ public:
     // Drops a cached copy of the read at exactly this offset, so that the
     // next read reaches the medium again. Sources without a cache ignore it.
     virtual void evictCachedRead(std::uint64_t /*offset*/) {}
+    // Like read(), but from the medium itself, past every cache this
+    // program or the system keeps; what verifies that a write arrived.
+    virtual Bytes readFromMedium(std::uint64_t offset, std::int64_t count) { return read(offset, count); }
 
     // sectorSize() bytes at sector × sectorSize(); empty when that offset
     // does not fit in 64 bits.

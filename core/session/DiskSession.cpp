@@ -413,9 +413,14 @@ void DiskSession::lockEditing() {
     // An unlock still unmounting decides on its own; the session is not
     // unlocked before it has finished.
     if (isChangingEditingLock.get()) return;
+    // The disk is mounted again below: never under a running write.
+    if (isApplyingEdits.get()) return;
     isUnlockedForEditing.set(false);
     hexSettings.isLocked.set(true);
     stopISOFileWatches();
+    pendingEdits.set({});
+    apfsExtraChecksumBlocks.set({});
+    exFATSetRepairs.set({});
     refreshCurrentStructure();
     remountDeviceIfNeeded();
 }

@@ -5,10 +5,16 @@
 #include "disk/SectorSource.h"
 #include "document/HexViewSettings.h"
 #include "filesystems/iso9660/ISO9660EntryChanges.h"
+#include "filesystems/fat/ClusterTableLayout.h"
+#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/fat/PendingEditOverlay.h"
 #include "foundation/CancelFlag.h"
 #include "foundation/Executor.h"
 #include "foundation/Observable.h"
+#include "fsviews/ExFATEntrySetRepair.h"
 #include "partitions/DiskPartitionNode.h"
+#include "session/CodePatch.h"
 #include "session/DiskAnalysisSettings.h"
 #include "session/DiskImageCopier.h"
 #include "session/DiskScreen.h"
@@ -121,6 +127,9 @@ public:
     Observable<bool> isApplyingEdits{false};
     Observable<std::optional<std::string>> lastApplyEditsError;
     Observable<std::vector<APFSChecksumBlock>> apfsExtraChecksumBlocks;
+    // exFAT entry sets whose checksum (and name hash) the next write brings
+    // up to date.
+    Observable<std::vector<ExFATEntrySetRepair>> exFATSetRepairs;
 
     // ---- ISO changes and imaging: state
     struct ISOCopyProgress {
@@ -272,6 +281,34 @@ public:
     std::optional<FreeSpaceCheck> freeSpaceCheck(const std::filesystem::path& destination) const;
     void startImaging(const std::filesystem::path& destination);
     void cancelImaging();
+    // ---- Staged edits: overlay, staging helpers, write-back
+    // The staged edits over the source, for readers that must see the
+    // edited state (the cluster-table reader among them).
+    PendingEditOverlay pendingEditOverlay() const;
+    Bytes overlayPendingEdits(std::uint64_t offset, std::int64_t count, SectorSource& source) const;
+    // Replaces [start, end) of the shown hex bytes; a range that does not fit changes nothing.
+    void editHexWindow(std::int64_t start, std::int64_t end, const Bytes& bytes);
+    // Reads the shown hex window again from the source, without the edits.
+    void reloadHexWindowData();
+    // Stages a cluster-table entry in every copy of the table; with follow,
+    // a free cluster it now links to becomes the end of the chain.
+    void stageFATEntry(std::int64_t cluster, std::uint32_t value, const ClusterTableLayout& layout,
+                       DiskFileSystemType fsType, std::uint64_t volumeStart, bool follow);
+    // Stages the modification time of an MFT record's $STANDARD_INFORMATION;
+    // false when the record or a resident attribute of 16 bytes is missing.
+    bool stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t time, const NTFSBootRecord& ntfs,
+                              std::uint64_t volumeStart, const std::string& fieldDescription);
+    // Stages a replacement of a shown instruction, padded with nops to the
+    // patch's capacity; false when the patch cannot take it.
+    bool stagePatch(const CodePatch& patch, const DecodedInstruction& instruction, Bytes bytes,
+                    std::string fieldDescription);
+    void addAPFSChecksumBlock(std::uint64_t start, std::uint64_t containerOffset);
+    void addExFATSetRepair(const ExFATEntrySetRepair& repair);
+    // The end of an apply on the main thread: a success drops the edits it
+    // wrote (edits staged meanwhile stay); a failure keeps every edit.
+    void finishApplyingEdits(const std::vector<PendingEdit>& written, const std::vector<APFSChecksumBlock>& blocks,
+                             const std::vector<ExFATEntrySetRepair>& sets, std::optional<std::string> error,
+                             const std::function<void(bool)>& completion);
 
 private:
     using WeakSelf = std::weak_ptr<DiskSession*>;

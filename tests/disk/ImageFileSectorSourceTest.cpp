@@ -81,6 +81,21 @@ TEST(ImageFileSectorSource, WritesStayInsideTheFileAndReachStorage) {
     EXPECT_EQ(slice(onDisk, 1020, 4), (Bytes{1, 2, 3, 4}));
 }
 
+TEST(ImageFileSectorSource, ReadFromMediumReadsTheOpenFileItself) {
+    TemporaryFolder dir;
+    writeFileBytes(dir / "image.bin", patternBytes(4096));
+    auto source = ImageFileSectorSource::open(dir / "image.bin");
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->write(100, Bytes{0xEE, 0xEF}));
+    EXPECT_EQ(source->readFromMedium(99, 4), source->read(99, 4));
+    EXPECT_EQ(source->readFromMedium(4094, 8).size(), 2u);  // clamped like read()
+    EXPECT_TRUE(source->readFromMedium(4096, 1).empty());
+    // Its own descriptor reaches the same file, not whatever now has its name.
+    std::filesystem::rename(dir / "image.bin", dir / "moved.bin");
+    writeFileBytes(dir / "image.bin", Bytes(4096, 0));
+    EXPECT_EQ(source->readFromMedium(100, 2), (Bytes{0xEE, 0xEF}));
+}
+
 TEST(ImageFileSectorSource, AppendAnswersTheOldLengthAndGrows) {
     TemporaryFolder dir;
     writeFileBytes(dir / "image.bin", patternBytes(100));

@@ -319,6 +319,18 @@ TEST_F(PrivilegedSourceTest, PartialSectorWriteIsReadModifyWrite) {
     EXPECT_EQ(readFileBytes(diskPath), content);
 }
 
+TEST_F(PrivilegedSourceTest, ReadFromMediumGoesPastBothCaches) {
+    auto source = open();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->read(8192, 512), slice(content, 8192, 512));
+    // Changed behind the source: the cache still has the old bytes.
+    content[8200] ^= 0xFF;
+    writeFileBytes(diskPath, content);
+    EXPECT_NE(source->read(8192, 512), slice(content, 8192, 512));
+    EXPECT_EQ(source->readFromMedium(8192, 512), slice(content, 8192, 512));
+    EXPECT_EQ(runs().back(), expectedRead("bs=512|skip=16|count=1|iflag=direct|"));
+}
+
 TEST_F(PrivilegedSourceTest, ConcurrentWritesIntoOneSectorAllLand) {
     auto source = open();
     ASSERT_TRUE(source);

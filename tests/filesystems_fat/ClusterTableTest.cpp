@@ -97,27 +97,13 @@ TEST(FATTableTest, ReadsRangesOfEachWidth) {
     EXPECT_TRUE(readFATTable(source16, ~0ull - 2, 1ll << 62, 4, Type::fat32).empty());
 }
 
-// Lays staged edits over the source like the disk session will.
-class StagedEdits final : public PendingEditOverlay {
-public:
-    std::vector<std::pair<std::uint64_t, Bytes>> edits;
-    Bytes overlayPendingEdits(std::uint64_t offset, std::int64_t count, SectorSource& source) const override {
-        Bytes bytes = source.read(offset, count);
-        for (const auto& [at, data] : edits)
-            for (std::size_t i = 0; i < data.size(); ++i)
-                if (at + i >= offset && at + i < offset + bytes.size()) bytes[at + i - offset] = data[i];
-        return bytes;
-    }
-};
-
 TEST(FATTableTest, SingleEntriesReadThroughStagedEdits) {
     Bytes table = {0xF8, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0, 0, 0, 0, 0, 0};
     MemorySectorSource source(table);
     EXPECT_EQ(readFATClusterValue(2, 0, Type::fat12, source), V::next(3));
     EXPECT_EQ(readFATClusterValue(3, 0, Type::fat12, source), V::next(4));
-    StagedEdits staged;
     // Cluster 3 becomes end of chain: its 12 bits live in bytes 4 and 5.
-    staged.edits.push_back({4, {0x80, 0xFF}});
+    const PendingEditOverlay staged({{4, {0x80, 0xFF}}});
     EXPECT_EQ(readFATClusterValue(3, 0, Type::fat12, source, &staged), V::endOfChain());
     EXPECT_EQ(readFATClusterValue(2, 0, Type::fat12, source, &staged), V::next(3));
     EXPECT_EQ(readFATClusterValue(2, 0, Type::fat32, source), V::free());

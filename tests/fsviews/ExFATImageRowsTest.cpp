@@ -134,5 +134,33 @@ TEST(ExFATImageRowsTest, EditsAppliedWithTheSetRepairKeepTheVolumeValid) {
     EXPECT_EQ(readUInt16LE(kept, std::int64_t(actions.repairs[0].primaryOffset() + 2)), 0x1234);
 }
 
+// The same edits staged in a disk session and written by it to an image:
+// the session runs the set repair after the edits.
+TEST(ExFATImageRowsTest, SessionWritesTheEditsAndTheSetRepair) {
+    using namespace std::chrono;
+    test::TemporaryFolder folder;
+    const auto volume = makeVolume((folder / "made.img").string());
+    const auto image = folder / "ex.img";
+    test::writeFileBytes(image, volume.bytes);
+    test::ImageSession opened(image);
+    ASSERT_TRUE(opened.session.source.get());
+    ExFATDirectoryView view;
+    view.firstCluster = volume.record.firstClusterOfRootDirectory;
+    view.records = volume.root();
+    view.isEditable = true;
+    view.actions = &opened.actions;
+    const auto rows = view.listing().itemRows(3);
+    ASSERT_TRUE(findRow(rows, "Modified")->dateTimeEditor->commit(sys_days(2026y / 6 / 15) + 14h + 33min + 58s));
+    ASSERT_TRUE(findRow(rows, "File name", "File name 1")->onCommitText("Renamed.TXT"));
+    ASSERT_EQ(opened.session.exFATSetRepairs.get().size(), 1u);
+    ASSERT_TRUE(opened.apply()) << opened.session.lastApplyEditsError.get().value_or("");
+    EXPECT_TRUE(opened.session.exFATSetRepairs.get().empty());
+
+    const auto check = test::runCommand("fsck.exfat -n " + test::shellQuoted(image.string()));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    ExFATVolume after{test::readFileBytes(image), volume.record};
+    EXPECT_EQ(after.root()[3].fileSet()->directoryEntry()->name, "Renamed.TXT");
+}
+
 }  // namespace
 }  // namespace kx

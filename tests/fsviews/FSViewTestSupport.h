@@ -2,7 +2,12 @@
 
 #include "fsviews/ExFATEntrySetRepair.h"
 #include "fsviews/FileSystemViewActions.h"
+#include "foundation/ManualExecutor.h"
+#include "foundation/SettingsStore.h"
 #include "propertygrid/PropertyNode.h"
+#include "session/DiskSession.h"
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
@@ -48,6 +53,43 @@ public:
     void stageNTFSModifiedTime(std::uint64_t recordNumber, std::uint64_t fileTime, const std::string& title) override;
     void openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& name) override;
     void jumpToISOFile(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& title) override;
+};
+
+// Hands the rows' edits and repairs to a disk session, as the disk window does.
+class SessionActions final : public FileSystemViewActions {
+public:
+    explicit SessionActions(DiskSession& session) : session_(session) {}
+    void stageEdit(std::uint64_t offset, const Bytes& bytes, const std::string& title) override {
+        session_.addPendingEdit(offset, bytes, title);
+    }
+    void addExFATSetRepair(const ExFATEntrySetRepair& repair) override { session_.addExFATSetRepair(repair); }
+
+private:
+    DiskSession& session_;
+};
+
+// A disk session over an image file, opened and unlocked, that writes its
+// staged edits on apply().
+struct ImageSession {
+    ManualExecutor executor;
+    MemorySettingsStore settings;
+    DiskSession session{DiskSessionEnvironment{executor, settings, Localizer::shared(), {}, nullptr,
+                                               std::make_shared<SystemDiskSourceFactory>(nullptr)}};
+    SessionActions actions{session};
+
+    explicit ImageSession(const std::filesystem::path& image) {
+        session.openImage(image);
+        executor.runUntilIdle();
+        session.unlockForEditing();
+        executor.runUntilIdle();
+    }
+    bool apply() {
+        std::optional<bool> result;
+        session.applyPendingEdits([&](bool ok) { result = ok; });
+        executor.runUntilIdle();
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(false);
+    }
 };
 
 // "title = value" lines, two spaces of indent per level (a row with a value

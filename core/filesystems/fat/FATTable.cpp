@@ -84,7 +84,7 @@ std::optional<FATClusterValue> readFATClusterValue(std::uint32_t cluster, std::u
     }
     const auto offset = checkedAdd(tableOffset, into);
     if (!offset) return std::nullopt;
-    const Bytes bytes = overlay ? overlay->overlayPendingEdits(*offset, count, source) : source.read(*offset, count);
+    const Bytes bytes = overlay ? overlay->read(source, *offset, count) : source.read(*offset, count);
     if (bytes.size() != static_cast<std::size_t>(count)) return std::nullopt;
     std::uint32_t raw = 0;
     if (count == 4) raw = readUInt32LE(bytes, 0);

@@ -4,18 +4,31 @@
 #include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kx {
 
-// The disk session's view of a source with the user's staged edits laid
-// over it. The cluster-table reader reads through it so the table shows
-// what it will be once the edits are written.
+// The disk session's staged edits laid over a source: what its bytes will be
+// once the edits are written. Edits may overlap; a later one wins, as it
+// does on the disk, where they are written in this order.
 class PendingEditOverlay {
 public:
-    virtual ~PendingEditOverlay() = default;
-    // What source.read(offset, count) returns, with every staged edit that
-    // overlaps the range written over it in staging order. Writes nothing.
-    virtual Bytes overlayPendingEdits(std::uint64_t offset, std::int64_t count, SectorSource& source) const = 0;
+    struct Edit {
+        std::uint64_t offset = 0;
+        Bytes bytes;
+    };
+
+    PendingEditOverlay() = default;
+    explicit PendingEditOverlay(std::vector<Edit> edits) : edits_(std::move(edits)) {}
+
+    // source.read(offset, count) with the edits written over it; never
+    // longer than that read. Writes nothing.
+    Bytes read(SectorSource& source, std::uint64_t offset, std::int64_t count) const;
+    // Writes the edits over bytes that stand at offset.
+    void layOver(std::uint64_t offset, Bytes& bytes) const;
+
+private:
+    std::vector<Edit> edits_;
 };
 
 } // namespace kx

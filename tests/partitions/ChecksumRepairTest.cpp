@@ -1,0 +1,234 @@
+// Follow-up writes of checksummed structures, on images made by the real
+// tools and changed in memory; the session's write-back tests run the
+// tools' checkers over the results.
+#include "partitions/ChecksumRepair.h"
+
+#include "disk/MemorySectorSource.h"
+#include "foundation/ByteReaders.h"
+#include "partitions/PlausibilityAccumulator.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kx {
+namespace {
+
+using ChecksumRepair::EditRange;
+using ChecksumRepair::Write;
+
+constexpr std::uint64_t kSector = 512;
+
+void putUInt32(Bytes& b, std::uint64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void putUInt64(Bytes& b, std::uint64_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::uint64_t> offsetsOf(const std::vector<Write>& writes) {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& write : writes) offsets.push_back(write.offset);
+    return offsets;
+}
+
+// An sgdisk GPT of 4 MiB with one partition, in memory.
+Bytes sgdiskImage() {
+    test::TemporaryFolder folder;
+    const auto image = folder / "gpt.img";
+    test::runChecked("truncate -s 4M " + test::shellQuoted(image.string()));
+    test::runChecked("sgdisk -n 1:2048:+1M -t 1:8300 -c 1:Daten " + test::shellQuoted(image.string()) + " >/dev/null");
+    return test::readFileBytes(image);
+}
+
+// Re-seals a header after a test changed one of its fields.
+void sealHeader(Bytes& disk, std::uint64_t at) {
+    putUInt32(disk, at + 16, 0);
+    putUInt32(disk, at + 16, computeCRC32(ByteView(disk).subspan(at, 92)));
+}
+
+TEST(ChecksumRepairTest, GPTWritesFollowWhatWasEditedAndStayOffTheBackupHeader) {
+    const Bytes original = sgdiskImage();
+    const std::uint64_t sectors = original.size() / kSector;
+    const std::uint64_t backupHeader = (sectors - 1) * kSector;
+    const std::uint64_t backupArray = (sectors - 33) * kSector;
+    const EditRange nameEdit{2 * kSector + 56, 2};  // partition 1's name
+    struct Case {
+        const char* name;
+        std::vector<EditRange> ranges;
+        std::function<void(Bytes&)> change;  // to the disk before the repair
+        std::vector<std::uint64_t> writes;
+    };
+    const Case cases[] = {
+        {"entry array edited", {nameEdit}, {}, {kSector + 88, kSector + 16, backupHeader, backupArray}},
+        {"header CRC written by the user", {nameEdit, {kSector + 16, 4}}, {}, {kSector + 88, backupHeader, backupArray}},
+        {"array CRC written by the user", {nameEdit, {kSector + 88, 4}}, {}, {kSector + 16, backupHeader, backupArray}},
+        {"backup header edited", {nameEdit, {backupHeader + 100, 1}}, {}, {kSector + 88, kSector + 16}},
+        {"nothing of the GPT edited", {{100 * kSector, 4}}, {}, {}},
+        {"backup at the header's own sector", {nameEdit}, [](Bytes& d) { putUInt64(d, kSector + 32, 1); sealHeader(d, kSector); },
+         {kSector + 88, kSector + 16}},
+        {"backup beyond the disk", {nameEdit}, [&](Bytes& d) { putUInt64(d, kSector + 32, sectors); sealHeader(d, kSector); },
+         {kSector + 88, kSector + 16}},
+        // The backup's array may not land on the backup header itself, nor
+        // in the usable area where partitions hold data.
+        {"backup array over the backup header", {nameEdit},
+         [&](Bytes& d) {
+             // A backup header at the first sector past the usable area,
+             // naming its own sector as its array.
+             std::copy_n(d.begin() + std::int64_t(backupHeader), kSector, d.begin() + std::int64_t(backupArray));
+             putUInt64(d, backupArray + 72, sectors - 33);
+             putUInt64(d, kSector + 32, sectors - 33);
+             sealHeader(d, kSector);
+         },
+         {kSector + 88, kSector + 16}},
+        {"backup array in the usable area", {nameEdit},
+         [&](Bytes& d) { putUInt64(d, backupHeader + 72, 2048); }, {kSector + 88, kSector + 16}},
+        {"backup array past the disk", {nameEdit},
+         [&](Bytes& d) { putUInt64(d, backupHeader + 72, sectors - 2); }, {kSector + 88, kSector + 16}},
+        {"entry size 96", {nameEdit}, [](Bytes& d) { putUInt32(d, kSector + 84, 96); }, {}},
+        {"entry size 384", {nameEdit}, [](Bytes& d) { putUInt32(d, kSector + 84, 384); }, {}},
+        {"no entries", {nameEdit}, [](Bytes& d) { putUInt32(d, kSector + 80, 0); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes disk = original;
+        disk[nameEdit.offset] = 'X';
+        if (c.change) c.change(disk);
+        MemorySectorSource source(disk);
+        const auto writes = ChecksumRepair::gptWrites(source, kSector, c.ranges);
+        EXPECT_EQ(offsetsOf(writes), c.writes);
+    }
+
+    // The repaired values: both headers seal, the backup names its own
+    // position and array, and carries the new array CRC.
+    Bytes disk = original;
+    disk[nameEdit.offset] = 'X';
+    MemorySectorSource source(disk);
+    for (const auto& write : ChecksumRepair::gptWrites(source, kSector, {nameEdit}))
+        std::copy(write.bytes.begin(), write.bytes.end(), disk.begin() + static_cast<std::ptrdiff_t>(write.offset));
+    const std::uint32_t arrayCRC = computeCRC32(ByteView(disk).subspan(2 * kSector, 128 * 128));
+    for (const std::uint64_t header : {kSector, backupHeader}) {
+        EXPECT_EQ(readUInt32LE(disk, std::int64_t(header + 88)), arrayCRC);
+        const std::uint32_t stored = readUInt32LE(disk, std::int64_t(header + 16));
+        Bytes copy(disk.begin() + std::int64_t(header), disk.begin() + std::int64_t(header + 92));
+        putUInt32(copy, 16, 0);
+        EXPECT_EQ(stored, computeCRC32(copy));
+    }
+    EXPECT_EQ(readUInt64LE(disk, std::int64_t(backupHeader + 24)), sectors - 1);
+    EXPECT_EQ(readUInt64LE(disk, std::int64_t(backupHeader + 32)), 1u);
+    EXPECT_EQ(readUInt64LE(disk, std::int64_t(backupHeader + 72)), sectors - 33);
+    EXPECT_EQ(disk[backupArray + 56], 'X');
+}
+
+// A boot sector with the name at 3 and the 0x55 0xAA mark.
+Bytes bootSector(const char* name) {
+    Bytes sector(kSector, 0);
+    std::memcpy(sector.data() + 3, name, 8);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+}
+
+TEST(ChecksumRepairTest, NTFSBackupStaysInsideThePartition) {
+    // A volume of 64 sectors at sector 8 whose boot sector counts 63; a
+    // second NTFS volume follows right after it.
+    const std::uint64_t v = 8 * kSector;
+    const std::uint64_t volumeEnd = v + 64 * kSector;
+    struct Case {
+        const char* name;
+        std::uint64_t totalSectors;
+        std::uint64_t volumeEnd;
+        std::vector<EditRange> ranges;
+        std::vector<std::uint64_t> writes;
+    };
+    const Case cases[] = {
+        {"backup in the last sector", 63, volumeEnd, {{v + 72, 8}}, {v + 63 * kSector}},
+        // An edited sector count would put the copy over the next volume's boot sector.
+        {"count pointing past the partition", 64, volumeEnd, {{v + 40, 8}}, {}},
+        {"count pointing far past the disk", ~0ull / 512, volumeEnd, {{v + 40, 8}}, {}},
+        {"backup edited by the user", 63, volumeEnd, {{v + 72, 8}, {v + 63 * kSector, 1}}, {}},
+        {"boot sector untouched", 63, volumeEnd, {{v + 512, 8}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes disk(80 * kSector, 0);
+        const Bytes boot = bootSector("NTFS    ");
+        std::copy(boot.begin(), boot.end(), disk.begin() + std::int64_t(v));
+        disk[v + 12] = 0x02;  // 512 bytes per sector
+        putUInt64(disk, v + 40, c.totalSectors);
+        std::copy(boot.begin(), boot.end(), disk.begin() + std::int64_t(v + 63 * kSector));
+        std::copy(boot.begin(), boot.end(), disk.begin() + std::int64_t(volumeEnd));  // the next volume
+        MemorySectorSource source(disk);
+        const auto writes = ChecksumRepair::ntfsWrites(source, v, c.volumeEnd, c.ranges);
+        EXPECT_EQ(offsetsOf(writes), c.writes);
+        if (!writes.empty()) {
+            EXPECT_EQ(writes[0].bytes, Bytes(disk.begin() + std::int64_t(v), disk.begin() + std::int64_t(v + kSector)));
+        }
+    }
+}
+
+TEST(ChecksumRepairTest, FAT32BackupBootSectorNeedsAPlausibleSlot) {
+    struct Case {
+        const char* name;
+        std::uint16_t backup, reserved;
+        std::vector<std::uint64_t> writes;
+    };
+    const Case cases[] = {
+        {"sector 6 of 32", 6, 32, {6 * kSector}},
+        {"no backup", 0, 32, {}},
+        {"backup 0xFFFF", 0xFFFF, 32, {}},
+        {"backup beyond the reserved sectors", 6, 4, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes disk(64 * kSector, 0);
+        Bytes boot = bootSector("MSWIN4.1");
+        putUInt32(boot, 11, 512);
+        boot[14] = static_cast<std::uint8_t>(c.reserved);
+        boot[15] = 0;
+        boot[50] = static_cast<std::uint8_t>(c.backup);
+        boot[51] = static_cast<std::uint8_t>(c.backup >> 8);
+        std::copy(boot.begin(), boot.end(), disk.begin());
+        Bytes old = bootSector("MSWIN4.1");
+        std::copy(old.begin(), old.end(), disk.begin() + 6 * kSector);
+        MemorySectorSource source(disk);
+        EXPECT_EQ(offsetsOf(ChecksumRepair::fat32Writes(source, 0, {{71, 11}})), c.writes);
+    }
+}
+
+TEST(ChecksumRepairTest, ExFATChecksumSectorAndBackupRegion) {
+    const std::uint64_t v = 4 * kSector;
+    Bytes disk(64 * kSector, 0);
+    Bytes boot = bootSector("EXFAT   ");
+    boot[108] = 9;
+    boot[100] = 0x11;
+    std::copy(boot.begin(), boot.end(), disk.begin() + std::int64_t(v));
+    std::copy(boot.begin(), boot.end(), disk.begin() + std::int64_t(v + 12 * kSector));
+    {
+        MemorySectorSource source(disk);
+        const auto writes = ChecksumRepair::exFATWrites(source, v, {{v + 100, 4}});
+        ASSERT_EQ(offsetsOf(writes), (std::vector<std::uint64_t>{v + 5632, v + 6144}));
+        // Bytes 106, 107 and 112 do not count: changing them keeps the sum.
+        std::uint32_t sum = 0;
+        for (std::uint64_t i = 0; i < 11 * kSector; ++i)
+            if (i != 106 && i != 107 && i != 112) sum = ((sum >> 1) | (sum << 31)) + disk[v + i];
+        for (std::uint64_t i = 0; i < kSector; i += 4) EXPECT_EQ(readUInt32LE(writes[0].bytes, std::int64_t(i)), sum);
+        ASSERT_EQ(writes[1].bytes.size(), 12 * kSector);
+        EXPECT_EQ(writes[1].bytes[100], 0x11);
+        Bytes changed = disk;
+        changed[v + 106] = 1;
+        changed[v + 112] = 50;
+        MemorySectorSource same(changed);
+        EXPECT_EQ(ChecksumRepair::exFATWrites(same, v, {{v + 100, 4}})[0].bytes, writes[0].bytes);
+    }
+    // A backup that does not read "EXFAT   ": only sector 11.
+    disk[v + 12 * kSector + 3] = 'X';
+    MemorySectorSource source(disk);
+    EXPECT_EQ(offsetsOf(ChecksumRepair::exFATWrites(source, v, {{v + 100, 4}})), (std::vector<std::uint64_t>{v + 5632}));
+    EXPECT_TRUE(ChecksumRepair::exFATWrites(source, v, {{v + 20 * kSector, 4}}).empty());
+}
+
+} // namespace
+} // namespace kx

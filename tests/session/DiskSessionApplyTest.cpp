@@ -1,0 +1,387 @@
+// Writing staged edits: each edit kind round-trips through the checker of
+// its file system on an image copy, cmp shows only the intended bytes and
+// the repaired checksums, and every injected fault ends in a reported
+// failure with all edits kept.
+#include "filesystems/fat/NTFSBootRecord.h"
+#include "foundation/ByteReaders.h"
+#include "partitions/DiskStructureAnalysis.h"
+
+#include "SessionTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SessionHarness;
+using Edit = DiskSession::PendingEdit;
+
+// A byte range [begin, end) of an image.
+struct Span {
+    std::uint64_t begin, end;
+};
+
+// The zero-based offsets at which cmp -l finds the two files different.
+std::vector<std::uint64_t> changedOffsets(const fs::path& before, const fs::path& after) {
+    const auto result = test::runCommand("cmp -l " + test::shellQuoted(before.string()) + " " +
+                                         test::shellQuoted(after.string()));
+    std::vector<std::uint64_t> offsets;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::uint64_t position = 0;
+        if (fields >> position) offsets.push_back(position - 1);
+    }
+    return offsets;
+}
+
+// The command with every %s standing for the quoted path.
+std::string withPath(std::string command, const fs::path& path) {
+    for (auto at = command.find("%s"); at != std::string::npos; at = command.find("%s", at))
+        command.replace(at, 2, test::shellQuoted(path.string()));
+    return command;
+}
+
+// A session over an image copy, unlocked, that applies and waits.
+struct ImageSession {
+    test::TemporaryFolder folder;
+    fs::path image = folder / "disk.img";
+    fs::path original = folder / "original.img";
+    SessionHarness harness;
+
+    void open(const std::string& make) {
+        test::runChecked(withPath(make, image) + " >/dev/null 2>&1");
+        fs::copy_file(image, original);
+        harness.openImage(image);
+        ASSERT_TRUE(harness->source.get());
+        harness->unlockForEditing();
+        harness.run();
+    }
+    bool apply() {
+        std::optional<bool> result;
+        harness->applyPendingEdits([&](bool ok) { result = ok; });
+        harness.run();
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(false);
+    }
+    std::uint64_t size() const { return fs::file_size(image); }
+    // Every changed byte lies in an allowed span, and every byte of the
+    // intended spans changed.
+    void expectChanges(const std::vector<Span>& intended, const std::vector<Span>& repaired) {
+        const auto changed = changedOffsets(original, image);
+        auto inside = [](std::uint64_t at, const std::vector<Span>& spans) {
+            return std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return at >= s.begin && at < s.end; });
+        };
+        for (const auto at : changed) EXPECT_TRUE(inside(at, intended) || inside(at, repaired)) << "changed at " << at;
+        for (const auto& span : intended)
+            for (auto at = span.begin; at < span.end; ++at)
+                EXPECT_TRUE(std::find(changed.begin(), changed.end(), at) != changed.end()) << "unchanged at " << at;
+    }
+    std::string check(const std::string& checker) {
+        const std::string command = withPath(checker, image);
+        const auto result = test::runCommand(command + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+        return result.output;
+    }
+};
+
+TEST(DiskSessionApplyTest, GPTEntryEditRepairsBothHeadersAndTheBackupArray) {
+    ImageSession s;
+    s.open("truncate -s 8M %s && sgdisk -n 1:2048:+1M -t 1:8300 -c 1:Daten %s");
+    const std::uint64_t sectors = s.size() / 512;
+    const std::uint64_t backup = (sectors - 1) * 512, backupArray = (sectors - 33) * 512;
+    s.harness->addPendingEdit(1024 + 56, {'X', 0}, "Name");
+    ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+    EXPECT_TRUE(s.harness->pendingEdits.get().empty());
+    EXPECT_NE(s.check("sgdisk -v %s").find("No problems found"), std::string::npos);
+    EXPECT_NE(test::runChecked("sgdisk -i 1 " + test::shellQuoted(s.image.string())).find("'Xaten'"), std::string::npos);
+    s.expectChanges({{1080, 1081}},
+                    {{528, 532}, {600, 604}, {backup + 16, backup + 20}, {backup + 88, backup + 92},
+                     {backupArray + 56, backupArray + 58}});
+}
+
+TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {
+    struct Case {
+        const char* name;
+        const char* make;
+        std::uint64_t editOffset;
+        Bytes bytes;
+        const char* checker;
+        // Where the repairs may write, from the image size.
+        std::function<std::vector<Span>(std::uint64_t size)> repaired;
+    };
+    const Case cases[] = {
+        {"FAT32 serial", "mkfs.fat -F 32 -s 1 -C %s 40960", 67, {1, 2, 3, 4}, "fsck.fat -n %s",
+         [](std::uint64_t) { return std::vector<Span>{{6 * 512 + 67, 6 * 512 + 71}}; }},
+        {"exFAT serial", "truncate -s 16M %s && mkfs.exfat %s", 100, {1, 2, 3, 4}, "fsck.exfat -n %s",
+         [](std::uint64_t) { return std::vector<Span>{{5632, 6144}, {6144 + 100, 6144 + 104}, {6144 + 5632, 6144 + 6144}}; }},
+        {"NTFS serial", "truncate -s 16M %s && mkntfs -F -f -Q %s", 72, {1, 2, 3, 4, 5, 6, 7, 8}, "ntfsfix -n %s",
+         [](std::uint64_t size) { return std::vector<Span>{{size - 512 + 72, size - 512 + 80}}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSession s;
+        s.open(c.make);
+        s.harness->addPendingEdit(c.editOffset, c.bytes, "Serial");
+        ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+        s.check(c.checker);
+        s.expectChanges({{c.editOffset, c.editOffset + c.bytes.size()}}, c.repaired(s.size()));
+    }
+}
+
+TEST(DiskSessionApplyTest, APFSVolumeSuperblockEditGetsItsChecksum) {
+    ImageSession s;
+    s.open("truncate -s 128M %s && mkapfs -L KXAPFS %s");
+    const auto root = s.harness->rootNode.get();
+    ASSERT_TRUE(root->children);
+    const auto volume = std::find_if(root->children->begin(), root->children->end(), [](const DiskPartitionNode& child) {
+        return child.kind.as<DiskPartitionNodeKind::APFSVolume>() != nullptr;
+    });
+    ASSERT_NE(volume, root->children->end());
+    const std::uint64_t name = volume->startByteOffset + 704;  // the volume name
+    ASSERT_EQ(s.harness->source.get()->read(name, 6), (Bytes{'K', 'X', 'A', 'P', 'F', 'S'}));
+    s.harness->addPendingEdit(name + 5, {'T'}, "Name");
+    ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+    s.check("apfsck %s");
+    s.expectChanges({{name + 5, name + 6}}, {{volume->startByteOffset, volume->startByteOffset + 8}});
+}
+
+TEST(DiskSessionApplyTest, MFTModifiedTimeReachesTheRecordWhole) {
+    ImageSession s;
+    s.open("truncate -s 16M %s && mkntfs -F -f -Q %s");
+    const auto* volume = s.harness->rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->ntfs);
+    // 2001-02-03 04:05:06 UTC in 100 ns steps since 1601.
+    const std::uint64_t time = (981173106ull + 11644473600ull) * 10000000ull;
+    ASSERT_TRUE(s.harness->stageMFTModifiedTime(5, time, *volume->ntfs, 0, "Geändert"));
+    EXPECT_FALSE(s.harness->stageMFTModifiedTime(1u << 30, time, *volume->ntfs, 0, "no such record"));
+    ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+    s.check("ntfsfix -n %s");
+    const std::string info = test::runChecked("ntfsinfo -i 5 " + test::shellQuoted(s.image.string()));
+    EXPECT_NE(info.find("File Altered Time:\t Sat Feb  3 04:05:06 2001 UTC"), std::string::npos) << info;
+}
+
+// A source that fails on purpose: writes refused or cut short, reads of
+// the medium failing, bytes changed behind the program's back.
+class FaultySectorSource final : public SectorSource {
+public:
+    explicit FaultySectorSource(Bytes bytes, bool writable = true)
+        : base_(std::make_shared<MemorySectorSource>(std::move(bytes), 512, writable)) {}
+
+    std::optional<std::uint64_t> refuseWriteAt, shortWriteAt, tamperAt;
+    bool refusalHasReason = true;
+    bool mediumReadsFail = false;
+    std::function<void()> afterWrite;
+    std::vector<std::uint64_t> writes;
+
+    std::uint64_t totalByteCount() const override { return base_->totalByteCount(); }
+    int sectorSize() const override { return 512; }
+    Bytes read(std::uint64_t offset, std::int64_t count) override { return base_->read(offset, count); }
+    Bytes readFromMedium(std::uint64_t offset, std::int64_t count) override {
+        return mediumReadsFail ? Bytes{} : base_->read(offset, count);
+    }
+    bool isWritable() const override { return base_->isWritable(); }
+    bool write(std::uint64_t offset, ByteView bytes) override {
+        writes.push_back(offset);
+        if (offset == refuseWriteAt) {
+            reason_ = refusalHasReason ? std::optional<std::string>("injected refusal") : std::nullopt;
+            return false;
+        }
+        // A short write lands its first byte only, and still says it succeeded.
+        const bool ok = base_->write(offset, offset == shortWriteAt ? bytes.first(1) : bytes);
+        if (tamperAt) {
+            base_->write(*tamperAt, Bytes{static_cast<std::uint8_t>(base_->read(*tamperAt, 1)[0] ^ 0xFF)});
+            tamperAt.reset();
+        }
+        if (afterWrite) afterWrite();
+        return ok;
+    }
+    std::optional<std::string> lastWriteFailureReason() const override { return reason_; }
+    void cancel() override {}
+    Bytes bytes() const { return base_->bytes(); }
+
+private:
+    std::shared_ptr<MemorySectorSource> base_;
+    std::optional<std::string> reason_;
+};
+
+Bytes fat32Image() {
+    test::TemporaryFolder folder;
+    const auto image = folder / "fat32.img";
+    test::runChecked("mkfs.fat -F 32 -s 1 -C " + test::shellQuoted(image.string()) + " 40960 >/dev/null");
+    return test::readFileBytes(image);
+}
+
+// A session over a faulty source holding a FAT32 volume, unlocked.
+struct FaultySession {
+    SessionHarness harness;
+    std::shared_ptr<FaultySectorSource> source;
+    std::optional<bool> result;
+
+    explicit FaultySession(Bytes bytes, bool writable = true) {
+        source = std::make_shared<FaultySectorSource>(std::move(bytes), writable);
+        harness.install(source, analyzeDiskStructure(*source, std::nullopt));
+        harness->unlockForEditing();
+        harness.run();
+    }
+    void apply() {
+        harness->applyPendingEdits([this](bool ok) { result = ok; });
+        harness.run();
+    }
+};
+
+TEST(DiskSessionApplyTest, InjectedFaultsAreReportedAndKeepEveryEdit) {
+    const Bytes image = fat32Image();
+    const std::vector<Edit> staged{{67, {1, 2, 3, 4}, "Serial"}, {0x1000, {9}, "Byte"}};
+    const std::string verify = Localizer::shared().format("disk_write_verify_failed_format", {"Serial", "0x43"});
+    struct Case {
+        const char* name;
+        std::function<void(FaultySectorSource&)> inject;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"edit write refused", [](FaultySectorSource& s) { s.refuseWriteAt = 67; }, "injected refusal"},
+        {"refused without a reason", [](FaultySectorSource& s) { s.refuseWriteAt = 67; s.refusalHasReason = false; },
+         Localizer::shared().text("disk_write_failed_without_reason")},
+        {"short write", [](FaultySectorSource& s) { s.shortWriteAt = 67; }, verify},
+        {"medium reads fail", [](FaultySectorSource& s) { s.mediumReadsFail = true; }, verify},
+        {"bytes changed behind the session", [](FaultySectorSource& s) { s.tamperAt = 69; }, verify},
+        {"repair write refused", [](FaultySectorSource& s) { s.refuseWriteAt = 6 * 512; }, "injected refusal"},
+        {"repair write cut short", [](FaultySectorSource& s) { s.shortWriteAt = 6 * 512; },
+         Localizer::shared().format("disk_write_repair_verify_failed_format", {"0xC00"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultySession s(image);
+        for (const auto& edit : staged) s.harness->addPendingEdit(edit.offset, edit.newBytes, edit.fieldDescription);
+        s.harness->addAPFSChecksumBlock(8192, 0);
+        c.inject(*s.source);
+        s.apply();
+        EXPECT_EQ(s.result, false);
+        EXPECT_EQ(s.harness->lastApplyEditsError.get(), c.error);
+        EXPECT_EQ(s.harness->pendingEdits.get(), staged);
+        EXPECT_EQ(s.harness->apfsExtraChecksumBlocks.get().size(), 1u);
+        EXPECT_FALSE(s.harness->isApplyingEdits.get());
+    }
+}
+
+TEST(DiskSessionApplyTest, EditsStagedWhileTheWriteRunsStay) {
+    FaultySession s(Bytes(64 * 512, 0));
+    s.harness->addPendingEdit(100, {1}, "a");
+    s.harness->addPendingEdit(200, {2}, "b");
+    s.harness->applyPendingEdits([&](bool ok) { s.result = ok; });
+    // Staged after the write took its list: a replacement and a new edit.
+    s.harness->addPendingEdit(200, {3}, "b again");
+    s.harness->addPendingEdit(300, {4}, "c");
+    s.harness->applyPendingEdits([](bool) { ADD_FAILURE() << "a second apply while one runs must not complete"; });
+    s.harness.run();
+    EXPECT_EQ(s.result, true);
+    EXPECT_EQ(s.harness->pendingEdits.get(), (std::vector<Edit>{{200, {3}, "b again"}, {300, {4}, "c"}}));
+    EXPECT_EQ(s.source->bytes()[200], 2);
+    EXPECT_EQ(s.source->bytes()[300], 0);
+}
+
+TEST(DiskSessionApplyTest, OverlappingEditsVerifyAgainstWhatTheyLeaveTogether) {
+    FaultySession s(Bytes(64 * 512, 0));
+    s.apply();  // nothing staged: nothing written, and a success
+    EXPECT_EQ(s.result, true);
+    EXPECT_TRUE(s.source->writes.empty());
+    s.harness->addPendingEdit(99, {1, 1, 1, 1}, "first");
+    s.harness->addPendingEdit(100, {2, 2, 2}, "second");
+    s.apply();
+    EXPECT_EQ(s.result, true) << s.harness->lastApplyEditsError.get().value_or("");
+    const Bytes bytes = s.source->bytes();
+    EXPECT_EQ(Bytes(bytes.begin() + 98, bytes.begin() + 104), (Bytes{0, 1, 2, 2, 2, 0}));
+}
+
+TEST(DiskSessionApplyTest, NothingIsWrittenWhileLockedReadOnlyOrClosing) {
+    {
+        FaultySession s(Bytes(64 * 512, 0));
+        s.harness->addPendingEdit(20, {1}, "dropped by the lock");
+        s.harness->lockEditing();
+        EXPECT_TRUE(s.harness->pendingEdits.get().empty());
+        s.harness->addPendingEdit(10, {1}, "x");
+        s.apply();
+        EXPECT_EQ(s.result, false);
+        EXPECT_EQ(s.harness->lastApplyEditsError.get(), Localizer::shared().text("disk_write_locked"));
+        EXPECT_TRUE(s.source->writes.empty());
+    }
+    {
+        FaultySession s(Bytes(64 * 512, 0), false);
+        s.harness->addPendingEdit(10, {1}, "x");
+        s.apply();
+        EXPECT_EQ(s.result, false);
+        EXPECT_EQ(s.harness->lastApplyEditsError.get(), Localizer::shared().text("disk_write_not_writable"));
+    }
+    {
+        // Locking while the write runs would mount the disk under it.
+        FaultySession s(Bytes(64 * 512, 0));
+        s.harness->addPendingEdit(10, {1}, "x");
+        s.harness->applyPendingEdits([&](bool ok) { s.result = ok; });
+        s.harness->lockEditing();
+        EXPECT_TRUE(s.harness->isUnlockedForEditing.get());
+        s.harness.run();
+        EXPECT_EQ(s.result, true);
+    }
+    {
+        FaultySession s(Bytes(64 * 512, 0));
+        s.harness->addPendingEdit(10, {1}, "x");
+        s.harness->applyPendingEdits([](bool) { ADD_FAILURE() << "a closed window gets no completion"; });
+        s.harness.session.reset();
+        s.harness.run();
+        EXPECT_TRUE(s.source->writes.empty());
+    }
+    {
+        // Closed while writing: the write under way ends, no other starts.
+        FaultySession s(Bytes(64 * 512, 0));
+        s.harness->addPendingEdit(10, {1}, "x");
+        s.harness->addPendingEdit(20, {2}, "y");
+        s.harness->applyPendingEdits([](bool) { ADD_FAILURE() << "a closed window gets no completion"; });
+        s.source->afterWrite = [&] { s.harness.session.reset(); };
+        s.harness.run();
+        EXPECT_EQ(s.source->writes, std::vector<std::uint64_t>{10});
+    }
+}
+
+// An APFS object block at 4096 in a container at 0 whose block size is 4096.
+Bytes apfsBlocks() {
+    Bytes bytes(3 * 4096, 0);
+    bytes[36 + 1] = 0x10;  // block size 4096
+    for (std::size_t i = 4096 + 8; i < 2 * 4096; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    return bytes;
+}
+
+TEST(DiskSessionApplyTest, APFSChecksumsFollowEditsPastTheChecksumField) {
+    struct Case {
+        const char* name;
+        std::uint64_t editOffset;
+        int recorded;  // times the block is recorded
+        std::vector<std::uint64_t> writes;
+    };
+    const Case cases[] = {
+        {"edit in the block", 4096 + 100, 1, {4096 + 100, 4096}},
+        {"edit of the checksum itself", 4096 + 4, 1, {4096 + 4}},
+        {"edit outside the block", 2 * 4096 + 8, 1, {2 * 4096 + 8}},
+        {"block recorded twice", 4096 + 100, 2, {4096 + 100, 4096}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultySession s(apfsBlocks());
+        for (int i = 0; i < c.recorded; ++i) {
+            s.harness->addAPFSChecksumBlock(4096, 0);
+            s.harness->addAPFSChecksumBlock(4096 + 4096 * i, 0);
+        }
+        s.harness->addPendingEdit(c.editOffset, {0xEE}, "field");
+        s.apply();
+        EXPECT_EQ(s.result, true);
+        EXPECT_EQ(s.source->writes, c.writes);
+        EXPECT_TRUE(s.harness->apfsExtraChecksumBlocks.get().empty());
+    }
+}
+
+} // namespace
+} // namespace kx
