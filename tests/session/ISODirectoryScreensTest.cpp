@@ -4,6 +4,9 @@
 #include "IsoTestSupport.h"
 #include "SessionTestSupport.h"
 
+#include "filesystems/iso9660/ISO9660JolietRetrofit.h"
+#include "partitions/DiskStructureAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -152,6 +155,43 @@ TEST(ISODirectoryScreensTest, JolietAndPrimaryTreesListWhatIsoinfoListsAndMirror
 
     // The image already has a Joliet tree.
     EXPECT_FALSE(h->canAddJolietToISO());
+}
+
+// The image file itself as the source, as the disk window opens it.
+void installImageFile(SessionHarness& h, const std::filesystem::path& path) {
+    auto image = ImageFileSectorSource::open(path, 512);
+    ASSERT_TRUE(image);
+    auto root = analyzeDiskStructure(*image, std::nullopt);
+    h.install(std::move(image), std::move(root));
+}
+
+TEST(ISODirectoryScreensTest, AJolietTreeCanBeAddedOnlyToAPrimaryImageFileAndTheRootIsReadAgainAfterwards) {
+    ISOImage image(false);
+    SessionHarness h;
+    installImageFile(h, image.path);
+    const std::string title = h->currentScreen()->title;
+    EXPECT_TRUE(h->canAddJolietToISO());
+
+    // Not through another kind of source.
+    SessionHarness memory;
+    memory.install(std::make_shared<MemorySectorSource>(test::readFileBytes(image.path)), DiskPartitionNode(*h->rootNode.get()));
+    EXPECT_FALSE(memory->canAddJolietToISO());
+
+    auto* file = dynamic_cast<ImageFileSectorSource*>(h->source.get().get());
+    ASSERT_TRUE(addJolietTreeToImage(*file, std::chrono::sys_days(std::chrono::year(2026) / 12 / 16)));
+    const auto oldRoot = h->rootNode.get()->id;
+    h->reloadAfterISORewrite();
+    const auto& root = h->rootNode.get();
+    ASSERT_TRUE(root->children && root->children->size() == 1);
+    EXPECT_EQ(root->children->front().kind.kindCase(), DiskPartitionNodeKind::Case::iso9660Joliet);
+    EXPECT_EQ(h->currentScreen()->title, title);
+    EXPECT_EQ(h->currentScreen()->kind.as<K::Node>()->nodeID, root->id);
+    EXPECT_FALSE(root->id == oldRoot);
+    EXPECT_FALSE(h->canAddJolietToISO());
+
+    h->openISOJolietRoot(primaryOf(h));
+    h.run();
+    EXPECT_EQ(shownListing(h->isoDirectoryEntries.get()), listedIn(test::isoinfoListing(image.path, true), ""));
 }
 
 }  // namespace
