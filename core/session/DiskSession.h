@@ -282,7 +282,6 @@ private:
     void runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work);
     void reloadFileSystemScreen(const DiskScreen& screen);
     void openISORoot(DiskScreenKind::ISODirectory directory);
-    void pushStructureScreen(DiskScreenKind kind, std::string title);
 
     using WeakSelf = std::weak_ptr<DiskSession*>;
 

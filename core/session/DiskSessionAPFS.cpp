@@ -18,6 +18,7 @@ constexpr std::int64_t kContainerHeaderBytes = 64;
 constexpr std::int64_t kBlockSizeField = 36;
 constexpr std::uint32_t kDefaultBlockSize = 4096;
 constexpr int kBlockReadAttempts = 5;
+constexpr int kTreeNodeReadAttempts = 1;
 constexpr std::uint16_t kRoleData = 0x40;
 constexpr std::uint64_t kUnencryptedFlag = 0x1;
 constexpr std::uint64_t kRootDirectoryInode = 2;
@@ -42,7 +43,7 @@ std::optional<int> usableBlockSize(std::uint32_t size) {
 // The volume superblock in the newest checkpoint, looked up by the
 // volume's object ID; the given one when any step fails.
 APFSVolumeSuperblock refreshedVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
-                                     std::uint64_t containerOffset, int attemptsPerNode) {
+                                     std::uint64_t containerOffset) {
     const auto container = DiskSession::newestAPFSContainerSuperblock(source, containerOffset);
     if (!container) return volume;
     const auto blockSize = usableBlockSize(container->blockSize);
@@ -51,7 +52,7 @@ APFSVolumeSuperblock refreshedVolume(const APFSVolumeSuperblock& volume, SectorS
                                            kBlockReadAttempts);
     if (!map) return volume;
     const auto mapping = map->resolve(volume.objectID, container->transactionID, source, containerOffset, *blockSize,
-                                      attemptsPerNode);
+                                      kTreeNodeReadAttempts);
     if (!mapping) return volume;
     return APFSVolumeSuperblock::readAt(source, containerOffset, *blockSize, mapping->physicalAddress).value_or(volume);
 }
@@ -104,7 +105,7 @@ void DiskSession::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperbl
         std::vector<APFSDirectoryEntry> entries;
         std::optional<std::uint64_t> anchor;
         bool physical = false;
-        const auto current = refreshedVolume(volume, *open, containerOffset, 1);
+        const auto current = refreshedVolume(volume, *open, containerOffset);
         if (const auto blockSize = containerBlockSize(*open, containerOffset))
             if (const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize)) {
                 entries = tree->listDirectory(inode).entries;
@@ -133,7 +134,7 @@ void DiskSession::showAPFSObjectHex(std::uint64_t fileID, std::string title, con
     if (!open) return;
     const auto blockSize = containerBlockSize(*open, containerOffset);
     if (!blockSize) return;
-    const auto current = refreshedVolume(volume, *open, containerOffset, 1);
+    const auto current = refreshedVolume(volume, *open, containerOffset);
     const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize);
     if (!tree) return;
     const auto inode = tree->inodeRecord(fileID);
@@ -155,7 +156,7 @@ void DiskSession::showNodeHex(const std::string& targetPath, std::uint64_t direc
     if (!open) return;
     const auto blockSize = containerBlockSize(*open, containerOffset);
     if (!blockSize) return;
-    auto current = refreshedVolume(volume, *open, containerOffset, 1);
+    auto current = refreshedVolume(volume, *open, containerOffset);
     std::string path = targetPath;
     std::uint64_t start = directoryInode;
     const auto openDirectory = [&](std::uint64_t inode, const APFSVolumeSuperblock& in, std::string title) {

@@ -24,14 +24,10 @@ void DiskSession::startScreenLoad(Observable<std::int64_t> DiskSession::*request
     });
 }
 
-void DiskSession::pushStructureScreen(DiskScreenKind kind, std::string title) {
+void DiskSession::openScreen(DiskScreenKind kind, std::string title) {
     setDisplayMode(DisplayMode::structure);
     pushScreen(DiskScreen{EntryID::make(), std::move(title), std::move(kind)});
     setOffsetFromCurrentScreen();
-}
-
-void DiskSession::openScreen(DiskScreenKind kind, std::string title) {
-    pushStructureScreen(std::move(kind), std::move(title));
     reloadCurrentScreen();
 }
 
