@@ -172,5 +172,108 @@ TEST(APFSScreensTest, LinksOpenTheirFileOrFolderAndUnresolvedOnesChangeNothing) 
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::structure);
 }
 
+// A container built in memory with a system volume, its Data volume and a
+// third volume, for the crossings out of a volume. Blocks: 0 container,
+// 1-2 its object map; per volume a superblock, an object map and its tree,
+// and a catalog root.
+struct ThreeVolumes {
+    static constexpr std::uint64_t kSystem = 0x402, kData = 0x410, kOther = 0x420;
+    ContainerImage image{64};
+    SessionHarness h;
+
+    void putVolume(std::uint64_t oid, std::uint64_t firstBlock, const std::string& name, std::uint16_t role,
+                   std::vector<std::pair<Bytes, Bytes>> records) {
+        VolumeContent content;
+        content.oid = oid;
+        content.omapBlock = firstBlock + 1;
+        content.name = name;
+        content.role = role;
+        image.putBlock(firstBlock, makeVolumeSuperblock(content));
+        image.putObjectMap(firstBlock + 1, firstBlock + 2, {{content.rootTreeOID, 1, firstBlock + 3}});
+        std::sort(records.begin(), records.end(), catalogLess);
+        NodeContent root;
+        root.root = true;
+        root.type = 2;
+        root.entries = std::move(records);
+        image.putBlock(firstBlock + 3, makeNode(root));
+    }
+    static std::pair<Bytes, Bytes> folder(std::uint64_t parent, const std::string& name, std::uint64_t id) {
+        return {plainDirectoryKey(parent, name), directoryValue(id, kDirectory)};
+    }
+
+    static std::pair<Bytes, Bytes> firmlink(std::uint64_t id) {
+        return {attributeKey(id, "com.apple.fs.firmlink"), attributeValue(Bytes{'U', 's', 'e', 'r', 's'})};
+    }
+
+    // With dataLoops, the Data volume's Users is a firmlink too: every
+    // crossing leads back into the same volume.
+    explicit ThreeVolumes(const std::string& dataName = "Mac - Data", bool dataLoops = false) {
+        image.putContainerSuperblock(1, 1, {kSystem, kData, kOther});
+        image.putObjectMap(1, 2, {{kSystem, 1, 3}, {kData, 1, 10}, {kOther, 1, 20}});
+        putVolume(kSystem, 3, "Mac", 1, {folder(2, "Users", 30), firmlink(30)});
+        std::vector<std::pair<Bytes, Bytes>> data = {folder(2, "Users", 40), folder(40, "alice", 41)};
+        if (dataLoops) data.push_back(firmlink(40));
+        putVolume(kData, 10, dataName, 0x40, std::move(data));
+        putVolume(kOther, 20, "Other", 0, {folder(2, "stuff", 50)});
+        h.install(std::make_shared<MemorySectorSource>(image.bytes()));
+    }
+    APFSVolumeSuperblock volume(std::uint64_t block) {
+        return *APFSVolumeSuperblock::parse(ByteView(image.bytes()).subspan(block * kBlock, kBlock));
+    }
+    // The directory screen shown: its title, inode and volume name.
+    std::tuple<std::string, std::uint64_t, std::string> shown() {
+        const auto screen = h->currentScreen();
+        const auto* directory = screen ? screen->kind.as<DiskScreenKind::APFSDirectory>() : nullptr;
+        if (!directory) return {};
+        return {screen->title, directory->inode, directory->volume.volumeName};
+    }
+};
+
+TEST(APFSScreensTest, LinksCrossIntoTheDataVolumeAndThroughTheVolumesMount) {
+    using Shown = std::tuple<std::string, std::uint64_t, std::string>;
+    for (const std::string dataName : {"Mac - Data", "Another name"}) {
+        SCOPED_TRACE(dataName);
+        ThreeVolumes c(dataName);
+        auto& h = c.h;
+        const auto system = c.volume(3);
+        h->showNodeHex("/Users/alice", 2, system, 0);
+        EXPECT_EQ(c.shown(), (Shown{"alice", 41, dataName}));
+        h.run();
+        EXPECT_TRUE(h->apfsDirectoryEntries.get().empty());
+        EXPECT_EQ(h->apfsDirectoryAnchorOffset.get(), h->currentOffset.get());
+    }
+    ThreeVolumes c;
+    auto& h = c.h;
+    const auto system = c.volume(3);
+    h->showNodeHex("/System/Volumes/Other", 2, system, 0);
+    EXPECT_EQ(c.shown(), (Shown{"Other", 2, "Other"}));
+    EXPECT_EQ(h->currentOffset.get(), 0u);
+    h.run();
+    ASSERT_EQ(h->apfsDirectoryEntries.get().size(), 1u);
+    EXPECT_EQ(h->apfsDirectoryEntries.get().front().name, "stuff");
+
+    h->showNodeHex("/System/Volumes/Other/stuff", 2, system, 0);
+    EXPECT_EQ(c.shown(), (Shown{"stuff", 50, "Other"}));
+    h->showNodeHex("/System/Volumes/Data/Users", 2, system, 0);
+    EXPECT_EQ(c.shown(), (Shown{"Users", 40, "Mac - Data"}));
+
+    const auto history = h->history.get();
+    h->showNodeHex("/System/Volumes/Elsewhere/stuff", 2, system, 0);
+    h->showNodeHex("/Users/bob", 2, system, 0);
+    EXPECT_EQ(h->history.get(), history);
+
+    // Crossings end after the third, also when each leads back.
+    ThreeVolumes loop("Mac - Data", true);
+    loop.h->showNodeHex("/Users/alice", 2, loop.volume(3), 0);
+    EXPECT_FALSE(loop.h->currentScreen()->kind.as<DiskScreenKind::APFSDirectory>());
+
+    // Both volume flags read from the superblocks, which say "encrypted".
+    h->openScreen({DiskScreenKind::APFSDirectory{2, system, 0}}, "Mac");
+    h.run();
+    EXPECT_TRUE(h->apfsCurrentVolumeIsEncrypted.get());
+    EXPECT_TRUE(h->apfsDataVolumeIsEncrypted.get());
+    EXPECT_FALSE(h->apfsRootIsPhysicallyAddressed.get());
+}
+
 }  // namespace
 }  // namespace kx
