@@ -57,7 +57,8 @@ TEST(StructureLensScreensTest, FATScreensFromAHexOffsetAndFromADirectoryScreen) 
     h->openStructureLens(StructureLens::fatDirectoryTable, ForcedFileSystemType::undefined);
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::structure);
-    const auto* directory = h->currentScreen()->kind.as<K::Directory>();
+    const auto lensScreen = h->currentScreen();
+    const auto* directory = lensScreen->kind.as<K::Directory>();
     ASSERT_TRUE(directory);
     EXPECT_EQ(*directory, (K::Directory{0x10000, madeUpFATBootRecord(), DiskFileSystemType::fat16, 0x10000}));
     EXPECT_EQ(h->directoryLoadRequestID.get(), 1);
@@ -67,7 +68,8 @@ TEST(StructureLensScreensTest, FATScreensFromAHexOffsetAndFromADirectoryScreen) 
 
     h->openStructureLens(StructureLens::fileAllocationTable, ForcedFileSystemType::fat12);
     h.run();
-    const auto* table = h->currentScreen()->kind.as<K::FATTable>();
+    const auto tableScreen = h->currentScreen();
+    const auto* table = tableScreen->kind.as<K::FATTable>();
     ASSERT_TRUE(table);
     EXPECT_EQ(*table, (K::FATTable{0, madeUpFATBootRecord(), DiskFileSystemType::fat12, 0x10000}));
     EXPECT_EQ(h->fatTableEntries.get().size(), std::size_t(DiskSession::fatTableWindowSize));
