@@ -2,6 +2,7 @@
 
 #include "disk/DiskEnumerationError.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/CheckedMath.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "session/NodeStructureRefresh.h"
@@ -99,6 +100,11 @@ void DiskSession::runInBackground(Work work, Apply apply) {
             if (auto self = weak.lock()) apply(**self, std::move(*result));
         });
     });
+}
+
+void DiskSession::runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work) {
+    runInBackground([work = std::move(work)](const CancelFlag& stop) { return work(stop); },
+                    [](DiskSession& session, LoadResult publish) { publish(session); });
 }
 
 DiskSession::DiskSession(DiskSessionEnvironment environment) : env_(std::move(environment)) {
@@ -365,6 +371,7 @@ void DiskSession::reloadCurrentScreen() {
         selectsTargetByteAfterHexLoad.set(true);
         loadHexWindow(jump->offset);
     }
+    reloadFileSystemScreen(*screen);
 }
 
 bool DiskSession::isEditingEnabled() const {
@@ -520,10 +527,16 @@ void DiskSession::showISORootForFinder() {
         setDisplayMode(DisplayMode::isoFinder);
         return;
     }
-    // The image's root directory screen opens here once ISO directory
-    // screens exist; until then the finder starts without one.
-    if (const auto& root = rootNode.get(); root && root->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660)
-        setDisplayMode(DisplayMode::isoFinder);
+    const auto& root = rootNode.get();
+    if (!root || root->kind.kindCase() != DiskPartitionNodeKind::Case::iso9660) return;
+    if (const auto& open = source.get()) {
+        const auto& primary = root->kind.as<DiskPartitionNodeKind::ISO9660>()->primary;
+        if (scanISO9660VolumeDescriptorSet(*open))
+            openISOJolietRoot(primary);
+        else
+            openISOPrimaryRoot(primary);
+    }
+    setDisplayMode(DisplayMode::isoFinder);
 }
 
 void DiskSession::loadHexWindow(std::uint64_t offset) {

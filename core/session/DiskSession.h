@@ -9,12 +9,20 @@
 #include "filesystems/fat/DiskFileSystemType.h"
 #include "filesystems/fat/NTFSBootRecord.h"
 #include "filesystems/fat/PendingEditOverlay.h"
+#include "filesystems/apfs/APFSContainerSuperblock.h"
+#include "filesystems/apfs/APFSFileSystemTree.h"
+#include "filesystems/fat/ExFATDirectory.h"
+#include "filesystems/fat/FATDirectory.h"
+#include "filesystems/fat/FATTable.h"
+#include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/iso9660/ISO9660DirectoryEntry.h"
 #include "foundation/CancelFlag.h"
 #include "foundation/Executor.h"
 #include "foundation/Observable.h"
 #include "fsviews/ExFATEntrySetRepair.h"
 #include "partitions/DiskPartitionNode.h"
 #include "session/CodePatch.h"
+#include "partitions/StructureLens.h"
 #include "session/DiskAnalysisSettings.h"
 #include "session/DiskImageCopier.h"
 #include "session/DiskScreen.h"
@@ -107,6 +115,34 @@ public:
     Observable<bool> isUnlockedForEditing{false};
     Observable<bool> isChangingEditingLock{false};
     Observable<std::optional<std::string>> editingLockError;
+
+    // ---- File-system and ISO screens: the content of the directory, table
+    // or record screen last loaded, and the identifier of each kind's latest
+    // load (an older result of that kind is dropped).
+    Observable<std::int64_t> directoryLoadRequestID{0};
+    Observable<std::int64_t> fatTableLoadRequestID{0};
+    Observable<std::int64_t> apfsDirectoryLoadRequestID{0};
+    Observable<std::int64_t> ntfsDirectoryLoadRequestID{0};
+    Observable<std::int64_t> ntfsMFTRecordLoadRequestID{0};
+    Observable<std::int64_t> exFATDirectoryLoadRequestID{0};
+    Observable<std::int64_t> isoDirectoryLoadRequestID{0};
+    Observable<std::vector<FATDirectorySlot>> directorySlots;
+    Observable<std::vector<FATTableRow>> fatTableEntries;
+    static constexpr std::int64_t fatTableWindowSize = 64;
+    Observable<std::vector<APFSDirectoryEntry>> apfsDirectoryEntries;
+    Observable<std::optional<std::uint64_t>> apfsDirectoryAnchorOffset;
+    Observable<bool> apfsRootIsPhysicallyAddressed{false};
+    Observable<bool> apfsDataVolumeIsEncrypted{false};
+    Observable<bool> apfsCurrentVolumeIsEncrypted{false};
+    Observable<std::vector<NTFSDirectoryEntry>> ntfsDirectoryEntries;
+    Observable<std::optional<std::uint64_t>> ntfsDirectoryAnchorOffset;
+    Observable<std::optional<NTFSMFTRecord>> ntfsMFTRecord;
+    Observable<std::vector<ExFATDirectoryRecord>> exFATDirectoryRecords;
+    Observable<std::vector<ISO9660DirectoryEntry>> isoDirectoryEntries;
+    Observable<std::optional<ISO9660DirectoryEntry>> isoFinderSelection;
+    // Raised for every applied directory, table or record load, so views
+    // rebuild only when new content arrived.
+    Observable<std::int64_t> loadGeneration{0};
 
     // ---- Staged edits (written only by applyPendingEdits)
     // One staged change: the bytes to write at an absolute source offset and
@@ -309,8 +345,66 @@ public:
     void finishApplyingEdits(const std::vector<PendingEdit>& written, const std::vector<APFSChecksumBlock>& blocks,
                              const std::vector<ExFATEntrySetRepair>& sets, std::optional<std::string> error,
                              const std::function<void(bool)>& completion);
+    // ---- File-system, ISO and structure-lens screens
+    // Opening pushes the screen (structure mode), moves currentOffset to what
+    // it stands for and starts its load. Loads read in the background and
+    // publish into the properties above; without a source none starts.
+    void openScreen(DiskScreenKind kind, std::string title);
+    void openFATTable(std::int64_t startCluster, std::string title, const FATBootRecord& fat, DiskFileSystemType fsType,
+                      std::uint64_t volumeStartOffset);
+    void openNTFSDirectory(std::uint64_t mftRecordNumber, std::string title, const NTFSBootRecord& ntfs,
+                           std::uint64_t volumeStartOffset);
+    void openNTFSMFTRecord(std::uint64_t mftRecordNumber, std::string title, const NTFSBootRecord& ntfs,
+                           std::uint64_t volumeStartOffset);
+    void loadFATDirectory(std::uint64_t offset, const FATBootRecord& fat, DiskFileSystemType fsType,
+                          std::uint64_t volumeStartOffset);
+    void loadNTFSMFTRecord(std::uint64_t mftRecordNumber, const NTFSBootRecord& ntfs, std::uint64_t volumeStartOffset);
+    void loadNTFSDirectory(std::uint64_t mftRecordNumber, const NTFSBootRecord& ntfs, std::uint64_t volumeStartOffset);
+    void loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume, std::uint64_t containerOffset);
+    // count entries from startCluster; a contiguous run is made up, not read.
+    void startClusterTableLoad(std::int64_t startCluster, std::int64_t count, std::uint64_t volumeStartOffset,
+                               const ClusterTableLayout& layout, DiskFileSystemType fsType,
+                               std::optional<std::pair<std::int64_t, std::int64_t>> contiguousRun);
+    void readExFATDirectory(const DiskScreenKind::ExFATDirectory& directory);
+
+    // APFS files and links, read against the volume as it is on the disk now.
+    void showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
+                           std::uint64_t containerOffset);
+    void showNodeHex(const std::string& targetPath, std::uint64_t directoryInode, const APFSVolumeSuperblock& volume,
+                     std::uint64_t containerOffset);
+    static std::optional<APFSContainerSuperblock> newestAPFSContainerSuperblock(SectorSource& source,
+                                                                               std::uint64_t containerOffset);
+    static std::optional<APFSVolumeSuperblock> apfsDataVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
+                                                              std::uint64_t containerOffset);
+    static std::optional<APFSVolumeSuperblock> apfsVolumeNamed(const std::string& name, const APFSVolumeSuperblock& volume,
+                                                               SectorSource& source, std::uint64_t containerOffset);
+
+    // ISO 9660 directories of the primary (d-character) and Joliet trees.
+    void loadISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::uint16_t sectorSize, bool useUCS2Names);
+    void openISOPrimaryRoot(const ISO9660PrimaryVolumeDescriptor& primary);
+    void openISOJolietRoot(const ISO9660PrimaryVolumeDescriptor& primary);
+    // The named entry's directory in the current screen's mirror tree.
+    std::optional<ISODirectorySide> mirrorSideOfEntry(const std::string& name, std::uint16_t sectorSize) const;
+    bool canAddJolietToISO() const;
+    void reloadAfterISORewrite();
+
+    // The structure lens: what the pickers show, and reading the bytes at
+    // currentOffset as another structure in place of the current screen.
+    std::pair<StructureLens, ForcedFileSystemType> currentStructureLensSelection() const;
+    void openStructureLens(StructureLens lens, ForcedFileSystemType forcedType);
 
 private:
+    // Publishes into the session; made by a load's background read.
+    using LoadResult = std::function<void(DiskSession&)>;
+    // The common load protocol: isLoading set, requestID raised, read run in
+    // the background; its result applied only while requestID is unchanged,
+    // then loadGeneration raised and isLoading cleared.
+    void startScreenLoad(Observable<std::int64_t> DiskSession::*requestID,
+                         std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read);
+    void runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work);
+    void reloadFileSystemScreen(const DiskScreen& screen);
+    void openISORoot(DiskScreenKind::ISODirectory directory);
+
     using WeakSelf = std::weak_ptr<DiskSession*>;
 
     // Runs work in the background and apply(result) on the main thread while

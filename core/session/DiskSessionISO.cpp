@@ -346,6 +346,7 @@ bool DiskSession::deleteISOEntry(const ISO9660DirectoryEntry& entry) {
         lastISOWriteError.set(reason ? std::move(reason) : env_.localizer.text("iso_delete_not_found_error"));
         return false;
     }
+    if (isoFinderSelection.get() && isoFinderSelection.get()->id() == entry.id()) isoFinderSelection.set(std::nullopt);
     reloadISODirectoryIfShown(*after);
     return true;
 }

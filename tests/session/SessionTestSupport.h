@@ -147,6 +147,15 @@ struct SessionHarness {
     void install(std::shared_ptr<SectorSource> source, DiskPartitionNode root = {}) {
         session->finishOpen(std::move(source), "test", std::nullopt, std::move(root), std::nullopt, false, false);
     }
+    // count bytes of the installed hex window from an absolute offset; fewer
+    // when the window does not hold them all.
+    Bytes windowBytes(std::uint64_t offset, std::size_t count) const {
+        const Bytes& window = session->hexWindowData.get();
+        const auto base = static_cast<std::uint64_t>(session->hexWindowBaseOffset.get());
+        if (offset < base || offset - base >= window.size()) return {};
+        const auto from = window.begin() + static_cast<std::ptrdiff_t>(offset - base);
+        return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, window.end() - from)));
+    }
 };
 
 } // namespace kx::test

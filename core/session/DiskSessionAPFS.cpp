@@ -1,0 +1,202 @@
+// APFS directory screens, file contents and symbolic links. Each reads the
+// volume as it is on the disk now: the newest checkpoint, the volume looked
+// up again through the container's object map.
+#include "session/DiskSession.h"
+
+#include "filesystems/apfs/APFSObject.h"
+#include "filesystems/apfs/APFSObjectMap.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
+
+#include <algorithm>
+
+namespace kx {
+namespace {
+
+constexpr std::int64_t kContainerHeaderBytes = 64;
+constexpr std::int64_t kBlockSizeField = 36;
+constexpr std::uint32_t kDefaultBlockSize = 4096;
+constexpr int kBlockReadAttempts = 5;
+constexpr int kTreeNodeReadAttempts = 1;
+constexpr std::uint16_t kRoleData = 0x40;
+constexpr std::uint64_t kUnencryptedFlag = 0x1;
+constexpr std::uint64_t kRootDirectoryInode = 2;
+constexpr std::uint16_t kDirectoryType = 4;
+constexpr int kMaxVolumeCrossings = 3;
+
+// The container's block size as its superblock states it; nothing when the
+// value is beyond any real block, so no read is sized by damage.
+std::optional<int> containerBlockSize(SectorSource& source, std::uint64_t containerOffset) {
+    const Bytes header = source.read(containerOffset, kContainerHeaderBytes);
+    const std::uint32_t stated = readUInt32LE(header, kBlockSizeField);
+    const std::uint32_t size = stated == 0 ? kDefaultBlockSize : stated;
+    if (size > kAPFSMaximumBlockSize) return std::nullopt;
+    return static_cast<int>(size);
+}
+
+std::optional<int> usableBlockSize(std::uint32_t size) {
+    if (size == 0 || size > kAPFSMaximumBlockSize) return std::nullopt;
+    return static_cast<int>(size);
+}
+
+// The volume superblock in the newest checkpoint, looked up by the
+// volume's object ID; the given one when any step fails.
+APFSVolumeSuperblock refreshedVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
+                                     std::uint64_t containerOffset) {
+    const auto container = DiskSession::newestAPFSContainerSuperblock(source, containerOffset);
+    if (!container) return volume;
+    const auto blockSize = usableBlockSize(container->blockSize);
+    if (!blockSize) return volume;
+    const auto map = APFSObjectMap::readAt(source, containerOffset, *blockSize, container->objectMapOID,
+                                           kBlockReadAttempts);
+    if (!map) return volume;
+    const auto mapping = map->resolve(volume.objectID, container->transactionID, source, containerOffset, *blockSize,
+                                      kTreeNodeReadAttempts);
+    if (!mapping) return volume;
+    return APFSVolumeSuperblock::readAt(source, containerOffset, *blockSize, mapping->physicalAddress).value_or(volume);
+}
+
+std::vector<APFSVolumeSuperblock> containerVolumes(SectorSource& source, std::uint64_t containerOffset) {
+    std::vector<APFSVolumeSuperblock> volumes;
+    const auto container = DiskSession::newestAPFSContainerSuperblock(source, containerOffset);
+    if (!container) return volumes;
+    const auto blockSize = usableBlockSize(container->blockSize);
+    if (!blockSize) return volumes;
+    for (const auto& resolved : container->resolveVolumes(source, containerOffset))
+        if (auto volume = APFSVolumeSuperblock::readAt(source, containerOffset, *blockSize, resolved.physicalBlock))
+            volumes.push_back(std::move(*volume));
+    return volumes;
+}
+
+bool isEncrypted(const APFSVolumeSuperblock& volume) { return (volume.fsFlags & kUnencryptedFlag) == 0; }
+
+} // namespace
+
+std::optional<APFSContainerSuperblock> DiskSession::newestAPFSContainerSuperblock(SectorSource& source,
+                                                                                 std::uint64_t containerOffset) {
+    return APFSContainerSuperblock::read(source, containerOffset);
+}
+
+std::optional<APFSVolumeSuperblock> DiskSession::apfsDataVolume(const APFSVolumeSuperblock& volume,
+                                                                SectorSource& source, std::uint64_t containerOffset) {
+    std::optional<APFSVolumeSuperblock> firstData;
+    for (auto& candidate : containerVolumes(source, containerOffset)) {
+        if (candidate.role != kRoleData) continue;
+        if (candidate.volumeName == volume.volumeName + " - Data") return candidate;
+        if (!firstData) firstData = std::move(candidate);
+    }
+    return firstData;
+}
+
+std::optional<APFSVolumeSuperblock> DiskSession::apfsVolumeNamed(const std::string& name,
+                                                                 const APFSVolumeSuperblock& volume,
+                                                                 SectorSource& source, std::uint64_t containerOffset) {
+    for (auto& candidate : containerVolumes(source, containerOffset))
+        if (candidate.volumeName == name) return candidate;
+    if (name == "Data") return apfsDataVolume(volume, source, containerOffset);
+    return std::nullopt;
+}
+
+void DiskSession::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume,
+                                    std::uint64_t containerOffset) {
+    startScreenLoad(&DiskSession::apfsDirectoryLoadRequestID,
+                    [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
+        std::vector<APFSDirectoryEntry> entries;
+        std::optional<std::uint64_t> anchor;
+        bool physical = false;
+        const auto current = refreshedVolume(volume, *open, containerOffset);
+        if (const auto blockSize = containerBlockSize(*open, containerOffset))
+            if (const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize)) {
+                entries = tree->listDirectory(inode).entries;
+                const auto leaf = tree->leafNodeBlock(
+                    APFSFileSystemTree::header(inode, APFSFileSystemTree::directoryRecord));
+                anchor = apfsBlockOffset(containerOffset, leaf, *blockSize);
+                physical = !tree->objectMap;
+            }
+        const auto data = apfsDataVolume(current, *open, containerOffset);
+        const bool dataEncrypted = data && isEncrypted(*data);
+        const bool currentEncrypted = isEncrypted(current);
+        return [=, entries = std::move(entries)](DiskSession& session) {
+            session.apfsDirectoryEntries.set(entries);
+            session.apfsRootIsPhysicallyAddressed.set(physical);
+            session.apfsDataVolumeIsEncrypted.set(dataEncrypted);
+            session.apfsCurrentVolumeIsEncrypted.set(currentEncrypted);
+            session.apfsDirectoryAnchorOffset.set(anchor);
+            if (anchor) session.currentOffset.set(*anchor);
+        };
+    });
+}
+
+void DiskSession::showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
+                                    std::uint64_t containerOffset) {
+    const auto open = source.get();
+    if (!open) return;
+    const auto blockSize = containerBlockSize(*open, containerOffset);
+    if (!blockSize) return;
+    const auto current = refreshedVolume(volume, *open, containerOffset);
+    const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize);
+    if (!tree) return;
+    const auto inode = tree->inodeRecord(fileID);
+    if (!inode) return;
+    const auto extent = tree->firstFileExtent(inode->privateID);
+    if (!extent) return;
+    const auto start = apfsBlockOffset(containerOffset, extent->physicalBlockNumber, *blockSize);
+    if (!start) return;
+    // The length comes from the disk: the content shown ends where the
+    // source does.
+    const std::uint64_t total = open->totalByteCount();
+    const std::uint64_t available = *start < total ? total - *start : 0;
+    showHex(*start, std::move(title), std::min(extent->lengthInBytes, available));
+}
+
+void DiskSession::showNodeHex(const std::string& targetPath, std::uint64_t directoryInode,
+                              const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
+    const auto open = source.get();
+    if (!open) return;
+    const auto blockSize = containerBlockSize(*open, containerOffset);
+    if (!blockSize) return;
+    auto current = refreshedVolume(volume, *open, containerOffset);
+    std::string path = targetPath;
+    std::uint64_t start = directoryInode;
+    const auto openDirectory = [&](std::uint64_t inode, const APFSVolumeSuperblock& in, std::string title) {
+        setDisplayMode(DisplayMode::structure);
+        pushScreen(DiskScreen{EntryID::make(), std::move(title), {DiskScreenKind::APFSDirectory{inode, in, containerOffset}}});
+        currentOffset.set(containerOffset);
+        loadAPFSDirectory(inode, in, containerOffset);
+    };
+    for (int crossingsLeft = kMaxVolumeCrossings;; --crossingsLeft) {
+        const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize);
+        if (!tree) return;
+        const auto resolution = tree->resolvePath(path, start);
+        if (!resolution) return;
+        if (const auto* resolved = std::get_if<APFSFileSystemTree::Resolved>(&*resolution)) {
+            if (resolved->entry.type == kDirectoryType)
+                openDirectory(resolved->entry.fileID, current, resolved->entry.name);
+            else
+                showAPFSObjectHex(resolved->entry.fileID, localizedFormat("node_hex_title_format", {resolved->entry.name}),
+                                  current, containerOffset);
+            return;
+        }
+        if (const auto* firmlink = std::get_if<APFSFileSystemTree::CrossesFirmlink>(&*resolution)) {
+            auto data = apfsDataVolume(current, *open, containerOffset);
+            if (!data) return;
+            current = std::move(*data);
+            path = firmlink->remainingPath;
+        } else {
+            const auto& mount = std::get<APFSFileSystemTree::CrossesVolumesMount>(*resolution);
+            auto named = apfsVolumeNamed(mount.volumeName, current, *open, containerOffset);
+            if (!named) return;
+            if (mount.remainingPath.empty()) {
+                openDirectory(kRootDirectoryInode, *named, named->volumeName);
+                return;
+            }
+            current = std::move(*named);
+            path = mount.remainingPath;
+        }
+        if (crossingsLeft == 0) return;
+        start = kRootDirectoryInode;
+    }
+}
+
+} // namespace kx
