@@ -214,6 +214,8 @@ TEST_P(CodeSessionTest, LoadForOldOptionsDoesNotReplaceTheAnalyzer) {
     // The load started for the old register assumption finishes after the change.
     ASSERT_TRUE(harness.executor.runOneBackground());
     harness->setRegisterAssumption(RegisterAssumption::undefined);
+    ASSERT_TRUE(harness.executor.runOneMain());  // the old load's result
+    EXPECT_EQ(harness->cachedAnalyzer.get()->registerAssumption(), RegisterAssumption::undefined);
     harness.run();
     const auto analyzer = harness->cachedAnalyzer.get();
     EXPECT_EQ(analyzer->registerAssumption(), RegisterAssumption::undefined);
