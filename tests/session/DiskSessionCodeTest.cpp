@@ -256,3 +256,36 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CodeSessionPDB, MismatchThenTheChosenFileLoadsAndReloads) {
+    const test::TemporaryFolder folder;
+    const CodeFixture built = test::buildCodeFixture(folder.path(), "i686");
+    // The PDB beside the image belongs to another link.
+    const auto kept = folder / "kept.pdb";
+    std::filesystem::rename(built.pdb, kept);
+    std::filesystem::copy_file(fixtureFor("x86_64").pdb, built.pdb);
+
+    SessionHarness harness;
+    harness.openImage(built.exe);
+    harness->openEntryPoint();
+    harness.run();
+    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::mismatch);
+    EXPECT_FALSE(harness->cachedAnalyzer.get()->debugSymbols());
+    const auto loads = harness->loadGeneration.get();
+
+    harness->loadChosenPDB(folder / "nothing.pdb");
+    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loading);
+    harness.run();
+    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::notFound);
+
+    harness->loadChosenPDB(kept);
+    harness.run();
+    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loaded);
+    EXPECT_EQ(harness->pdbState.get().fileName, "kept.pdb");
+    EXPECT_EQ(harness->cachedAnalyzer.get()->symbolName(built.at("middle")), "middle");
+    EXPECT_GT(harness->loadGeneration.get(), loads) << "the screen was not reloaded";
+}
+
+} // namespace
