@@ -297,7 +297,7 @@ private:
     void finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr updated,
                             std::optional<ExecutionContext> context);
     // Stores background work on the analyzer when it was started from the cached one.
-    void adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated);
+    bool adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated);
     void stopContextBuild();
     void forgetCallGraph();
     void changeAnalyzerOption(const std::function<AnalyzerPtr(const ExecutableAnalyzer&)>& change);

@@ -118,6 +118,7 @@ struct DiskSession::DisassemblyLoad {
     AnalyzerPtr startedFrom;
     AnalyzerPtr analyzer;
     std::optional<PDBLoadState> pdb;  // when a lookup was made
+    std::shared_ptr<const DebugSymbols> symbols;  // when it found the PDB
     InstructionList instructions;
     std::map<std::uint64_t, VirtualCall> virtualCalls;
     std::map<std::uint64_t, std::string> stringComments;
@@ -333,7 +334,9 @@ void DiskSession::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCo
     runInBackground(
         [open, offset, byteCount, loadAddress, disassembler, analyzer, lookup, edits = pendingEdits.get(),
          requestID](const CancelFlag&) {
-            DisassemblyLoad load{requestID, analyzer, analyzer, {}, {}, {}, {}, {}};
+            DisassemblyLoad load;
+            load.requestID = requestID;
+            load.startedFrom = load.analyzer = analyzer;
             Bytes bytes = open->read(offset, byteCount);
             for (const auto& edit : edits)
                 for (std::size_t j = 0; j < edit.newBytes.size(); ++j) {
@@ -345,9 +348,10 @@ void DiskSession::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCo
             if (lookup) {
                 auto outcome = lookup->locate();
                 load.pdb = stateOfOutcome(outcome);
-                if (outcome.kind == PDBLocator::Outcome::Kind::found && load.analyzer)
-                    load.analyzer = load.analyzer->withDebugSymbols(
-                        std::make_shared<const DebugSymbols>(std::move(*outcome.symbols)));
+                if (outcome.kind == PDBLocator::Outcome::Kind::found && load.analyzer) {
+                    load.symbols = std::make_shared<const DebugSymbols>(std::move(*outcome.symbols));
+                    load.analyzer = load.analyzer->withDebugSymbols(load.symbols);
+                }
             }
             if (!load.analyzer) return load;
             auto& current = load.analyzer;
@@ -386,7 +390,12 @@ void DiskSession::applyDisassemblyLoad(DisassemblyLoad load) {
         if (load.pdb->state == PDBLoadState::Case::loaded) callGraph.set(nullptr);
     }
     // A load keeps its work on the analyzer even when its screen is gone.
-    if (load.analyzer) adoptAnalyzerWork(load.startedFrom, load.analyzer);
+    // The lookup runs once per analyzer, so a PDB found for older options of
+    // the same executable still goes to the current one.
+    const auto cached = cachedAnalyzer.get();
+    if (load.analyzer && !adoptAnalyzerWork(load.startedFrom, load.analyzer) && load.symbols && cached &&
+        !cached->debugSymbols() && &cached->inspection() == &load.startedFrom->inspection())
+        cachedAnalyzer.set(cached->withDebugSymbols(load.symbols));
     if (load.requestID != disassemblyLoadRequestID.get()) return;
 
     disassemblyInstructions.set(std::move(load.instructions));

@@ -82,13 +82,14 @@ void DiskSession::finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr
     contextStatus.set(ContextStatus::ready(std::move(chain)));
 }
 
-void DiskSession::adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated) {
+bool DiskSession::adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated) {
     // Work done on an analyzer of other options, another slice or another
     // executable is dropped; the user's names of the cached one are kept.
     const auto& cached = cachedAnalyzer.get();
-    if (!cached || !startedFrom || cached->epoch() != startedFrom->epoch()) return;
+    if (!cached || !startedFrom || cached->epoch() != startedFrom->epoch()) return false;
     if (updated->customNames() != cached->customNames()) updated = updated->withCustomNames(cached->customNames());
     cachedAnalyzer.set(std::move(updated));
+    return true;
 }
 
 void DiskSession::stopContextBuild() {

@@ -224,6 +224,18 @@ TEST_P(CodeSessionTest, LoadForOldOptionsDoesNotReplaceTheAnalyzer) {
     EXPECT_EQ(firstShownAddress(), fixture->at("leaf"));
 }
 
+TEST_P(CodeSessionTest, PDBFoundByALoadForOldOptionsReachesTheNewAnalyzer) {
+    harness->openEntryPoint();
+    ASSERT_TRUE(harness.executor.runOneBackground());  // the lookup is done, its result waits
+    harness->setRegisterAssumption(RegisterAssumption::undefined);
+    harness.run();
+    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loaded);
+    const auto analyzer = harness->cachedAnalyzer.get();
+    EXPECT_EQ(analyzer->registerAssumption(), RegisterAssumption::undefined);
+    EXPECT_TRUE(analyzer->debugSymbols()) << "the state says loaded but the analyzer has no symbols";
+    EXPECT_EQ(analyzer->symbolName(fixture->at("middle")), "middle");
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, CodeSessionTest, testing::Values("i686", "x86_64"));
 
 TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
