@@ -5,7 +5,6 @@
 
 #include "analysis/ExecutableAnalyzerFactory.h"
 #include "debuginfo/PDBLocator.h"
-#include "foundation/CheckedMath.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "session/DiskSessionCodeImage.h"
 
