@@ -236,6 +236,22 @@ TEST_P(CodeSessionTest, PDBFoundByALoadForOldOptionsReachesTheNewAnalyzer) {
     EXPECT_EQ(analyzer->symbolName(fixture->at("middle")), "middle");
 }
 
+TEST_P(CodeSessionTest, ModulePickerOpensTheModulesFirstCode) {
+    EXPECT_FALSE(harness->moduleAtSelection()) << "no code screen yet";
+    openEntry();
+    ASSERT_TRUE(harness->goTo("middle", DiskSession::GoToKind::address));
+    harness.run();
+    const auto module = harness->moduleAtSelection();
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(module->name.ends_with("prog.obj")) << module->name;
+    harness->showDisassemblyAtAddress(module->index);
+    harness.run();
+    // The object's code starts with add, the first function of the source.
+    ASSERT_TRUE(codeScreen(*harness));
+    EXPECT_EQ(codeScreen(*harness)->loadAddress, fixture->at("add"));
+    EXPECT_EQ(harness->currentScreen()->title, module->name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, CodeSessionTest, testing::Values("i686", "x86_64"));
 
 TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
