@@ -224,6 +224,8 @@ public:
     // The analyzer of the executable at the root, built on first use.
     AnalyzerPtr currentAnalyzer();
     AnalyzerDisassembler currentDisassembler();
+    // The slices of a universal Mach-O file at the root, in file order; else none.
+    std::vector<MachOSlice> sliceMenuEntries() const;
     GoToKind preferredGoToKind() const;
     bool goTo(const std::string& text, GoToKind kind);
     void showDisassembly(std::int64_t offset, const std::string& title);

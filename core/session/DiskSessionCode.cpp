@@ -161,6 +161,14 @@ AnalyzerDisassembler DiskSession::currentDisassembler() {
     return RealMode16Disassembler();
 }
 
+std::vector<MachOSlice> DiskSession::sliceMenuEntries() const {
+    const auto& root = rootNode.get();
+    const auto* executable = root ? root->kind.as<DiskPartitionNodeKind::Executable>() : nullptr;
+    if (!executable || !executable->inspection.executable) return {};
+    const auto* file = std::get_if<MachOExecutable>(&*executable->inspection.executable);
+    return file && file->isFat ? file->slices : std::vector<MachOSlice>{};
+}
+
 void DiskSession::showDisassembly(std::int64_t offset, const std::string& title) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer || offset < 0) return;

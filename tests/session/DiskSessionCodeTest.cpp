@@ -1,12 +1,15 @@
-// Code screens of the disk session over PE images with PDBs linked at test
-// time: go-to, disassembly with the PDB's names and lines, annotations and
-// the remembered selection, and stale loads.
+// Code screens of the disk session over PE images with PDBs and Mach-O
+// files linked at test time: go-to, disassembly with the PDB's names and
+// lines, the remembered selection, stale loads and the slice menu.
 #include "CodeFixture.h"
 #include "SessionTestSupport.h"
+
+#include "executables/MachOConstants.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 using namespace kx;
 using kx::test::CodeFixture;
@@ -314,6 +317,46 @@ TEST(CodeSessionPDB, MismatchThenTheChosenFileLoadsAndReloads) {
     EXPECT_EQ(harness->pdbState.get().fileName, "kept.pdb");
     EXPECT_EQ(harness->cachedAnalyzer.get()->symbolName(built.at("middle")), "middle");
     EXPECT_GT(harness->loadGeneration.get(), loads) << "the screen was not reloaded";
+}
+
+} // namespace
+
+namespace {
+
+// Universal and thin Mach-O files: the slice menu lists the slices as
+// llvm-objdump reads the universal header; no Mach-O analyzer exists yet,
+// so code falls back to the real-mode listing and offsets to the hex view.
+TEST(CodeSessionMachO, SliceMenuListsTheUniversalHeader) {
+    const test::TemporaryFolder folder;
+    const std::string d = test::shellQuoted(folder.path().string());
+    test::writeFileText(folder / "m.c", "int start(void) { return 1; }\n");
+    for (const std::string arch : {"x86_64", "arm64"})
+        test::runChecked("cd " + d + " && clang-14 -target " + arch + "-apple-macos11 -O2 -c m.c -o " + arch +
+                         ".o && ld64.lld-14 -arch " + arch + " -platform_version macos 11.0 11.0 -e _start -o " +
+                         arch + " " + arch + ".o");
+    test::runChecked("cd " + d + " && llvm-lipo-14 -create x86_64 arm64 -output fat");
+    const std::string headers =
+        test::runChecked("llvm-objdump-14 --macho --universal-headers " + test::shellQuoted((folder / "fat").string()));
+    std::vector<std::pair<std::string, std::int64_t>> expected;
+    static const std::regex slice(R"(architecture (\S+)[\s\S]*?offset (\d+))");
+    for (std::sregex_iterator it(headers.begin(), headers.end(), slice), end; it != end; ++it)
+        expected.emplace_back((*it)[1].str(), std::stoll((*it)[2].str()));
+    ASSERT_EQ(expected.size(), 2u);
+
+    SessionHarness harness;
+    harness.openImage(folder / "fat");
+    std::vector<std::pair<std::string, std::int64_t>> listed;
+    for (const MachOSlice& s : harness->sliceMenuEntries())
+        listed.emplace_back(cpuTypeName(s.cpuType, s.cpuSubtype), s.fileOffset);
+    EXPECT_EQ(listed, expected);
+    EXPECT_FALSE(harness->currentAnalyzer());
+    EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
+    EXPECT_TRUE(harness->goTo("0x20", DiskSession::GoToKind::fileOffset));
+    EXPECT_FALSE(harness->goTo("start", DiskSession::GoToKind::address));
+
+    SessionHarness thin;
+    thin.openImage(folder / "x86_64");
+    EXPECT_TRUE(thin->sliceMenuEntries().empty());
 }
 
 } // namespace
