@@ -5,6 +5,7 @@
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/CheckedMath.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "session/DiskSessionBackground.h"
 #include "session/NodeStructureRefresh.h"
 
 #include <algorithm>
@@ -18,12 +19,6 @@ namespace {
 // partition table; any other disk is read as one volume.
 constexpr std::string_view kSchemeGPT = "gpt";
 constexpr std::string_view kSchemeMBR = "dos";
-
-std::string hexTitle(std::uint64_t offset) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
-    return text;
-}
 
 // Walks the tree in pre-order (a node before its children) without
 // recursion, so a deep hostile tree cannot exhaust the stack.
@@ -87,20 +82,6 @@ std::optional<std::string> unmountForEditing(DiskUtility& utility, const std::st
 }
 
 } // namespace
-
-template <typename Work, typename Apply>
-void DiskSession::runInBackground(Work work, Apply apply) {
-    Executor& executor = env_.executor;
-    executor.runInBackground([&executor, weak = WeakSelf(self_), stop = stopWork_, work = std::move(work),
-                              apply = std::move(apply)]() mutable {
-        if (stop->isCancelled()) return;
-        auto result = std::make_shared<decltype(work(*stop))>(work(*stop));
-        if (stop->isCancelled()) return;
-        executor.postToMain([weak, result, apply = std::move(apply)]() mutable {
-            if (auto self = weak.lock()) apply(**self, std::move(*result));
-        });
-    });
-}
 
 void DiskSession::runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work) {
     runInBackground([work = std::move(work)](const CancelFlag& stop) { return work(stop); },
@@ -370,6 +351,8 @@ void DiskSession::reloadCurrentScreen() {
         currentContentByteCount.set(jump->byteCount);
         selectsTargetByteAfterHexLoad.set(true);
         loadHexWindow(jump->offset);
+    } else if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) {
+        startDisassemblyLoad(code->offset, code->byteCount, code->loadAddress);
     }
     reloadFileSystemScreen(*screen);
 }
@@ -664,14 +647,6 @@ void DiskSession::jumpToOffset(std::uint64_t offset) {
         showStructureAt(offset, "Hex");
 }
 
-void DiskSession::jumpWithinCode(std::uint64_t offset) {
-    // Offsets inside code open the disassembly once an analyzer maps them;
-    // every other offset opens the hex view at the jump target.
-    const std::string title = hexTitle(offset);
-    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
-    showHex(offset, title, std::nullopt);
-}
-
 void DiskSession::showHex(std::uint64_t offset, std::string title, std::optional<std::uint64_t> byteCount) {
     setDisplayMode(DisplayMode::hex);
     currentHexTitle.set(std::move(title));
@@ -705,11 +680,16 @@ void DiskSession::syncOffsetFromHexSelection() {
 void DiskSession::setAssumesInitialData(bool value) {
     if (!assumesInitialData.set(value)) return;
     env_.settings.setBool(analysis_setting_keys::assumeInitialData, value);
+    if (const auto analyzer = cachedAnalyzer.get()) {
+        cachedAnalyzer.set(analyzer->withAssumesInitialData(value));
+        reloadCurrentScreen();
+    }
 }
 
 void DiskSession::setRegisterAssumption(RegisterAssumption value) {
     if (!registerAssumption.set(value)) return;
     env_.settings.setString(analysis_setting_keys::registerAssumption, std::string(rawValue(value)));
+    applyRegisterAssumption(value);
 }
 
 void DiskSession::setTracksStack(bool value) {
@@ -717,17 +697,21 @@ void DiskSession::setTracksStack(bool value) {
     env_.settings.setBool(analysis_setting_keys::tracksStack, value);
     // Following the call chain needs the stack.
     if (!value) setFollowsCallChain(false);
+    applyTracksStack(value);
 }
 
 void DiskSession::setFollowsCallChain(bool value) {
     if (!followsCallChain.set(value)) return;
     env_.settings.setBool(analysis_setting_keys::followsCallChain, value);
     if (!value) {
-        contextCancel_->cancel();
-        contextGeneration.set(contextGeneration.get() + 1);
-    } else if (tracksStack.set(true)) {
-        env_.settings.setBool(analysis_setting_keys::tracksStack, true);
+        stopContextBuild();
+        return;
     }
+    if (tracksStack.set(true)) {
+        env_.settings.setBool(analysis_setting_keys::tracksStack, true);
+        applyTracksStackOn();
+    }
+    buildExecutionContext();
 }
 
 void DiskSession::setShowsCallGraph(bool value) {
@@ -743,6 +727,7 @@ void DiskSession::setCallGraphDockBottom(bool value) {
 void DiskSession::setCustomNamesEnabled(bool value) {
     customNamesEnabled.set(value);
     env_.settings.setBool(analysis_setting_keys::customNamesEnabled, value);
+    applyCustomNames(true);
 }
 
 } // namespace kx

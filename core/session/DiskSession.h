@@ -4,25 +4,28 @@
 #include "disk/SecretText.h"
 #include "disk/SectorSource.h"
 #include "document/HexViewSettings.h"
-#include "filesystems/iso9660/ISO9660EntryChanges.h"
-#include "filesystems/fat/ClusterTableLayout.h"
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/NTFSBootRecord.h"
-#include "filesystems/fat/PendingEditOverlay.h"
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
+#include "filesystems/fat/ClusterTableLayout.h"
+#include "filesystems/fat/DiskFileSystemType.h"
 #include "filesystems/fat/ExFATDirectory.h"
 #include "filesystems/fat/FATDirectory.h"
 #include "filesystems/fat/FATTable.h"
+#include "filesystems/fat/NTFSBootRecord.h"
 #include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/fat/PendingEditOverlay.h"
 #include "filesystems/iso9660/ISO9660DirectoryEntry.h"
+#include "filesystems/iso9660/ISO9660EntryChanges.h"
 #include "foundation/CancelFlag.h"
 #include "foundation/Executor.h"
 #include "foundation/Observable.h"
 #include "fsviews/ExFATEntrySetRepair.h"
 #include "partitions/DiskPartitionNode.h"
-#include "session/CodePatch.h"
 #include "partitions/StructureLens.h"
+#include "session/CodePatch.h"
+#include "session/CodeScreenState.h"
+#include "session/CodeSearchEngine.h"
+#include "session/CustomNamesStore.h"
 #include "session/DiskAnalysisSettings.h"
 #include "session/DiskImageCopier.h"
 #include "session/DiskScreen.h"
@@ -211,6 +214,35 @@ public:
     Observable<std::optional<ImagingProgress>> imagingProgress;
     Observable<std::optional<ImagingResult>> imagingResult;
 
+    // ---- Code screens: analyzer, disassembly, context, call graph, names, search
+    using InstructionList = std::vector<std::shared_ptr<const DecodedInstruction>>;
+    Observable<AnalyzerPtr> cachedAnalyzer;
+    Observable<std::optional<EntryID>> cachedAnalyzerRootID;
+    // Why the executable at the root is not analysed; cleared by the next build.
+    Observable<std::optional<std::string>> codeAnalysisRefusal;
+    Observable<std::int64_t> disassemblyLoadRequestID{0};
+    Observable<InstructionList> disassemblyInstructions;
+    Observable<PDBLoadState> pdbState;
+    Observable<bool> pdbAttempted{false};
+    Observable<std::map<std::uint64_t, VirtualCall>> virtualCalls;
+    Observable<std::map<std::uint64_t, std::string>> stringComments;
+    Observable<std::map<std::uint64_t, std::uint64_t>> thunkTargets;
+    // Write through setSelectedDisassemblyAddress, which also remembers it.
+    Observable<std::optional<std::uint64_t>> selectedDisassemblyAddress;
+    Observable<std::map<std::uint64_t, std::uint64_t>> disassemblySelectionMemory;
+    Observable<std::optional<std::uint64_t>> pendingSelectionAfterReload;
+    // Counts applied code loads; views and the symbol index notice new analysis by it.
+    Observable<std::int64_t> loadGeneration{0};
+    Observable<ContextStatus> contextStatus;
+    Observable<std::shared_ptr<const ExecutionContext>> executionContext;
+    Observable<std::shared_ptr<const CallGraph>> callGraph;
+    Observable<std::optional<std::int64_t>> callGraphBuildProgress;
+    Observable<std::map<std::uint32_t, std::string>> customNames;
+    Observable<std::optional<std::string>> customNamesIdentity;
+    Observable<std::uint64_t> customNamesImageBase{0};
+    Observable<std::shared_ptr<const CodeSearchEngine::SymbolIndex>> symbolSearchIndex;
+    Observable<std::int64_t> symbolSearchIndexGeneration{-1};
+
     // ---- Opening
     void openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride = std::nullopt,
                    bool startUnlocked = false, bool startInISOFinderMode = false);
@@ -392,6 +424,67 @@ public:
     // currentOffset as another structure in place of the current screen.
     std::pair<StructureLens, ForcedFileSystemType> currentStructureLensSelection() const;
     void openStructureLens(StructureLens lens, ForcedFileSystemType forcedType);
+    // ---- Code screens: analyzer, disassembly, context, call graph, names, search
+    enum class GoToKind { address, fileOffset };
+    // The analyzer of the executable at the root, built on first use.
+    AnalyzerPtr currentAnalyzer();
+    AnalyzerDisassembler currentDisassembler();
+    // The slices of a universal Mach-O file at the root, in file order; else none.
+    std::vector<MachOSlice> sliceMenuEntries() const;
+    GoToKind preferredGoToKind() const;
+    bool goTo(const std::string& text, GoToKind kind);
+    void showDisassembly(std::int64_t offset, const std::string& title);
+    void openEntryPoint();
+    void showEntryPointDisassembly();
+    void disassembleBootCode(std::uint64_t offset, std::int64_t byteCount, const std::string& title);
+    void showCodeAt(std::uint64_t address, const std::string& title);
+    std::optional<ExecutableModule> moduleAtSelection() const;
+    void showDisassemblyAtAddress(std::int64_t moduleIndex);
+    void leaveCodeScreens();
+    void startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCount, std::uint64_t loadAddress);
+    void loadChosenPDB(const std::filesystem::path& file);
+    void setSelectedDisassemblyAddress(std::optional<std::uint64_t> address);
+    void rememberDisassemblySelection();
+
+    void buildExecutionContext();
+    void cycleBranch(std::uint64_t address);
+    void applyRegisterAssumption(RegisterAssumption value);
+    void applyTracksStack(bool value);
+    void applyTracksStackOn();
+    void applyBranchOverride(std::uint64_t address, std::optional<bool> taken);
+    void buildCallGraph();
+
+    // Where the names file and the search engine of the analysis plug in.
+    void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { namesStore_ = std::move(store); }
+    void setCodeSearchEngine(std::shared_ptr<const CodeSearchEngine> engine) { searchEngine_ = std::move(engine); }
+    void loadCustomNames(const ExecutableInspection& inspection);
+    void applyCustomNames(bool bump);
+    struct RenameTarget {
+        std::uint64_t address = 0;
+        std::optional<std::string> name;
+        bool isUserName = false;
+        bool operator==(const RenameTarget&) const = default;
+    };
+    std::optional<RenameTarget> renameTarget(const DecodedInstruction& instruction);
+    bool setCustomName(const std::optional<std::string>& name, std::uint64_t address);
+    std::vector<CodeSearchHit> symbolSearchEntries(const std::string& query, std::int64_t limit);
+    // A running string scan; destroying or cancelling it stops the scan and
+    // drops its hits.
+    class StringSearch {
+    public:
+        explicit StringSearch(std::shared_ptr<CancelFlag> stop) : stop_(std::move(stop)) {}
+        ~StringSearch() { cancel(); }
+        StringSearch(const StringSearch&) = delete;
+        StringSearch& operator=(const StringSearch&) = delete;
+        void cancel() { stop_->cancel(); }
+
+    private:
+        std::shared_ptr<CancelFlag> stop_;
+    };
+    // completion gets the hits on the main thread unless the search was
+    // cancelled first; without a source or an analyzer it gets none at once.
+    std::unique_ptr<StringSearch> runSearch(const std::string& query, std::int64_t limit,
+                                            std::function<void(std::vector<CodeSearchHit>)> completion);
 
 private:
     // Publishes into the session; made by a load's background read.
@@ -417,6 +510,17 @@ private:
     void setOffsetFromCurrentScreen();
     void showNodeScreen(const DiskPartitionNode& node, const std::string& title);
     void jumpWithinCode(std::uint64_t offset);
+    struct DisassemblyLoad;
+    void applyDisassemblyLoad(DisassemblyLoad load);
+    void finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr updated,
+                            std::optional<ExecutionContext> context);
+    // Stores background work on the analyzer when it was started from the cached one.
+    bool adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated);
+    void stopContextBuild();
+    void forgetCallGraph();
+    void changeAnalyzerOption(const std::function<AnalyzerPtr(const ExecutableAnalyzer&)>& change);
+    void storeBuiltCallGraph(const AnalyzerPtr& builtFrom, std::shared_ptr<const CallGraph> graph, bool replace);
+    std::optional<std::uint64_t> rememberedDisassemblySelection() const;
     void applyHexWindowLoad(Bytes bytes, HexWindowPlacement placement, std::int64_t requestID);
     void applyPrecedingHexWindow(Bytes bytes, HexWindowChunk chunk, std::int64_t requestID);
     void setDisplayMode(DisplayMode mode);
@@ -434,6 +538,9 @@ private:
     // Set when the session goes away, so that background work still queued
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
+    std::shared_ptr<CustomNamesStore> namesStore_;
+    std::shared_ptr<const CodeSearchEngine> searchEngine_;
+    std::int64_t callGraphBuildID_ = 0;
     std::shared_ptr<DiskSession*> self_ = std::make_shared<DiskSession*>(this);
 
     // ---- ISO changes and imaging

@@ -1,0 +1,481 @@
+// Code screens of the disk session: the analyzer of the executable at the
+// root, go-to, disassembly loads with their PDB lookup and annotations, and
+// the remembered selection.
+#include "session/DiskSessionBackground.h"
+
+#include "analysis/ExecutableAnalyzerFactory.h"
+#include "debuginfo/PDBLocator.h"
+#include "partitions/DiskStructureAnalysis.h"
+#include "session/DiskSessionCodeImage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace kx {
+namespace {
+
+constexpr std::uint64_t kBootCodeLoadAddress = 0x7C00;
+constexpr std::int64_t kMaxCodeScreenBytes = 4096;
+constexpr std::uint16_t kMachineI386 = 0x14C;
+
+std::string hexTitle(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool isCodeScreen(const DiskScreen& screen) {
+    const auto kind = screen.kind.kindCase();
+    return kind == DiskScreenKind::Case::disassembly || kind == DiskScreenKind::Case::hexJump;
+}
+
+// Spaces and tabs, not line breaks.
+std::string trimmedBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A hexadecimal number with an optional "0x" and trailing "h"; an optional
+// "+", and "-" only before zero.
+std::optional<std::uint64_t> parseGoToNumber(const std::string& trimmed) {
+    std::string text = trimmed;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (text.starts_with("0x")) text.erase(0, 2);
+    if (text.ends_with('h')) text.pop_back();
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.erase(0, 1);
+        if (text.empty()) return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (negative && value != 0) return std::nullopt;
+    return value;
+}
+
+DiskSession::InstructionList decode(const AnalyzerDisassembler& disassembler, ByteView bytes,
+                                    std::uint64_t loadAddress) {
+    DiskSession::InstructionList instructions;
+    std::visit(
+        [&](const auto& d) {
+            // ARM64 screens are listed once the ARM64 analyzers exist.
+            if constexpr (std::is_same_v<std::decay_t<decltype(d)>, A64Disassembler>) return;
+            const auto listing = d.disassemble(bytes, loadAddress);
+            instructions.reserve(listing.size());
+            for (std::size_t i = 0; i < listing.size(); ++i) {
+                using Instruction = std::decay_t<decltype(listing[i])>;
+                instructions.push_back(std::make_shared<const Instruction>(listing[i]));
+            }
+        },
+        disassembler);
+    return instructions;
+}
+
+// The PDB lookup a load or a chosen file makes.
+struct PDBLookup {
+    std::vector<std::string> candidates;
+    CodeViewInfo codeView;
+    std::vector<ExecutableSection> sections;
+    bool isX86 = false;
+
+    PDBLocator::Outcome locate() const {
+        return PDBLocator::locate(candidates, {codeView.signature.begin(), codeView.signature.end()}, codeView.age,
+                                  sections, isX86);
+    }
+};
+
+PDBLookup makeLookup(const ExecutableAnalyzer& analyzer, std::vector<std::string> candidates) {
+    const auto& inspection = analyzer.inspection();
+    const auto* pe = inspection.executable ? std::get_if<PEExecutable>(&*inspection.executable) : nullptr;
+    return {std::move(candidates), *inspection.codeView, inspection.sections,
+            pe && pe->coff.machine == kMachineI386};
+}
+
+PDBLoadState stateOfOutcome(const PDBLocator::Outcome& outcome) {
+    switch (outcome.kind) {
+    case PDBLocator::Outcome::Kind::found: {
+        const auto& symbols = *outcome.symbols;
+        return PDBLoadState::loaded(symbols.pdbFileName(), static_cast<std::int64_t>(symbols.symbols().size()),
+                                    static_cast<std::int64_t>(symbols.lineRVA().size()));
+    }
+    case PDBLocator::Outcome::Kind::mismatch: return PDBLoadState::of(PDBLoadState::Case::mismatch);
+    case PDBLocator::Outcome::Kind::notFound: break;
+    }
+    return PDBLoadState::of(PDBLoadState::Case::notFound);
+}
+
+} // namespace
+
+struct DiskSession::DisassemblyLoad {
+    std::int64_t requestID = 0;
+    // The analyzer the load started from, and the one it brought up to date.
+    AnalyzerPtr startedFrom;
+    AnalyzerPtr analyzer;
+    std::optional<PDBLoadState> pdb;  // when a lookup was made
+    std::shared_ptr<const DebugSymbols> symbols;  // when it found the PDB
+    InstructionList instructions;
+    std::map<std::uint64_t, VirtualCall> virtualCalls;
+    std::map<std::uint64_t, std::string> stringComments;
+    std::map<std::uint64_t, std::uint64_t> thunkTargets;
+};
+
+// ---- Analyzer
+
+AnalyzerPtr DiskSession::currentAnalyzer() {
+    const auto root = rootNode.get();
+    const auto* executable = root ? root->kind.as<DiskPartitionNodeKind::Executable>() : nullptr;
+    if (!executable) return nullptr;
+    if (cachedAnalyzer.get() && cachedAnalyzerRootID.get() == root->id) return cachedAnalyzer.get();
+
+    AnalyzerPtr analyzer;
+    // Whole-image work reads the executable in one request; a larger source
+    // would be analysed from a cut-off image.
+    const auto& open = source.get();
+    if (open && open->totalByteCount() > static_cast<std::uint64_t>(kMaxAnalysedExecutableBytes)) {
+        codeAnalysisRefusal.set(env_.localizer.format("code_image_too_large", {sourceTitle.get()}));
+    } else {
+        codeAnalysisRefusal.set(std::nullopt);
+        analyzer = makeExecutableAnalyzer(executable->inspection);
+    }
+    if (analyzer)
+        analyzer = analyzer->withAssumesInitialData(assumesInitialData.get())
+                       ->withTracksStack(tracksStack.get())
+                       ->withRegisterAssumption(registerAssumption.get());
+    cachedAnalyzer.set(analyzer);
+    loadCustomNames(executable->inspection);
+    stopContextBuild();
+    forgetCallGraph();
+    pdbAttempted.set(false);
+    pdbState.set({});
+    cachedAnalyzerRootID.set(root->id);
+    return cachedAnalyzer.get();
+}
+
+AnalyzerDisassembler DiskSession::currentDisassembler() {
+    if (const auto analyzer = currentAnalyzer()) return analyzer->disassembler();
+    return RealMode16Disassembler();
+}
+
+std::vector<MachOSlice> DiskSession::sliceMenuEntries() const {
+    const auto& root = rootNode.get();
+    const auto* executable = root ? root->kind.as<DiskPartitionNodeKind::Executable>() : nullptr;
+    if (!executable || !executable->inspection.executable) return {};
+    const auto* file = std::get_if<MachOExecutable>(&*executable->inspection.executable);
+    return file && file->isFat ? file->slices : std::vector<MachOSlice>{};
+}
+
+void DiskSession::showDisassembly(std::int64_t offset, const std::string& title) {
+    const auto analyzer = currentAnalyzer();
+    if (!analyzer || offset < 0) return;
+    const auto loadAddress = analyzer->virtualAddress(offset);
+    if (!loadAddress) return;
+    const std::int64_t fileSize = analyzer->inspection().fileSize;
+    std::int64_t end = fileSize;
+    if (const auto regionEnd = analyzer->addressMap().regionEnd(FileOffset(static_cast<std::uint64_t>(offset))))
+        end = static_cast<std::int64_t>(std::min<std::uint64_t>(regionEnd->value, static_cast<std::uint64_t>(fileSize)));
+    const std::int64_t byteCount = std::min(end - offset, kMaxCodeScreenBytes);
+    if (byteCount < 1) return;
+    setDisplayMode(DisplayMode::structure);
+    const auto start = static_cast<std::uint64_t>(offset);
+    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::Disassembly{start, byteCount, *loadAddress}}});
+    currentOffset.set(start);
+    startDisassemblyLoad(start, byteCount, *loadAddress);
+}
+
+// ---- Openers
+
+void DiskSession::openEntryPoint() {
+    const auto& screens = history.get();
+    for (auto index = std::min<std::int64_t>(currentIndex.get(), std::int64_t(screens.size()) - 1); index >= 0; --index)
+        if (screens[static_cast<std::size_t>(index)].kind.kindCase() == DiskScreenKind::Case::disassembly) {
+            selectHistoryEntry(index);
+            return;
+        }
+    showEntryPointDisassembly();
+}
+
+void DiskSession::showEntryPointDisassembly() {
+    const auto analyzer = currentAnalyzer();
+    if (!analyzer) return;
+    const auto entry = analyzer->entryDisassembly();
+    if (!entry) return;
+    std::string title = entry->title;
+    if (const auto address = analyzer->virtualAddress(entry->fileOffset))
+        if (const auto name = analyzer->symbolName(*address))
+            title = env_.localizer.text("path_entrypoint_prefix") + *name;
+    showDisassembly(entry->fileOffset, title);
+}
+
+void DiskSession::disassembleBootCode(std::uint64_t offset, std::int64_t byteCount, const std::string& title) {
+    setDisplayMode(DisplayMode::structure);
+    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::Disassembly{offset, byteCount, kBootCodeLoadAddress}}});
+    currentOffset.set(offset);
+    startDisassemblyLoad(offset, byteCount, kBootCodeLoadAddress);
+}
+
+void DiskSession::showCodeAt(std::uint64_t address, const std::string& title) {
+    const auto analyzer = currentAnalyzer();
+    if (!analyzer) return;
+    const auto offset = analyzer->fileOffset(address);
+    if (!offset) return;
+    if (analyzer->isExecutableAddress(address)) {
+        showDisassembly(*offset, title);
+        return;
+    }
+    const auto start = static_cast<std::uint64_t>(*offset);
+    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{start, std::nullopt}}});
+    showHex(start, title, std::nullopt);
+}
+
+void DiskSession::jumpWithinCode(std::uint64_t offset) {
+    const std::string title = hexTitle(offset);
+    if (const auto analyzer = currentAnalyzer(); analyzer && offset <= std::uint64_t(INT64_MAX))
+        if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(offset));
+            address && analyzer->isExecutableAddress(*address)) {
+            showDisassembly(static_cast<std::int64_t>(offset), title);
+            return;
+        }
+    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
+    showHex(offset, title, std::nullopt);
+}
+
+std::optional<ExecutableModule> DiskSession::moduleAtSelection() const {
+    const auto screen = currentScreen();
+    const auto& analyzer = cachedAnalyzer.get();
+    if (!screen || !analyzer || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) return std::nullopt;
+    auto address = selectedDisassemblyAddress.get();
+    if (!address && !disassemblyInstructions.get().empty()) address = disassemblyInstructions.get().front()->address();
+    return address ? analyzer->module(*address) : std::nullopt;
+}
+
+void DiskSession::showDisassemblyAtAddress(std::int64_t moduleIndex) {
+    const auto analyzer = currentAnalyzer();
+    if (!analyzer) return;
+    const auto address = analyzer->moduleFirstCodeAddress(moduleIndex);
+    const auto offset = address ? analyzer->fileOffset(*address) : std::nullopt;
+    if (!offset) return;
+    std::string title = hexTitle(static_cast<std::uint64_t>(*offset));
+    for (const auto& module : analyzer->modules())
+        if (module.index == moduleIndex) {
+            title = module.name;
+            break;
+        }
+    showDisassembly(*offset, title);
+}
+
+void DiskSession::leaveCodeScreens() {
+    const auto screen = currentScreen();
+    if (!screen || !isCodeScreen(*screen)) return;
+    const auto& screens = history.get();
+    for (auto index = currentIndex.get(); index >= 0; --index)
+        if (!isCodeScreen(screens[static_cast<std::size_t>(index)])) {
+            selectHistoryEntry(index);
+            return;
+        }
+}
+
+// ---- Go-to
+
+DiskSession::GoToKind DiskSession::preferredGoToKind() const {
+    const auto screen = currentScreen();
+    return screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly && cachedAnalyzer.get()
+               ? GoToKind::address
+               : GoToKind::fileOffset;
+}
+
+bool DiskSession::goTo(const std::string& text, GoToKind kind) {
+    const std::string trimmed = trimmedBlanks(text);
+    const auto open = source.get();
+    if (trimmed.empty() || !open) return false;
+    // Names win over numbers, whatever the kind.
+    if (const auto analyzer = currentAnalyzer())
+        if (const auto address = analyzer->addressForName(trimmed)) {
+            showCodeAt(*address, trimmed);
+            return true;
+        }
+    const auto value = parseGoToNumber(trimmed);
+    if (!value) return false;
+    const std::string title = hexTitle(*value);
+    if (kind == GoToKind::address) {
+        const auto analyzer = currentAnalyzer();
+        if (!analyzer || !analyzer->fileOffset(*value)) return false;
+        showCodeAt(*value, title);
+        return true;
+    }
+    if (*value >= open->totalByteCount()) return false;
+    if (const auto analyzer = currentAnalyzer(); analyzer && *value <= std::uint64_t(INT64_MAX))
+        if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(*value));
+            address && analyzer->isExecutableAddress(*address)) {
+            showDisassembly(static_cast<std::int64_t>(*value), title);
+            return true;
+        }
+    jumpToOffset(*value);
+    return true;
+}
+
+// ---- Disassembly loads
+
+void DiskSession::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCount, std::uint64_t loadAddress) {
+    const auto open = source.get();
+    if (!open) return;
+    isLoading.set(true);
+    disassemblyLoadRequestID.set(disassemblyLoadRequestID.get() + 1);
+    const auto requestID = disassemblyLoadRequestID.get();
+    const auto analyzer = currentAnalyzer();
+    const AnalyzerDisassembler disassembler =
+        analyzer ? analyzer->disassemblerForAddress(loadAddress) : AnalyzerDisassembler(RealMode16Disassembler());
+
+    std::optional<PDBLookup> lookup;
+    if (!pdbAttempted.get() && analyzer && !analyzer->debugSymbols() && analyzer->inspection().codeView) {
+        pdbAttempted.set(true);
+        pdbState.set(PDBLoadState::of(PDBLoadState::Case::loading));
+        const auto url = sourceURL.get();
+        lookup = makeLookup(*analyzer, PDBLocator::candidateURLs(url ? std::optional(url->string()) : std::nullopt,
+                                                                 analyzer->inspection().codeView->pdbPath));
+    }
+    runInBackground(
+        [open, offset, byteCount, loadAddress, disassembler, analyzer, lookup, edits = pendingEdits.get(),
+         requestID](const CancelFlag&) {
+            DisassemblyLoad load;
+            load.requestID = requestID;
+            load.startedFrom = load.analyzer = analyzer;
+            Bytes bytes = open->read(offset, byteCount);
+            for (const auto& edit : edits)
+                for (std::size_t j = 0; j < edit.newBytes.size(); ++j) {
+                    // Positions before the screen wrap around to large values and are skipped.
+                    const std::uint64_t position = edit.offset + j - offset;
+                    if (position < bytes.size()) bytes[position] = edit.newBytes[j];
+                }
+            load.instructions = decode(disassembler, bytes, loadAddress);
+            if (lookup) {
+                auto outcome = lookup->locate();
+                load.pdb = stateOfOutcome(outcome);
+                if (outcome.kind == PDBLocator::Outcome::Kind::found && load.analyzer) {
+                    load.symbols = std::make_shared<const DebugSymbols>(std::move(*outcome.symbols));
+                    load.analyzer = load.analyzer->withDebugSymbols(load.symbols);
+                }
+            }
+            if (!load.analyzer) return load;
+            auto& current = load.analyzer;
+            std::shared_ptr<const Bytes> image;
+            if (current->supportsCodeFlow()) {
+                if (!current->codeFlow()) {
+                    image = readCodeImage(*open, *current);
+                    current = current->withCodeFlow(image);
+                }
+                if (!current->codeFlow()->coveringInstruction(loadAddress))
+                    if (const auto start = current->functionStart(loadAddress)) {
+                        const auto& seeds = current->extraSeeds();
+                        if (std::find(seeds.begin(), seeds.end(), *start) == seeds.end()) {
+                            if (!image) image = readCodeImage(*open, *current);
+                            current = current->addingSeed(*start)->withCodeFlow(image);
+                        }
+                    }
+            }
+            if (current->debugSymbols()) {
+                std::vector<std::uint64_t> sites;
+                for (const auto& instruction : load.instructions)
+                    if (instruction->branchKind() == BranchKind::call && !instruction->directTarget())
+                        sites.push_back(instruction->address());
+                if (!sites.empty()) load.virtualCalls = current->virtualCalls(sites, mappedSourceReader(open, current));
+            }
+            // String previews and thunk targets come with the annotation
+            // helpers of the analysis; until then the maps stay empty.
+            return load;
+        },
+        [](DiskSession& session, DisassemblyLoad load) { session.applyDisassemblyLoad(std::move(load)); });
+}
+
+void DiskSession::applyDisassemblyLoad(DisassemblyLoad load) {
+    if (load.pdb) {
+        pdbState.set(*load.pdb);
+        if (load.pdb->state == PDBLoadState::Case::loaded) callGraph.set(nullptr);
+    }
+    // A load keeps its work on the analyzer even when its screen is gone.
+    // The lookup runs once per analyzer, so a PDB found for older options of
+    // the same executable still goes to the current one.
+    const auto cached = cachedAnalyzer.get();
+    if (load.analyzer && !adoptAnalyzerWork(load.startedFrom, load.analyzer) && load.symbols && cached &&
+        !cached->debugSymbols() && &cached->inspection() == &load.startedFrom->inspection())
+        cachedAnalyzer.set(cached->withDebugSymbols(load.symbols));
+    if (load.requestID != disassemblyLoadRequestID.get()) return;
+
+    disassemblyInstructions.set(std::move(load.instructions));
+    virtualCalls.set(std::move(load.virtualCalls));
+    stringComments.set(std::move(load.stringComments));
+    thunkTargets.set(std::move(load.thunkTargets));
+    std::optional<std::uint64_t> target = pendingSelectionAfterReload.get();
+    if (!target) target = rememberedDisassemblySelection();
+    const auto& shown = disassemblyInstructions.get();
+    if (target && std::none_of(shown.begin(), shown.end(), [&](const auto& i) { return i->address() == *target; }))
+        target.reset();
+    setSelectedDisassemblyAddress(target);
+    pendingSelectionAfterReload.set(std::nullopt);
+    if (followsCallChain.get()) buildExecutionContext();
+    loadGeneration.set(loadGeneration.get() + 1);
+    isLoading.set(false);
+}
+
+void DiskSession::loadChosenPDB(const std::filesystem::path& file) {
+    const auto analyzer = currentAnalyzer();
+    if (!analyzer || !analyzer->inspection().codeView) return;
+    pdbAttempted.set(true);
+    pdbState.set(PDBLoadState::of(PDBLoadState::Case::loading));
+    runInBackground([lookup = makeLookup(*analyzer, {file.string()})](const CancelFlag&) { return lookup.locate(); },
+                    [](DiskSession& session, PDBLocator::Outcome outcome) {
+                        if (outcome.kind != PDBLocator::Outcome::Kind::found) {
+                            session.pdbState.set(stateOfOutcome(outcome));
+                            return;
+                        }
+                        const auto current = session.currentAnalyzer();
+                        if (!current) {
+                            session.pdbState.set(PDBLoadState::of(PDBLoadState::Case::notFound));
+                            return;
+                        }
+                        const auto state = stateOfOutcome(outcome);
+                        session.cachedAnalyzer.set(current->withDebugSymbols(
+                            std::make_shared<const DebugSymbols>(std::move(*outcome.symbols))));
+                        session.callGraph.set(nullptr);
+                        session.pdbState.set(state);
+                        session.reloadCurrentScreen();
+                    });
+}
+
+// ---- Selection
+
+void DiskSession::setSelectedDisassemblyAddress(std::optional<std::uint64_t> address) {
+    selectedDisassemblyAddress.set(address);
+    rememberDisassemblySelection();
+}
+
+std::optional<std::uint64_t> DiskSession::rememberedDisassemblySelection() const {
+    const auto screen = currentScreen();
+    const auto* code = screen ? screen->kind.as<DiskScreenKind::Disassembly>() : nullptr;
+    if (!code) return std::nullopt;
+    const auto& memory = disassemblySelectionMemory.get();
+    const auto found = memory.find(code->offset);
+    return found == memory.end() ? std::nullopt : std::optional(found->second);
+}
+
+void DiskSession::rememberDisassemblySelection() {
+    const auto address = selectedDisassemblyAddress.get();
+    const auto screen = currentScreen();
+    const auto* code = screen ? screen->kind.as<DiskScreenKind::Disassembly>() : nullptr;
+    if (!address || !code) return;
+    auto memory = disassemblySelectionMemory.get();
+    memory[code->offset] = *address;
+    disassemblySelectionMemory.set(std::move(memory));
+    if (const auto& analyzer = cachedAnalyzer.get()) {
+        if (const auto offset = analyzer->fileOffset(*address)) currentOffset.set(static_cast<std::uint64_t>(*offset));
+    } else if (*address >= code->loadAddress && code->byteCount > 0 &&
+               *address - code->loadAddress < static_cast<std::uint64_t>(code->byteCount)) {
+        currentOffset.set(code->offset + (*address - code->loadAddress));
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,78 @@
+// User names of code addresses: the session's copy of the names file and
+// its hand-over to the analyzer.
+#include "session/DiskSession.h"
+
+#include <algorithm>
+
+namespace kx {
+namespace {
+
+constexpr std::int64_t kNamesIdentityHeadBytes = 8192;
+constexpr std::uint64_t kNameKeyLimit = std::uint64_t{1} << 32;
+
+} // namespace
+
+void DiskSession::loadCustomNames(const ExecutableInspection& inspection) {
+    const auto& analyzer = cachedAnalyzer.get();
+    customNamesImageBase.set(analyzer ? analyzer->addressMap().imageBase().value : inspection.imageBase.value_or(0));
+    const auto& open = source.get();
+    if (!open || !namesStore_) {
+        customNamesIdentity.set(std::nullopt);
+        customNames.set({});
+        return;
+    }
+    const Bytes head = open->read(0, std::min<std::int64_t>(kNamesIdentityHeadBytes,
+                                                            static_cast<std::int64_t>(open->totalByteCount())));
+    const std::string identity = namesStore_->fileName(sourceTitle.get(), head, inspection.fileSize);
+    customNamesIdentity.set(identity);
+    customNames.set(namesStore_->load(identity));
+    applyCustomNames(false);
+}
+
+void DiskSession::applyCustomNames(bool bump) {
+    const auto analyzer = cachedAnalyzer.get();
+    if (!analyzer) return;
+    std::map<std::uint64_t, std::string> names;
+    if (customNamesEnabled.get())
+        for (const auto& [key, name] : customNames.get()) names[customNamesImageBase.get() + key] = name;
+    cachedAnalyzer.set(analyzer->withCustomNames(std::move(names)));
+    if (bump) loadGeneration.set(loadGeneration.get() + 1);
+}
+
+std::optional<DiskSession::RenameTarget> DiskSession::renameTarget(const DecodedInstruction& instruction) {
+    const auto analyzer = currentAnalyzer();
+    if (!analyzer) return std::nullopt;
+    const std::uint64_t address = instruction.address();
+    const auto label = analyzer->label(address);
+    const std::uint64_t target = label ? address : analyzer->owningFunction(address).value_or(address);
+    const std::uint64_t key = target - customNamesImageBase.get();
+    if (key < kNameKeyLimit)
+        if (const auto found = customNames.get().find(static_cast<std::uint32_t>(key)); found != customNames.get().end())
+            return RenameTarget{target, found->second, true};
+    const auto targetLabel = analyzer->label(target);
+    return RenameTarget{target, targetLabel ? std::optional(targetLabel->name) : analyzer->symbolName(target), false};
+}
+
+bool DiskSession::setCustomName(const std::optional<std::string>& name, std::uint64_t address) {
+    const auto identity = customNamesIdentity.get();
+    if (!identity || !namesStore_) return false;
+    const std::uint64_t key = address - customNamesImageBase.get();
+    if (key >= kNameKeyLimit) return false;
+    const auto cleaned = name ? namesStore_->sanitize(*name) : std::nullopt;
+    auto names = customNames.get();
+    if (cleaned) {
+        names[static_cast<std::uint32_t>(key)] = *cleaned;
+        if (!customNamesEnabled.get()) {
+            customNamesEnabled.set(true);
+            env_.settings.setBool(analysis_setting_keys::customNamesEnabled, true);
+        }
+    } else {
+        names.erase(static_cast<std::uint32_t>(key));
+    }
+    customNames.set(std::move(names));
+    const bool saved = namesStore_->save(customNames.get(), *identity, sourceTitle.get());
+    applyCustomNames(true);
+    return saved;
+}
+
+} // namespace kx

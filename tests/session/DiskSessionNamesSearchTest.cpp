@@ -1,0 +1,218 @@
+// User names and the search panel's scopes of the disk session, over the
+// PE fixture with an in-memory names file and a plain search engine.
+#include "CodeFixture.h"
+#include "SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace kx;
+using kx::test::CodeFixture;
+using kx::test::SessionHarness;
+
+namespace {
+
+const CodeFixture& fixture() {
+    static const test::TemporaryFolder folder;
+    static const CodeFixture built = test::buildCodeFixture(folder.path(), "i686");
+    return built;
+}
+
+// Names files kept in memory, by identity.
+class MemoryNamesStore final : public CustomNamesStore {
+public:
+    std::map<std::string, Names> files;
+    bool writable = true;
+
+    std::string fileName(const std::string& title, ByteView head, std::int64_t fileSize) const override {
+        return title + "-" + std::to_string(fileSize) + "-" + std::to_string(head.size());
+    }
+    Names load(const std::string& identity) const override {
+        const auto found = files.find(identity);
+        return found == files.end() ? Names{} : found->second;
+    }
+    bool save(const Names& names, const std::string& identity, const std::string&) override {
+        if (!writable) return false;
+        if (names.empty()) files.erase(identity);
+        else files[identity] = names;
+        return true;
+    }
+    std::optional<std::string> sanitize(const std::string& name) const override {
+        const auto first = name.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::nullopt;
+        std::string cleaned = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+        for (char& c : cleaned)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("_.$@?~").find(c) == std::string_view::npos)
+                c = '_';
+        return cleaned;
+    }
+};
+
+// Names matched by substring; strings found in chunks of 512 bytes.
+class PlainSearchEngine final : public CodeSearchEngine {
+public:
+    struct Index : SymbolIndex {
+        std::vector<std::pair<std::uint64_t, std::string>> names;
+    };
+    mutable int indexBuilds = 0;
+    // Runs after each chunk the scan read.
+    std::function<void()> afterChunk;
+
+    std::shared_ptr<const SymbolIndex> buildSymbolIndex(const ExecutableAnalyzer& analyzer) const override {
+        ++indexBuilds;
+        auto index = std::make_shared<Index>();
+        index->names = analyzer.allSymbols();
+        return index;
+    }
+    std::vector<CodeSearchHit> searchSymbols(const SymbolIndex& index, const std::string& query,
+                                             std::int64_t limit) const override {
+        std::vector<CodeSearchHit> hits;
+        for (const auto& [address, name] : static_cast<const Index&>(index).names)
+            if (name.find(query) != std::string::npos && std::int64_t(hits.size()) < limit)
+                hits.push_back({std::int64_t(hits.size()), CodeSearchHit::Kind::symbol, name, address, {}, {}});
+        return hits;
+    }
+    std::vector<CodeSearchHit> scanStrings(const std::string& query, std::uint64_t total, std::int64_t limit,
+                                           const SourceByteReader& read, const ExecutableAnalyzer&) const override {
+        constexpr std::int64_t chunk = 512;
+        std::vector<CodeSearchHit> hits;
+        for (std::uint64_t at = 0; at < total && std::int64_t(hits.size()) < limit; at += chunk) {
+            const Bytes bytes = read(at, chunk);
+            if (bytes.empty()) break;
+            const std::string text(bytes.begin(), bytes.end());
+            for (auto found = text.find(query); found != std::string::npos; found = text.find(query, found + 1))
+                hits.push_back({std::int64_t(hits.size()), CodeSearchHit::Kind::string, query, {},
+                                std::int64_t(at + found), {}});
+            if (afterChunk) afterChunk();
+        }
+        return hits;
+    }
+};
+
+class NamesSearchTest : public testing::Test {
+protected:
+    void SetUp() override { open(); }
+    void open() {
+        harness.session = harness.makeSession();
+        harness->setCustomNamesStore(store);
+        harness->setCodeSearchEngine(engine);
+        harness.openImage(fixture().exe);
+        harness->openEntryPoint();
+        harness.run();
+        ASSERT_TRUE(harness->cachedAnalyzer.get());
+    }
+    std::uint64_t at(const std::string& name) const { return fixture().at(name); }
+    std::uint32_t key(const std::string& name) const {
+        return static_cast<std::uint32_t>(at(name) - harness.session->customNamesImageBase.get());
+    }
+
+    SessionHarness harness;
+    std::shared_ptr<MemoryNamesStore> store = std::make_shared<MemoryNamesStore>();
+    std::shared_ptr<PlainSearchEngine> engine = std::make_shared<PlainSearchEngine>();
+};
+
+TEST_F(NamesSearchTest, NamesSetAndRemovedSurviveAReload) {
+    EXPECT_EQ(harness->customNamesImageBase.get(), 0x400000u);
+    const auto generation = harness->loadGeneration.get();
+    EXPECT_TRUE(harness->setCustomName("  my func ", at("middle")));
+    EXPECT_EQ(harness->loadGeneration.get(), generation + 1);
+    EXPECT_EQ(harness->customNames.get(), (CustomNamesStore::Names{{key("middle"), "my_func"}}));
+    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("middle")), "my_func");
+    EXPECT_EQ(harness->cachedAnalyzer.get()->addressForName("my_func"), at("middle"));
+
+    open();
+    EXPECT_EQ(harness->customNames.get(), (CustomNamesStore::Names{{key("middle"), "my_func"}}));
+    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("middle")), "my_func");
+    EXPECT_TRUE(harness->goTo("my_func", DiskSession::GoToKind::fileOffset));
+
+    // A name of blanks removes it; the last name removed deletes the file.
+    EXPECT_TRUE(harness->setCustomName(" ", at("middle")));
+    EXPECT_TRUE(store->files.empty());
+    open();
+    EXPECT_TRUE(harness->customNames.get().empty());
+    EXPECT_TRUE(harness->cachedAnalyzer.get()->customNames().empty());
+}
+
+TEST_F(NamesSearchTest, DisabledNamesReachNoAnalyzerUntilANameIsSet) {
+    ASSERT_TRUE(harness->setCustomName("first", at("leaf")));
+    harness->setCustomNamesEnabled(false);
+    EXPECT_TRUE(harness->cachedAnalyzer.get()->customNames().empty());
+    EXPECT_EQ(harness->customNames.get().size(), 1u);
+    ASSERT_TRUE(harness->setCustomName("second", at("twice")));
+    EXPECT_TRUE(harness->customNamesEnabled.get());
+    EXPECT_EQ(harness.settings.boolValue(analysis_setting_keys::customNamesEnabled), true);
+    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().size(), 2u);
+
+    // Outside the 4 GiB above the image base no name can be kept.
+    EXPECT_FALSE(harness->setCustomName("low", 0x1000));
+    EXPECT_FALSE(harness->setCustomName("high", 0x400000 + (std::uint64_t{1} << 32)));
+    store->writable = false;
+    EXPECT_FALSE(harness->setCustomName("kept", at("add")));
+    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("add")), "kept");
+}
+
+TEST_F(NamesSearchTest, RenameTargetIsTheOwningFunction) {
+    ASSERT_TRUE(harness->goTo("middle", DiskSession::GoToKind::address));
+    harness.run();
+    const auto& shown = harness->disassemblyInstructions.get();
+    ASSERT_GE(shown.size(), 3u);
+    auto target = harness->renameTarget(*shown[2]);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->address, at("middle"));
+    EXPECT_FALSE(target->isUserName);
+    EXPECT_EQ(target->name, "middle");
+    harness->setCustomName("mine", at("middle"));
+    EXPECT_EQ(harness->renameTarget(*shown[2]), (DiskSession::RenameTarget{at("middle"), "mine", true}));
+}
+
+TEST_F(NamesSearchTest, SymbolIndexIsBuiltOncePerAnalysisState) {
+    auto hits = harness->symbolSearchEntries("twice", 10);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().address, at("twice"));
+    harness->symbolSearchEntries("leaf", 10);
+    EXPECT_EQ(engine->indexBuilds, 1);
+    // A user name raises the load generation: the next search sees it.
+    harness->setCustomName("renamed_leaf", at("leaf"));
+    hits = harness->symbolSearchEntries("renamed", 10);
+    EXPECT_EQ(engine->indexBuilds, 2);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().address, at("leaf"));
+}
+
+TEST_F(NamesSearchTest, StringScanFindsTextAndStopsWhenClosed) {
+    const Bytes file = test::readFileBytes(fixture().exe);
+    const std::string text = "hello from kestrel";
+    const auto expected = std::search(file.begin(), file.end(), text.begin(), text.end()) - file.begin();
+
+    std::optional<std::vector<CodeSearchHit>> received;
+    auto search = harness->runSearch(text, 10, [&](auto hits) { received = std::move(hits); });
+    harness.run();
+    ASSERT_TRUE(received);
+    ASSERT_EQ(received->size(), 1u);
+    EXPECT_EQ(received->front().fileOffset, expected);
+
+    // Closing the search after the first chunk: no further read, no hits.
+    received.reset();
+    auto& reads = harness.sources->lastSource->reads;
+    reads.clear();
+    search = harness->runSearch(text, 10, [&](auto hits) { received = std::move(hits); });
+    engine->afterChunk = [&] { search.reset(); };
+    harness.run();
+    EXPECT_FALSE(received);
+    EXPECT_EQ(reads.size(), 1u);
+}
+
+TEST(CodeSearch, NothingWithoutAnExecutable) {
+    SessionHarness harness;
+    harness->setCodeSearchEngine(std::make_shared<PlainSearchEngine>());
+    harness.install(std::make_shared<MemorySectorSource>(Bytes(4096, 0x41)));
+    EXPECT_TRUE(harness->symbolSearchEntries("A", 10).empty());
+    std::optional<std::vector<CodeSearchHit>> received;
+    auto search = harness->runSearch("AAAA", 10, [&](auto hits) { received = std::move(hits); });
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->empty());
+    EXPECT_EQ(harness.executor.pendingBackground(), 0u);
+}
+
+} // namespace
