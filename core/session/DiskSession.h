@@ -143,8 +143,8 @@ public:
     Observable<std::vector<ExFATDirectoryRecord>> exFATDirectoryRecords;
     Observable<std::vector<ISO9660DirectoryEntry>> isoDirectoryEntries;
     Observable<std::optional<ISO9660DirectoryEntry>> isoFinderSelection;
-    // Raised for every applied directory, table or record load, so views
-    // rebuild only when new content arrived.
+    // Raised for every applied directory, table, record or code load, so
+    // views (and the symbol index) rebuild only when new content arrived.
     Observable<std::int64_t> loadGeneration{0};
 
     // ---- Staged edits (written only by applyPendingEdits)
@@ -231,8 +231,6 @@ public:
     Observable<std::optional<std::uint64_t>> selectedDisassemblyAddress;
     Observable<std::map<std::uint64_t, std::uint64_t>> disassemblySelectionMemory;
     Observable<std::optional<std::uint64_t>> pendingSelectionAfterReload;
-    // Counts applied code loads; views and the symbol index notice new analysis by it.
-    Observable<std::int64_t> loadGeneration{0};
     Observable<ContextStatus> contextStatus;
     Observable<std::shared_ptr<const ExecutionContext>> executionContext;
     Observable<std::shared_ptr<const CallGraph>> callGraph;

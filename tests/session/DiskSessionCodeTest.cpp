@@ -264,8 +264,8 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
     const Bytes code = test::hexBytes("B8 34 12 CD 10");
     std::copy(code.begin(), code.end(), bytes.begin() + 0x20);
     harness.install(std::make_shared<MemorySectorSource>(bytes));
-    EXPECT_FALSE(harness->currentAnalyzer());
-    EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
+    EXPECT_TRUE(harness->currentAnalyzer());
+    EXPECT_FALSE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
     // One edit starts before the screen, two overlap: the later one wins.
     harness->addPendingEdit(0x1E, test::hexBytes("90 90 B8 FF"), "a");
     harness->addPendingEdit(0x22, test::hexBytes("EE EE"), "b");
@@ -324,8 +324,8 @@ TEST(CodeSessionPDB, MismatchThenTheChosenFileLoadsAndReloads) {
 namespace {
 
 // Universal and thin Mach-O files: the slice menu lists the slices as
-// llvm-objdump reads the universal header; no Mach-O analyzer exists yet,
-// so code falls back to the real-mode listing and offsets to the hex view.
+// llvm-objdump reads the universal header, and the preferred slice is
+// analysed.
 TEST(CodeSessionMachO, SliceMenuListsTheUniversalHeader) {
     const test::TemporaryFolder folder;
     const std::string d = test::shellQuoted(folder.path().string());
@@ -349,8 +349,8 @@ TEST(CodeSessionMachO, SliceMenuListsTheUniversalHeader) {
     for (const MachOSlice& s : harness->sliceMenuEntries())
         listed.emplace_back(cpuTypeName(s.cpuType, s.cpuSubtype), s.fileOffset);
     EXPECT_EQ(listed, expected);
-    EXPECT_FALSE(harness->currentAnalyzer());
-    EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
+    EXPECT_TRUE(harness->currentAnalyzer());
+    EXPECT_FALSE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
     EXPECT_TRUE(harness->goTo("0x20", DiskSession::GoToKind::fileOffset));
     EXPECT_FALSE(harness->goTo("start", DiskSession::GoToKind::address));
 
