@@ -264,8 +264,8 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
     const Bytes code = test::hexBytes("B8 34 12 CD 10");
     std::copy(code.begin(), code.end(), bytes.begin() + 0x20);
     harness.install(std::make_shared<MemorySectorSource>(bytes));
-    EXPECT_TRUE(harness->currentAnalyzer());
-    EXPECT_FALSE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
+    EXPECT_FALSE(harness->currentAnalyzer());
+    EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
     // One edit starts before the screen, two overlap: the later one wins.
     harness->addPendingEdit(0x1E, test::hexBytes("90 90 B8 FF"), "a");
     harness->addPendingEdit(0x22, test::hexBytes("EE EE"), "b");
