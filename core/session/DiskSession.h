@@ -7,6 +7,7 @@
 #include "foundation/CancelFlag.h"
 #include "foundation/Observable.h"
 #include "partitions/DiskPartitionNode.h"
+#include "propertygrid/PropertyGridRevealRequest.h"
 #include "session/DiskAnalysisSettings.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
@@ -22,15 +23,6 @@
 #include <vector>
 
 namespace kx {
-
-// A request to the structure screen's field list to reveal the field at a
-// byte offset; a new request always has a new id, so one offset can be
-// revealed twice.
-struct PropertyGridRevealRequest {
-    std::uint64_t offset = 0;
-    std::int64_t id = 0;
-    bool operator==(const PropertyGridRevealRequest&) const = default;
-};
 
 // The model behind one disk window: the open source, its partition tree, the
 // history of screens, the hex window and the editing lock. Owned by its
