@@ -72,6 +72,7 @@ void DiskBreadcrumbBar::rebuild() {
         layout_->addWidget(link);
     }
     layout_->addStretch(1);
+    setFixedHeight(row_->sizeHint().height());
 }
 
 QStringList DiskBreadcrumbBar::titles() const {

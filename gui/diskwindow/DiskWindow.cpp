@@ -90,7 +90,6 @@ DiskWindow::DiskWindow(DiskDocument& document)
     controlBar_ = new DiskControlBar(session(), showsErrorSearch_, std::move(actions), root_);
     layout->addWidget(controlBar_);
     breadcrumbs_ = new DiskBreadcrumbBar(session(), root_);
-    breadcrumbs_->setFixedHeight(breadcrumbs_->widget()->sizeHint().height() + 4);
     layout->addWidget(breadcrumbs_);
     layout->addWidget(divider(root_));
 
@@ -147,6 +146,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
     }));
     subscriptions_.push_back(model.source.subscribe([this](const auto&) { updateWindowTitle(); }));
     subscriptions_.push_back(model.sourceTitle.subscribe([this](const auto&) { updateWindowTitle(); }));
+    subscriptions_.push_back(model.sourceURL.subscribe([this](const auto&) { updateWindowTitle(); }));
     subscriptions_.push_back(model.hexSettings.displayMode.subscribe(screen));
     subscriptions_.push_back(model.history.subscribe(screen));
     subscriptions_.push_back(model.currentIndex.subscribe(screen));
