@@ -17,6 +17,7 @@
 #include "foundation/ManualExecutor.h"
 #include "foundation/SettingsStore.h"
 #include "hexview/HexFont.h"
+#include "partitions/PartitionTypeCatalog.h"
 
 #include <QApplication>
 
@@ -168,7 +169,8 @@ struct DiskWindowHarness {
         ::setenv("KX_FAKE_SUDO_DIR", (folder / "sudo").c_str(), 1);
         sources = std::make_shared<FakeSudoSources>(machine, folder / "sudo");
         services = std::make_unique<DiskWindowServices>(DiskWindowServices{
-            executor, settings, pasteboard, machine, sources, nullptr, {}, [this] { ++chooserRequests; }, {}});
+            executor, settings, pasteboard, machine, sources, std::make_shared<PartitionCatalogNaming>(), {},
+            [this] { ++chooserRequests; }, {}});
         DiskWindowPrompts::install(&prompts);
     }
     ~DiskWindowHarness() {
