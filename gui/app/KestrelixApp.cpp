@@ -72,8 +72,9 @@ void KestrelixApp::launch(const QStringList& files) {
         controller_->openDocument(file, true, [self, remaining](GeneralDocument*, bool, std::optional<DocumentOpenError> error) {
             if (!self) return;
             if (error && !error->cancelled) Dialogs::shared().presentError(QApplication::activeWindow(), error->message, QString());
-            // When nothing of the command line opened, start as without files.
-            if (--*remaining == 0 && self->controller_->documents().empty()) self->delegate_->openEmptyDocumentIfNone();
+            // When nothing of the command line opened (a disk window counts), start as without files.
+            if (--*remaining == 0 && self->controller_->documents().empty() && DiskDocument::documents().empty())
+                self->delegate_->openEmptyDocumentIfNone();
         });
     }
 }
