@@ -71,6 +71,31 @@ protected:
     DiskWindowHarness h;
 };
 
+TEST_F(DiskChooserTest, OneChooserAtATimeAndItsCancelRunsOnce) {
+    int firstCancelled = 0;
+    int secondCancelled = 0;
+    DiskChooserWindow* chooser = DiskChooserWindow::showChooser(*h.services, [&] { ++firstCancelled; });
+    EXPECT_EQ(DiskChooserWindow::showPasswordPrompt(*h.services, DeviceReference{}, [&] { ++secondCancelled; }), chooser);
+    EXPECT_EQ(DiskChooserWindow::showChooser(*h.services), chooser);
+    h.run();
+    chooser->close();
+    h.run();
+    EXPECT_EQ(DiskChooserWindow::current(), nullptr);
+    EXPECT_EQ(firstCancelled, 1);
+    EXPECT_EQ(secondCancelled, 0);
+
+    // Opening an image never runs it.
+    h.prompts.imageFile = QString::fromStdString(makeMBRImage(h.folder).string());
+    chooser = DiskChooserWindow::showChooser(*h.services, [&] { ++firstCancelled; });
+    h.run();
+    chooser->picker()->imageButton()->click();
+    h.run();
+    EXPECT_EQ(DiskChooserWindow::current(), nullptr);
+    EXPECT_EQ(firstCancelled, 1);
+    ASSERT_EQ(DiskDocument::documents().size(), 1u);
+    EXPECT_EQ(DiskDocument::documents().front()->kind(), DiskDocument::Kind::image);
+}
+
 TEST_F(DiskChooserTest, ListsTheRecordedDisksWithTheirPartitions) {
     DiskDevicePicker& picker = showPicker();
     ASSERT_EQ(picker.cards().size(), 2u);

@@ -275,6 +275,28 @@ TEST_F(DiskWindowTest, LoadingOverlayOnlyForSlowLoads) {
     EXPECT_FALSE(window.loadingOverlay()->isVisibleTo(&window));
 }
 
+TEST_F(DiskWindowTest, NewISOImageOpensUnlockedInTheFinder) {
+    h.prompts.newISOPath = QString::fromStdString((h.folder / "Urlaub 2026.iso").string());
+    DiskDocument* document = DiskDocument::createNewISOImage(*h.services, nullptr);
+    ASSERT_NE(document, nullptr);
+    h.run();
+    DiskSession& session = document->session();
+    ASSERT_TRUE(session.rootNode.get());
+    const auto* iso = session.rootNode.get()->kind.as<DiskPartitionNodeKind::ISO9660>();
+    ASSERT_NE(iso, nullptr);
+    EXPECT_EQ(iso->primary.volumeIdentifier, "URLAUB_2026");  // d-characters only
+    EXPECT_TRUE(session.isUnlockedForEditing.get());
+    EXPECT_EQ(session.hexSettings.displayMode.get(), DisplayMode::isoFinder);
+    EXPECT_TRUE(document->window()->isVisible());
+
+    // A folder that does not exist: a message, no window.
+    h.prompts.newISOPath = QString::fromStdString((h.folder / "nirgends" / "neu.iso").string());
+    EXPECT_EQ(DiskDocument::createNewISOImage(*h.services, nullptr), nullptr);
+    ASSERT_EQ(h.prompts.messages.size(), 1);
+    EXPECT_TRUE(h.prompts.messages[0].startsWith(QStringLiteral("The ISO image could not be created")));
+    EXPECT_EQ(DiskDocument::documents().size(), 1u);
+}
+
 TEST_F(DiskWindowTest, ScreenshotsOfMBRGPTAndISOImages) {
     DiskDocument* mbr = h.openImage(makeMBRImage(h.folder));
     windowOf(mbr).controlBar()->errorSearchToggle()->click();
