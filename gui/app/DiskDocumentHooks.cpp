@@ -46,7 +46,8 @@ DiskDocumentHooks::DiskDocumentHooks(DocumentController& controller, std::shared
     OpenRedirects& hooks = OpenRedirects::shared();
     hooks.opensAsDiskImage = [](SectorSource& source) { return kx::opensAsDiskImage(source); };
     hooks.openDiskImage = [this](const QString& path) {
-        if (!bringForward(path)) DiskDocument::openImage(services_, {path.toStdString(), std::nullopt, false, false, false});
+        if (!bringForward(path))
+            DiskDocument::openImage(services_, {path.toStdString(), std::nullopt, false, false, false});
     };
     hooks.reopenAsDiskImage = [this](const DiskImageReopen& request) {
         if (bringForward(request.path)) return;

@@ -50,7 +50,10 @@ DiskChooserWindow* DiskChooserWindow::showChooser(DiskWindowServices& services, 
     }
     auto* chooser = new DiskChooserWindow(services, std::move(onCancel));
     chooser->picker_ = new DiskDevicePicker(
-        services, [chooser](std::optional<DiskDevicePicker::Selection> selection) { chooser->handleSelection(std::move(selection)); },
+        services,
+        [chooser](std::optional<DiskDevicePicker::Selection> selection) {
+            chooser->handleSelection(std::move(selection));
+        },
         chooser->pages_);
     chooser->pages_->addWidget(chooser->picker_);
     chooser->resize(700, 500);

@@ -62,7 +62,8 @@ QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
 
 } // namespace
 
-DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions, QWidget* parent)
+DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions,
+                               QWidget* parent)
     : QWidget(parent), session_(session), showsErrorSearch_(showsErrorSearch), actions_(std::move(actions)) {
     auto* flow = new FlowLayout(16, 8, this);
     flow->setContentsMargins(10, 10, 10, 10);

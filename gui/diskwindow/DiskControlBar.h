@@ -30,7 +30,8 @@ public:
         std::function<void()> toggleLock;
     };
 
-    DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions, QWidget* parent = nullptr);
+    DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions,
+                   QWidget* parent = nullptr);
     ~DiskControlBar() override;
 
     QToolButton* backButton() const { return back_; }

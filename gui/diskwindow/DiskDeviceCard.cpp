@@ -60,8 +60,9 @@ DiskDeviceCard::DiskDeviceCard(DiskDevice device, bool isUnlockedForWriting, boo
                                Actions actions, QWidget* parent)
     : QFrame(parent), device_(std::move(device)), unlocked_(isUnlockedForWriting), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("diskDeviceCard"));
-    setStyleSheet(unlocked_ ? QStringLiteral("#diskDeviceCard { border: 4px solid red; border-radius: 6px; }")
-                            : QStringLiteral("#diskDeviceCard { border: 1px solid rgba(128,128,128,80); border-radius: 6px; }"));
+    setStyleSheet(
+        unlocked_ ? QStringLiteral("#diskDeviceCard { border: 4px solid red; border-radius: 6px; }")
+                  : QStringLiteral("#diskDeviceCard { border: 1px solid rgba(128,128,128,80); border-radius: 6px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -145,8 +146,9 @@ DiskDeviceCard::DiskDeviceCard(DiskDevice device, bool isUnlockedForWriting, boo
         block->setToolTip(uiFormat("partition_jump_help_format", {partition.deviceIdentifier}));
         block->setStyleSheet(QStringLiteral("QPushButton { text-align: left; background-color: rgba(0, 122, 255, 46); "
                                             "border: 1px solid rgba(0, 122, 255, 102); padding: 0; }"));
-        QString text = QStringLiteral("<b style='font-size:11px'>%1</b><br><span style='font-size:10px; color:gray'>%2</span>")
-                           .arg(QString::fromStdString(partition.displayName).toHtmlEscaped(), sizeText(partition.size));
+        QString text =
+            QStringLiteral("<b style='font-size:11px'>%1</b><br><span style='font-size:10px; color:gray'>%2</span>")
+                .arg(QString::fromStdString(partition.displayName).toHtmlEscaped(), sizeText(partition.size));
         if (partition.filesystemName && !partition.filesystemName->empty())
             text += QStringLiteral("<br><span style='font-size:10px; color:gray'>%1</span>")
                         .arg(QString::fromStdString(*partition.filesystemName).toHtmlEscaped());

@@ -2,6 +2,7 @@
 
 #include "disk/DiskDeviceEnumerator.h"
 #include "diskwindow/DiskDeviceCard.h"
+#include "diskwindow/DiskRemount.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
@@ -15,14 +16,6 @@
 
 namespace kx {
 namespace {
-
-void mountQuietly(DiskUtility& utility, const std::string& name) {
-    try {
-        utility.mountDisk(name);
-    } catch (const DiskEnumerationError&) {
-        // A volume that cannot be mounted again is left to the user.
-    }
-}
 
 // Unmounts the disk's volumes (not lazily: the disk is written later) and
 // answers why it must stay locked, or nothing. A disk that stays in use is
@@ -218,7 +211,7 @@ void DiskDevicePicker::unlockForWriting(const DiskDevice& device) {
 
 void DiskDevicePicker::lockForWriting(const DiskDevice& device) {
     unlocked_.erase(device.bsdName);
-    if (unmounted_.erase(device.bsdName)) mountAgain(device.bsdName);
+    if (unmounted_.erase(device.bsdName)) mountInBackground(services_.executor, services_.diskUtility, device.bsdName);
     rebuildCards();
 }
 
@@ -226,12 +219,8 @@ void DiskDevicePicker::remountUnmounted(const std::optional<std::string>& keptDi
     for (const auto& name : std::exchange(unmounted_, {})) {
         if (keptDisk && *keptDisk == name) continue;
         unlocked_.erase(name);
-        mountAgain(name);
+        mountInBackground(services_.executor, services_.diskUtility, name);
     }
-}
-
-void DiskDevicePicker::mountAgain(const std::string& name) {
-    services_.executor.runInBackground([utility = services_.diskUtility, name] { mountQuietly(*utility, name); });
 }
 
 } // namespace kx

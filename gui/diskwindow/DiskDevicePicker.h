@@ -62,7 +62,6 @@ private:
     void unlockForWriting(const DiskDevice& device);
     void lockForWriting(const DiskDevice& device);
     void choose(const DiskDevice& device, std::optional<std::int64_t> slot);
-    void mountAgain(const std::string& name);
 
     DiskWindowServices& services_;
     std::function<void(std::optional<Selection>)> completion_;

@@ -2,6 +2,7 @@
 
 #include "disk/DeviceReference.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
+#include "diskwindow/DiskRemount.h"
 #include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
@@ -58,6 +59,7 @@ DiskDocument* DiskDocument::openImage(DiskWindowServices& services, ImageOpen op
 DiskDocument* DiskDocument::openDevice(DiskWindowServices& services, DeviceOpen open) {
     auto* document = new DiskDocument(services, Kind::physicalDisk);
     document->device_ = open.device;
+    document->openedForWriting_ = open.startUnlocked;
     document->pendingDeviceOpen_ = std::move(open);
     document->presentWhenLoaded();
     return document;
@@ -136,7 +138,13 @@ bool DiskDocument::prepareToClose(QWidget* parent) {
         return false;
     }
     if (!confirmDroppingEdits(parent)) return false;
-    if (kind_ == Kind::physicalDisk && session_->isUnlockedForEditing.get()) session_->remountDeviceIfNeeded();
+    if (kind_ == Kind::physicalDisk && session_->isUnlockedForEditing.get()) {
+        session_->remountDeviceIfNeeded();
+    } else if (openedForWriting_ && device_ && !session_->source.get()) {
+        // The open failed (a wrong password): the session never had the disk,
+        // but the chooser left it unmounted for this window.
+        mountInBackground(services_.executor, services_.diskUtility, device_->bsdName);
+    }
     return true;
 }
 

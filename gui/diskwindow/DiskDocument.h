@@ -101,6 +101,8 @@ private:
     std::optional<DeviceOpen> pendingDeviceOpen_;
     std::optional<DiskDevice> device_;
     std::optional<std::filesystem::path> recentReferencePath_;
+    // The chooser unmounted the disk for this window to open it unlocked.
+    bool openedForWriting_ = false;
 };
 
 } // namespace kx

@@ -61,7 +61,8 @@ QString DiskPendingEditsBar::confirmationText(DiskSession& session) {
     for (const auto& edit : session.pendingEdits.get()) {
         char offset[24];
         std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(edit.offset));
-        lines << uiFormat("pending_edit_line_format", {edit.fieldDescription, std::string(offset), upperHex(edit.newBytes)});
+        lines << uiFormat("pending_edit_line_format",
+                          {edit.fieldDescription, std::string(offset), upperHex(edit.newBytes)});
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -85,8 +86,9 @@ void DiskPendingEditsBar::confirmAndApply() {
     QPointer<DiskPendingEditsBar> self(this);
     session_.applyPendingEdits([self](bool succeeded) {
         if (succeeded || !self) return;
-        DiskWindowPrompts::shared().inform(self->window(), uiText("apply_edits_failed_title"),
-                                           QString::fromStdString(self->session_.lastApplyEditsError.get().value_or("")));
+        DiskWindowPrompts::shared().inform(
+            self->window(), uiText("apply_edits_failed_title"),
+            QString::fromStdString(self->session_.lastApplyEditsError.get().value_or("")));
     });
 }
 

@@ -23,7 +23,9 @@ const DiskScreenViews::Maker* find(const Map& makers, Key key) {
 
 } // namespace
 
-void DiskScreenViews::registerScreen(DiskScreenKind::Case kind, Maker maker) { screenMakers()[kind] = std::move(maker); }
+void DiskScreenViews::registerScreen(DiskScreenKind::Case kind, Maker maker) {
+    screenMakers()[kind] = std::move(maker);
+}
 
 void DiskScreenViews::registerDisplayMode(DisplayMode mode, Maker maker) { modeMakers()[mode] = std::move(maker); }
 

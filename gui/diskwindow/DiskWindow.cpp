@@ -226,8 +226,9 @@ QWidget* DiskWindow::makeScreenView(std::string& key) {
                                  : fromMaker(DiskScreenViews::displayModeMaker(mode), localized("display_mode_bitmap"));
     case DisplayMode::isoFinder:
         key = "isoFinder:" + (screen ? screen->id.text() : std::string());
-        return key == screenKey_ ? nullptr
-                                 : fromMaker(DiskScreenViews::displayModeMaker(mode), localized("iso_finder_view_button"));
+        return key == screenKey_
+                   ? nullptr
+                   : fromMaker(DiskScreenViews::displayModeMaker(mode), localized("iso_finder_view_button"));
     case DisplayMode::structure:
         break;
     }

@@ -75,7 +75,8 @@ TEST_F(DiskChooserTest, OneChooserAtATimeAndItsCancelRunsOnce) {
     int firstCancelled = 0;
     int secondCancelled = 0;
     DiskChooserWindow* chooser = DiskChooserWindow::showChooser(*h.services, [&] { ++firstCancelled; });
-    EXPECT_EQ(DiskChooserWindow::showPasswordPrompt(*h.services, DeviceReference{}, [&] { ++secondCancelled; }), chooser);
+    EXPECT_EQ(DiskChooserWindow::showPasswordPrompt(*h.services, DeviceReference{}, [&] { ++secondCancelled; }),
+              chooser);
     EXPECT_EQ(DiskChooserWindow::showChooser(*h.services), chooser);
     h.run();
     chooser->close();
@@ -214,6 +215,28 @@ TEST_F(DiskChooserTest, ThePasswordIsAskedOnceAndGoesToSudoOnStandardInputOnly) 
     EXPECT_EQ(saved->serialNumber, "4C530001230804109045");
 }
 
+TEST_F(DiskChooserTest, AWrongPasswordOpensNothingAndClosingMountsTheDiskAgain) {
+    h.machine->diskFiles["sdb"] = makeMBRImage(h.folder);
+    h.machine->mounted = {"/dev/sdb1"};
+    showPicker();
+    h.prompts.answer = true;
+    card("sdb")->lockButton()->click();
+    h.run();
+    ASSERT_TRUE(h.machine->mounted.empty());
+    card("sdb")->headerButton()->click();
+    AdminPasswordPrompt* prompt = DiskChooserWindow::current()->passwordPrompt();
+    QTest::keyClicks(prompt->field(), QStringLiteral("falsch"));
+    prompt->openButton()->click();
+    h.run();
+    ASSERT_EQ(DiskDocument::documents().size(), 1u);
+    DiskWindow& window = *DiskDocument::documents().front()->window();
+    EXPECT_EQ(window.contentState(), QStringLiteral("error"));
+    EXPECT_TRUE(h.machine->mounted.empty());  // kept for the window
+    EXPECT_TRUE(window.close());
+    h.run();
+    EXPECT_EQ(h.machine->mounted, std::set<std::string>{"/dev/sdb1"});
+}
+
 TEST_F(DiskChooserTest, CancellingThePasswordKeepsTheListAndNeverHandsOverTheText) {
     showPicker();
     card("sdb")->headerButton()->click();
@@ -242,8 +265,8 @@ TEST_F(DiskChooserTest, ABootDiskIsNeverUnlocked) {
     EXPECT_FALSE(picker.isUnlockedForWriting("nvme0n1"));
 
     // Even asked to start unlocked, its window opens locked and stays so.
-    DiskDocument* document =
-        DiskDocument::openDevice(*h.services, {system->device(), SecretText(DiskWindowHarness::password), std::nullopt, true});
+    DiskDocument* document = DiskDocument::openDevice(
+        *h.services, {system->device(), SecretText(DiskWindowHarness::password), std::nullopt, true});
     h.run();
     DiskSession& session = document->session();
     ASSERT_TRUE(session.source.get()) << session.errorMessage.get().value_or("");
@@ -256,7 +279,8 @@ TEST_F(DiskChooserTest, ABootDiskIsNeverUnlocked) {
     EXPECT_TRUE(h.prompts.questions.isEmpty());
     EXPECT_FALSE(session.isUnlockedForEditing.get());
     EXPECT_EQ(h.machine->mounted, std::set<std::string>{"/dev/nvme0n1p2"});
-    EXPECT_TRUE(std::find(h.machine->calls.begin(), h.machine->calls.end(), "unmount nvme0n1") == h.machine->calls.end());
+    EXPECT_TRUE(std::find(h.machine->calls.begin(), h.machine->calls.end(), "unmount nvme0n1") ==
+                h.machine->calls.end());
 }
 
 TEST_F(DiskChooserTest, ASavedReferenceShowsTheDiskItResolvedToBeforeThePassword) {
@@ -266,7 +290,8 @@ TEST_F(DiskChooserTest, ASavedReferenceShowsTheDiskItResolvedToBeforeThePassword
     saved.size = 30765219840u;
     saved.deviceModel = "Cruzer Blade";
     saved.serialNumber = "4C530001230804109045";
-    DiskChooserWindow* chooser = DiskChooserWindow::showPasswordPrompt(*h.services, DeviceReference::initFromDevice(saved));
+    DiskChooserWindow* chooser =
+        DiskChooserWindow::showPasswordPrompt(*h.services, DeviceReference::initFromDevice(saved));
     EXPECT_EQ(chooser->passwordPrompt(), nullptr);  // resolved first
     h.run();
     ASSERT_TRUE(chooser->resolvedDevice());

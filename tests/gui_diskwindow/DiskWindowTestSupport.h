@@ -68,13 +68,14 @@ inline std::string fixtureText(const std::string& name) {
 class RecordedMachine final : public DiskUtility {
 public:
     RecordedMachine(const std::string& lsblkFixture, const std::string& rootSource)
-        : DiskUtility(std::make_shared<FakeToolRunner>([lsblk = fixtureText(lsblkFixture), rootSource](
-                                                           const std::string& program, const std::vector<std::string>&) {
-              if (program == "/usr/bin/findmnt")
-                  return FakeToolRunner::output(R"({"filesystems": [{"source": ")" + rootSource + R"("}]})");
-              if (program == "/usr/bin/lsblk") return FakeToolRunner::output(lsblk);
-              return FakeToolRunner::failure(127, "unexpected program");
-          })) {}
+        : DiskUtility(
+              std::make_shared<FakeToolRunner>([lsblk = fixtureText(lsblkFixture), rootSource](
+                                                   const std::string& program, const std::vector<std::string>&) {
+                  if (program == "/usr/bin/findmnt")
+                      return FakeToolRunner::output(R"({"filesystems": [{"source": ")" + rootSource + R"("}]})");
+                  if (program == "/usr/bin/lsblk") return FakeToolRunner::output(lsblk);
+                  return FakeToolRunner::failure(127, "unexpected program");
+              })) {}
 
     std::map<std::string, std::filesystem::path> diskFiles;
     std::vector<std::string> calls;

@@ -144,8 +144,9 @@ TEST_F(DiskWindowTest, ScreensBuiltElsewherePlugInAtOnePlace) {
     DiskDocument* document = h.openImage(makeMBRImage(h.folder));
     DiskWindow& window = windowOf(document);
     QWidget* made = nullptr;
-    DiskScreenViews::registerScreen(DiskScreenKind::Case::fatTable,
-                                    [&](DiskSession&, DiskWindowServices&, QWidget* parent) { return made = new QWidget(parent); });
+    DiskScreenViews::registerScreen(
+        DiskScreenKind::Case::fatTable,
+        [&](DiskSession&, DiskWindowServices&, QWidget* parent) { return made = new QWidget(parent); });
     DiskSessionPanelActions actions(document->session(), [](const std::string&) {});
     actions.openFATTable(2, "FAT", FATBootRecord{}, DiskFileSystemType::fat16, 0);
     h.run();
@@ -265,7 +266,8 @@ TEST_F(DiskWindowTest, AFailedOpenShowsItsErrorInTheWindow) {
 }
 
 TEST_F(DiskWindowTest, LoadingOverlayOnlyForSlowLoads) {
-    DiskDocument* document = DiskDocument::openImage(*h.services, {makeMBRImage(h.folder), std::nullopt, false, false, false});
+    DiskDocument* document =
+        DiskDocument::openImage(*h.services, {makeMBRImage(h.folder), std::nullopt, false, false, false});
     DiskWindow& window = windowOf(document);
     EXPECT_FALSE(window.isVisible());  // shown when the open has ended
     QTest::qWait(DiskWindow::loadingOverlayDelayMs + 100);
