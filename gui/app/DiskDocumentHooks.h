@@ -19,8 +19,6 @@ public:
     DiskDocumentHooks(const DiskDocumentHooks&) = delete;
     DiskDocumentHooks& operator=(const DiskDocumentHooks&) = delete;
 
-    DiskWindowServices& services() { return services_; }
-
 private:
     DiskWindowServices services_;
 };

@@ -36,8 +36,6 @@ public:
     AppDelegate& delegate() { return *delegate_; }
     AppMenus& menus() { return *menus_; }
     RecentDocumentsStore& recents() { return *recents_; }
-    // Present when made with disk windows.
-    DiskDocumentHooks* diskHooks() { return diskHooks_.get(); }
 
     // Opens the files of the command line; without any (or when none of them
     // opens) the start-up choice decides.

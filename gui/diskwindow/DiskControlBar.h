@@ -42,7 +42,6 @@ public:
     ToolbarSegmentButton* errorSearchToggle() const { return errorSearch_; }
     ToolbarSegmentButton* isoFinderButton() const { return isoFinder_; }
     QLabel* sizeLabel() const { return size_; }
-    QLabel* lockErrorLabel() const { return lockError_; }
 
     // Whether the lock button may act now; the window checks it again.
     static bool lockButtonEnabled(const DiskSession& session);

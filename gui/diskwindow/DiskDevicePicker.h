@@ -48,11 +48,7 @@ public:
     // Mounts again what this picker unmounted, except the disk that opens.
     void remountUnmounted(const std::optional<std::string>& keptDisk = std::nullopt);
 
-    const std::vector<DiskDevice>& devices() const { return devices_; }
     std::vector<DiskDeviceCard*> cards() const;
-    bool isLoading() const { return loading_; }
-    QLabel* errorLabel() const { return error_; }
-    QPushButton* refreshButton() const { return refresh_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* imageButton() const { return image_; }
     bool isUnlockedForWriting(const std::string& bsdName) const { return unlocked_.count(bsdName) > 0; }

@@ -124,12 +124,6 @@ void DiskDocument::startPendingOpen() {
     }
 }
 
-bool DiskDocument::canSaveImageCopy() const { return kind_ == Kind::image && session_->source.get() != nullptr; }
-
-bool DiskDocument::canWriteDeviceToImage() const {
-    return kind_ == Kind::physicalDisk && session_->source.get() != nullptr;
-}
-
 bool DiskDocument::prepareToClose(QWidget* parent) {
     auto& prompts = DiskWindowPrompts::shared();
     // Closing would let the write go on while the disk is mounted again.

@@ -77,9 +77,6 @@ public:
     // Starts the pending open, once; later calls find nothing to start.
     void startPendingOpen();
 
-    bool canSaveImageCopy() const;
-    bool canWriteDeviceToImage() const;
-
     // Whether the window may close now. Refused while edits are written;
     // staged edits are dropped only when the user agrees. A physical disk
     // that was unlocked is mounted again.

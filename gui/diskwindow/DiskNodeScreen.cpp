@@ -48,7 +48,6 @@ void DiskNodeScreen::render() {
     }
     DiskPanelContext context{*node, source ? source->sectorSize() : 512, session_.isEditingEnabled(),
                              std::move(shown), actions_};
-    context.canRetrofitJolietTree = false;
     DiskPanelTree tree = DiskPropertyPanel::build(context);
     PropertyGridView::Content content;
     content.nodes = std::move(tree.rows);

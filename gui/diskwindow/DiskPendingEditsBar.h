@@ -26,7 +26,6 @@ public:
     // "<description>: 0x1FE = 55AA" lines, in staging order.
     static QString confirmationText(DiskSession& session);
 
-    QLabel* countLabel() const { return count_; }
     QPushButton* discardButton() const { return discard_; }
     QPushButton* applyButton() const { return apply_; }
 

@@ -94,6 +94,7 @@ void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVol
     notAvailable_(localized("iso_root_directory_label"));
 }
 
+// Adding a Joliet tree rewrites the image, which this window does not do yet.
 void DiskSessionPanelActions::retrofitJolietTree() {}
 
 } // namespace kx

@@ -39,7 +39,6 @@ public:
 
     DiskDocument& document() { return document_; }
     DiskSession& session();
-    Observable<bool>& showsErrorSearch() { return showsErrorSearch_; }
 
     // The lock button's action: locking asks before it drops staged edits,
     // unlocking asks always; neither acts while edits are written, and a
@@ -55,8 +54,8 @@ public:
     // view from DiskScreenViews or the "not available yet" label).
     QWidget* screenView() const { return screenView_; }
     QLabel* errorLabel() const { return errorMessage_; }
+    QPushButton* accessHelpButton() const { return accessHelp_; }
     QWidget* loadingOverlay() const { return loadingOverlay_; }
-    NodeFindingsCache& findingsCache() { return findings_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

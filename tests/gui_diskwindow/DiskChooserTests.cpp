@@ -237,6 +237,20 @@ TEST_F(DiskChooserTest, AWrongPasswordOpensNothingAndClosingMountsTheDiskAgain) 
     EXPECT_EQ(h.machine->mounted, std::set<std::string>{"/dev/sdb1"});
 }
 
+TEST_F(DiskChooserTest, AMissingRightToReadOffersTheHelp) {
+    h.machine->diskFiles["sdb"] = makeMBRImage(h.folder);
+    std::ofstream(h.folder / "sudo" / "fail-text") << "sudo: alice is not in the sudoers file.";
+    showPicker();
+    const DiskDevice stick = card("sdb")->device();
+    DiskDocument* document =
+        DiskDocument::openDevice(*h.services, {stick, SecretText(DiskWindowHarness::password), std::nullopt, false});
+    h.run();
+    DiskWindow& window = *document->window();
+    EXPECT_EQ(window.contentState(), QStringLiteral("error"));
+    EXPECT_TRUE(window.errorLabel()->text().contains(QStringLiteral("sudoers")));
+    EXPECT_TRUE(window.accessHelpButton()->isVisibleTo(&window));
+}
+
 TEST_F(DiskChooserTest, CancellingThePasswordKeepsTheListAndNeverHandsOverTheText) {
     showPicker();
     card("sdb")->headerButton()->click();

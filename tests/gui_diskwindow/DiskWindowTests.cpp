@@ -262,6 +262,7 @@ TEST_F(DiskWindowTest, AFailedOpenShowsItsErrorInTheWindow) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.contentState(), QStringLiteral("error"));
     EXPECT_TRUE(window.errorLabel()->text().contains(QStringLiteral("missing.img")));
+    EXPECT_FALSE(window.accessHelpButton()->isVisibleTo(&window));
     EXPECT_FALSE(window.controlBar()->lockButton()->isVisibleTo(&window));
 }
 
