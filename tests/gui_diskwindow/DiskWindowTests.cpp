@@ -135,6 +135,7 @@ TEST_F(DiskWindowTest, OpensAnMBRImageAndWalksItsScreens) {
     EXPECT_EQ(hex->hexView()->byteCount(), static_cast<std::int64_t>(session.hexWindowData.get().size()));
     EXPECT_GT(hex->hexView()->byteCount(), 0);
     EXPECT_FALSE(window.breadcrumbBar()->isVisibleTo(&window));
+    saveScreenshot(window, "gui_diskwindow_hex.png");
     window.controlBar()->displayModePicker()->segment(2)->click();
     h.run();
     EXPECT_NE(nodeScreen(window), nullptr);
