@@ -109,6 +109,9 @@ DeviceReference DeviceReference::initFromDevice(const DiskDevice& device) {
     reference.busProtocol = device.busProtocol;
     reference.isBootDisk = device.isBootDisk;
     reference.partitionScheme = device.partitionScheme;
+    reference.serialNumber = device.serialNumber;
+    reference.wwn = device.wwn;
+    reference.partitionTableUUID = device.partitionTableUUID;
     return reference;
 }
 
@@ -124,6 +127,9 @@ DiskDevice DiskDevice::initFromReference(const DeviceReference& reference) {
     device.isInternal = reference.isInternal.value_or(false);
     device.isBootDisk = reference.isBootDisk.value_or(false);
     device.partitionScheme = reference.partitionScheme.value_or("");
+    device.serialNumber = reference.serialNumber;
+    device.wwn = reference.wwn;
+    device.partitionTableUUID = reference.partitionTableUUID;
     return device;
 }
 
@@ -138,6 +144,9 @@ std::string DeviceReference::encode() const {
     if (busProtocol) object["busProtocol"] = *busProtocol;
     if (isBootDisk) object["isBootDisk"] = *isBootDisk;
     if (partitionScheme) object["partitionScheme"] = *partitionScheme;
+    if (serialNumber) object["serialNumber"] = *serialNumber;
+    if (wwn) object["wwn"] = *wwn;
+    if (partitionTableUUID) object["partitionTableUUID"] = *partitionTableUUID;
     return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -160,7 +169,9 @@ std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
         !readOptional(object, "isInternal", reference.isInternal) ||
         !readOptional(object, "busProtocol", reference.busProtocol) ||
         !readOptional(object, "isBootDisk", reference.isBootDisk) ||
-        !readOptional(object, "partitionScheme", reference.partitionScheme))
+        !readOptional(object, "partitionScheme", reference.partitionScheme) ||
+        !readOptional(object, "serialNumber", reference.serialNumber) || !readOptional(object, "wwn", reference.wwn) ||
+        !readOptional(object, "partitionTableUUID", reference.partitionTableUUID))
         return std::nullopt;
     return reference;
 }
@@ -229,14 +240,6 @@ std::optional<std::filesystem::path> DeviceReference::writeFile(const DeviceRefe
 
 std::optional<DiskDevice> DeviceReference::resolveAttachedDevice(const DeviceReference& reference,
                                                                  const DiskDeviceEnumerator& enumerator) {
-    auto lookup = enumerator.quickDeviceLookup(reference.bsdName);
-    if (lookup && lookup->size == reference.size && lookup->mediaName == reference.deviceModel) {
-        DiskDevice device = DiskDevice::initFromReference(reference);
-        device.partitionScheme = lookup->content;
-        // The file may come from anywhere; the sector size places every write.
-        if (lookup->blockSize) device.blockSize = *lookup->blockSize;
-        return device;
-    }
     try {
         return matchDevice(enumerator.enumerateDevices(), reference);
     } catch (const DiskEnumerationError&) {
@@ -246,13 +249,19 @@ std::optional<DiskDevice> DeviceReference::resolveAttachedDevice(const DeviceRef
 
 std::optional<DiskDevice> DeviceReference::matchDevice(const std::vector<DiskDevice>& devices,
                                                        const DeviceReference& reference) {
-    for (const auto& device : devices)
-        if (device.bsdName == reference.bsdName && device.size == reference.size) return device;
-    for (const auto& device : devices)
-        if (device.size == reference.size && device.deviceModel && reference.deviceModel &&
-            *device.deviceModel == *reference.deviceModel)
-            return device;
-    return std::nullopt;
+    if (!reference.serialNumber && !reference.wwn && !reference.partitionTableUUID) return std::nullopt;
+    auto agrees = [](const std::optional<std::string>& saved, const std::optional<std::string>& attached) {
+        return !saved || saved == attached;
+    };
+    std::optional<DiskDevice> found;
+    for (const auto& device : devices) {
+        if (device.size != reference.size || !agrees(reference.serialNumber, device.serialNumber) ||
+            !agrees(reference.wwn, device.wwn) || !agrees(reference.partitionTableUUID, device.partitionTableUUID))
+            continue;
+        if (found) return std::nullopt;
+        found = device;
+    }
+    return found;
 }
 
 } // namespace kx

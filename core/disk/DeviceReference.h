@@ -26,6 +26,11 @@ struct DeviceReference {
     std::optional<std::string> busProtocol;
     std::optional<bool> isBootDisk;
     std::optional<std::string> partitionScheme;
+    // The disk's identity (see DiskDevice); a reference without any of them
+    // matches no disk.
+    std::optional<std::string> serialNumber;
+    std::optional<std::string> wwn;
+    std::optional<std::string> partitionTableUUID;
 
     bool operator==(const DeviceReference&) const = default;
 
@@ -54,8 +59,11 @@ struct DeviceReference {
     // The attached disk the reference means, or nothing. Blocking.
     static std::optional<DiskDevice> resolveAttachedDevice(const DeviceReference& reference,
                                                            const DiskDeviceEnumerator& enumerator);
-    // First a disk with the saved name and size, then one with the saved
-    // size and model (a disk that came back under another name).
+    // The one disk of the saved size whose serial number, world wide name
+    // and partition table UUID agree with every one the reference saved.
+    // Names and models say nothing: an identical disk, or a node renamed
+    // since, must not be opened (and written) in the saved disk's place. No
+    // identity saved, or two disks that fit, match nothing.
     static std::optional<DiskDevice> matchDevice(const std::vector<DiskDevice>& devices,
                                                  const DeviceReference& reference);
 };

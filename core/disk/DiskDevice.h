@@ -38,7 +38,11 @@ struct DiskDevice {
     std::string partitionScheme;  // "gpt", "dos", ...; empty when unknown
     std::optional<std::string> busProtocol;
     std::vector<DiskCardPartition> partitions;
+    // What tells two disks of the same model apart: the serial number, the
+    // world wide name and the partition table's UUID, when the system knows them.
     std::optional<std::string> serialNumber;
+    std::optional<std::string> wwn;
+    std::optional<std::string> partitionTableUUID;
 
     std::string devicePath() const { return "/dev/" + bsdName; }
 

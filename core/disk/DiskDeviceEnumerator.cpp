@@ -129,6 +129,8 @@ std::optional<DiskDevice> DiskDeviceEnumerator::parseDisk(const nlohmann::json& 
     device.partitionScheme = lsblkText(entry, "pttype").value_or("");
     if (transport) device.busProtocol = busProtocolText(*transport);
     device.serialNumber = lsblkText(entry, "serial");
+    device.wwn = lsblkText(entry, "wwn");
+    device.partitionTableUUID = lsblkText(entry, "ptuuid");
     if (auto children = entry.find("children"); children != entry.end() && children->is_array()) {
         for (const auto& child : *children) {
             if (lsblkText(child, "type") != "part") continue;

@@ -19,7 +19,7 @@ constexpr std::string_view swapMountPoint = "[SWAP]";
 
 const char* blockDeviceColumns =
     "NAME,PATH,SIZE,LOG-SEC,RM,HOTPLUG,MODEL,SERIAL,TRAN,PTTYPE,PARTTYPE,PARTTYPENAME,FSTYPE,LABEL,MOUNTPOINTS,"
-    "PKNAME,TYPE";
+    "PKNAME,TYPE,WWN,PTUUID";
 
 std::string commandLine(const std::string& program, const std::vector<std::string>& arguments) {
     std::string text = std::filesystem::path(program).filename().string();

@@ -22,6 +22,7 @@
 #include "fsviews/ExFATEntrySetRepair.h"
 #include "partitions/DiskPartitionNode.h"
 #include "partitions/StructureLens.h"
+#include "propertygrid/PropertyGridRevealRequest.h"
 #include "session/CodePatch.h"
 #include "session/CodeScreenState.h"
 #include "session/CodeSearchEngine.h"
@@ -44,15 +45,6 @@
 namespace kx {
 
 class ImageFileSectorSource;
-
-// A request to the structure screen's field list to reveal the field at a
-// byte offset; a new request always has a new id, so one offset can be
-// revealed twice.
-struct PropertyGridRevealRequest {
-    std::uint64_t offset = 0;
-    std::int64_t id = 0;
-    bool operator==(const PropertyGridRevealRequest&) const = default;
-};
 
 // The model behind one disk window: the open source, its partition tree, the
 // history of screens, the hex window and the editing lock. Owned by its

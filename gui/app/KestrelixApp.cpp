@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppMenus.h"
+#include "app/DiskDocumentHooks.h"
 #include "app/DocumentController.h"
 #include "app/DocumentMenuBridge.h"
 #include "app/GeneralDocument.h"
@@ -9,6 +10,7 @@
 #include "app/OpenRedirects.h"
 #include "app/RecentDocumentsStore.h"
 #include "app/SettingsWindow.h"
+#include "diskwindow/DiskDocument.h"
 #include "foundation/Localizer.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Dialogs.h"
@@ -20,10 +22,16 @@
 
 namespace kx {
 
-KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard)
+KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard, bool withDiskWindows)
     : recents_(std::make_unique<RecentDocumentsStore>()) {
     controller_ = new DocumentController(settings, executor, pasteboard);
     controller_->setParent(this);
+    // Before the menus, which show the disk entries only when the hooks are there.
+    if (withDiskWindows) {
+        auto utility = DiskUtility::system();
+        diskHooks_ = std::make_unique<DiskDocumentHooks>(*controller_, utility,
+                                                         std::make_shared<SystemDiskSourceFactory>(utility));
+    }
     bridge_ = std::make_unique<DocumentMenuBridge>(*controller_);
     delegate_ = new AppDelegate(*controller_, *bridge_, *recents_);
     menus_ = new AppMenus(*controller_, *bridge_, *recents_);
@@ -35,7 +43,7 @@ KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboa
     connect(controller_, &DocumentController::documentsChanged, this, [this] { bridge_->refresh(); });
     // Logging out asks about edited documents like Quit does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-        if (manager.allowsInteraction() && !controller_->closeAll()) manager.cancel();
+        if (manager.allowsInteraction() && !(controller_->closeAll() && DiskDocument::closeAll())) manager.cancel();
     });
     if (!OpenRedirects::shared().openExecutable) {
         OpenRedirects::shared().openExecutable = [this](const QString& path) {
@@ -45,6 +53,7 @@ KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboa
 }
 
 KestrelixApp::~KestrelixApp() {
+    diskHooks_.reset();
     delete settingsWindow_;
     delete helpWindow_;
     // The controller goes before the bridge, which may still observe a document.
@@ -63,8 +72,9 @@ void KestrelixApp::launch(const QStringList& files) {
         controller_->openDocument(file, true, [self, remaining](GeneralDocument*, bool, std::optional<DocumentOpenError> error) {
             if (!self) return;
             if (error && !error->cancelled) Dialogs::shared().presentError(QApplication::activeWindow(), error->message, QString());
-            // When nothing of the command line opened, start as without files.
-            if (--*remaining == 0 && self->controller_->documents().empty()) self->delegate_->openEmptyDocumentIfNone();
+            // When nothing of the command line opened (a disk window counts), start as without files.
+            if (--*remaining == 0 && self->controller_->documents().empty() && DiskDocument::documents().empty())
+                self->delegate_->openEmptyDocumentIfNone();
         });
     }
 }
@@ -90,7 +100,7 @@ void KestrelixApp::showAbout() {
 }
 
 void KestrelixApp::quit() {
-    if (controller_->closeAll()) QApplication::quit();
+    if (controller_->closeAll() && DiskDocument::closeAll()) QApplication::quit();
 }
 
 } // namespace kx

@@ -12,6 +12,7 @@
 namespace kx {
 
 class AppDelegate;
+class DiskDocumentHooks;
 class AppMenus;
 class DocumentController;
 class DocumentMenuBridge;
@@ -25,7 +26,9 @@ class SettingsStore;
 class KestrelixApp final : public QObject {
     Q_OBJECT
 public:
-    KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard);
+    // With disk windows, disk images and device references open in them and
+    // the File menu has the disk entries.
+    KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard, bool withDiskWindows = false);
     ~KestrelixApp() override;
 
     DocumentController& controller() { return *controller_; }
@@ -50,6 +53,7 @@ public:
 private:
     std::unique_ptr<RecentDocumentsStore> recents_;
     DocumentController* controller_ = nullptr;  // owned as a child QObject
+    std::unique_ptr<DiskDocumentHooks> diskHooks_;
     std::unique_ptr<DocumentMenuBridge> bridge_;
     AppDelegate* delegate_ = nullptr;
     AppMenus* menus_ = nullptr;

@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
 
     kx::QSettingsStore settings;
     kx::ClipboardPasteboard pasteboard;
-    kx::KestrelixApp kestrelix(settings, kx::QtExecutor::shared(), pasteboard);
+    kx::KestrelixApp kestrelix(settings, kx::QtExecutor::shared(), pasteboard, true);
     kestrelix.launch(parser.positionalArguments());
     const int status = app.exec();
     settings.sync();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "propertygrid/PropertyGridRevealRequest.h"
 #include "propertygrid/PropertyNode.h"
 
 #include <QWidget>
@@ -17,14 +18,6 @@ class FlatOutlineView;
 class PropertyGridDelegate;
 class PropertyGridModel;
 class SettingsStore;
-
-// Asks the grid to select and show the row of a byte offset. A request acts
-// once per id, so repeating an offset needs a fresh id.
-struct PropertyGridRevealRequest {
-    uint64_t offset = 0;
-    int64_t id = 0;
-    bool operator==(const PropertyGridRevealRequest&) const = default;
-};
 
 // The property grid: an outline of PropertyNode rows with titles on the left,
 // values on the right and a draggable splitter between them. Screens call

@@ -155,67 +155,94 @@ TEST(DeviceReference, Decoding) {
         EXPECT_FALSE(DeviceReference::decode(bytesOf(text))) << text;
 }
 
-std::vector<DiskDevice> attached() {
-    DiskDevice first = sampleDisk();
-    first.bsdName = "sda";
-    first.deviceModel = "Other";
-    DiskDevice second = sampleDisk();
-    second.bsdName = "sdc";
-    return {first, second};
+DiskDevice stick(const char* name, const char* serial, const char* tableUUID) {
+    DiskDevice device = sampleDisk();
+    device.bsdName = name;
+    device.serialNumber = serial;
+    device.partitionTableUUID = tableUUID;
+    return device;
 }
 
-TEST(DeviceReference, MatchingAgainstAttachedDisks) {
-    auto reference = DeviceReference::initFromDevice(sampleDisk());
-    // Same model and size under another name: found in the second pass.
-    EXPECT_EQ(DeviceReference::matchDevice(attached(), reference)->bsdName, "sdc");
-    // Name and size agree: the first pass wins even with another model.
-    reference.bsdName = "sda";
-    EXPECT_EQ(DeviceReference::matchDevice(attached(), reference)->bsdName, "sda");
-    // Without a model only the name can match.
-    reference.bsdName = "sdz";
-    reference.deviceModel.reset();
-    EXPECT_FALSE(DeviceReference::matchDevice(attached(), reference));
+TEST(DeviceReference, MatchesOnlyByTheDisksIdentity) {
+    // Two sticks of one model and size, and a third whose cheap controller
+    // repeats the first one's serial number.
+    const std::vector<DiskDevice> attached = {stick("sda", "4C53-A", "1111"), stick("sdc", "4C53-B", "2222"),
+                                              stick("sdd", "4C53-A", "3333")};
+    struct Case {
+        const char* name;
+        DeviceReference reference;
+        const char* expected;  // nullptr: no match
+    };
+    auto saved = [](const char* name, std::optional<std::string> serial, std::optional<std::string> tableUUID) {
+        DeviceReference reference = DeviceReference::initFromDevice(sampleDisk());
+        reference.bsdName = name;
+        reference.serialNumber = std::move(serial);
+        reference.partitionTableUUID = std::move(tableUUID);
+        return reference;
+    };
+    DeviceReference otherSize = saved("sdc", "4C53-B", "2222");
+    otherSize.size += 512;
+    DeviceReference byWWN = saved("sdx", std::nullopt, std::nullopt);
+    byWWN.wwn = "0x5000c500a1b2c3d4";
+    std::vector<DiskDevice> withWWN = attached;
+    withWWN[1].wwn = byWWN.wwn;
+    const Case cases[] = {
+        // The node was renamed since: found under its new name.
+        {"renamed node", saved("sdb", "4C53-B", "2222"), "sdc"},
+        // The saved name now belongs to the identical other stick: not that one.
+        {"name taken by a twin", saved("sda", "4C53-B", std::nullopt), "sdc"},
+        // Name, size and model of sda agree, but nothing tells the sticks apart.
+        {"no identity saved", saved("sda", std::nullopt, std::nullopt), nullptr},
+        {"serial shared by two disks", saved("sda", "4C53-A", std::nullopt), nullptr},
+        {"shared serial told apart by the table", saved("sda", "4C53-A", "3333"), "sdd"},
+        {"repartitioned since", saved("sdc", "4C53-B", "9999"), nullptr},
+        {"other size", otherSize, nullptr},
+        {"not attached", saved("sde", "4C53-Z", std::nullopt), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = DeviceReference::matchDevice(attached, c.reference);
+        if (c.expected) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->bsdName, c.expected);
+        } else {
+            EXPECT_FALSE(found);
+        }
+    }
+    EXPECT_EQ(DeviceReference::matchDevice(withWWN, byWWN)->bsdName, "sdc");
+
+    // The identity survives the file.
+    DeviceReference full = saved("sdc", "4C53-B", "2222");
+    full.wwn = "0x5000c500a1b2c3d4";
+    EXPECT_EQ(DeviceReference::decode(bytesOf(full.encode())), full);
+    EXPECT_EQ(DeviceReference::initFromDevice(withWWN[1]).wwn, full.wwn);
 }
 
-TEST(DeviceReference, ResolvingTakesTheQuickPathOrEnumerates) {
+TEST(DeviceReference, ResolvingListsTheAttachedDisks) {
     const std::string list = R"({"blockdevices": [
-        {"name": "sda", "size": 30765219840, "model": "Other", "pttype": "gpt", "type": "disk"},
-        {"name": "sdc", "size": 30765219840, "model": "Cruzer Blade", "pttype": "dos", "type": "disk"}]})";
-    auto runner = std::make_shared<FakeToolRunner>([&](const std::string& program, const std::vector<std::string>& arguments) {
+        {"name": "sda", "size": 30765219840, "model": "Cruzer Blade", "serial": "4C53-A", "ptuuid": "1111", "pttype": "dos", "type": "disk", "log-sec": 512},
+        {"name": "sdc", "size": 30765219840, "model": "Cruzer Blade", "serial": "4C53-B", "wwn": "0x5000c500a1b2c3d4", "ptuuid": "2222", "pttype": "dos", "type": "disk", "log-sec": 4096}]})";
+    auto runner = std::make_shared<FakeToolRunner>([&](const std::string& program, const std::vector<std::string>&) {
         if (program != "/usr/bin/lsblk") return FakeToolRunner::failure(1, "");
-        if (arguments.back() == "/dev/sdc")
-            return FakeToolRunner::output(
-                R"({"blockdevices": [{"name": "sdc", "size": 30765219840, "model": "Cruzer Blade", "pttype": "mbr?", "log-sec": 512}]})");
-        if (arguments.back().starts_with("/dev/")) return FakeToolRunner::failure(32, "lsblk: not a block device");
         return FakeToolRunner::output(list);
     });
     DiskDeviceEnumerator enumerator(std::make_shared<DiskUtility>(runner));
-    auto reference = DeviceReference::initFromDevice(sampleDisk());
+    DeviceReference reference = DeviceReference::initFromDevice(sampleDisk());
+    reference.serialNumber = "4C53-B";
+    reference.blockSize = 512;
 
-    // Saved as sdb, now attached as sdc: the quick look fails, the enumeration finds it.
+    // Saved as sdb, now attached as sdc beside its twin.
     auto found = DeviceReference::resolveAttachedDevice(reference, enumerator);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->bsdName, "sdc");
-
-    // Saved under the right name: the quick look answers, no full list.
-    reference.bsdName = "sdc";
-    std::size_t before = runner->calls().size();
-    found = DeviceReference::resolveAttachedDevice(reference, enumerator);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->partitionScheme, "mbr?");  // what the lookup found
-    EXPECT_EQ(runner->calls().size(), before + 1);
-
+    EXPECT_EQ(found->wwn, "0x5000c500a1b2c3d4");
     // The sector size decides where every write lands: the disk's own, not the file's.
-    reference.blockSize = 4096;
-    found = DeviceReference::resolveAttachedDevice(reference, enumerator);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->blockSize, 512);
+    EXPECT_EQ(found->blockSize, 4096);
 
-    // A crafted name never reaches a tool as a device, and matches nothing by name.
+    // A crafted name never reaches a tool as a device.
     reference.bsdName = "../sdc";
-    reference.deviceModel = "Not attached";
-    before = runner->calls().size();
-    EXPECT_FALSE(DeviceReference::resolveAttachedDevice(reference, enumerator));
+    const std::size_t before = runner->calls().size();
+    DeviceReference::resolveAttachedDevice(reference, enumerator);
     for (std::size_t i = before; i < runner->calls().size(); ++i)
         EXPECT_EQ(runner->calls()[i].find("../sdc"), std::string::npos);
 }

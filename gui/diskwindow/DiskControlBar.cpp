@@ -1,0 +1,228 @@
+#include "diskwindow/DiskControlBar.h"
+
+#include "diskwindow/DiskWindowTexts.h"
+#include "platform/FlowLayout.h"
+#include "platform/LabeledPicker.h"
+#include "platform/ThemeIcons.h"
+#include "platform/ToolbarSegmentButton.h"
+#include "session/DiskSession.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kx {
+namespace {
+
+// The modes the picker offers, in its order; the ISO finder has its own button.
+constexpr DisplayMode kPickerModes[] = {DisplayMode::hex, DisplayMode::bitmap, DisplayMode::structure};
+
+QToolButton* iconButton(const char* symbol, const QString& fallback, const char* helpKey, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    const QIcon icon = symbolIcon(QString::fromLatin1(symbol));
+    if (icon.isNull())
+        button->setText(fallback);
+    else
+        button->setIcon(icon);
+    if (helpKey) button->setToolTip(uiText(helpKey));
+    return button;
+}
+
+// A control under a caption line, so that the bar's controls line up.
+QWidget* captioned(const QString& caption, QWidget* control, QWidget* parent) {
+    auto* group = new QWidget(parent);
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* label = new QLabel(caption.isEmpty() ? QStringLiteral(" ") : caption, group);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(label);
+    control->setParent(group);
+    layout->addWidget(control);
+    return group;
+}
+
+QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    for (QWidget* widget : widgets) {
+        widget->setParent(box);
+        layout->addWidget(widget);
+    }
+    return box;
+}
+
+} // namespace
+
+DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions,
+                               QWidget* parent)
+    : QWidget(parent), session_(session), showsErrorSearch_(showsErrorSearch), actions_(std::move(actions)) {
+    auto* flow = new FlowLayout(16, 8, this);
+    flow->setContentsMargins(10, 10, 10, 10);
+
+    back_ = iconButton("arrow.backward", QStringLiteral("←"), "nav_back_help", this);
+    forward_ = iconButton("arrow.forward", QStringLiteral("→"), "nav_forward_help", this);
+    up_ = iconButton("arrow.up", QStringLiteral("↑"), "nav_up_help", this);
+    back_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+    forward_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    up_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    connect(back_, &QToolButton::clicked, this, [this] { session_.goBack(); });
+    connect(forward_, &QToolButton::clicked, this, [this] { session_.goForward(); });
+    connect(up_, &QToolButton::clicked, this, [this] {
+        if (session_.canNavigateUp()) session_.goBack();
+    });
+    flow->addWidget(captioned(uiText("navigation_caption"), row({back_, forward_, up_}, this), this));
+
+    auto* openFile = iconButton("doc.fill", uiText("open_file_button"), "open_file_help", this);
+    auto* openDisk = iconButton("externaldrive.fill", uiText("open_disk_button"), "open_disk_help", this);
+    connect(openFile, &QToolButton::clicked, this, [this] {
+        if (actions_.openFile) actions_.openFile();
+    });
+    connect(openDisk, &QToolButton::clicked, this, [this] {
+        if (actions_.openDisk) actions_.openDisk();
+    });
+    flow->addWidget(captioned(uiText("open_caption"), row({openFile, openDisk}, this), this));
+
+    QStringList modeTitles;
+    for (DisplayMode mode : kPickerModes)
+        modeTitles << uiText(mode == DisplayMode::hex      ? "display_mode_hex"
+                             : mode == DisplayMode::bitmap ? "display_mode_bitmap"
+                                                           : "display_mode_structure");
+    modes_ = new LabeledPicker(uiText("display_mode_caption"), modeTitles, this);
+    modes_->onChosen = [this](int index) {
+        if (index >= 0 && index < static_cast<int>(std::size(kPickerModes)))
+            session_.switchDisplayMode(kPickerModes[index]);
+    };
+    flow->addWidget(modes_);
+
+    errorSearch_ = new ToolbarSegmentButton(uiText("error_search_toggle_label"), QColor(Qt::red), this);
+    errorSearch_->setToolTip(uiText("error_search_help"));
+    connect(errorSearch_, &ToolbarSegmentButton::clicked, this,
+            [this] { showsErrorSearch_.set(!showsErrorSearch_.get()); });
+    flow->addWidget(captioned({}, errorSearch_, this));
+
+    isoFinder_ = new ToolbarSegmentButton(uiText("iso_finder_view_button"), QColor(Qt::darkGreen), this);
+    connect(isoFinder_, &ToolbarSegmentButton::clicked, this, [this] { session_.showISORootForFinder(); });
+    flow->addWidget(captioned({}, isoFinder_, this));
+
+    loading_ = new QWidget(this);
+    auto* loadingLayout = new QHBoxLayout(loading_);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new QProgressBar(loading_);
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(40);
+    loadingLayout->addWidget(spinner);
+    loadingLayout->addWidget(new QLabel(uiText("loading_label"), loading_));
+    flow->addWidget(loading_);
+
+    auto* status = new QWidget(this);
+    auto* statusLayout = new QVBoxLayout(status);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(4);
+    size_ = new QLabel(status);
+    size_->setForegroundRole(QPalette::PlaceholderText);
+    lock_ = new QToolButton(status);
+    lock_->setAutoRaise(true);
+    connect(lock_, &QToolButton::clicked, this, [this] {
+        if (actions_.toggleLock) actions_.toggleLock();
+    });
+    lockError_ = new QLabel(status);
+    lockError_->setWordWrap(true);
+    lockError_->setMaximumWidth(360);
+    lockError_->setStyleSheet(QStringLiteral("color: red;"));
+    statusLayout->addWidget(size_);
+    statusLayout->addWidget(lock_);
+    statusLayout->addWidget(lockError_);
+    flow->addWidget(status);
+
+    hexTitle_ = new QLabel(this);
+    hexTitle_->setForegroundRole(QPalette::PlaceholderText);
+    flow->addWidget(hexTitle_);
+
+    auto update = [this](const auto&) { refresh(); };
+    subscriptions_.push_back(session_.history.subscribe(update));
+    subscriptions_.push_back(session_.currentIndex.subscribe(update));
+    subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(update));
+    subscriptions_.push_back(session_.source.subscribe(update));
+    subscriptions_.push_back(session_.sourceTitle.subscribe(update));
+    subscriptions_.push_back(session_.rootNode.subscribe(update));
+    subscriptions_.push_back(session_.isLoading.subscribe(update));
+    subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(update));
+    subscriptions_.push_back(session_.isChangingEditingLock.subscribe(update));
+    subscriptions_.push_back(session_.editingLockError.subscribe(update));
+    subscriptions_.push_back(session_.isApplyingEdits.subscribe(update));
+    subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
+    subscriptions_.push_back(showsErrorSearch_.subscribe(update));
+    refresh();
+}
+
+DiskControlBar::~DiskControlBar() = default;
+
+bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
+    const auto& source = session.source.get();
+    if (!source || !source->isWritable()) return false;
+    // Nothing changes the lock while edits are written or the disk unmounts.
+    if (session.isApplyingEdits.get() || session.isChangingEditingLock.get()) return false;
+    // The system's own disk is never unlocked.
+    const auto& device = session.device();
+    return session.isUnlockedForEditing.get() || !(device && device->isBootDisk);
+}
+
+void DiskControlBar::refresh() {
+    const auto index = session_.currentIndex.get();
+    const auto count = static_cast<std::int64_t>(session_.history.get().size());
+    const DisplayMode mode = session_.hexSettings.displayMode.get();
+    back_->setEnabled(index > 0);
+    forward_->setEnabled(index < count - 1);
+    up_->setVisible(mode == DisplayMode::isoFinder);
+    up_->setEnabled(session_.canNavigateUp());
+
+    int selected = -1;
+    for (std::size_t i = 0; i < std::size(kPickerModes); ++i)
+        if (kPickerModes[i] == mode) selected = static_cast<int>(i);
+    modes_->setSelectedIndex(selected);
+    errorSearch_->setActive(showsErrorSearch_.get());
+    const auto& root = session_.rootNode.get();
+    isoFinder_->parentWidget()->setVisible(root && root->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660);
+    isoFinder_->setActive(mode == DisplayMode::isoFinder);
+
+    const bool loading = session_.isLoading.get();
+    const auto& source = session_.source.get();
+    loading_->setVisible(loading);
+    QString sizeText = QString::fromStdString(session_.sourceTitle.get());
+    if (source && source->totalByteCount() != 0)
+        sizeText += QStringLiteral(" (%1)").arg(QString::fromStdString(binaryByteCountText(source->totalByteCount())));
+    size_->setText(sizeText);
+    size_->setVisible(!loading && !sizeText.isEmpty());
+
+    const bool unlocked = session_.isUnlockedForEditing.get();
+    lock_->setVisible(!loading && source);
+    const QIcon icon = symbolIcon(QString::fromLatin1(unlocked ? "lock.open.fill" : "lock.fill"));
+    lock_->setIcon(icon);
+    lock_->setText(icon.isNull() ? uiText(unlocked ? "disk_unlocked_label" : "disk_locked_label") : QString());
+    lock_->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+    lock_->setStyleSheet(unlocked ? QStringLiteral("color: red;") : QString());
+    lock_->setEnabled(lockButtonEnabled(session_));
+    const auto& device = session_.device();
+    lock_->setToolTip(uiText(device && device->isBootDisk && !unlocked ? "device_unlock_boot_disk_blocked_help"
+                             : unlocked                               ? "disk_lock_help"
+                                                                      : "disk_unlock_help"));
+    const auto& lockError = session_.editingLockError.get();
+    lockError_->setText(lockError ? QString::fromStdString(*lockError) : QString());
+    lockError_->setVisible(lockError.has_value());
+
+    const std::string& hexTitle = session_.currentHexTitle.get();
+    hexTitle_->setText(QString::fromStdString(hexTitle));
+    hexTitle_->setVisible(mode == DisplayMode::hex && !hexTitle.empty());
+    updateGeometry();
+}
+
+} // namespace kx

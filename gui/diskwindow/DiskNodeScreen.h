@@ -1,0 +1,46 @@
+#pragma once
+
+#include "diskwindow/NodeFindingsCache.h"
+#include "foundation/Observable.h"
+#include "session/DiskScreen.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace kx {
+
+class DiskSession;
+class DiskSessionPanelActions;
+class PropertyGridView;
+class SettingsStore;
+
+// The node screen: the disk panel's rows of one partition-tree node in the
+// property grid, marked with the node's plausibility findings while the
+// error search is on. The findings come from the window's cache, so a
+// render never reads the source.
+class DiskNodeScreen final : public QWidget {
+    Q_OBJECT
+public:
+    DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<bool>& showsFindings,
+                   NodeFindingsCache& findings, std::shared_ptr<DiskSessionPanelActions> actions,
+                   SettingsStore& settings, QWidget* parent = nullptr);
+    ~DiskNodeScreen() override;
+
+    PropertyGridView* grid() const { return grid_; }
+    // Builds the rows again from the session's current state.
+    void render();
+
+private:
+    DiskSession& session_;
+    EntryID nodeID_;
+    Observable<bool>& showsFindings_;
+    NodeFindingsCache& findings_;
+    std::shared_ptr<DiskSessionPanelActions> actions_;
+    PropertyGridView* grid_;
+    std::uint64_t editsRevision_ = 0;
+    std::vector<Subscription> subscriptions_;
+};
+
+} // namespace kx

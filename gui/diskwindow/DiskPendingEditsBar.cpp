@@ -1,0 +1,95 @@
+#include "diskwindow/DiskPendingEditsBar.h"
+
+#include "diskwindow/DiskWindowPrompts.h"
+#include "diskwindow/DiskWindowTexts.h"
+#include "session/DiskSession.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace kx {
+namespace {
+
+std::string upperHex(ByteView bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+} // namespace
+
+DiskPendingEditsBar::DiskPendingEditsBar(DiskSession& session, QWidget* parent)
+    : QWidget(parent), session_(session), count_(new QLabel(this)), busy_(new QProgressBar(this)),
+      discard_(new QPushButton(uiText("action_discard_edits"), this)),
+      apply_(new QPushButton(uiText("action_apply_edits"), this)) {
+    setAutoFillBackground(true);
+    QPalette shade = palette();
+    shade.setColor(QPalette::Window, QColor(255, 165, 0, 31));
+    setPalette(shade);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(10);
+    layout->addWidget(count_);
+    layout->addStretch(1);
+    busy_->setRange(0, 0);
+    busy_->setMaximumWidth(60);
+    layout->addWidget(busy_);
+    layout->addWidget(discard_);
+    layout->addWidget(apply_);
+    apply_->setDefault(true);
+    connect(discard_, &QPushButton::clicked, this, [this] { session_.discardPendingEdits(); });
+    connect(apply_, &QPushButton::clicked, this, [this] { confirmAndApply(); });
+    auto update = [this](const auto&) { refresh(); };
+    subscriptions_.push_back(session_.pendingEdits.subscribe(update));
+    subscriptions_.push_back(session_.isApplyingEdits.subscribe(update));
+    refresh();
+}
+
+DiskPendingEditsBar::~DiskPendingEditsBar() = default;
+
+QString DiskPendingEditsBar::confirmationText(DiskSession& session) {
+    QStringList lines;
+    for (const auto& edit : session.pendingEdits.get()) {
+        char offset[24];
+        std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(edit.offset));
+        lines << uiFormat("pending_edit_line_format",
+                          {edit.fieldDescription, std::string(offset), upperHex(edit.newBytes)});
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void DiskPendingEditsBar::refresh() {
+    const auto count = session_.pendingEdits.get().size();
+    setVisible(count > 0);
+    count_->setText(uiFormat("pending_edits_count_format", {static_cast<std::int64_t>(count)}));
+    const bool applying = session_.isApplyingEdits.get();
+    busy_->setVisible(applying);
+    discard_->setEnabled(!applying);
+    apply_->setEnabled(!applying);
+}
+
+void DiskPendingEditsBar::confirmAndApply() {
+    if (session_.isApplyingEdits.get() || session_.pendingEdits.get().empty()) return;
+    auto& prompts = DiskWindowPrompts::shared();
+    if (!prompts.confirm(window(), uiText("apply_edits_confirm_title"), confirmationText(session_),
+                         uiText("action_apply_edits")))
+        return;
+    QPointer<DiskPendingEditsBar> self(this);
+    session_.applyPendingEdits([self](bool succeeded) {
+        if (succeeded || !self) return;
+        DiskWindowPrompts::shared().inform(
+            self->window(), uiText("apply_edits_failed_title"),
+            QString::fromStdString(self->session_.lastApplyEditsError.get().value_or("")));
+    });
+}
+
+} // namespace kx

@@ -1,0 +1,56 @@
+#include "diskwindow/DiskWindowPrompts.h"
+
+#include "foundation/Localizer.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kx {
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(localized(key)); }
+
+class MessageBoxPrompts final : public DiskWindowPrompts {
+public:
+    bool confirm(QWidget* parent, const QString& title, const QString& body, const QString& action) override {
+        QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
+        box.setInformativeText(body);
+        QPushButton* go = box.addButton(action, QMessageBox::DestructiveRole);
+        box.setDefaultButton(box.addButton(text("action_cancel"), QMessageBox::RejectRole));
+        box.exec();
+        return box.clickedButton() == go;
+    }
+    void inform(QWidget* parent, const QString& title, const QString& body) override {
+        QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+        box.setInformativeText(body);
+        box.exec();
+    }
+    std::optional<QString> chooseImageFile(QWidget* parent) override {
+        const QString path = QFileDialog::getOpenFileName(parent, text("disk_picker_choose_image_button"));
+        if (path.isEmpty()) return std::nullopt;
+        return path;
+    }
+    std::optional<QString> chooseNewISOPath(QWidget* parent) override {
+        const QString path = QFileDialog::getSaveFileName(parent, text("new_iso_save_panel_title"),
+                                                          text("new_iso_default_filename"));
+        if (path.isEmpty()) return std::nullopt;
+        return path;
+    }
+};
+
+DiskWindowPrompts*& installed() {
+    static DiskWindowPrompts* prompts = nullptr;
+    return prompts;
+}
+
+} // namespace
+
+DiskWindowPrompts& DiskWindowPrompts::shared() {
+    static MessageBoxPrompts standard;
+    return installed() ? *installed() : standard;
+}
+
+void DiskWindowPrompts::install(DiskWindowPrompts* prompts) { installed() = prompts; }
+
+} // namespace kx

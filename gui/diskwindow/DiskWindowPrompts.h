@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace kx {
+
+// The questions and messages of the disk windows and the chooser. The
+// program answers them with message boxes and file panels; tests install
+// scripted answers.
+class DiskWindowPrompts {
+public:
+    virtual ~DiskWindowPrompts() = default;
+
+    // A destructive question (title, text, the button that goes on); true goes on.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action) = 0;
+    virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An existing file to open as a disk image; nothing when cancelled.
+    virtual std::optional<QString> chooseImageFile(QWidget* parent) = 0;
+    // Where to create a new ISO image; nothing when cancelled.
+    virtual std::optional<QString> chooseNewISOPath(QWidget* parent) = 0;
+
+    static DiskWindowPrompts& shared();
+    // Replaces the shared instance (tests); nullptr restores the dialogs.
+    static void install(DiskWindowPrompts* prompts);
+};
+
+} // namespace kx

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "disk/DiskUtility.h"
+#include "disk/PartitionContentNaming.h"
+#include "foundation/Executor.h"
+#include "foundation/SettingsStore.h"
+#include "session/DiskSessionEnvironment.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kx {
+
+class Pasteboard;
+
+// What the disk windows and the chooser run on: the program passes the real
+// executor, settings and disk tools; tests pass the manual executor, an
+// in-memory store and recorded tools.
+struct DiskWindowServices {
+    Executor& executor;
+    SettingsStore& settings;
+    Pasteboard& pasteboard;
+    std::shared_ptr<DiskUtility> diskUtility;
+    std::shared_ptr<DiskSourceFactory> sources;
+    // Names partition contents on the chooser's cards.
+    std::shared_ptr<const PartitionContentNaming> naming;
+    // Main thread: the open panel of ordinary files, the disk chooser and the
+    // recent-documents list.
+    std::function<void()> openFilesWithPanel;
+    std::function<void()> showDiskChooser;
+    std::function<void(const QString& path)> noteRecentDocument;
+
+    DiskSessionEnvironment sessionEnvironment() const;
+};
+
+} // namespace kx
