@@ -47,6 +47,7 @@ public:
         setSelectionMode(SingleSelection);
         setDragEnabled(true);
         setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
         setDropIndicatorShown(false);
         setMouseTracking(true);
         viewport()->setAttribute(Qt::WA_Hover);
@@ -300,7 +301,8 @@ void ISOFinderView::present(QDialog* dialog, Presentation kind) {
 }
 
 void ISOFinderView::presentAlert(Presentation kind, const char* titleKey, const QString& message) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, text(titleKey), message, QMessageBox::NoButton, this);
+    auto* alert = new QMessageBox(QMessageBox::Warning, text(titleKey), text(titleKey), QMessageBox::NoButton, this);
+    alert->setInformativeText(message);
     alert->addButton(text("action_close"), QMessageBox::AcceptRole);
     present(alert, kind);
 }
@@ -347,9 +349,8 @@ void ISOFinderView::createNamed(ISONamePromptKind kind, const std::optional<QStr
 
 void ISOFinderView::requestDelete(const ISO9660DirectoryEntry& entry) {
     pendingDelete_ = entry;
-    auto* confirmation = new QMessageBox(
-        QMessageBox::Question, QString::fromStdString(localizedFormat("iso_delete_confirm_format", {entry.name})),
-        QString(), QMessageBox::NoButton, this);
+    const QString title = QString::fromStdString(localizedFormat("iso_delete_confirm_format", {entry.name}));
+    auto* confirmation = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
     auto* remove = confirmation->addButton(text("action_delete"), QMessageBox::DestructiveRole);
     confirmation->addButton(text("action_cancel"), QMessageBox::RejectRole);
     // Any way out clears the pending entry; only the delete button deletes.
