@@ -21,7 +21,7 @@ ISOCopyProgressOverlay::ISOCopyProgressOverlay(QWidget* parent)
     setFixedSize(kSide, kSide);
     pie_->setMaximum(1);
     pie_->hide();
-    spin_->setInterval(80);
+    spin_->setInterval(spinnerInterval);
     connect(spin_, &QTimer::timeout, this, [this] {
         phase_ = (phase_ + 1) % kSpinnerSteps;
         update();
@@ -53,7 +53,7 @@ void ISOCopyProgressOverlay::paintSpinner(QPainter& painter, const QRectF& rect,
                      kSpinnerSide);
     QPen pen(palette.color(QPalette::WindowText), 2, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(pen);
-    painter.drawArc(box.adjusted(1, 1, -1, -1), -phase * (360 / kSpinnerSteps) * 16, 270 * 16);
+    painter.drawArc(box.adjusted(1, 1, -1, -1), -(phase % kSpinnerSteps) * (360 / kSpinnerSteps) * 16, 270 * 16);
     painter.restore();
 }
 

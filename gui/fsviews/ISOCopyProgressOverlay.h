@@ -16,6 +16,7 @@ class ISOCopyProgressOverlay final : public QWidget {
     Q_OBJECT
 public:
     using Progress = DiskSession::ISOCopyProgress;
+    static constexpr int spinnerInterval = 80;  // milliseconds per step
     explicit ISOCopyProgressOverlay(QWidget* parent = nullptr);
 
     void setProgress(Progress progress);

@@ -73,7 +73,7 @@ void ISOFinderItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         const QRectF overlay(icon.center().x() - kOverlaySide / 2.0, icon.center().y() - kOverlaySide / 2.0,
                              kOverlaySide, kOverlaySide);
         if (progress.totalBytes == 0)
-            ISOCopyProgressOverlay::paintSpinner(*painter, overlay, 0, option.palette);
+            ISOCopyProgressOverlay::paintSpinner(*painter, overlay, spinnerPhase_, option.palette);
         else
             PieProgressIndicator::paint(*painter, overlay, ISOCopyProgressOverlay::fraction(progress), 1,
                                         option.palette);

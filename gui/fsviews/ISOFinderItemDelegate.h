@@ -17,6 +17,11 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {cellWidth, cellHeight}; }
+    // Turns the spinners of copies whose size is not known yet.
+    void advanceSpinners() { ++spinnerPhase_; }
+
+private:
+    int spinnerPhase_ = 0;
 };
 
 } // namespace kx

@@ -20,7 +20,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kx {
 
@@ -106,7 +109,14 @@ ISOFinderView::ISOFinderView(ISOFinderActions actions, QWidget* parent)
     grid_ = grid;
     model_ = new ISOFinderGridModel(this);
     grid_->setModel(model_);
-    grid_->setItemDelegate(new ISOFinderItemDelegate(grid_));
+    delegate_ = new ISOFinderItemDelegate(grid_);
+    grid_->setItemDelegate(delegate_);
+    cellSpinners_ = new QTimer(this);
+    cellSpinners_->setInterval(ISOCopyProgressOverlay::spinnerInterval);
+    connect(cellSpinners_, &QTimer::timeout, this, [this] {
+        delegate_->advanceSpinners();
+        grid_->viewport()->update();
+    });
     layout->addWidget(grid_);
 
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -174,6 +184,9 @@ void ISOFinderView::setState(ISOFinderState state) {
     state_ = std::move(state);
     model_->setEntries(state_.entries);
     model_->setCopyProgress(state_.copyOutProgress);
+    const bool sizeUnknown = std::any_of(state_.copyOutProgress.begin(), state_.copyOutProgress.end(),
+                                         [](const auto& running) { return running.second.totalBytes == 0; });
+    if (sizeUnknown != cellSpinners_->isActive()) sizeUnknown ? cellSpinners_->start() : cellSpinners_->stop();
     placeholderTitle_->setText(QString::fromStdString(state_.directoryName));
     placeholder_->setVisible(state_.entries.empty());
     importPanel_->setVisible(state_.importProgress.has_value());

@@ -23,11 +23,13 @@ class QLabel;
 class QListView;
 class QMenu;
 class QMimeData;
+class QTimer;
 
 namespace kx {
 
 class ISOCopyProgressOverlay;
 class ISOFinderGridModel;
+class ISOFinderItemDelegate;
 
 enum class ISONamePromptKind { folder, file };
 
@@ -126,6 +128,8 @@ private:
     ISOFinderState state_;
     QListView* grid_;
     ISOFinderGridModel* model_;
+    ISOFinderItemDelegate* delegate_;
+    QTimer* cellSpinners_;
     QWidget* placeholder_;
     QLabel* placeholderTitle_;
     QWidget* importPanel_;

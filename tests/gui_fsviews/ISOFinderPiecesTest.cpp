@@ -4,6 +4,7 @@
 #include "fsviews/ISOEntryType.h"
 #include "fsviews/ISOFinderGridModel.h"
 #include "fsviews/ISOFinderInfoView.h"
+#include "fsviews/ISOFinderItemDelegate.h"
 #include "fsviews/ISONamePromptSheet.h"
 #include "fsviews/PieProgressIndicator.h"
 
@@ -205,6 +206,39 @@ TEST(ISOFinderGridModel, KeepsRowsByIDAndPassesTheTester) {
     model.setEntries({});
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.entryAt(model.index(0)), nullptr);
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(ISOFinderItemDelegate, SelectionFillWinsOverHover) {
+    test::app();
+    ISOFinderGridModel model;
+    model.setEntries({test::fileEntry("A.TXT")});
+    ISOFinderItemDelegate delegate;
+    auto cornerAlpha = [&](QStyle::State state) {
+        QImage image(ISOFinderItemDelegate::cellWidth, ISOFinderItemDelegate::cellHeight,
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.state = state;
+        delegate.paint(&painter, option, model.index(0));
+        return qAlpha(image.pixel(44, 2));  // above the icon
+    };
+    const int selected = cornerAlpha(QStyle::State_Selected);
+    const int hovered = cornerAlpha(QStyle::State_MouseOver);
+    EXPECT_EQ(cornerAlpha(QStyle::State_Selected | QStyle::State_MouseOver), selected);
+    EXPECT_GT(selected, hovered);
+    EXPECT_GT(hovered, 0);
+    EXPECT_EQ(cornerAlpha(QStyle::State_None), 0);
+    // A running copy does not change the cell's size.
+    model.setCopyProgress({{test::fileEntry("A.TXT").id(), {1, 2}}});
+    EXPECT_EQ(delegate.sizeHint({}, model.index(0)), QSize(88, 92));
 }
 
 } // namespace

@@ -157,6 +157,14 @@ TEST(ISOFinderView, KeysWithNothingSelectedDoNothing) {
     QTest::mouseClick(f.view->grid()->viewport(), Qt::LeftButton, {}, f.pointOf(0));
     ASSERT_TRUE(f.selection);
     EXPECT_EQ(f.selection->name, "DOCS");
+    // A double click opens: a folder is entered, a file opened elsewhere.
+    for (int row : {0, 1}) {
+        QTest::mouseClick(f.view->grid()->viewport(), Qt::LeftButton, {}, f.pointOf(row));
+        QTest::mouseDClick(f.view->grid()->viewport(), Qt::LeftButton, {}, f.pointOf(row));
+    }
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"enter DOCS", "open A.TXT"}));
+    f.selection = folderEntry("DOCS");
+    f.setState(true);
     f.view->showInfoForSelection();
     EXPECT_EQ(f.view->presentation(), Presentation::info);
 }
