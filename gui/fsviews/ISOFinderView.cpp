@@ -56,8 +56,6 @@ public:
         viewport()->setAttribute(Qt::WA_Hover);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         setFrameShape(QFrame::NoFrame);
-        setViewportMargins(0, 0, 0, 0);
-        setSpacing(0);
     }
 
     // As many columns as fit, each 88 to 110 points wide, 12 apart.

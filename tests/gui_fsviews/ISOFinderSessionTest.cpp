@@ -110,6 +110,7 @@ TEST(ISOFinderOnImage, DroppedFolderTreeIsImported) {
     EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::none);
     EXPECT_TRUE(f.names().contains(QStringLiteral("drop")));
     EXPECT_FALSE(f.view().state().importProgress);
+    test::screenshot(f.view(), "iso_finder_after_import");
 
     const auto trees = f.trees("x");
     EXPECT_EQ(withPrefix(trees.joliet, "drop"),

@@ -264,6 +264,14 @@ TEST(ISOFinderView, DropsAreCopiesAndPastesImportOneByOne) {
     ASSERT_EQ(f.imports.size(), 4u);
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(f.imports[i].size(), 1u);
 
+    // Only the file managers' own list on the clipboard.
+    QMimeData managerOnly;
+    managerOnly.setData(QStringLiteral("x-special/gnome-copied-files"),
+                        "copy\nfile:///tmp/with%20space\nhttps://example.invalid/x\n");
+    f.view->pasteFrom(&managerOnly);
+    ASSERT_EQ(f.imports.size(), 5u);
+    EXPECT_EQ(f.imports[4], (std::vector<std::filesystem::path>{"/tmp/with space"}));
+
     // A failed import shows the create-failed alert, a good one nothing.
     f.pendingImports[0](true);
     EXPECT_EQ(f.view->presentation(), Presentation::none);
