@@ -26,7 +26,6 @@ ISOCopyProgressOverlay::ISOCopyProgressOverlay(QWidget* parent)
         phase_ = (phase_ + 1) % kSpinnerSteps;
         update();
     });
-    spin_->start();
 }
 
 double ISOCopyProgressOverlay::fraction(const Progress& progress) {

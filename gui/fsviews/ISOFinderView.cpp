@@ -103,8 +103,7 @@ ISOFinderView::ISOFinderView(ISOFinderActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* grid = new GridView(*this);
-    grid_ = grid;
+    grid_ = new GridView(*this);
     model_ = new ISOFinderGridModel(this);
     grid_->setModel(model_);
     delegate_ = new ISOFinderItemDelegate(grid_);
@@ -156,7 +155,8 @@ ISOFinderView::ISOFinderView(ISOFinderActions actions, QWidget* parent)
     panelLayout->addWidget(importOverlay_);
     importPanel_->hide();
 
-    // The catcher filters first; the point of the click is recorded before it.
+    // Installed after the catcher, this filter runs before it and records
+    // where the click is, so the catcher asks for that cell's menu.
     new NativeContextMenuCatcher(grid_->viewport(), [this] {
         const auto entry = entryAt(menuPoint_);
         return entry ? itemMenuEntries(*entry) : backgroundMenuEntries();
