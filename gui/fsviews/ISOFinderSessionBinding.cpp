@@ -1,0 +1,106 @@
+#include "fsviews/ISOFinderSessionBinding.h"
+
+#include "fsviews/FileURLMimeData.h"
+#include "fsviews/ISOFinderView.h"
+#include "session/DiskSession.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPointer>
+
+namespace kx {
+
+ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinderHost& host, QWidget* parent)
+    : session_(session), host_(host) {
+    QPointer<ISOFinderSessionBinding> guard(this);
+    auto refreshing = [guard](ISOFinderActions::Done done) {
+        return [guard, done = std::move(done)](bool succeeded) {
+            if (guard) guard->refresh();
+            if (done) done(succeeded);
+        };
+    };
+    ISOFinderActions actions;
+    actions.onOpenSubdirectory = [this](const ISO9660DirectoryEntry& entry) {
+        selection_.reset();
+        host_.openSubdirectory(entry);
+        refresh();
+    };
+    actions.onOpenInDefaultApp = [this](const ISO9660DirectoryEntry& entry) {
+        if (auto copy = session_.exportISOFileForDefaultApp(entry, shownDirectory().sectorSize))
+            host_.openExternally(*copy);
+    };
+    actions.onOpenWithKestrelix = [this](const ISO9660DirectoryEntry& entry) {
+        const auto shown = shownDirectory();
+        if (auto copy = session_.exportISOEntry(entry, shown.sectorSize, shown.useUCS2Names)) host_.openDocument(*copy);
+    };
+    actions.onJumpToHex = [this](const ISO9660DirectoryEntry& entry) {
+        session_.showHex(std::uint64_t{entry.extentLBA} * shownDirectory().sectorSize, entry.name, entry.dataSize);
+    };
+    actions.onCopyToPasteboard = [this](const ISO9660DirectoryEntry& entry) {
+        const auto shown = shownDirectory();
+        session_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names,
+                                 [](std::optional<std::filesystem::path> copy) {
+                                     if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
+                                 });
+    };
+    actions.dragItemProvider = [this](const ISO9660DirectoryEntry& entry) {
+        const auto shown = shownDirectory();
+        return session_.exportISOEntry(entry, shown.sectorSize, shown.useUCS2Names);
+    };
+    actions.onCreateFolder = [this](const std::string& name) {
+        const bool created = session_.createISOFolder(name);
+        refresh();
+        return created;
+    };
+    actions.onCreateFile = [this](const std::string& name) {
+        const bool created = session_.createISOFile(name, {});
+        refresh();
+        return created;
+    };
+    actions.onDelete = [this](const ISO9660DirectoryEntry& entry) {
+        const bool deleted = session_.deleteISOEntry(entry);
+        if (deleted && selection_ && selection_->id() == entry.id()) selection_.reset();
+        refresh();
+        return deleted;
+    };
+    actions.onDropEntries = [this, refreshing](std::vector<std::filesystem::path> items, ISOFinderActions::Done done) {
+        session_.importIntoISO(std::move(items), refreshing(std::move(done)));
+        refresh();
+    };
+    actions.onSelectionChanged = [this](std::optional<ISO9660DirectoryEntry> entry) { selection_ = std::move(entry); };
+
+    view_ = new ISOFinderView(std::move(actions), parent);
+    setParent(view_);
+    auto changed = [guard](const auto&) {
+        if (guard) guard->refresh();
+    };
+    subscriptions_.push_back(session_.history.subscribe(changed));
+    subscriptions_.push_back(session_.currentIndex.subscribe(changed));
+    subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
+    subscriptions_.push_back(session_.isoCopyOutProgress.subscribe(changed));
+    subscriptions_.push_back(session_.isoImportProgress.subscribe(changed));
+    subscriptions_.push_back(session_.lastISOWriteError.subscribe(changed));
+    refresh();
+}
+
+ISOFinderSessionBinding::ShownDirectory ISOFinderSessionBinding::shownDirectory() const {
+    const auto screen = session_.currentScreen();
+    const auto* directory = screen ? screen->kind.as<DiskScreenKind::ISODirectory>() : nullptr;
+    if (!directory) return {};
+    return {directory->sectorSize, directory->useUCS2Names};
+}
+
+void ISOFinderSessionBinding::refresh() {
+    ISOFinderState state;
+    const auto screen = session_.currentScreen();
+    state.directoryName = screen ? screen->title : std::string();
+    state.entries = host_.directoryEntries();
+    state.copyOutProgress = session_.isoCopyOutProgress.get();
+    state.canCreate = session_.canModifyISO();
+    state.lastWriteErrorMessage = session_.lastISOWriteError.get();
+    state.importProgress = session_.isoImportProgress.get();
+    state.selection = selection_;
+    view_->setState(std::move(state));
+}
+
+} // namespace kx
