@@ -8,10 +8,12 @@ namespace kx {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
+// The text without leading white space; a blank text gives nothing. A space
+// typed after the mnemonic counts, so that it switches to the operand hints.
+std::string typedPart(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return text.substr(first);
 }
 
 std::string lowered(std::string text) {
@@ -62,8 +64,8 @@ void CodePatchSheet::stage() const {
 }
 
 std::vector<std::string> CodePatchSheet::completions() const {
-    const std::string t = trimmed(text_);
-    if (t.empty() || t.find(' ') != std::string::npos) return {};
+    const std::string t = typedPart(text_);
+    if (t.empty() || t.find_first_of(" \t") != std::string::npos) return {};
     const std::string self = lowered(t);
     std::vector<std::string> result;
     for (auto& completion : assembler_->completions(t)) {
@@ -75,9 +77,9 @@ std::vector<std::string> CodePatchSheet::completions() const {
 }
 
 std::string CodePatchSheet::syntaxHintText() const {
-    const std::string t = trimmed(text_);
-    if (t.empty() || t.find(' ') == std::string::npos) return {};
-    const std::string mnemonic = t.substr(0, t.find(' '));
+    const std::string t = typedPart(text_);
+    if (t.empty() || t.find_first_of(" \t") == std::string::npos) return {};
+    const std::string mnemonic = t.substr(0, t.find_first_of(" \t"));
     const std::string shown = lowered(mnemonic);
     std::string text;
     const auto hints = assembler_->syntaxHints(mnemonic);
