@@ -116,7 +116,7 @@ TEST(CodePatchSheet, CompletionsBeforeTheSpaceHintsAfterIt) {
     EXPECT_EQ(sheet.text(), "mov ");
     EXPECT_TRUE(sheet.completions().empty());
     const std::string hints = sheet.syntaxHintText();
-    EXPECT_EQ(hints.substr(0, 22), "mov r0   \u00B7   mov r1");
+    EXPECT_EQ(hints.substr(0, hints.find("   \u00B7   mov r2")), "mov r0   \u00B7   mov r1");
     EXPECT_NE(hints.find("mov r7"), std::string::npos);
     EXPECT_EQ(hints.find("mov r8"), std::string::npos);
 
