@@ -15,8 +15,6 @@
 
 namespace kx {
 
-class X86DecodedInstruction;
-
 // The disassembly listing as grid rows: section banners, thunk-table
 // headers, code labels with their cross references and signatures, and one
 // row per instruction with links, comments and source lines. A value built

@@ -1,5 +1,8 @@
 #include "codeviews/CodePatchPlan.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace kx {
 
 int patchCapacity(const std::vector<std::shared_ptr<const DecodedInstruction>>& instructions, std::size_t index,
@@ -13,7 +16,7 @@ int patchCapacity(const std::vector<std::shared_ptr<const DecodedInstruction>>& 
         capacity += next.bytes().size();
         end += next.bytes().size();
     }
-    return static_cast<int>(capacity);
+    return static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
 }
 
 std::optional<Bytes> patchFill(const Bytes& assembled, int capacity, const CodeAssembler& assembler) {

@@ -13,7 +13,7 @@ CodeDisassemblyPane::CodeDisassemblyPane(SettingsStore& settings, QWidget* paren
     layout->addWidget(grid_);
 }
 
-void CodeDisassemblyPane::show(const CodeDisassemblyView& view) {
+void CodeDisassemblyPane::setView(const CodeDisassemblyView& view) {
     current_ = view;
     PropertyGridView::Content content;
     content.contentID = view.contentID();

@@ -17,7 +17,7 @@ class CodeDisassemblyPane : public QWidget {
 public:
     explicit CodeDisassemblyPane(SettingsStore& settings, QWidget* parent = nullptr);
 
-    void show(const CodeDisassemblyView& view);
+    void setView(const CodeDisassemblyView& view);
     PropertyGridView* grid() const { return grid_; }
 
 private:

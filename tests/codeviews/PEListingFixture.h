@@ -3,7 +3,7 @@
 // PE programs (x86, x86-64) built with their PDBs at test time, and the
 // listing of one of their functions with every annotation the session adds.
 #include "CodeViewTestSupport.h"
-#include "PEFixtures.h"
+#include "../analysis/PEFixtures.h"
 
 #include "analysis/AddressMapQueries.h"
 #include "analysis/DisassemblyAnnotations.h"

@@ -24,7 +24,7 @@ protected:
 
 // The dump matches the one kept beside the test; KX_UPDATE_GOLDEN=1 rewrites it.
 void expectGolden(const std::string& name, const std::string& dump) {
-    const std::filesystem::path path = std::filesystem::path(KX_GOLDEN_DIR) / name;
+    const std::filesystem::path path = std::filesystem::path(KX_SOURCE_DIR) / "tests/codeviews/golden" / name;
     if (std::getenv("KX_UPDATE_GOLDEN")) test::writeFileText(path, dump);
     const Bytes stored = test::readFileBytes(path);
     EXPECT_EQ(dump, std::string(stored.begin(), stored.end())) << "golden file " << path;

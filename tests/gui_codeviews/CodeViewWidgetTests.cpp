@@ -1,7 +1,7 @@
 // The code screen's widgets offscreen: a real PE function in the listing,
 // the patch and name sheets, the PDB bar. Each test leaves a screenshot in
 // the working folder.
-#include "PEListingFixture.h"
+#include "../codeviews/PEListingFixture.h"
 // Before Qt, whose "slots" macro the assembler's tables would meet.
 #include "isa/x86/X86Assembler.h"
 
@@ -60,7 +60,7 @@ TEST(CodeDisassemblyPane, ShowsARealFunctionAndKeepsRowsForTheSameContent) {
     MemorySettingsStore settings;
     CodeDisassemblyPane pane(settings);
     pane.resize(1100, 1300);
-    pane.show(view);
+    pane.setView(view);
     screenshot(pane, "gui_codeviews_listing.png");
     ASSERT_EQ(pane.grid()->roots().size(), 1u);
     const PropertyNode* shownGroup = pane.grid()->roots()[0].get();
@@ -68,11 +68,11 @@ TEST(CodeDisassemblyPane, ShowsARealFunctionAndKeepsRowsForTheSameContent) {
 
     // A new current address only moves the mark.
     view.currentAddress = view.instructions[5]->address();
-    pane.show(view);
+    pane.setView(view);
     EXPECT_EQ(pane.grid()->roots()[0].get(), shownGroup);
     // A new load generation rebuilds the rows.
     view.loadGeneration = 1;
-    pane.show(view);
+    pane.setView(view);
     EXPECT_NE(pane.grid()->roots()[0].get(), shownGroup);
 }
 
