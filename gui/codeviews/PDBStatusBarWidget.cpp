@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -20,6 +21,15 @@ const QColor green(40, 170, 70);
 constexpr int iconSize = 14;
 
 QString colored(const QColor& color) { return QStringLiteral("color: %1;").arg(color.name()); }
+
+// The icon's shape filled with one colour.
+QPixmap tinted(const QIcon& icon, const QColor& color) {
+    QPixmap pixmap = icon.pixmap(iconSize, iconSize);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
 } // namespace
 
 PDBStatusBarWidget::PDBStatusBarWidget(QWidget* parent)
@@ -91,8 +101,7 @@ void PDBStatusBarWidget::applyLook() {
     if (image.isNull() && !symbol.isEmpty())
         image = style()->standardIcon(icon == Icon::checkmark ? QStyle::SP_DialogApplyButton
                                                               : QStyle::SP_MessageBoxWarning);
-    icon_->setPixmap(image.isNull() ? QPixmap() : image.pixmap(iconSize, iconSize));
-    icon_->setStyleSheet(tint.isValid() ? colored(tint) : QString());
+    icon_->setPixmap(image.isNull() ? QPixmap() : tinted(image, tint));
     icon_->setVisible(!symbol.isEmpty());
     spinner_->setVisible(icon == Icon::spinner);
     message_->setText(QString::fromStdString(bar_.message()));
