@@ -196,7 +196,7 @@ PropertyNodePtr CodeDisassemblyView::instructionRow(const DecodedInstruction& in
     const std::string text = instruction.text();
     std::vector<LinkableTextSegment> segments;
     const auto link = linkTarget(instruction);
-    const std::size_t at = link ? text.rfind(link->operandText) : std::string::npos;
+    const std::size_t at = link && !link->operandText.empty() ? text.rfind(link->operandText) : std::string::npos;
     if (link && at != std::string::npos) {
         std::uint64_t target = link->target;
         const BranchKind kind = instruction.branchKind();
