@@ -115,12 +115,10 @@ std::optional<CustomNamesFile::Names> decode(const std::string& text) {
         const auto name = entry.find("name");
         const auto rva = entry.find("rva");
         if (name == entry.end() || !name->is_string() || rva == entry.end()) return std::nullopt;
-        std::uint32_t value = 0;
-        if (rva->is_number_unsigned() && rva->get<std::uint64_t>() <= UINT32_MAX)
-            value = static_cast<std::uint32_t>(rva->get<std::uint64_t>());
-        else if (rva->is_number_integer() && !rva->is_number_unsigned() && rva->get<std::int64_t>() >= 0 &&
-                 rva->get<std::int64_t>() <= INT64_C(0xFFFFFFFF))
-            value = static_cast<std::uint32_t>(rva->get<std::int64_t>());
+        std::uint64_t value = 0;
+        if (rva->is_number_unsigned()) value = rva->get<std::uint64_t>();
+        else if (rva->is_number_integer() && rva->get<std::int64_t>() >= 0)
+            value = static_cast<std::uint64_t>(rva->get<std::int64_t>());
         else return std::nullopt;
         result.insert_or_assign(value, name->get<std::string>());
     }

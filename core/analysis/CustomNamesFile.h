@@ -16,8 +16,8 @@ namespace kx {
 // {"image": display name, "names": [{"name": ..., "rva": ...}], "version": 1}.
 class CustomNamesFile {
 public:
-    // Names by address minus image base.
-    using Names = std::map<std::uint32_t, std::string>;
+    // Names by address minus image base; any distance the image spans.
+    using Names = std::map<std::uint64_t, std::string>;
     static constexpr std::size_t hashedByteCount = 8192;
 
     // The names folder (not created): $XDG_DATA_HOME (else ~/.local/share,

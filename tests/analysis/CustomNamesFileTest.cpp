@@ -140,7 +140,8 @@ TEST_F(CustomNamesFileStore, MalformedFilesLoadAsNoNames) {
     const Case cases[] = {
         {valid + R"({"rva": 32, "name": "b", "extra": true}], "other": 5})", {{16, "a"}, {32, "b"}}},
         {valid + R"({"rva": 16, "name": "later"}]})", {{16, "later"}}},
-        {valid + R"({"rva": 4294967296, "name": "b"}]})", {}},
+        // Names far above the image base are kept whole.
+        {valid + R"({"rva": 4294967296, "name": "b"}]})", {{16, "a"}, {0x100000000, "b"}}},
         {valid + R"({"rva": -1, "name": "b"}]})", {}},
         {valid + R"({"rva": 1.5, "name": "b"}]})", {}},
         {valid + R"({"rva": 32}]})", {}},
