@@ -58,6 +58,8 @@ function(kx_gui_module target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/gui)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
+  # The engine's headers use names such as "slots" that Qt's keyword macros would rewrite.
+  target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
 endfunction()
 
 # kx_add_module_folders(<parent> <folder>...)

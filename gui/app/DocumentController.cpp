@@ -47,7 +47,7 @@ GeneralDocument* DocumentController::currentDocument() const {
 
 void DocumentController::addDocument(GeneralDocument* document) {
     documents_.push_back(document);
-    emit documentsChanged();
+    Q_EMIT documentsChanged();
 }
 
 GeneralDocument* DocumentController::newDocument() {
@@ -130,12 +130,12 @@ void DocumentController::noteRecentDocument(const QString& path) {
     list.prepend(absolute);
     while (list.size() > maximumRecentCount) list.removeLast();
     settings_.setString(kRecentKey, list.join(QLatin1Char('\n')).toStdString());
-    emit recentDocumentsChanged();
+    Q_EMIT recentDocumentsChanged();
 }
 
 void DocumentController::clearRecentDocuments() {
     settings_.remove(kRecentKey);
-    emit recentDocumentsChanged();
+    Q_EMIT recentDocumentsChanged();
 }
 
 bool DocumentController::closeAll() {
@@ -152,7 +152,7 @@ void DocumentController::removeDocument(GeneralDocument* document) {
     if (it == documents_.end()) return;
     documents_.erase(it);
     document->deleteLater();
-    emit documentsChanged();
+    Q_EMIT documentsChanged();
 }
 
 void DocumentController::placeNewWindow(QMainWindow& window) {

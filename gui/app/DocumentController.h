@@ -72,7 +72,7 @@ public:
 
     static constexpr int maximumRecentCount = 10;
 
-signals:
+Q_SIGNALS:
     void documentsChanged();
     void recentDocumentsChanged();
 

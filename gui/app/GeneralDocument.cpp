@@ -25,7 +25,7 @@ GeneralDocument::~GeneralDocument() {
 void GeneralDocument::setPath(const QString& path) {
     if (path == path_) return;
     path_ = path;
-    emit pathChanged();
+    Q_EMIT pathChanged();
 }
 
 QString GeneralDocument::displayName() const {
@@ -37,7 +37,7 @@ QString GeneralDocument::displayName() const {
 void GeneralDocument::setEdited(bool edited) {
     if (edited == edited_) return;
     edited_ = edited;
-    emit editedChanged(edited);
+    Q_EMIT editedChanged(edited);
 }
 
 void GeneralDocument::makeDocumentWindow() {
@@ -90,14 +90,14 @@ bool GeneralDocument::saveAs() {
 bool GeneralDocument::startSave(const QString& path, bool becomesPath) {
     auto task = std::make_shared<SaveTask>();
     saving_ = task;
-    emit savingChanged(true);
+    Q_EMIT savingChanged(true);
     QPointer<GeneralDocument> self(this);
     Executor& executor = controller_.executor();
     executor.runThenPost(
         [&executor, self, task, snapshot = model_.snapshot(), target = std::filesystem::path(QFile::encodeName(path).toStdString())] {
             return saveDocumentFile(snapshot, target, &task->cancel, [&executor, self](std::uint64_t done, std::uint64_t total) {
                 executor.postToMain([self, done, total] {
-                    if (self) emit self->saveProgress(done, total);
+                    if (self) Q_EMIT self->saveProgress(done, total);
                 });
             });
         },
@@ -135,8 +135,8 @@ void GeneralDocument::finishSave(const QString& path, bool becomesPath, Document
     }
     case DocumentSaveOutcome::Kind::cancelled: break;
     }
-    emit savingChanged(false);
-    emit saveFinished(lastSaveSucceeded_);
+    Q_EMIT savingChanged(false);
+    Q_EMIT saveFinished(lastSaveSucceeded_);
 }
 
 void GeneralDocument::cancelSave() {

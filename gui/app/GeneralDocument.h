@@ -63,7 +63,7 @@ public:
     // The store of a finished open or revert read, and the file's stamp then.
     void takeStore(std::shared_ptr<ByteStore> store, std::optional<FileStamp> stamp);
 
-signals:
+Q_SIGNALS:
     void editedChanged(bool edited);
     void pathChanged();
     void savingChanged(bool saving);

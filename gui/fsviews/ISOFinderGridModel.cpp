@@ -26,7 +26,7 @@ void ISOFinderGridModel::setEntries(std::vector<ISO9660DirectoryEntry> entries) 
         if (entries_[row] == entries[row]) continue;
         entries_[row] = std::move(entries[row]);
         const QModelIndex at = index(static_cast<int>(row));
-        emit dataChanged(at, at);
+        Q_EMIT dataChanged(at, at);
     }
 }
 
@@ -41,7 +41,7 @@ void ISOFinderGridModel::setCopyProgress(std::map<std::string, Progress> progres
                              (now != progress_.end() && now->second != before->second);
         if (!changed) continue;
         const QModelIndex at = index(static_cast<int>(row));
-        emit dataChanged(at, at, {hasCopyProgressRole, copyBytesDoneRole, copyTotalBytesRole});
+        Q_EMIT dataChanged(at, at, {hasCopyProgressRole, copyBytesDoneRole, copyTotalBytesRole});
     }
 }
 

@@ -514,7 +514,7 @@ QWidget* PropertyGridDelegate::createEditor(QWidget* parent, const QStyleOptionV
             }
             gm->commitComboChoice(target, label);
             combo->setProperty("kxChoiceDone", true);
-            emit self->closeEditor(combo, QAbstractItemDelegate::NoHint);
+            Q_EMIT self->closeEditor(combo, QAbstractItemDelegate::NoHint);
         });
         return combo;
     }
@@ -528,7 +528,7 @@ QWidget* PropertyGridDelegate::createEditor(QWidget* parent, const QStyleOptionV
         connect(picker, &QComboBox::activated, picker, [self, picker, target](int item) {
             if (auto* gm = self->gridModel(); gm && target.isValid())
                 gm->commitPickerIndex(target, item);
-            emit self->closeEditor(picker, QAbstractItemDelegate::NoHint);
+            Q_EMIT self->closeEditor(picker, QAbstractItemDelegate::NoHint);
         });
         QTimer::singleShot(0, picker, [picker] { picker->showPopup(); });
         return picker;

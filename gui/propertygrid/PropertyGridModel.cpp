@@ -90,7 +90,7 @@ QModelIndex PropertyGridModel::indexOf(const PropertyNode* node, int column) con
 void PropertyGridModel::refreshRow(const PropertyNode* node) {
     const QModelIndex first = indexOf(node, labelColumn);
     if (first.isValid())
-        emit dataChanged(first, indexOf(node, valueColumn));
+        Q_EMIT dataChanged(first, indexOf(node, valueColumn));
 }
 
 const std::vector<PropertyNodePtr>& PropertyGridModel::childrenOf(const PropertyNode* parent) const {

@@ -2,7 +2,6 @@
 // the patch and name sheets, the PDB bar. Each test leaves a screenshot in
 // the working folder.
 #include "../codeviews/PEListingFixture.h"
-// Before Qt, whose "slots" macro the assembler's tables would meet.
 #include "isa/x86/X86Assembler.h"
 
 #include "codeviews/CodeDisassemblyPane.h"

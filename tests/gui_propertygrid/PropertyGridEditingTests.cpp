@@ -223,7 +223,7 @@ TEST(PropertyGridEditing, PickerCommitsOptionValues) {
     ASSERT_TRUE(combo);
     EXPECT_EQ(combo->currentIndex(), 2);
     combo->hidePopup();
-    emit combo->activated(0);
+    Q_EMIT combo->activated(0);
     settle();
     EXPECT_EQ(commits, std::vector<std::string>{"F8"});
     EXPECT_EQ(grid.shown(node), QStringLiteral("Fixed"));
