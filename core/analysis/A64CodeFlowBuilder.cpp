@@ -37,10 +37,10 @@ void A64CodeFlowBuilder::run(const std::vector<std::uint64_t>& seeds) {
     work.reserve(seeds.size());
     for (const std::uint64_t s : seeds) work.push_back({s, s});
     for (const std::uint64_t s : seeds) markTarget(s, functionStartBit);
-    for (std::size_t i = 0; i < work.size(); ++i) followPath(work[i], work);
+    for (std::size_t i = 0; i < work.size(); ++i) followPath(work[i], work); // by value: the list grows
 }
 
-void A64CodeFlowBuilder::followPath(const WorkItem& item, std::vector<WorkItem>& work) {
+void A64CodeFlowBuilder::followPath(WorkItem item, std::vector<WorkItem>& work) {
     if (item.function % 4 != 0) return;
     const auto functionSlot = slots.slot(item.function);
     // An owner value is the start's slot plus 1 in 32 bits: a start beyond 16 GiB of code owns nothing.

@@ -56,7 +56,7 @@ private:
         std::uint64_t function;
     };
     void markTarget(std::uint64_t address, std::uint8_t bits);
-    void followPath(const WorkItem& item, std::vector<WorkItem>& work);
+    void followPath(WorkItem item, std::vector<WorkItem>& work);
 
     std::shared_ptr<const ExecutableAddressMap> map_;
 };

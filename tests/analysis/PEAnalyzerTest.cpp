@@ -626,7 +626,8 @@ TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
             const auto bytes = std::make_shared<const Bytes>(mutated);
             const AnalyzerPtr built = analyzer->withDebugSymbols(img.symbols)->withTracksStack(true)->withCodeFlow(bytes);
             const auto* x86 = dynamic_cast<const PEAnalyzer*>(built.get());
-            ASSERT_TRUE(x86);
+            // A changed header may make it an ARM64 image or a DOS program, analyzed as such.
+            if (!x86) continue;
             const auto& flow = *x86->x86CodeFlow();
             const AddressByteReader reader = [&](std::uint64_t address, std::size_t count) -> std::optional<Bytes> {
                 const auto offset = built->fileOffset(address);
