@@ -2,6 +2,7 @@
 
 #include "analysis/A64CallGraphBuilder.h"
 #include "analysis/A64CodeFlowAnalysis.h"
+#include "analysis/A64MachineState.h"
 #include "analysis/ExecutableAnalyzer.h"
 
 #include <cstdint>
@@ -22,6 +23,11 @@ public:
     virtual bool isCodeAddress(std::uint64_t address) const = 0;
     // Where the flow starts, in order, repeats kept.
     virtual std::vector<std::uint64_t> codeSeeds() const = 0;
+    // The register state before the instruction at the address, tracked through its function;
+    // nothing without a code flow or outside the code it reached.
+    std::optional<A64MachineState> a64MachineState(std::uint64_t address) const;
+    // The label's name (a custom name first), else the symbol's.
+    std::optional<std::string> displayName(std::uint64_t address) const;
 
     AnalyzerDisassembler disassembler() const override { return A64Disassembler(); }
     // The format's function tables, else the flow's owner.

@@ -236,6 +236,29 @@ TEST_P(A64Images, LabelsNameFunctionsEntryAndData) {
               image.functions.begin()->first);
 }
 
+TEST_P(A64Images, RegisterStatesAndDisplayNames) {
+    const A64Image& image = GetParam()();
+    const auto& analyzer = dynamic_cast<const A64Analyzer&>(*image.analyzer);
+    static const std::regex adrp(R"(^x(\d+), 0x([0-9a-f]+))");
+    int checked = 0;
+    for (std::size_t i = 0; i + 1 < image.lines.size(); ++i) {
+        std::smatch m;
+        if (image.lines[i].mnemonic != "adrp" || !std::regex_search(image.lines[i].operands, m, adrp)) continue;
+        const auto state = analyzer.a64MachineState(image.lines[i + 1].address);
+        if (!state) continue;
+        const KnownBits x = state->readRegister(std::stoi(m[1].str()), true);
+        EXPECT_TRUE(x.isFullyKnown(64)) << std::hex << image.lines[i].address;
+        EXPECT_EQ(x.value, std::stoull(m[2].str(), nullptr, 16)) << std::hex << image.lines[i].address;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+    EXPECT_FALSE(dynamic_cast<const A64Analyzer&>(*analyzer.addingSeed(0)).a64MachineState(image.function("twice")));
+    const std::uint64_t twice = image.function("twice");
+    EXPECT_EQ(analyzer.displayName(twice), image.namePrefix + "twice");
+    const auto renamed = analyzer.withCustomNames({{twice, "double"}});
+    EXPECT_EQ(dynamic_cast<const A64Analyzer&>(*renamed).displayName(twice), "double");
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, A64Images, testing::Values(&peImage, &machOImage),
                          [](const auto& info) { return info.index == 0 ? std::string("PE") : std::string("MachO"); });
 
