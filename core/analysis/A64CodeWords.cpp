@@ -25,8 +25,12 @@ std::string a64Mnemonic(const A64Decoded& decoded) {
 }
 
 bool a64StopsProcessor(const A64Decoded& decoded) {
-    const std::string m = a64Mnemonic(decoded);
-    return m == "udf" || m == "brk" || m == "hlt";
+    // Most forms carry their mnemonic in the table; only the others need it built.
+    const A64Form& shown = decoded.alias ? *decoded.alias : *decoded.form;
+    const auto is = [](std::string_view m) { return m == "udf" || m == "brk" || m == "hlt"; };
+    if (shown.fixedMnemonic.empty()) return is(shown.mnemonic());
+    if (shown.fixedMnemonic.size() != 3) return false;
+    return is(asciiLowercased(shown.fixedMnemonic));
 }
 
 } // namespace kx
