@@ -5,6 +5,7 @@
 
 #include "analysis/A64CodeFlowAnalysis.h"
 #include "analysis/ExecutableAnalyzerFactory.h"
+#include "analysis/ExecutableAnalyzerQueries.h"
 #include "analysis/MachOARM64ExecutableAnalyzer.h"
 #include "analysis/PEARM64ExecutableAnalyzer.h"
 #include "debuginfo/PDBLocator.h"
@@ -261,6 +262,24 @@ TEST_P(A64Images, RegisterStatesAndDisplayNames) {
 
 INSTANTIATE_TEST_SUITE_P(Images, A64Images, testing::Values(&peImage, &machOImage),
                          [](const auto& info) { return info.index == 0 ? std::string("PE") : std::string("MachO"); });
+
+// classify ends a case with "b twice": the branch is the first instruction there.
+TEST_P(A64Images, FirstInstructionsDecodeForThunkTargets) {
+    const A64Image& image = GetParam()();
+    const ExecutableAnalyzerQueries queries(image.analyzer);
+    const std::uint64_t twice = image.function("twice");
+    for (const Line& line : image.lines) {
+        if (line.mnemonic != "b" || std::stoull(line.operands, nullptr, 16) != twice) continue;
+        const auto offset = *image.analyzer->fileOffset(line.address);
+        const auto first = queries.firstInstruction(line.address, ByteView(*image.bytes).subspan(std::size_t(offset), 4));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->branchKind(), BranchKind::jump);
+        EXPECT_EQ(first->directTarget(), twice);
+        EXPECT_FALSE(queries.firstInstruction(line.address, ByteView(*image.bytes).subspan(std::size_t(offset), 3)));
+        return;
+    }
+    FAIL() << "no branch to twice";
+}
 
 TEST(PEARM64Analyzer, MembersOfTheInterface) {
     const A64Image& image = peImage();
