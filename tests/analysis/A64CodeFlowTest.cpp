@@ -41,6 +41,7 @@ const std::vector<std::pair<std::uint64_t, std::vector<std::uint32_t>>> programW
     {0x1400, {0x90000009, 0x91140129, 0xd65f03c0}},
     {0x1500, {0xd65f03c0}},
     {0x1600, {0xd65f03c0}},
+    {0x1700, {0x17fffe54}}, // b 0x1050, a second thunk when seeded
 };
 
 // Code in [0x1000, 0x2000), data in [0x2000, 0x3000), nothing mapped beyond.
@@ -189,6 +190,12 @@ TEST_F(A64Flow, LabelsAndTheFinishedFlow) {
         {0x1030, "loc_1030"},      {0x1038, "loc_1038"}, {0xa21c, "sub_a21c"},       {0x2010, "data_2010"},
     };
     for (const auto& [address, name] : names) EXPECT_EQ(labels.at(address).name, name) << std::hex << address;
+
+    A64CodeFlowBuilder withSecondThunk(program.bytes, program.map);
+    auto more = seeds;
+    more.push_back(0x1700);
+    withSecondThunk.run(more);
+    EXPECT_EQ(naming.makeLabels(withSecondThunk, ExecutableInspection{}).at(0x1700).name, "sub_1050_thunk_1700");
     EXPECT_EQ(labels.at(0x2000).xrefs, (std::vector<CodeXref>{{0x1114, CodeXrefType::read}}));
 
     const A64CodeFlowAnalysis flow = std::move(builder).finish(labels);
