@@ -1,6 +1,7 @@
 // The ARM64 analyzers over a PE image from clang-14 and lld-link-14 (with its PDB) and an arm64
 // Mach-O program from ld64.lld-14, compared with what llvm-objdump-16, llvm-pdbutil-14 and
 // llvm-nm-14 say: functions found, words decoded, call edges, data named by ADRP pairs, labels.
+#include "AnalyzerFuzzing.h"
 #include "PEFixtures.h"
 
 #include "analysis/A64CodeFlowAnalysis.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -279,6 +281,35 @@ TEST_P(A64Images, FirstInstructionsDecodeForThunkTargets) {
         return;
     }
     FAIL() << "no branch to twice";
+}
+
+// Headers, load commands, section tables and code changed at random: the flow, its register
+// states and the call graph answer without failing.
+TEST_P(A64Images, MutatedImagesNeverFail) {
+    const A64Image& image = GetParam()();
+    std::mt19937 random(34);
+    const std::uint8_t edges[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+    for (int n = 0; n < 60; ++n) {
+        Bytes mutated = *image.bytes;
+        for (int c = 1 + int(random() % 6); c > 0; --c) {
+            const std::size_t at = random() % std::min<std::size_t>(mutated.size(), 0x1400);
+            mutated[at] = random() % 2 ? edges[random() % std::size(edges)] : std::uint8_t(mutated[at] ^ (1u << (random() % 8)));
+        }
+        if (random() % 8 == 0) mutated.resize(random() % mutated.size());
+        test::exerciseAnalyzer(mutated);
+        const auto inspection = inspectExecutable(mutated);
+        const auto analyzer = inspection ? makeExecutableAnalyzer(*inspection) : nullptr;
+        const auto* arm64 = dynamic_cast<const A64Analyzer*>(analyzer.get());
+        if (!arm64) continue;
+        const auto bytes = std::make_shared<const Bytes>(mutated);
+        (void)arm64->buildCallGraph(bytes, nullptr);
+        const auto built = arm64->withCodeFlow(bytes);
+        const auto& flow = *dynamic_cast<const A64Analyzer&>(*built).a64CodeFlow();
+        for (const auto& [address, label] : flow.labels) {
+            (void)dynamic_cast<const A64Analyzer&>(*built).a64MachineState(address + 4);
+            (void)flow.instructionContaining(address);
+        }
+    }
 }
 
 TEST(PEARM64Analyzer, MembersOfTheInterface) {
