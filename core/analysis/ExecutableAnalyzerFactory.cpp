@@ -3,6 +3,7 @@
 #include "analysis/MZExecutableAnalyzer.h"
 #include "analysis/MachOARM64ExecutableAnalyzer.h"
 #include "analysis/MachOX86Analyzer.h"
+#include "analysis/PEARM64ExecutableAnalyzer.h"
 #include "analysis/PEAnalyzer.h"
 
 namespace kx {
@@ -14,8 +15,7 @@ constexpr std::int32_t cpuTypeARM64 = 0x0100000C;
 
 AnalyzerPtr makePEAnalyzer(const std::shared_ptr<const ExecutableInspection>& inspection, const PEExecutable& pe) {
     if (!pe.is64()) return std::make_shared<const PE32ExecutableAnalyzer>(inspection, pe);
-    // The ARM64 analyzer of PE32+ images is not built yet.
-    if (pe.coff.machine == PEExecutable::machineARM64) return nullptr;
+    if (pe.coff.machine == PEExecutable::machineARM64) return std::make_shared<const PEARM64ExecutableAnalyzer>(inspection, pe);
     return std::make_shared<const PE64ExecutableAnalyzer>(inspection, pe);
 }
 

@@ -16,8 +16,12 @@ std::unique_ptr<DecodedInstruction> ExecutableAnalyzerQueries::firstInstruction(
         std::unique_ptr<DecodedInstruction> operator()(const Long64Disassembler&) const {
             return AddressMapQueries::decodeFirst(address, bytes, X86AddressMode::long64);
         }
-        // ARM64 code is not followed yet, so its thunks are not either.
-        std::unique_ptr<DecodedInstruction> operator()(const A64Disassembler&) const { return nullptr; }
+        std::unique_ptr<DecodedInstruction> operator()(const A64Disassembler& d) const {
+            if (bytes.size() < 4) return nullptr;
+            auto instruction = d.instruction(bytes, 0, address);
+            if (instruction.kind() != A64DecodedInstruction::Kind::instruction) return nullptr;
+            return std::make_unique<A64DecodedInstruction>(std::move(instruction));
+        }
     };
     return std::visit(Decode{address, bytes}, analyzer_->disassemblerForAddress(address));
 }

@@ -244,7 +244,7 @@ TEST_F(MachOPrograms, MutatedProgramsNeverFail) {
     test::mutateAndAnalyze(program("universal").bytes, 0x1800, 141, 100);
 }
 
-TEST_F(MachOPrograms, ARM64SliceWithoutCodeFlow) {
+TEST_F(MachOPrograms, ARM64SliceAndItsCodeFlow) {
     const Program p = program("arm64");
     const auto analyzer = analyzerOf(p.bytes);
     const auto arm64 = std::dynamic_pointer_cast<const MachOARM64ExecutableAnalyzer>(analyzer);
@@ -258,9 +258,11 @@ TEST_F(MachOPrograms, ARM64SliceWithoutCodeFlow) {
     EXPECT_TRUE(arm64->isCodeAddress(start));
     EXPECT_FALSE(arm64->isCodeAddress(0));
     EXPECT_TRUE(std::holds_alternative<A64Disassembler>(analyzer->disassembler()));
-    // ARM64 code is not followed yet: the analyzer says so by having no flow.
-    EXPECT_FALSE(analyzer->withCodeFlow(std::make_shared<const Bytes>(p.bytes))->codeFlow());
     EXPECT_EQ(analyzer->codeFlow(), nullptr);
+    const auto built = analyzer->withCodeFlow(std::make_shared<const Bytes>(p.bytes));
+    ASSERT_TRUE(built->codeFlow());
+    EXPECT_TRUE(built->withCustomNames({{start, "begin"}})->codeFlow());
+    EXPECT_FALSE(built->addingSeed(start)->codeFlow());
 }
 
 } // namespace
@@ -272,7 +274,7 @@ namespace {
 // section that claims instructions.
 MachOSlice handMadeSlice() {
     MachOSlice slice;
-    slice.cpuType = 0x0100000C; // arm64: the analyzer without code flow answers from the slice alone
+    slice.cpuType = 0x0100000C; // arm64: the rules answer from the slice alone, without a code flow
     slice.is64 = true;
     slice.size = 0x2000;
     auto section = [](const char* segment, const char* name, std::uint64_t address, std::uint64_t size,

@@ -625,7 +625,7 @@ TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
             if (!analyzer) continue;
             const auto bytes = std::make_shared<const Bytes>(mutated);
             const AnalyzerPtr built = analyzer->withDebugSymbols(img.symbols)->withTracksStack(true)->withCodeFlow(bytes);
-            // A mutated header can make the image plain MZ; that analyzer has its own fuzz test.
+            // A changed header may make it an ARM64 image or a DOS program, analyzed as such.
             const auto* x86 = dynamic_cast<const PEAnalyzer*>(built.get());
             if (!x86) continue;
             const auto& flow = *x86->x86CodeFlow();

@@ -1,0 +1,163 @@
+#include "analysis/A64CallGraphBuilder.h"
+
+#include "analysis/A64CodeWords.h"
+#include "analysis/A64PageTable.h"
+#include "executables/ExecutableAddressMap.h"
+#include "executables/ExecutableSection.h"
+#include "executables/MachOExecutable.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+#include "isa/arm64/A64Disassembler.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint32_t sectionAttributePureInstructions = 0x80000000;
+constexpr std::uint32_t sectionAttributeSomeInstructions = 0x400;
+
+// A data range from a hostile offset and size; nothing when the sum does not fit.
+std::optional<A64CallGraphBuilder::DataRange> dataRange(std::uint64_t offset, std::uint64_t size) {
+    const auto end = checkedAdd(offset, size);
+    if (size == 0 || !end) return std::nullopt;
+    return A64CallGraphBuilder::DataRange{offset, *end};
+}
+
+} // namespace
+
+A64CallGraphBuilder::A64CallGraphBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const ExecutableAddressMap> map)
+    : bytes_(std::move(bytes)), map_(std::move(map)), slots_(A64CodeSlots::forImage(*map_, bytes_->size())),
+      visited_(slots_.count) {}
+
+bool A64CallGraphBuilder::isExecutable(std::uint64_t address) const {
+    return map_->isExecutable(VirtualAddress(address)) == true;
+}
+
+std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::dataRangesMachO(const MachOSlice& slice) {
+    std::vector<DataRange> ranges;
+    for (const MachOSegment& segment : slice.segments)
+        for (const MachOSection& section : segment.sections) {
+            if (!section.hasFileData() || section.fileOffset < 0 ||
+                (section.flags & (sectionAttributePureInstructions | sectionAttributeSomeInstructions)))
+                continue;
+            if (const auto range = dataRange(static_cast<std::uint64_t>(section.fileOffset), section.size))
+                ranges.push_back(*range);
+        }
+    return ranges;
+}
+
+std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::dataRangesPE(const std::vector<ExecutableSection>& sections) {
+    std::vector<DataRange> ranges;
+    for (const ExecutableSection& section : sections) {
+        if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" || section.name == ".reloc")
+            continue;
+        if (const auto range = dataRange(section.rawOffset, section.rawSize)) ranges.push_back(*range);
+    }
+    return ranges;
+}
+
+std::vector<std::uint64_t> A64CallGraphBuilder::dataCodePointers(ByteView bytes, const std::vector<DataRange>& ranges,
+                                                                 std::vector<std::uint64_t> found,
+                                                                 const ExecutableAddressMap& map) {
+    for (const auto& [start, end] : ranges) {
+        const std::uint64_t limit = std::min<std::uint64_t>(end, bytes.size());
+        // Below the limit, so rounding up cannot wrap.
+        if (start >= limit) continue;
+        for (std::uint64_t at = (start + 7) & ~std::uint64_t(7); rangeFits(at, 8, limit); at += 8) {
+            const std::uint64_t v = readUInt64LE(bytes, static_cast<std::int64_t>(at));
+            if (v != 0 && v % 4 == 0 && map.isExecutable(VirtualAddress(v)) == true) found.push_back(v);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_t>& givenSeeds,
+                                                  const std::vector<std::uint64_t>& fromData, const Progress& progress) {
+    struct WorkItem {
+        std::uint64_t address;
+        std::uint64_t function;
+    };
+    std::vector<CallGraph::Edge> edges;
+    std::vector<CallGraph::IndirectSite> indirectSites;
+    std::unordered_set<std::uint64_t> addressTaken(fromData.begin(), fromData.end());
+    std::unordered_set<std::uint64_t> walked;
+    std::int64_t count = 0;
+
+    std::vector<std::uint64_t> seeds = givenSeeds;
+    seeds.insert(seeds.end(), fromData.begin(), fromData.end());
+    std::unordered_set<std::uint64_t> functionStarts(seeds.begin(), seeds.end());
+    std::vector<WorkItem> work;
+    work.reserve(seeds.size());
+    for (const std::uint64_t s : seeds) work.push_back({s, s});
+
+    const ByteView image(*bytes_);
+    for (std::size_t position = 0; position < work.size(); ++position) {
+        const WorkItem item = work[position];
+        walked.insert(item.function);
+        if (item.address % 4 != 0) continue;
+        A64PageTable pages;
+        for (std::uint64_t a = item.address;; a += 4) {
+            const auto slot = slots_.slot(a);
+            if (!slot) break;
+            const auto word = readA64WordAtAddress(*map_, image, a);
+            if (!word || !visited_.set(*slot)) break;
+            const auto decoded = A64InstructionSet::decode(*word);
+            if (!decoded) break;
+            ++count;
+            if (count % progressInterval == 0 && progress && !progress(count)) return std::nullopt;
+            const A64Disassembler::Flow flow = A64Disassembler::flow(*word, *decoded->form, decoded->alias, a);
+            const auto t = flow.target;
+            bool goOn = true;
+            switch (flow.kind) {
+            case BranchKind::none:
+                if (a64StopsProcessor(*decoded)) {
+                    goOn = false;
+                    break;
+                }
+                if (const auto r = pages.dataReference(*decoded, t);
+                    r && r->type == CodeXrefType::offset && isExecutable(r->address)) {
+                    addressTaken.insert(r->address);
+                    work.push_back({r->address, r->address});
+                }
+                break;
+            case BranchKind::call:
+                pages.clear();
+                if (!t || flow.isIndirect) {
+                    indirectSites.push_back({a, item.function});
+                } else {
+                    edges.push_back({a, item.function, *t, false});
+                    functionStarts.insert(*t);
+                    work.push_back({*t, *t});
+                }
+                break;
+            case BranchKind::jump:
+                goOn = false;
+                if (!t || flow.isIndirect) break;
+                if (*t != item.function && (functionStarts.contains(*t) || a == item.function)) {
+                    functionStarts.insert(*t);
+                    edges.push_back({a, item.function, *t, true});
+                    work.push_back({*t, *t});
+                } else {
+                    work.push_back({*t, item.function});
+                }
+                break;
+            case BranchKind::jcc:
+                pages.clear();
+                if (t) work.push_back({*t, item.function});
+                break;
+            case BranchKind::ret: goOn = false; break;
+            }
+            if (!goOn) break;
+        }
+    }
+    return CallGraph(std::move(edges), std::move(indirectSites), std::move(addressTaken), std::move(functionStarts),
+                     static_cast<std::int64_t>(walked.size()), count);
+}
+
+} // namespace kx

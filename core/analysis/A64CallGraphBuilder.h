@@ -1,0 +1,58 @@
+#pragma once
+
+#include "analysis/A64CodeSlots.h"
+#include "analysis/CallGraph.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+class ExecutableAddressMap;
+struct ExecutableSection;
+struct MachOSlice;
+
+// The call graph of an ARM64 image: a linear decoding walk that decodes every code slot at most
+// once and keeps no register state beyond the ADRP pages of the current path.
+class A64CallGraphBuilder {
+public:
+    // Receives the decoded-instruction count; false stops the build.
+    using Progress = std::function<bool(std::int64_t)>;
+    static constexpr std::int64_t progressInterval = 20000;
+    // File offsets [first, second) of a section that may hold code pointers.
+    using DataRange = std::pair<std::uint64_t, std::uint64_t>;
+
+    A64CallGraphBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const ExecutableAddressMap> map);
+
+    // seeds in order, then the code pointers found in data (address-taken and seeds as well).
+    // Nothing when the progress callback asked to stop. A builder serves one run.
+    std::optional<CallGraph> run(const std::vector<std::uint64_t>& seeds,
+                                 const std::vector<std::uint64_t>& dataCodePointers, const Progress& progress);
+
+    const A64CodeSlots& slots() const { return slots_; }
+
+    // Sections with file bytes that are neither zero-fill nor code.
+    static std::vector<DataRange> dataRangesMachO(const MachOSlice& slice);
+    // Sections that are not executable, not .rsrc or .reloc, with raw bytes.
+    static std::vector<DataRange> dataRangesPE(const std::vector<ExecutableSection>& sections);
+    // The starting set plus every non-zero, 4-aligned 8-byte-aligned little-endian word of the
+    // ranges that the map calls executable; ascending, without repeats.
+    static std::vector<std::uint64_t> dataCodePointers(ByteView bytes, const std::vector<DataRange>& ranges,
+                                                       std::vector<std::uint64_t> startingSet,
+                                                       const ExecutableAddressMap& map);
+
+private:
+    bool isExecutable(std::uint64_t address) const;
+
+    std::shared_ptr<const Bytes> bytes_;
+    std::shared_ptr<const ExecutableAddressMap> map_;
+    A64CodeSlots slots_;
+    A64SlotBits visited_;
+};
+
+} // namespace kx
