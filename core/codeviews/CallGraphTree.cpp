@@ -69,10 +69,9 @@ std::optional<std::vector<CallNode>> CallNode::children() const {
     return nodes;
 }
 
-std::vector<CallChainStep> callChainSteps(const CallGraphContext& context, std::uint64_t function,
-                                          const std::string& entryName) {
-    if (!context.analyzer || !context.graph) return {};
-    const auto entry = context.analyzer->entryPoint();
+std::vector<CallChainStep> callChainSteps(const CallGraphContext& context, std::optional<std::uint64_t> entry,
+                                          std::uint64_t function, const std::string& entryName) {
+    if (!context.graph) return {};
     if (!entry || *entry == function) return {};
     const auto path = context.graph->callPath(*entry, function);
     if (!path || path->empty()) return {};

@@ -49,11 +49,11 @@ struct CallChainStep {
     friend bool operator==(const CallChainStep&, const CallChainStep&) = default;
 };
 
-// The shortest chain of calls from the entry point to the function; empty
-// without an entry point, when the function is the entry or when no chain
-// reaches it. The entry step is named entryName.
-std::vector<CallChainStep> callChainSteps(const CallGraphContext& context, std::uint64_t function,
-                                          const std::string& entryName);
+// The shortest chain of calls from the entry point (the analyzer's) to the
+// function; empty without an entry point, when the function is the entry or
+// when no chain reaches it. The entry step is named entryName.
+std::vector<CallChainStep> callChainSteps(const CallGraphContext& context, std::optional<std::uint64_t> entry,
+                                          std::uint64_t function, const std::string& entryName);
 
 // The function whose tree the panel shows: the one holding the selected
 // instruction, else the one holding the listing's first instruction.
