@@ -6,6 +6,16 @@
 
 namespace kx {
 
+namespace {
+
+// Characters of UTF-8 text: bytes that do not continue a sequence.
+std::size_t characterCount(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
 SearchModel::SearchModel(Executor& executor, SearchSource& source, std::size_t limit)
     : executor_(executor), source_(source), limit_(limit), strings_(executor) {}
 
@@ -47,7 +57,7 @@ const std::vector<IndexedSymbol>& SearchModel::symbolIndex() {
 void SearchModel::run() {
     stopStringSearch();
     const std::string trimmed(trimmedSearchQuery(query_));
-    if (trimmed.empty() || (scope_ == Scope::strings && trimmed.size() < minimumStringQuery)) {
+    if (trimmed.empty() || (scope_ == Scope::strings && characterCount(trimmed) < minimumStringQuery)) {
         hits.set({});
         isSearching.set(false);
         return;

@@ -19,7 +19,8 @@
 namespace kx::test {
 
 // leaf is called from three sites of twice, self calls itself, constants
-// loads known values, greeting is a string in read-only data.
+// loads known values, greeting is a string in writable data (the linker pads code with 0xCC,
+// which would join a string at the start of read-only data to the code).
 inline constexpr const char* codeViewProgram = R"(
 int leaf(int x) { return x + 1; }
 int twice(int x) { return leaf(x) + leaf(x + 2) + leaf(3); }
@@ -27,7 +28,7 @@ int self(int n) { return n ? self(n - 1) : 0; }
 __attribute__((naked)) int constants(void) {
     __asm__("movl $0x12345678, %eax\n\tmovl $0xABCD, %ecx\n\txorl %edx, %edx\n\tret");
 }
-const char greeting[] = "Hello kestrel strings";
+char greeting[] = "Hello kestrel strings";
 int mainCRTStartup(void) { return twice(1) + self(2) + constants() + greeting[0]; }
 )";
 
