@@ -34,6 +34,13 @@ CallNode CallNode::root(std::uint64_t function, std::shared_ptr<const CallGraphC
     return node;
 }
 
+bool CallNode::hasChildren() const {
+    if (isRecursion || !context || !context->graph) return false;
+    const auto& index = context->callers ? context->graph->incoming : context->graph->outgoing;
+    const auto found = index.find(address);
+    return found != index.end() && !found->second.empty();
+}
+
 std::optional<std::vector<CallNode>> CallNode::children() const {
     if (isRecursion || !context || !context->graph) return std::nullopt;
     const CallGraph& graph = *context->graph;

@@ -38,6 +38,8 @@ struct CallNode {
     static CallNode root(std::uint64_t function, std::shared_ptr<const CallGraphContext> context);
     // Nothing for a leaf.
     std::optional<std::vector<CallNode>> children() const;
+    // Whether children() gives any, without making them.
+    bool hasChildren() const;
 };
 
 // One line of the chain from the entry point to the focus function.

@@ -55,6 +55,7 @@ TEST(CallGraphTree, CalleesPerExpansionEqualObjdumpsDirectCalls) {
                 shown[child.address] = child.sites;
                 EXPECT_EQ(child.id, node.id + "/" + hexAddressText(child.address));
                 EXPECT_EQ(child.isRecursion, child.address == node.address || node.ancestors.contains(child.address));
+                EXPECT_EQ(child.hasChildren(), child.children().has_value());
                 pending.push_back(child);
             }
         }
