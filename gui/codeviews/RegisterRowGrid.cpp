@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kx {
 
 namespace {
@@ -43,7 +45,7 @@ RegisterRowGrid::RegisterRowGrid(const std::vector<MachineState::DisplayRow>& ro
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
         QLabel* name = label(QString::fromStdString(row.name), rowFontPoints, cell);
-        name->setMinimumWidth(columns == 1 ? oneColumnNameWidth : nameWidth);
+        name->setMinimumWidth(std::max(columns == 1 ? oneColumnNameWidth : nameWidth, name->sizeHint().width()));
         name->setForegroundRole(QPalette::PlaceholderText);
         line->addWidget(name, 0, Qt::AlignTop);
         auto* stack = new QVBoxLayout;

@@ -1,37 +1,19 @@
 #include "codeviews/X86RegisterPanel.h"
 
+#include "codeviews/RegisterPanelParts.h"
 #include "codeviews/RegisterRowGrid.h"
 #include "foundation/Localizer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kx {
 
 namespace {
 
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-QLabel* caption(const QString& value, const char* colour, QWidget* parent) {
-    auto* label = new QLabel(value, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
-    return label;
-}
+using namespace RegisterPanelParts;
 
 QString joinedChain(const std::vector<std::string>& names, const char* separator) {
     QStringList parts;
@@ -46,8 +28,8 @@ QString callChainStatusText(const CallChainStatus& status) {
     case CallChainStatus::Kind::idle: return {};
     case CallChainStatus::Kind::buildingGraph:
         return QString::fromStdString(localizedFormat("register_panel_chain_building", {status.instructionCount}));
-    case CallChainStatus::Kind::tracing: return text("register_panel_chain_tracing");
-    case CallChainStatus::Kind::unavailable: return text("register_panel_chain_unavailable");
+    case CallChainStatus::Kind::tracing: return RegisterPanelParts::text("register_panel_chain_tracing");
+    case CallChainStatus::Kind::unavailable: return RegisterPanelParts::text("register_panel_chain_unavailable");
     case CallChainStatus::Kind::ready:
         return QString::fromStdString(localizedFormat(
             "register_panel_chain_ready", {joinedChain(status.chainNames, " \u2192 ").toStdString()}));
@@ -68,38 +50,12 @@ void X86RegisterPanel::setInput(const X86RegisterPanelInput& input) {
 }
 
 void X86RegisterPanel::rebuild(const X86RegisterPanelInput& input, const X86RegisterPanelContent& c) {
-    delete body_;
-    body_ = new QFrame(this);
-    body_->setObjectName(QStringLiteral("registerPanelBody"));
-    body_->setStyleSheet(QStringLiteral("#registerPanelBody { border: 1px solid palette(mid); border-radius: 8px; "
-                                        "background: palette(base); }"));
-    layout_->addWidget(body_);
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(10, 10, 10, 10);
-    column->setSpacing(6);
-
-    auto* header = new QHBoxLayout;
-    auto* title = new QLabel(text("register_panel_title"), body_);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    header->addWidget(title);
-    header->addStretch(1);
-    if (c.headerAddress)
-        header->addWidget(caption(
-            QString::fromStdString(localizedFormat("register_panel_before", {*c.headerAddress})), "gray", body_));
-    column->addLayout(header);
-    if (!c.pointerRows.empty()) column->addWidget(new RegisterRowGrid(c.pointerRows, 2, body_));
+    QVBoxLayout* column = body(this, body_);
+    addHeader(column, body_, c.headerAddress, c.pointerRows, 2);
 
     if (c.hasState) {
-        column->addWidget(divider(body_));
-        auto* scroll = new QScrollArea(body_);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* sections = new QWidget;
-        auto* stack = new QVBoxLayout(sections);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(10);
+        QVBoxLayout* stack = addStateSections(column, body_);
+        QWidget* sections = stack->parentWidget();
         if (c.showsStackBanner)
             stack->addWidget(caption(text("register_panel_stack_assumed_banner"), "orange", sections));
         if (c.showsInitialDataBanner)
@@ -127,33 +83,16 @@ void X86RegisterPanel::rebuild(const X86RegisterPanelInput& input, const X86Regi
             stack->addWidget(new RegisterRowGrid(c.stackRows, 1, sections));
         }
         stack->addStretch(1);
-        scroll->setWidget(sections);
-        column->addWidget(scroll, 1);
     } else {
-        auto* unavailable = new QLabel(text("register_panel_unavailable"), body_);
-        unavailable->setObjectName(QStringLiteral("unavailable"));
-        unavailable->setWordWrap(true);
-        column->addWidget(unavailable);
-        column->addStretch(1);
+        addUnavailable(column, body_);
     }
     if (!c.showsSettings) return;
 
     column->addWidget(divider(body_));
-    const auto toggle = [&](const QString& label, const char* help, bool on, const std::function<void(bool)>& set) {
-        auto* box = new QCheckBox(label, body_);
-        box->setChecked(on);
-        box->setToolTip(text(help));
-        connect(box, &QCheckBox::toggled, this, [set](bool value) {
-            if (set) set(value);
-        });
-        column->addWidget(box);
-        return box;
-    };
-    toggle(QString::fromStdString(localizedFormat("names_bar_toggle", {input.customNameCount})),
-           "names_bar_toggle_help", input.customNamesEnabled, bindings_.setCustomNamesEnabled);
-    toggle(text("register_panel_track_stack"), "register_panel_track_stack_help", input.tracksStack,
-           bindings_.setTracksStack);
-    QCheckBox* follow = toggle(text("register_panel_follow_chain"), "register_panel_follow_chain_help",
+    addNamesToggle(column, body_, input.customNameCount, input.customNamesEnabled, bindings_.setCustomNamesEnabled);
+    addToggle(column, body_, text("register_panel_track_stack"), "register_panel_track_stack_help", input.tracksStack,
+              bindings_.setTracksStack);
+    QCheckBox* follow = addToggle(column, body_, text("register_panel_follow_chain"), "register_panel_follow_chain_help",
                                input.followsCallChain, bindings_.setFollowsCallChain);
     follow->setObjectName(QStringLiteral("followChain"));
     follow->setEnabled(input.tracksStack);
@@ -185,8 +124,8 @@ void X86RegisterPanel::rebuild(const X86RegisterPanelInput& input, const X86Regi
             line->setToolTip(joinedChain(input.chainStatus.chainNames, "\n\u2192 "));
         column->addWidget(line);
     }
-    toggle(text("register_panel_assume_initial"), "register_panel_assume_initial_help", input.assumesInitialData,
-           bindings_.setAssumesInitialData);
+    addToggle(column, body_, text("register_panel_assume_initial"), "register_panel_assume_initial_help",
+              input.assumesInitialData, bindings_.setAssumesInitialData);
 }
 
 } // namespace kx

@@ -3,6 +3,7 @@
 // retry, stopping work on close, and screenshots.
 #include "../codeviews/CodeViewImage.h"
 
+#include "codeviews/A64RegisterPanel.h"
 #include "codeviews/CallGraphPanel.h"
 #include "codeviews/CallTreeModel.h"
 #include "codeviews/SearchHitModel.h"
@@ -294,6 +295,46 @@ TEST(X86RegisterPanel, ShowsKnownValuesAndTheSettings) {
     X86RegisterPanel empty({});
     EXPECT_TRUE(empty.findChild<QLabel*>("unavailable"));
     EXPECT_FALSE(empty.findChild<QCheckBox*>("followChain")); // no analyzer: no settings
+}
+
+} // namespace
+
+namespace {
+
+class FakeA64Source : public A64RegisterSource {
+public:
+    std::optional<StateRows> stateRows(std::uint64_t address) const override {
+        if (address != 0x100000f00) return std::nullopt;
+        StateRows rows;
+        rows.registers = {{"x0", "0000000000000010", false, std::string("answer")},
+                          {"x1", "= x1\u2080", true, std::nullopt},
+                          {"sp", "= SP\u2080\u221210", true, std::nullopt}};
+        rows.flags = {{"N", "?", false, std::nullopt}, {"Z", "1", false, std::nullopt},
+                      {"C", "?", false, std::nullopt}, {"V", "0", false, std::nullopt}};
+        rows.stack = {{"[sp+8]", "= lr\u2080", true, std::nullopt}};
+        return rows;
+    }
+    std::string addressText(std::uint64_t address) const override { return hexAddressText(address); }
+};
+
+TEST(A64RegisterPanel, ShowsRowsAndAlwaysTheSwitches) {
+    app();
+    std::vector<bool> stackSwitch;
+    A64RegisterPanel panel({{}, [&](bool on) { stackSwitch.push_back(on); }});
+    panel.resize(A64RegisterPanel::panelWidth, 520);
+    EXPECT_TRUE(panel.findChild<QLabel*>("unavailable")); // no analyzer
+    EXPECT_EQ(panel.findChildren<QCheckBox*>().size(), 2);
+    panel.setInput({std::make_shared<FakeA64Source>(), 0x100000f00, 1, true, 2, true});
+    QStringList values;
+    for (QLabel* l : panel.findChildren<QLabel*>("value")) values << l->text();
+    EXPECT_TRUE(values.contains("0000000100000F00")); // pc
+    EXPECT_TRUE(values.contains("0000000000000010"));
+    ASSERT_EQ(panel.findChildren<QLabel*>("note").size(), 1);
+    EXPECT_EQ(panel.findChild<QLabel*>("note")->toolTip(), "answer");
+    EXPECT_FALSE(panel.findChild<QLabel*>("unavailable"));
+    panel.findChildren<QCheckBox*>()[1]->click();
+    EXPECT_EQ(stackSwitch, std::vector<bool>{false});
+    screenshot(panel, "registers_arm64");
 }
 
 } // namespace
