@@ -17,6 +17,12 @@ void CallGraphBuild::reset() {
     state.set({});
 }
 
+void CallGraphBuild::adopt(std::shared_ptr<const CallGraph> graph) {
+    cancel();
+    if (graph) state.set({CallGraphBuildState::Phase::ready, 0, std::move(graph)});
+    else state.set({});
+}
+
 void CallGraphBuild::start(AnalyzerPtr analyzer, std::shared_ptr<const Bytes> bytes) {
     if (!analyzer || !bytes) {
         start(Work([](const CallGraphProgress&) { return std::optional<CallGraph>(); }));

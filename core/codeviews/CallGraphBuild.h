@@ -46,6 +46,8 @@ public:
     // Stops a running build and forgets a failure or a graph (the analyzer changed).
     void reset();
     void cancel();
+    // A graph built elsewhere (the session's) stands in for a build.
+    void adopt(std::shared_ptr<const CallGraph> graph);
 
     Observable<CallGraphBuildState> state;
 

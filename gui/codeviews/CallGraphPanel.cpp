@@ -146,7 +146,8 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     column->addWidget(pages_, 1);
 
     buildState_ = build_.state.subscribe([this](const CallGraphBuildState& state) {
-        if (state.phase == CallGraphBuildState::Phase::ready && hooks_.graphBuilt) hooks_.graphBuilt(state.graph);
+        if (state.phase == CallGraphBuildState::Phase::ready && state.graph != input_.graph && hooks_.graphBuilt)
+            hooks_.graphBuilt(state.graph);
         refresh();
     });
     refresh();
@@ -170,15 +171,10 @@ void CallGraphPanel::setDockedAtBottom(bool bottom) {
 }
 
 void CallGraphPanel::setInput(CallGraphPanelInput input) {
-    if (input.analyzer != input_.analyzer) build_.reset();
+    const bool newAnalyzer = input.analyzer != input_.analyzer;
     input_ = std::move(input);
-    refresh();
-}
-
-void CallGraphPanel::setGraph(std::shared_ptr<const CallGraph> graph) {
-    build_.cancel();
-    if (graph) build_.state.set({CallGraphBuildState::Phase::ready, 0, std::move(graph)});
-    else build_.reset();
+    if (input_.graph && input_.graph != build_.state.get().graph) build_.adopt(input_.graph);
+    else if (newAnalyzer && !input_.graph) build_.reset();
     refresh();
 }
 

@@ -27,6 +27,8 @@ struct CallGraphPanelInput {
     std::shared_ptr<const Bytes> bytes; // the executable's bytes for the build
     std::optional<std::uint64_t> selectedAddress;
     std::optional<std::uint64_t> firstListedAddress;
+    // The session's graph of this analyzer; without one the panel builds it.
+    std::shared_ptr<const CallGraph> graph;
 };
 
 struct CallGraphPanelHooks {
@@ -52,8 +54,6 @@ public:
 
     void setInput(CallGraphPanelInput input);
     void setDockedAtBottom(bool bottom);
-    // A graph the session already has; without one the panel builds it.
-    void setGraph(std::shared_ptr<const CallGraph> graph);
     bool showsCallers() const { return showsCallers_; }
     void setShowsCallers(bool callers);
 

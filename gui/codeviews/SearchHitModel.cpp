@@ -1,5 +1,6 @@
 #include "codeviews/SearchHitModel.h"
 
+#include <QColor>
 #include <QFontDatabase>
 
 namespace kx {
@@ -32,6 +33,7 @@ QVariant SearchHitModel::data(const QModelIndex& index, int role) const {
     if (role == idRole) return hit.id;
     if (role == Qt::FontRole && index.column() != detailColumn)
         return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (role == Qt::ForegroundRole && index.column() != textColumn) return QColor(Qt::gray);
     if (role == Qt::ToolTipRole && index.column() == textColumn) return QString::fromStdString(hit.text);
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {

@@ -26,6 +26,12 @@ TEST(CallGraphBuild, BuildsTheAnalyzersGraph) {
     EXPECT_FALSE(build.state.get().graph->outgoingEdges(img.procedure("twice")).empty());
     build.start(img.analyzer, img.bytes); // a graph is there: nothing starts
     EXPECT_EQ(executor.pendingBackground(), 0u);
+
+    CallGraphBuild adopting(executor);
+    adopting.adopt(build.state.get().graph); // the session's graph
+    adopting.start(img.analyzer, img.bytes);
+    EXPECT_EQ(executor.pendingBackground(), 0u);
+    EXPECT_EQ(adopting.state.get().graph, build.state.get().graph);
 }
 
 TEST(CallGraphBuild, ProgressReportsReachTheMainThread) {

@@ -131,6 +131,21 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
     screenshot(panel, "callgraph");
 }
 
+TEST(CallGraphPanel, TheSessionsGraphNeedsNoBuild) {
+    app();
+    const auto& img = test::codeViewImage();
+    ManualExecutor executor;
+    PanelHooks hooks;
+    CallGraphPanel panel(executor, hooks.hooks());
+    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("self"), fixtureGraph()});
+    EXPECT_EQ(executor.pendingBackground(), 0u);
+    EXPECT_EQ(hooks.built, 0);
+    ASSERT_EQ(panel.treeModel()->rowCount(), 1);
+    const QModelIndex selfRow = panel.treeModel()->index(0, 0);
+    EXPECT_EQ(selfRow.data().toString().toStdString(), "self  " + localized("callgraph_recursion"));
+    EXPECT_FALSE(panel.treeModel()->hasChildren(selfRow));
+}
+
 TEST(CallGraphPanel, AFailedBuildShowsTheFailureAndRetries) {
     app();
     const auto& img = test::codeViewImage();
@@ -164,14 +179,14 @@ TEST(CallGraphPanel, ClosingStopsTheBuild) {
     const auto& img = test::codeViewImage();
     {
         CallGraphPanel panel(executor, hooks.hooks());
-        panel.setGraph(nullptr);
+        panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt});
         panel.build().reset();
         panel.build().start([&](const CallGraphProgress& progress) -> std::optional<CallGraph> {
             answers.push_back(progress(1));
             return CallGraph{};
         });
-        panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt});
-    }
+        ASSERT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::building);
+    } // the window closes the panel
     executor.runUntilIdle();
     EXPECT_EQ(answers, std::vector<bool>{false});
     EXPECT_EQ(hooks.built, 0);
