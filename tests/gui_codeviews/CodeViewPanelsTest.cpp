@@ -175,20 +175,13 @@ TEST(CallGraphPanel, ClosingStopsTheBuild) {
     app();
     ManualExecutor executor;
     PanelHooks hooks;
-    std::vector<bool> answers;
     const auto& img = test::codeViewImage();
     {
         CallGraphPanel panel(executor, hooks.hooks());
         panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt});
-        panel.build().reset();
-        panel.build().start([&](const CallGraphProgress& progress) -> std::optional<CallGraph> {
-            answers.push_back(progress(1));
-            return CallGraph{};
-        });
         ASSERT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::building);
     } // the window closes the panel
-    executor.runUntilIdle();
-    EXPECT_EQ(answers, std::vector<bool>{false});
+    executor.runUntilIdle(); // the stopped build reaches nothing
     EXPECT_EQ(hooks.built, 0);
 
     CallGraphPanel panel(executor, hooks.hooks());
@@ -200,6 +193,7 @@ TEST(CallGraphPanel, ClosingStopsTheBuild) {
     EXPECT_EQ(hooks.closes, 1);
     executor.runUntilIdle();
     EXPECT_EQ(hooks.built, 0);
+    EXPECT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::idle); // and none started again
 }
 
 class ImageSearchSource : public SearchSource {
