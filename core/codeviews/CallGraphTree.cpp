@@ -99,6 +99,15 @@ std::vector<CallChainStep> callChainSteps(const CallGraphContext& context, std::
     return steps;
 }
 
+CallGraphFunctionNotes callGraphFunctionNotes(const CallGraph& graph, std::uint64_t function, bool callers) {
+    CallGraphFunctionNotes notes;
+    if (callers) notes.addressTaken = graph.addressTaken.contains(function);
+    else
+        notes.indirectCalls = std::count_if(graph.indirectSites.begin(), graph.indirectSites.end(),
+                                            [&](const CallGraph::IndirectSite& s) { return s.function == function; });
+    return notes;
+}
+
 std::optional<std::uint64_t> callGraphFocusFunction(const ExecutableAnalyzer* analyzer,
                                                     std::optional<std::uint64_t> selectedAddress,
                                                     std::optional<std::uint64_t> firstListedAddress) {

@@ -57,6 +57,15 @@ struct CallChainStep {
 std::vector<CallChainStep> callChainSteps(const CallGraphContext& context, std::optional<std::uint64_t> entry,
                                           std::uint64_t function, const std::string& entryName);
 
+// The notes under the function's name: its indirect call sites while
+// callees are shown, whether its address is taken while callers are.
+struct CallGraphFunctionNotes {
+    std::int64_t indirectCalls = 0;
+    bool addressTaken = false;
+    friend bool operator==(const CallGraphFunctionNotes&, const CallGraphFunctionNotes&) = default;
+};
+CallGraphFunctionNotes callGraphFunctionNotes(const CallGraph& graph, std::uint64_t function, bool callers);
+
 // The function whose tree the panel shows: the one holding the selected
 // instruction, else the one holding the listing's first instruction.
 std::optional<std::uint64_t> callGraphFocusFunction(const ExecutableAnalyzer* analyzer,

@@ -216,15 +216,12 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
     functionName_->setText(QString::fromStdString(context->functionName(*function)));
 
     functionNote_->hide();
-    if (!showsCallers_) {
-        const auto indirect = std::count_if(graph.indirectSites.begin(), graph.indirectSites.end(),
-                                            [&](const CallGraph::IndirectSite& s) { return s.function == *function; });
-        if (indirect > 0) {
-            functionNote_->setText(QString::fromStdString(localizedFormat("callgraph_indirect", {indirect})));
-            functionNote_->setStyleSheet(QStringLiteral("color: gray"));
-            functionNote_->show();
-        }
-    } else if (graph.addressTaken.contains(*function)) {
+    const auto notes = callGraphFunctionNotes(graph, *function, showsCallers_);
+    if (notes.indirectCalls > 0) {
+        functionNote_->setText(QString::fromStdString(localizedFormat("callgraph_indirect", {notes.indirectCalls})));
+        functionNote_->setStyleSheet(QStringLiteral("color: gray"));
+        functionNote_->show();
+    } else if (notes.addressTaken) {
         functionNote_->setText(text("callgraph_address_taken"));
         functionNote_->setStyleSheet(QStringLiteral("color: orange"));
         functionNote_->show();

@@ -147,6 +147,17 @@ TEST(CallGraphTree, ChainIndentStopsAtSixLevels) {
     EXPECT_TRUE(steps[8].isFocus);
 }
 
+TEST(CallGraphTree, FunctionNotesByDirection) {
+    const CallGraph graph({}, {{0x11, 0x10}, {0x12, 0x10}, {0x21, 0x20}}, {0x10}, {}, 0, 0);
+    struct Case {
+        std::uint64_t function;
+        bool callers;
+        CallGraphFunctionNotes notes;
+    } const cases[] = {{0x10, false, {2, false}}, {0x10, true, {0, true}}, {0x20, false, {1, false}},
+                       {0x20, true, {0, false}}, {0x30, false, {0, false}}};
+    for (const Case& c : cases) EXPECT_EQ(callGraphFunctionNotes(graph, c.function, c.callers), c.notes) << c.function;
+}
+
 TEST(CallGraphTree, FocusFollowsTheSelection) {
     const auto& img = test::codeViewImage();
     const std::uint64_t twice = img.procedure("twice");
