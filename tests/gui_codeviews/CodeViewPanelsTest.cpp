@@ -8,6 +8,7 @@
 #include "codeviews/CallTreeModel.h"
 #include "codeviews/SearchHitModel.h"
 #include "codeviews/SearchPanel.h"
+#include "codeviews/SearchPanelController.h"
 #include "codeviews/X86RegisterPanel.h"
 #include "foundation/Localizer.h"
 #include "foundation/ManualExecutor.h"
@@ -344,6 +345,43 @@ TEST(A64RegisterPanel, ShowsRowsAndAlwaysTheSwitches) {
     panel.findChildren<QCheckBox*>()[1]->click();
     EXPECT_EQ(stackSwitch, std::vector<bool>{false});
     screenshot(panel, "registers_arm64");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchPanelController, OnePanelPerSessionAndAFreshOneAfterClosing) {
+    app();
+    ManualExecutor executor;
+    ImageSearchSource source;
+    QWidget diskWindow;
+    diskWindow.resize(900, 700);
+    SearchPanelController controller(executor);
+    const int session = 0;
+    SearchPanel* first = controller.show(&session, source, &diskWindow);
+    QTest::keyClicks(first->queryField(), "leaf");
+    EXPECT_EQ(controller.show(&session, source, &diskWindow), first); // the same panel, query kept
+    EXPECT_EQ(first->queryField()->text(), "leaf");
+    EXPECT_EQ(first->queryField()->selectedText(), "leaf");
+    EXPECT_GE(first->window()->minimumWidth(), SearchPanel::minimumWidth);
+
+    QPointer<QWidget> window = first->window();
+    for (QPushButton* b : first->findChildren<QPushButton*>())
+        if (b->text().toStdString() == localized("goto_close")) b->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    SearchPanel* fresh = controller.show(&session, source, &diskWindow);
+    EXPECT_TRUE(fresh->queryField()->text().isEmpty());
+
+    fresh->findChild<QTabBar*>()->setCurrentIndex(1);
+    QTest::keyClicks(fresh->queryField(), "kestrel");
+    executor.advance(250ms);
+    ASSERT_EQ(executor.pendingBackground(), 1u);
+    const int readsBefore = *source.reads;
+    controller.close(&session); // the disk window closes
+    executor.runUntilIdle();
+    EXPECT_EQ(*source.reads, readsBefore);
 }
 
 } // namespace
