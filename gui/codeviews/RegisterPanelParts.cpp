@@ -32,7 +32,12 @@ QLabel* caption(const QString& value, const char* colour, QWidget* parent) {
 }
 
 QVBoxLayout* body(QWidget* host, QWidget*& body) {
-    delete body;
+    // Later: a control of the old body may be the one whose signal led here.
+    if (body) {
+        host->layout()->removeWidget(body);
+        body->hide();
+        body->deleteLater();
+    }
     body = new QFrame(host);
     body->setObjectName(QStringLiteral("registerPanelBody"));
     body->setStyleSheet(QStringLiteral("#registerPanelBody { border: 1px solid palette(mid); border-radius: 8px; "

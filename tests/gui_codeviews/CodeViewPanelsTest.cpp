@@ -276,7 +276,6 @@ TEST(X86RegisterPanel, ShowsKnownValuesAndTheSettings) {
     const auto& img = test::codeViewImage();
     std::vector<bool> followed;
     X86RegisterPanelBindings bindings;
-    bindings.setFollowsCallChain = [&](bool on) { followed.push_back(on); };
     X86RegisterPanel panel(bindings);
     panel.resize(X86RegisterPanel::panelWidth, 700);
     X86RegisterPanelInput input;
@@ -285,6 +284,7 @@ TEST(X86RegisterPanel, ShowsKnownValuesAndTheSettings) {
     input.loadGeneration = 1;
     input.chainStatus = {CallChainStatus::Kind::ready, 0, {"Entry", "twice", "leaf"}};
     panel.setInput(input);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the old rows go
     QStringList values;
     for (QLabel* l : panel.findChildren<QLabel*>("value")) values << l->text();
     EXPECT_TRUE(values.contains("12345678"));
@@ -292,15 +292,29 @@ TEST(X86RegisterPanel, ShowsKnownValuesAndTheSettings) {
     auto* status = panel.findChild<QLabel*>("chainStatus");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->toolTip(), QString::fromUtf8("Entry\n\u2192 twice\n\u2192 leaf"));
-    auto* follow = panel.findChild<QCheckBox*>("followChain");
-    ASSERT_TRUE(follow);
-    follow->click();
-    EXPECT_EQ(followed, std::vector<bool>{true});
     screenshot(panel, "registers");
 
+    // As the session does: the switch's change comes back as new input at once.
+    X86RegisterPanel* self = &panel;
+    bindings.setFollowsCallChain = [&](bool on) {
+        followed.push_back(on);
+        input.followsCallChain = on;
+        self->setInput(input);
+    };
+    X86RegisterPanel live(bindings);
+    self = &live;
+    live.setInput(input);
+    live.findChild<QCheckBox*>("followChain")->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(followed, std::vector<bool>{true});
+    const auto boxes = live.findChildren<QCheckBox*>("followChain");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0]->isChecked());
+
     input.tracksStack = false;
-    panel.setInput(input);
-    EXPECT_FALSE(panel.findChild<QCheckBox*>("followChain")->isEnabled());
+    live.setInput(input);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(live.findChild<QCheckBox*>("followChain")->isEnabled());
 
     X86RegisterPanel empty({});
     EXPECT_TRUE(empty.findChild<QLabel*>("unavailable"));
@@ -335,6 +349,7 @@ TEST(A64RegisterPanel, ShowsRowsAndAlwaysTheSwitches) {
     EXPECT_TRUE(panel.findChild<QLabel*>("unavailable")); // no analyzer
     EXPECT_EQ(panel.findChildren<QCheckBox*>().size(), 2);
     panel.setInput({std::make_shared<FakeA64Source>(), 0x100000f00, 1, true, 2, true});
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the old rows go
     QStringList values;
     for (QLabel* l : panel.findChildren<QLabel*>("value")) values << l->text();
     EXPECT_TRUE(values.contains("0000000100000F00")); // pc
