@@ -30,7 +30,7 @@ void DiskSession::buildExecutionContext() {
             if (auto self = weak.lock(); self && (**self).contextGeneration.get() == generation) step(**self);
         });
     };
-    executor.runInBackground([&executor, weak = WeakSelf(self_), post, open, analyzer, graph, generation,
+    executor.runInBackground([&executor, weak = WeakSelf(self_), post, open, analyzer, graph,
                               flag = contextCancel_, function = *function] {
         const auto image = readCodeImage(*open, *analyzer);
         auto usedGraph = graph;
