@@ -219,7 +219,7 @@ QWidget* DiskWindow::makeScreenView(std::string& key) {
     case DisplayMode::hex:
     case DisplayMode::diff:
         key = "hex";
-        return key == screenKey_ ? nullptr : new DiskHexScreen(model, screensPage_);
+        return key == screenKey_ ? nullptr : new DiskHexScreen(model, document_.services(), screensPage_);
     case DisplayMode::bitmap:
         key = "bitmap";
         return key == screenKey_ ? nullptr
