@@ -4,6 +4,7 @@
 #include "DiskImageFixtures.h"
 #include "DiskWindowTestSupport.h"
 
+#include "diskwindow/DiskBitmapScreen.h"
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskHexContentView.h"
 #include "diskwindow/DiskHexScreen.h"
@@ -359,6 +360,93 @@ TEST_F(DiskHexScreenTest, SteppersMoveTheOffsetBySectorAndByByte) {
     EXPECT_EQ(model.currentOffset.get(), total - 2);
     EXPECT_EQ(steppers->offsetField()->lineEdit()->text(),
               QStringLiteral("0x") + QString::number(total - 2, 16).toUpper());
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+class DiskBitmapScreenTest : public testing::Test {
+protected:
+    DiskBitmapScreen* openBitmap(const fs::path& image) {
+        document_ = h.openImage(image);
+        document_->window()->controlBar()->displayModePicker()->segment(1)->click();
+        h.run();
+        return qobject_cast<DiskBitmapScreen*>(document_->window()->screenView());
+    }
+    DiskOffsetSteppers& steppers() { return *document_->window()->controlBar()->offsetSteppers(); }
+
+    DiskWindowHarness h;
+    DiskDocument* document_ = nullptr;
+};
+
+TEST_F(DiskBitmapScreenTest, TheWindowOfALargeDiskFollowsTheSteppersAfterAPause) {
+    DiskBitmapScreen* screen = openBitmap(makeMBRImage(h.folder));
+    ASSERT_NE(screen, nullptr);
+    DiskSession& model = document_->session();
+    ASSERT_GT(model.source.get()->totalByteCount(), DiskBitmapScreen::windowCap);
+    EXPECT_EQ(screen->windowStart(), 0u);
+    EXPECT_TRUE(screen->isCapped());
+    EXPECT_EQ(screen->windowData().size(), DiskBitmapScreen::windowCap);
+    EXPECT_EQ(model.hexSettings.bitmapPixelFormat.get(), PixelFormat::bit64);
+    EXPECT_TRUE(screen->notice()->isVisibleTo(screen));
+    const int reads = screen->readCount();
+
+    // Three steps of a sector in a row: one read, after the pause.
+    for (int i = 0; i < 3; ++i) {
+        steppers().sectorField()->upButton()->click();
+        h.run();
+    }
+    EXPECT_EQ(model.currentOffset.get(), 3 * 512u);
+    EXPECT_TRUE(screen->isRefreshWaiting());
+    EXPECT_EQ(screen->readCount(), reads);
+    QTest::qWait(DiskBitmapScreen::refreshDelayMs + 100);
+    h.run();
+    EXPECT_EQ(screen->readCount(), reads + 1);
+    EXPECT_EQ(screen->windowStart(), 3 * 512u);
+    Bytes expected = model.source.get()->read(3 * 512, 64);
+    EXPECT_EQ(Bytes(screen->windowData().begin(), screen->windowData().begin() + 64), expected);
+
+    // Near the end the window holds what is left and is no longer capped.
+    const std::uint64_t total = model.source.get()->totalByteCount();
+    QLineEdit* field = steppers().offsetField()->lineEdit();
+    field->setText(QStringLiteral("0x") + QString::number(total - 1000, 16));
+    QTest::keyClick(field, Qt::Key_Return);
+    h.run();
+    QTest::qWait(DiskBitmapScreen::refreshDelayMs + 100);
+    h.run();
+    EXPECT_EQ(screen->windowStart(), total - 1000);
+    EXPECT_EQ(screen->windowData().size(), 1000u);
+    EXPECT_FALSE(screen->isCapped());
+}
+
+TEST_F(DiskBitmapScreenTest, ASmallImageReloadsAtOnceAndKeepsAChosenFormat) {
+    const fs::path image = h.folder / "small.img";
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (int i = 0; i < (1 << 20); ++i) out.put(static_cast<char>((i * 7) & 0xFF));
+    }
+    DiskBitmapScreen* screen = openBitmap(image);
+    ASSERT_NE(screen, nullptr);
+    DiskSession& model = document_->session();
+    EXPECT_EQ(screen->windowData().size(), 1u << 20);
+    EXPECT_FALSE(screen->isCapped());
+    model.hexSettings.bitmapPixelFormat.set(PixelFormat::bit8);
+    steppers().offsetField()->upButton()->click();
+    EXPECT_FALSE(screen->isRefreshWaiting());
+    h.run();
+    EXPECT_EQ(screen->windowStart(), 1u);
+    EXPECT_EQ(screen->windowData().size(), (1u << 20) - 1);
+    EXPECT_EQ(screen->windowData()[0], 7);
+    EXPECT_EQ(model.hexSettings.bitmapPixelFormat.get(), PixelFormat::bit8);
+    const BitmapSize size = screen->dimensions();
+    EXPECT_GT(size.width, 0);
+    EXPECT_FALSE(screen->picture()->pixmap().isNull());
+    document_->window()->resize(1100, 760);
+    h.run();
+    ASSERT_TRUE(document_->window()->grab().save(QStringLiteral("gui_diskwindow_bitmap.png")));
 }
 
 } // namespace
