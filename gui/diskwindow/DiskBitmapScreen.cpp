@@ -110,9 +110,11 @@ void DiskBitmapScreen::load() {
     ++readCount_;
     const auto readLength = static_cast<std::int64_t>(std::min(length, windowCap));
     std::weak_ptr<int> alive = alive_;
-    executor_.runInBackground([this, alive, source, start, readLength, token] {
+    // The screen may be gone when the read ends: only the executor is used
+    // off the main thread.
+    executor_.runInBackground([this, &executor = executor_, alive, source, start, readLength, token] {
         Bytes bytes = readLength > 0 ? source->read(start, readLength) : Bytes();
-        executor_.postToMain([this, alive, token, bytes = std::move(bytes)]() mutable {
+        executor.postToMain([this, alive, token, bytes = std::move(bytes)]() mutable {
             if (alive.expired() || token != token_) return;
             data_ = std::move(bytes);
             render();
