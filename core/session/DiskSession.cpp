@@ -358,7 +358,7 @@ void DiskSession::reloadCurrentScreen() {
 }
 
 bool DiskSession::isEditingEnabled() const {
-    return source.get() && source.get()->isWritable() && isUnlockedForEditing.get();
+    return source.get() && source.get()->isWritable() && isUnlockedForEditing.get() && !isApplyingEdits.get();
 }
 
 void DiskSession::unlockForEditing() {

@@ -1,5 +1,6 @@
 #include "diskwindow/DiskControlBar.h"
 
+#include "diskwindow/DiskOffsetSteppers.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "platform/FlowLayout.h"
 #include "platform/LabeledPicker.h"
@@ -122,6 +123,9 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     loadingLayout->addWidget(spinner);
     loadingLayout->addWidget(new QLabel(uiText("loading_label"), loading_));
     flow->addWidget(loading_);
+
+    steppers_ = new DiskOffsetSteppers(session_, this);
+    flow->addWidget(steppers_);
 
     auto* status = new QWidget(this);
     auto* statusLayout = new QVBoxLayout(status);

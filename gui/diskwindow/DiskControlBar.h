@@ -12,6 +12,7 @@ class QToolButton;
 
 namespace kx {
 
+class DiskOffsetSteppers;
 class DiskSession;
 class LabeledPicker;
 class ToolbarSegmentButton;
@@ -42,6 +43,7 @@ public:
     ToolbarSegmentButton* errorSearchToggle() const { return errorSearch_; }
     ToolbarSegmentButton* isoFinderButton() const { return isoFinder_; }
     QLabel* sizeLabel() const { return size_; }
+    DiskOffsetSteppers* offsetSteppers() const { return steppers_; }
 
     // Whether the lock button may act now; the window checks it again.
     static bool lockButtonEnabled(const DiskSession& session);
@@ -59,6 +61,7 @@ private:
     ToolbarSegmentButton* errorSearch_;
     ToolbarSegmentButton* isoFinder_;
     QWidget* loading_;
+    DiskOffsetSteppers* steppers_;
     QLabel* size_;
     QToolButton* lock_;
     QLabel* lockError_;

@@ -1,36 +1,151 @@
 #include "diskwindow/DiskHexScreen.h"
 
-#include "hexview/HexContentView.h"
+#include "diskwindow/DiskHexContentView.h"
+#include "diskwindow/DiskWindowServices.h"
+#include "diskwindow/DiskWindowTexts.h"
+#include "document/HexFontMetrics.h"
+#include "filewindow/HexSearchBar.h"
 #include "session/DiskSession.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace kx {
 
-DiskHexScreen::DiskHexScreen(DiskSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), hex_(new HexContentView(this)) {
+DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      editing_(session, services.pasteboard, [] { QApplication::beep(); }),
+      search_(services.executor),
+      hex_(new DiskHexContentView(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(hex_);
+    layout->setSpacing(0);
+    searchBar_ = new HexSearchBar(search_, [this](HexSearchDirection direction) { runHexSearch(direction); }, this);
+    layout->addWidget(searchBar_);
+    searchBar_->setVisible(false);
+    readOnlyRow_ = new QWidget(this);
+    auto* noticeLayout = new QHBoxLayout(readOnlyRow_);
+    noticeLayout->setContentsMargins(8, 8, 8, 8);
+    noticeLayout->addStretch(1);
+    readOnly_ = new QLabel(uiText("disk_read_only_notice"), readOnlyRow_);
+    QFont caption = readOnly_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    readOnly_->setFont(caption);
+    readOnly_->setForegroundRole(QPalette::PlaceholderText);
+    noticeLayout->addWidget(readOnly_);
+    layout->addWidget(readOnlyRow_);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    layout->addWidget(hex_, 1);
+
     // The settings belong to the session, which outlives this view.
     hex_->setSettings(std::shared_ptr<HexViewSettings>(&session_.hexSettings, [](HexViewSettings*) {}));
+    hex_->setAllowsResize(false);
+    hex_->setAlwaysScrollToTop(true);
+    hex_->setOnEdit([this](std::int64_t start, std::int64_t end, Bytes bytes) {
+        editing_.stageHexEdit(start, end, bytes);
+    });
     hex_->setOnApproachingTop([this] { session_.loadPrecedingHexWindow(); });
+
+    auto addAction = [this](QKeySequence::StandardKey key, std::function<void()> run) {
+        auto* action = new QAction(this);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, std::move(run));
+        QWidget::addAction(action);
+    };
+    addAction(QKeySequence::Copy, [this] { editing_.copyHexSelection(); });
+    addAction(QKeySequence::Paste, [this] { editing_.pasteBytes(); });
+    addAction(QKeySequence::Find, [this] { openFindBar(); });
+
+    auto editable = [this](const auto&) { refreshEditable(); };
     subscriptions_.push_back(session_.hexWindowData.subscribe([this](const auto&) { showWindow(); }));
-    subscriptions_.push_back(
-        session_.hexWindowBaseOffset.subscribe([this](std::int64_t base) { hex_->setBaseOffset(base); }));
+    subscriptions_.push_back(session_.hexWindowBaseOffset.subscribe([this](std::int64_t base) {
+        hex_->setBaseOffset(base);
+        refreshHighlights();
+    }));
     subscriptions_.push_back(session_.hexWindowLoadGeneration.subscribe([this](std::int64_t generation) {
         if (const auto& caret = session_.hexSettings.caret.get()) hex_->setScrollTarget(caret->byte, generation);
     }));
+    subscriptions_.push_back(session_.source.subscribe([this](const auto& source) {
+        hex_->setSectorByteCount(source ? std::optional<std::int64_t>(source->sectorSize()) : std::nullopt);
+        refreshEditable();
+    }));
+    subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(editable));
+    subscriptions_.push_back(session_.isApplyingEdits.subscribe(editable));
+    subscriptions_.push_back(
+        session_.hexSettings.caret.subscribe([this](const auto&) { session_.syncOffsetFromHexSelection(); }));
+    subscriptions_.push_back(search_.currentRange.subscribe([this](const std::optional<ByteRange>& range) {
+        if (range) session_.jumpToOffset(static_cast<std::uint64_t>(range->lower));
+        refreshHighlights();
+    }));
+    subscriptions_.push_back(search_.isShowing.subscribe([this](bool showing) { searchBar_->setVisible(showing); }));
+    subscriptions_.push_back(session_.hexSettings.selectionPane.subscribe([this](SelectionPane pane) {
+        search_.switchMode(pane == SelectionPane::text ? HexSearchMode::text : HexSearchMode::number);
+    }));
+
+    if (const auto& source = session_.source.get()) hex_->setSectorByteCount(source->sectorSize());
     showWindow();
+    refreshEditable();
     if (const auto& caret = session_.hexSettings.caret.get())
         hex_->setScrollTarget(caret->byte, session_.hexWindowLoadGeneration.get());
 }
 
 DiskHexScreen::~DiskHexScreen() = default;
 
+HexContentView* DiskHexScreen::hexView() const { return hex_; }
+
 void DiskHexScreen::showWindow() {
     hex_->setBaseOffset(session_.hexWindowBaseOffset.get());
     hex_->setData(std::make_shared<const Bytes>(session_.hexWindowData.get()));
+    refreshHighlights();
+}
+
+void DiskHexScreen::refreshEditable() { readOnlyRow_->setVisible(!session_.isEditingEnabled()); }
+
+void DiskHexScreen::refreshHighlights() {
+    hex_->setPinnedHighlights(
+        editing_.searchMatchHighlights(search_.currentRange.get(), palette().color(QPalette::Highlight)));
+}
+
+void DiskHexScreen::openFindBar() {
+    if (session_.hexSettings.displayMode.get() != DisplayMode::hex) return;
+    search_.show(session_.hexSettings.selectionPane.get() == SelectionPane::text ? HexSearchMode::text
+                                                                                  : HexSearchMode::number);
+}
+
+void DiskHexScreen::runHexSearch(HexSearchDirection direction) {
+    const auto source = session_.source.get();
+    if (!source) return;
+    search_.searchSource(source, session_.currentOffset.get(), direction, session_.hexSettings.endianness.get(),
+                         session_.hexSettings.textEncoding.get());
+}
+
+void DiskHexScreen::fitRowWidth() {
+    const auto& settings = session_.hexSettings;
+    const double width = std::max(0, this->width());
+    const std::int64_t end =
+        session_.hexWindowBaseOffset.get() + static_cast<std::int64_t>(session_.hexWindowData.get().size());
+    session_.hexSettings.rowWidthOption.set(DiskHexContentView::fittingRowWidth(
+        width, end, settings.byteGrouping.get(), settings.textEncoding.get(), HexFontMetrics::shared().characterWidth));
+}
+
+void DiskHexScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitRowWidth();
+}
+
+void DiskHexScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitRowWidth();
 }
 
 } // namespace kx

@@ -5,6 +5,7 @@
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskHexScreen.h"
+#include "diskwindow/DiskHexScreenRegistration.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
 #include "diskwindow/DiskScreenViews.h"
@@ -67,6 +68,7 @@ QLabel* notAvailableLabel(const std::string& title, QWidget* parent) {
 
 DiskWindow::DiskWindow(DiskDocument& document)
     : document_(document), findings_(document.services().executor), root_(new QWidget(this)) {
+    registerDiskHexScreens();
     QPointer<DiskWindow> self(this);
     panelActions_ = std::make_shared<DiskSessionPanelActions>(document_.session(), [self](const std::string& title) {
         if (self)
@@ -219,7 +221,7 @@ QWidget* DiskWindow::makeScreenView(std::string& key) {
     case DisplayMode::hex:
     case DisplayMode::diff:
         key = "hex";
-        return key == screenKey_ ? nullptr : new DiskHexScreen(model, screensPage_);
+        return key == screenKey_ ? nullptr : new DiskHexScreen(model, document_.services(), screensPage_);
     case DisplayMode::bitmap:
         key = "bitmap";
         return key == screenKey_ ? nullptr

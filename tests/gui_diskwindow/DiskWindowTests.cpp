@@ -156,6 +156,7 @@ TEST_F(DiskWindowTest, ScreensBuiltElsewherePlugInAtOnePlace) {
     EXPECT_EQ(window.screenView(), made);
 
     // Bitmap mode without its view says so.
+    DiskScreenViews::registerDisplayMode(DisplayMode::bitmap, nullptr);
     window.controlBar()->displayModePicker()->segment(1)->click();
     h.run();
     ASSERT_NE(qobject_cast<QLabel*>(window.screenView()), nullptr);
