@@ -1,5 +1,7 @@
 #include "analysis/CustomNamesFile.h"
 
+#include "foundation/PrivateFolder.h"
+
 #include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -125,18 +126,6 @@ std::optional<CustomNamesFile::Names> decode(const std::string& text) {
     return result;
 }
 
-// mkdir -p; folders this creates, and the names folder itself, admit only the user.
-bool makePrivateFolder(const std::filesystem::path& folder) {
-    std::filesystem::path current;
-    for (const auto& part : folder) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
-}
-
 // A file that is there but cannot be read as names is the user's data all
 // the same: it gets a free name beside it. False when it cannot be moved.
 bool keepAsideUnlessDecodable(const std::filesystem::path& path, const std::string& identity) {
@@ -151,35 +140,9 @@ bool keepAsideUnlessDecodable(const std::filesystem::path& path, const std::stri
     return false;
 }
 
-bool writePrivateFileAtomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + "-XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data()); // 0600
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    bool ok = done == text.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
-}
-
 } // namespace
 
-std::filesystem::path CustomNamesFile::folderURL() {
-    std::filesystem::path base;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/') base = dataHome;
-    else if (home && home[0] == '/') base = std::filesystem::path(home) / ".local" / "share";
-    else base = std::filesystem::temp_directory_path();
-    return base / "Kestrelix" / "Namen";
-}
+std::filesystem::path CustomNamesFile::folderURL() { return PrivateFolder::dataRoot() / "Namen"; }
 
 std::string CustomNamesFile::fileName(std::string_view baseName, ByteView bytes, std::uint64_t size) {
     std::uint64_t hash = fnvOffsetBasis;
@@ -215,12 +178,12 @@ bool CustomNamesFile::save(const std::filesystem::path& folder, const Names& nam
         if (keepAsideUnlessDecodable(path, identity)) ::unlink(path.c_str());
         return true;
     }
-    if (!makePrivateFolder(folder)) return false;
+    if (!PrivateFolder::make(folder)) return false;
     if (!keepAsideUnlessDecodable(path, identity)) return false;
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& [rva, name] : names) entries.push_back({{"name", name}, {"rva", rva}});
     const nlohmann::json document = {{"version", formatVersion}, {"image", imageName}, {"names", std::move(entries)}};
-    return writePrivateFileAtomically(path, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return PrivateFolder::writeFileAtomically(path, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<std::string> sanitizeCustomName(std::string_view name) {
