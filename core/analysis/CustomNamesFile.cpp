@@ -1,6 +1,7 @@
 #include "analysis/CustomNamesFile.h"
 
 #include "foundation/PrivateFolder.h"
+#include "foundation/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
@@ -8,11 +9,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kx {
@@ -78,29 +76,6 @@ std::filesystem::path fileIn(const std::filesystem::path& folder, const std::str
     return folder / (identity + ".json");
 }
 
-enum class ReadResult { missing, unreadable, read };
-
-// Regular files only, so that a pipe or device under the name cannot block.
-ReadResult readFile(const std::filesystem::path& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::unreadable;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= fileSizeLimit;
-    char buffer[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, std::size_t(n));
-        ok = text.size() <= fileSizeLimit;
-    }
-    ::close(fd);
-    return ok ? ReadResult::read : ReadResult::unreadable;
-}
-
 std::optional<CustomNamesFile::Names> decode(const std::string& text) {
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return std::nullopt;
@@ -130,8 +105,8 @@ std::optional<CustomNamesFile::Names> decode(const std::string& text) {
 // the same: it gets a free name beside it. False when it cannot be moved.
 bool keepAsideUnlessDecodable(const std::filesystem::path& path, const std::string& identity) {
     std::string text;
-    const ReadResult result = readFile(path, text);
-    if (result == ReadResult::missing || (result == ReadResult::read && decode(text))) return true;
+    const RegularFile::Status result = RegularFile::read(path, fileSizeLimit, text);
+    if (result == RegularFile::Status::missing || (result == RegularFile::Status::read && decode(text))) return true;
     for (int n = 1; n < 1000; ++n) {
         const auto aside = path.parent_path() / (identity + ".unreadable-" + std::to_string(n) + ".json");
         if (::access(aside.c_str(), F_OK) == 0) continue;
@@ -161,7 +136,7 @@ CustomNamesFile::Names CustomNamesFile::load(const std::string& identity) { retu
 
 CustomNamesFile::Names CustomNamesFile::load(const std::filesystem::path& folder, const std::string& identity) {
     std::string text;
-    if (!isPlainIdentity(identity) || readFile(fileIn(folder, identity), text) != ReadResult::read) return {};
+    if (!isPlainIdentity(identity) || RegularFile::read(fileIn(folder, identity), fileSizeLimit, text) != RegularFile::Status::read) return {};
     return decode(text).value_or(Names{});
 }
 

@@ -3,19 +3,19 @@
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/DiskUtility.h"
 #include "foundation/PrivateFolder.h"
+#include "foundation/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kx {
 
 namespace {
+
+// A reference is a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t fileSizeLimit = 1u << 20;
 
 template <typename T>
 bool readOptional(const nlohmann::json& object, const char* key, std::optional<T>& into) {
@@ -122,7 +122,7 @@ std::string DeviceReference::encode() const {
 }
 
 std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
-    if (bytes.size() > (1u << 20)) return std::nullopt;
+    if (bytes.size() > fileSizeLimit) return std::nullopt;
     auto object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     auto name = object.find("bsdName");
@@ -148,27 +148,9 @@ std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
 }
 
 std::optional<DeviceReference> DeviceReference::readFile(const std::filesystem::path& path) {
-    // Regular files only: the file may come from anywhere, and a pipe or a
-    // device under this name could block the open or never end.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    Bytes bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    std::uint8_t buffer[4096];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        ok = bytes.size() <= (1u << 20);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return decode(bytes);
+    std::string text;
+    if (RegularFile::read(path, fileSizeLimit, text) != RegularFile::Status::read) return std::nullopt;
+    return decode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string DeviceReference::fileName(const DeviceReference& reference) {
