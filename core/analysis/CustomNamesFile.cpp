@@ -136,7 +136,9 @@ CustomNamesFile::Names CustomNamesFile::load(const std::string& identity) { retu
 
 CustomNamesFile::Names CustomNamesFile::load(const std::filesystem::path& folder, const std::string& identity) {
     std::string text;
-    if (!isPlainIdentity(identity) || RegularFile::read(fileIn(folder, identity), fileSizeLimit, text) != RegularFile::Status::read) return {};
+    if (!isPlainIdentity(identity) ||
+        RegularFile::read(fileIn(folder, identity), fileSizeLimit, text) != RegularFile::Status::read)
+        return {};
     return decode(text).value_or(Names{});
 }
 
