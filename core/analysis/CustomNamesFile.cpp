@@ -1,17 +1,16 @@
 #include "analysis/CustomNamesFile.h"
 
+#include "foundation/PrivateFolder.h"
+#include "foundation/RegularFile.h"
+
 #include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kx {
@@ -77,29 +76,6 @@ std::filesystem::path fileIn(const std::filesystem::path& folder, const std::str
     return folder / (identity + ".json");
 }
 
-enum class ReadResult { missing, unreadable, read };
-
-// Regular files only, so that a pipe or device under the name cannot block.
-ReadResult readFile(const std::filesystem::path& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::unreadable;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= fileSizeLimit;
-    char buffer[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, std::size_t(n));
-        ok = text.size() <= fileSizeLimit;
-    }
-    ::close(fd);
-    return ok ? ReadResult::read : ReadResult::unreadable;
-}
-
 std::optional<CustomNamesFile::Names> decode(const std::string& text) {
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return std::nullopt;
@@ -125,24 +101,12 @@ std::optional<CustomNamesFile::Names> decode(const std::string& text) {
     return result;
 }
 
-// mkdir -p; folders this creates, and the names folder itself, admit only the user.
-bool makePrivateFolder(const std::filesystem::path& folder) {
-    std::filesystem::path current;
-    for (const auto& part : folder) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    return (info.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
-}
-
 // A file that is there but cannot be read as names is the user's data all
 // the same: it gets a free name beside it. False when it cannot be moved.
 bool keepAsideUnlessDecodable(const std::filesystem::path& path, const std::string& identity) {
     std::string text;
-    const ReadResult result = readFile(path, text);
-    if (result == ReadResult::missing || (result == ReadResult::read && decode(text))) return true;
+    const RegularFile::Status result = RegularFile::read(path, fileSizeLimit, text);
+    if (result == RegularFile::Status::missing || (result == RegularFile::Status::read && decode(text))) return true;
     for (int n = 1; n < 1000; ++n) {
         const auto aside = path.parent_path() / (identity + ".unreadable-" + std::to_string(n) + ".json");
         if (::access(aside.c_str(), F_OK) == 0) continue;
@@ -151,35 +115,9 @@ bool keepAsideUnlessDecodable(const std::filesystem::path& path, const std::stri
     return false;
 }
 
-bool writePrivateFileAtomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + "-XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data()); // 0600
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    bool ok = done == text.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
-}
-
 } // namespace
 
-std::filesystem::path CustomNamesFile::folderURL() {
-    std::filesystem::path base;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/') base = dataHome;
-    else if (home && home[0] == '/') base = std::filesystem::path(home) / ".local" / "share";
-    else base = std::filesystem::temp_directory_path();
-    return base / "Kestrelix" / "Namen";
-}
+std::filesystem::path CustomNamesFile::folderURL() { return PrivateFolder::dataRoot() / "Namen"; }
 
 std::string CustomNamesFile::fileName(std::string_view baseName, ByteView bytes, std::uint64_t size) {
     std::uint64_t hash = fnvOffsetBasis;
@@ -198,7 +136,9 @@ CustomNamesFile::Names CustomNamesFile::load(const std::string& identity) { retu
 
 CustomNamesFile::Names CustomNamesFile::load(const std::filesystem::path& folder, const std::string& identity) {
     std::string text;
-    if (!isPlainIdentity(identity) || readFile(fileIn(folder, identity), text) != ReadResult::read) return {};
+    if (!isPlainIdentity(identity) ||
+        RegularFile::read(fileIn(folder, identity), fileSizeLimit, text) != RegularFile::Status::read)
+        return {};
     return decode(text).value_or(Names{});
 }
 
@@ -215,12 +155,12 @@ bool CustomNamesFile::save(const std::filesystem::path& folder, const Names& nam
         if (keepAsideUnlessDecodable(path, identity)) ::unlink(path.c_str());
         return true;
     }
-    if (!makePrivateFolder(folder)) return false;
+    if (!PrivateFolder::make(folder)) return false;
     if (!keepAsideUnlessDecodable(path, identity)) return false;
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& [rva, name] : names) entries.push_back({{"name", name}, {"rva", rva}});
     const nlohmann::json document = {{"version", formatVersion}, {"image", imageName}, {"names", std::move(entries)}};
-    return writePrivateFileAtomically(path, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    return PrivateFolder::writeFileAtomically(path, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<std::string> sanitizeCustomName(std::string_view name) {

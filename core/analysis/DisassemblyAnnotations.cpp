@@ -59,9 +59,10 @@ std::string quotedPreviewText(std::string_view characters, bool cut) {
     return text + "\"";
 }
 
-std::optional<std::string> stringLiteralPreview(ByteView bytes, int minimum, int maximum) {
+std::optional<std::string> stringLiteralPreview(ByteView bytes, int minimum, int maximum, std::string_view utf16Prefix) {
     if (auto text = previewPass(bytes, 1, minimum, maximum)) return text;
-    return previewPass(bytes, 2, minimum, maximum);
+    if (auto text = previewPass(bytes, 2, minimum, maximum)) return std::string(utf16Prefix) + *text;
+    return std::nullopt;
 }
 
 std::vector<std::uint64_t> stringPreviewCandidates(const DecodedInstruction& instruction,

@@ -38,8 +38,10 @@ std::map<std::uint64_t, std::uint64_t> disassemblyThunkTargets(const std::vector
 // The data addresses an instruction may refer to, in the order they are tried.
 std::vector<std::uint64_t> stringPreviewCandidates(const DecodedInstruction& instruction,
                                                    const AnalyzerQueries& analyzer);
-// A quoted preview of 8-bit or UTF-16LE text at the start of the bytes.
-std::optional<std::string> stringLiteralPreview(ByteView bytes, int minimum, int maximum);
+// A quoted preview of 8-bit or UTF-16LE text at the start of the bytes;
+// utf16Prefix goes before the quote of UTF-16 text.
+std::optional<std::string> stringLiteralPreview(ByteView bytes, int minimum, int maximum,
+                                                std::string_view utf16Prefix = {});
 // The characters in double quotes with tab, line feed, carriage return and
 // quote escaped, and an ellipsis before the closing quote when cut.
 std::string quotedPreviewText(std::string_view characters, bool cut);

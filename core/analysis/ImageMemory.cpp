@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "analysis/DisassemblyAnnotations.h"
 #include "foundation/CheckedMath.h"
 
 namespace kx {
@@ -12,24 +13,6 @@ namespace {
 constexpr std::string_view tlsSectionName = ".tls";
 
 std::uint64_t coveredSpan(const ExecutableSection& s) { return std::max(s.virtualSize, s.rawSize); }
-
-bool isPrintable(std::uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == 0x09 || c == 0x0A || c == 0x0D; }
-
-std::string quoted(const std::string& chars, bool truncated) {
-    std::string out = "\"";
-    for (char c : chars) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        default: out += c;
-        }
-    }
-    if (truncated) out += "\xE2\x80\xA6";
-    out += '"';
-    return out;
-}
 
 std::string upperHex(std::uint64_t v) {
     char buffer[17];
@@ -104,24 +87,7 @@ std::optional<std::string> ImageMemory::describe(std::uint64_t address) const {
 std::optional<std::string> ImageMemory::stringPreview(ByteView bytes, std::uint64_t start, std::uint64_t end) {
     end = std::min<std::uint64_t>(end, bytes.size());
     if (start >= end) return std::nullopt;
-
-    std::string chars;
-    std::uint64_t p = start;
-    while (p < end && chars.size() < std::size_t(previewLimit) && isPrintable(bytes[p])) chars += char(bytes[p++]);
-    bool terminated = p >= end || bytes[p] == 0;
-    if (chars.size() >= 4 && (terminated || chars.size() == std::size_t(previewLimit)))
-        return quoted(chars, !terminated);
-
-    chars.clear();
-    p = start;
-    while (p + 1 < end && chars.size() < std::size_t(previewLimit) && bytes[p + 1] == 0 && isPrintable(bytes[p])) {
-        chars += char(bytes[p]);
-        p += 2;
-    }
-    terminated = p + 1 >= end || (bytes[p] == 0 && bytes[p + 1] == 0);
-    if (chars.size() >= 4 && (terminated || chars.size() == std::size_t(previewLimit)))
-        return "L" + quoted(chars, !terminated);
-    return std::nullopt;
+    return stringLiteralPreview(bytes.subspan(start, end - start), stringPreviewMinimum, previewLimit, "L");
 }
 
 } // namespace kx

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codeviews/PDBLoadState.h"
+#include "analysis/PDBLoadState.h"
 
 #include <chrono>
 #include <functional>

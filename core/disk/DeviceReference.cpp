@@ -2,20 +2,20 @@
 
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/DiskUtility.h"
+#include "foundation/PrivateFolder.h"
+#include "foundation/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kx {
 
 namespace {
+
+// A reference is a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t fileSizeLimit = 1u << 20;
 
 template <typename T>
 bool readOptional(const nlohmann::json& object, const char* key, std::optional<T>& into) {
@@ -34,35 +34,6 @@ bool readOptional(const nlohmann::json& object, const char* key, std::optional<T
         into = static_cast<int>(value);
     }
     return true;
-}
-
-// mkdir -p with folders only this user may enter.
-bool makeFolders(const std::filesystem::path& folder) {
-    std::filesystem::path current;
-    for (const auto& part : folder) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool writeAtomically(const std::filesystem::path& path, const std::string& text) {
-    std::string temporary = (path.parent_path() / ".kestrelixdevice-XXXXXX").string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == text.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
 }
 
 } // namespace
@@ -151,7 +122,7 @@ std::string DeviceReference::encode() const {
 }
 
 std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
-    if (bytes.size() > (1u << 20)) return std::nullopt;
+    if (bytes.size() > fileSizeLimit) return std::nullopt;
     auto object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     auto name = object.find("bsdName");
@@ -177,27 +148,9 @@ std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
 }
 
 std::optional<DeviceReference> DeviceReference::readFile(const std::filesystem::path& path) {
-    // Regular files only: the file may come from anywhere, and a pipe or a
-    // device under this name could block the open or never end.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    Bytes bytes;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    std::uint8_t buffer[4096];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        ok = bytes.size() <= (1u << 20);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return decode(bytes);
+    std::string text;
+    if (RegularFile::read(path, fileSizeLimit, text) != RegularFile::Status::read) return std::nullopt;
+    return decode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string DeviceReference::fileName(const DeviceReference& reference) {
@@ -209,15 +162,7 @@ std::string DeviceReference::fileName(const DeviceReference& reference) {
     return text + "." + fileExtension;
 }
 
-std::filesystem::path DeviceReference::storageFolder() {
-    std::filesystem::path base;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/') base = dataHome;
-    else if (home && home[0] == '/') base = std::filesystem::path(home) / ".local" / "share";
-    else base = std::filesystem::temp_directory_path();
-    return base / "Kestrelix" / "Laufwerke";
-}
+std::filesystem::path DeviceReference::storageFolder() { return PrivateFolder::dataRoot() / "Laufwerke"; }
 
 std::optional<std::filesystem::path> DeviceReference::writeFile(const DeviceReference& reference) {
     return writeFile(reference, storageFolder());
@@ -233,8 +178,8 @@ std::optional<std::filesystem::path> DeviceReference::writeFile(const DeviceRefe
             return writeFile(copy, folder);
         }
     }
-    if (!makeFolders(folder)) return std::nullopt;
-    if (!writeAtomically(path, reference.encode())) return std::nullopt;
+    if (!PrivateFolder::make(folder) || !PrivateFolder::writeFileAtomically(path, reference.encode()))
+        return std::nullopt;
     return path;
 }
 

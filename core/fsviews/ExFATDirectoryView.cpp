@@ -162,15 +162,7 @@ std::string ExFATDirectoryView::contentID() const {
 }
 
 LazyPropertyListing ExFATDirectoryView::listing() const {
-    LazyPropertyListing listing;
-    listing.contentID = contentID();
-    listing.rootTitle = directoryName;
-    listing.itemCount = records.size();
-    if (records.empty())
-        listing.leadingRows = {
-            PropertyNode::initRow(localized("exfat_directory_title"), localized("exfat_directory_empty"), {})};
-    listing.itemRows = oneNodePerItem(*this, &ExFATDirectoryView::recordGroup);
-    return listing;
+    return directoryListing(*this, records.size(), "exfat_directory_title", "exfat_directory_empty", &ExFATDirectoryView::recordGroup);
 }
 
 PropertyNodePtr ExFATDirectoryView::recordGroup(std::size_t index) const {

@@ -14,15 +14,7 @@ std::string ISODirectoryTableView::contentID() const {
 }
 
 LazyPropertyListing ISODirectoryTableView::listing() const {
-    LazyPropertyListing listing;
-    listing.contentID = contentID();
-    listing.rootTitle = directoryName;
-    listing.itemCount = entries.size();
-    if (entries.empty())
-        listing.leadingRows = {
-            PropertyNode::initRow(localized("iso_directory_title"), localized("iso_directory_empty"), {})};
-    listing.itemRows = oneNodePerItem(*this, &ISODirectoryTableView::entryGroup);
-    return listing;
+    return directoryListing(*this, entries.size(), "iso_directory_title", "iso_directory_empty", &ISODirectoryTableView::entryGroup);
 }
 
 PropertyNodePtr ISODirectoryTableView::entryGroup(std::size_t index) const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "foundation/Localizer.h"
 #include "propertygrid/PropertyNode.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
@@ -36,6 +38,20 @@ std::function<std::vector<PropertyNodePtr>(std::size_t)> oneNodePerItem(const Vi
     return [copy = std::make_shared<const View>(view), node](std::size_t i) {
         return std::vector<PropertyNodePtr>{((*copy).*node)(i)};
     };
+}
+
+// A directory screen's listing: a group titled with the directory's name and
+// one node per entry, or without entries the one row saying it is empty.
+template <typename View>
+LazyPropertyListing directoryListing(const View& view, std::size_t entryCount, std::string_view titleKey,
+                                     std::string_view emptyKey, PropertyNodePtr (View::*node)(std::size_t) const) {
+    LazyPropertyListing listing;
+    listing.contentID = view.contentID();
+    listing.rootTitle = view.directoryName;
+    listing.itemCount = entryCount;
+    if (entryCount == 0) listing.leadingRows = {PropertyNode::initRow(localized(titleKey), localized(emptyKey), {})};
+    listing.itemRows = oneNodePerItem(view, node);
+    return listing;
 }
 
 } // namespace kx

@@ -17,15 +17,7 @@ std::string NTFSDirectoryView::contentID() const {
 }
 
 LazyPropertyListing NTFSDirectoryView::listing() const {
-    LazyPropertyListing listing;
-    listing.contentID = contentID();
-    listing.rootTitle = directoryName;
-    listing.itemCount = entries.size();
-    if (entries.empty())
-        listing.leadingRows = {
-            PropertyNode::initRow(localized("ntfs_directory_title"), localized("ntfs_directory_empty"), {})};
-    listing.itemRows = oneNodePerItem(*this, &NTFSDirectoryView::entryGroup);
-    return listing;
+    return directoryListing(*this, entries.size(), "ntfs_directory_title", "ntfs_directory_empty", &NTFSDirectoryView::entryGroup);
 }
 
 PropertyNodePtr NTFSDirectoryView::entryGroup(std::size_t index) const {

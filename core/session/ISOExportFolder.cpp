@@ -1,45 +1,21 @@
 #include "session/ISOExportFolder.h"
 
-#include <cerrno>
+#include "foundation/PrivateFolder.h"
+
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kx {
 namespace {
 
-constexpr std::string_view kProgramFolder = "Kestrelix";
 constexpr std::size_t kMaxComponentBytes = 255;
-constexpr mode_t kPrivateFolderMode = 0700;
-
-// The folder exists (made here when missing), is a real folder, is ours and
-// is closed to everybody else.
-bool ensurePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
-bool ensureFolderChain(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder.parent_path(), error);
-    return !error || std::filesystem::is_directory(folder.parent_path());
-}
 
 } // namespace
 
-std::filesystem::path ISOExportFolder::defaultCacheRoot() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && *cache == '/') return std::filesystem::path(cache) / kProgramFolder;
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return std::filesystem::path(home) / ".cache" / kProgramFolder;
-    return std::filesystem::temp_directory_path() / kProgramFolder;
-}
+std::filesystem::path ISOExportFolder::defaultCacheRoot() { return PrivateFolder::cacheRoot(); }
 
 std::optional<std::filesystem::path> ISOExportFolder::makeUnique(const std::filesystem::path& cacheRoot) {
-    if (!ensureFolderChain(cacheRoot) || !ensurePrivateFolder(cacheRoot)) return std::nullopt;
+    if (!PrivateFolder::make(cacheRoot, PrivateFolder::WhenOpen::refuse)) return std::nullopt;
     std::string pattern = (cacheRoot / "export-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

@@ -5,8 +5,9 @@
 
 namespace kx {
 
-// What the session knows about the PDB of the shown executable. Compared and
-// dispatched by case only: no order of the cases means anything.
+// What the session knows about the PDB side file of the shown executable, as
+// the PDB status bar shows it. Compared and dispatched by case only: no order
+// of the cases means anything.
 struct PDBLoadState {
     enum class Case { none, loading, loaded, notFound, mismatch };
     Case state = Case::none;
