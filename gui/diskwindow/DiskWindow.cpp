@@ -5,6 +5,7 @@
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskHexScreen.h"
+#include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
 #include "diskwindow/DiskScreenViews.h"
@@ -157,6 +158,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
         if (!applying) findings_.clear();
     }));
 
+    imaging_ = new DiskImagingFlow(model, *this);
     resize(980, 720);
     refreshFrame();
     refreshContent();
