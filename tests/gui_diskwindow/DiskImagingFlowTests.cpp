@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace kx {
 namespace {
 
@@ -97,6 +99,8 @@ TEST_F(DiskImagingFlowTest, CopiesTheImageWithProgressAndReportsSuccess) {
     const std::uint64_t total = fs::file_size(source) / 512;
     EXPECT_EQ(window.imagingFlow()->progressSheet()->progressText().toStdString(),
               "0 of " + std::to_string(total) + " sectors");
+    ASSERT_TRUE(window.imagingFlow()->progressSheet()->grab().save(QStringLiteral("gui_diskwindow_imaging_progress.png")));
+    std::cout << "screenshot: " << fs::absolute("gui_diskwindow_imaging_progress.png").string() << "\n";
     // A second start while the copy runs does nothing.
     window.imagingFlow()->beginWriteToImage();
     EXPECT_FALSE(window.imagingFlow()->isMeasuring());
