@@ -13,6 +13,7 @@
 #include "foundation/Localizer.h"
 #include "foundation/SettingsStore.h"
 #include "hexview/HexFont.h"
+#include "platform/LabeledPicker.h"
 #include "platform/QtExecutor.h"
 #include "platform/ToolbarSegmentButton.h"
 #include "session/DiskSession.h"
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,29 @@ TEST_F(EndToEndTest, WritesTheMBRImageToAFileFromTheMenu) {
         << answers.messages[0].toStdString();
     EXPECT_EQ(test::runCommand("cmp " + shellQuoted(image.string()) + " " + shellQuoted(copy.string())).exitCode, 0);
     EXPECT_FALSE(fs::exists(copy.string() + ".partial"));
+}
+
+TEST_F(EndToEndTest, WalksTheDisplayModesAndTheLockWithTheMouse) {
+    DiskWindow& window = open(makeGPTVolumesImage(folder));
+    DiskControlBar& bar = *window.controlBar();
+    DiskSession& session = window.session();
+
+    QTest::mouseClick(bar.displayModePicker()->segment(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return session.hexSettings.displayMode.get() == DisplayMode::hex && !session.isLoading.get() &&
+               !session.hexWindowData.get().empty();
+    }, 10000));
+    QTest::qWait(50);
+    screenshot(window, "gpt_hex");
+    QTest::mouseClick(bar.displayModePicker()->segment(2), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return session.hexSettings.displayMode.get() == DisplayMode::structure; }, 5000));
+    QTest::mouseClick(bar.errorSearchToggle(), Qt::LeftButton);
+    QTest::mouseClick(bar.lockButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+    EXPECT_EQ(answers.questions, QStringList{QString::fromStdString(localized("disk_unlock_warning_title"))});
+    screenshot(window, "gpt_unlocked_findings");
+    QTest::mouseClick(bar.lockButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 10000));
 }
 
 // Steps that drive screens landing with other changes; each says what it waits for.
