@@ -148,7 +148,7 @@ protected:
     }
     void screenshot(DiskWindow& window, const std::string& name) {
         QCoreApplication::processEvents();
-        const std::string file = "e2e_" + name + ".png";
+        const std::string file = "e2e_" + QGuiApplication::platformName().toStdString() + "_" + name + ".png";
         ASSERT_TRUE(window.grab().save(QString::fromStdString(file)));
         std::cout << "screenshot: " << fs::absolute(file).string() << "\n";
     }
