@@ -7,6 +7,8 @@
 #include "app/KestrelixApp.h"
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
+#include "diskwindow/DiskNodeScreen.h"
+#include "diskwindow/DiskPendingEditsBar.h"
 #include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "document/MemoryPasteboard.h"
@@ -14,6 +16,9 @@
 #include "foundation/SettingsStore.h"
 #include "hexview/HexFont.h"
 #include "platform/LabeledPicker.h"
+#include "propertygrid/FlatOutlineView.h"
+#include "propertygrid/PropertyGridModel.h"
+#include "propertygrid/PropertyGridView.h"
 #include "platform/QtExecutor.h"
 #include "platform/ToolbarSegmentButton.h"
 #include "session/DiskSession.h"
@@ -21,13 +26,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <sstream>
 
 namespace kx {
 namespace {
@@ -264,14 +272,64 @@ TEST_F(EndToEndTest, WalksTheDisplayModesAndTheLockWithTheMouse) {
     EXPECT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 10000));
 }
 
+TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
+    const fs::path image = makeMBRVolumesImage(folder);
+    const fs::path original = folder / "original.img";
+    runChecked("cp --sparse=always " + shellQuoted(image.string()) + " " + shellQuoted(original.string()));
+    DiskWindow& window = open(image);
+    DiskSession& session = window.session();
+    QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<DiskNodeScreen*>(window.screenView()) != nullptr; }, 5000));
+    PropertyGridView& grid = *qobject_cast<DiskNodeScreen*>(window.screenView())->grid();
+    PropertyNodePtr signature;
+    for (const auto& row : grid.roots())
+        if (row->title == localized("mbr_disk_signature")) signature = row;
+    ASSERT_TRUE(signature) << "no disk signature row";
+    auto* outline = grid.outlineView();
+    const QModelIndex cell = grid.model()->indexOf(signature.get(), 1);
+    const QRect place = outline->visualRect(cell);
+    QTest::mouseDClick(outline->viewport(), Qt::LeftButton, {}, QPoint(place.left() + 20, place.center().y()));
+    auto* edit = qobject_cast<QLineEdit*>(outline->indexWidget(cell));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("12345678"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 5000));
+    screenshot(window, "mbr_signature_staged");
+
+    QTest::mouseClick(window.pendingEditsBar()->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !session.hasPendingEdits() && !session.isApplyingEdits.get(); }));
+    EXPECT_FALSE(session.lastApplyEditsError.get().has_value());
+    QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 10000));
+    screenshot(window, "mbr_signature_applied");
+
+    // Only the four signature bytes changed (cmp -l counts from 1).
+    const auto changed = test::runCommand("cmp -l " + shellQuoted(original.string()) + " " + shellQuoted(image.string()));
+    std::istringstream lines(changed.output);
+    std::vector<long> offsets;
+    for (long offset = 0, a = 0, b = 0; lines >> offset >> a >> b;) offsets.push_back(offset - 1);
+    ASSERT_FALSE(offsets.empty()) << changed.output;
+    for (long offset : offsets) EXPECT_TRUE(offset >= 440 && offset < 444) << changed.output;
+    const std::string dump = test::runChecked("sfdisk -d " + shellQuoted(image.string()));
+    // The field shows the bytes in disk order; sfdisk reads them as a little-endian number.
+    EXPECT_NE(dump.find("label-id: 0x78563412"), std::string::npos) << dump;
+}
+
 // Steps that drive screens landing with other changes; each says what it waits for.
 TEST_F(EndToEndTest, OpensEveryVolumesRootDirectory) {
     GTEST_SKIP() << "waits for the directory screen (volume root folders)";
 }
 
-TEST_F(EndToEndTest, EditsLabelTimestampPartitionNameAndAByteThenToolsAccept) {
-    GTEST_SKIP() << "waits for the node screen's editable fields and typing in the hex screen; then "
-                    "Apply, fsck.fat -n, fsck.exfat -n, sgdisk -v and cmp -l";
+TEST_F(EndToEndTest, TypesAByteInTheHexScreenAndApplies) {
+    GTEST_SKIP() << "waits for typing in the hex screen (hex and bitmap screens); then Apply and cmp -l";
+}
+
+TEST_F(EndToEndTest, EditsFATLabelExFATTimestampAndGPTNameThenToolsAccept) {
+    GTEST_SKIP() << "not driven yet: walking into the volume and GPT header nodes, then their fields, Apply, "
+                    "fsck.fat -n, fsck.exfat -n, sgdisk -v and cmp -l";
 }
 
 TEST_F(EndToEndTest, ChangesAnISOAndTheToolsAgree) {
