@@ -163,6 +163,7 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     subscriptions_.push_back(session_.isChangingEditingLock.subscribe(update));
     subscriptions_.push_back(session_.editingLockError.subscribe(update));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(update));
+    subscriptions_.push_back(session_.imagingProgress.subscribe(update));
     subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
     refresh();
@@ -175,6 +176,8 @@ bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
     if (!source || !source->isWritable()) return false;
     // Nothing changes the lock while edits are written or the disk unmounts.
     if (session.isApplyingEdits.get() || session.isChangingEditingLock.get()) return false;
+    // Nor while the disk is copied into an image: the copy reads the source it would swap.
+    if (session.imagingProgress.get()) return false;
     // The system's own disk is never unlocked.
     const auto& device = session.device();
     return session.isUnlockedForEditing.get() || !(device && device->isBootDisk);

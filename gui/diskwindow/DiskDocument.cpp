@@ -131,6 +131,11 @@ bool DiskDocument::prepareToClose(QWidget* parent) {
         prompts.inform(parent, uiText("disk_busy_writing_title"), uiText("disk_close_refused_writing"));
         return false;
     }
+    // The copy reads the source the window owns.
+    if (session_->imagingProgress.get()) {
+        prompts.inform(parent, uiText("disk_busy_writing_title"), uiText("disk_close_refused_imaging"));
+        return false;
+    }
     if (!confirmDroppingEdits(parent)) return false;
     if (kind_ == Kind::physicalDisk && session_->isUnlockedForEditing.get()) {
         session_->remountDeviceIfNeeded();

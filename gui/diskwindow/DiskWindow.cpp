@@ -6,6 +6,7 @@
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskHexScreen.h"
 #include "diskwindow/DiskHexScreenRegistration.h"
+#include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
 #include "diskwindow/DiskScreenViews.h"
@@ -159,6 +160,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
         if (!applying) findings_.clear();
     }));
 
+    imaging_ = new DiskImagingFlow(model, *this);
     resize(980, 720);
     refreshFrame();
     refreshContent();

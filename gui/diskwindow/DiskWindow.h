@@ -20,6 +20,7 @@ namespace kx {
 class DiskBreadcrumbBar;
 class DiskControlBar;
 class DiskDocument;
+class DiskImagingFlow;
 class DiskPendingEditsBar;
 class DiskSession;
 class DiskSessionPanelActions;
@@ -56,6 +57,7 @@ public:
     QLabel* errorLabel() const { return errorMessage_; }
     QPushButton* accessHelpButton() const { return accessHelp_; }
     QWidget* loadingOverlay() const { return loadingOverlay_; }
+    DiskImagingFlow* imagingFlow() const { return imaging_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +91,7 @@ private:
     QWidget* loadingOverlay_;
     QTimer* loadingDelay_;
     bool notedRecentImage_ = false;
+    DiskImagingFlow* imaging_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

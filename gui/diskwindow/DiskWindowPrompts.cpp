@@ -37,6 +37,11 @@ public:
         if (path.isEmpty()) return std::nullopt;
         return path;
     }
+    std::optional<QString> chooseImageDestination(QWidget* parent, const QString& defaultName) override {
+        const QString path = QFileDialog::getSaveFileName(parent, text("disk_write_image_save_panel_title"), defaultName);
+        if (path.isEmpty()) return std::nullopt;
+        return path;
+    }
 };
 
 DiskWindowPrompts*& installed() {

@@ -47,6 +47,8 @@ struct ScriptedPrompts final : DiskWindowPrompts {
     QStringList messages;   // title: text
     std::optional<QString> imageFile;
     std::optional<QString> newISOPath;
+    std::optional<QString> imageDestination;
+    QString proposedImageName;
 
     bool confirm(QWidget*, const QString& title, const QString&, const QString&) override {
         questions << title;
@@ -55,6 +57,10 @@ struct ScriptedPrompts final : DiskWindowPrompts {
     void inform(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
     std::optional<QString> chooseImageFile(QWidget*) override { return imageFile; }
     std::optional<QString> chooseNewISOPath(QWidget*) override { return newISOPath; }
+    std::optional<QString> chooseImageDestination(QWidget*, const QString& name) override {
+        proposedImageName = name;
+        return imageDestination;
+    }
 };
 
 inline std::string fixtureText(const std::string& name) {

@@ -1,0 +1,205 @@
+#include "diskwindow/DiskImagingFlow.h"
+
+#include "disk/PrivilegedDeviceSectorSource.h"
+#include "diskwindow/DiskImageWriteProgressSheet.h"
+#include "diskwindow/DiskWindowPrompts.h"
+#include "diskwindow/DiskWindowTexts.h"
+#include "document/DiskWindowActionBridge.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cmath>
+
+namespace kx {
+namespace {
+
+QDialog* makeMeasuringSheet(QWidget* parent) {
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName(QStringLiteral("diskImageMeasuringSheet"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedWidth(280);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    auto* spinner = new QProgressBar(sheet);
+    spinner->setRange(0, 0);
+    layout->addWidget(spinner);
+    auto* label = new QLabel(uiText("disk_write_image_measuring_label"), sheet);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    // No buttons: the measurement is short and ends by itself.
+    sheet->setWindowFlag(Qt::WindowCloseButtonHint, false);
+    return sheet;
+}
+
+} // namespace
+
+DiskImagingFlow::DiskImagingFlow(DiskSession& session, QWidget& window)
+    : QObject(&window), session_(session), window_(window) {
+    subscriptions_.push_back(session_.imagingProgress.subscribe([this](const auto& progress) {
+        showProgress(progress);
+        publishActions();
+    }));
+    subscriptions_.push_back(session_.imagingResult.subscribe([this](const auto& result) {
+        // The alert is modal; it is not run inside the notification.
+        if (!result || resultQueued_) return;
+        resultQueued_ = true;
+        QTimer::singleShot(0, this, [this] { showResult(); });
+    }));
+    subscriptions_.push_back(session_.source.subscribe([this](const auto&) { publishActions(); }));
+    window_.installEventFilter(this);
+}
+
+DiskImagingFlow::~DiskImagingFlow() {
+    DiskWindowActionBridge::shared().unregister(windowToken_);
+}
+
+bool DiskImagingFlow::canWriteToImage() const {
+    return session_.source.get() && !session_.imagingProgress.get() && !measuring_;
+}
+
+void DiskImagingFlow::beginWriteToImage() {
+    if (!canWriteToImage()) return;
+    measuring_ = makeMeasuringSheet(&window_);
+    measuring_->show();
+    publishActions();
+    QPointer<DiskImagingFlow> self(this);
+    session_.measureThroughput(sampleByteCount, [self](std::optional<DiskSession::ThroughputSample> sample) {
+        if (self) self->finishThroughputMeasurement(sample);
+    });
+}
+
+std::optional<WriteEstimate> DiskImagingFlow::estimate(std::uint64_t totalBytes, int sectorSize,
+                                                       const std::optional<DiskSession::ThroughputSample>& sample) {
+    if (!sample || !(sample->elapsed > 0) || sample->sampleByteCount == 0) return std::nullopt;
+    const std::uint64_t unit = sectorSize < 2 ? 1 : static_cast<std::uint64_t>(sectorSize);
+    const double seconds = static_cast<double>(totalBytes) * (sample->elapsed / static_cast<double>(sample->sampleByteCount));
+    const double minutes = std::round(seconds / 60.0);
+    // Huge or absurd figures still give a whole number the alert can show.
+    const std::int64_t whole = minutes < 1 ? 1 : minutes > 1e12 ? std::int64_t{1'000'000'000'000} : static_cast<std::int64_t>(minutes);
+    return WriteEstimate{totalBytes / unit, whole};
+}
+
+QString DiskImagingFlow::durationText(std::int64_t minutes) {
+    const std::int64_t hours = minutes / 60;
+    const std::int64_t rest = minutes % 60;
+    auto part = [](std::int64_t value, const char* one, const char* many) {
+        return value == 1 ? uiText(one) : uiFormat(many, {value});
+    };
+    const QString minuteText = part(rest, "duration_minute_one", "duration_minutes_format");
+    if (hours == 0) return minuteText;
+    const QString hourText = part(hours, "duration_hour_one", "duration_hours_format");
+    if (rest == 0) return hourText;
+    return uiFormat("duration_join_format", {hourText.toStdString(), minuteText.toStdString()});
+}
+
+void DiskImagingFlow::finishThroughputMeasurement(const std::optional<DiskSession::ThroughputSample>& sample) {
+    if (measuring_) {
+        measuring_->hide();
+        measuring_->deleteLater();
+        measuring_ = nullptr;
+        publishActions();
+    }
+    const auto& from = session_.source.get();
+    const auto found = from ? estimate(from->totalByteCount(), from->sectorSize(), sample) : std::nullopt;
+    auto& prompts = DiskWindowPrompts::shared();
+    if (!found) {
+        prompts.inform(&window_, uiText("disk_write_image_measure_failed_title"),
+                       uiText("disk_write_image_measure_failed_body"));
+        return;
+    }
+    const QString body = uiFormat("disk_write_image_estimate_body_format",
+                                  {std::to_string(found->totalSectors), durationText(found->estimatedMinutes).toStdString()});
+    if (prompts.confirm(&window_, uiText("disk_write_image_estimate_title"), body, uiText("action_continue")))
+        presentImageSavePanel();
+}
+
+QString DiskImagingFlow::defaultImageName() const {
+    QString name = QString::fromStdString(session_.sourceTitle.get());
+    if (name.isEmpty()) name = QStringLiteral("Laufwerk");
+    if (dynamic_cast<PrivilegedDeviceSectorSource*>(session_.source.get().get())) name += QStringLiteral(".img");
+    return name;
+}
+
+void DiskImagingFlow::presentImageSavePanel() {
+    const auto chosen = DiskWindowPrompts::shared().chooseImageDestination(&window_, defaultImageName());
+    if (chosen && !chosen->isEmpty()) finishImageSavePanel(*chosen);
+}
+
+void DiskImagingFlow::finishImageSavePanel(const QString& path) {
+    const std::filesystem::path destination = path.toStdString();
+    const auto check = session_.freeSpaceCheck(destination);
+    if (!check || check->availableBytes >= check->requiredBytes) {
+        session_.startImaging(destination);
+        return;
+    }
+    DiskWindowPrompts::shared().inform(
+        &window_, uiText("disk_write_image_insufficient_space_title"),
+        uiFormat("disk_write_image_insufficient_space_body_format",
+                 {binaryByteCountText(check->requiredBytes), binaryByteCountText(check->availableBytes)}));
+}
+
+void DiskImagingFlow::showProgress(const std::optional<DiskSession::ImagingProgress>& progress) {
+    if (!progress) {
+        if (progress_) {
+            progress_->finish();
+            progress_->deleteLater();
+            progress_ = nullptr;
+        }
+        return;
+    }
+    if (!progress_) {
+        progress_ = new DiskImageWriteProgressSheet([this] { session_.cancelImaging(); }, &window_);
+        progress_->show();
+    }
+    progress_->setProgress(progress->sectorsWritten, progress->totalSectors);
+}
+
+void DiskImagingFlow::showResult() {
+    resultQueued_ = false;
+    const auto result = session_.imagingResult.get();
+    if (!result) return;
+    using Outcome = DiskImageCopier::Outcome;
+    QString title;
+    QString body;
+    switch (result->outcome) {
+    case Outcome::succeeded:
+        title = uiText("disk_write_image_succeeded_title");
+        body = uiText("disk_write_image_succeeded_body");
+        break;
+    case Outcome::cancelled:
+        title = uiText("disk_write_image_cancelled_title");
+        body = uiText("disk_write_image_cancelled_body");
+        break;
+    case Outcome::failed:
+        title = uiText("disk_write_image_failed_title");
+        body = QString::fromStdString(result->failureText);
+        break;
+    }
+    DiskWindowPrompts::shared().inform(&window_, title, body);
+    session_.imagingResult.set(std::nullopt);
+}
+
+void DiskImagingFlow::publishActions() {
+    if (!window_.isActiveWindow()) return;
+    auto& bridge = DiskWindowActionBridge::shared();
+    bridge.setKeyWindow(windowToken_);
+    const bool can = canWriteToImage();
+    QPointer<DiskImagingFlow> self(this);
+    bridge.setDiskWriteActions(DiskWriteActions{can, can, [self] {
+                                                    if (self) self->beginWriteToImage();
+                                                }});
+}
+
+bool DiskImagingFlow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::WindowActivate) publishActions();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace kx

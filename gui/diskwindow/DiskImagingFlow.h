@@ -1,0 +1,77 @@
+#pragma once
+
+#include "diskwindow/DiskImageWriteProgressSheet.h"
+#include "foundation/Observable.h"
+#include "session/DiskSession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+
+class QWidget;
+
+namespace kx {
+
+struct DiskWriteActions;
+
+// The estimate shown before a disk is copied into an image file.
+struct WriteEstimate {
+    std::uint64_t totalSectors = 0;
+    std::int64_t estimatedMinutes = 1;  // at least 1
+    bool operator==(const WriteEstimate&) const = default;
+};
+
+// Copying a disk window's whole source into an image file: measure the read
+// speed, show the estimate, ask for the destination, check its free space,
+// then show the session's copy with a cancellable progress sheet and its
+// result. Owned by the window; publishes the window's write command to the
+// program's menus while the window is active.
+class DiskImagingFlow final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t sampleByteCount = std::int64_t{5} << 20;
+
+    DiskImagingFlow(DiskSession& session, QWidget& window);
+    ~DiskImagingFlow() override;
+
+    // Nothing without a source or while a copy runs.
+    void beginWriteToImage();
+    bool canWriteToImage() const;
+    // The proposed file name: the source's title ("Laufwerk" without one),
+    // with ".img" for a physical disk.
+    QString defaultImageName() const;
+
+    static std::optional<WriteEstimate> estimate(std::uint64_t totalBytes, int sectorSize,
+                                                 const std::optional<DiskSession::ThroughputSample>& sample);
+    // "1 hour, 30 minutes", independent of the locale.
+    static QString durationText(std::int64_t minutes);
+
+    bool isMeasuring() const { return measuring_ != nullptr; }
+    DiskImageWriteProgressSheet* progressSheet() const { return progress_; }
+
+private:
+    void finishThroughputMeasurement(const std::optional<DiskSession::ThroughputSample>& sample);
+    void presentImageSavePanel();
+    void finishImageSavePanel(const QString& path);
+    void showProgress(const std::optional<DiskSession::ImagingProgress>& progress);
+    void showResult();
+    void publishActions();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    DiskSession& session_;
+    QWidget& window_;
+    QPointer<QDialog> measuring_;
+    QPointer<DiskImageWriteProgressSheet> progress_;
+    bool resultQueued_ = false;
+    // Names this window to the program's command bridge.
+    std::shared_ptr<int> windowToken_ = std::make_shared<int>(0);
+    std::vector<Subscription> subscriptions_;
+};
+
+} // namespace kx
