@@ -1,0 +1,219 @@
+// The directory screens and the ISO finder in a disk window, on images the
+// real tools make at test time.
+#include "DiskWindowTestSupport.h"
+
+#include "diskwindow/DirectoryScreenRegistration.h"
+#include "diskwindow/DiskDirectoryActions.h"
+#include "diskwindow/DiskDirectoryScreen.h"
+#include "diskwindow/DiskISOFinderScreen.h"
+#include "diskwindow/DiskScreenViews.h"
+#include "diskwindow/DiskSessionPanelActions.h"
+#include "diskwindow/DiskWindow.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
+#include "fsviews/FileURLMimeData.h"
+#include "fsviews/ISOFinderView.h"
+#include "propertygrid/PropertyGridView.h"
+#include "session/DiskSession.h"
+
+#include <QDropEvent>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shellQuoted;
+using namespace std::chrono;
+
+void collect(const std::vector<PropertyNodePtr>& nodes, std::vector<PropertyNode*>& into) {
+    for (const auto& node : nodes) {
+        into.push_back(node.get());
+        collect(node->children, into);
+    }
+}
+
+class DirectoryScreenTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { registerDirectoryScreens(); }
+    // The other suites see the window without these screens.
+    static void TearDownTestSuite() {
+        using C = DiskScreenKind::Case;
+        for (C kind : {C::directory, C::fatTable, C::exFATTable, C::apfsDirectory, C::ntfsDirectory, C::ntfsMFTRecord,
+                       C::exFATDirectory, C::isoDirectory})
+            DiskScreenViews::registerScreen(kind, nullptr);
+        DiskScreenViews::registerDisplayMode(DisplayMode::isoFinder, nullptr);
+    }
+
+    DiskDirectoryScreen* directoryScreen(DiskWindow& window) {
+        return qobject_cast<DiskDirectoryScreen*>(window.screenView());
+    }
+    std::vector<PropertyNode*> rows(DiskWindow& window) {
+        std::vector<PropertyNode*> all;
+        if (auto* screen = directoryScreen(window)) collect(screen->grid()->roots(), all);
+        return all;
+    }
+    bool shows(DiskWindow& window, const std::string& text) {
+        for (const auto* row : rows(window))
+            if (row->title == text || row->value == text) return true;
+        return false;
+    }
+    void saveScreenshot(DiskWindow& window, const char* name) {
+        window.resize(1100, 760);
+        h.run();
+        ASSERT_TRUE(window.grab().save(QString::fromLatin1(name)));
+        std::cout << "screenshot: " << fs::absolute(name).string() << "\n";
+    }
+    Bytes imageBytes(const fs::path& image, std::uint64_t offset, std::size_t count) {
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        Bytes bytes(count);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+
+    test::DiskWindowHarness h;
+};
+
+TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirBytes) {
+    const fs::path content = h.folder / "content";
+    fs::create_directories(content / "A folder with a long name");
+    std::ofstream(content / "First file with a long name.txt") << "first";
+    std::ofstream(content / "SHORT.TXT") << "short";
+    const fs::path image = h.folder / "fat.img";
+    test::runChecked("mkfs.fat -C -F 16 -n KXLABEL " + shellQuoted(image.string()) + " 20000 >/dev/null && cd " +
+                     shellQuoted(content.string()) + " && mcopy -s -i " + shellQuoted(image.string()) + " * ::/");
+
+    DiskDocument* document = h.openImage(image);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    DiskSession& session = document->session();
+    const auto* volume = session.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->fat);
+    const FATBootRecord& fat = *volume->fat;
+    const std::uint64_t root = (fat.reservedSectors + std::uint64_t{fat.numberOfFATs} * fat.sectorsPerFAT) *
+                               fat.bytesPerSector;
+    session.unlockForEditing();
+    h.run();
+    ASSERT_TRUE(session.isEditingEnabled());
+    DiskSessionPanelActions(session, [](const std::string&) {})
+        .showDirectory(root, "Root", fat, volume->fsType, 0);
+    h.run();
+    ASSERT_NE(directoryScreen(window), nullptr);
+    for (const char* name : {"First file with a long name.txt", "A folder with a long name", "SHORT.TXT"})
+        EXPECT_TRUE(shows(window, name)) << name;
+    saveScreenshot(window, "gui_diskwindow_fat_directory.png");
+
+    // The label is the volume-label entry's name field: eleven bytes at its slot.
+    const auto all = rows(window);
+    const std::string nameTitle = localized("dir_entry_name_label");
+    auto label = std::find_if(all.begin(), all.end(), [&](const PropertyNode* row) {
+        return row->title == nameTitle && row->value && row->value->starts_with("KXLABEL");
+    });
+    ASSERT_NE(label, all.end());
+    ASSERT_TRUE((*label)->fieldOffset && (*label)->onCommitText);
+    const std::uint64_t labelOffset = *(*label)->fieldOffset;
+    const Bytes before = imageBytes(image, labelOffset, 11);
+    EXPECT_EQ(std::string(before.begin(), before.end()), "KXLABEL    ");
+    ASSERT_TRUE((*label)->onCommitText("NEWNAME"));
+    ASSERT_EQ(session.pendingEdits.get().size(), 1u);
+    EXPECT_EQ(session.pendingEdits.get()[0].offset, labelOffset);
+    const Bytes staged = session.pendingEdits.get()[0].newBytes;
+    EXPECT_EQ(std::string(staged.begin(), staged.end()), "NEWNAME    ");
+
+    // A modification time becomes its DOS word, little-endian, 22 bytes into the entry.
+    const std::string timeTitle = localized("dir_entry_modified_time_label");
+    const auto rowsNow = rows(window);
+    auto time = std::find_if(rowsNow.begin(), rowsNow.end(), [&](const PropertyNode* row) {
+        return row->title == timeTitle && row->dateTimeEditor && row->fieldOffset;
+    });
+    ASSERT_NE(time, rowsNow.end());
+    const sys_seconds picked = sys_days{year{1980} / 1 / 1} + hours{13} + minutes{14} + seconds{16};
+    ASSERT_TRUE((*time)->dateTimeEditor->commit(picked));
+    ASSERT_EQ(session.pendingEdits.get().size(), 2u);
+    EXPECT_EQ(session.pendingEdits.get()[1].offset, *(*time)->fieldOffset);
+    EXPECT_EQ((*time)->fieldOffset.value() % 32, 22u);
+    EXPECT_EQ(session.pendingEdits.get()[1].newBytes, (Bytes{0xC8, 0x69}));  // 13:14:16
+}
+
+TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFilesAreImported) {
+    const fs::path content = h.folder / "content";
+    fs::create_directories(content / "inside");
+    std::ofstream(content / "inside" / "inner file.txt") << "inner";
+    std::ofstream(content / "A file with a long Joliet name.txt") << "joliet";
+    const fs::path image = h.folder / "joliet.iso";
+    test::runChecked("xorriso -as mkisofs -quiet -J -o " + shellQuoted(image.string()) + " " +
+                     shellQuoted(content.string()));
+
+    DiskDocument* document = h.openImage(image);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    DiskSession& session = document->session();
+    const auto primary = readISO9660PrimaryVolumeDescriptor(*session.source.get());
+    ASSERT_TRUE(primary);
+    DiskSessionPanelActions(session, [](const std::string&) {}).openISOJolietRootDirectory(*primary);
+    h.run();
+    ASSERT_NE(directoryScreen(window), nullptr);
+    EXPECT_TRUE(shows(window, "A file with a long Joliet name.txt"));
+    EXPECT_TRUE(shows(window, "inside"));
+    saveScreenshot(window, "gui_diskwindow_iso_directory.png");
+
+    // The finder shows the same directory; a folder opened in it keeps the finder.
+    session.switchDisplayMode(DisplayMode::isoFinder);
+    h.run();
+    auto* finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    auto names = [&](DiskISOFinderScreen* screen) {
+        std::set<std::string> shown;
+        for (const auto& entry : screen->finder().state().entries) shown.insert(entry.name);
+        return shown;
+    };
+    EXPECT_TRUE(names(finder).count("A file with a long Joliet name.txt"));
+    saveScreenshot(window, "gui_diskwindow_iso_finder.png");
+
+    // Dropping local files copies them into the directory on show.
+    session.unlockForEditing();
+    h.run();
+    ASSERT_TRUE(session.canModifyISO());
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    const fs::path dropped = h.folder / "Dropped in from outside.txt";
+    std::ofstream(dropped) << "dropped";
+    auto mime = fileURLMimeData({dropped});
+    QDropEvent moved(QPointF(10, 10), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    finder->finder().handleDrop(&moved);
+    h.run();
+    EXPECT_FALSE(names(finder).count("Dropped in from outside.txt"));  // a move is not taken
+    QDropEvent copied(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    finder->finder().handleDrop(&copied);
+    h.run();
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    EXPECT_TRUE(names(finder).count("Dropped in from outside.txt"));
+    EXPECT_FALSE(session.lastISOWriteError.get());
+
+    const ISO9660DirectoryEntry* folder = nullptr;
+    for (const auto& entry : finder->finder().state().entries)
+        if (entry.name == "inside") folder = &entry;
+    ASSERT_NE(folder, nullptr);
+    session.isoFinderSelection.set(*folder);
+    const ISO9660DirectoryEntry opened = *folder;
+    DiskDirectoryActions(session, session.currentScreen()->kind)
+        .openISOSubdirectory(opened.extentLBA, opened.dataSize, opened.name);
+    h.run();
+    EXPECT_EQ(session.hexSettings.displayMode.get(), DisplayMode::isoFinder);
+    EXPECT_FALSE(session.isoFinderSelection.get());
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    EXPECT_EQ(names(finder), std::set<std::string>{"inner file.txt"});
+    // A Joliet folder carries its primary-tree mirror.
+    const auto* shown = session.currentScreen()->kind.as<DiskScreenKind::ISODirectory>();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->mirror);
+}
+
+} // namespace
+} // namespace kx
