@@ -8,6 +8,7 @@
 #include "diskwindow/DiskISOFinderScreen.h"
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
+#include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskWindow.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "fsviews/FileURLMimeData.h"
@@ -15,6 +16,7 @@
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
+#include <QComboBox>
 #include <QDropEvent>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,7 @@ protected:
     DiskDirectoryScreen* directoryScreen(DiskWindow& window) {
         return qobject_cast<DiskDirectoryScreen*>(window.screenView());
     }
+    DiskStructureLensPanel* lensPanel(DiskWindow& window) { return window.findChild<DiskStructureLensPanel*>(); }
     std::vector<PropertyNode*> rows(DiskWindow& window) {
         std::vector<PropertyNode*> all;
         if (auto* screen = directoryScreen(window)) collect(screen->grid()->roots(), all);
@@ -96,6 +99,14 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     const FATBootRecord& fat = *volume->fat;
     const std::uint64_t root = (fat.reservedSectors + std::uint64_t{fat.numberOfFATs} * fat.sectorsPerFAT) *
                                fat.bytesPerSector;
+    // The volume's node reads as a boot record of the detected type, which may be forced.
+    DiskStructureLensPanel* lens = lensPanel(window);
+    ASSERT_NE(lens, nullptr);
+    EXPECT_TRUE(lens->isVisibleTo(&window));
+    EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_volume_boot_record"));
+    EXPECT_TRUE(lens->fileSystemPicker()->isEnabled());
+    EXPECT_EQ(lens->fileSystemPicker()->currentText().toStdString(), localized("structure_lens_fs_fat16"));
+
     session.unlockForEditing();
     h.run();
     ASSERT_TRUE(session.isEditingEnabled());
@@ -105,6 +116,7 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     ASSERT_NE(directoryScreen(window), nullptr);
     for (const char* name : {"First file with a long name.txt", "A folder with a long name", "SHORT.TXT"})
         EXPECT_TRUE(shows(window, name)) << name;
+    EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_fat_directory"));
     saveScreenshot(window, "gui_diskwindow_fat_directory.png");
 
     // The label is the volume-label entry's name field: eleven bytes at its slot.
@@ -137,6 +149,17 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     EXPECT_EQ(session.pendingEdits.get()[1].offset, *(*time)->fieldOffset);
     EXPECT_EQ((*time)->fieldOffset.value() % 32, 22u);
     EXPECT_EQ(session.pendingEdits.get()[1].newBytes, (Bytes{0xC8, 0x69}));  // 13:14:16
+
+    // From the directory, the bytes at offset 0 read as the volume's boot record.
+    session.discardPendingEdits();
+    session.currentOffset.set(0);
+    lens->lensPicker()->setCurrentIndex(lens->lensPicker()->findText(
+        QString::fromStdString(localized("structure_lens_volume_boot_record"))));
+    Q_EMIT lens->lensPicker()->activated(lens->lensPicker()->currentIndex());
+    h.run();
+    ASSERT_TRUE(session.currentScreen());
+    EXPECT_EQ(session.currentScreen()->kind.kindCase(), DiskScreenKind::Case::node);  // in place of the directory
+    EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_volume_boot_record"));
 }
 
 TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFilesAreImported) {
@@ -159,6 +182,8 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     ASSERT_NE(directoryScreen(window), nullptr);
     EXPECT_TRUE(shows(window, "A file with a long Joliet name.txt"));
     EXPECT_TRUE(shows(window, "inside"));
+    ASSERT_NE(lensPanel(window), nullptr);
+    EXPECT_FALSE(lensPanel(window)->lensPicker()->isEnabled());  // no lens reads an ISO directory
     saveScreenshot(window, "gui_diskwindow_iso_directory.png");
 
     // The finder shows the same directory; a folder opened in it keeps the finder.
