@@ -162,6 +162,59 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_volume_boot_record"));
 }
 
+TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensAsItsRecord) {
+    const fs::path ntfsImage = h.folder / "ntfs.img";
+    const fs::path host = h.folder / "note.txt";
+    std::ofstream(host) << "a note";
+    test::runChecked("truncate -s 16M " + shellQuoted(ntfsImage.string()) + " && mkntfs -F -f -Q " +
+                     shellQuoted(ntfsImage.string()) + " >/dev/null && ntfscp -f " + shellQuoted(ntfsImage.string()) +
+                     " " + shellQuoted(host.string()) + " 'A note with a long name.txt' >/dev/null");
+    DiskDocument* ntfsDocument = h.openImage(ntfsImage);
+    ASSERT_NE(ntfsDocument, nullptr);
+    DiskWindow& ntfsWindow = *ntfsDocument->window();
+    DiskSession& ntfsSession = ntfsDocument->session();
+    const auto* ntfs = ntfsSession.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(ntfs && ntfs->ntfs);
+    constexpr std::int64_t kRootRecord = 5;
+    DiskSessionPanelActions(ntfsSession, [](const std::string&) {}).openNTFSDirectory(kRootRecord, *ntfs->ntfs, 0, "Root");
+    h.run();
+    ASSERT_NE(directoryScreen(ntfsWindow), nullptr);
+    EXPECT_TRUE(shows(ntfsWindow, "A note with a long name.txt"));
+    EXPECT_TRUE(shows(ntfsWindow, "$MFT"));
+    saveScreenshot(ntfsWindow, "gui_diskwindow_ntfs_directory.png");
+    std::optional<std::uint64_t> noteRecord;
+    for (const auto& entry : ntfsSession.ntfsDirectoryEntries.get())
+        if (entry.name == "A note with a long name.txt") noteRecord = entry.mftRecordNumber;
+    ASSERT_TRUE(noteRecord);
+    DiskDirectoryActions(ntfsSession, ntfsSession.currentScreen()->kind)
+        .openNTFSRecord(*noteRecord, "A note with a long name.txt");
+    h.run();
+    ASSERT_NE(directoryScreen(ntfsWindow), nullptr);
+    EXPECT_EQ(ntfsSession.currentScreen()->kind.kindCase(), DiskScreenKind::Case::ntfsMFTRecord);
+    EXPECT_TRUE(ntfsSession.ntfsMFTRecord.get());
+    EXPECT_FALSE(rows(ntfsWindow).empty());
+    saveScreenshot(ntfsWindow, "gui_diskwindow_ntfs_record.png");
+
+    const fs::path exFATImage = h.folder / "exfat.img";
+    test::runChecked("truncate -s 8M " + shellQuoted(exFATImage.string()) + " && mkfs.exfat -L KXLABEL " +
+                     shellQuoted(exFATImage.string()) + " >/dev/null");
+    DiskDocument* exFATDocument = h.openImage(exFATImage);
+    ASSERT_NE(exFATDocument, nullptr);
+    DiskWindow& exFATWindow = *exFATDocument->window();
+    DiskSession& exFATSession = exFATDocument->session();
+    const auto* exFAT = exFATSession.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(exFAT && exFAT->exFAT);
+    DiskSessionPanelActions(exFATSession, [](const std::string&) {})
+        .openExFATRootDirectory(exFAT->exFAT->firstClusterOfRootDirectory, *exFAT->exFAT, 0, "Root");
+    h.run();
+    ASSERT_NE(directoryScreen(exFATWindow), nullptr);
+    EXPECT_FALSE(exFATSession.exFATDirectoryRecords.get().empty());
+    bool label = false;
+    for (const auto* row : rows(exFATWindow)) label = label || (row->value && row->value->find("KXLABEL") != std::string::npos);
+    EXPECT_TRUE(label);
+    saveScreenshot(exFATWindow, "gui_diskwindow_exfat_directory.png");
+}
+
 TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFilesAreImported) {
     const fs::path content = h.folder / "content";
     fs::create_directories(content / "inside");
