@@ -12,12 +12,15 @@
 #include "diskwindow/DiskWindow.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "fsviews/FileURLMimeData.h"
+#include "fsviews/ISOFinderGridModel.h"
 #include "fsviews/ISOFinderView.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QItemSelectionModel>
+#include <QListView>
 
 #include <gtest/gtest.h>
 
@@ -277,8 +280,20 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     for (const auto& entry : finder->finder().state().entries)
         if (entry.name == "inside") folder = &entry;
     ASSERT_NE(folder, nullptr);
-    session.isoFinderSelection.set(*folder);
+    // The selection lives in the session, so a finder made anew shows it.
     const ISO9660DirectoryEntry opened = *folder;
+    ISOFinderView& grid = finder->finder();
+    for (int row = 0; row < grid.model()->rowCount(); ++row)
+        if (const auto* entry = grid.model()->entryAt(grid.model()->index(row)); entry && entry->name == opened.name)
+            grid.grid()->selectionModel()->select(grid.model()->index(row), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(session.isoFinderSelection.get(), opened);
+    session.switchDisplayMode(DisplayMode::structure);
+    h.run();
+    session.switchDisplayMode(DisplayMode::isoFinder);
+    h.run();
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    EXPECT_EQ(finder->finder().state().selection, opened);
     DiskDirectoryActions(session, session.currentScreen()->kind)
         .openISOSubdirectory(opened.extentLBA, opened.dataSize, opened.name);
     h.run();
