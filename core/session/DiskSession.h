@@ -476,6 +476,14 @@ public:
     std::unique_ptr<StringSearch> runSearch(const std::string& query, std::int64_t limit,
                                             std::function<void(std::vector<CodeSearchHit>)> completion);
 
+    // ---- Directory screens (disk window)
+    // Opens a subdirectory of the ISO directory on screen: the ISO finder
+    // stays, the finder selection is cleared and a Joliet directory carries
+    // its mirror in the primary tree.
+    void openISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
+                          std::uint16_t sectorSize, bool useUCS2Names, std::uint32_t parentExtentLBA,
+                          std::uint32_t parentDataSize);
+
 private:
     // Publishes into the session; made by a load's background read.
     using LoadResult = std::function<void(DiskSession&)>;

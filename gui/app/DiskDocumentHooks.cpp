@@ -3,6 +3,7 @@
 #include "app/DocumentController.h"
 #include "app/OpenRedirects.h"
 #include "disk/DeviceReference.h"
+#include "diskwindow/DirectoryScreenRegistration.h"
 #include "diskwindow/DiskChooserWindow.h"
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskImageProbe.h"
@@ -38,10 +39,12 @@ bool bringForward(const QString& path) {
 DiskDocumentHooks::DiskDocumentHooks(DocumentController& controller, std::shared_ptr<DiskUtility> utility,
                                      std::shared_ptr<DiskSourceFactory> sources)
     : services_{controller.executor(), controller.settings(), controller.pasteboard(), std::move(utility),
-                std::move(sources), std::make_shared<PartitionCatalogNaming>(), {}, {}, {}} {
+                std::move(sources), std::make_shared<PartitionCatalogNaming>(), {}, {}, {}, {}} {
     services_.openFilesWithPanel = [&controller] { controller.openDocumentsWithPanel(); };
     services_.noteRecentDocument = [&controller](const QString& path) { controller.noteRecentDocument(path); };
     services_.showDiskChooser = [this] { DiskChooserWindow::showChooser(services_); };
+    services_.openDocument = [&controller](const QString& path) { controller.openDocument(path, true, {}); };
+    registerDirectoryScreens();
 
     OpenRedirects& hooks = OpenRedirects::shared();
     hooks.opensAsDiskImage = [](SectorSource& source) { return kx::opensAsDiskImage(source); };

@@ -86,12 +86,12 @@ void DiskSessionPanelActions::showCodeDisassembly(std::uint64_t fileOffset, cons
     openScreen({DiskScreenKind::Disassembly{fileOffset, kCodeScreenByteCount, 0}}, title);
 }
 
-void DiskSessionPanelActions::openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor&) {
-    notAvailable_(localized("iso_root_directory_label"));
+void DiskSessionPanelActions::openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) {
+    session_.openISOPrimaryRoot(primary);
 }
 
-void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor&) {
-    notAvailable_(localized("iso_root_directory_label"));
+void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) {
+    session_.openISOJolietRoot(primary);
 }
 
 // Adding a Joliet tree rewrites the image, which this window does not do yet.

@@ -10,8 +10,7 @@ namespace kx {
 class DiskSession;
 
 // The disk panel's callbacks, carried out on the window's session. Every
-// button that opens a screen pushes it; the ISO roots, whose screens need
-// the directory loads, go to notAvailable.
+// button that opens a screen pushes it.
 class DiskSessionPanelActions final : public DiskPanelActions {
 public:
     DiskSessionPanelActions(DiskSession& session, std::function<void(const std::string& title)> notAvailable);

@@ -9,6 +9,7 @@
 #include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
+#include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
 #include "diskwindow/DiskWindowPrompts.h"
@@ -113,6 +114,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
     screensLayout_ = new QVBoxLayout(screensPage_);
     screensLayout_->setContentsMargins(0, 0, 0, 0);
     screensLayout_->setSpacing(0);
+    screensLayout_->addWidget(new DiskStructureLensPanel(session(), screensPage_));
     pendingBar_ = new DiskPendingEditsBar(session(), screensPage_);
     screensLayout_->addWidget(pendingBar_);
     content_->addWidget(errorPage_);

@@ -31,6 +31,8 @@ struct DiskWindowServices {
     std::function<void()> openFilesWithPanel;
     std::function<void()> showDiskChooser;
     std::function<void(const QString& path)> noteRecentDocument;
+    // Main thread: opens a file in a document window of this program.
+    std::function<void(const QString& path)> openDocument;
 
     DiskSessionEnvironment sessionEnvironment() const;
 };

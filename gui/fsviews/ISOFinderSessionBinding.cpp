@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace kx {
 
 ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinderHost& host, QWidget* parent)
@@ -21,7 +23,6 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     };
     ISOFinderActions actions;
     actions.onOpenSubdirectory = [this](const ISO9660DirectoryEntry& entry) {
-        selection_.reset();
         host_.openSubdirectory(entry);
         refresh();
     };
@@ -34,7 +35,9 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
         if (auto copy = session_.exportISOEntry(entry, shown.sectorSize, shown.useUCS2Names)) host_.openDocument(*copy);
     };
     actions.onJumpToHex = [this](const ISO9660DirectoryEntry& entry) {
-        session_.showHex(std::uint64_t{entry.extentLBA} * shownDirectory().sectorSize, entry.name, entry.dataSize);
+        // A recorded sector size of 0 counts as 1.
+        const std::uint64_t sectorSize = std::max<std::uint16_t>(shownDirectory().sectorSize, 1);
+        session_.showHex(std::uint64_t{entry.extentLBA} * sectorSize, entry.name, entry.dataSize);
     };
     actions.onCopyToPasteboard = [this](const ISO9660DirectoryEntry& entry) {
         const auto shown = shownDirectory();
@@ -59,7 +62,6 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     };
     actions.onDelete = [this](const ISO9660DirectoryEntry& entry) {
         const bool deleted = session_.deleteISOEntry(entry);
-        if (deleted && selection_ && selection_->id() == entry.id()) selection_.reset();
         refresh();
         return deleted;
     };
@@ -67,7 +69,10 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
         session_.importIntoISO(std::move(items), refreshing(std::move(done)));
         refresh();
     };
-    actions.onSelectionChanged = [this](std::optional<ISO9660DirectoryEntry> entry) { selection_ = std::move(entry); };
+    // The selection lives in the session, so it outlasts this view.
+    actions.onSelectionChanged = [this](std::optional<ISO9660DirectoryEntry> entry) {
+        if (session_.isoFinderSelection.get() != entry) session_.isoFinderSelection.set(std::move(entry));
+    };
 
     view_ = new ISOFinderView(std::move(actions), parent);
     setParent(view_);
@@ -77,6 +82,9 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     subscriptions_.push_back(session_.history.subscribe(changed));
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
+    subscriptions_.push_back(session_.isoDirectoryEntries.subscribe(changed));
+    subscriptions_.push_back(session_.isoFinderSelection.subscribe(changed));
+    subscriptions_.push_back(session_.pendingEdits.subscribe(changed));
     subscriptions_.push_back(session_.isoCopyOutProgress.subscribe(changed));
     subscriptions_.push_back(session_.isoImportProgress.subscribe(changed));
     subscriptions_.push_back(session_.lastISOWriteError.subscribe(changed));
@@ -99,7 +107,7 @@ void ISOFinderSessionBinding::refresh() {
     state.canCreate = session_.canModifyISO();
     state.lastWriteErrorMessage = session_.lastISOWriteError.get();
     state.importProgress = session_.isoImportProgress.get();
-    state.selection = selection_;
+    state.selection = session_.isoFinderSelection.get();
     view_->setState(std::move(state));
 }
 

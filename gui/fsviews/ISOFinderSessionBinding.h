@@ -50,7 +50,6 @@ private:
     DiskSession& session_;
     ISOFinderHost& host_;
     ISOFinderView* view_;
-    std::optional<ISO9660DirectoryEntry> selection_;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -1,0 +1,312 @@
+// The directory screens and the ISO finder in a disk window, on images the
+// real tools make at test time.
+#include "DiskWindowTestSupport.h"
+
+#include "diskwindow/DirectoryScreenRegistration.h"
+#include "diskwindow/DiskDirectoryActions.h"
+#include "diskwindow/DiskDirectoryScreen.h"
+#include "diskwindow/DiskISOFinderScreen.h"
+#include "diskwindow/DiskScreenViews.h"
+#include "diskwindow/DiskSessionPanelActions.h"
+#include "diskwindow/DiskStructureLensPanel.h"
+#include "diskwindow/DiskWindow.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
+#include "fsviews/FileURLMimeData.h"
+#include "fsviews/ISOFinderGridModel.h"
+#include "fsviews/ISOFinderView.h"
+#include "propertygrid/PropertyGridView.h"
+#include "session/DiskSession.h"
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QItemSelectionModel>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shellQuoted;
+using namespace std::chrono;
+
+void collect(const std::vector<PropertyNodePtr>& nodes, std::vector<PropertyNode*>& into) {
+    for (const auto& node : nodes) {
+        into.push_back(node.get());
+        collect(node->children, into);
+    }
+}
+
+class DirectoryScreenTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { registerDirectoryScreens(); }
+    // The other suites see the window without these screens.
+    static void TearDownTestSuite() {
+        using C = DiskScreenKind::Case;
+        for (C kind : {C::directory, C::fatTable, C::exFATTable, C::apfsDirectory, C::ntfsDirectory, C::ntfsMFTRecord,
+                       C::exFATDirectory, C::isoDirectory})
+            DiskScreenViews::registerScreen(kind, nullptr);
+        DiskScreenViews::registerDisplayMode(DisplayMode::isoFinder, nullptr);
+    }
+
+    DiskDirectoryScreen* directoryScreen(DiskWindow& window) {
+        return qobject_cast<DiskDirectoryScreen*>(window.screenView());
+    }
+    DiskStructureLensPanel* lensPanel(DiskWindow& window) { return window.findChild<DiskStructureLensPanel*>(); }
+    std::vector<PropertyNode*> rows(DiskWindow& window) {
+        std::vector<PropertyNode*> all;
+        if (auto* screen = directoryScreen(window)) collect(screen->grid()->roots(), all);
+        return all;
+    }
+    bool shows(DiskWindow& window, const std::string& text) {
+        for (const auto* row : rows(window))
+            if (row->title == text || row->value == text) return true;
+        return false;
+    }
+    void saveScreenshot(DiskWindow& window, const char* name) {
+        window.resize(1100, 760);
+        h.run();
+        ASSERT_TRUE(window.grab().save(QString::fromLatin1(name)));
+        std::cout << "screenshot: " << fs::absolute(name).string() << "\n";
+    }
+    Bytes imageBytes(const fs::path& image, std::uint64_t offset, std::size_t count) {
+        std::ifstream in(image, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        Bytes bytes(count);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+        return bytes;
+    }
+
+    test::DiskWindowHarness h;
+};
+
+TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirBytes) {
+    const fs::path content = h.folder / "content";
+    fs::create_directories(content / "A folder with a long name");
+    std::ofstream(content / "First file with a long name.txt") << "first";
+    std::ofstream(content / "SHORT.TXT") << "short";
+    const fs::path image = h.folder / "fat.img";
+    test::runChecked("mkfs.fat -C -F 16 -n KXLABEL " + shellQuoted(image.string()) + " 20000 >/dev/null && cd " +
+                     shellQuoted(content.string()) + " && mcopy -s -i " + shellQuoted(image.string()) + " * ::/");
+
+    DiskDocument* document = h.openImage(image);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    DiskSession& session = document->session();
+    const auto* volume = session.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->fat);
+    const FATBootRecord& fat = *volume->fat;
+    const std::uint64_t root = (fat.reservedSectors + std::uint64_t{fat.numberOfFATs} * fat.sectorsPerFAT) *
+                               fat.bytesPerSector;
+    // The volume's node reads as a boot record of the detected type, which may be forced.
+    DiskStructureLensPanel* lens = lensPanel(window);
+    ASSERT_NE(lens, nullptr);
+    EXPECT_TRUE(lens->isVisibleTo(&window));
+    EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_volume_boot_record"));
+    EXPECT_TRUE(lens->fileSystemPicker()->isEnabled());
+    EXPECT_EQ(lens->fileSystemPicker()->currentText().toStdString(), localized("structure_lens_fs_fat16"));
+
+    session.unlockForEditing();
+    h.run();
+    ASSERT_TRUE(session.isEditingEnabled());
+    DiskSessionPanelActions(session, [](const std::string&) {})
+        .showDirectory(root, "Root", fat, volume->fsType, 0);
+    h.run();
+    ASSERT_NE(directoryScreen(window), nullptr);
+    for (const char* name : {"First file with a long name.txt", "A folder with a long name", "SHORT.TXT"})
+        EXPECT_TRUE(shows(window, name)) << name;
+    EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_fat_directory"));
+    saveScreenshot(window, "gui_diskwindow_fat_directory.png");
+
+    // The label is the volume-label entry's name field: eleven bytes at its slot.
+    const auto all = rows(window);
+    const std::string nameTitle = localized("dir_entry_name_label");
+    auto label = std::find_if(all.begin(), all.end(), [&](const PropertyNode* row) {
+        return row->title == nameTitle && row->value && row->value->starts_with("KXLABEL");
+    });
+    ASSERT_NE(label, all.end());
+    ASSERT_TRUE((*label)->fieldOffset && (*label)->onCommitText);
+    const std::uint64_t labelOffset = *(*label)->fieldOffset;
+    const Bytes before = imageBytes(image, labelOffset, 11);
+    EXPECT_EQ(std::string(before.begin(), before.end()), "KXLABEL    ");
+    ASSERT_TRUE((*label)->onCommitText("NEWNAME"));
+    ASSERT_EQ(session.pendingEdits.get().size(), 1u);
+    EXPECT_EQ(session.pendingEdits.get()[0].offset, labelOffset);
+    const Bytes staged = session.pendingEdits.get()[0].newBytes;
+    EXPECT_EQ(std::string(staged.begin(), staged.end()), "NEWNAME    ");
+
+    // A modification time becomes its DOS word, little-endian, 22 bytes into the entry.
+    const std::string timeTitle = localized("dir_entry_modified_time_label");
+    const auto rowsNow = rows(window);
+    auto time = std::find_if(rowsNow.begin(), rowsNow.end(), [&](const PropertyNode* row) {
+        return row->title == timeTitle && row->dateTimeEditor && row->fieldOffset;
+    });
+    ASSERT_NE(time, rowsNow.end());
+    const sys_seconds picked = sys_days{year{1980} / 1 / 1} + hours{13} + minutes{14} + seconds{16};
+    ASSERT_TRUE((*time)->dateTimeEditor->commit(picked));
+    ASSERT_EQ(session.pendingEdits.get().size(), 2u);
+    EXPECT_EQ(session.pendingEdits.get()[1].offset, *(*time)->fieldOffset);
+    EXPECT_EQ((*time)->fieldOffset.value() % 32, 22u);
+    EXPECT_EQ(session.pendingEdits.get()[1].newBytes, (Bytes{0xC8, 0x69}));  // 13:14:16
+
+    // From the directory, the bytes at offset 0 read as the volume's boot record.
+    session.discardPendingEdits();
+    session.currentOffset.set(0);
+    lens->lensPicker()->setCurrentIndex(lens->lensPicker()->findText(
+        QString::fromStdString(localized("structure_lens_volume_boot_record"))));
+    Q_EMIT lens->lensPicker()->activated(lens->lensPicker()->currentIndex());
+    h.run();
+    ASSERT_TRUE(session.currentScreen());
+    EXPECT_EQ(session.currentScreen()->kind.kindCase(), DiskScreenKind::Case::node);  // in place of the directory
+    EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_volume_boot_record"));
+}
+
+TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensAsItsRecord) {
+    const fs::path ntfsImage = h.folder / "ntfs.img";
+    const fs::path host = h.folder / "note.txt";
+    std::ofstream(host) << "a note";
+    test::runChecked("truncate -s 16M " + shellQuoted(ntfsImage.string()) + " && mkntfs -F -f -Q " +
+                     shellQuoted(ntfsImage.string()) + " >/dev/null && ntfscp -f " + shellQuoted(ntfsImage.string()) +
+                     " " + shellQuoted(host.string()) + " 'A note with a long name.txt' >/dev/null");
+    DiskDocument* ntfsDocument = h.openImage(ntfsImage);
+    ASSERT_NE(ntfsDocument, nullptr);
+    DiskWindow& ntfsWindow = *ntfsDocument->window();
+    DiskSession& ntfsSession = ntfsDocument->session();
+    const auto* ntfs = ntfsSession.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(ntfs && ntfs->ntfs);
+    constexpr std::int64_t kRootRecord = 5;
+    DiskSessionPanelActions(ntfsSession, [](const std::string&) {}).openNTFSDirectory(kRootRecord, *ntfs->ntfs, 0, "Root");
+    h.run();
+    ASSERT_NE(directoryScreen(ntfsWindow), nullptr);
+    EXPECT_TRUE(shows(ntfsWindow, "A note with a long name.txt"));
+    EXPECT_TRUE(shows(ntfsWindow, "$MFT"));
+    saveScreenshot(ntfsWindow, "gui_diskwindow_ntfs_directory.png");
+    std::optional<std::uint64_t> noteRecord;
+    for (const auto& entry : ntfsSession.ntfsDirectoryEntries.get())
+        if (entry.name == "A note with a long name.txt") noteRecord = entry.mftRecordNumber;
+    ASSERT_TRUE(noteRecord);
+    DiskDirectoryActions(ntfsSession, ntfsSession.currentScreen()->kind)
+        .openNTFSRecord(*noteRecord, "A note with a long name.txt");
+    h.run();
+    ASSERT_NE(directoryScreen(ntfsWindow), nullptr);
+    EXPECT_EQ(ntfsSession.currentScreen()->kind.kindCase(), DiskScreenKind::Case::ntfsMFTRecord);
+    EXPECT_TRUE(ntfsSession.ntfsMFTRecord.get());
+    EXPECT_FALSE(rows(ntfsWindow).empty());
+    saveScreenshot(ntfsWindow, "gui_diskwindow_ntfs_record.png");
+
+    const fs::path exFATImage = h.folder / "exfat.img";
+    test::runChecked("truncate -s 8M " + shellQuoted(exFATImage.string()) + " && mkfs.exfat -L KXLABEL " +
+                     shellQuoted(exFATImage.string()) + " >/dev/null");
+    DiskDocument* exFATDocument = h.openImage(exFATImage);
+    ASSERT_NE(exFATDocument, nullptr);
+    DiskWindow& exFATWindow = *exFATDocument->window();
+    DiskSession& exFATSession = exFATDocument->session();
+    const auto* exFAT = exFATSession.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(exFAT && exFAT->exFAT);
+    DiskSessionPanelActions(exFATSession, [](const std::string&) {})
+        .openExFATRootDirectory(exFAT->exFAT->firstClusterOfRootDirectory, *exFAT->exFAT, 0, "Root");
+    h.run();
+    ASSERT_NE(directoryScreen(exFATWindow), nullptr);
+    EXPECT_FALSE(exFATSession.exFATDirectoryRecords.get().empty());
+    bool label = false;
+    for (const auto* row : rows(exFATWindow)) label = label || (row->value && row->value->find("KXLABEL") != std::string::npos);
+    EXPECT_TRUE(label);
+    saveScreenshot(exFATWindow, "gui_diskwindow_exfat_directory.png");
+}
+
+TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFilesAreImported) {
+    const fs::path content = h.folder / "content";
+    fs::create_directories(content / "inside");
+    std::ofstream(content / "inside" / "inner file.txt") << "inner";
+    std::ofstream(content / "A file with a long Joliet name.txt") << "joliet";
+    const fs::path image = h.folder / "joliet.iso";
+    test::runChecked("xorriso -as mkisofs -quiet -J -o " + shellQuoted(image.string()) + " " +
+                     shellQuoted(content.string()));
+
+    DiskDocument* document = h.openImage(image);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    DiskSession& session = document->session();
+    const auto primary = readISO9660PrimaryVolumeDescriptor(*session.source.get());
+    ASSERT_TRUE(primary);
+    DiskSessionPanelActions(session, [](const std::string&) {}).openISOJolietRootDirectory(*primary);
+    h.run();
+    ASSERT_NE(directoryScreen(window), nullptr);
+    EXPECT_TRUE(shows(window, "A file with a long Joliet name.txt"));
+    EXPECT_TRUE(shows(window, "inside"));
+    ASSERT_NE(lensPanel(window), nullptr);
+    EXPECT_FALSE(lensPanel(window)->lensPicker()->isEnabled());  // no lens reads an ISO directory
+    saveScreenshot(window, "gui_diskwindow_iso_directory.png");
+
+    // The finder shows the same directory; a folder opened in it keeps the finder.
+    session.switchDisplayMode(DisplayMode::isoFinder);
+    h.run();
+    auto* finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    auto names = [&](DiskISOFinderScreen* screen) {
+        std::set<std::string> shown;
+        for (const auto& entry : screen->finder().state().entries) shown.insert(entry.name);
+        return shown;
+    };
+    EXPECT_TRUE(names(finder).count("A file with a long Joliet name.txt"));
+    saveScreenshot(window, "gui_diskwindow_iso_finder.png");
+
+    // Dropping local files copies them into the directory on show.
+    session.unlockForEditing();
+    h.run();
+    ASSERT_TRUE(session.canModifyISO());
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    const fs::path dropped = h.folder / "Dropped in from outside.txt";
+    std::ofstream(dropped) << "dropped";
+    auto mime = fileURLMimeData({dropped});
+    QDropEvent moved(QPointF(10, 10), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    finder->finder().handleDrop(&moved);
+    h.run();
+    EXPECT_FALSE(names(finder).count("Dropped in from outside.txt"));  // a move is not taken
+    QDropEvent copied(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    finder->finder().handleDrop(&copied);
+    h.run();
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    EXPECT_TRUE(names(finder).count("Dropped in from outside.txt"));
+    EXPECT_FALSE(session.lastISOWriteError.get());
+
+    const ISO9660DirectoryEntry* folder = nullptr;
+    for (const auto& entry : finder->finder().state().entries)
+        if (entry.name == "inside") folder = &entry;
+    ASSERT_NE(folder, nullptr);
+    // The selection lives in the session, so a finder made anew shows it.
+    const ISO9660DirectoryEntry opened = *folder;
+    ISOFinderView& grid = finder->finder();
+    for (int row = 0; row < grid.model()->rowCount(); ++row)
+        if (const auto* entry = grid.model()->entryAt(grid.model()->index(row)); entry && entry->name == opened.name)
+            grid.grid()->selectionModel()->select(grid.model()->index(row), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(session.isoFinderSelection.get(), opened);
+    session.switchDisplayMode(DisplayMode::structure);
+    h.run();
+    session.switchDisplayMode(DisplayMode::isoFinder);
+    h.run();
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    EXPECT_EQ(finder->finder().state().selection, opened);
+    DiskDirectoryActions(session, session.currentScreen()->kind)
+        .openISOSubdirectory(opened.extentLBA, opened.dataSize, opened.name);
+    h.run();
+    EXPECT_EQ(session.hexSettings.displayMode.get(), DisplayMode::isoFinder);
+    EXPECT_FALSE(session.isoFinderSelection.get());
+    finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+    ASSERT_NE(finder, nullptr);
+    EXPECT_EQ(names(finder), std::set<std::string>{"inner file.txt"});
+    // A Joliet folder carries its primary-tree mirror.
+    const auto* shown = session.currentScreen()->kind.as<DiskScreenKind::ISODirectory>();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->mirror);
+}
+
+} // namespace
+} // namespace kx
