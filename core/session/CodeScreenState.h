@@ -1,30 +1,12 @@
 #pragma once
 
+#include "codeviews/PDBLoadState.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kx {
-
-// The PDB side file of the shown executable, as the PDB status bar shows it.
-struct PDBLoadState {
-    enum class Case { none, loading, loaded, notFound, mismatch };
-    Case state = Case::none;
-    // With loaded only.
-    std::string fileName;
-    std::int64_t symbols = 0;
-    std::int64_t lines = 0;
-    bool operator==(const PDBLoadState&) const = default;
-
-    static PDBLoadState of(Case state) {
-        PDBLoadState value;
-        value.state = state;
-        return value;
-    }
-    static PDBLoadState loaded(std::string fileName, std::int64_t symbols, std::int64_t lines) {
-        return {Case::loaded, std::move(fileName), symbols, lines};
-    }
-};
 
 // What the register panel says about the execution-context build.
 struct ContextStatus {
