@@ -3,14 +3,19 @@
 #include "analysis/A64Analyzer.h"
 #include "codeviews/A64RegisterPanel.h"
 #include "codeviews/CallGraphPanel.h"
+#include "codeviews/CodeAddressText.h"
 #include "codeviews/CodeDisassemblyPane.h"
+#include "codeviews/NameEditSheetDialog.h"
 #include "codeviews/PDBStatusBarWidget.h"
 #include "codeviews/X86RegisterPanel.h"
 #include "isa/x86/X86DecodedInstruction.h"
 #include "session/A64RegisterSourceAdapter.h"
+#include "diskwindow/DiskWindowTexts.h"
+#include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
 #include <QBoxLayout>
+#include <QMenu>
 
 namespace kx {
 
@@ -133,6 +138,10 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
     subscriptions_.push_back(session_.loadGeneration.subscribe([this](const auto&) { requestCallGraph(); }));
     subscriptions_.push_back(session_.callGraphDockBottom.subscribe([this](const auto&) { placeCallGraph(); }));
 
+    listing_->grid()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listing_->grid(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { showCodeMenu(position); });
+
     placeCallGraph();
     showPDBBar();
     showListing();
@@ -150,6 +159,50 @@ void DiskCodeScreen::requestCallGraph() {
 
 QWidget* DiskCodeScreen::registerPanel() const {
     return a64Registers_->isVisibleTo(this) ? static_cast<QWidget*>(a64Registers_) : x86Registers_;
+}
+
+std::shared_ptr<const DecodedInstruction> DiskCodeScreen::selectedInstruction() const {
+    return instructionAt(session_.disassemblyInstructions.get(), session_.selectedDisassemblyAddress.get());
+}
+
+void DiskCodeScreen::showCodeMenu(const QPoint& position) {
+    if (!selectedInstruction()) return;
+    QMenu menu(this);
+    connect(menu.addAction(uiText("name_menu_item")), &QAction::triggered, this, [this] { openNameSheet(); });
+    menu.exec(listing_->grid()->mapToGlobal(position));
+}
+
+NameEditSheetDialog* DiskCodeScreen::openNameSheet() {
+    if (sheet_) {
+        sheet_->raise();
+        return qobject_cast<NameEditSheetDialog*>(sheet_.data());
+    }
+    const auto instruction = selectedInstruction();
+    if (!instruction) return nullptr;
+    const auto target = session_.renameTarget(*instruction);
+    if (!target) return nullptr;
+    const std::uint64_t address = target->address;
+    NameEditSheet sheet;
+    sheet.addressText = paddedHexText(address, addressDigits(session_.cachedAnalyzer.get()));
+    sheet.hasCustomName = target->isUserName;
+    sheet.name = target->name.value_or("");
+    const auto finish = [this] {
+        if (sheet_) sheet_->accept();
+    };
+    sheet.onApply = [this, address, finish](const std::string& name) {
+        session_.setCustomName(name, address);
+        finish();
+    };
+    sheet.onRemove = [this, address, finish] {
+        session_.setCustomName(std::nullopt, address);
+        finish();
+    };
+    auto* dialog = new NameEditSheetDialog(std::move(sheet), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    sheet_ = dialog;
+    dialog->open();
+    return dialog;
 }
 
 void DiskCodeScreen::showListing() {

@@ -2,20 +2,25 @@
 
 #include "foundation/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QBoxLayout;
+class QDialog;
 
 namespace kx {
 
 class CallGraphPanel;
+class DecodedInstruction;
 class CodeDisassemblyPane;
 class DiskSession;
 class Executor;
 class PDBStatusBarWidget;
 class SettingsStore;
+class NameEditSheetDialog;
 class X86RegisterPanel;
 class A64RegisterPanel;
 
@@ -35,6 +40,10 @@ public:
     QWidget* registerPanel() const;
     CallGraphPanel* callGraphPanel() const { return callGraph_; }
 
+    // The name sheet for the function at the selected instruction; the open
+    // one when there is one. Nothing without a selected instruction.
+    NameEditSheetDialog* openNameSheet();
+
 private:
     void showListing();
     void showPDBBar();
@@ -42,6 +51,8 @@ private:
     void showCallGraph();
     void requestCallGraph();
     void placeCallGraph();
+    void showCodeMenu(const QPoint& position);
+    std::shared_ptr<const DecodedInstruction> selectedInstruction() const;
 
     DiskSession& session_;
     PDBStatusBarWidget* pdbBar_;
@@ -51,6 +62,7 @@ private:
     CallGraphPanel* callGraph_;
     QBoxLayout* sideLayout_;
     QBoxLayout* columnLayout_;
+    QPointer<QDialog> sheet_; // one sheet at a time
     std::vector<Subscription> subscriptions_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "codeviews/CallGraphPanel.h"
 #include "codeviews/CodeDisassemblyPane.h"
+#include "codeviews/NameEditSheetDialog.h"
 #include "codeviews/PDBStatusBarWidget.h"
 #include "codeviews/X86RegisterPanel.h"
 #include "diskwindow/CodeScreenRegistration.h"
@@ -15,6 +16,10 @@
 #include "session/DiskSession.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +109,44 @@ TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {
 
     session().setShowsCallGraph(false);
     EXPECT_FALSE(graph->isVisibleTo(screen));
+}
+
+TEST_F(DiskCodeScreenTest, NameFromTheSheetStaysAfterAReload) {
+    const std::uint64_t middle = x64Fixture().at("middle");
+    session().openEntryPoint();
+    h.run();
+    session().setSelectedDisassemblyAddress(middle);
+    session().showCodeAt(middle, "middle");
+    h.run();
+    ASSERT_NE(codeScreen(), nullptr);
+    session().setSelectedDisassemblyAddress(middle);
+    QPointer<NameEditSheetDialog> sheet = codeScreen()->openNameSheet();
+    ASSERT_NE(sheet, nullptr);
+    // One sheet at a time.
+    EXPECT_EQ(codeScreen()->openNameSheet(), sheet);
+    EXPECT_EQ(sheet->field()->text(), QStringLiteral("middle"));
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), "my middle");
+    sheet->applyButton()->click();
+    h.run();
+    EXPECT_TRUE(sheet.isNull()); // closed and gone
+    EXPECT_NE(listingText().find("my_middle"), std::string::npos);
+
+    // A new window over the same file reads the names file again.
+    delete document;
+    h.run();
+    document = h.openImage(x64Fixture().exe);
+    session().showCodeAt(middle, "middle");
+    h.run();
+    ASSERT_NE(codeScreen(), nullptr);
+    EXPECT_NE(listingText().find("my_middle"), std::string::npos) << listingText();
+    // A name far above the image base is kept too.
+    const std::uint64_t far = session().customNamesImageBase.get() + (std::uint64_t{1} << 33);
+    EXPECT_TRUE(session().setCustomName("far_away", far));
+    EXPECT_EQ(session().customNames.get().at(far - session().customNamesImageBase.get()), "far_away");
+    saveScreenshot("gui_diskwindow_code_named.png");
+    EXPECT_TRUE(session().setCustomName(std::nullopt, middle));
+    EXPECT_TRUE(session().setCustomName(std::nullopt, far));
 }
 
 } // namespace
