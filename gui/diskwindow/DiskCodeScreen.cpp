@@ -109,7 +109,6 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
     x86Registers_->setFixedWidth(X86RegisterPanel::panelWidth);
     a64Registers_->setFixedWidth(A64RegisterPanel::panelWidth);
 
-    pdbBar_->setFileChooser(nullptr);
     const auto listingChanged = [this](const auto&) {
         showListing();
         showRegisters();
