@@ -13,7 +13,7 @@ namespace kx {
 // the image base. Runs on the main thread.
 class CustomNamesStore {
 public:
-    using Names = std::map<std::uint32_t, std::string>;
+    using Names = std::map<std::uint64_t, std::string>;
 
     virtual ~CustomNamesStore() = default;
     // The base name of the names file of an executable with this title,
@@ -23,8 +23,6 @@ public:
     virtual Names load(const std::string& identity) const = 0;
     // Removes the file when names is empty; false when the write failed.
     virtual bool save(const Names& names, const std::string& identity, const std::string& imageTitle) = 0;
-    // Nothing when no name is left after cleaning.
-    virtual std::optional<std::string> sanitize(const std::string& name) const = 0;
 };
 
 } // namespace kx

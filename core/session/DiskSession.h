@@ -227,7 +227,7 @@ public:
     Observable<std::shared_ptr<const ExecutionContext>> executionContext;
     Observable<std::shared_ptr<const CallGraph>> callGraph;
     Observable<std::optional<std::int64_t>> callGraphBuildProgress;
-    Observable<std::map<std::uint32_t, std::string>> customNames;
+    Observable<std::map<std::uint64_t, std::string>> customNames;
     Observable<std::optional<std::string>> customNamesIdentity;
     Observable<std::uint64_t> customNamesImageBase{0};
     Observable<std::shared_ptr<const CodeSearchEngine::SymbolIndex>> symbolSearchIndex;

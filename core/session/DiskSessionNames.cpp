@@ -2,13 +2,14 @@
 // its hand-over to the analyzer.
 #include "session/DiskSession.h"
 
+#include "codeviews/NameEditSheet.h"
+
 #include <algorithm>
 
 namespace kx {
 namespace {
 
 constexpr std::int64_t kNamesIdentityHeadBytes = 8192;
-constexpr std::uint64_t kNameKeyLimit = std::uint64_t{1} << 32;
 
 } // namespace
 
@@ -45,9 +46,9 @@ std::optional<DiskSession::RenameTarget> DiskSession::renameTarget(const Decoded
     const std::uint64_t address = instruction.address();
     const auto label = analyzer->label(address);
     const std::uint64_t target = label ? address : analyzer->owningFunction(address).value_or(address);
-    const std::uint64_t key = target - customNamesImageBase.get();
-    if (key < kNameKeyLimit)
-        if (const auto found = customNames.get().find(static_cast<std::uint32_t>(key)); found != customNames.get().end())
+    if (target >= customNamesImageBase.get())
+        if (const auto found = customNames.get().find(target - customNamesImageBase.get());
+            found != customNames.get().end())
             return RenameTarget{target, found->second, true};
     const auto targetLabel = analyzer->label(target);
     return RenameTarget{target, targetLabel ? std::optional(targetLabel->name) : analyzer->symbolName(target), false};
@@ -56,20 +57,14 @@ std::optional<DiskSession::RenameTarget> DiskSession::renameTarget(const Decoded
 bool DiskSession::setCustomName(const std::optional<std::string>& name, std::uint64_t address) {
     const auto identity = customNamesIdentity.get();
     if (!identity || !namesStore_) return false;
-    const std::uint64_t key = address - customNamesImageBase.get();
-    if (key >= kNameKeyLimit) return false;
-    const auto cleaned = name ? namesStore_->sanitize(*name) : std::nullopt;
-    auto names = customNames.get();
-    if (cleaned) {
-        names[static_cast<std::uint32_t>(key)] = *cleaned;
-        if (!customNamesEnabled.get()) {
-            customNamesEnabled.set(true);
-            env_.settings.setBool(analysis_setting_keys::customNamesEnabled, true);
-        }
-    } else {
-        names.erase(static_cast<std::uint32_t>(key));
+    auto names = namesWithCustomName(customNames.get(), customNamesImageBase.get(), address, name);
+    if (!names) return false;
+    // Naming an address turns the names on; removing one leaves them as they are.
+    if (name && sanitizeCustomName(*name) && !customNamesEnabled.get()) {
+        customNamesEnabled.set(true);
+        env_.settings.setBool(analysis_setting_keys::customNamesEnabled, true);
     }
-    customNames.set(std::move(names));
+    customNames.set(std::move(*names));
     const bool saved = namesStore_->save(customNames.get(), *identity, sourceTitle.get());
     applyCustomNames(true);
     return saved;

@@ -10,6 +10,7 @@
 #include "app/OpenRedirects.h"
 #include "app/RecentDocumentsStore.h"
 #include "app/SettingsWindow.h"
+#include "diskwindow/CodeScreenRegistration.h"
 #include "diskwindow/DiskDocument.h"
 #include "foundation/Localizer.h"
 #include "foundation/SettingsStore.h"
@@ -28,6 +29,7 @@ KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboa
     controller_->setParent(this);
     // Before the menus, which show the disk entries only when the hooks are there.
     if (withDiskWindows) {
+        registerCodeScreens();
         auto utility = DiskUtility::system();
         diskHooks_ = std::make_unique<DiskDocumentHooks>(*controller_, utility,
                                                          std::make_shared<SystemDiskSourceFactory>(utility));

@@ -38,15 +38,6 @@ public:
         else files[identity] = names;
         return true;
     }
-    std::optional<std::string> sanitize(const std::string& name) const override {
-        const auto first = name.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos) return std::nullopt;
-        std::string cleaned = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
-        for (char& c : cleaned)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("_.$@?~").find(c) == std::string_view::npos)
-                c = '_';
-        return cleaned;
-    }
 };
 
 // Names matched by substring; strings found in chunks of 512 bytes.
@@ -103,8 +94,8 @@ protected:
         ASSERT_TRUE(harness->cachedAnalyzer.get());
     }
     std::uint64_t at(const std::string& name) const { return fixture().at(name); }
-    std::uint32_t key(const std::string& name) const {
-        return static_cast<std::uint32_t>(at(name) - harness.session->customNamesImageBase.get());
+    std::uint64_t key(const std::string& name) const {
+        return at(name) - harness.session->customNamesImageBase.get();
     }
 
     SessionHarness harness;
@@ -144,9 +135,13 @@ TEST_F(NamesSearchTest, DisabledNamesReachNoAnalyzerUntilANameIsSet) {
     EXPECT_EQ(harness.settings.boolValue(analysis_setting_keys::customNamesEnabled), true);
     EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().size(), 2u);
 
-    // Outside the 4 GiB above the image base no name can be kept.
-    EXPECT_FALSE(harness->setCustomName("low", 0x1000));
-    EXPECT_FALSE(harness->setCustomName("high", 0x400000 + (std::uint64_t{1} << 32)));
+    // Below the image base no name can be kept; any distance above it can.
+    const std::uint64_t base = harness->customNamesImageBase.get();
+    EXPECT_FALSE(harness->setCustomName("low", base - 1));
+    const std::uint64_t high = base + (std::uint64_t{1} << 32) + 0x10;
+    EXPECT_TRUE(harness->setCustomName("high", high));
+    EXPECT_EQ(harness->customNames.get().at(high - base), "high");
+    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(high), "high");
     store->writable = false;
     EXPECT_FALSE(harness->setCustomName("kept", at("add")));
     EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("add")), "kept");

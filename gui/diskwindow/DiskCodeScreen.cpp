@@ -1,0 +1,306 @@
+#include "diskwindow/DiskCodeScreen.h"
+
+#include "analysis/A64Analyzer.h"
+#include "codeviews/A64RegisterPanel.h"
+#include "codeviews/CallGraphPanel.h"
+#include "codeviews/CodeAddressText.h"
+#include "codeviews/CodeDisassemblyPane.h"
+#include "codeviews/NameEditSheetDialog.h"
+#include "codeviews/PDBStatusBarWidget.h"
+#include "codeviews/X86RegisterPanel.h"
+#include "isa/x86/X86DecodedInstruction.h"
+#include "session/A64RegisterSourceAdapter.h"
+#include "diskwindow/DiskWindowTexts.h"
+#include "propertygrid/PropertyGridView.h"
+#include "session/DiskSession.h"
+
+#include <QBoxLayout>
+#include <QMenu>
+
+namespace kx {
+
+namespace {
+
+// The name the executable records for its PDB, without the build machine's folders.
+std::string expectedPDBName(const AnalyzerPtr& analyzer) {
+    if (!analyzer || !analyzer->inspection().codeView) return {};
+    const std::string& path = analyzer->inspection().codeView->pdbPath;
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int addressDigits(const AnalyzerPtr& analyzer) {
+    constexpr int wide = 16;
+    constexpr int narrow = 8;
+    if (!analyzer) return narrow;
+    const auto architecture = analyzer->architecture();
+    return architecture == ExecutableAnalyzer::Architecture::x86_64 ||
+                   architecture == ExecutableAnalyzer::Architecture::arm64
+               ? wide
+               : narrow;
+}
+
+CallChainStatus chainStatus(const ContextStatus& status) {
+    CallChainStatus result;
+    switch (status.state) {
+    case ContextStatus::Case::idle: result.kind = CallChainStatus::Kind::idle; break;
+    case ContextStatus::Case::buildingGraph: result.kind = CallChainStatus::Kind::buildingGraph; break;
+    case ContextStatus::Case::tracing: result.kind = CallChainStatus::Kind::tracing; break;
+    case ContextStatus::Case::ready: result.kind = CallChainStatus::Kind::ready; break;
+    case ContextStatus::Case::unavailable: result.kind = CallChainStatus::Kind::unavailable; break;
+    }
+    result.instructionCount = status.instructions;
+    result.chainNames = status.chain;
+    return result;
+}
+
+std::shared_ptr<const DecodedInstruction> instructionAt(const DiskSession::InstructionList& list,
+                                                        std::optional<std::uint64_t> address) {
+    if (!address) return nullptr;
+    for (const auto& instruction : list)
+        if (instruction->address() == *address) return instruction;
+    return nullptr;
+}
+
+} // namespace
+
+DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, SettingsStore& settings, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    pdbBar_ = new PDBStatusBarWidget(this);
+    listing_ = new CodeDisassemblyPane(settings, this);
+    x86Registers_ = new X86RegisterPanel(
+        X86RegisterPanelBindings{
+            [this](bool on) { session_.setCustomNamesEnabled(on); },
+            [this](bool on) { session_.applyTracksStack(on); },
+            [this](bool on) { session_.setFollowsCallChain(on); },
+            [this](RegisterAssumption value) { session_.applyRegisterAssumption(value); },
+            [this](bool on) { session_.setAssumesInitialData(on); },
+        },
+        this);
+    a64Registers_ = new A64RegisterPanel(
+        A64RegisterPanelBindings{
+            [this](bool on) { session_.setCustomNamesEnabled(on); },
+            [this](bool on) { session_.applyTracksStack(on); },
+        },
+        this);
+    callGraph_ = new CallGraphPanel(
+        executor,
+        CallGraphPanelHooks{
+            [this](std::uint64_t address, const std::string& title) { session_.showCodeAt(address, title); },
+            [this] { session_.setCallGraphDockBottom(!session_.callGraphDockBottom.get()); },
+            [this] { session_.setShowsCallGraph(false); },
+            nullptr,
+        },
+        this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(pdbBar_);
+    auto* side = new QHBoxLayout;
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+    side->addWidget(listing_, 1);
+    side->addWidget(x86Registers_);
+    side->addWidget(a64Registers_);
+    column->addLayout(side, 1);
+    sideLayout_ = side;
+    columnLayout_ = column;
+    x86Registers_->setFixedWidth(X86RegisterPanel::panelWidth);
+    a64Registers_->setFixedWidth(A64RegisterPanel::panelWidth);
+
+    const auto listingChanged = [this](const auto&) {
+        showListing();
+        showRegisters();
+    };
+    subscriptions_.push_back(session_.disassemblyInstructions.subscribe(listingChanged));
+    subscriptions_.push_back(session_.loadGeneration.subscribe(listingChanged));
+    subscriptions_.push_back(session_.selectedDisassemblyAddress.subscribe(listingChanged));
+    subscriptions_.push_back(session_.stringComments.subscribe([this](const auto&) { showListing(); }));
+    subscriptions_.push_back(session_.thunkTargets.subscribe([this](const auto&) { showListing(); }));
+    subscriptions_.push_back(session_.virtualCalls.subscribe([this](const auto&) { showListing(); }));
+    subscriptions_.push_back(session_.cachedAnalyzer.subscribe([this](const auto&) {
+        showListing();
+        showRegisters();
+        showCallGraph();
+    }));
+    subscriptions_.push_back(session_.pdbState.subscribe([this](const auto&) { showPDBBar(); }));
+    subscriptions_.push_back(session_.executionContext.subscribe([this](const auto&) { showRegisters(); }));
+    subscriptions_.push_back(session_.contextStatus.subscribe([this](const auto&) { showRegisters(); }));
+    subscriptions_.push_back(session_.customNames.subscribe([this](const auto&) { showRegisters(); }));
+    subscriptions_.push_back(session_.callGraph.subscribe([this](const auto&) { showCallGraph(); }));
+    subscriptions_.push_back(session_.showsCallGraph.subscribe([this](const auto&) {
+        requestCallGraph();
+        showCallGraph();
+    }));
+    // After a load the analyzer is settled: a new analyzer drops its graph while it is made.
+    subscriptions_.push_back(session_.loadGeneration.subscribe([this](const auto&) { requestCallGraph(); }));
+    subscriptions_.push_back(session_.callGraphDockBottom.subscribe([this](const auto&) { placeCallGraph(); }));
+
+    listing_->grid()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listing_->grid(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { showCodeMenu(position); });
+
+    placeCallGraph();
+    showPDBBar();
+    showListing();
+    showRegisters();
+    requestCallGraph();
+    showCallGraph();
+}
+
+DiskCodeScreen::~DiskCodeScreen() = default;
+
+void DiskCodeScreen::requestCallGraph() {
+    if (session_.showsCallGraph.get() && !session_.callGraph.get() && !session_.disassemblyInstructions.get().empty())
+        session_.buildCallGraph();
+}
+
+QWidget* DiskCodeScreen::registerPanel() const {
+    return a64Registers_->isVisibleTo(this) ? static_cast<QWidget*>(a64Registers_) : x86Registers_;
+}
+
+std::shared_ptr<const DecodedInstruction> DiskCodeScreen::selectedInstruction() const {
+    return instructionAt(session_.disassemblyInstructions.get(), session_.selectedDisassemblyAddress.get());
+}
+
+void DiskCodeScreen::showCodeMenu(const QPoint& position) {
+    if (!selectedInstruction()) return;
+    QMenu menu(this);
+    connect(menu.addAction(uiText("name_menu_item")), &QAction::triggered, this, [this] { openNameSheet(); });
+    menu.exec(listing_->grid()->mapToGlobal(position));
+}
+
+NameEditSheetDialog* DiskCodeScreen::openNameSheet() {
+    if (sheet_) {
+        sheet_->raise();
+        return qobject_cast<NameEditSheetDialog*>(sheet_.data());
+    }
+    const auto instruction = selectedInstruction();
+    if (!instruction) return nullptr;
+    const auto target = session_.renameTarget(*instruction);
+    if (!target) return nullptr;
+    const std::uint64_t address = target->address;
+    NameEditSheet sheet;
+    sheet.addressText = paddedHexText(address, addressDigits(session_.cachedAnalyzer.get()));
+    sheet.hasCustomName = target->isUserName;
+    sheet.name = target->name.value_or("");
+    const auto finish = [this] {
+        if (sheet_) sheet_->accept();
+    };
+    sheet.onApply = [this, address, finish](const std::string& name) {
+        session_.setCustomName(name, address);
+        finish();
+    };
+    sheet.onRemove = [this, address, finish] {
+        session_.setCustomName(std::nullopt, address);
+        finish();
+    };
+    auto* dialog = new NameEditSheetDialog(std::move(sheet), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    sheet_ = dialog;
+    dialog->open();
+    return dialog;
+}
+
+void DiskCodeScreen::showListing() {
+    CodeDisassemblyView view;
+    view.instructions = session_.disassemblyInstructions.get();
+    view.analyzer = session_.cachedAnalyzer.get();
+    if (const auto screen = session_.currentScreen())
+        if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) view.offset = code->offset;
+    view.loadGeneration = session_.loadGeneration.get();
+    view.addressDigits = addressDigits(view.analyzer);
+    view.virtualCalls = session_.virtualCalls.get();
+    view.stringComments = session_.stringComments.get();
+    view.thunkTargets = session_.thunkTargets.get();
+    view.currentAddress = session_.selectedDisassemblyAddress.get();
+    view.onNavigate = [this](std::uint64_t address, const std::string& title) { session_.showCodeAt(address, title); };
+    view.onSelect = [this](std::uint64_t address) { session_.setSelectedDisassemblyAddress(address); };
+    view.onCycleBranch = [this](std::uint64_t address) { session_.cycleBranch(address); };
+    view.onRename = [this](std::uint64_t address, const std::string& name) {
+        session_.setCustomName(name.empty() ? std::nullopt : std::optional(name), address);
+    };
+    listing_->setView(view);
+}
+
+void DiskCodeScreen::showPDBBar() {
+    PDBStatusBar bar;
+    bar.state = session_.pdbState.get();
+    bar.expectedFileName = expectedPDBName(session_.cachedAnalyzer.get());
+    bar.onChoose = [this](const std::string& path) { session_.loadChosenPDB(path); };
+    pdbBar_->setBar(bar);
+    pdbBar_->setVisible(bar.state.state != PDBLoadState::Case::none);
+}
+
+void DiskCodeScreen::showRegisters() {
+    const AnalyzerPtr analyzer = session_.cachedAnalyzer.get();
+    const auto selected = session_.selectedDisassemblyAddress.get();
+    const int nameCount = static_cast<int>(session_.customNames.get().size());
+    if (auto a64 = std::dynamic_pointer_cast<const A64Analyzer>(analyzer)) {
+        x86Registers_->hide();
+        a64Registers_->show();
+        A64RegisterPanelInput input;
+        input.source = std::make_shared<A64RegisterSourceAdapter>(std::move(a64));
+        input.address = selected;
+        input.loadGeneration = session_.loadGeneration.get();
+        input.customNamesEnabled = session_.customNamesEnabled.get();
+        input.customNameCount = nameCount;
+        input.tracksStack = session_.tracksStack.get();
+        a64Registers_->setInput(input);
+        return;
+    }
+    a64Registers_->hide();
+    x86Registers_->show();
+    X86RegisterPanelInput input;
+    input.analyzer = analyzer;
+    input.instruction = std::dynamic_pointer_cast<const X86DecodedInstruction>(
+        instructionAt(session_.disassemblyInstructions.get(), selected));
+    input.loadGeneration = session_.loadGeneration.get();
+    input.context = session_.executionContext.get();
+    input.chainStatus = chainStatus(session_.contextStatus.get());
+    input.customNamesEnabled = session_.customNamesEnabled.get();
+    input.customNameCount = nameCount;
+    input.tracksStack = session_.tracksStack.get();
+    input.followsCallChain = session_.followsCallChain.get();
+    input.registerAssumption = session_.registerAssumption.get();
+    input.assumesInitialData = session_.assumesInitialData.get();
+    x86Registers_->setInput(input);
+}
+
+void DiskCodeScreen::showCallGraph() {
+    const bool shown = session_.showsCallGraph.get() && session_.cachedAnalyzer.get();
+    callGraph_->setVisible(shown);
+    if (!shown) return;
+    CallGraphPanelInput input;
+    input.selectedAddress = session_.selectedDisassemblyAddress.get();
+    const auto& listed = session_.disassemblyInstructions.get();
+    if (!listed.empty()) input.firstListedAddress = listed.front()->address();
+    // The session builds the graph in the background (see requestCallGraph); the panel shows it once built.
+    if (const auto graph = session_.callGraph.get()) {
+        input.analyzer = session_.cachedAnalyzer.get();
+        input.graph = graph;
+    }
+    callGraph_->setInput(std::move(input));
+}
+
+void DiskCodeScreen::placeCallGraph() {
+    const bool bottom = session_.callGraphDockBottom.get();
+    sideLayout_->removeWidget(callGraph_);
+    columnLayout_->removeWidget(callGraph_);
+    if (bottom) {
+        columnLayout_->addWidget(callGraph_);
+        callGraph_->setMinimumWidth(0);
+        callGraph_->setMaximumWidth(QWIDGETSIZE_MAX);
+        callGraph_->setFixedHeight(CallGraphPanel::bottomHeight);
+    } else {
+        sideLayout_->addWidget(callGraph_);
+        callGraph_->setMinimumHeight(0);
+        callGraph_->setMaximumHeight(QWIDGETSIZE_MAX);
+        callGraph_->setFixedWidth(CallGraphPanel::rightWidth);
+    }
+    callGraph_->setDockedAtBottom(bottom);
+}
+
+} // namespace kx

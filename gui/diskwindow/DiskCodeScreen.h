@@ -1,0 +1,69 @@
+#pragma once
+
+#include "foundation/Observable.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QBoxLayout;
+class QDialog;
+
+namespace kx {
+
+class CallGraphPanel;
+class DecodedInstruction;
+class CodeDisassemblyPane;
+class DiskSession;
+class Executor;
+class PDBStatusBarWidget;
+class SettingsStore;
+class NameEditSheetDialog;
+class X86RegisterPanel;
+class A64RegisterPanel;
+
+// The code screen: the PDB bar over the listing, the register panel of the
+// analyzer's instruction set at the right and the call graph at the right
+// or at the bottom. Everything is rebuilt from the session's state; what
+// the user does goes back through session operations.
+class DiskCodeScreen final : public QWidget {
+    Q_OBJECT
+public:
+    // The session outlives the screen.
+    DiskCodeScreen(DiskSession& session, Executor& executor, SettingsStore& settings, QWidget* parent = nullptr);
+    ~DiskCodeScreen() override;
+
+    CodeDisassemblyPane* listing() const { return listing_; }
+    PDBStatusBarWidget* pdbBar() const { return pdbBar_; }
+    QWidget* registerPanel() const;
+    CallGraphPanel* callGraphPanel() const { return callGraph_; }
+
+    // The name sheet for the function at the selected instruction; the open
+    // one when there is one. Nothing without a selected instruction.
+    NameEditSheetDialog* openNameSheet();
+
+private:
+    void showListing();
+    void showPDBBar();
+    void showRegisters();
+    void showCallGraph();
+    void requestCallGraph();
+    void placeCallGraph();
+    void showCodeMenu(const QPoint& position);
+    std::shared_ptr<const DecodedInstruction> selectedInstruction() const;
+
+    DiskSession& session_;
+    PDBStatusBarWidget* pdbBar_;
+    CodeDisassemblyPane* listing_;
+    X86RegisterPanel* x86Registers_;
+    A64RegisterPanel* a64Registers_;
+    CallGraphPanel* callGraph_;
+    QBoxLayout* sideLayout_;
+    QBoxLayout* columnLayout_;
+    QPointer<QDialog> sheet_; // one sheet at a time
+    std::vector<Subscription> subscriptions_;
+};
+
+} // namespace kx

@@ -1,0 +1,152 @@
+// The code screen of a disk window over a PE linked with its PDB at test
+// time: the listing with the PDB's names, the PDB bar, the register panel
+// and the call graph.
+#include "CodeFixture.h"
+#include "DiskWindowTestSupport.h"
+
+#include "codeviews/CallGraphPanel.h"
+#include "codeviews/CodeDisassemblyPane.h"
+#include "codeviews/NameEditSheetDialog.h"
+#include "codeviews/PDBStatusBarWidget.h"
+#include "codeviews/X86RegisterPanel.h"
+#include "diskwindow/CodeScreenRegistration.h"
+#include "diskwindow/DiskCodeScreen.h"
+#include "diskwindow/DiskWindow.h"
+#include "propertygrid/PropertyGridView.h"
+#include "session/DiskSession.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace kx;
+using namespace kx::test;
+
+namespace {
+
+const CodeFixture& x64Fixture() {
+    static const TemporaryFolder folder;
+    static const CodeFixture built = buildCodeFixture(folder.path(), "x86_64");
+    return built;
+}
+
+void collectTexts(const std::vector<PropertyNodePtr>& nodes, std::string& out) {
+    for (const auto& node : nodes) {
+        out += node->title + "|" + node->value.value_or("") + "\n";
+        collectTexts(node->children, out);
+    }
+}
+
+class DiskCodeScreenTest : public testing::Test {
+protected:
+    void SetUp() override {
+        registerCodeScreens();
+        document = h.openImage(x64Fixture().exe);
+        ASSERT_NE(document, nullptr);
+    }
+    DiskSession& session() { return document->session(); }
+    DiskWindow& window() { return *document->window(); }
+    DiskCodeScreen* codeScreen() { return qobject_cast<DiskCodeScreen*>(window().screenView()); }
+    std::string listingText() {
+        std::string text;
+        if (auto* screen = codeScreen()) collectTexts(screen->listing()->grid()->roots(), text);
+        return text;
+    }
+    void saveScreenshot(const char* name) {
+        window().resize(1300, 800);
+        h.run();
+        ASSERT_TRUE(window().grab().save(QString::fromLatin1(name)));
+        std::cout << "screenshot: " << std::filesystem::absolute(name).string() << "\n";
+    }
+
+    DiskWindowHarness h;
+    DiskDocument* document = nullptr;
+};
+
+TEST_F(DiskCodeScreenTest, EntryPointShowsTheListingWithThePDBNames) {
+    session().openEntryPoint();
+    h.run();
+    DiskCodeScreen* screen = codeScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(session().pdbState.get().state, PDBLoadState::Case::loaded);
+    EXPECT_TRUE(screen->pdbBar()->isVisibleTo(screen));
+    EXPECT_TRUE(screen->pdbBar()->messageLabel()->text().contains(QStringLiteral("prog.pdb")));
+    const std::string text = listingText();
+    // The signature comes from the PDB only.
+    EXPECT_NE(text.find("int entry()"), std::string::npos) << text;
+    // x86 code: the x86 register panel, never the ARM64 one.
+    ASSERT_NE(qobject_cast<X86RegisterPanel*>(screen->registerPanel()), nullptr);
+    EXPECT_TRUE(screen->registerPanel()->isVisibleTo(screen));
+    saveScreenshot("gui_diskwindow_code.png");
+}
+
+TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {
+    session().setShowsCallGraph(true);
+    session().setCallGraphDockBottom(false);
+    session().openEntryPoint();
+    h.run();
+    DiskCodeScreen* screen = codeScreen();
+    ASSERT_NE(screen, nullptr);
+    CallGraphPanel* graph = screen->callGraphPanel();
+    ASSERT_TRUE(graph->isVisibleTo(screen));
+    ASSERT_TRUE(session().callGraph.get());
+    window().resize(1300, 800);
+    h.run();
+    EXPECT_GT(graph->geometry().left(), screen->listing()->geometry().left());
+    EXPECT_EQ(graph->width(), CallGraphPanel::rightWidth);
+
+    session().setCallGraphDockBottom(true);
+    h.run();
+    EXPECT_GT(graph->geometry().top(), screen->listing()->geometry().top());
+    EXPECT_EQ(graph->height(), CallGraphPanel::bottomHeight);
+    saveScreenshot("gui_diskwindow_code_callgraph.png");
+
+    session().setShowsCallGraph(false);
+    EXPECT_FALSE(graph->isVisibleTo(screen));
+}
+
+TEST_F(DiskCodeScreenTest, NameFromTheSheetStaysAfterAReload) {
+    const std::uint64_t middle = x64Fixture().at("middle");
+    session().openEntryPoint();
+    h.run();
+    session().setSelectedDisassemblyAddress(middle);
+    session().showCodeAt(middle, "middle");
+    h.run();
+    ASSERT_NE(codeScreen(), nullptr);
+    session().setSelectedDisassemblyAddress(middle);
+    QPointer<NameEditSheetDialog> sheet = codeScreen()->openNameSheet();
+    ASSERT_NE(sheet, nullptr);
+    // One sheet at a time.
+    EXPECT_EQ(codeScreen()->openNameSheet(), sheet);
+    EXPECT_EQ(sheet->field()->text(), QStringLiteral("middle"));
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), "my middle");
+    sheet->applyButton()->click();
+    h.run();
+    EXPECT_TRUE(sheet.isNull()); // closed and gone
+    EXPECT_NE(listingText().find("my_middle"), std::string::npos);
+
+    // A new window over the same file reads the names file again.
+    delete document;
+    h.run();
+    document = h.openImage(x64Fixture().exe);
+    session().showCodeAt(middle, "middle");
+    h.run();
+    ASSERT_NE(codeScreen(), nullptr);
+    EXPECT_NE(listingText().find("my_middle"), std::string::npos) << listingText();
+    // A name far above the image base is kept too.
+    const std::uint64_t far = session().customNamesImageBase.get() + (std::uint64_t{1} << 33);
+    EXPECT_TRUE(session().setCustomName("far_away", far));
+    EXPECT_EQ(session().customNames.get().at(far - session().customNamesImageBase.get()), "far_away");
+    saveScreenshot("gui_diskwindow_code_named.png");
+    EXPECT_TRUE(session().setCustomName(std::nullopt, middle));
+    EXPECT_TRUE(session().setCustomName(std::nullopt, far));
+}
+
+} // namespace
