@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
 namespace kx {
@@ -14,7 +13,11 @@ struct CodeXref {
     CodeXrefType type = CodeXrefType::read;
 
     friend bool operator==(const CodeXref&, const CodeXref&) = default;
-    friend auto operator<=>(const CodeXref&, const CodeXref&) = default;
+    // By address, then kind. Written out rather than a defaulted <=>, which
+    // would need <compare> in every header that includes this one.
+    friend bool operator<(const CodeXref& a, const CodeXref& b) {
+        return a.fromAddress != b.fromAddress ? a.fromAddress < b.fromAddress : a.type < b.type;
+    }
 };
 
 } // namespace kx
