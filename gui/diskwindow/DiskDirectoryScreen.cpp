@@ -116,9 +116,12 @@ DiskDirectoryScreen::DiskDirectoryScreen(DiskSession& session, DiskScreen screen
     layout->addWidget(grid_);
     auto rerender = [this](const auto&) { render(); };
     subscriptions_.push_back(session_.loadGeneration.subscribe(rerender));
+    // An edit is staged from inside a row's commit; rebuilding the rows at
+    // once would destroy the row whose commit is still running, so the new
+    // rows come on the next turn of the event loop.
     subscriptions_.push_back(session_.pendingEdits.subscribe([this](const auto&) {
         ++editsRevision_;
-        render();
+        QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(rerender));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(rerender));

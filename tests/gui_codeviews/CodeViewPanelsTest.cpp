@@ -35,7 +35,9 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "test_gui_codeviews";
     static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
+    // The widget tests in this program may have made the application first;
+    // a second one would leak the first one's state.
+    static QApplication* instance = QApplication::instance() ? qApp : new QApplication(argc, argv);
     return *instance;
 }
 

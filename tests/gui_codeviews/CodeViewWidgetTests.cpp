@@ -31,7 +31,8 @@ QApplication& app() {
     static char name[] = "test_gui_codeviews";
     static char* argv[] = {name, nullptr};
     static QApplication* instance = [] {
-        auto* application = new QApplication(argc, argv);
+        // The panel tests in this program may have made the application first.
+        auto* application = QApplication::instance() ? qApp : new QApplication(argc, argv);
         application->setStyle(QStringLiteral("Fusion"));
         return application;
     }();

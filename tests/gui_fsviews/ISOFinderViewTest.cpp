@@ -105,7 +105,8 @@ TEST(ISOFinderView, MenusOfCellsAndBackground) {
 
     // Locked: disabled entries, no alert.
     f.setState(false);
-    for (auto* action : f.view->menuAt(empty)->actions()) EXPECT_FALSE(action->isEnabled());
+    const auto lockedMenu = f.view->menuAt(empty);  // the menu owns its actions: keep it alive
+    for (auto* action : lockedMenu->actions()) EXPECT_FALSE(action->isEnabled());
     EXPECT_FALSE(test::actionTitled(*f.view->menuAt(f.pointOf(1)), tr("action_delete"))->isEnabled());
     EXPECT_EQ(f.view->presentation(), Presentation::none);
 }
