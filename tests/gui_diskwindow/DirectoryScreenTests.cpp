@@ -303,7 +303,9 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     ASSERT_NE(finder, nullptr);
     EXPECT_EQ(names(finder), std::set<std::string>{"inner file.txt"});
     // A Joliet folder carries its primary-tree mirror.
-    const auto* shown = session.currentScreen()->kind.as<DiskScreenKind::ISODirectory>();
+    const auto current = session.currentScreen();  // a copy: keep it while its kind is read
+    ASSERT_TRUE(current);
+    const auto* shown = current->kind.as<DiskScreenKind::ISODirectory>();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->mirror);
 }
