@@ -1,10 +1,9 @@
 #include "analysis/ImageMemory.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 
 #include "analysis/DisassemblyAnnotations.h"
+#include "executables/ExecutableText.h"
 #include "foundation/CheckedMath.h"
 
 namespace kx {
@@ -13,14 +12,6 @@ namespace {
 constexpr std::string_view tlsSectionName = ".tls";
 
 std::uint64_t coveredSpan(const ExecutableSection& s) { return std::max(s.virtualSize, s.rawSize); }
-
-std::string upperHex(std::uint64_t v) {
-    char buffer[17];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, v, 16).ptr;
-    std::string s(buffer, end);
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 } // namespace
 
@@ -81,7 +72,7 @@ std::optional<std::string> ImageMemory::describe(std::uint64_t address) const {
         }
     }
     if (k == 0) return s->name;
-    return s->name + "+" + upperHex(k) + "h";
+    return s->name + "+" + paddedHex(k, 0) + "h";
 }
 
 std::optional<std::string> ImageMemory::stringPreview(ByteView bytes, std::uint64_t start, std::uint64_t end) {

@@ -4,7 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <set>
+#include <utility>
 
 namespace kx {
 
@@ -30,10 +31,10 @@ std::string_view trimmedSearchQuery(std::string_view query) {
 
 std::vector<IndexedSymbol> IndexedSymbol::buildIndex(const std::vector<std::pair<std::uint64_t, std::string>>& symbols) {
     std::vector<IndexedSymbol> index;
-    std::unordered_set<std::string> seen;
+    std::set<std::pair<std::uint64_t, std::string_view>> seen;
     for (const auto& [address, name] : symbols) {
-        if (name.empty() || !seen.insert(std::to_string(address) + ":" + name).second) continue;
-        index.push_back({name, lowerCasedText(name), address});
+        if (name.empty() || !seen.emplace(address, name).second) continue;
+        index.push_back({name, lowerCasedText(name), address, unicode(name).countChar32()});
     }
     return index;
 }
@@ -53,7 +54,7 @@ std::vector<SearchHit> IndexedSymbol::search(std::string_view query, const std::
         if (symbol.lowercased == needle) rank = 0;
         else if (symbol.lowercased.starts_with(needle)) rank = 1;
         else if (symbol.lowercased.find(needle) == std::string::npos) continue;
-        ranked.push_back({rank, unicode(symbol.name).countChar32(), &symbol});
+        ranked.push_back({rank, symbol.characterCount, &symbol});
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
         if (a.rank != b.rank) return a.rank < b.rank;

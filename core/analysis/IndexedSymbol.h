@@ -16,6 +16,7 @@ struct IndexedSymbol {
     std::string name;
     std::string lowercased;
     std::uint64_t address = 0;
+    std::int32_t characterCount = 0; // code points of the name, for ranking
 
     // The index of (address, name) pairs in order; empty names dropped and
     // each (address, name) pair kept once.

@@ -1,7 +1,7 @@
 #include "analysis/MachineState.h"
 
-#include <charconv>
-#include <cctype>
+#include "executables/ExecutableText.h"
+
 #include <span>
 
 namespace kx {
@@ -37,10 +37,7 @@ std::string stackPointerText(std::int64_t r) {
     if (r == 0) return text;
     text += r > 0 ? std::string_view("+") : minusSign;
     const std::uint64_t magnitude = r > 0 ? std::uint64_t(r) : 0 - std::uint64_t(r);
-    char buffer[17];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, 16).ptr;
-    for (char* p = buffer; p != end; ++p) text += char(std::toupper(static_cast<unsigned char>(*p)));
-    return text + "h";
+    return text + paddedHex(magnitude, 0) + "h";
 }
 
 } // namespace

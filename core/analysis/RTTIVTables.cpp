@@ -1,7 +1,8 @@
 #include "analysis/RTTIVTables.h"
 
+#include "executables/ExecutableText.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <unordered_map>
 
 namespace kx {
@@ -73,11 +74,8 @@ std::map<std::uint64_t, std::string> RTTIVTables::find(const ImageMemory& memory
             const auto first = readValue(memory, u + p, p);
             if (!first || !plausible(*first) || !inExecutableSection(sections, *first - base)) continue;
             std::string name = *known->second + "::vftable";
-            if (const auto offset = readValue(memory, *locator + locatorOffsetField, 4); offset && *offset != 0) {
-                char text[24];
-                std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(*offset));
-                name += std::string(" (+") + text + "h)";
-            }
+            if (const auto offset = readValue(memory, *locator + locatorOffsetField, 4); offset && *offset != 0)
+                name += " (+" + paddedHex(*offset, 0) + "h)";
             tables[u + p] = std::move(name);
         }
     }

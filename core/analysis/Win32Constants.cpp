@@ -1,6 +1,6 @@
 #include "analysis/Win32Constants.h"
 
-#include <charconv>
+#include "executables/ExecutableText.h"
 
 namespace kx {
 
@@ -120,12 +120,7 @@ std::optional<std::string> Win32Constants::render(std::uint32_t value, std::stri
         remainder &= ~entryValue;
     }
     if (text.empty()) return std::nullopt;
-    if (remainder != 0) {
-        char digits[8];
-        const auto end = std::to_chars(digits, digits + sizeof digits, remainder, 16).ptr;
-        text += " | 0x";
-        for (const char* c = digits; c != end; ++c) text += static_cast<char>(*c >= 'a' ? *c - 'a' + 'A' : *c);
-    }
+    if (remainder != 0) text += " | " + hexText(remainder);
     return text;
 }
 

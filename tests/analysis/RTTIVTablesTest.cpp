@@ -47,6 +47,7 @@ TEST(RTTIVTables, LocatorInFrontOfACodeTableNamesTheVftable) {
     using Tables = std::map<std::uint64_t, std::string>;
     EXPECT_EQ(Image().scan(), (Tables{{imageBase + 0x2014, "geo::Shape::vftable"}}));
     EXPECT_EQ(Image(".?AUPoint@@", 8).scan(), (Tables{{imageBase + 0x2014, "Point::vftable (+8h)"}}));
+    EXPECT_EQ(Image(".?AUPoint@@", 0x1C).scan(), (Tables{{imageBase + 0x2014, "Point::vftable (+1Ch)"}}));
     EXPECT_TRUE(Image(".?AHint@@").scan().empty()) << "not a class or struct";
 
     Image resources;

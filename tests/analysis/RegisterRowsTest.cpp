@@ -28,6 +28,7 @@ TEST(RegisterRowsTest, RegisterValuesByKnowledge) {
     };
     const Case cases[] = {
         {"stack distance below", P32, 4, [](MachineState& s) { s.spDelta = -0x18; }, true, {"ESP", "= " + esp0 + minus + "18h", true, {}}},
+        {"stack distance in upper-case digits", P32, 4, [](MachineState& s) { s.spDelta = -0x2C; }, true, {"ESP", "= " + esp0 + minus + "2Ch", true, {}}},
         {"stack distance zero", P32, 4, [](MachineState& s) { s.spDelta = 0; }, true, {"ESP", "= " + esp0, true, {}}},
         {"same text in long mode", L64, 4, [](MachineState& s) { s.spDelta = 8; }, true, {"RSP", "= " + esp0 + "+8h", true, {}}},
         {"low byte known", P32, 0, [](MachineState& s) { s.gpr[0] = {0x41, 0xFF}; }, true, {"EAX", "??????41", false, {}}},

@@ -159,6 +159,7 @@ TEST(Win32Constants, Render) {
     const Case cases[] = {
         {0xC0000000, "access", "GENERIC_WRITE | GENERIC_READ"},
         {0x10000001, "access", "GENERIC_ALL | 0x1"},
+        {0x100000AB, "access", "GENERIC_ALL | 0xAB"},
         {0x100, "access", nullptr},
         {0, "access", nullptr},
         {0, "share", "0"},
