@@ -1,6 +1,6 @@
 #include "codeviews/A64RegisterPanelContent.h"
 
-#include <cstdio>
+#include "executables/ExecutableText.h"
 
 namespace kx {
 
@@ -8,9 +8,7 @@ A64RegisterPanelContent A64RegisterPanelContent::build(const A64RegisterSource* 
                                                        std::optional<std::uint64_t> address) {
     A64RegisterPanelContent content;
     if (!address) return content;
-    char pc[24];
-    std::snprintf(pc, sizeof pc, "%016llX", static_cast<unsigned long long>(*address));
-    content.pointerRows.push_back({"pc", pc, false, std::nullopt});
+    content.pointerRows.push_back({"pc", paddedHex(*address, 16), false, std::nullopt});
     if (!source) return content;
     content.headerAddress = source->addressText(*address);
     auto rows = source->stateRows(*address);

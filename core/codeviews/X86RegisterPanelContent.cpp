@@ -1,8 +1,9 @@
 #include "codeviews/X86RegisterPanelContent.h"
 
+#include "executables/ExecutableText.h"
+
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 namespace kx {
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr int basePointerRegister = 5;
 constexpr std::uint64_t realModeParagraph = 16;
-
-std::string hexDigits(const char* format, std::uint64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(value));
-    return text;
-}
 
 X86AddressMode modeOf(ExecutableAnalyzer::Architecture architecture) {
     switch (architecture) {
@@ -34,12 +29,12 @@ std::vector<MachineState::DisplayRow> x86PointerRows(ExecutableAnalyzer::Archite
     };
     switch (architecture) {
     case ExecutableAnalyzer::Architecture::realMode16: {
-        if (!segment) return {row("IP", hexDigits("%04llX", address))};
+        if (!segment) return {row("IP", paddedHex(address, 4))};
         const std::uint64_t ip = (address - *segment * realModeParagraph) & 0xFFFF;
-        return {row("CS", hexDigits("%04llX", *segment)), row("IP", hexDigits("%04llX", ip))};
+        return {row("CS", paddedHex(*segment, 4)), row("IP", paddedHex(ip, 4))};
     }
-    case ExecutableAnalyzer::Architecture::x86_32: return {row("EIP", hexDigits("%08llX", address))};
-    case ExecutableAnalyzer::Architecture::x86_64: return {row("RIP", hexDigits("%016llX", address))};
+    case ExecutableAnalyzer::Architecture::x86_32: return {row("EIP", paddedHex(address, 8))};
+    case ExecutableAnalyzer::Architecture::x86_64: return {row("RIP", paddedHex(address, 16))};
     default: return {};
     }
 }
@@ -47,8 +42,10 @@ std::vector<MachineState::DisplayRow> x86PointerRows(ExecutableAnalyzer::Archite
 std::string frameSlotText(int baseRegister, std::int64_t offset) {
     const std::uint64_t magnitude =
         offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, magnitude, 16).ptr;
     return std::string("[") + (baseRegister == basePointerRegister ? "bp" : "sp") + (offset < 0 ? "-" : "+") +
-           hexDigits("%llx", magnitude) + "h]";
+           std::string(digits, end) + "h]";
 }
 
 X86RegisterPanelContent X86RegisterPanelContent::build(const AnalyzerPtr& analyzer,

@@ -19,12 +19,14 @@ void ISOFinderGridModel::setEntries(std::vector<ISO9660DirectoryEntry> entries) 
     if (!sameIDs(entries_, entries)) {
         beginResetModel();
         entries_ = std::move(entries);
+        icons_.assign(entries_.size(), QIcon());
         endResetModel();
         return;
     }
     for (std::size_t row = 0; row < entries.size(); ++row) {
         if (entries_[row] == entries[row]) continue;
         entries_[row] = std::move(entries[row]);
+        icons_[row] = QIcon();
         const QModelIndex at = index(static_cast<int>(row));
         Q_EMIT dataChanged(at, at);
     }
@@ -73,8 +75,11 @@ QVariant ISOFinderGridModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return QString::fromStdString(entry->name);
-    case Qt::DecorationRole:
-        return isoEntryIcon(*entry);
+    case Qt::DecorationRole: {
+        QIcon& icon = icons_[static_cast<std::size_t>(index.row())];
+        if (icon.isNull()) icon = isoEntryIcon(*entry);
+        return icon;
+    }
     case isDirectoryRole:
         return entry->isDirectory;
     case entryIDRole:

@@ -4,6 +4,7 @@
 #include "session/DiskSession.h"
 
 #include <QAbstractListModel>
+#include <QIcon>
 
 #include <map>
 #include <optional>
@@ -43,6 +44,8 @@ public:
 private:
     std::vector<ISO9660DirectoryEntry> entries_;
     std::map<std::string, Progress> progress_;
+    // Each row's icon, looked up on its first paint: the grid asks on every paint.
+    mutable std::vector<QIcon> icons_;
 };
 
 } // namespace kx

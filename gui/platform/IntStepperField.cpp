@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace kx {
 namespace {
@@ -66,16 +67,13 @@ void IntStepperField::setRange(std::int64_t lower, std::int64_t upper) {
 }
 
 std::string IntStepperField::format(std::int64_t value, int radix, std::string_view prefix) {
-    static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string reversed;
-    do {
-        reversed.push_back(digits[magnitude % static_cast<std::uint64_t>(radix)]);
-        magnitude /= static_cast<std::uint64_t>(radix);
-    } while (magnitude != 0);
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, magnitude, radix).ptr;
     std::string text(prefix);
     if (value < 0) text.push_back('-');
-    text.append(reversed.rbegin(), reversed.rend());
+    for (const char* c = digits; c != end; ++c) text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
     return text;
 }
 
@@ -96,16 +94,8 @@ std::optional<std::int64_t> IntStepperField::parse(std::string_view text, int ra
     // Magnitudes up to 2^63 fit, so INT64_MIN parses too.
     std::uint64_t magnitude = 0;
     constexpr std::uint64_t limit = std::uint64_t(1) << 63;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
-        else return std::nullopt;
-        if (digit >= radix) return std::nullopt;
-        if (magnitude > (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(radix)) return std::nullopt;
-        magnitude = magnitude * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
-    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, radix);
+    if (error != std::errc() || end != text.data() + text.size() || magnitude > limit) return std::nullopt;
     if (!negative && magnitude == limit) return std::nullopt;
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }

@@ -208,6 +208,26 @@ TEST(ISOFinderGridModel, KeepsRowsByIDAndPassesTheTester) {
     EXPECT_EQ(model.entryAt(model.index(0)), nullptr);
 }
 
+// The grid asks for every visible cell's icon on every paint: a row keeps the
+// icon it was given until the row changes.
+TEST(ISOFinderGridModel, RowIconIsLookedUpOnce) {
+    test::app();
+    ISOFinderGridModel model;
+    const auto iconKey = [&model](int row) {
+        return model.data(model.index(row), Qt::DecorationRole).value<QIcon>().cacheKey();
+    };
+    model.setEntries({folderEntry("DOCS", 40), fileEntry("A.TXT", 50), fileEntry("NONAME", 60)});
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_FALSE(model.data(model.index(row), Qt::DecorationRole).value<QIcon>().isNull()) << row;
+        EXPECT_EQ(iconKey(row), iconKey(row)) << row;
+    }
+    // A row changed in place and a new directory still answer with an icon.
+    model.setEntries({folderEntry("DOCS", 40), fileEntry("A.TXT", 50, 99), fileEntry("NONAME", 60)});
+    EXPECT_FALSE(model.data(model.index(1), Qt::DecorationRole).value<QIcon>().isNull());
+    model.setEntries({fileEntry("C.PNG", 70)});
+    EXPECT_FALSE(model.data(model.index(0), Qt::DecorationRole).value<QIcon>().isNull());
+}
+
 } // namespace
 } // namespace kx
 
