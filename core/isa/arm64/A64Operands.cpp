@@ -1,6 +1,7 @@
 #include "isa/arm64/A64Operands.h"
 
 #include <array>
+#include <charconv>
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64RenderContext.h"
@@ -243,13 +244,9 @@ std::string joinFieldNames(const std::vector<std::string>& fieldList) {
 }
 
 std::string a64HexText(std::uint64_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string reversed;
-    do {
-        reversed.push_back(digits[value & 15]);
-        value >>= 4;
-    } while (value);
-    return "0x" + std::string(reversed.rbegin(), reversed.rend());
+    char text[18] = {'0', 'x'};
+    char* end = std::to_chars(text + 2, text + sizeof text, value, 16).ptr;
+    return std::string(text, end);
 }
 
 std::string signedHexText(std::int64_t value) {
