@@ -117,16 +117,20 @@ Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) 
     return std::nullopt;
 }
 
+// The access size as a power of two: from the transfer register's letter, else the size field.
+std::optional<int> accessScale(const A64RenderContext& c) {
+    if (const std::optional<int> scale = transferRegisterScale(*c.form, c.alias)) return scale;
+    const auto size = c.form->fieldValue("size", c.word);
+    if (!size) return std::nullopt;
+    return static_cast<int>(*size);
+}
+
 Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) {
     if (names != "imm12") return std::nullopt;
     const auto v = c.form->fieldValue("imm12", c.word);
     if (!v) return std::nullopt;
-    std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
-    if (!scale) {
-        const auto size = c.form->fieldValue("size", c.word);
-        if (!size) return std::nullopt;
-        scale = static_cast<int>(*size);
-    }
+    const std::optional<int> scale = accessScale(c);
+    if (!scale) return std::nullopt;
     const std::uint64_t value = static_cast<std::uint64_t>(*v) << *scale;
     return answer(a64HexText(value), value == 0);
 }
@@ -173,12 +177,8 @@ Answer renderAmount(std::string_view names, const A64RenderContext& c) {
     if (names == "S") {
         const auto s = c.form->fieldValue("S", c.word);
         if (!s) return std::nullopt;
-        std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
-        if (!scale) {
-            const auto size = c.form->fieldValue("size", c.word);
-            if (!size) return std::nullopt;
-            scale = static_cast<int>(*size);
-        }
+        const std::optional<int> scale = accessScale(c);
+        if (!scale) return std::nullopt;
         return answer("#" + decimal(static_cast<std::uint64_t>(*scale)), *s == 0);
     }
     return std::nullopt;
