@@ -15,7 +15,10 @@ namespace {
 // What the per-function tracking reads: the flow's words and owners, the analyzer's settings.
 class AnalyzerFlowSource final : public A64FlowSource {
 public:
-    AnalyzerFlowSource(const A64Analyzer& analyzer, const A64CodeFlowAnalysis& flow) : analyzer_(analyzer), flow_(flow) {}
+    AnalyzerFlowSource(const A64Analyzer& analyzer, const A64CodeFlowAnalysis& flow)
+        : analyzer_(analyzer), flow_(flow),
+          reader_{ByteView(*flow.fileBytes), [&analyzer](std::uint64_t a) { return analyzer.isCodeAddress(a); },
+                  [&analyzer](std::uint64_t a) { return analyzer.fileOffset(a); }, &analyzer.addressMap()} {}
 
     std::optional<std::uint64_t> owningFunction(std::uint64_t address) const override {
         return flow_.functionContaining(address);
@@ -40,15 +43,13 @@ public:
         return it->second;
     }
     std::optional<std::uint64_t> readImageInteger(std::uint64_t address, int size) const override {
-        const A64ImageReader reader{ByteView(*flow_.fileBytes),
-                                    [this](std::uint64_t a) { return analyzer_.isCodeAddress(a); },
-                                    [this](std::uint64_t a) { return analyzer_.fileOffset(a); }, &analyzer_.addressMap()};
-        return reader.read(address, size);
+        return reader_.read(address, size);
     }
 
 private:
     const A64Analyzer& analyzer_;
     const A64CodeFlowAnalysis& flow_;
+    const A64ImageReader reader_;
 };
 
 } // namespace

@@ -66,7 +66,7 @@ void A64CodeFlowBuilder::followPath(WorkItem item, std::vector<WorkItem>& work) 
                 references.push_back({*flow.target, a, flow.kind == BranchKind::call ? CodeXrefType::call : CodeXrefType::jump});
         } else {
             if (flow.target && !decoded->form->name.starts_with("ADRP") && map_->isMapped(VirtualAddress(*flow.target))) {
-                const bool isAdr = asciiLowercased(decoded->form->mnemonic()) == "adr";
+                const bool isAdr = decoded->form->mnemonic() == "adr";
                 references.push_back({*flow.target, a, isAdr ? CodeXrefType::offset : CodeXrefType::read});
                 dataTargets[a] = *flow.target;
             }

@@ -21,16 +21,14 @@ std::optional<std::uint32_t> readA64WordAtAddress(const ExecutableAddressMap& ma
 
 std::string a64Mnemonic(const A64Decoded& decoded) {
     const A64Form& shown = decoded.alias ? *decoded.alias : *decoded.form;
-    return asciiLowercased(shown.fixedMnemonic.empty() ? shown.mnemonic() : shown.fixedMnemonic);
+    return shown.fixedMnemonic.empty() ? shown.mnemonic() : shown.fixedMnemonic;
 }
 
 bool a64StopsProcessor(const A64Decoded& decoded) {
-    // Most forms carry their mnemonic in the table; only the others need it built.
+    // Most forms carry their lower-case mnemonic in the table; only the others need it built.
     const A64Form& shown = decoded.alias ? *decoded.alias : *decoded.form;
     const auto is = [](std::string_view m) { return m == "udf" || m == "brk" || m == "hlt"; };
-    if (shown.fixedMnemonic.empty()) return is(shown.mnemonic());
-    if (shown.fixedMnemonic.size() != 3) return false;
-    return is(asciiLowercased(shown.fixedMnemonic));
+    return shown.fixedMnemonic.empty() ? is(shown.mnemonic()) : is(shown.fixedMnemonic);
 }
 
 } // namespace kx

@@ -1,5 +1,6 @@
 #include "analysis/A64ImageReader.h"
 
+#include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 
 namespace kx {
@@ -12,9 +13,12 @@ std::optional<std::uint64_t> A64ImageReader::read(std::uint64_t address, int siz
     const std::optional<std::int64_t> offset = fileOffset(address);
     if (!offset || !rangeFits(*offset, std::int64_t(size), fileBytes.size())) return std::nullopt;
     if (!addressMap->containsFileRange(*offset, size)) return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | fileBytes[std::size_t(*offset) + std::size_t(i)];
-    return value;
+    switch (size) {
+    case 1: return readUInt8(fileBytes, *offset);
+    case 2: return readUInt16LE(fileBytes, *offset);
+    case 4: return readUInt32LE(fileBytes, *offset);
+    default: return readUInt64LE(fileBytes, *offset);
+    }
 }
 
 } // namespace kx

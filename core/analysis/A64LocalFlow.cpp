@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/A64CodeWords.h"
 #include "analysis/A64FlowCache.h"
 #include "analysis/A64FlowSource.h"
 #include "isa/arm64/A64Disassembler.h"
@@ -25,12 +26,6 @@ std::optional<A64Decoded> decodeOwned(const A64FlowSource& source, std::uint64_t
     const std::optional<std::uint32_t> word = source.word(address);
     if (!word) return std::nullopt;
     return A64InstructionSet::decode(*word);
-}
-
-bool isStop(const A64Decoded& d) {
-    const A64Form& shown = d.alias ? *d.alias : *d.form;
-    const std::string m = shown.fixedMnemonic.empty() ? shown.mnemonic() : shown.fixedMnemonic;
-    return m == "udf" || m == "brk" || m == "hlt";
 }
 
 // One run's decodings, shared by both phases.
@@ -78,7 +73,7 @@ void Run::discover(A64LocalFlow& out) {
         const std::optional<std::uint64_t> t = d->flow.target;
         switch (d->flow.kind) {
         case BranchKind::none:
-            if (isStop(d->decoded)) break;
+            if (a64StopsProcessor(d->decoded)) break;
             [[fallthrough]];
         case BranchKind::call:
             if (nextOK) work.push_back(a + 4);
@@ -144,7 +139,7 @@ void Run::execute(A64LocalFlow& out) {
             bool endPath = false;
             switch (d->flow.kind) {
             case BranchKind::none:
-                if (isStop(d->decoded)) endPath = true;
+                if (a64StopsProcessor(d->decoded)) endPath = true;
                 else state.execute(word, form, c, read_);
                 break;
             case BranchKind::call: state.execute(word, form, c, read_); break;

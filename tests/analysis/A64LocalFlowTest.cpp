@@ -192,6 +192,8 @@ TEST(A64LocalFlowTest, ImageReaderReadsOnlyCodeBytes) {
                           &map};
     EXPECT_EQ(reader.read(0x1000, 4), 0x89ABCDEFu);
     EXPECT_EQ(reader.read(0x1000, 8), 0x0123456789ABCDEFu);
+    EXPECT_EQ(reader.read(0x1001, 2), 0xABCDu);
+    EXPECT_EQ(reader.read(0x1007, 1), 0x01u);
     EXPECT_EQ(reader.read(0x1000, 3), std::nullopt);
     EXPECT_EQ(reader.read(0x1008, 8), std::nullopt); // the last byte leaves the code
     EXPECT_EQ(reader.read(~std::uint64_t(0) - 2, 8), std::nullopt);

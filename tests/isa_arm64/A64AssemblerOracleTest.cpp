@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "A64LlvmMcEncoding.h"
 #include "TestSupport.h"
 #include "foundation/ByteReaders.h"
 
@@ -228,11 +229,7 @@ TEST(A64AssemblerOracleTest, LlvmMcEncodingsAreAmongTheCandidates) {
         std::istringstream in(output);
         std::string text;
         while (std::getline(in, text)) {
-            const std::size_t at = text.find("// encoding: [");
-            unsigned b[4] = {};
-            if (at != std::string::npos &&
-                std::sscanf(text.c_str() + at, "// encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) == 4)
-                llvmWords.push_back(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+            if (const auto encoding = test::llvmMcEncoding(text)) llvmWords.push_back(encoding->word);
         }
     }
     ASSERT_EQ(llvmWords.size() + refused.size(), lines.size()) << "llvm-mc's output does not line up with the input";

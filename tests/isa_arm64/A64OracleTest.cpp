@@ -19,7 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "A64LlvmMcEncoding.h"
 #include "TestSupport.h"
+#include "foundation/ByteReaders.h"
 
 namespace kx {
 namespace {
@@ -87,12 +89,7 @@ std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::
     std::istringstream lines(result.output);
     std::string text;
     while (std::getline(lines, text)) {
-        const std::size_t comment = text.find("// encoding: [");
-        if (comment == std::string::npos) continue;
-        unsigned b[4] = {};
-        if (std::sscanf(text.c_str() + comment, "// encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) != 4)
-            continue;
-        texts[b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24] = text.substr(0, comment);
+        if (const auto encoding = test::llvmMcEncoding(text)) texts[encoding->word] = text.substr(0, encoding->comment);
     }
     return texts;
 }
@@ -297,6 +294,14 @@ std::optional<std::uint64_t> textAddress(const char* library) {
     return std::nullopt;
 }
 
+// The bytes of a library's .text section.
+Bytes textSection(const char* library) {
+    const test::TemporaryFolder dir;
+    test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
+                     test::shellQuoted((dir / "text.bin").string()));
+    return test::readFileBytes(dir / "text.bin");
+}
+
 // Spellings in which GNU objdump differs from us (and from llvm-mc) on purpose, each applied
 // to both normalised texts before they are compared again.
 struct ObjdumpSpelling {
@@ -408,15 +413,10 @@ TEST_F(A64OracleTest, EveryLogicalAndFloatingPointImmediate) {
 TEST_F(A64OracleTest, CodeOfRealLibraries) {
     for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
         if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing (packages libc6-arm64-cross, libstdc++6-arm64-cross)";
-        const test::TemporaryFolder dir;
-        test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
-                         test::shellQuoted((dir / "text.bin").string()));
-        const Bytes text = test::readFileBytes(dir / "text.bin");
+        const Bytes text = textSection(library);
         ASSERT_GT(text.size(), 4096u);
         std::vector<std::uint32_t> words;
-        for (std::size_t i = 0; i + 4 <= text.size(); i += 4)
-            words.push_back(static_cast<std::uint32_t>(text[i] | text[i + 1] << 8 | text[i + 2] << 16 |
-                                                       static_cast<std::uint32_t>(text[i + 3]) << 24));
+        for (std::size_t i = 0; i + 4 <= text.size(); i += 4) words.push_back(readUInt32LE(text, std::int64_t(i)));
         compare(words, library);
     }
 }
@@ -425,10 +425,7 @@ TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
     if (!test::toolExists("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "package binutils-aarch64-linux-gnu is missing";
     for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
         if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing";
-        const test::TemporaryFolder dir;
-        test::runChecked("aarch64-linux-gnu-objcopy -O binary --only-section=.text " + test::shellQuoted(library) + " " +
-                         test::shellQuoted((dir / "text.bin").string()));
-        const Bytes text = test::readFileBytes(dir / "text.bin");
+        const Bytes text = textSection(library);
         const std::optional<std::uint64_t> base = textAddress(library);
         ASSERT_TRUE(base);
         const auto objdump = objdumpTexts(library);

@@ -280,7 +280,8 @@ Words addSubtract(std::string_view mnemonic, const Operands& ops) {
     return words;
 }
 
-Words withCarry(std::string_view mnemonic, const Operands& ops) {
+// adc, sbc, sdiv, udiv: three registers of one size, the form named by the mnemonic.
+Words threeRegisters(std::string_view mnemonic, const Operands& ops) {
     if (ops.size() != 3) return {};
     using E = A64InstructionEncoder;
     const A64AsmRegister rd = E::registerOperand(ops, 0, false, true);
@@ -386,16 +387,6 @@ Words multiply(std::string_view mnemonic, const Operands& ops) {
     const bool adds = mnemonic == "mul" || mnemonic == "madd";
     return A64FormEncoder::encodeWithForms({sized(adds ? "MADD" : "MSUB", rd.is64, "rrr")},
                                            {{"Rd", rd.number}, {"Rn", rn.number}, {"Rm", rm.number}, {"Ra", ra}});
-}
-
-Words divide(std::string_view mnemonic, const Operands& ops) {
-    if (ops.size() != 3) return {};
-    using E = A64InstructionEncoder;
-    const A64AsmRegister rd = E::registerOperand(ops, 0, false, true);
-    const A64AsmRegister rn = E::registerOperand(ops, 1, false, true);
-    const A64AsmRegister rm = E::registerOperand(ops, 2, false, true);
-    return A64FormEncoder::encodeWithForms({sized(upper(mnemonic), rd.is64, "r")},
-                                           {{"Rd", rd.number}, {"Rn", rn.number}, {"Rm", rm.number}});
 }
 
 Words conditionalSelect(std::string_view mnemonic, const Operands& ops) {
@@ -581,12 +572,11 @@ std::vector<std::uint32_t> A64InstructionEncoder::encodeCandidates(std::string_v
     if (m == "mov") return move(ops);
     if (isOneOf(m, {"movz", "movn", "movk"})) return moveWide(m, ops);
     if (isOneOf(m, {"add", "sub", "adds", "subs", "cmp", "cmn", "neg", "negs"})) return addSubtract(m, ops);
-    if (isOneOf(m, {"adc", "sbc"})) return withCarry(m, ops);
+    if (isOneOf(m, {"adc", "sbc", "sdiv", "udiv"})) return threeRegisters(m, ops);
     if (isOneOf(m, {"and", "orr", "eor", "ands", "bic", "orn", "eon", "bics", "tst", "mvn"})) return logical(m, ops);
     if (isOneOf(m, {"lsl", "lsr", "asr", "ror"})) return shiftOperation(m, ops);
     if (isOneOf(m, {"sxtb", "sxth", "sxtw", "uxtb", "uxth"})) return extendOperation(m, ops);
     if (isOneOf(m, {"mul", "mneg", "madd", "msub"})) return multiply(m, ops);
-    if (isOneOf(m, {"sdiv", "udiv"})) return divide(m, ops);
     if (isOneOf(m, {"csel", "csinc", "csinv", "csneg", "cset", "csetm", "cinc"})) return conditionalSelect(m, ops);
     if (isOneOf(m, {"adr", "adrp"})) return pcRelative(m, address, ops);
     if (isOneOf(m, {"ldr", "str", "ldrb", "strb", "ldrh", "strh", "ldrsb", "ldrsh", "ldrsw", "ldur", "stur", "ldurb",

@@ -1,6 +1,7 @@
 #include "isa/arm64/A64Operands.h"
 
 #include <array>
+#include <charconv>
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64RenderContext.h"
@@ -116,16 +117,20 @@ Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) 
     return std::nullopt;
 }
 
+// The access size as a power of two: from the transfer register's letter, else the size field.
+std::optional<int> accessScale(const A64RenderContext& c) {
+    if (const std::optional<int> scale = transferRegisterScale(*c.form, c.alias)) return scale;
+    const auto size = c.form->fieldValue("size", c.word);
+    if (!size) return std::nullopt;
+    return static_cast<int>(*size);
+}
+
 Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) {
     if (names != "imm12") return std::nullopt;
     const auto v = c.form->fieldValue("imm12", c.word);
     if (!v) return std::nullopt;
-    std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
-    if (!scale) {
-        const auto size = c.form->fieldValue("size", c.word);
-        if (!size) return std::nullopt;
-        scale = static_cast<int>(*size);
-    }
+    const std::optional<int> scale = accessScale(c);
+    if (!scale) return std::nullopt;
     const std::uint64_t value = static_cast<std::uint64_t>(*v) << *scale;
     return answer(a64HexText(value), value == 0);
 }
@@ -172,12 +177,8 @@ Answer renderAmount(std::string_view names, const A64RenderContext& c) {
     if (names == "S") {
         const auto s = c.form->fieldValue("S", c.word);
         if (!s) return std::nullopt;
-        std::optional<int> scale = transferRegisterScale(*c.form, c.alias);
-        if (!scale) {
-            const auto size = c.form->fieldValue("size", c.word);
-            if (!size) return std::nullopt;
-            scale = static_cast<int>(*size);
-        }
+        const std::optional<int> scale = accessScale(c);
+        if (!scale) return std::nullopt;
         return answer("#" + decimal(static_cast<std::uint64_t>(*scale)), *s == 0);
     }
     return std::nullopt;
@@ -243,13 +244,9 @@ std::string joinFieldNames(const std::vector<std::string>& fieldList) {
 }
 
 std::string a64HexText(std::uint64_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string reversed;
-    do {
-        reversed.push_back(digits[value & 15]);
-        value >>= 4;
-    } while (value);
-    return "0x" + std::string(reversed.rbegin(), reversed.rend());
+    char text[18] = {'0', 'x'};
+    char* end = std::to_chars(text + 2, text + sizeof text, value, 16).ptr;
+    return std::string(text, end);
 }
 
 std::string signedHexText(std::int64_t value) {
