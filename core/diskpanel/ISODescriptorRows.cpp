@@ -1,6 +1,7 @@
 #include "diskpanel/ISODescriptorRows.h"
 
 #include "diskpanel/DiskPanelRows.h"
+#include "filesystems/iso9660/ISO9660Format.h"
 #include "foundation/CheckedMath.h"
 #include "propertygrid/FieldBuilders.h"
 
@@ -68,13 +69,8 @@ const Timestamp kTimestamps[] = {
 
 constexpr std::size_t kShortenedHexLength = 24;
 
-template <typename T>
-Bytes encoded(T value, bool bigEndian) {
-    Bytes bytes(sizeof(T));
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[bigEndian ? sizeof(T) - 1 - i : i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
-}
+void appendBothEndian(std::uint16_t value, Bytes& bytes) { iso9660AppendUInt16Both(value, bytes); }
+void appendBothEndian(std::uint32_t value, Bytes& bytes) { iso9660AppendUInt32Both(value, bytes); }
 
 // A both-endian number: the little-endian half followed by the big-endian
 // half, staged as one edit so the descriptor stays consistent.
@@ -83,9 +79,8 @@ bool commitBothEndian(std::string_view text, const FieldCommitContext& commit) {
     auto value = parseDecimalText<T>(text);
     if (!value)
         return false;
-    Bytes bytes = encoded(*value, false);
-    const Bytes high = encoded(*value, true);
-    bytes.insert(bytes.end(), high.begin(), high.end());
+    Bytes bytes;
+    appendBothEndian(*value, bytes);
     commit.stage(bytes);
     return true;
 }
@@ -94,7 +89,9 @@ bool commitBigEndianUInt32(std::string_view text, const FieldCommitContext& comm
     auto value = parseDecimalText<std::uint32_t>(text);
     if (!value)
         return false;
-    commit.stage(encoded(*value, true));
+    Bytes bytes;
+    iso9660AppendUInt32BE(*value, bytes);
+    commit.stage(bytes);
     return true;
 }
 

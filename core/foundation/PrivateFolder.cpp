@@ -1,5 +1,7 @@
 #include "foundation/PrivateFolder.h"
 
+#include "foundation/WriteFully.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -45,14 +47,8 @@ bool PrivateFolder::writeFileAtomically(const std::filesystem::path& path, std::
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + "-XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data()); // 0600
     if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == text.size() && ::fsync(fd) == 0;
+    const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    bool ok = writeFully(fd, bytes) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
     ::unlink(temporary.c_str());

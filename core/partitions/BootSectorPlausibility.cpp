@@ -15,7 +15,6 @@ constexpr std::uint16_t kNoFAT32Backup = 0xFFFF;
 bool validBytesPerSector(std::uint64_t b) { return b == 512 || b == 1024 || b == 2048 || b == 4096; }
 bool validSectorsPerCluster(std::uint64_t c) { return c <= 128 && std::has_single_bit(c); }
 bool validMediaDescriptor(std::uint8_t m) { return m == 0xF0 || m >= 0xF8; }
-bool hasBootSignature(ByteView s) { return readUInt8(s, 510) == 0x55 && readUInt8(s, 511) == 0xAA; }
 bool hasNTFSName(ByteView s) { return s.size() >= 11 && std::memcmp(s.data() + 3, "NTFS    ", 8) == 0; }
 
 // A signed record-size byte: 1 to 64 clusters (a power of two), or 2^−v bytes for −16 to −8.

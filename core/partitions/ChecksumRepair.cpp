@@ -16,8 +16,6 @@ constexpr std::string_view kGPTSignature = "EFI PART";
 constexpr std::string_view kExFATName = "EXFAT   ";
 constexpr std::string_view kNTFSName = "NTFS    ";
 constexpr std::size_t kBootSectorBytes = 512;
-constexpr std::uint8_t kBootSignature0 = 0x55;
-constexpr std::uint8_t kBootSignature1 = 0xAA;
 
 // GPT header fields.
 constexpr std::int64_t kGPTHeaderSize = 12;
@@ -97,10 +95,6 @@ std::vector<Write> backupBootSector(SectorSource& source, std::uint64_t volumeOf
 }
 
 bool isNTFSBoot(ByteView bytes) { return hasText(bytes, 3, kNTFSName); }
-
-bool hasBootSignature(ByteView bytes) {
-    return bytes.size() >= kBootSectorBytes && bytes[510] == kBootSignature0 && bytes[511] == kBootSignature1;
-}
 
 } // namespace
 

@@ -69,7 +69,7 @@ PlausibilityFindings checkExFATPlausibility(ByteView s, SectorSource& source, st
     if (fatCount != 1 && fatCount != 2) acc.record(110, invalid, "plaus_exfat_fat_count");
     const std::uint8_t percent = readUInt8(s, 112);
     if (percent > 100 && percent != 0xFF) acc.record(112, invalid, "plaus_exfat_percent");
-    if (readUInt8(s, 510) != 0x55 || readUInt8(s, 511) != 0xAA) acc.record(510, invalid, "plaus_vbr_signature");
+    if (!hasBootSignature(s)) acc.record(510, invalid, "plaus_vbr_signature");
     if (sectorShiftOK && volumeBytes >= kBootRegionSectors * (1ULL << sectorShift))
         checkExFATBackupRegion(acc, source, 1ULL << sectorShift);
     return std::move(acc.findings);

@@ -19,7 +19,7 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
     PlausibilityAccumulator acc{{}, base};
     if (record.size() < 512) return {};
     using enum PlausibilitySeverity;
-    if (readUInt8(record, 510) != 0x55 || readUInt8(record, 511) != 0xAA) acc.record(510, invalid, "plaus_mbr_signature");
+    if (!hasBootSignature(record)) acc.record(510, invalid, "plaus_mbr_signature");
     if (!isExtendedBootRecord && readUInt16LE(record, 444) != 0) acc.record(444, suspicious, "plaus_mbr_reserved_not_null");
 
     struct Range {

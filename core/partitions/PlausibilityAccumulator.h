@@ -31,6 +31,11 @@ inline bool allZeroBytes(ByteView bytes) {
     return true;
 }
 
+// The 55 AA that ends a boot sector; false when the bytes stop short of it.
+inline bool hasBootSignature(ByteView sector) {
+    return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
 // The CRC-32 of zlib (ISO 3309); 0 for no bytes.
 std::uint32_t computeCRC32(ByteView bytes);
 

@@ -3,6 +3,7 @@
 #include "disk/ImageFileSectorSource.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
 #include "foundation/Localizer.h"
+#include "foundation/WriteFully.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,19 +23,6 @@ Result failed(std::string text) { return {Outcome::failed, std::move(text)}; }
 
 Result writeFailed(int error) {
     return failed(localizedFormat("disk_write_image_write_failed", {std::string(std::strerror(error))}));
-}
-
-// 0 when every byte was written, else the error number.
-int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // Reads [offset, offset + size) of an image file into the buffer; false
@@ -106,7 +94,7 @@ public:
                 if (bytes.size() != count) return readFailed();
                 data = bytes.data();
             }
-            if (int error = writeAll(fd_, data, count)) return writeFailed(error);
+            if (int error = writeFully(fd_, ByteView(data, count))) return writeFailed(error);
             advance(count);
         }
         return {};
@@ -131,7 +119,7 @@ private:
         std::uint64_t reported = 0;
         auto streamed = device.readStreaming(0, total_, [&](ByteView piece) {
             if (cancel_.isCancelled()) return false;
-            if ((writeError = writeAll(fd_, piece.data(), piece.size())) != 0) return false;
+            if ((writeError = writeFully(fd_, piece)) != 0) return false;
             done_ += piece.size();
             if (progress_ && (done_ - reported >= DiskImageCopier::chunkBytes || done_ == total_)) {
                 reported = done_;

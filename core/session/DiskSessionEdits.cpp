@@ -5,6 +5,7 @@
 #include "filesystems/fat/NTFSMFTRecord.h"
 #include "foundation/CheckedMath.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
+#include "session/DiskSessionBackground.h"
 #include "session/PendingEditWriter.h"
 #include "session/RepairTarget.h"
 
@@ -77,20 +78,13 @@ void DiskSession::reloadHexWindowData() {
     const auto base = static_cast<std::uint64_t>(hexWindowBaseOffset.get());
     // A newer window load wins over this reload.
     const auto requestID = hexLoadRequestID.get();
-    env_.executor.runInBackground([&executor = env_.executor, weak = WeakSelf(self_), stop = stopWork_, open, base,
-                                   length, requestID] {
-        if (stop->isCancelled()) return;
-        auto bytes = std::make_shared<Bytes>(open->read(base, length));
-        executor.postToMain([weak, bytes, base, requestID] {
-            auto self = weak.lock();
-            if (!self) return;
-            DiskSession& session = **self;
-            if (session.hexLoadRequestID.get() != requestID ||
-                static_cast<std::uint64_t>(session.hexWindowBaseOffset.get()) != base)
-                return;
-            session.hexWindowData.set(std::move(*bytes));
-        });
-    });
+    runInBackground([open, base, length](const CancelFlag&) { return open->read(base, length); },
+                    [base, requestID](DiskSession& session, Bytes bytes) {
+                        if (session.hexLoadRequestID.get() != requestID ||
+                            static_cast<std::uint64_t>(session.hexWindowBaseOffset.get()) != base)
+                            return;
+                        session.hexWindowData.set(std::move(bytes));
+                    });
 }
 
 void DiskSession::discardPendingEdits() {

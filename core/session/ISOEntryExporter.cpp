@@ -2,10 +2,10 @@
 
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/CheckedMath.h"
+#include "foundation/WriteFully.h"
 #include "session/ISOExportFolder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +14,6 @@ namespace kx {
 namespace {
 
 constexpr std::int64_t kCopyChunkBytes = 16 << 20;
-
-bool writeAll(int fd, ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The name, or the name with "-2", "-3"… before its extension, whichever is
 // not taken yet in the folder.
@@ -105,7 +94,7 @@ bool ISOEntryExporter::copyFile(const ISO9660DirectoryEntry& entry, const std::f
     for (std::uint64_t done = 0; ok && done < entry.dataSize;) {
         const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(kCopyChunkBytes, entry.dataSize - done));
         const Bytes bytes = source_.read(start + done, count);
-        ok = !cancelled() && static_cast<std::int64_t>(bytes.size()) == count && writeAll(fd, bytes);
+        ok = !cancelled() && static_cast<std::int64_t>(bytes.size()) == count && writeFully(fd, bytes) == 0;
         done += static_cast<std::uint64_t>(count);
     }
     if (::close(fd) != 0) ok = false;
