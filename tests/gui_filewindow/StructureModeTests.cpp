@@ -91,6 +91,33 @@ TEST(StructureMode, DeletingADefinitionAsksFirstAndDropsItsPins) {
     EXPECT_EQ(s.structureSelectedName.get(), f.store->definitions.get().front().name);
 }
 
+// The row is refreshed at every caret move; the picker, which sizes every
+// definition, is rebuilt only when the definitions change.
+TEST(StructureMode, PickerIsRebuiltForNewDefinitionsNotForCaretMoves) {
+    ContentFixture f;
+    ASSERT_GE(f.store->definitions.get().size(), 2u);
+    auto& s = f.settings();
+    s.displayMode.set(DisplayMode::structure);
+    auto* picker = f.content->controlRow().structurePicker();
+    int rebuilds = 0;
+    QObject::connect(picker->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
+    QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++rebuilds; });
+    for (std::int64_t offset : {1, 2, 3}) s.caret.set(CaretPosition{offset, CaretSide::before});
+    EXPECT_EQ(rebuilds, 0);
+
+    // The shown entry still follows the chosen structure.
+    const QString last = QString::fromStdString(f.store->definitions.get().back().name);
+    s.structureSelectedName.set(last.toStdString());
+    EXPECT_EQ(picker->currentData().toString(), last);
+    EXPECT_EQ(rebuilds, 0);
+
+    auto definitions = f.store->definitions.get();
+    definitions.pop_back();
+    f.store->definitions.set(definitions);
+    EXPECT_GT(rebuilds, 0);
+    EXPECT_LT(picker->findData(last), 0) << "the dropped definition is no longer listed";
+}
+
 TEST(StructureEditor, ShowsTheParserErrorLineUntilTheTextChanges) {
     ContentFixture f;
     f.settings().displayMode.set(DisplayMode::structure);
