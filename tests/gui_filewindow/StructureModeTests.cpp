@@ -72,6 +72,26 @@ TEST(StructureMode, ShowsTheFieldsOfTheChosenAndPinnedTemplates) {
     EXPECT_EQ(f.content->statusTexts(), (QStringList{QStringLiteral("Position:"), QStringLiteral("0xE")}));
 }
 
+// In another mode the structure view does no work as the caret moves; it
+// catches up when its mode shows.
+TEST(StructureMode, HiddenViewCatchesUpWhenShown) {
+    ContentFixture f(bitmapFile());
+    auto& s = f.settings();
+    auto& view = f.content->structureView();
+    auto* body = view.findChild<QPlainTextEdit*>();
+    ASSERT_NE(body, nullptr);
+    s.structureSelectedName.set("BITMAPFILEHEADER");
+    const QString before = body->toPlainText();
+    s.caret.set(CaretPosition{14, CaretSide::before});
+    EXPECT_EQ(body->toPlainText(), before) << "hex mode shows";
+
+    f.content->controlRow().modePicker()->segment(static_cast<int>(DisplayMode::structure))->click();
+    EXPECT_NE(body->toPlainText(), before);
+    EXPECT_EQ(body->toPlainText(), view.structureText());
+    s.caret.set(CaretPosition{0, CaretSide::before});
+    EXPECT_TRUE(body->toPlainText().startsWith(QStringLiteral("bfType = 19778"))) << "shown, it follows the caret";
+}
+
 TEST(StructureMode, DeletingADefinitionAsksFirstAndDropsItsPins) {
     ContentFixture f;
     auto& s = f.settings();
