@@ -9,6 +9,7 @@
 #include "document/MemoryPasteboard.h"
 #include "filewindow/BitmapView.h"
 #include "filewindow/DiffView.h"
+#include "filewindow/DocumentModelAdapter.h"
 #include "filewindow/FileWindowModel.h"
 #include "foundation/ManualExecutor.h"
 #include "hexview/HexFont.h"
@@ -55,29 +56,15 @@ std::filesystem::path bigFile(const char* name, unsigned seed) {
     return path;
 }
 
-class Document final : public kx::FileWindowDocument {
-public:
-    explicit Document(kx::GeneralDocumentModel& model) : model_(model) {}
-    std::int64_t byteCount() const override { return model_.size(); }
-    std::shared_ptr<const kx::ByteSource> bytes() const override {
-        return std::make_shared<kx::ByteStoreSource>(model_.snapshot());
-    }
-    void replaceBytes(std::int64_t, std::int64_t, kx::ByteView) override {}
-    void markEdited() override {}
-
-private:
-    kx::GeneralDocumentModel& model_;
-};
-
 struct Window {
     explicit Window(const std::filesystem::path& file)
-        : adapter(document), store(std::make_shared<kx::StructDefinitionStore>(
+        : adapter(document, {}, [] { return false; }), store(std::make_shared<kx::StructDefinitionStore>(
                                  std::filesystem::temp_directory_path() / "bench_gui_filewindow.json")),
           search(executor), model(adapter, pasteboard, store, search, executor) {
         document.setStore(kx::openDocumentFile(file).store);
     }
     kx::GeneralDocumentModel document;
-    Document adapter;
+    kx::DocumentModelAdapter adapter;  // edits refused
     kx::MemoryPasteboard pasteboard;
     kx::ManualExecutor executor;
     std::shared_ptr<kx::StructDefinitionStore> store;

@@ -47,6 +47,8 @@ void DiffModel::startComparison(const std::filesystem::path& other, ByteStoreSna
 void DiffModel::recompare(ByteStoreSnapshot documentBytes) {
     const auto& path = otherURL.get();
     if (!path || isComputing.get()) return;
+    // Showing the view again, or a relayout, asks with the bytes already compared.
+    if (otherDataValid_ && documentBytes.isSameAs(comparedBytes_)) return;
     startTask(*path, std::move(documentBytes), !otherDataValid_);
 }
 
@@ -54,6 +56,7 @@ void DiffModel::startTask(const std::filesystem::path& path, ByteStoreSnapshot d
     requestID.set(requestID.get() + 1);
     const auto id = requestID.get();
     isComputing.set(true);
+    comparedBytes_ = documentBytes;
     std::weak_ptr<DiffModel*> weakSelf = self_;
     auto& executor = executor_;
     auto reader = readFile ? reader_ : FileReader();

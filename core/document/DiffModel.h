@@ -52,9 +52,9 @@ public:
 
     // Opens the file and compares the document's bytes with it.
     void startComparison(const std::filesystem::path& other, ByteStoreSnapshot documentBytes);
-    // Compares new document bytes with the file's bytes already held. After
-    // a failed read the file is read again, and the error stays until a read
-    // succeeds.
+    // Compares new document bytes with the file's bytes already held; bytes
+    // already compared start nothing. After a failed read the file is read
+    // again, and the error stays until a read succeeds.
     void recompare(ByteStoreSnapshot documentBytes);
     // Next (true) or previous difference from the caret or the current one.
     void jumpToDifference(bool next, std::int64_t caretOffset);
@@ -69,6 +69,8 @@ private:
     // False until a read of the current file succeeded: otherData is then
     // no copy of the file and must not be compared against.
     bool otherDataValid_ = false;
+    // The document's bytes of the latest comparison started.
+    ByteStoreSnapshot comparedBytes_;
     std::shared_ptr<DiffModel*> self_;
 };
 

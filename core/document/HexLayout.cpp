@@ -5,13 +5,13 @@
 
 namespace kx {
 
-namespace {
-
 std::int64_t hexDigitCount(std::uint64_t value) {
     std::int64_t digits = 1;
     while (value >>= 4) ++digits;
     return digits;
 }
+
+namespace {
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;

@@ -15,6 +15,9 @@ struct HexPoint {
     bool operator==(const HexPoint&) const = default;
 };
 
+// Hexadecimal digits of value without leading zeros; 1 for zero.
+std::int64_t hexDigitCount(std::uint64_t value);
+
 // The geometry of the hex view's rows: offset column, 12-point margin, hex
 // pane, 10-point gap, text pane. A plain value computed in constant time.
 struct HexLayout {

@@ -9,9 +9,9 @@ namespace {
 
 const char* importFormatName(std::uint64_t format) {
     switch (format) {
-    case 1: return "DYLD_CHAINED_IMPORT";
-    case 2: return "DYLD_CHAINED_IMPORT_ADDEND";
-    case 3: return "DYLD_CHAINED_IMPORT_ADDEND64";
+    case MachOChainedImportFormat::plain: return "DYLD_CHAINED_IMPORT";
+    case MachOChainedImportFormat::addend: return "DYLD_CHAINED_IMPORT_ADDEND";
+    case MachOChainedImportFormat::addend64: return "DYLD_CHAINED_IMPORT_ADDEND64";
     default: return nullptr;
     }
 }

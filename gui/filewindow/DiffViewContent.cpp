@@ -1,5 +1,7 @@
 #include "filewindow/DiffViewContent.h"
 
+#include "document/HexLayout.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPaintEvent>
@@ -21,12 +23,6 @@ const QColor kDifferColor(255, 59, 48);
 const QColor kMissingColor(255, 204, 0);
 const QChar kMiddleDot(0x00B7);
 
-std::int64_t hexDigits(std::uint64_t value) {
-    std::int64_t digits = 1;
-    while (value >>= 4) ++digits;
-    return digits;
-}
-
 QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(alpha));
     return color;
@@ -39,7 +35,7 @@ QChar hexDigit(unsigned value) { return QLatin1Char("0123456789ABCDEF"[value & 0
 DiffLayout DiffLayout::fitting(std::int64_t largerByteCount, bool showsText, double availableWidth) {
     DiffLayout layout{kMinimumRowBytes,
                       std::max(kMinimumOffsetDigits,
-                               hexDigits(static_cast<std::uint64_t>(std::max<std::int64_t>(largerByteCount, 1)))),
+                               hexDigitCount(static_cast<std::uint64_t>(std::max<std::int64_t>(largerByteCount, 1)))),
                       showsText};
     for (std::int64_t n = kMinimumRowBytes; n <= kMaximumRowBytes; n += kMinimumRowBytes) {
         DiffLayout candidate = layout;

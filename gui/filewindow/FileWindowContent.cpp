@@ -118,7 +118,7 @@ FileWindowContent::FileWindowContent(GeneralDocumentModel& document, Pasteboard&
     subscriptions_.push_back(s.bitmapApplyUndo.subscribe(refreshRow));
     subscriptions_.push_back(s.structureSelectedName.subscribe(refreshRow));
     subscriptions_.push_back(s.pinnedStructs.subscribe(refreshRow));
-    subscriptions_.push_back(store_->definitions.subscribe(refreshRow));
+    subscriptions_.push_back(store_->definitions.subscribe([this](const auto&) { controlRow_->definitionsChanged(); }));
     subscriptions_.push_back(model_->offsetAutoCorrectFlash.subscribe([this](std::int64_t) { controlRow_->flashOffset(); }));
     subscriptions_.push_back(model_->scrollTarget.subscribe([this](const std::optional<std::int64_t>& target) {
         if (!target) return;

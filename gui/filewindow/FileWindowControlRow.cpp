@@ -270,7 +270,11 @@ std::vector<QWidget*> FileWindowControlRow::makeStructureGroup() {
     structPicker_ = new QComboBox;
     structPicker_->setMinimumWidth(160);
     connect(structPicker_, &QComboBox::activated, this,
-            [this](int index) { content_.chooseStructure(structPicker_->itemData(index).toString()); });
+            [this](int index) {
+                content_.chooseStructure(structPicker_->itemData(index).toString());
+                // A macro opens another window; the picker shows the chosen structure again.
+                selectCurrentStructure();
+            });
     std::vector<QWidget*> items{captioned(text("struct_picker_label"), structPicker_, this)};
     auto button = [this, &items](const char* title, const char* help) {
         auto* b = new QPushButton(text(title), this);
@@ -310,8 +314,18 @@ void FileWindowControlRow::refreshStructurePicker() {
                                                                   {StructureListMacro::mbr, "structure_macro_mbr"},
                                                                   {StructureListMacro::vbr, "structure_macro_vbr"}};
     for (const auto& [macro, key] : macros) structPicker_->addItem(text(key), FileWindowContent::macroId(macro));
+    structPickerStale_ = false;
+    selectCurrentStructure();
+}
+
+void FileWindowControlRow::selectCurrentStructure() {
     const QString current = QString::fromStdString(content_.structurePickerValue());
     structPicker_->setCurrentIndex(current.isEmpty() ? -1 : structPicker_->findData(current));
+}
+
+void FileWindowControlRow::definitionsChanged() {
+    structPickerStale_ = true;
+    refresh();
 }
 
 void FileWindowControlRow::refresh() {
@@ -359,8 +373,12 @@ void FileWindowControlRow::refresh() {
     flip_->setChecked(s.bitmapFlipVertical.get());
     for (auto& refreshGuide : guideRefreshers_) refreshGuide();
 
-    // Rebuilt only where it shows, as the caret moves often.
-    if (mode == DisplayMode::structure) refreshStructurePicker();
+    // Rebuilt only where it shows and after its entries changed: the row is
+    // refreshed at every caret move, and each entry sizes its structure.
+    if (mode == DisplayMode::structure) {
+        if (structPickerStale_) refreshStructurePicker();
+        else selectCurrentStructure();
+    }
     const auto& caret = s.caret.get();
     const auto& pins = s.pinnedStructs.get();
     const bool pinnedHere =

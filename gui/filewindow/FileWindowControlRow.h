@@ -35,6 +35,9 @@ public:
     ~FileWindowControlRow() override;
 
     void refresh();
+    // The structure definitions changed: the structure picker is rebuilt
+    // when it next shows.
+    void definitionsChanged();
     void flashOffset();
     // The bitmap guide-line buttons, placed by the content beside the bitmap.
     QWidget* makeGuideLineButtons(QWidget* parent);
@@ -76,6 +79,7 @@ private:
     std::vector<QWidget*> makeBitmapGroup();
     std::vector<QWidget*> makeStructureGroup();
     void refreshStructurePicker();
+    void selectCurrentStructure();
 
     FileWindowContent& content_;
     std::unique_ptr<EnumPicker<DisplayMode>> mode_;
@@ -102,6 +106,7 @@ private:
     QLabel* zoomText_ = nullptr;
     QToolButton* flip_ = nullptr;
     QComboBox* structPicker_ = nullptr;
+    bool structPickerStale_ = true;
     QPushButton* pin_ = nullptr;
     QPushButton* add_ = nullptr;
     QPushButton* edit_ = nullptr;

@@ -150,7 +150,17 @@ std::vector<PinnedHighlight> StructureView::pinnedHighlights() const {
     return highlights;
 }
 
+void StructureView::setVisible(bool visible) {
+    QSplitter::setVisible(visible);
+    if (visible && stale_) refresh();
+}
+
 void StructureView::refresh() {
+    if (isHidden()) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
     const auto header = headerText();
     header_->setVisible(header.has_value());
     headerDivider_->setVisible(header.has_value());

@@ -25,7 +25,7 @@ struct PinnedHighlight;
 // Structure mode: the hex dump beside the selected definition applied at the
 // caret, as indented lines. Pinned structures colour the bytes they cover.
 // Everything is computed again from the bytes, settings and store whenever
-// one of them changes.
+// one of them changes while the view shows, and when it shows again.
 class StructureView final : public QSplitter {
     Q_OBJECT
 public:
@@ -48,7 +48,9 @@ public:
     std::int64_t anchorOffset() const;
     const StructDefinition* selectedDefinition() const;
 
+    // Waits while the view is hidden (another mode shows); the caret moves often.
     void refresh();
+    void setVisible(bool visible) override;
 
 private:
     GeneralDocumentModel& model_;
@@ -61,6 +63,7 @@ private:
     QPlainTextEdit* text_ = nullptr;
     NativeContextMenuCatcher* menu_ = nullptr;
     std::vector<Subscription> subscriptions_;
+    bool stale_ = false;
 };
 
 } // namespace kx

@@ -97,6 +97,27 @@ TEST_F(DiffFixture, NewerComparisonWinsOverALateResult) {
     EXPECT_EQ(model.requestID.get(), 3);
 }
 
+TEST_F(DiffFixture, RecompareOfBytesAlreadyComparedStartsNothing) {
+    files->files["other"] = Bytes{1, 2, 4};
+    ByteStore document(Bytes{1, 2, 3});
+    model.startComparison("other", document.snapshot());
+    executor.runUntilIdle();
+    ASSERT_EQ(model.diff.get().ranges, (std::vector<ByteRange>{{2, 3}}));
+
+    // Showing the diff again asks with the same bytes: no new comparison.
+    model.recompare(document.snapshot());
+    EXPECT_FALSE(model.isComputing.get());
+    EXPECT_EQ(model.requestID.get(), 1);
+
+    // An edit makes new bytes, which are compared.
+    ASSERT_TRUE(document.replace(2, 3, Bytes{4}));
+    model.recompare(document.snapshot());
+    EXPECT_EQ(model.requestID.get(), 2);
+    executor.runUntilIdle();
+    EXPECT_TRUE(model.diff.get().ranges.empty());
+    EXPECT_EQ(files->reads, 1);
+}
+
 TEST_F(DiffFixture, ReadErrorStaysUntilAReadSucceeds) {
     model.startComparison("missing", snap(Bytes{1, 2, 3}));
     executor.runUntilIdle();

@@ -72,6 +72,26 @@ TEST(StructureMode, ShowsTheFieldsOfTheChosenAndPinnedTemplates) {
     EXPECT_EQ(f.content->statusTexts(), (QStringList{QStringLiteral("Position:"), QStringLiteral("0xE")}));
 }
 
+// In another mode the structure view does no work as the caret moves; it
+// catches up when its mode shows.
+TEST(StructureMode, HiddenViewCatchesUpWhenShown) {
+    ContentFixture f(bitmapFile());
+    auto& s = f.settings();
+    auto& view = f.content->structureView();
+    auto* body = view.findChild<QPlainTextEdit*>();
+    ASSERT_NE(body, nullptr);
+    s.structureSelectedName.set("BITMAPFILEHEADER");
+    const QString before = body->toPlainText();
+    s.caret.set(CaretPosition{14, CaretSide::before});
+    EXPECT_EQ(body->toPlainText(), before) << "hex mode shows";
+
+    f.content->controlRow().modePicker()->segment(static_cast<int>(DisplayMode::structure))->click();
+    EXPECT_NE(body->toPlainText(), before);
+    EXPECT_EQ(body->toPlainText(), view.structureText());
+    s.caret.set(CaretPosition{0, CaretSide::before});
+    EXPECT_TRUE(body->toPlainText().startsWith(QStringLiteral("bfType = 19778"))) << "shown, it follows the caret";
+}
+
 TEST(StructureMode, DeletingADefinitionAsksFirstAndDropsItsPins) {
     ContentFixture f;
     auto& s = f.settings();
@@ -89,6 +109,33 @@ TEST(StructureMode, DeletingADefinitionAsksFirstAndDropsItsPins) {
     EXPECT_NE(f.store->definitions.get().front().name, "UNKNOWN");
     EXPECT_TRUE(s.pinnedStructs.get().empty());
     EXPECT_EQ(s.structureSelectedName.get(), f.store->definitions.get().front().name);
+}
+
+// The row is refreshed at every caret move; the picker, which sizes every
+// definition, is rebuilt only when the definitions change.
+TEST(StructureMode, PickerIsRebuiltForNewDefinitionsNotForCaretMoves) {
+    ContentFixture f;
+    ASSERT_GE(f.store->definitions.get().size(), 2u);
+    auto& s = f.settings();
+    s.displayMode.set(DisplayMode::structure);
+    auto* picker = f.content->controlRow().structurePicker();
+    int rebuilds = 0;
+    QObject::connect(picker->model(), &QAbstractItemModel::modelReset, [&] { ++rebuilds; });
+    QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++rebuilds; });
+    for (std::int64_t offset : {1, 2, 3}) s.caret.set(CaretPosition{offset, CaretSide::before});
+    EXPECT_EQ(rebuilds, 0);
+
+    // The shown entry still follows the chosen structure.
+    const QString last = QString::fromStdString(f.store->definitions.get().back().name);
+    s.structureSelectedName.set(last.toStdString());
+    EXPECT_EQ(picker->currentData().toString(), last);
+    EXPECT_EQ(rebuilds, 0);
+
+    auto definitions = f.store->definitions.get();
+    definitions.pop_back();
+    f.store->definitions.set(definitions);
+    EXPECT_GT(rebuilds, 0);
+    EXPECT_LT(picker->findData(last), 0) << "the dropped definition is no longer listed";
 }
 
 TEST(StructureEditor, ShowsTheParserErrorLineUntilTheTextChanges) {

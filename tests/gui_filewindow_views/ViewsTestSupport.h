@@ -3,6 +3,7 @@
 #include "app/GeneralDocumentModel.h"
 #include "document/HexSearchState.h"
 #include "document/MemoryPasteboard.h"
+#include "filewindow/DocumentModelAdapter.h"
 #include "filewindow/FileWindowModel.h"
 #include "foundation/ManualExecutor.h"
 #include "hexview/HexFont.h"
@@ -30,27 +31,10 @@ inline QApplication& app() {
     return *instance;
 }
 
-// The window's document as the file window's models see it.
-class DocumentAdapter final : public FileWindowDocument {
-public:
-    explicit DocumentAdapter(GeneralDocumentModel& model) : model_(model) {}
-    std::int64_t byteCount() const override { return model_.size(); }
-    std::shared_ptr<const ByteSource> bytes() const override {
-        return std::make_shared<ByteStoreSource>(model_.snapshot());
-    }
-    void replaceBytes(std::int64_t lower, std::int64_t upper, ByteView bytes) override {
-        model_.replace(lower, upper, bytes);
-    }
-    void markEdited() override {}
-
-private:
-    GeneralDocumentModel& model_;
-};
-
 // A file window's models over bytes in memory, with work run by the test.
 struct WindowModels {
     WindowModels()
-        : adapter(document), store(std::make_shared<StructDefinitionStore>(folder / "Structures.json")),
+        : adapter(document, {}, {}), store(std::make_shared<StructDefinitionStore>(folder / "Structures.json")),
           search(executor), model(adapter, pasteboard, store, search, executor) {
         app();
     }
@@ -58,7 +42,7 @@ struct WindowModels {
 
     TemporaryFolder folder;
     GeneralDocumentModel document;
-    DocumentAdapter adapter;
+    DocumentModelAdapter adapter;
     MemoryPasteboard pasteboard;
     ManualExecutor executor;
     std::shared_ptr<StructDefinitionStore> store;
