@@ -3,7 +3,9 @@
 // the remembered selection.
 #include "session/DiskSessionBackground.h"
 
+#include "analysis/DisassemblyAnnotations.h"
 #include "analysis/ExecutableAnalyzerFactory.h"
+#include "analysis/ExecutableAnalyzerQueries.h"
 #include "debuginfo/PDBLocator.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "session/DiskSessionCodeImage.h"
@@ -384,8 +386,15 @@ void DiskSession::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCo
                         sites.push_back(instruction->address());
                 if (!sites.empty()) load.virtualCalls = current->virtualCalls(sites, mappedSourceReader(open, current));
             }
-            // String previews and thunk targets come with the annotation
-            // helpers of the analysis; until then the maps stay empty.
+            std::vector<const DecodedInstruction*> shown;
+            shown.reserve(load.instructions.size());
+            for (const auto& instruction : load.instructions) shown.push_back(instruction.get());
+            const ExecutableAnalyzerQueries queries(current);
+            const ImageBytesReader read = [&open](std::int64_t offset, std::int64_t count) {
+                return offset < 0 ? Bytes() : open->read(static_cast<std::uint64_t>(offset), count);
+            };
+            load.stringComments = disassemblyStringComments(shown, read, queries);
+            load.thunkTargets = disassemblyThunkTargets(shown, read, queries);
             return load;
         },
         [](DiskSession& session, DisassemblyLoad load) { session.applyDisassemblyLoad(std::move(load)); });

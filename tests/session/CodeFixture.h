@@ -21,7 +21,8 @@ __declspec(noinline) int add(int a, int b) { return a + b; }
 __declspec(noinline) int twice(int x) { return add(x, x); }
 __declspec(noinline) int leaf(int x) { return x * 3 + counter; }
 __declspec(noinline) int middle(int x) { return leaf(x) + twice(x); }
-int entry(void) { return middle(greeting[0]) + (int)greeting[1]; }
+__declspec(noinline) const char* message(void) { return greeting; }
+int entry(void) { return middle(greeting[0]) + (int)message()[1]; }
 )";
 
 // Source lines of the functions above, from 1.

@@ -78,6 +78,14 @@ TEST_P(CodeSessionTest, EntryPointLoadAttachesThePDBOnce) {
     harness.run();
     EXPECT_EQ(harness->pdbState.get(), state);
     EXPECT_EQ(harness->cachedAnalyzer.get()->debugSymbols(), analyzer->debugSymbols());
+
+    // message takes the greeting's address: its screen previews the text.
+    ASSERT_TRUE(harness->goTo("message", DiskSession::GoToKind::fileOffset));
+    harness.run();
+    const auto& comments = harness->stringComments.get();
+    EXPECT_TRUE(std::any_of(comments.begin(), comments.end(), [](const auto& comment) {
+        return comment.second.find("hello from kestrel") != std::string::npos;
+    })) << comments.size() << " previews";
 }
 
 TEST_P(CodeSessionTest, GoToByNameAndByAddress) {
