@@ -1,12 +1,12 @@
 #include "diskwindow/DiskBitmapScreen.h"
 
 #include "diskwindow/DiskWindowTexts.h"
+#include "filewindow/BitmapQImage.h"
 #include "filewindow/BitmapRenderer.h"
 #include "filewindow/ByteSource.h"
 #include "foundation/Executor.h"
 #include "session/DiskSession.h"
 
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
@@ -21,26 +21,6 @@ namespace {
 
 // The rows shown at once; the rest of a tall picture is left out.
 constexpr std::int64_t kMaxRenderedRows = 4096;
-
-QImage toQImage(const BitmapImage& image) {
-    QImage out(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGB32);
-    const int bytes = bitmapImageBytesPerPixel(image.layout);
-    for (std::int64_t y = 0; y < image.height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
-        const std::uint8_t* p = image.pixels.data() + y * image.bytesPerRow();
-        for (std::int64_t x = 0; x < image.width; ++x, p += bytes) {
-            switch (image.layout) {
-            case BitmapImageLayout::gray8: line[x] = qRgb(p[0], p[0], p[0]); break;
-            case BitmapImageLayout::gray16: line[x] = qRgb(p[1], p[1], p[1]); break;
-            case BitmapImageLayout::rgb24:
-            case BitmapImageLayout::rgb32: line[x] = qRgb(p[0], p[1], p[2]); break;
-            case BitmapImageLayout::rgb48:
-            case BitmapImageLayout::rgb64: line[x] = qRgb(p[1], p[3], p[5]); break;
-            }
-        }
-    }
-    return out;
-}
 
 } // namespace
 

@@ -163,7 +163,13 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     subscriptions_.push_back(session_.isChangingEditingLock.subscribe(update));
     subscriptions_.push_back(session_.editingLockError.subscribe(update));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(update));
-    subscriptions_.push_back(session_.imagingProgress.subscribe(update));
+    // Only the start and end of a copy change the bar, not each step of its progress.
+    imaging_ = session_.imagingProgress.get().has_value();
+    subscriptions_.push_back(session_.imagingProgress.subscribe([this](const auto& progress) {
+        if (progress.has_value() == imaging_) return;
+        imaging_ = progress.has_value();
+        refresh();
+    }));
     subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
     refresh();

@@ -53,6 +53,7 @@ private:
 
     DiskSession& session_;
     Observable<bool>& showsErrorSearch_;
+    bool imaging_ = false;
     Actions actions_;
     QToolButton* back_;
     QToolButton* forward_;

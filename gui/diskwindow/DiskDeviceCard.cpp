@@ -162,6 +162,9 @@ DiskDeviceCard::DiskDeviceCard(DiskDevice device, bool isUnlockedForWriting, boo
             if (actions_.selectPartition) actions_.selectPartition(partition);
         });
         blocks_.push_back(block);
+        // Measured once: a resize only shares the bar out again.
+        blockSizes_.push_back(partition.size);
+        blockMinimums_.push_back(minimumBlockWidth(partition));
     }
     layOutBlocks();
 }
@@ -215,13 +218,7 @@ void DiskDeviceCard::resizeEvent(QResizeEvent* event) {
 
 void DiskDeviceCard::layOutBlocks() {
     if (!bar_) return;
-    std::vector<std::uint64_t> sizes;
-    std::vector<double> minimums;
-    for (const auto& partition : device_.partitions) {
-        sizes.push_back(partition.size);
-        minimums.push_back(minimumBlockWidth(partition));
-    }
-    const auto widths = partitionWidths(sizes, minimums, device_.size, bar_->width());
+    const auto widths = partitionWidths(blockSizes_, blockMinimums_, device_.size, bar_->width());
     double x = 0;
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         const double width = i < widths.size() ? widths[i] : 0;

@@ -62,6 +62,8 @@ private:
     QToolButton* lock_;
     QWidget* bar_ = nullptr;
     std::vector<QPushButton*> blocks_;
+    std::vector<std::uint64_t> blockSizes_;
+    std::vector<double> blockMinimums_;
 };
 
 } // namespace kx

@@ -19,9 +19,11 @@ DiskNodeScreen::DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid_);
     auto rerender = [this](const auto&) { render(); };
+    // An edit is staged from inside a row's commit; the new rows come on the
+    // next turn of the event loop, after that row is done.
     subscriptions_.push_back(session_.pendingEdits.subscribe([this](const auto&) {
         ++editsRevision_;
-        render();
+        QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(rerender));
     subscriptions_.push_back(session_.structureRevealRequest.subscribe(rerender));

@@ -2,6 +2,7 @@
 
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowTexts.h"
+#include "document/HexText.h"
 #include "session/DiskSession.h"
 
 #include <QHBoxLayout>
@@ -13,19 +14,6 @@
 #include <cstdio>
 
 namespace kx {
-namespace {
-
-std::string upperHex(ByteView bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
-
-} // namespace
 
 DiskPendingEditsBar::DiskPendingEditsBar(DiskSession& session, QWidget* parent)
     : QWidget(parent), session_(session), count_(new QLabel(this)), busy_(new QProgressBar(this)),
@@ -62,7 +50,7 @@ QString DiskPendingEditsBar::confirmationText(DiskSession& session) {
         char offset[24];
         std::snprintf(offset, sizeof offset, "0x%llX", static_cast<unsigned long long>(edit.offset));
         lines << uiFormat("pending_edit_line_format",
-                          {edit.fieldDescription, std::string(offset), upperHex(edit.newBytes)});
+                          {edit.fieldDescription, std::string(offset), groupHexString(edit.newBytes, true)});
     }
     return lines.join(QLatin1Char('\n'));
 }

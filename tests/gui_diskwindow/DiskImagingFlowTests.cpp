@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::DiskWindowHarness;
 
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(DiskImagingEstimateTest, SectorsAndWholeMinutes) {
     using Sample = DiskSession::ThroughputSample;
     struct Case {
@@ -111,7 +106,7 @@ TEST_F(DiskImagingFlowTest, CopiesTheImageWithProgressAndReportsSuccess) {
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_TRUE(h.prompts.messages[0].startsWith(QStringLiteral("Image written:")));
     EXPECT_FALSE(session.imagingResult.get());
-    EXPECT_EQ(fileBytes(copy), fileBytes(source));
+    EXPECT_EQ(test::readFileBytes(copy), test::readFileBytes(source));
     EXPECT_FALSE(fs::exists(copy.string() + ".partial"));
 }
 
@@ -158,7 +153,7 @@ TEST_F(DiskImagingFlowTest, CancelLeavesNoFileAndSaysSo) {
 
 TEST_F(DiskImagingFlowTest, DecliningOrRefusedDestinationsWriteNothing) {
     const fs::path source = makeMBRImage(h.folder);
-    const std::string before = fileBytes(source);
+    const Bytes before = test::readFileBytes(source);
     DiskDocument* document = h.openImage(source);
     DiskWindow& window = windowOf(document);
     DiskSession& session = document->session();
@@ -175,7 +170,7 @@ TEST_F(DiskImagingFlowTest, DecliningOrRefusedDestinationsWriteNothing) {
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_EQ(h.prompts.messages[0].toStdString(),
               "The image could not be written: The image cannot be written over the disk or file it is copied from.");
-    EXPECT_EQ(fileBytes(source), before);
+    EXPECT_EQ(test::readFileBytes(source), before);
     EXPECT_FALSE(session.imagingResult.get());
 }
 

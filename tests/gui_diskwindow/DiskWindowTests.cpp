@@ -188,6 +188,36 @@ TEST_F(DiskWindowTest, ErrorSearchFindingsAreReadOnceInTheBackground) {
     EXPECT_EQ(*counting->reads, afterCheck);
 }
 
+TEST_F(DiskWindowTest, AnEditStagedFromARowRebuildsTheRowsAfterItsCommit) {
+    DiskDocument* document = h.openImage(makeMBRImage(h.folder));
+    DiskWindow& window = windowOf(document);
+    DiskSession& session = document->session();
+    session.unlockForEditing();
+    h.run();
+    ASSERT_TRUE(session.isEditingEnabled());
+    DiskNodeScreen* screen = nodeScreen(window);
+    ASSERT_NE(screen, nullptr);
+    const std::string title = localized("mbr_disk_signature");
+    std::function<PropertyNode*(const std::vector<PropertyNodePtr>&)> find =
+        [&](const std::vector<PropertyNodePtr>& rows) -> PropertyNode* {
+        for (const auto& row : rows) {
+            if (row->title == title && row->onCommitText) return row.get();
+            if (auto* inner = find(row->children)) return inner;
+        }
+        return nullptr;
+    };
+    PropertyNode* row = find(screen->grid()->roots());
+    ASSERT_NE(row, nullptr);
+
+    // The row whose commit stages the edit still stands when the commit returns.
+    const std::vector<PropertyNodePtr> before = screen->grid()->roots();
+    ASSERT_TRUE(row->onCommitText("DEADBEEF"));
+    ASSERT_EQ(session.pendingEdits.get().size(), 1u);
+    EXPECT_TRUE(screen->grid()->roots() == before);
+    h.run();
+    EXPECT_FALSE(screen->grid()->roots() == before);
+}
+
 TEST_F(DiskWindowTest, LockAsksBeforeUnlockingAndBeforeDroppingEdits) {
     DiskDocument* document = h.openImage(makeMBRImage(h.folder));
     DiskWindow& window = windowOf(document);
