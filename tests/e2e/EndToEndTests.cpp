@@ -304,6 +304,16 @@ TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
     EXPECT_FALSE(session.lastApplyEditsError.get().has_value());
     QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 10000));
+    // The screen reads the sector again and shows what is on the disk now.
+    const auto shownSignature = [&]() -> std::string {
+        auto* screen = qobject_cast<DiskNodeScreen*>(window.screenView());
+        if (!screen) return {};
+        for (const auto& row : screen->grid()->roots())
+            if (row->title == localized("mbr_disk_signature") && row->value) return *row->value;
+        return {};
+    };
+    EXPECT_TRUE(waitFor([&] { return shownSignature().find("12345678") != std::string::npos; }, 5000))
+        << shownSignature();
     screenshot(window, "mbr_signature_applied");
 
     // Only the four signature bytes changed (cmp -l counts from 1).

@@ -126,10 +126,16 @@ TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {
         SCOPED_TRACE(c.name);
         ImageSession s;
         s.open(c.make);
-        s.harness->addPendingEdit(c.editOffset, c.bytes, "Serial");
+        // The tools write random serials; a byte that already held the new
+        // value would read as unchanged, so every byte is made to differ.
+        const Bytes before = test::readFileBytes(s.image);
+        Bytes bytes = c.bytes;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == before.at(c.editOffset + i)) bytes[i] ^= 0xFF;
+        s.harness->addPendingEdit(c.editOffset, bytes, "Serial");
         ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
         s.check(c.checker);
-        s.expectChanges({{c.editOffset, c.editOffset + c.bytes.size()}}, c.repaired(s.size()));
+        s.expectChanges({{c.editOffset, c.editOffset + bytes.size()}}, c.repaired(s.size()));
     }
 }
 
