@@ -6,23 +6,11 @@
 #include <cmath>
 
 namespace kx {
-namespace {
-
-// a × b / 8 rounded down or up, for row counts and row bits that come from
-// settings; never overflows.
-std::int64_t bitsToBytes(std::int64_t rows, std::int64_t rowBits, bool roundUp) {
-    __int128 bits = static_cast<__int128>(rows) * rowBits;
-    __int128 bytes = roundUp ? (bits + 7) / 8 : bits / 8;
-    return bytes > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(bytes);
-}
-
-} // namespace
-
 FileWindowModel::FileWindowModel(FileWindowDocument& document, Pasteboard& pasteboard,
                                  std::shared_ptr<StructDefinitionStore> store, HexSearchState& searchState,
                                  Executor& executor)
     : document_(document), pasteboard_(pasteboard), store_(std::move(store)), searchState_(searchState),
-      guideImageQueue_(executor) {}
+      guideImageQueue_(executor), bitmapLayout_(settings, [this] { return bytesFromCaret(); }) {}
 
 std::int64_t FileWindowModel::caretByte() const {
     const auto& caret = settings.caret.get();
@@ -33,34 +21,9 @@ void FileWindowModel::setCaret(std::int64_t byte, CaretSide side) { settings.car
 
 std::int64_t FileWindowModel::bytesFromCaret() const { return std::max<std::int64_t>(0, document_.byteCount() - caretByte()); }
 
-BitmapSize FileWindowModel::effectiveBitmapDimensions() {
-    const std::int64_t available = bytesFromCaret();
-    const bool aligned = settings.bitmapRowAlignment.get();
-    const std::int64_t width = settings.bitmapWidth.get();
-    const std::int64_t height = settings.bitmapHeight.get();
-    const PixelFormat format = settings.bitmapPixelFormat.get();
-    if (width < 1) {
-        DimensionsKey key{available, format, aligned};
-        if (dimensionsKey_ != key) {
-            dimensionsKey_ = key;
-            dimensions_ = autoBitmapDimensions(available, format, aligned);
-        }
-        return dimensions_;
-    }
-    const int bits = bitmapBitsPerPixel(format);
-    bool fits;
-    if (aligned) fits = static_cast<__int128>(available) >= static_cast<__int128>(height) * bitmapAlignedStride(width, bits);
-    else fits = static_cast<__int128>(bitmapPixelCount(available, bits)) >= static_cast<__int128>(width) * height;
-    if (fits) return {width, height};
-    return bitmapDimensionsForWidth(width, height, available, format, aligned);
-}
+BitmapSize FileWindowModel::effectiveBitmapDimensions() { return bitmapLayout_.dimensions(); }
 
-std::int64_t FileWindowModel::bitmapRowBits(std::int64_t width) const {
-    const int bits = bitmapBitsPerPixel(settings.bitmapPixelFormat.get());
-    if (width < 1) return 8;
-    if (settings.bitmapRowAlignment.get()) return bitmapAlignedStride(width, bits) * 8;
-    return static_cast<__int128>(width) * bits > INT64_MAX ? INT64_MAX : width * bits;
-}
+std::int64_t FileWindowModel::bitmapRowBits(std::int64_t width) const { return bitmapLayout_.rowBits(width); }
 
 std::int64_t FileWindowModel::offsetStep() const {
     return settings.displayMode.get() == DisplayMode::hex ? bytesPerGroup(settings.byteGrouping.get()) : 1;
@@ -112,44 +75,11 @@ void FileWindowModel::setByteGrouping(ByteGrouping grouping) {
     offsetAutoCorrectFlash.set(offsetAutoCorrectFlash.get() + 1);
 }
 
-void FileWindowModel::setPixelFormat(PixelFormat format) {
-    auto [width, height] = effectiveBitmapDimensions();
-    auto fitted = bitmapDimensionsForWidth(width, height, bytesFromCaret(), format, settings.bitmapRowAlignment.get());
-    settings.bitmapPixelFormat.set(format);
-    settings.bitmapWidth.set(fitted.width);
-    settings.bitmapHeight.set(fitted.height);
-}
+void FileWindowModel::setPixelFormat(PixelFormat format) { bitmapLayout_.setPixelFormat(format); }
 
-void FileWindowModel::setBitmapWidth(std::int64_t value) {
-    std::int64_t height = effectiveBitmapDimensions().height;
-    const std::int64_t available = bytesFromCaret();
-    const int bits = bitmapBitsPerPixel(settings.bitmapPixelFormat.get());
-    std::int64_t width = std::clamp<std::int64_t>(value, 1, bitmapMaxWidth);
-    if (settings.bitmapRowAlignment.get()) {
-        std::int64_t rowBytes = bitmapAlignedStride(width, bits);
-        if (static_cast<__int128>(available) < static_cast<__int128>(height) * rowBytes)
-            height = std::min(available / rowBytes, bitmapMaxHeight);
-    } else {
-        std::int64_t pixels = bitmapPixelCount(available, bits);
-        if (pixels / std::max<std::int64_t>(1, height) < width) {
-            if (pixels < width) {
-                width = pixels;
-                height = pixels > 0 ? 1 : 0;
-            } else {
-                height = std::min(pixels / width, bitmapMaxHeight);
-            }
-        }
-    }
-    settings.bitmapWidth.set(width);
-    settings.bitmapHeight.set(height);
-}
+void FileWindowModel::setBitmapWidth(std::int64_t value) { bitmapLayout_.setWidth(value); }
 
-void FileWindowModel::setBitmapHeight(std::int64_t value) {
-    auto fitted = bitmapDimensionsForHeight(value, effectiveBitmapDimensions().width, bytesFromCaret(),
-                                            settings.bitmapPixelFormat.get(), settings.bitmapRowAlignment.get());
-    settings.bitmapWidth.set(fitted.width);
-    settings.bitmapHeight.set(fitted.height);
-}
+void FileWindowModel::setBitmapHeight(std::int64_t value) { bitmapLayout_.setHeight(value); }
 
 bool FileWindowModel::canCopy() {
     if (settings.displayMode.get() == DisplayMode::bitmap) return bitmapGuideRange().has_value();
@@ -243,7 +173,7 @@ std::optional<ByteRange> FileWindowModel::guideBytes(bool wholeBytesOnly) {
     const std::int64_t start = caretByte();
     const std::int64_t count = document_.byteCount();
     auto at = [&](std::int64_t row, bool roundUp) {
-        std::int64_t offset = bitsToBytes(row, rowBits, roundUp);
+        std::int64_t offset = BitmapLayout::rowsToBytes(row, rowBits, roundUp);
         return std::min(offset > count - start ? count : start + offset, count);
     };
     std::int64_t lower = at(rows->lower, wholeBytesOnly);
@@ -321,38 +251,14 @@ std::optional<std::string> FileWindowModel::deletePendingStruct() {
     return error;
 }
 
-bool FileWindowModel::hasBitmapGuideLines() const {
-    return settings.bitmapBaseLineRow.get() != 0 || settings.bitmapLidLineRow.get().has_value();
-}
+bool FileWindowModel::hasBitmapGuideLines() const { return bitmapLayout_.hasGuideLines(); }
 
 void FileWindowModel::applyBitmapGuideLines() {
-    const std::int64_t base = settings.bitmapBaseLineRow.get();
-    const auto lid = settings.bitmapLidLineRow.get();
-    if (base == 0 && !lid) return;
-    auto [width, height] = effectiveBitmapDimensions();
-    const std::int64_t rowBits = bitmapRowBits(width);
-    const std::int64_t origin = caretByte();
-    settings.bitmapApplyUndo.set(BitmapApplyUndo{origin, settings.bitmapWidth.get(), settings.bitmapHeight.get()});
-    setOffset(origin + bitsToBytes(base, rowBits, false));
-    if (lid) {
-        std::int64_t lidRow = std::min(height, *lid);
-        settings.bitmapWidth.set(width);
-        std::int64_t rows = lidRow - base;
-        settings.bitmapHeight.set(rows < 2 ? 1 : rows);
-    }
-    settings.bitmapBaseLineRow.set(0);
-    settings.bitmapLidLineRow.set(std::nullopt);
+    bitmapLayout_.applyGuideLines(caretByte(), [this](std::int64_t offset) { setOffset(offset); });
 }
 
 void FileWindowModel::resetBitmapGuideLines() {
-    if (auto undo = settings.bitmapApplyUndo.get()) {
-        setOffset(undo->offset);
-        settings.bitmapWidth.set(undo->width);
-        settings.bitmapHeight.set(undo->height);
-        settings.bitmapApplyUndo.set(std::nullopt);
-    }
-    settings.bitmapBaseLineRow.set(0);
-    settings.bitmapLidLineRow.set(std::nullopt);
+    bitmapLayout_.resetGuideLines([this](std::int64_t offset) { setOffset(offset); });
 }
 
 std::string FileWindowModel::bitmapZoomText(double zoom) {

@@ -4,6 +4,7 @@
 #include "document/HexViewSettings.h"
 #include "document/Pasteboard.h"
 #include "filewindow/BitmapGeometry.h"
+#include "filewindow/BitmapLayout.h"
 #include "filewindow/BitmapRenderQueue.h"
 #include "filewindow/FileWindowDocument.h"
 #include "filewindow/StructDefinitionStore.h"
@@ -89,15 +90,9 @@ public:
     void applyBitmapGuideLines();
     void resetBitmapGuideLines();
     static std::string bitmapZoomText(double zoom);
+    BitmapLayout& bitmapLayout() { return bitmapLayout_; }
 
 private:
-    struct DimensionsKey {
-        std::int64_t available = 0;
-        PixelFormat format = PixelFormat::bit8;
-        bool aligned = false;
-        bool operator==(const DimensionsKey&) const = default;
-    };
-
     std::int64_t caretByte() const;
     void setCaret(std::int64_t byte, CaretSide side);
     struct GuideRows {
@@ -112,8 +107,7 @@ private:
     std::shared_ptr<StructDefinitionStore> store_;
     HexSearchState& searchState_;
     BitmapRenderQueue guideImageQueue_;
-    std::optional<DimensionsKey> dimensionsKey_;
-    BitmapSize dimensions_;
+    BitmapLayout bitmapLayout_;
 };
 
 } // namespace kx

@@ -484,6 +484,11 @@ public:
                           std::uint16_t sectorSize, bool useUCS2Names, std::uint32_t parentExtentLBA,
                           std::uint32_t parentDataSize);
 
+    // ---- Bitmap screen (disk window)
+    // The bitmap screen sets its disk default pixel format once per window,
+    // so a format picked later stays when bitmap mode is left and entered again.
+    bool hasDefaultedBitmapPixelFormat = false;
+
 private:
     // Publishes into the session; made by a load's background read.
     using LoadResult = std::function<void(DiskSession&)>;

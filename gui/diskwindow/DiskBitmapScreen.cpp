@@ -1,15 +1,15 @@
 #include "diskwindow/DiskBitmapScreen.h"
 
+#include "diskwindow/DiskOffsetSteppers.h"
 #include "diskwindow/DiskWindowTexts.h"
-#include "filewindow/BitmapQImage.h"
-#include "filewindow/BitmapRenderer.h"
+#include "filewindow/BitmapGuideLineButtons.h"
+#include "filewindow/BitmapView.h"
 #include "filewindow/ByteSource.h"
 #include "foundation/Executor.h"
 #include "session/DiskSession.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,15 +17,13 @@
 #include <limits>
 
 namespace kx {
-namespace {
-
-// The rows shown at once; the rest of a tall picture is left out.
-constexpr std::int64_t kMaxRenderedRows = 4096;
-
-} // namespace
 
 DiskBitmapScreen::DiskBitmapScreen(DiskSession& session, Executor& executor, QWidget* parent)
-    : QWidget(parent), session_(session), executor_(executor), delay_(new QTimer(this)) {
+    : QWidget(parent),
+      session_(session),
+      executor_(executor),
+      layout_(session.hexSettings, [this] { return static_cast<std::int64_t>(data_->size()); }),
+      delay_(new QTimer(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -34,28 +32,28 @@ DiskBitmapScreen::DiskBitmapScreen(DiskSession& session, Executor& executor, QWi
     notice_->setContentsMargins(8, 8, 8, 8);
     notice_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(notice_);
-    auto* scroll = new QScrollArea(this);
-    picture_ = new QLabel(scroll);
-    picture_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(picture_);
-    scroll->setWidgetResizable(true);
-    layout->addWidget(scroll, 1);
+
+    auto* pictureRow = new QWidget(this);
+    auto* row = new QHBoxLayout(pictureRow);
+    row->setContentsMargins(0, 0, 10, 0);
+    row->setSpacing(20);
+    view_ = new BitmapView(BitmapView::Input{session_.hexSettings, [this] { return layout_.dimensions(); },
+                                             [this] { return std::make_shared<const ByteViewSource>(data_); },
+                                             [] { return std::int64_t{0}; }, revision_},
+                           executor_, pictureRow);
+    row->addWidget(view_, 1, Qt::AlignTop | Qt::AlignLeft);
+    guideButtons_ = new BitmapGuideLineButtons(
+        layout_, [this] { applyGuideLines(); }, [this] { resetGuideLines(); }, pictureRow);
+    row->addWidget(guideButtons_, 0, Qt::AlignTop);
+    layout->addWidget(pictureRow, 1);
 
     delay_->setSingleShot(true);
     delay_->setInterval(refreshDelayMs);
     connect(delay_, &QTimer::timeout, this, [this] { load(); });
 
     auto refreshed = [this](const auto&) { refresh(); };
-    auto rerender = [this](const auto&) { render(); };
     subscriptions_.push_back(session_.currentOffset.subscribe(refreshed));
     subscriptions_.push_back(session_.hexWindowLoadGeneration.subscribe(refreshed));
-    auto& settings = session_.hexSettings;
-    subscriptions_.push_back(settings.bitmapPixelFormat.subscribe(rerender));
-    subscriptions_.push_back(settings.bitmapPalette.subscribe(rerender));
-    subscriptions_.push_back(settings.bitmapColorOrder.subscribe(rerender));
-    subscriptions_.push_back(settings.bitmapRowAlignment.subscribe(rerender));
-    subscriptions_.push_back(settings.bitmapWidth.subscribe(rerender));
-    subscriptions_.push_back(settings.bitmapHeight.subscribe(rerender));
     load();
 }
 
@@ -93,15 +91,15 @@ void DiskBitmapScreen::load() {
     // The screen may be gone when the read ends: only the executor is used
     // off the main thread.
     executor_.runInBackground([this, &executor = executor_, alive, source, start, readLength, token] {
-        Bytes bytes = readLength > 0 ? source->read(start, readLength) : Bytes();
+        auto bytes = std::make_shared<const Bytes>(readLength > 0 ? source->read(start, readLength) : Bytes());
         executor.postToMain([this, alive, token, bytes = std::move(bytes)]() mutable {
             if (alive.expired() || token != token_) return;
             data_ = std::move(bytes);
-            render();
+            revision_.set(revision_.get() + 1);
         });
     });
-    if (!defaultedFormat_) {
-        defaultedFormat_ = true;
+    if (!session_.hasDefaultedBitmapPixelFormat) {
+        session_.hasDefaultedBitmapPixelFormat = true;
         session_.hexSettings.bitmapPixelFormat.set(PixelFormat::bit64);
     }
     if (capped_) {
@@ -113,28 +111,13 @@ void DiskBitmapScreen::load() {
     notice_->setVisible(capped_ || contentCount.has_value());
 }
 
-BitmapSize DiskBitmapScreen::dimensions() const {
-    const auto& settings = session_.hexSettings;
-    const auto n = static_cast<std::int64_t>(data_.size());
-    const PixelFormat format = settings.bitmapPixelFormat.get();
-    const bool aligned = settings.bitmapRowAlignment.get();
-    if (settings.bitmapWidth.get() < 1) return autoBitmapDimensions(n, format, aligned);
-    return bitmapDimensionsForWidth(settings.bitmapWidth.get(), settings.bitmapHeight.get(), n, format, aligned);
+void DiskBitmapScreen::applyGuideLines() {
+    layout_.applyGuideLines(static_cast<std::int64_t>(std::min<std::uint64_t>(start_, std::numeric_limits<std::int64_t>::max())),
+                            [this](std::int64_t offset) { DiskOffsetSteppers::jump(session_, offset); });
 }
 
-void DiskBitmapScreen::render() {
-    const auto& settings = session_.hexSettings;
-    const BitmapSize size = dimensions();
-    BitmapPicture picture{size.width,
-                          size.height,
-                          settings.bitmapPixelFormat.get(),
-                          settings.bitmapPalette.get(),
-                          settings.bitmapColorOrder.get(),
-                          settings.bitmapRowAlignment.get()};
-    const ByteViewSource bytes{ByteView(data_)};
-    const auto image = renderBitmapImage(
-        bytes, 0, picture, BitmapRect{0, 0, size.width, std::min(size.height, kMaxRenderedRows)});
-    picture_->setPixmap(image ? QPixmap::fromImage(toQImage(*image)) : QPixmap());
+void DiskBitmapScreen::resetGuideLines() {
+    layout_.resetGuideLines([this](std::int64_t offset) { DiskOffsetSteppers::jump(session_, offset); });
 }
 
 } // namespace kx

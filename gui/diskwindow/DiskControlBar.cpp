@@ -1,7 +1,9 @@
 #include "diskwindow/DiskControlBar.h"
 
+#include "diskwindow/DiskBitmapScreen.h"
 #include "diskwindow/DiskOffsetSteppers.h"
 #include "diskwindow/DiskWindowTexts.h"
+#include "filewindow/BitmapSettingsControls.h"
 #include "platform/FlowLayout.h"
 #include "platform/LabeledPicker.h"
 #include "platform/ThemeIcons.h"
@@ -63,9 +65,16 @@ QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
 
 } // namespace
 
-DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions,
-                               QWidget* parent)
-    : QWidget(parent), session_(session), showsErrorSearch_(showsErrorSearch), actions_(std::move(actions)) {
+DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch,
+                               Observable<bool>& showsDataInspector, Actions actions, QWidget* parent)
+    : QWidget(parent),
+      session_(session),
+      showsErrorSearch_(showsErrorSearch),
+      actions_(std::move(actions)),
+      showsDataInspector_(showsDataInspector),
+      bitmapLayout_(session.hexSettings, [this] {
+          return bitmapScreen_ ? static_cast<std::int64_t>(bitmapScreen_->windowData().size()) : std::int64_t{0};
+      }) {
     auto* flow = new FlowLayout(16, 8, this);
     flow->setContentsMargins(10, 10, 10, 10);
 
@@ -114,6 +123,12 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     connect(isoFinder_, &ToolbarSegmentButton::clicked, this, [this] { session_.showISORootForFinder(); });
     flow->addWidget(captioned({}, isoFinder_, this));
 
+    inspector_ = new ToolbarSegmentButton(uiText("data_inspector_toggle_label"), palette().color(QPalette::Highlight), this);
+    inspector_->setToolTip(uiText("data_inspector_help"));
+    connect(inspector_, &ToolbarSegmentButton::clicked, this,
+            [this] { showsDataInspector_.set(!showsDataInspector_.get()); });
+    flow->addWidget(captioned({}, inspector_, this));
+
     loading_ = new QWidget(this);
     auto* loadingLayout = new QHBoxLayout(loading_);
     loadingLayout->setContentsMargins(0, 0, 0, 0);
@@ -126,6 +141,8 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
 
     steppers_ = new DiskOffsetSteppers(session_, this);
     flow->addWidget(steppers_);
+    bitmap_ = std::make_unique<BitmapSettingsControls>(bitmapLayout_, this);
+    for (QWidget* item : bitmap_->items()) flow->addWidget(item);
 
     auto* status = new QWidget(this);
     auto* statusLayout = new QVBoxLayout(status);
@@ -172,10 +189,30 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     }));
     subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
+    subscriptions_.push_back(showsDataInspector_.subscribe(update));
+    auto bitmapChanged = [this](const auto&) { refreshBitmapSettings(); };
+    auto& s = session_.hexSettings;
+    subscriptions_.push_back(s.bitmapPixelFormat.subscribe(bitmapChanged));
+    subscriptions_.push_back(s.bitmapRowAlignment.subscribe(bitmapChanged));
+    subscriptions_.push_back(s.bitmapWidth.subscribe(bitmapChanged));
+    subscriptions_.push_back(s.bitmapHeight.subscribe(bitmapChanged));
+    subscriptions_.push_back(s.bitmapZoom.subscribe(bitmapChanged));
+    subscriptions_.push_back(s.bitmapFlipVertical.subscribe(bitmapChanged));
     refresh();
 }
 
 DiskControlBar::~DiskControlBar() = default;
+
+void DiskControlBar::setBitmapScreen(DiskBitmapScreen* screen) {
+    bitmapScreen_ = screen;
+    bitmapWindow_ = screen ? screen->windowRevision().subscribe([this](const auto&) { refreshBitmapSettings(); })
+                           : Subscription();
+    refreshBitmapSettings();
+}
+
+void DiskControlBar::refreshBitmapSettings() {
+    bitmap_->refresh(session_.hexSettings.displayMode.get() == DisplayMode::bitmap);
+}
 
 bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
     const auto& source = session.source.get();
@@ -206,6 +243,9 @@ void DiskControlBar::refresh() {
     const auto& root = session_.rootNode.get();
     isoFinder_->parentWidget()->setVisible(root && root->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660);
     isoFinder_->setActive(mode == DisplayMode::isoFinder);
+    inspector_->parentWidget()->setVisible(mode == DisplayMode::hex);
+    inspector_->setActive(showsDataInspector_.get());
+    refreshBitmapSettings();
 
     const bool loading = session_.isLoading.get();
     const auto& source = session_.source.get();

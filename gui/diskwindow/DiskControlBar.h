@@ -1,10 +1,13 @@
 #pragma once
 
+#include "filewindow/BitmapLayout.h"
 #include "foundation/Observable.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -12,15 +15,18 @@ class QToolButton;
 
 namespace kx {
 
+class BitmapSettingsControls;
+class DiskBitmapScreen;
 class DiskOffsetSteppers;
 class DiskSession;
 class LabeledPicker;
 class ToolbarSegmentButton;
 
 // The top area of a disk window: history navigation, the open buttons, the
-// display mode, the error search, the ISO finder, the size of the source and
-// its lock. It keeps no state: it shows the session and the window's flags
-// and acts through the session or the callbacks.
+// display mode, the error search, the ISO finder, the data inspector, the
+// offset, the bitmap settings, the size of the source and its lock. It keeps
+// no state: it shows the session and the window's flags and acts through the
+// session or the callbacks.
 class DiskControlBar final : public QWidget {
     Q_OBJECT
 public:
@@ -31,8 +37,8 @@ public:
         std::function<void()> toggleLock;
     };
 
-    DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions,
-                   QWidget* parent = nullptr);
+    DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Observable<bool>& showsDataInspector,
+                   Actions actions, QWidget* parent = nullptr);
     ~DiskControlBar() override;
 
     QToolButton* backButton() const { return back_; }
@@ -44,12 +50,19 @@ public:
     ToolbarSegmentButton* isoFinderButton() const { return isoFinder_; }
     QLabel* sizeLabel() const { return size_; }
     DiskOffsetSteppers* offsetSteppers() const { return steppers_; }
+    ToolbarSegmentButton* dataInspectorToggle() const { return inspector_; }
+    BitmapSettingsControls& bitmapSettings() const { return *bitmap_; }
+
+    // The bitmap screen on show, if any: the bitmap width and height are
+    // fitted to the bytes it has loaded.
+    void setBitmapScreen(DiskBitmapScreen* screen);
 
     // Whether the lock button may act now; the window checks it again.
     static bool lockButtonEnabled(const DiskSession& session);
 
 private:
     void refresh();
+    void refreshBitmapSettings();
 
     DiskSession& session_;
     Observable<bool>& showsErrorSearch_;
@@ -61,6 +74,12 @@ private:
     LabeledPicker* modes_;
     ToolbarSegmentButton* errorSearch_;
     ToolbarSegmentButton* isoFinder_;
+    Observable<bool>& showsDataInspector_;
+    ToolbarSegmentButton* inspector_;
+    QPointer<DiskBitmapScreen> bitmapScreen_;
+    BitmapLayout bitmapLayout_;
+    std::unique_ptr<BitmapSettingsControls> bitmap_;
+    Subscription bitmapWindow_;
     QWidget* loading_;
     DiskOffsetSteppers* steppers_;
     QLabel* size_;

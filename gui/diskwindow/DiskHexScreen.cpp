@@ -4,6 +4,7 @@
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "document/HexFontMetrics.h"
+#include "filewindow/DataInspectorView.h"
 #include "filewindow/HexSearchBar.h"
 #include "session/DiskSession.h"
 
@@ -17,13 +18,19 @@
 
 namespace kx {
 
-DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services, QWidget* parent)
+DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services, Observable<bool>& showsDataInspector,
+                             QWidget* parent)
     : QWidget(parent),
       session_(session),
       editing_(session, services.pasteboard, [] { QApplication::beep(); }),
       search_(services.executor),
-      hex_(new DiskHexContentView(this)) {
-    auto* layout = new QVBoxLayout(this);
+      hex_(new DiskHexContentView(this)),
+      showsDataInspector_(showsDataInspector) {
+    auto* sides = new QHBoxLayout(this);
+    sides->setContentsMargins(0, 0, 0, 0);
+    sides->setSpacing(0);
+    auto* layout = new QVBoxLayout;
+    sides->addLayout(layout, 1);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     searchBar_ = new HexSearchBar(search_, [this](HexSearchDirection direction) { runHexSearch(direction); }, this);
@@ -45,6 +52,21 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     line->setFrameShadow(QFrame::Sunken);
     layout->addWidget(line);
     layout->addWidget(hex_, 1);
+
+    inspectorPane_ = new QWidget(this);
+    auto* inspectorLayout = new QHBoxLayout(inspectorPane_);
+    inspectorLayout->setContentsMargins(0, 0, 0, 0);
+    inspectorLayout->setSpacing(0);
+    auto* inspectorLine = new QFrame(inspectorPane_);
+    inspectorLine->setFrameShape(QFrame::VLine);
+    inspectorLine->setFrameShadow(QFrame::Sunken);
+    inspectorLayout->addWidget(inspectorLine);
+    auto& settings = session_.hexSettings;
+    inspector_ = new DataInspectorView([&settings] { return settings.endianness.get(); },
+                                       [&settings](Endianness e) { settings.endianness.set(e); }, inspectorPane_);
+    inspectorLayout->addWidget(inspector_);
+    inspectorPane_->setFixedWidth(dataInspectorWidth);
+    sides->addWidget(inspectorPane_);
 
     // The settings belong to the session, which outlives this view.
     hex_->setSettings(std::shared_ptr<HexViewSettings>(&session_.hexSettings, [](HexViewSettings*) {}));
@@ -81,8 +103,15 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(editable));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(editable));
-    subscriptions_.push_back(
-        session_.hexSettings.caret.subscribe([this](const auto&) { session_.syncOffsetFromHexSelection(); }));
+    subscriptions_.push_back(session_.hexSettings.caret.subscribe([this](const auto&) {
+        session_.syncOffsetFromHexSelection();
+        refreshInspector();
+    }));
+    subscriptions_.push_back(session_.hexSettings.endianness.subscribe([this](const auto&) { inspector_->refresh(); }));
+    subscriptions_.push_back(showsDataInspector_.subscribe([this](bool shown) {
+        inspectorPane_->setVisible(shown);
+        fitRowWidth();
+    }));
     subscriptions_.push_back(search_.currentRange.subscribe([this](const std::optional<ByteRange>& range) {
         if (range) session_.jumpToOffset(static_cast<std::uint64_t>(range->lower));
         refreshHighlights();
@@ -93,6 +122,7 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     }));
 
     if (const auto& source = session_.source.get()) hex_->setSectorByteCount(source->sectorSize());
+    inspectorPane_->setVisible(showsDataInspector_.get());
     showWindow();
     refreshEditable();
     if (const auto& caret = session_.hexSettings.caret.get())
@@ -107,6 +137,13 @@ void DiskHexScreen::showWindow() {
     hex_->setBaseOffset(session_.hexWindowBaseOffset.get());
     hex_->setData(std::make_shared<const Bytes>(session_.hexWindowData.get()));
     refreshHighlights();
+    inspectedWindow_ = ByteStore(session_.hexWindowData.get()).snapshot();
+    refreshInspector();
+}
+
+void DiskHexScreen::refreshInspector() {
+    const auto& caret = session_.hexSettings.caret.get();
+    inspector_->show(inspectedWindow_, caret ? std::optional<std::int64_t>(caret->byte) : std::nullopt);
 }
 
 void DiskHexScreen::refreshEditable() { readOnlyRow_->setVisible(!session_.isEditingEnabled()); }
@@ -131,7 +168,8 @@ void DiskHexScreen::runHexSearch(HexSearchDirection direction) {
 
 void DiskHexScreen::fitRowWidth() {
     const auto& settings = session_.hexSettings;
-    const double width = std::max(0, this->width());
+    const int inspector = showsDataInspector_.get() ? dataInspectorWidth : 0;
+    const double width = std::max(0, this->width() - inspector);
     const std::int64_t end =
         session_.hexWindowBaseOffset.get() + static_cast<std::int64_t>(session_.hexWindowData.get().size());
     session_.hexSettings.rowWidthOption.set(DiskHexContentView::fittingRowWidth(

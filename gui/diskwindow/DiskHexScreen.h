@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diskwindow/DiskHexEditing.h"
+#include "document/ByteStore.h"
 #include "document/HexSearchState.h"
 #include "foundation/Observable.h"
 
@@ -13,6 +14,7 @@ class QLabel;
 
 namespace kx {
 
+class DataInspectorView;
 class DiskHexContentView;
 class DiskSession;
 class HexContentView;
@@ -23,11 +25,17 @@ struct DiskWindowServices;
 // loads the window in the background; this view shows each window it
 // installs, asks for the bytes before it when scrolled to the top, stages
 // typed and pasted bytes as pending edits and searches the whole source.
+// While the window's flag is on, the data inspector beside the dump decodes
+// the bytes at the caret.
 class DiskHexScreen final : public QWidget {
     Q_OBJECT
 public:
-    // The session and the services outlive the screen.
-    DiskHexScreen(DiskSession& session, DiskWindowServices& services, QWidget* parent = nullptr);
+    // Width the data inspector takes from the dump.
+    static constexpr int dataInspectorWidth = 260;
+
+    // The session, the services and the flag outlive the screen.
+    DiskHexScreen(DiskSession& session, DiskWindowServices& services, Observable<bool>& showsDataInspector,
+                  QWidget* parent = nullptr);
     ~DiskHexScreen() override;
 
     HexContentView* hexView() const;
@@ -36,10 +44,11 @@ public:
     HexSearchState& searchState() { return search_; }
     HexSearchBar* searchBar() const { return searchBar_; }
     QLabel* readOnlyNotice() const { return readOnly_; }
+    DataInspectorView* dataInspector() const { return inspector_; }
 
     void openFindBar();
     void runHexSearch(HexSearchDirection direction);
-    // Fits the row width to the view's width.
+    // Fits the row width to the view's width less the data inspector's.
     void fitRowWidth();
 
 protected:
@@ -50,6 +59,7 @@ private:
     void showWindow();
     void refreshEditable();
     void refreshHighlights();
+    void refreshInspector();
 
     DiskSession& session_;
     DiskHexEditing editing_;
@@ -58,6 +68,11 @@ private:
     HexSearchBar* searchBar_;
     QWidget* readOnlyRow_;
     QLabel* readOnly_;
+    Observable<bool>& showsDataInspector_;
+    QWidget* inspectorPane_;
+    DataInspectorView* inspector_;
+    // The window's bytes as the inspector reads them, made once per window.
+    ByteStoreSnapshot inspectedWindow_;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -4,6 +4,7 @@
 #include "diskwindow/DiskBreadcrumbBar.h"
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
+#include "diskwindow/DiskBitmapScreen.h"
 #include "diskwindow/DiskHexScreen.h"
 #include "diskwindow/DiskHexScreenRegistration.h"
 #include "diskwindow/DiskImagingFlow.h"
@@ -91,7 +92,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
         if (auto& open = document_.services().showDiskChooser) open();
     };
     actions.toggleLock = [this] { toggleLock(); };
-    controlBar_ = new DiskControlBar(session(), showsErrorSearch_, std::move(actions), root_);
+    controlBar_ = new DiskControlBar(session(), showsErrorSearch_, showsDataInspector_, std::move(actions), root_);
     layout->addWidget(controlBar_);
     breadcrumbs_ = new DiskBreadcrumbBar(session(), root_);
     layout->addWidget(breadcrumbs_);
@@ -207,6 +208,7 @@ void DiskWindow::refreshScreen() {
     screenKey_ = key;
     screenView_ = view ? view : new QWidget(screensPage_);
     screensLayout_->addWidget(screenView_, 1);
+    controlBar_->setBitmapScreen(qobject_cast<DiskBitmapScreen*>(screenView_));
 }
 
 QWidget* DiskWindow::makeScreenView(std::string& key) {
@@ -225,7 +227,7 @@ QWidget* DiskWindow::makeScreenView(std::string& key) {
     case DisplayMode::hex:
     case DisplayMode::diff:
         key = "hex";
-        return key == screenKey_ ? nullptr : new DiskHexScreen(model, document_.services(), screensPage_);
+        return key == screenKey_ ? nullptr : new DiskHexScreen(model, document_.services(), showsDataInspector_, screensPage_);
     case DisplayMode::bitmap:
         key = "bitmap";
         return key == screenKey_ ? nullptr

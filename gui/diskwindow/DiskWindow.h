@@ -73,6 +73,7 @@ private:
 
     DiskDocument& document_;
     Observable<bool> showsErrorSearch_{false};
+    Observable<bool> showsDataInspector_{false};
     NodeFindingsCache findings_;
     std::shared_ptr<DiskSessionPanelActions> panelActions_;
     QWidget* root_;

@@ -34,13 +34,23 @@ bool contains(const BitmapRect& outer, const BitmapRect& inner) {
 bool BitmapView::RenderKey::operator==(const RenderKey& other) const {
     const BitmapPicture& a = picture;
     const BitmapPicture& b = other.picture;
-    return bytes.isSameAs(other.bytes) && revision == other.revision && startOffset == other.startOffset &&
+    return revision == other.revision && startOffset == other.startOffset &&
            a.width == b.width && a.height == b.height && a.format == b.format && a.palette == b.palette &&
            a.order == b.order && a.rowAlignment == b.rowAlignment;
 }
 
 BitmapView::BitmapView(FileWindowModel& model, GeneralDocumentModel& document, Executor& executor, QWidget* parent)
-    : QAbstractScrollArea(parent), model_(model), document_(document), queue_(executor) {
+    : BitmapView(Input{model.settings, [&model] { return model.effectiveBitmapDimensions(); },
+                       [&document] { return std::make_shared<const ByteStoreSource>(document.snapshot()); },
+                       [&model, &document] {
+                           const auto& caret = model.settings.caret.get();
+                           return std::clamp<std::int64_t>(caret ? caret->byte : 0, 0, document.size());
+                       },
+                       document.revision},
+                 executor, parent) {}
+
+BitmapView::BitmapView(Input input, Executor& executor, QWidget* parent)
+    : QAbstractScrollArea(parent), input_(std::move(input)), queue_(executor) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
@@ -51,7 +61,7 @@ BitmapView::BitmapView(FileWindowModel& model, GeneralDocumentModel& document, E
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (vertical_.barMoved(value)) viewport()->update();
     });
-    HexViewSettings& s = model_.settings;
+    HexViewSettings& s = input_.settings;
     auto changed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(s.bitmapZoom.subscribe(changed));
     subscriptions_.push_back(s.bitmapPixelFormat.subscribe(changed));
@@ -64,15 +74,15 @@ BitmapView::BitmapView(FileWindowModel& model, GeneralDocumentModel& document, E
     subscriptions_.push_back(s.bitmapWidth.subscribe(changed));
     subscriptions_.push_back(s.bitmapHeight.subscribe(changed));
     subscriptions_.push_back(s.caret.subscribe(changed));
-    subscriptions_.push_back(document_.revision.subscribe(changed));
+    subscriptions_.push_back(input_.revision.subscribe(changed));
     refresh();
 }
 
 BitmapView::~BitmapView() = default;
 
 void BitmapView::refresh() {
-    const HexViewSettings& s = model_.settings;
-    const BitmapSize size = model_.effectiveBitmapDimensions();
+    const HexViewSettings& s = input_.settings;
+    const BitmapSize size = input_.dimensions();
     const double zoomSetting = s.bitmapZoom.get();
     const double zoom = std::isfinite(zoomSetting) ? std::max(zoomSetting, kMinimumZoom) : 1.0;
     if (size.width != width_ || size.height != height_ || zoom != zoom_) {
@@ -86,9 +96,7 @@ void BitmapView::refresh() {
     lidLineRow_ = std::min(height_, s.bitmapLidLineRow.get().value_or(height_));
     flipVertical_ = s.bitmapFlipVertical.get();
 
-    const auto& caret = s.caret.get();
-    RenderKey key{document_.snapshot(), document_.revision.get(),
-                  std::clamp<std::int64_t>(caret ? caret->byte : 0, 0, document_.size()),
+    RenderKey key{input_.bytes(), input_.revision.get(), input_.startOffset(),
                   BitmapPicture{width_, height_, s.bitmapPixelFormat.get(), s.bitmapPalette.get(),
                                 s.bitmapColorOrder.get(), s.bitmapRowAlignment.get()}};
     if (key_ != key) {
@@ -181,7 +189,7 @@ void BitmapView::requestRenderIfNeeded() {
     pendingRect_ = rect;
     ++renderCount_;
     const std::uint64_t generation = generation_;
-    queue_.request(std::make_shared<ByteStoreSource>(key_->bytes), key_->startOffset, key_->picture, rect,
+    queue_.request(key_->bytes, key_->startOffset, key_->picture, rect,
                    [this, generation, rect](std::optional<BitmapImage> image) {
                        applyRendered(generation, std::move(image), rect);
                    });
@@ -296,7 +304,7 @@ void BitmapView::mousePressEvent(QMouseEvent* event) {
         offset = row * bitmapAlignedStride(width_, shown_.bitsPerPixel) + shown_.startOffset + column * bits / 8;
     else
         offset = (row * width_ + column) * bits / 8 + shown_.startOffset;
-    model_.settings.bitmapClickedOffset.set(offset);
+    input_.settings.bitmapClickedOffset.set(offset);
 }
 
 void BitmapView::mouseMoveEvent(QMouseEvent* event) {
@@ -316,7 +324,7 @@ void BitmapView::mouseReleaseEvent(QMouseEvent*) { activeLineDrag_.reset(); }
 
 void BitmapView::moveBaseLine(std::int64_t delta) {
     if (delta == 0 || height_ < 1) return;
-    HexViewSettings& s = model_.settings;
+    HexViewSettings& s = input_.settings;
     const std::int64_t lid = s.bitmapLidLineRow.get().value_or(height_);
     const std::int64_t current = std::min(height_, s.bitmapBaseLineRow.get());
     const std::int64_t row = std::clamp<std::int64_t>(current + delta, 0, std::min(height_, lid));
@@ -325,7 +333,7 @@ void BitmapView::moveBaseLine(std::int64_t delta) {
 
 void BitmapView::moveLidLine(std::int64_t delta) {
     if (delta == 0 || height_ < 1) return;
-    HexViewSettings& s = model_.settings;
+    HexViewSettings& s = input_.settings;
     const std::int64_t current = std::min(height_, s.bitmapLidLineRow.get().value_or(height_));
     const std::int64_t row = std::max(current + delta, s.bitmapBaseLineRow.get());
     // On or past the bottom edge the lid line rests there, unset.

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "document/ByteStore.h"
+#include "document/HexViewSettings.h"
+#include "filewindow/BitmapGeometry.h"
 #include "filewindow/BitmapRenderQueue.h"
+#include "filewindow/ByteSource.h"
 #include "filewindow/VirtualScrollRange.h"
 #include "foundation/Observable.h"
 
@@ -9,6 +11,8 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +33,21 @@ class GeneralDocumentModel;
 class BitmapView : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    // What the view shows; every callable is asked again when the settings
+    // or the revision change.
+    struct Input {
+        HexViewSettings& settings;
+        std::function<BitmapSize()> dimensions;
+        // The bytes, safe to read in the background, and the picture's first
+        // byte within them.
+        std::function<std::shared_ptr<const ByteSource>()> bytes;
+        std::function<std::int64_t()> startOffset;
+        // Changes whenever the bytes do.
+        Observable<std::uint64_t>& revision;
+    };
+
+    BitmapView(Input input, Executor& executor, QWidget* parent = nullptr);
+    // The bytes of a file window from its caret on.
     BitmapView(FileWindowModel& model, GeneralDocumentModel& document, Executor& executor, QWidget* parent = nullptr);
     ~BitmapView() override;
 
@@ -60,10 +79,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // Everything a rendered picture depends on; the bytes by snapshot
-    // identity and document revision, never by their contents.
+    // Everything a rendered picture depends on; the bytes by their revision,
+    // never by their contents.
     struct RenderKey {
-        ByteStoreSnapshot bytes;
+        std::shared_ptr<const ByteSource> bytes;
         std::uint64_t revision = 0;
         std::int64_t startOffset = 0;
         BitmapPicture picture;
@@ -88,8 +107,7 @@ private:
     void moveBaseLine(std::int64_t delta);
     void moveLidLine(std::int64_t delta);
 
-    FileWindowModel& model_;
-    GeneralDocumentModel& document_;
+    Input input_;
     BitmapRenderQueue queue_;
     std::vector<Subscription> subscriptions_;
     VirtualScrollRange horizontal_;

@@ -1,6 +1,9 @@
 #include "filewindow/FileWindowControlRow.h"
 
+#include "filewindow/BitmapGuideLineButtons.h"
 #include "filewindow/BitmapPalettePicker.h"
+#include "filewindow/BitmapSettingsControls.h"
+#include "filewindow/ControlRowParts.h"
 #include "filewindow/FileWindowContent.h"
 #include "filewindow/StructDefinitionStore.h"
 #include "filewindow/StructRenderer.h"
@@ -11,15 +14,12 @@
 #include "platform/ThemeIcons.h"
 #include "platform/ToolbarSegmentButton.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -28,55 +28,7 @@ namespace {
 
 QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
-constexpr int dividerHeight = 32;
-constexpr std::int64_t maxBitmapWidth = 60000;
-constexpr std::int64_t maxBitmapHeight = 30000;
-constexpr double zoomStep = 0.25;
-constexpr double minZoom = 0.25;
-constexpr double maxZoom = 16;
-
-QFrame* rowDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::VLine);
-    line->setFrameShadow(QFrame::Sunken);
-    line->setFixedHeight(dividerHeight);
-    return line;
-}
-
-QLabel* caption(const QString& title, QWidget* parent) {
-    auto* label = new QLabel(title, parent);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    label->setFont(small);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-// A caption above a control.
-QWidget* captioned(const QString& title, QWidget* control, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(caption(title, box));
-    control->setParent(box);
-    column->addWidget(control, 0, Qt::AlignLeft);
-    return box;
-}
-
-QHBoxLayout* tightRow(QWidget* owner, int spacing) {
-    auto* row = new QHBoxLayout(owner);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    return row;
-}
-
 QString hexText(std::int64_t value) { return QStringLiteral("0x") + QString::number(value, 16).toUpper(); }
-
-bool usesPalette(PixelFormat format) {
-    return format == PixelFormat::bit1 || format == PixelFormat::bit4 || format == PixelFormat::bit8 ||
-           format == PixelFormat::bit16;
-}
 
 } // namespace
 
@@ -86,7 +38,7 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
     auto* flow = new FlowLayout(16, 8, this);
     flow->setContentsMargins(10, 10, 10, 10);
     flow->addWidget(makeOpenGroup());
-    flow->addWidget(rowDivider(this));
+    flow->addWidget(controlRowDivider(this));
 
     LabeledPicker::Style modeStyle{QColor(255, 149, 0), false, 6};
     mode_ = std::make_unique<EnumPicker<DisplayMode>>(
@@ -101,9 +53,9 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
     connect(inspectorButton_, &QAbstractButton::clicked, this,
             [this] { content_.model().isShowingDataInspector.set(!content_.model().isShowingDataInspector.get()); });
     // The blank caption keeps the button level with the captioned controls.
-    inspectorItem_ = captioned(QStringLiteral(" "), inspectorButton_, this);
+    inspectorItem_ = captionedControl(QStringLiteral(" "), inspectorButton_, this);
     flow->addWidget(inspectorItem_);
-    flow->addWidget(rowDivider(this));
+    flow->addWidget(controlRowDivider(this));
 
     offset_ = new IntStepperField(
         text("offset_stepper_label"),
@@ -113,7 +65,7 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
         },
         [this](std::int64_t v) { content_.model().setOffset(v); }, {16, "0x", 120, true, 1}, this);
     flow->addWidget(offset_);
-    flow->addWidget(rowDivider(this));
+    flow->addWidget(controlRowDivider(this));
 
     // Each control of a mode group is an item of its own, so the row wraps
     // between them.
@@ -122,7 +74,7 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
     structGroup_ = makeStructureGroup();
     for (const auto* group : {&hexGroup_, &bitmapGroup_, &structGroup_})
         for (QWidget* item : *group) flow->addWidget(item);
-    flow->addWidget(rowDivider(this));
+    flow->addWidget(controlRowDivider(this));
 
     byteCount_ = new QLabel(this);
     byteCount_->setMinimumWidth(70);
@@ -161,7 +113,7 @@ QWidget* FileWindowControlRow::makeOpenGroup() {
     connect(openDisk_, &QToolButton::clicked, this, [&hooks] { if (hooks.showDiskChooser) hooks.showDiskChooser(); });
     // The disk chooser arrives with the disk windows.
     openDisk_->setEnabled(static_cast<bool>(hooks.showDiskChooser));
-    return captioned(text("open_caption"), buttons, this);
+    return captionedControl(text("open_caption"), buttons, this);
 }
 
 std::vector<QWidget*> FileWindowControlRow::makeHexGroup() {
@@ -178,92 +130,20 @@ std::vector<QWidget*> FileWindowControlRow::makeHexGroup() {
     rowWidth_ = std::make_unique<EnumPicker<RowWidthOption>>(
         "row_width_picker_label", [&s] { return s.rowWidthOption.get(); },
         [&s](RowWidthOption o) { s.rowWidthOption.set(o); }, group);
-    return {grouping_->widget(), endianness_->widget(), rowDivider(group), encoding_->widget(), rowDivider(group),
+    return {grouping_->widget(), endianness_->widget(), controlRowDivider(group), encoding_->widget(), controlRowDivider(group),
             rowWidth_->widget()};
 }
 
 std::vector<QWidget*> FileWindowControlRow::makeBitmapGroup() {
-    auto& s = content_.settings();
-    auto& model = content_.model();
-    QWidget* group = this;
-    pixelFormat_ = std::make_unique<EnumPicker<PixelFormat>>(
-        "pixel_format_picker_label", [&s] { return s.bitmapPixelFormat.get(); },
-        [&model](PixelFormat f) { model.setPixelFormat(f); }, group);
-    colorOrder_ = std::make_unique<EnumPicker<ColorChannelOrder>>(
-        "color_order_picker_label", [&s] { return s.bitmapColorOrder.get(); },
-        [&s](ColorChannelOrder o) { s.bitmapColorOrder.set(o); }, group);
-    palette_ = new BitmapPalettePicker(s, group);
-    alignment_ = new QCheckBox(text("bitmap_row_alignment_toggle_label"), group);
-    alignment_->setToolTip(text("bitmap_row_alignment_help"));
-    connect(alignment_, &QCheckBox::clicked, this, [&s](bool on) { s.bitmapRowAlignment.set(on); });
-    width_ = new IntStepperField(
-        text("bitmap_width_stepper_label"), [&model] { return model.effectiveBitmapDimensions().width; },
-        [&model](std::int64_t v) { model.setBitmapWidth(v); }, {10, "", 70, false, 1}, group);
-    width_->setRange(1, maxBitmapWidth);
-    height_ = new IntStepperField(
-        text("bitmap_height_stepper_label"), [&model] { return model.effectiveBitmapDimensions().height; },
-        [&model](std::int64_t v) { model.setBitmapHeight(v); }, {10, "", 70, false, 1}, group);
-    height_->setRange(1, maxBitmapHeight);
-
-    auto* zoom = new QWidget(group);
-    auto* zoomRow = tightRow(zoom, 4);
-    zoomText_ = new QLabel(zoom);
-    zoomText_->setFont(hexFont());
-    zoomText_->setFixedWidth(52);
-    zoomText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    zoomOut_ = new QToolButton(zoom);
-    zoomOut_->setArrowType(Qt::DownArrow);
-    zoomIn_ = new QToolButton(zoom);
-    zoomIn_->setArrowType(Qt::UpArrow);
-    auto stepZoom = [&s](double delta) { s.bitmapZoom.set(std::clamp(s.bitmapZoom.get() + delta, minZoom, maxZoom)); };
-    connect(zoomIn_, &QToolButton::clicked, this, [stepZoom] { stepZoom(zoomStep); });
-    connect(zoomOut_, &QToolButton::clicked, this, [stepZoom] { stepZoom(-zoomStep); });
-    zoomRow->addWidget(zoomText_);
-    zoomRow->addWidget(zoomOut_);
-    zoomRow->addWidget(zoomIn_);
-    flip_ = new QToolButton(group);
-    flip_->setAutoRaise(true);
-    flip_->setIcon(symbolIcon(QStringLiteral("arrow.up.and.down.righttriangle.up.righttriangle.down")));
-    flip_->setText(QStringLiteral("⇅"));
-    connect(flip_, &QToolButton::clicked, this, [&s] { s.bitmapFlipVertical.set(!s.bitmapFlipVertical.get()); });
-    QWidget* flipItem = captioned(text("bitmap_flip_label"), flip_, group);
-    flipItem->setToolTip(text("bitmap_flip_help"));
-
-    return {pixelFormat_->widget(), colorOrder_->widget(), palette_, alignment_, rowDivider(group), width_,
-            height_, rowDivider(group), captioned(text("bitmap_zoom_label"), zoom, group), flipItem};
+    bitmap_ = std::make_unique<BitmapSettingsControls>(content_.model().bitmapLayout(), this);
+    return bitmap_->items();
 }
 
 QWidget* FileWindowControlRow::makeGuideLineButtons(QWidget* parent) {
     auto& model = content_.model();
-    auto& s = content_.settings();
-    auto* box = new QWidget(parent);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 10, 0, 0);
-    column->setSpacing(10);
-    auto make = [box, column](const char* symbol, const char* help) {
-        auto* b = new QToolButton(box);
-        b->setAutoRaise(true);
-        b->setIcon(symbolIcon(QString::fromLatin1(symbol)));
-        b->setIconSize(QSize(24, 24));
-        b->setToolTip(text(help));
-        column->addWidget(b);
-        return b;
-    };
-    QToolButton* apply = make("checkmark.circle.fill", "bitmap_apply_lines_help");
-    apply->setText(QStringLiteral("✓"));
-    apply->setObjectName(QStringLiteral("applyGuideLines"));
-    QToolButton* reset = make("arrow.counterclockwise.circle.fill", "bitmap_reset_lines_help");
-    reset->setText(QStringLiteral("↺"));
-    reset->setObjectName(QStringLiteral("resetGuideLines"));
-    column->addStretch(1);
-    connect(apply, &QToolButton::clicked, this, [&model] { model.applyBitmapGuideLines(); });
-    connect(reset, &QToolButton::clicked, this, [&model] { model.resetBitmapGuideLines(); });
-    guideRefreshers_.push_back([&model, &s, apply, reset] {
-        apply->setEnabled(model.hasBitmapGuideLines());
-        reset->setEnabled(model.hasBitmapGuideLines() || s.bitmapApplyUndo.get().has_value());
-    });
-    guideRefreshers_.back()();
-    return box;
+    return new BitmapGuideLineButtons(
+        model.bitmapLayout(), [&model] { model.applyBitmapGuideLines(); }, [&model] { model.resetBitmapGuideLines(); },
+        parent);
 }
 
 std::vector<QWidget*> FileWindowControlRow::makeStructureGroup() {
@@ -275,12 +155,12 @@ std::vector<QWidget*> FileWindowControlRow::makeStructureGroup() {
                 // A macro opens another window; the picker shows the chosen structure again.
                 selectCurrentStructure();
             });
-    std::vector<QWidget*> items{captioned(text("struct_picker_label"), structPicker_, this)};
+    std::vector<QWidget*> items{captionedControl(text("struct_picker_label"), structPicker_, this)};
     auto button = [this, &items](const char* title, const char* help) {
         auto* b = new QPushButton(text(title), this);
         b->setToolTip(text(help));
         // Level with the picker under its caption.
-        auto* box = captioned(QStringLiteral(" "), b, this);
+        auto* box = captionedControl(QStringLiteral(" "), b, this);
         items.push_back(box);
         return b;
     };
@@ -344,7 +224,6 @@ void FileWindowControlRow::refresh() {
     offset_->refresh();
 
     for (QWidget* item : hexGroup_) item->setVisible(mode == DisplayMode::hex);
-    for (QWidget* item : bitmapGroup_) item->setVisible(mode == DisplayMode::bitmap);
     for (QWidget* item : structGroup_) item->setVisible(mode == DisplayMode::structure);
     grouping_->refresh();
     endianness_->refresh();
@@ -352,26 +231,7 @@ void FileWindowControlRow::refresh() {
     encoding_->refresh();
     rowWidth_->refresh();
 
-    pixelFormat_->refresh();
-    colorOrder_->refresh();
-    const bool paletted = usesPalette(s.bitmapPixelFormat.get());
-    palette_->setVisible(mode == DisplayMode::bitmap && paletted);
-    colorOrder_->widget()->setVisible(mode == DisplayMode::bitmap && !paletted);
-    alignment_->setChecked(s.bitmapRowAlignment.get());
-    if (mode == DisplayMode::bitmap) {
-        width_->refresh();
-        height_->refresh();
-    }
-    zoomText_->setText(QString::fromStdString(FileWindowModel::bitmapZoomText(s.bitmapZoom.get())));
-    zoomIn_->setEnabled(s.bitmapZoom.get() < maxZoom);
-    zoomOut_->setEnabled(s.bitmapZoom.get() > minZoom);
-    QPalette flipColours = flip_->palette();
-    flipColours.setColor(QPalette::ButtonText, s.bitmapFlipVertical.get() ? palette().color(QPalette::Highlight)
-                                                                          : palette().color(QPalette::PlaceholderText));
-    flip_->setPalette(flipColours);
-    flip_->setCheckable(true);
-    flip_->setChecked(s.bitmapFlipVertical.get());
-    for (auto& refreshGuide : guideRefreshers_) refreshGuide();
+    bitmap_->refresh(mode == DisplayMode::bitmap);
 
     // Rebuilt only where it shows and after its entries changed: the row is
     // refreshed at every caret move, and each entry sizes its structure.
@@ -400,6 +260,17 @@ void FileWindowControlRow::refresh() {
 }
 
 void FileWindowControlRow::flashOffset() { offset_->flashRed(); }
+
+LabeledPicker* FileWindowControlRow::pixelFormatPicker() const { return bitmap_->pixelFormatPicker(); }
+LabeledPicker* FileWindowControlRow::colorOrderPicker() const { return bitmap_->colorOrderPicker(); }
+BitmapPalettePicker* FileWindowControlRow::palettePicker() const { return bitmap_->palettePicker(); }
+QCheckBox* FileWindowControlRow::rowAlignmentToggle() const { return bitmap_->rowAlignmentToggle(); }
+IntStepperField* FileWindowControlRow::bitmapWidthField() const { return bitmap_->widthField(); }
+IntStepperField* FileWindowControlRow::bitmapHeightField() const { return bitmap_->heightField(); }
+QToolButton* FileWindowControlRow::zoomInButton() const { return bitmap_->zoomInButton(); }
+QToolButton* FileWindowControlRow::zoomOutButton() const { return bitmap_->zoomOutButton(); }
+QLabel* FileWindowControlRow::zoomText() const { return bitmap_->zoomText(); }
+QToolButton* FileWindowControlRow::flipButton() const { return bitmap_->flipButton(); }
 
 QStringList FileWindowControlRow::statusTexts(const HexViewSettings& s) {
     const auto& caret = s.caret.get();

@@ -18,6 +18,7 @@ class QToolButton;
 namespace kx {
 
 class BitmapPalettePicker;
+class BitmapSettingsControls;
 
 class FileWindowContent;
 class HexViewSettings;
@@ -53,16 +54,16 @@ public:
     LabeledPicker* endiannessPicker() const { return endianness_->widget(); }
     LabeledPicker* encodingPicker() const { return encoding_->widget(); }
     LabeledPicker* rowWidthPicker() const { return rowWidth_->widget(); }
-    LabeledPicker* pixelFormatPicker() const { return pixelFormat_->widget(); }
-    LabeledPicker* colorOrderPicker() const { return colorOrder_->widget(); }
-    BitmapPalettePicker* palettePicker() const { return palette_; }
-    QCheckBox* rowAlignmentToggle() const { return alignment_; }
-    IntStepperField* bitmapWidthField() const { return width_; }
-    IntStepperField* bitmapHeightField() const { return height_; }
-    QToolButton* zoomInButton() const { return zoomIn_; }
-    QToolButton* zoomOutButton() const { return zoomOut_; }
-    QLabel* zoomText() const { return zoomText_; }
-    QToolButton* flipButton() const { return flip_; }
+    LabeledPicker* pixelFormatPicker() const;
+    LabeledPicker* colorOrderPicker() const;
+    BitmapPalettePicker* palettePicker() const;
+    QCheckBox* rowAlignmentToggle() const;
+    IntStepperField* bitmapWidthField() const;
+    IntStepperField* bitmapHeightField() const;
+    QToolButton* zoomInButton() const;
+    QToolButton* zoomOutButton() const;
+    QLabel* zoomText() const;
+    QToolButton* flipButton() const;
     QComboBox* structurePicker() const { return structPicker_; }
     QPushButton* pinButton() const { return pin_; }
     QPushButton* addButton() const { return add_; }
@@ -87,9 +88,7 @@ private:
     std::unique_ptr<EnumPicker<Endianness>> endianness_;
     std::unique_ptr<EnumPicker<TextEncodingMode>> encoding_;
     std::unique_ptr<EnumPicker<RowWidthOption>> rowWidth_;
-    std::unique_ptr<EnumPicker<PixelFormat>> pixelFormat_;
-    std::unique_ptr<EnumPicker<ColorChannelOrder>> colorOrder_;
-    BitmapPalettePicker* palette_ = nullptr;
+    std::unique_ptr<BitmapSettingsControls> bitmap_;
     QToolButton* openFile_ = nullptr;
     QToolButton* openDisk_ = nullptr;
     QWidget* inspectorItem_ = nullptr;
@@ -98,13 +97,6 @@ private:
     std::vector<QWidget*> hexGroup_;
     std::vector<QWidget*> bitmapGroup_;
     std::vector<QWidget*> structGroup_;
-    QCheckBox* alignment_ = nullptr;
-    IntStepperField* width_ = nullptr;
-    IntStepperField* height_ = nullptr;
-    QToolButton* zoomIn_ = nullptr;
-    QToolButton* zoomOut_ = nullptr;
-    QLabel* zoomText_ = nullptr;
-    QToolButton* flip_ = nullptr;
     QComboBox* structPicker_ = nullptr;
     bool structPickerStale_ = true;
     QPushButton* pin_ = nullptr;
@@ -113,7 +105,6 @@ private:
     QPushButton* delete_ = nullptr;
     QLabel* byteCount_ = nullptr;
     QToolButton* lock_ = nullptr;
-    std::vector<std::function<void()>> guideRefreshers_;
 };
 
 } // namespace kx

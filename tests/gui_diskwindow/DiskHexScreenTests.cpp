@@ -10,6 +10,7 @@
 #include "diskwindow/DiskHexScreen.h"
 #include "diskwindow/DiskOffsetSteppers.h"
 #include "diskwindow/DiskWindow.h"
+#include "filewindow/BitmapView.h"
 #include "filewindow/HexSearchBar.h"
 #include "platform/IntStepperField.h"
 #include "platform/LabeledPicker.h"
@@ -443,7 +444,7 @@ TEST_F(DiskBitmapScreenTest, ASmallImageReloadsAtOnceAndKeepsAChosenFormat) {
     EXPECT_EQ(model.hexSettings.bitmapPixelFormat.get(), PixelFormat::bit8);
     const BitmapSize size = screen->dimensions();
     EXPECT_GT(size.width, 0);
-    EXPECT_FALSE(screen->picture()->pixmap().isNull());
+    EXPECT_EQ(BitmapSize(screen->bitmapView()->pictureWidth(), screen->bitmapView()->pictureHeight()), size);
     document_->window()->resize(1100, 760);
     h.run();
     ASSERT_TRUE(document_->window()->grab().save(QStringLiteral("gui_diskwindow_bitmap.png")));
