@@ -8,7 +8,7 @@
 #include "foundation/Executor.h"
 #include "session/DiskSession.h"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,18 +33,25 @@ DiskBitmapScreen::DiskBitmapScreen(DiskSession& session, Executor& executor, QWi
     notice_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(notice_);
 
+    // The view grows up to the picture's size from the top left, the
+    // guide-line buttons 20 points right of it; the spacers take the rest.
     auto* pictureRow = new QWidget(this);
-    auto* row = new QHBoxLayout(pictureRow);
+    auto* row = new QGridLayout(pictureRow);
     row->setContentsMargins(0, 0, 10, 0);
-    row->setSpacing(20);
+    row->setHorizontalSpacing(20);
+    row->setVerticalSpacing(0);
     view_ = new BitmapView(BitmapView::Input{session_.hexSettings, [this] { return layout_.dimensions(); },
                                              [this] { return std::make_shared<const ByteViewSource>(data_); },
                                              [] { return std::int64_t{0}; }, revision_},
                            executor_, pictureRow);
-    row->addWidget(view_, 1, Qt::AlignTop | Qt::AlignLeft);
+    row->addWidget(view_, 0, 0);
     guideButtons_ = new BitmapGuideLineButtons(
         layout_, [this] { applyGuideLines(); }, [this] { resetGuideLines(); }, pictureRow);
-    row->addWidget(guideButtons_, 0, Qt::AlignTop);
+    row->addWidget(guideButtons_, 0, 1, Qt::AlignTop);
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2);
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 1, 0);
+    row->setColumnStretch(0, 1);
+    row->setRowStretch(0, 1);
     layout->addWidget(pictureRow, 1);
 
     delay_->setSingleShot(true);
