@@ -4,6 +4,7 @@
 #include "diskwindow/DiskOffsetSteppers.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "filewindow/BitmapSettingsControls.h"
+#include "filewindow/ControlRowParts.h"
 #include "platform/FlowLayout.h"
 #include "platform/LabeledPicker.h"
 #include "platform/ThemeIcons.h"
@@ -34,21 +35,10 @@ QToolButton* iconButton(const char* symbol, const QString& fallback, const char*
     return button;
 }
 
-// A control under a caption line, so that the bar's controls line up.
+// A control under a caption line (one space when it has none), so that the
+// bar's controls line up.
 QWidget* captioned(const QString& caption, QWidget* control, QWidget* parent) {
-    auto* group = new QWidget(parent);
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto* label = new QLabel(caption.isEmpty() ? QStringLiteral(" ") : caption, group);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    label->setFont(small);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-    control->setParent(group);
-    layout->addWidget(control);
-    return group;
+    return captionedControl(caption.isEmpty() ? QStringLiteral(" ") : caption, control, parent);
 }
 
 QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
