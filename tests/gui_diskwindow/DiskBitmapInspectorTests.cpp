@@ -174,7 +174,7 @@ TEST_F(DiskBitmapInspectorTest, BitmapSettingsInTheBarChangeThePictureOfTheScree
         c.act();
         BitmapView& view = *bitmapScreen().bitmapView();
         const QImage shown = settle(view);
-        EXPECT_EQ(BitmapSize(view.pictureWidth(), view.pictureHeight()), c.size);
+        EXPECT_EQ((BitmapSize{view.pictureWidth(), view.pictureHeight()}), c.size);
         EXPECT_EQ(view.zoom(), c.zoom);
         // The bar's steppers show the screen's picture size.
         EXPECT_EQ(controls.widthField()->lineEdit()->text(), QString::number(c.size.width));

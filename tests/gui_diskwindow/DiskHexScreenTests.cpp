@@ -444,7 +444,7 @@ TEST_F(DiskBitmapScreenTest, ASmallImageReloadsAtOnceAndKeepsAChosenFormat) {
     EXPECT_EQ(model.hexSettings.bitmapPixelFormat.get(), PixelFormat::bit8);
     const BitmapSize size = screen->dimensions();
     EXPECT_GT(size.width, 0);
-    EXPECT_EQ(BitmapSize(screen->bitmapView()->pictureWidth(), screen->bitmapView()->pictureHeight()), size);
+    EXPECT_EQ((BitmapSize{screen->bitmapView()->pictureWidth(), screen->bitmapView()->pictureHeight()}), size);
     document_->window()->resize(1100, 760);
     h.run();
     ASSERT_TRUE(document_->window()->grab().save(QStringLiteral("gui_diskwindow_bitmap.png")));
