@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace kx {
 namespace {
 
@@ -58,6 +60,10 @@ protected:
         h.run();
     }
     DiskSession& session() { return document->session(); }
+    static void saveScreenshot(QWidget& widget, const char* name) {
+        ASSERT_TRUE(widget.grab().save(QString::fromLatin1(name)));
+        std::cout << "screenshot: " << std::filesystem::absolute(name).string() << "\n";
+    }
     GoToPanel* goToPanel() { return qobject_cast<GoToPanel*>(ToolPanelController::panel(Kind::goTo, session())); }
     void submit(GoToPanel* panel, const QString& text) {
         panel->field()->setText(text);
@@ -181,7 +187,16 @@ TEST_F(DiskWindowCommandTest, ClosingTheWindowClosesItsPanelsAndWithdrawsItsReco
     activate(first);
     ASSERT_TRUE(bridge().disassembleActions.get().value);
     activate(second);
-    ASSERT_TRUE(bridge().hexEditorActions.get().value);
+    ASSERT_TRUE(bridge().disassembleActions.get().value);
+    // The records are the active window's: its go-to brings its own panel.
+    other->close();
+    h.run();
+    activate(second);
+    bridge().disassembleActions.get().value->goTo();
+    other = ToolPanelController::panel(Kind::goTo, session());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->parentWidget(), &second);
+    EXPECT_TRUE(panel);
     first.close();
     h.run();
     EXPECT_FALSE(panel);
@@ -220,6 +235,7 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     h.run();
     ASSERT_FALSE(search->model().hits.get().empty());
     EXPECT_EQ(search->model().hits.get()[0].address, peFixture().at("middle"));
+    saveScreenshot(*panel, "gui_diskwindow_search_panel.png");
     QTest::keyClick(search->queryField(), Qt::Key_Return);
     h.run();
     const auto screen = session().currentScreen();
@@ -236,6 +252,7 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     ASSERT_NE(goTo, nullptr);
     EXPECT_TRUE(goTo->kindPicker()->isVisibleTo(goTo));
     EXPECT_EQ(goTo->kind(), 0);
+    saveScreenshot(*goTo, "gui_diskwindow_goto_panel.png");
     const QString leaf = QStringLiteral("0x") + QString::number(peFixture().at("leaf"), 16).toUpper();
     submit(goTo, leaf);
     EXPECT_FALSE(goTo->showsNotFound());
