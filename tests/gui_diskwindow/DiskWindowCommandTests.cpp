@@ -153,8 +153,8 @@ TEST_F(DiskWindowCommandTest, GoToPanelJumpsOrSaysNotFoundAndStaysOnePerWindow) 
     EXPECT_EQ(goToPanel(), panel.data());
     EXPECT_TRUE(panel->field()->text().startsWith(QStringLiteral("0xFFFFFFFFFF")));
 
-    // Closed, the next request makes a fresh one.
-    panel->close();
+    // Closed with Escape, the next request makes a fresh one.
+    QTest::keyClick(panel->field(), Qt::Key_Escape);
     h.run();
     EXPECT_FALSE(panel);
     EXPECT_EQ(goToPanel(), nullptr);
