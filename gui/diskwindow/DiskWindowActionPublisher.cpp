@@ -125,9 +125,6 @@ void DiskWindowActionPublisher::publish() {
     code.canGoTo = session_.source.get() != nullptr;
     code.goTo = showPanel(ToolPanelController::Kind::goTo);
 
-    // Asking for the analyzer may have run other windows' work; only a
-    // window still active stores its records.
-    if (!window_.isActiveWindow()) return;
     auto& bridge = DiskWindowActionBridge::shared();
     bridge.setKeyWindow(windowToken_);
     bridge.setDiskWriteActions(std::move(write));

@@ -54,9 +54,10 @@ QWidget* ToolPanelController::show(Kind kind, DiskSession& session, Executor& ex
         window->setAttribute(Qt::WA_DeleteOnClose);
         const Key key{&session, kind};
         panels()[key] = window;
-        QObject::connect(window, &QObject::destroyed, [key] {
+        QObject::connect(window, &QObject::destroyed, [key, window] {
             // A newer panel of the same key stays.
-            if (const auto found = panels().find(key); found != panels().end() && !found->second) panels().erase(found);
+            const auto found = panels().find(key);
+            if (found != panels().end() && (!found->second || found->second.data() == window)) panels().erase(found);
         });
         place(*window, parent);
     }
