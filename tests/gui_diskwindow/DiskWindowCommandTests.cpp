@@ -20,7 +20,9 @@
 #include "platform/GoToPanel.h"
 #include "session/DiskSession.h"
 
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QTabBar>
 #include <QTest>
@@ -115,6 +117,36 @@ TEST_F(DiskWindowCommandTest, EditCommandsActOnTheActiveDiskWindow) {
     EXPECT_FALSE(hex->searchState().isShowing.get());
     menus.findAction()->trigger();
     EXPECT_TRUE(hex->searchState().isShowing.get());
+}
+
+TEST_F(DiskWindowCommandTest, CopyInTheISOFinderCopiesTheSelectedEntryAsAFile) {
+    test::runChecked("mkdir -p " + test::shellQuoted((h.folder / "isotree").string()) + " && echo Inhalt > " +
+                     test::shellQuoted((h.folder / "isotree/datei.txt").string()));
+    const std::filesystem::path iso = h.folder / "disk.iso";
+    test::runChecked("xorriso -as mkisofs -quiet -J -V KXTEST -o " + test::shellQuoted(iso.string()) + " " +
+                     test::shellQuoted((h.folder / "isotree").string()) + " 2>/dev/null");
+    open(iso);
+    session().showISORootForFinder();
+    h.run();
+    ASSERT_TRUE(session().currentScreen());
+    ASSERT_EQ(session().currentScreen()->kind.kindCase(), DiskScreenKind::Case::isoDirectory);
+    EXPECT_FALSE(bridge().hexEditorActions.get().value->canCopy);
+    const auto& entries = session().isoDirectoryEntries.get();
+    const auto file = std::find_if(entries.begin(), entries.end(),
+                                   [](const ISO9660DirectoryEntry& e) { return e.name == "datei.txt"; });
+    ASSERT_NE(file, entries.end());
+    session().isoFinderSelection.set(*file);
+    h.run();
+    EXPECT_TRUE(bridge().hexEditorActions.get().value->canCopy);
+    QApplication::clipboard()->clear();
+    menus.copyAction()->trigger();
+    h.run();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    ASSERT_EQ(copied->urls().size(), 1);
+    EXPECT_EQ(test::readFileBytes(copied->urls()[0].toLocalFile().toStdString()), (Bytes{'I', 'n', 'h', 'a', 'l', 't', '\n'}));
+    // The hex bytes of the window are not what was copied.
+    EXPECT_FALSE(h.pasteboard.hasData());
 }
 
 TEST_F(DiskWindowCommandTest, GoToPanelJumpsOrSaysNotFoundAndStaysOnePerWindow) {
