@@ -289,6 +289,17 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     submit(goTo, leaf);
     EXPECT_FALSE(goTo->showsNotFound());
     EXPECT_EQ(session().currentScreen()->title, leaf.toStdString());
+
+    // Off the code screens, the active window's records follow: no naming,
+    // and Find is the hex find again.
+    goTo->close();
+    activate(window);
+    session().leaveCodeScreens();
+    h.run();
+    ASSERT_TRUE(bridge().disassembleActions.get().value);
+    EXPECT_FALSE(bridge().disassembleActions.get().value->canName);
+    EXPECT_FALSE(bridge().disassembleActions.get().value->searchesCode);
+    EXPECT_TRUE(bridge().disassembleActions.get().value->canSearch);
 }
 
 } // namespace
