@@ -2,7 +2,7 @@
 
 #include "app/DocumentController.h"
 #include "app/GeneralDocument.h"
-#include "app/GoToPanel.h"
+#include "platform/GoToPanel.h"
 #include "app/OpenRedirects.h"
 #include "document/PasteboardActivity.h"
 #include "filewindow/BitmapView.h"
@@ -146,7 +146,7 @@ void DocumentWindow::paste() { content_->paste(); }
 
 void DocumentWindow::showGoToPanel() {
     if (!goTo_) {
-        goTo_ = new GoToPanel([this](const QString& typed) { return content_->goTo(typed); }, this);
+        goTo_ = new GoToPanel([this](const QString& typed, int) { return content_->goTo(typed); }, this);
         goTo_->setAttribute(Qt::WA_DeleteOnClose);
     }
     goTo_->show();

@@ -8,6 +8,7 @@
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "diskwindow/ReadOnlySourceFactory.h"
+#include "session/AnalyzerSearchEngine.h"
 #include "session/CustomNamesFileStore.h"
 #include "filesystems/iso9660/ISO9660ImageBuilder.h"
 #include "session/DiskSession.h"
@@ -35,6 +36,7 @@ DiskDocument::DiskDocument(DiskWindowServices& services, Kind kind, bool readOnl
     if (readOnly) environment.sources = std::make_shared<ReadOnlySourceFactory>(environment.sources);
     session_ = std::make_unique<DiskSession>(std::move(environment));
     session_->setCustomNamesStore(std::make_shared<CustomNamesFileStore>());
+    session_->setCodeSearchEngine(std::make_shared<AnalyzerSearchEngine>());
 }
 
 DiskDocument::~DiskDocument() {

@@ -4,10 +4,8 @@
 #include "diskwindow/DiskImageWriteProgressSheet.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowTexts.h"
-#include "document/DiskWindowActionBridge.h"
 
 #include <QDialog>
-#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -44,7 +42,7 @@ DiskImagingFlow::DiskImagingFlow(DiskSession& session, QWidget& window)
     : QObject(&window), session_(session), window_(window) {
     subscriptions_.push_back(session_.imagingProgress.subscribe([this](const auto& progress) {
         showProgress(progress);
-        publishActions();
+        stateChanged();
     }));
     subscriptions_.push_back(session_.imagingResult.subscribe([this](const auto& result) {
         // The alert is modal; it is not run inside the notification.
@@ -52,13 +50,9 @@ DiskImagingFlow::DiskImagingFlow(DiskSession& session, QWidget& window)
         resultQueued_ = true;
         QTimer::singleShot(0, this, [this] { showResult(); });
     }));
-    subscriptions_.push_back(session_.source.subscribe([this](const auto&) { publishActions(); }));
-    window_.installEventFilter(this);
 }
 
-DiskImagingFlow::~DiskImagingFlow() {
-    DiskWindowActionBridge::shared().unregister(windowToken_);
-}
+DiskImagingFlow::~DiskImagingFlow() = default;
 
 bool DiskImagingFlow::canWriteToImage() const {
     return session_.source.get() && !session_.imagingProgress.get() && !measuring_;
@@ -68,7 +62,7 @@ void DiskImagingFlow::beginWriteToImage() {
     if (!canWriteToImage()) return;
     measuring_ = makeMeasuringSheet(&window_);
     measuring_->show();
-    publishActions();
+    stateChanged();
     QPointer<DiskImagingFlow> self(this);
     session_.measureThroughput(sampleByteCount, [self](std::optional<DiskSession::ThroughputSample> sample) {
         if (self) self->finishThroughputMeasurement(sample);
@@ -104,7 +98,7 @@ void DiskImagingFlow::finishThroughputMeasurement(const std::optional<DiskSessio
         measuring_->hide();
         measuring_->deleteLater();
         measuring_ = nullptr;
-        publishActions();
+        stateChanged();
     }
     const auto& from = session_.source.get();
     const auto found = from ? estimate(from->totalByteCount(), from->sectorSize(), sample) : std::nullopt;
@@ -186,20 +180,8 @@ void DiskImagingFlow::showResult() {
     session_.imagingResult.set(std::nullopt);
 }
 
-void DiskImagingFlow::publishActions() {
-    if (!window_.isActiveWindow()) return;
-    auto& bridge = DiskWindowActionBridge::shared();
-    bridge.setKeyWindow(windowToken_);
-    const bool can = canWriteToImage();
-    QPointer<DiskImagingFlow> self(this);
-    bridge.setDiskWriteActions(DiskWriteActions{can, can, [self] {
-                                                    if (self) self->beginWriteToImage();
-                                                }});
-}
-
-bool DiskImagingFlow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &window_ && event->type() == QEvent::WindowActivate) publishActions();
-    return QObject::eventFilter(watched, event);
+void DiskImagingFlow::stateChanged() {
+    if (onStateChange) onStateChange();
 }
 
 } // namespace kx

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,8 +18,6 @@
 class QWidget;
 
 namespace kx {
-
-struct DiskWriteActions;
 
 // The estimate shown before a disk is copied into an image file.
 struct WriteEstimate {
@@ -30,8 +29,7 @@ struct WriteEstimate {
 // Copying a disk window's whole source into an image file: measure the read
 // speed, show the estimate, ask for the destination, check its free space,
 // then show the session's copy with a cancellable progress sheet and its
-// result. Owned by the window; publishes the window's write command to the
-// program's menus while the window is active.
+// result. Owned by the window.
 class DiskImagingFlow final : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +51,8 @@ public:
     static QString durationText(std::int64_t minutes);
 
     bool isMeasuring() const { return measuring_ != nullptr; }
+    // Runs when canWriteToImage may have changed with the flow's own state.
+    std::function<void()> onStateChange;
     DiskImageWriteProgressSheet* progressSheet() const { return progress_; }
 
 private:
@@ -61,16 +61,13 @@ private:
     void finishImageSavePanel(const QString& path);
     void showProgress(const std::optional<DiskSession::ImagingProgress>& progress);
     void showResult();
-    void publishActions();
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void stateChanged();
 
     DiskSession& session_;
     QWidget& window_;
     QPointer<QDialog> measuring_;
     QPointer<DiskImageWriteProgressSheet> progress_;
     bool resultQueued_ = false;
-    // Names this window to the program's command bridge.
-    std::shared_ptr<int> windowToken_ = std::make_shared<int>(0);
     std::vector<Subscription> subscriptions_;
 };
 

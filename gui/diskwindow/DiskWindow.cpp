@@ -2,6 +2,7 @@
 
 #include "disk/PrivilegedDeviceSectorSource.h"
 #include "diskwindow/DiskBreadcrumbBar.h"
+#include "diskwindow/DiskCodeScreen.h"
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskBitmapScreen.h"
@@ -13,6 +14,7 @@
 #include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
+#include "diskwindow/DiskWindowActionPublisher.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
@@ -164,6 +166,12 @@ DiskWindow::DiskWindow(DiskDocument& document)
     }));
 
     imaging_ = new DiskImagingFlow(model, *this);
+    DiskWindowActionPublisher::SheetHooks sheets;
+    sheets.beginNaming = [this] {
+        if (auto* code = qobject_cast<DiskCodeScreen*>(screenView_)) code->openNameSheet();
+    };
+    publisher_ = new DiskWindowActionPublisher(*this, model, document_.services(), *imaging_,
+                                               [this] { return screenView_; }, std::move(sheets));
     resize(980, 720);
     refreshFrame();
     refreshContent();

@@ -22,6 +22,7 @@ class DiskControlBar;
 class DiskDocument;
 class DiskImagingFlow;
 class DiskPendingEditsBar;
+class DiskWindowActionPublisher;
 class DiskSession;
 class DiskSessionPanelActions;
 
@@ -58,6 +59,7 @@ public:
     QPushButton* accessHelpButton() const { return accessHelp_; }
     QWidget* loadingOverlay() const { return loadingOverlay_; }
     DiskImagingFlow* imagingFlow() const { return imaging_; }
+    DiskWindowActionPublisher* actionPublisher() const { return publisher_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +95,7 @@ private:
     QTimer* loadingDelay_;
     bool notedRecentImage_ = false;
     DiskImagingFlow* imaging_ = nullptr;
+    DiskWindowActionPublisher* publisher_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 
-#include "app/GoToPanel.h"
+#include "platform/GoToPanel.h"
 #include "document/DiskWindowActionBridge.h"
 #include "filewindow/BitmapView.h"
 #include "filewindow/DiffView.h"

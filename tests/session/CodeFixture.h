@@ -38,10 +38,11 @@ struct CodeFixture {
 };
 
 // target is "i686" or "x86_64"; the files go to folder/<target>.
-inline CodeFixture buildCodeFixture(const std::filesystem::path& folder, const std::string& target) {
+inline CodeFixture buildCodeFixture(const std::filesystem::path& folder, const std::string& target,
+                                    const std::string& source = kCodeFixtureSource) {
     const std::filesystem::path dir = folder / target;
     std::filesystem::create_directories(dir);
-    writeFileText(dir / "prog.c", kCodeFixtureSource);
+    writeFileText(dir / "prog.c", source);
     const std::string d = shellQuoted(dir.string());
     runChecked("cd " + d + " && clang-cl-14 --target=" + target +
                "-pc-windows-msvc /nologo /c /Z7 /GR- /GS- /Od /Foprog.obj -- prog.c");

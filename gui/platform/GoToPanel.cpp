@@ -1,4 +1,4 @@
-#include "app/GoToPanel.h"
+#include "platform/GoToPanel.h"
 
 #include "foundation/Localizer.h"
 
@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +26,11 @@ GoToPanel::GoToPanel(Perform perform, QWidget* parent) : QDialog(parent, Qt::Too
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
+    kinds_ = new QTabBar(this);
+    kinds_->setDrawBase(false);
+    kinds_->setFocusPolicy(Qt::NoFocus);
+    kinds_->hide();
+    column->addWidget(kinds_);
     field_ = new QLineEdit(this);
     field_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     field_->setPlaceholderText(text("goto_sheet_placeholder"));
@@ -54,6 +60,19 @@ GoToPanel::GoToPanel(Perform perform, QWidget* parent) : QDialog(parent, Qt::Too
     setNotFound(false);
 }
 
+void GoToPanel::setKinds(const QStringList& titles, int picked) {
+    while (kinds_->count() > 0) kinds_->removeTab(0);
+    for (const QString& title : titles) kinds_->addTab(title);
+    kinds_->setCurrentIndex(picked);
+}
+
+void GoToPanel::showKinds(bool shown, const QString& placeholder) {
+    kinds_->setVisible(shown && kinds_->count() > 0);
+    field_->setPlaceholderText(placeholder);
+}
+
+int GoToPanel::kind() const { return kinds_->count() > 0 ? kinds_->currentIndex() : -1; }
+
 void GoToPanel::setNotFound(bool notFound) {
     notFound_ = notFound;
     hint_->setText(text(notFound ? "goto_sheet_not_found" : "goto_sheet_hint"));
@@ -63,7 +82,7 @@ void GoToPanel::setNotFound(bool notFound) {
 }
 
 void GoToPanel::performGoTo() {
-    if (!perform_(field_->text())) {
+    if (!perform_(field_->text(), kind())) {
         setNotFound(true);
         return;
     }
