@@ -142,7 +142,10 @@ AnalyzerPtr DiskSession::currentAnalyzer() {
         codeAnalysisRefusal.set(env_.localizer.format("code_image_too_large", {sourceTitle.get()}));
     } else {
         codeAnalysisRefusal.set(std::nullopt);
-        analyzer = makeExecutableAnalyzer(executable->inspection);
+        std::optional<MachOSlice> slice;
+        for (const auto& entry : sliceMenuEntries())
+            if (entry.fileOffset == selectedSliceOffset.get()) slice = entry;
+        analyzer = makeExecutableAnalyzer(executable->inspection, slice);
     }
     if (analyzer)
         analyzer = analyzer->withAssumesInitialData(assumesInitialData.get())

@@ -1,6 +1,7 @@
 #include "diskwindow/DiskControlBar.h"
 
 #include "diskwindow/DiskOffsetSteppers.h"
+#include "executables/MachOConstants.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "platform/FlowLayout.h"
 #include "platform/LabeledPicker.h"
@@ -10,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,6 +63,11 @@ QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
     return box;
 }
 
+bool onCodeScreen(const DiskSession& session) {
+    const auto screen = session.currentScreen();
+    return screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly;
+}
+
 } // namespace
 
 DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErrorSearch, Actions actions,
@@ -99,10 +106,31 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
                                                            : "display_mode_structure");
     modes_ = new LabeledPicker(uiText("display_mode_caption"), modeTitles, this);
     modes_->onChosen = [this](int index) {
-        if (index >= 0 && index < static_cast<int>(std::size(kPickerModes)))
-            session_.switchDisplayMode(kPickerModes[index]);
+        if (index < 0 || index >= static_cast<int>(std::size(kPickerModes))) return;
+        // The structure of a code screen is the screen it was opened from.
+        const auto screen = session_.currentScreen();
+        const auto kind = screen ? screen->kind.kindCase() : DiskScreenKind::Case::node;
+        if (kPickerModes[index] == DisplayMode::structure &&
+            (kind == DiskScreenKind::Case::disassembly || kind == DiskScreenKind::Case::hexJump)) {
+            session_.leaveCodeScreens();
+            return;
+        }
+        session_.switchDisplayMode(kPickerModes[index]);
     };
-    flow->addWidget(modes_);
+    disassemble_ = iconButton("cpu", uiText("disassemble_menu_item"), "disassemble_toolbar_help", this);
+    connect(disassemble_, &QToolButton::clicked, this, [this] {
+        const auto screen = session_.currentScreen();
+        if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) session_.openEntryPoint();
+    });
+    auto* modesRow = new QWidget(this);
+    auto* modesLayout = new QHBoxLayout(modesRow);
+    modesLayout->setContentsMargins(0, 0, 0, 0);
+    modesLayout->setSpacing(8);
+    modesLayout->addWidget(modes_, 0, Qt::AlignBottom);
+    modesLayout->addWidget(disassemble_, 0, Qt::AlignBottom);
+    modes_->setParent(modesRow);
+    disassemble_->setParent(modesRow);
+    flow->addWidget(modesRow);
 
     errorSearch_ = new ToolbarSegmentButton(uiText("error_search_toggle_label"), QColor(Qt::red), this);
     errorSearch_->setToolTip(uiText("error_search_help"));
@@ -113,6 +141,13 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     isoFinder_ = new ToolbarSegmentButton(uiText("iso_finder_view_button"), QColor(Qt::darkGreen), this);
     connect(isoFinder_, &ToolbarSegmentButton::clicked, this, [this] { session_.showISORootForFinder(); });
     flow->addWidget(captioned({}, isoFinder_, this));
+
+    slices_ = new QToolButton(this);
+    slices_->setToolTip(uiText("slice_menu_help"));
+    slices_->setPopupMode(QToolButton::InstantPopup);
+    slices_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    slices_->setMenu(new QMenu(slices_));
+    flow->addWidget(captioned(uiText("slice_menu_label"), slices_, this));
 
     loading_ = new QWidget(this);
     auto* loadingLayout = new QHBoxLayout(loading_);
@@ -171,11 +206,34 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
         refresh();
     }));
     subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
+    // Set last when an analyzer is built, so a refresh from here finds it built.
+    subscriptions_.push_back(session_.cachedAnalyzerRootID.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
     refresh();
 }
 
 DiskControlBar::~DiskControlBar() = default;
+
+void DiskControlBar::refreshSliceMenu() {
+    const auto entries = session_.sliceMenuEntries();
+    slices_->parentWidget()->setVisible(entries.size() >= 2);
+    const std::string selected = session_.selectedSliceTitle().value_or("");
+    slices_->setText(QString::fromStdString(selected));
+    QMenu* menu = slices_->menu();
+    menu->clear();
+    if (entries.size() < 2) return;
+    for (const MachOSlice& slice : entries) {
+        const std::string title = cpuTypeName(slice.cpuType, slice.cpuSubtype);
+        QAction* item = menu->addAction(QString::fromStdString(title));
+        item->setCheckable(true);
+        item->setChecked(title == selected);
+        item->setData(QVariant::fromValue(static_cast<qlonglong>(slice.fileOffset)));
+        // Later: the choice rebuilds this menu, and with it the item being triggered.
+        connect(item, &QAction::triggered, this, [this, slice] {
+            QMetaObject::invokeMethod(this, [this, slice] { session_.selectSlice(slice); }, Qt::QueuedConnection);
+        });
+    }
+}
 
 bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
     const auto& source = session.source.get();
@@ -190,6 +248,9 @@ bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
 }
 
 void DiskControlBar::refresh() {
+    // First: building the analyzer notifies, and the refresh that causes runs before the rest of this one.
+    const bool hasAnalyzer = session_.currentAnalyzer() != nullptr;
+    const bool codeScreen = onCodeScreen(session_);
     const auto index = session_.currentIndex.get();
     const auto count = static_cast<std::int64_t>(session_.history.get().size());
     const DisplayMode mode = session_.hexSettings.displayMode.get();
@@ -201,7 +262,13 @@ void DiskControlBar::refresh() {
     int selected = -1;
     for (std::size_t i = 0; i < std::size(kPickerModes); ++i)
         if (kPickerModes[i] == mode) selected = static_cast<int>(i);
-    modes_->setSelectedIndex(selected);
+    // No mode looks chosen on a code screen.
+    modes_->setSelectedIndex(codeScreen ? -1 : selected);
+    disassemble_->setVisible(hasAnalyzer);
+    disassemble_->setProperty("highlighted", codeScreen);
+    disassemble_->setStyleSheet(codeScreen ? QStringLiteral("QToolButton { background: rgba(0, 122, 255, 89); border-radius: 6px; }")
+                                           : QStringLiteral("QToolButton { background: rgba(0, 122, 255, 31); border-radius: 6px; }"));
+    refreshSliceMenu();
     errorSearch_->setActive(showsErrorSearch_.get());
     const auto& root = session_.rootNode.get();
     isoFinder_->parentWidget()->setVisible(root && root->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660);

@@ -42,6 +42,10 @@ public:
     LabeledPicker* displayModePicker() const { return modes_; }
     ToolbarSegmentButton* errorSearchToggle() const { return errorSearch_; }
     ToolbarSegmentButton* isoFinderButton() const { return isoFinder_; }
+    // Trails the display modes while the session shows an executable.
+    QToolButton* disassembleButton() const { return disassemble_; }
+    // The slices of a universal executable; its caption group hides with fewer than two.
+    QToolButton* sliceMenuButton() const { return slices_; }
     QLabel* sizeLabel() const { return size_; }
     DiskOffsetSteppers* offsetSteppers() const { return steppers_; }
 
@@ -50,6 +54,7 @@ public:
 
 private:
     void refresh();
+    void refreshSliceMenu();
 
     DiskSession& session_;
     Observable<bool>& showsErrorSearch_;
@@ -61,6 +66,8 @@ private:
     LabeledPicker* modes_;
     ToolbarSegmentButton* errorSearch_;
     ToolbarSegmentButton* isoFinder_;
+    QToolButton* disassemble_;
+    QToolButton* slices_;
     QWidget* loading_;
     DiskOffsetSteppers* steppers_;
     QLabel* size_;

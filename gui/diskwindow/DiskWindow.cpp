@@ -9,9 +9,11 @@
 #include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
+#include "diskwindow/DiskModulePicker.h"
 #include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
+#include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
@@ -115,6 +117,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
     screensLayout_->setContentsMargins(0, 0, 0, 0);
     screensLayout_->setSpacing(0);
     screensLayout_->addWidget(new DiskStructureLensPanel(session(), screensPage_));
+    screensLayout_->addWidget(new DiskModulePicker(session(), screensPage_));
     pendingBar_ = new DiskPendingEditsBar(session(), screensPage_);
     screensLayout_->addWidget(pendingBar_);
     content_->addWidget(errorPage_);
@@ -163,6 +166,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
     }));
 
     imaging_ = new DiskImagingFlow(model, *this);
+    sheets_ = new DiskSheetPresenter(model, *this);
     resize(980, 720);
     refreshFrame();
     refreshContent();

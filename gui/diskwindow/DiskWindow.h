@@ -24,6 +24,7 @@ class DiskImagingFlow;
 class DiskPendingEditsBar;
 class DiskSession;
 class DiskSessionPanelActions;
+class DiskSheetPresenter;
 
 // The window of a disk document: the control bar, the breadcrumb row and the
 // screen of the current display mode and history entry; the open error or
@@ -58,6 +59,8 @@ public:
     QPushButton* accessHelpButton() const { return accessHelp_; }
     QWidget* loadingOverlay() const { return loadingOverlay_; }
     DiskImagingFlow* imagingFlow() const { return imaging_; }
+    // The name and patch sheets of the shown code.
+    DiskSheetPresenter& sheets() { return *sheets_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -92,6 +95,7 @@ private:
     QTimer* loadingDelay_;
     bool notedRecentImage_ = false;
     DiskImagingFlow* imaging_ = nullptr;
+    DiskSheetPresenter* sheets_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 
