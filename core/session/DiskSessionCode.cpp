@@ -65,8 +65,6 @@ DiskSession::InstructionList decode(const AnalyzerDisassembler& disassembler, By
     DiskSession::InstructionList instructions;
     std::visit(
         [&](const auto& d) {
-            // ARM64 screens are listed once the ARM64 analyzers exist.
-            if constexpr (std::is_same_v<std::decay_t<decltype(d)>, A64Disassembler>) return;
             const auto listing = d.disassemble(bytes, loadAddress);
             instructions.reserve(listing.size());
             for (std::size_t i = 0; i < listing.size(); ++i) {
