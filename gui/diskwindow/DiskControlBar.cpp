@@ -1,8 +1,8 @@
 #include "diskwindow/DiskControlBar.h"
 
 #include "diskwindow/DiskOffsetSteppers.h"
-#include "executables/MachOConstants.h"
 #include "diskwindow/DiskWindowTexts.h"
+#include "executables/MachOConstants.h"
 #include "platform/FlowLayout.h"
 #include "platform/LabeledPicker.h"
 #include "platform/ThemeIcons.h"
@@ -21,6 +21,9 @@ namespace {
 
 // The modes the picker offers, in its order; the ISO finder has its own button.
 constexpr DisplayMode kPickerModes[] = {DisplayMode::hex, DisplayMode::bitmap, DisplayMode::structure};
+// The disassemble button's blue plate: 0.12 and, on a code screen, 0.35 opaque.
+constexpr int kPlateAlpha = 31;
+constexpr int kCodeScreenPlateAlpha = 89;
 
 QToolButton* iconButton(const char* symbol, const QString& fallback, const char* helpKey, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -227,7 +230,6 @@ void DiskControlBar::refreshSliceMenu() {
         QAction* item = menu->addAction(QString::fromStdString(title));
         item->setCheckable(true);
         item->setChecked(title == selected);
-        item->setData(QVariant::fromValue(static_cast<qlonglong>(slice.fileOffset)));
         // Later: the choice rebuilds this menu, and with it the item being triggered.
         connect(item, &QAction::triggered, this, [this, slice] {
             QMetaObject::invokeMethod(this, [this, slice] { session_.selectSlice(slice); }, Qt::QueuedConnection);
@@ -266,8 +268,9 @@ void DiskControlBar::refresh() {
     modes_->setSelectedIndex(codeScreen ? -1 : selected);
     disassemble_->setVisible(hasAnalyzer);
     disassemble_->setProperty("highlighted", codeScreen);
-    disassemble_->setStyleSheet(codeScreen ? QStringLiteral("QToolButton { background: rgba(0, 122, 255, 89); border-radius: 6px; }")
-                                           : QStringLiteral("QToolButton { background: rgba(0, 122, 255, 31); border-radius: 6px; }"));
+    // A stronger blue plate while a code screen is shown.
+    disassemble_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 122, 255, %1); border-radius: 6px; }")
+                                    .arg(codeScreen ? kCodeScreenPlateAlpha : kPlateAlpha));
     refreshSliceMenu();
     errorSearch_->setActive(showsErrorSearch_.get());
     const auto& root = session_.rootNode.get();

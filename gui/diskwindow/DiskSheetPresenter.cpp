@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 
 namespace kx {
