@@ -45,8 +45,10 @@ DiskModulePicker::DiskModulePicker(DiskSession& session, QWidget* parent)
     connect(modules_, &QComboBox::activated, this, [this](int row) {
         const int tag = modules_->itemData(row).toInt();
         const auto current = session_.moduleAtSelection();
-        if (tag < 0 || (current && current->index == tag)) return;
-        session_.showDisassemblyAtAddress(tag);
+        if (tag >= 0 && !(current && current->index == tag)) session_.showDisassemblyAtAddress(tag);
+        // A choice that changed nothing shows the session's module again.
+        listedFor_.reset();
+        refresh();
     });
     auto changed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(session_.history.subscribe(changed));
@@ -68,9 +70,20 @@ bool DiskModulePicker::applies(const DiskSession& session) {
 void DiskModulePicker::refresh() {
     const bool shown = applies(session_) && session_.hexSettings.displayMode.get() == DisplayMode::structure;
     setVisible(shown);
-    if (!shown) return;
+    if (!shown) {
+        listedFor_.reset();
+        return;
+    }
     const auto current = session_.moduleAtSelection();
-    auto modules = session_.cachedAnalyzer.get()->modules();
+    // A PDB may list many modules: the rows are made again only when they change.
+    const auto& analyzer = session_.cachedAnalyzer.get();
+    const std::optional<std::int64_t> currentIndex = current ? std::optional(current->index) : std::nullopt;
+    // The weak pointer keeps its control block: a new analyzer never compares equal to a gone one.
+    const bool sameAnalyzer = !listedFor_.owner_before(analyzer) && !analyzer.owner_before(listedFor_);
+    if (sameAnalyzer && currentIndex == listedCurrent_) return;
+    listedFor_ = analyzer;
+    listedCurrent_ = currentIndex;
+    auto modules = analyzer->modules();
     if (current && std::none_of(modules.begin(), modules.end(),
                                 [&](const ExecutableModule& module) { return module.index == current->index; }))
         modules.insert(modules.begin(), *current);

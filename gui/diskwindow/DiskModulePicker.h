@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QComboBox;
@@ -11,6 +14,7 @@ class QComboBox;
 namespace kx {
 
 class DiskSession;
+class ExecutableAnalyzer;
 
 // The structure-mode header of a code screen whose executable has debug
 // information: the module (object file) that holds the selected
@@ -32,6 +36,9 @@ private:
     DiskSession& session_;
     QComboBox* modules_;
     QComboBox* library_;
+    // What the rows were made for.
+    std::weak_ptr<const ExecutableAnalyzer> listedFor_;
+    std::optional<std::int64_t> listedCurrent_;
     std::vector<Subscription> subscriptions_;
 };
 
