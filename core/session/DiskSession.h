@@ -488,6 +488,29 @@ public:
     // The bitmap screen sets its disk default pixel format once per window,
     // so a format picked later stays when bitmap mode is left and entered again.
     bool hasDefaultedBitmapPixelFormat = false;
+    // ---- Code patches and Mach-O slices (disk window sheets and control bar)
+    // The instruction the patch sheet replaces.
+    struct PatchTarget {
+        std::shared_ptr<const DecodedInstruction> instruction;
+    };
+    // The selected instruction of a disassembly screen while editing is
+    // enabled and an assembler exists for the analyzer; else none.
+    std::optional<PatchTarget> patchTargetForSelection() const;
+    // ARM64 analyzers get the ARM64 assembler, x86 ones the x86 assembler
+    // of their mode; none without an analyzer.
+    std::unique_ptr<CodeAssembler> assemblerForCurrentAnalyzer(const PatchTarget& target) const;
+    // The instruction's bytes and the nops after it that nothing refers to.
+    std::int64_t patchCapacity(const PatchTarget& target) const;
+    // Stages the bytes, nop-padded to the capacity, and shows the patched
+    // code; false while editing is disabled or when the bytes do not fit.
+    bool stagePatch(const PatchTarget& target, Bytes bytes, std::string fieldDescription);
+    // The universal file's slice whose analyzer is current; none for the
+    // preferred slice.
+    Observable<std::optional<std::int64_t>> selectedSliceOffset;
+    // The CPU name of the slice the cached analyzer reads; none unless Mach-O.
+    std::optional<std::string> selectedSliceTitle() const;
+    // Makes a slice of the root's universal file current and opens its entry.
+    void selectSlice(const MachOSlice& slice);
 
 private:
     // Publishes into the session; made by a load's background read.

@@ -65,8 +65,6 @@ DiskSession::InstructionList decode(const AnalyzerDisassembler& disassembler, By
     DiskSession::InstructionList instructions;
     std::visit(
         [&](const auto& d) {
-            // ARM64 screens are listed once the ARM64 analyzers exist.
-            if constexpr (std::is_same_v<std::decay_t<decltype(d)>, A64Disassembler>) return;
             const auto listing = d.disassemble(bytes, loadAddress);
             instructions.reserve(listing.size());
             for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -142,7 +140,10 @@ AnalyzerPtr DiskSession::currentAnalyzer() {
         codeAnalysisRefusal.set(env_.localizer.format("code_image_too_large", {sourceTitle.get()}));
     } else {
         codeAnalysisRefusal.set(std::nullopt);
-        analyzer = makeExecutableAnalyzer(executable->inspection);
+        std::optional<MachOSlice> slice;
+        for (const auto& entry : sliceMenuEntries())
+            if (entry.fileOffset == selectedSliceOffset.get()) slice = entry;
+        analyzer = makeExecutableAnalyzer(executable->inspection, slice);
     }
     if (analyzer)
         analyzer = analyzer->withAssumesInitialData(assumesInitialData.get())

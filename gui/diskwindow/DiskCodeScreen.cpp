@@ -3,13 +3,13 @@
 #include "analysis/A64Analyzer.h"
 #include "codeviews/A64RegisterPanel.h"
 #include "codeviews/CallGraphPanel.h"
-#include "codeviews/CodeAddressText.h"
 #include "codeviews/CodeDisassemblyPane.h"
-#include "codeviews/NameEditSheetDialog.h"
 #include "codeviews/PDBStatusBarWidget.h"
 #include "codeviews/X86RegisterPanel.h"
 #include "isa/x86/X86DecodedInstruction.h"
 #include "session/A64RegisterSourceAdapter.h"
+#include "diskwindow/DiskSheetPresenter.h"
+#include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
@@ -165,43 +165,16 @@ std::shared_ptr<const DecodedInstruction> DiskCodeScreen::selectedInstruction() 
 }
 
 void DiskCodeScreen::showCodeMenu(const QPoint& position) {
-    if (!selectedInstruction()) return;
+    auto* window = qobject_cast<DiskWindow*>(this->window());
+    if (!selectedInstruction() || !window) return;
+    // The sheets belong to the window: they outlive this screen.
     QMenu menu(this);
-    connect(menu.addAction(uiText("name_menu_item")), &QAction::triggered, this, [this] { openNameSheet(); });
+    connect(menu.addAction(uiText("name_menu_item")), &QAction::triggered, window,
+            [window] { window->sheets().beginNaming(); });
+    QAction* patch = menu.addAction(uiText("patch_menu_item"));
+    patch->setEnabled(session_.patchTargetForSelection().has_value());
+    connect(patch, &QAction::triggered, window, [window] { window->sheets().beginPatch(); });
     menu.exec(listing_->grid()->mapToGlobal(position));
-}
-
-NameEditSheetDialog* DiskCodeScreen::openNameSheet() {
-    if (sheet_) {
-        sheet_->raise();
-        return qobject_cast<NameEditSheetDialog*>(sheet_.data());
-    }
-    const auto instruction = selectedInstruction();
-    if (!instruction) return nullptr;
-    const auto target = session_.renameTarget(*instruction);
-    if (!target) return nullptr;
-    const std::uint64_t address = target->address;
-    NameEditSheet sheet;
-    sheet.addressText = paddedHexText(address, addressDigits(session_.cachedAnalyzer.get()));
-    sheet.hasCustomName = target->isUserName;
-    sheet.name = target->name.value_or("");
-    const auto finish = [this] {
-        if (sheet_) sheet_->accept();
-    };
-    sheet.onApply = [this, address, finish](const std::string& name) {
-        session_.setCustomName(name, address);
-        finish();
-    };
-    sheet.onRemove = [this, address, finish] {
-        session_.setCustomName(std::nullopt, address);
-        finish();
-    };
-    auto* dialog = new NameEditSheetDialog(std::move(sheet), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    sheet_ = dialog;
-    dialog->open();
-    return dialog;
 }
 
 void DiskCodeScreen::showListing() {

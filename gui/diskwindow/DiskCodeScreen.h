@@ -2,14 +2,12 @@
 
 #include "foundation/Observable.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 #include <vector>
 
 class QBoxLayout;
-class QDialog;
 
 namespace kx {
 
@@ -20,7 +18,6 @@ class DiskSession;
 class Executor;
 class PDBStatusBarWidget;
 class SettingsStore;
-class NameEditSheetDialog;
 class X86RegisterPanel;
 class A64RegisterPanel;
 
@@ -40,10 +37,6 @@ public:
     QWidget* registerPanel() const;
     CallGraphPanel* callGraphPanel() const { return callGraph_; }
 
-    // The name sheet for the function at the selected instruction; the open
-    // one when there is one. Nothing without a selected instruction.
-    NameEditSheetDialog* openNameSheet();
-
 private:
     void showListing();
     void showPDBBar();
@@ -62,7 +55,6 @@ private:
     CallGraphPanel* callGraph_;
     QBoxLayout* sideLayout_;
     QBoxLayout* columnLayout_;
-    QPointer<QDialog> sheet_; // one sheet at a time
     std::vector<Subscription> subscriptions_;
 };
 

@@ -5,6 +5,7 @@
 #include "diskwindow/DiskWindowTexts.h"
 #include "filewindow/BitmapSettingsControls.h"
 #include "filewindow/ControlRowParts.h"
+#include "executables/MachOConstants.h"
 #include "platform/FlowLayout.h"
 #include "platform/LabeledPicker.h"
 #include "platform/ThemeIcons.h"
@@ -13,6 +14,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,6 +24,9 @@ namespace {
 
 // The modes the picker offers, in its order; the ISO finder has its own button.
 constexpr DisplayMode kPickerModes[] = {DisplayMode::hex, DisplayMode::bitmap, DisplayMode::structure};
+// The disassemble button's blue plate: 0.12 and, on a code screen, 0.35 opaque.
+constexpr int kPlateAlpha = 31;
+constexpr int kCodeScreenPlateAlpha = 89;
 
 QToolButton* iconButton(const char* symbol, const QString& fallback, const char* helpKey, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -51,6 +56,11 @@ QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
         layout->addWidget(widget);
     }
     return box;
+}
+
+bool onCodeScreen(const DiskSession& session) {
+    const auto screen = session.currentScreen();
+    return screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly;
 }
 
 } // namespace
@@ -98,10 +108,31 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
                                                            : "display_mode_structure");
     modes_ = new LabeledPicker(uiText("display_mode_caption"), modeTitles, this);
     modes_->onChosen = [this](int index) {
-        if (index >= 0 && index < static_cast<int>(std::size(kPickerModes)))
-            session_.switchDisplayMode(kPickerModes[index]);
+        if (index < 0 || index >= static_cast<int>(std::size(kPickerModes))) return;
+        // The structure of a code screen is the screen it was opened from.
+        const auto screen = session_.currentScreen();
+        const auto kind = screen ? screen->kind.kindCase() : DiskScreenKind::Case::node;
+        if (kPickerModes[index] == DisplayMode::structure &&
+            (kind == DiskScreenKind::Case::disassembly || kind == DiskScreenKind::Case::hexJump)) {
+            session_.leaveCodeScreens();
+            return;
+        }
+        session_.switchDisplayMode(kPickerModes[index]);
     };
-    flow->addWidget(modes_);
+    disassemble_ = iconButton("cpu", uiText("disassemble_menu_item"), "disassemble_toolbar_help", this);
+    connect(disassemble_, &QToolButton::clicked, this, [this] {
+        const auto screen = session_.currentScreen();
+        if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) session_.openEntryPoint();
+    });
+    auto* modesRow = new QWidget(this);
+    auto* modesLayout = new QHBoxLayout(modesRow);
+    modesLayout->setContentsMargins(0, 0, 0, 0);
+    modesLayout->setSpacing(8);
+    modesLayout->addWidget(modes_, 0, Qt::AlignBottom);
+    modesLayout->addWidget(disassemble_, 0, Qt::AlignBottom);
+    modes_->setParent(modesRow);
+    disassemble_->setParent(modesRow);
+    flow->addWidget(modesRow);
 
     errorSearch_ = new ToolbarSegmentButton(uiText("error_search_toggle_label"), QColor(Qt::red), this);
     errorSearch_->setToolTip(uiText("error_search_help"));
@@ -118,6 +149,12 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     connect(inspector_, &ToolbarSegmentButton::clicked, this,
             [this] { showsDataInspector_.set(!showsDataInspector_.get()); });
     flow->addWidget(captioned({}, inspector_, this));
+    slices_ = new QToolButton(this);
+    slices_->setToolTip(uiText("slice_menu_help"));
+    slices_->setPopupMode(QToolButton::InstantPopup);
+    slices_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    slices_->setMenu(new QMenu(slices_));
+    flow->addWidget(captioned(uiText("slice_menu_label"), slices_, this));
 
     loading_ = new QWidget(this);
     auto* loadingLayout = new QHBoxLayout(loading_);
@@ -178,6 +215,8 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
         refresh();
     }));
     subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
+    // Set last when an analyzer is built, so a refresh from here finds it built.
+    subscriptions_.push_back(session_.cachedAnalyzerRootID.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
     subscriptions_.push_back(showsDataInspector_.subscribe(update));
     auto bitmapChanged = [this](const auto&) { refreshBitmapSettings(); };
@@ -204,6 +243,26 @@ void DiskControlBar::refreshBitmapSettings() {
     bitmap_->refresh(session_.hexSettings.displayMode.get() == DisplayMode::bitmap);
 }
 
+void DiskControlBar::refreshSliceMenu() {
+    const auto entries = session_.sliceMenuEntries();
+    slices_->parentWidget()->setVisible(entries.size() >= 2);
+    const std::string selected = session_.selectedSliceTitle().value_or("");
+    slices_->setText(QString::fromStdString(selected));
+    QMenu* menu = slices_->menu();
+    menu->clear();
+    if (entries.size() < 2) return;
+    for (const MachOSlice& slice : entries) {
+        const std::string title = cpuTypeName(slice.cpuType, slice.cpuSubtype);
+        QAction* item = menu->addAction(QString::fromStdString(title));
+        item->setCheckable(true);
+        item->setChecked(title == selected);
+        // Later: the choice rebuilds this menu, and with it the item being triggered.
+        connect(item, &QAction::triggered, this, [this, slice] {
+            QMetaObject::invokeMethod(this, [this, slice] { session_.selectSlice(slice); }, Qt::QueuedConnection);
+        });
+    }
+}
+
 bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
     const auto& source = session.source.get();
     if (!source || !source->isWritable()) return false;
@@ -217,6 +276,9 @@ bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
 }
 
 void DiskControlBar::refresh() {
+    // First: building the analyzer notifies, and the refresh that causes runs before the rest of this one.
+    const bool hasAnalyzer = session_.currentAnalyzer() != nullptr;
+    const bool codeScreen = onCodeScreen(session_);
     const auto index = session_.currentIndex.get();
     const auto count = static_cast<std::int64_t>(session_.history.get().size());
     const DisplayMode mode = session_.hexSettings.displayMode.get();
@@ -228,7 +290,14 @@ void DiskControlBar::refresh() {
     int selected = -1;
     for (std::size_t i = 0; i < std::size(kPickerModes); ++i)
         if (kPickerModes[i] == mode) selected = static_cast<int>(i);
-    modes_->setSelectedIndex(selected);
+    // No mode looks chosen on a code screen.
+    modes_->setSelectedIndex(codeScreen ? -1 : selected);
+    disassemble_->setVisible(hasAnalyzer);
+    disassemble_->setProperty("highlighted", codeScreen);
+    // A stronger blue plate while a code screen is shown.
+    disassemble_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 122, 255, %1); border-radius: 6px; }")
+                                    .arg(codeScreen ? kCodeScreenPlateAlpha : kPlateAlpha));
+    refreshSliceMenu();
     errorSearch_->setActive(showsErrorSearch_.get());
     const auto& root = session_.rootNode.get();
     isoFinder_->parentWidget()->setVisible(root && root->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660);

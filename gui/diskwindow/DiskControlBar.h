@@ -48,6 +48,10 @@ public:
     LabeledPicker* displayModePicker() const { return modes_; }
     ToolbarSegmentButton* errorSearchToggle() const { return errorSearch_; }
     ToolbarSegmentButton* isoFinderButton() const { return isoFinder_; }
+    // Trails the display modes while the session shows an executable.
+    QToolButton* disassembleButton() const { return disassemble_; }
+    // The slices of a universal executable; its caption group hides with fewer than two.
+    QToolButton* sliceMenuButton() const { return slices_; }
     QLabel* sizeLabel() const { return size_; }
     DiskOffsetSteppers* offsetSteppers() const { return steppers_; }
     ToolbarSegmentButton* dataInspectorToggle() const { return inspector_; }
@@ -63,6 +67,7 @@ public:
 private:
     void refresh();
     void refreshBitmapSettings();
+    void refreshSliceMenu();
 
     DiskSession& session_;
     Observable<bool>& showsErrorSearch_;
@@ -80,6 +85,8 @@ private:
     BitmapLayout bitmapLayout_;
     std::unique_ptr<BitmapSettingsControls> bitmap_;
     Subscription bitmapWindow_;
+    QToolButton* disassemble_;
+    QToolButton* slices_;
     QWidget* loading_;
     DiskOffsetSteppers* steppers_;
     QLabel* size_;

@@ -1,5 +1,6 @@
 #include "diskwindow/DiskStructureLensPanel.h"
 
+#include "diskwindow/DiskModulePicker.h"
 #include "foundation/Localizer.h"
 #include "partitions/StructureLens.h"
 #include "session/DiskSession.h"
@@ -60,6 +61,8 @@ DiskStructureLensPanel::DiskStructureLensPanel(DiskSession& session, QWidget* pa
     subscriptions_.push_back(session_.history.subscribe(changed));
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
     subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(changed));
+    // Debug information arriving for the shown code puts the module picker in its place.
+    subscriptions_.push_back(session_.cachedAnalyzer.subscribe(changed));
     refresh();
 }
 
@@ -75,7 +78,8 @@ void DiskStructureLensPanel::refresh() {
     lensPicker_->setEnabled(lens != StructureLens::undefined);
     fileSystemPicker_->setEnabled(lens == StructureLens::volumeBootRecord || lens == StructureLens::fatDirectoryTable ||
                                   lens == StructureLens::fileAllocationTable);
-    setVisible(session_.hexSettings.displayMode.get() == DisplayMode::structure && session_.currentScreen());
+    setVisible(session_.hexSettings.displayMode.get() == DisplayMode::structure && session_.currentScreen() &&
+               !DiskModulePicker::applies(session_));
 }
 
 } // namespace kx

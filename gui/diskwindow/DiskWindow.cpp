@@ -11,10 +11,12 @@
 #include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
+#include "diskwindow/DiskModulePicker.h"
 #include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
 #include "diskwindow/DiskWindowActionPublisher.h"
+#include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
@@ -118,6 +120,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
     screensLayout_->setContentsMargins(0, 0, 0, 0);
     screensLayout_->setSpacing(0);
     screensLayout_->addWidget(new DiskStructureLensPanel(session(), screensPage_));
+    screensLayout_->addWidget(new DiskModulePicker(session(), screensPage_));
     pendingBar_ = new DiskPendingEditsBar(session(), screensPage_);
     screensLayout_->addWidget(pendingBar_);
     content_->addWidget(errorPage_);
@@ -166,10 +169,11 @@ DiskWindow::DiskWindow(DiskDocument& document)
     }));
 
     imaging_ = new DiskImagingFlow(model, *this);
+    sheets_ = new DiskSheetPresenter(model, *this);
     DiskWindowActionPublisher::SheetHooks sheets;
-    sheets.beginNaming = [this] {
-        if (auto* code = qobject_cast<DiskCodeScreen*>(screenView_)) code->openNameSheet();
-    };
+    sheets.canPatch = [&model] { return model.patchTargetForSelection().has_value(); };
+    sheets.beginPatch = [this] { sheets_->beginPatch(); };
+    sheets.beginNaming = [this] { sheets_->beginNaming(); };
     publisher_ = new DiskWindowActionPublisher(*this, model, document_.services(), *imaging_,
                                                [this] { return screenView_; }, std::move(sheets));
     resize(980, 720);

@@ -25,6 +25,7 @@ class DiskPendingEditsBar;
 class DiskWindowActionPublisher;
 class DiskSession;
 class DiskSessionPanelActions;
+class DiskSheetPresenter;
 
 // The window of a disk document: the control bar, the breadcrumb row and the
 // screen of the current display mode and history entry; the open error or
@@ -60,6 +61,8 @@ public:
     QWidget* loadingOverlay() const { return loadingOverlay_; }
     DiskImagingFlow* imagingFlow() const { return imaging_; }
     DiskWindowActionPublisher* actionPublisher() const { return publisher_; }
+    // The name and patch sheets of the shown code.
+    DiskSheetPresenter& sheets() { return *sheets_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -96,6 +99,7 @@ private:
     bool notedRecentImage_ = false;
     DiskImagingFlow* imaging_ = nullptr;
     DiskWindowActionPublisher* publisher_ = nullptr;
+    DiskSheetPresenter* sheets_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -11,6 +11,7 @@
 #include "codeviews/X86RegisterPanel.h"
 #include "diskwindow/CodeScreenRegistration.h"
 #include "diskwindow/DiskCodeScreen.h"
+#include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindow.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
@@ -120,10 +121,12 @@ TEST_F(DiskCodeScreenTest, NameFromTheSheetStaysAfterAReload) {
     h.run();
     ASSERT_NE(codeScreen(), nullptr);
     session().setSelectedDisassemblyAddress(middle);
-    QPointer<NameEditSheetDialog> sheet = codeScreen()->openNameSheet();
+    window().sheets().beginNaming();
+    QPointer<NameEditSheetDialog> sheet = window().sheets().nameSheet();
     ASSERT_NE(sheet, nullptr);
     // One sheet at a time.
-    EXPECT_EQ(codeScreen()->openNameSheet(), sheet);
+    window().sheets().beginNaming();
+    EXPECT_EQ(window().sheets().nameSheet(), sheet);
     EXPECT_EQ(sheet->field()->text(), QStringLiteral("middle"));
     sheet->field()->selectAll();
     QTest::keyClicks(sheet->field(), "my middle");
