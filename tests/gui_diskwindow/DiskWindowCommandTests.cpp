@@ -9,10 +9,13 @@
 #include "app/DocumentController.h"
 #include "app/DocumentMenuBridge.h"
 #include "app/RecentDocumentsStore.h"
+#include "codeviews/CodePatchSheetDialog.h"
+#include "codeviews/NameEditSheetDialog.h"
 #include "codeviews/SearchPanel.h"
 #include "diskwindow/CodeScreenRegistration.h"
 #include "diskwindow/DiskCodeScreen.h"
 #include "diskwindow/DiskHexScreen.h"
+#include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowActionPublisher.h"
 #include "diskwindow/ToolPanelController.h"
@@ -300,6 +303,47 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     EXPECT_FALSE(bridge().disassembleActions.get().value->canName);
     EXPECT_FALSE(bridge().disassembleActions.get().value->searchesCode);
     EXPECT_TRUE(bridge().disassembleActions.get().value->canSearch);
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// Patch… and Name… of the menus open the window's own sheets; Patch is
+// offered only while the disk is unlocked and an instruction is selected.
+TEST_F(DiskWindowCommandTest, PatchAndNameCommandsOpenTheWindowsSheets) {
+    registerCodeScreens();
+    DiskWindow& window = open(peFixture().exe);
+    session().openEntryPoint();
+    h.run();
+    ASSERT_FALSE(session().disassemblyInstructions.get().empty());
+    session().setSelectedDisassemblyAddress(session().disassemblyInstructions.get().front()->address());
+    h.run();
+    ASSERT_TRUE(bridge().disassembleActions.get().value);
+    EXPECT_FALSE(bridge().disassembleActions.get().value->canPatch);
+
+    session().unlockForEditing();
+    h.run();
+    const auto code = bridge().disassembleActions.get().value;
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(code->canPatch);
+    code->patch();
+    h.run();
+    QPointer<CodePatchSheetDialog> patch = window.sheets().patchSheet();
+    ASSERT_NE(patch, nullptr);
+    patch->reject();
+    h.run();
+    EXPECT_FALSE(window.sheets().patchTarget());
+
+    ASSERT_TRUE(code->canName);
+    code->name();
+    h.run();
+    QPointer<NameEditSheetDialog> name = window.sheets().nameSheet();
+    ASSERT_NE(name, nullptr);
+    name->reject();
+    h.run();
 }
 
 } // namespace
