@@ -163,15 +163,6 @@ void DiskSession::reloadISODirectoryIfShown(const ISO9660EditedDirectory& direct
 
 // ---- Export
 
-std::optional<std::filesystem::path> DiskSession::exportISOEntry(const ISO9660DirectoryEntry& entry,
-                                                                 std::uint16_t sectorSize, bool useUCS2Names) {
-    const auto& from = source.get();
-    if (!from) return std::nullopt;
-    const auto folder = ISOExportFolder::makeUnique(ISOExportFolder::defaultCacheRoot());
-    if (!folder) return std::nullopt;
-    return ISOEntryExporter(*from, {sectorSize, useUCS2Names, nullptr, {}}).exportInto(entry, *folder);
-}
-
 void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
     auto from = source.get();
@@ -214,14 +205,27 @@ void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint1
     });
 }
 
-std::optional<std::filesystem::path> DiskSession::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry,
-                                                                             std::uint16_t sectorSize) {
-    if (entry.isDirectory) return std::nullopt;
+void DiskSession::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
+                                             std::function<void(std::optional<std::filesystem::path>)> done) {
     const auto screen = currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
-    auto copy = exportISOEntry(entry, sectorSize, directory && directory->useUCS2Names);
-    if (copy && directory && canModifyISO()) watchExportedISOFile(*copy, entry, editedDirectoryOf(*directory), sectorSize);
-    return copy;
+    if (entry.isDirectory) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    std::optional<ISO9660EditedDirectory> shown;
+    if (directory) shown = editedDirectoryOf(*directory);
+    // The copy is watched only when the folder it came from is still on
+    // screen and changeable: a change meanwhile may have moved the file.
+    // (The completion runs only while the session lives.)
+    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names,
+                    [this, entry, sectorSize, shown, done = std::move(done)](std::optional<std::filesystem::path> copy) {
+                        const auto now = currentScreen();
+                        const auto* still = now ? now->kind.as<ISODirectory>() : nullptr;
+                        if (copy && shown && still && editedDirectoryOf(*still) == *shown && canModifyISO())
+                            watchExportedISOFile(*copy, entry, *shown, sectorSize);
+                        if (done) done(copy);
+                    });
 }
 
 // ---- Watch

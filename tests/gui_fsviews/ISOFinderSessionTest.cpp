@@ -195,8 +195,11 @@ TEST(ISOFinderOnImage, CopyOutPutsAPrivateCopyOnTheClipboard) {
         EXPECT_TRUE(f.harness->isoCopyOutProgress.get().empty());
     }
     // Dragging out makes a new copy each time, too.
-    const auto first = localFilesOf(f.view().dragMimeData(f.entryNamed("readme.txt")).get());
-    const auto second = localFilesOf(f.view().dragMimeData(f.entryNamed("readme.txt")).get());
+    const auto firstDrag = f.view().dragMimeData(f.entryNamed("readme.txt"));
+    const auto secondDrag = f.view().dragMimeData(f.entryNamed("readme.txt"));
+    f.harness.run();
+    const auto first = localFilesOf(firstDrag.get());
+    const auto second = localFilesOf(secondDrag.get());
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(first[0], second[0]);
