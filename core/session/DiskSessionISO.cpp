@@ -207,23 +207,28 @@ void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint1
 
 void DiskSession::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
                                              std::function<void(std::optional<std::filesystem::path>)> done) {
-    const auto screen = currentScreen();
-    const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
     if (entry.isDirectory) {
         if (done) done(std::nullopt);
         return;
     }
-    std::optional<ISO9660EditedDirectory> shown;
-    if (directory) shown = editedDirectoryOf(*directory);
-    // The copy is watched only when the folder it came from is still on
-    // screen and changeable: a change meanwhile may have moved the file.
-    // (The completion runs only while the session lives.)
+    const auto screen = currentScreen();
+    const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
+    std::optional<ISO9660EditedDirectory> listing;
+    if (directory) listing = editedDirectoryOf(*directory);
+    // The copy is watched only while the image may be changed and its folder
+    // has not moved meanwhile (the history follows a moved folder, and the
+    // file may have moved with it). The completion runs only while the
+    // session lives.
     copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names,
-                    [this, entry, sectorSize, shown, done = std::move(done)](std::optional<std::filesystem::path> copy) {
-                        const auto now = currentScreen();
-                        const auto* still = now ? now->kind.as<ISODirectory>() : nullptr;
-                        if (copy && shown && still && editedDirectoryOf(*still) == *shown && canModifyISO())
-                            watchExportedISOFile(*copy, entry, *shown, sectorSize);
+                    [this, entry, sectorSize, listing, done = std::move(done)](std::optional<std::filesystem::path> copy) {
+                        const auto screens = history.get();
+                        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& s) {
+                            const auto* shown = s.kind.as<ISODirectory>();
+                            return shown && editedDirectoryOf(*shown) == *listing;
+                        });
+                        if (copy && unmoved && isEditingEnabled() &&
+                            std::dynamic_pointer_cast<ImageFileSectorSource>(source.get()))
+                            watchExportedISOFile(*copy, entry, *listing, sectorSize);
                         if (done) done(copy);
                     });
 }
