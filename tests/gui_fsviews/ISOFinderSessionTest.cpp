@@ -264,3 +264,35 @@ TEST(ISOFinderOnImage, LockedImageRefusesDrops) {
 
 } // namespace
 } // namespace kx
+
+namespace kx {
+namespace {
+
+// Opening copies the entry in the background: the finder hands the copy on
+// once it is written, while the session and the finder are still there.
+TEST(ISOFinderOnImage, OpenedEntriesAreHandedOnOnceCopied) {
+    struct Case {
+        const char* menuKey;
+        bool watched;  // opened elsewhere, where saving writes it back
+    };
+    for (const Case c : {Case{"action_open", true}, Case{"iso_entry_open_with_kestrelix_label", false}}) {
+        SCOPED_TRACE(c.menuKey);
+        FinderOnImage f;
+        test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();
+        EXPECT_TRUE(f.opened.empty());
+        EXPECT_EQ(f.harness->isoCopyOutProgress.get().size(), 1u);  // shown on the item meanwhile
+        f.harness.run();
+        ASSERT_EQ(f.opened.size(), 1u);
+        EXPECT_EQ(test::readFileBytes(f.opened[0]), test::readFileBytes(f.dir / "src/readme.txt"));
+        EXPECT_EQ(f.harness->externalISOFileWatches.get().size(), c.watched ? 1u : 0u);
+
+        // A finder closed before the copy ends opens nothing.
+        test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();
+        f.window.reset();
+        f.harness.run();
+        EXPECT_EQ(f.opened.size(), 1u);
+    }
+}
+
+} // namespace
+} // namespace kx
