@@ -3,9 +3,9 @@
 // rows list the entries, a folder opens, a link is followed once its target
 // is read, and a file's bytes open in the hex view.
 #include "APFSSampleContainer.h"
+#include "DirectoryScreenSuite.h"
 #include "DiskWindowTestSupport.h"
 
-#include "diskwindow/DirectoryScreenRegistration.h"
 #include "diskwindow/DiskDirectoryScreen.h"
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
@@ -23,26 +23,12 @@ namespace {
 
 using namespace apfstest;
 
-class APFSDirectoryScreenTest : public testing::Test {
+class APFSDirectoryScreenTest : public test::DirectoryScreenSuite {
 protected:
-    static void SetUpTestSuite() { registerDirectoryScreens(); }
-    // The other suites see the window without the directory screens.
-    static void TearDownTestSuite() {
-        using C = DiskScreenKind::Case;
-        for (C kind : {C::directory, C::fatTable, C::exFATTable, C::apfsDirectory, C::ntfsDirectory, C::ntfsMFTRecord,
-                       C::exFATDirectory, C::isoDirectory})
-            DiskScreenViews::registerScreen(kind, nullptr);
-        DiskScreenViews::registerDisplayMode(DisplayMode::isoFinder, nullptr);
-    }
-
     void SetUp() override {
         document = h.openImage(makeContainer(h.folder, sample));
         ASSERT_NE(document, nullptr);
-        const auto& children = document->session().rootNode.get()->children;
-        ASSERT_TRUE(children && !children->empty());
-        const auto* apfs = children->front().kind.as<DiskPartitionNodeKind::APFSVolume>();
-        ASSERT_NE(apfs, nullptr);
-        volume = apfs->volume;
+        volume = firstVolume(*document->session().rootNode.get());
     }
 
     DiskSession& session() { return document->session(); }

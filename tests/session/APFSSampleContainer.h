@@ -12,6 +12,7 @@
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
 #include "foundation/ByteReaders.h"
+#include "partitions/DiskPartitionNode.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,15 @@ inline std::filesystem::path makeContainer(const test::TemporaryFolder& folder, 
     EXPECT_TRUE(source->write(kDataBlock * kBlock, Bytes(sample.dataBytes.begin(), sample.dataBytes.end())));
     EXPECT_TRUE(source->write((kDataBlock + 2) * kBlock, Bytes(sample.innerBytes.begin(), sample.innerBytes.end())));
     return image;
+}
+
+// The volume the opened container's tree shows first.
+inline APFSVolumeSuperblock firstVolume(const DiskPartitionNode& root) {
+    const auto* apfs = root.children && !root.children->empty()
+                           ? root.children->front().kind.as<DiskPartitionNodeKind::APFSVolume>()
+                           : nullptr;
+    EXPECT_TRUE(apfs);
+    return apfs ? apfs->volume : APFSVolumeSuperblock{};
 }
 
 } // namespace kx::apfstest

@@ -30,11 +30,7 @@ struct APFSSession {
 
     APFSSession() {
         h.openImage(makeContainer(folder, sample));
-        const auto& children = h->rootNode.get()->children;
-        const auto* apfs = children && !children->empty() ? children->front().kind.as<DiskPartitionNodeKind::APFSVolume>()
-                                                          : nullptr;
-        EXPECT_TRUE(apfs);
-        if (apfs) volume = apfs->volume;
+        volume = firstVolume(*h->rootNode.get());
     }
 };
 

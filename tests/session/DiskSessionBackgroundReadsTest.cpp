@@ -141,12 +141,7 @@ struct APFSImage : RecordedImage {
     APFSVolumeSuperblock volume;
     APFSImage() {
         open(apfstest::makeContainer(folder, sample));
-        const auto& children = h->rootNode.get()->children;
-        const auto* apfs = children && !children->empty()
-                               ? children->front().kind.as<DiskPartitionNodeKind::APFSVolume>()
-                               : nullptr;
-        EXPECT_TRUE(apfs);
-        if (apfs) volume = apfs->volume;
+        volume = apfstest::firstVolume(*h->rootNode.get());
     }
 };
 
