@@ -204,7 +204,8 @@ APFSTarget linkTarget(const std::string& targetPath, std::uint64_t directoryInod
             const auto& mount = std::get<APFSFileSystemTree::CrossesVolumesMount>(*resolution);
             auto named = DiskSession::apfsVolumeNamed(mount.volumeName, current, *open, containerOffset);
             if (!named) return {};
-            if (mount.remainingPath.empty()) return {APFSTarget::Directory{kRootDirectoryInode, *named}, named->volumeName};
+            if (mount.remainingPath.empty())
+                return {APFSTarget::Directory{kRootDirectoryInode, *named}, named->volumeName};
             current = std::move(*named);
             path = mount.remainingPath;
         }

@@ -219,18 +219,18 @@ void DiskSession::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry,
     // has not moved meanwhile (the history follows a moved folder, and the
     // file may have moved with it). The completion runs only while the
     // session lives.
-    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names,
-                    [this, entry, sectorSize, listing, done = std::move(done)](std::optional<std::filesystem::path> copy) {
-                        const auto screens = history.get();
-                        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& s) {
-                            const auto* shown = s.kind.as<ISODirectory>();
-                            return shown && editedDirectoryOf(*shown) == *listing;
-                        });
-                        if (copy && unmoved && isEditingEnabled() &&
-                            std::dynamic_pointer_cast<ImageFileSectorSource>(source.get()))
-                            watchExportedISOFile(*copy, entry, *listing, sectorSize);
-                        if (done) done(copy);
-                    });
+    auto watchThenDone = [this, entry, sectorSize, listing,
+                          done = std::move(done)](std::optional<std::filesystem::path> copy) {
+        const auto screens = history.get();
+        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& screen) {
+            const auto* shown = screen.kind.as<ISODirectory>();
+            return shown && editedDirectoryOf(*shown) == *listing;
+        });
+        if (copy && unmoved && isEditingEnabled() && std::dynamic_pointer_cast<ImageFileSectorSource>(source.get()))
+            watchExportedISOFile(*copy, entry, *listing, sectorSize);
+        if (done) done(copy);
+    };
+    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names, std::move(watchThenDone));
 }
 
 // ---- Watch
