@@ -10,7 +10,8 @@
 namespace kx {
 
 // The names file of an executable: user names keyed by address relative to
-// the image base. Runs on the main thread.
+// the image base. fileName and load run on a background thread, save on the
+// main thread.
 class CustomNamesStore {
 public:
     using Names = std::map<std::uint64_t, std::string>;

@@ -512,13 +512,7 @@ void DiskSession::showISORootForFinder() {
     }
     const auto& root = rootNode.get();
     if (!root || root->kind.kindCase() != DiskPartitionNodeKind::Case::iso9660) return;
-    if (const auto& open = source.get()) {
-        const auto& primary = root->kind.as<DiskPartitionNodeKind::ISO9660>()->primary;
-        if (scanISO9660VolumeDescriptorSet(*open))
-            openISOJolietRoot(primary);
-        else
-            openISOPrimaryRoot(primary);
-    }
+    openISORoot(root->kind.as<DiskPartitionNodeKind::ISO9660>()->primary, ISORootTree::jolietWhenPresent);
     setDisplayMode(DisplayMode::isoFinder);
 }
 

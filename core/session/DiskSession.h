@@ -308,19 +308,17 @@ public:
     bool canModifyISO() const;
     // An import runs; every other change of the image waits for it.
     bool isISOBusy() const { return isoImportRunning_; }
-    // Copies an entry (a folder with all it holds) into a new private folder
-    // under the cache folder and answers the copy's path; for drags and for
-    // opening in this program.
-    std::optional<std::filesystem::path> exportISOEntry(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
-                                                        bool useUCS2Names);
-    // The same in the background, with progress in isoCopyOutProgress; for
-    // the clipboard.
+    // Copies an entry (a folder with all it holds) in the background into a
+    // new private folder under the cache folder, with progress in
+    // isoCopyOutProgress; done gets the copy's path on the main thread, for
+    // the clipboard, a drag or opening in this program.
     void copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
                          std::function<void(std::optional<std::filesystem::path>)> done);
     // Exports a file of the directory on screen for another program and,
-    // when the image may be changed, watches the copy.
-    std::optional<std::filesystem::path> exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry,
-                                                                    std::uint16_t sectorSize);
+    // when the image may still be changed there, watches the copy; done as
+    // for copyISOEntryOut.
+    void exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
+                                    std::function<void(std::optional<std::filesystem::path>)> done);
     void watchExportedISOFile(const std::filesystem::path& tempPath, const ISO9660DirectoryEntry& entry,
                               const ISO9660EditedDirectory& directory, std::uint16_t sectorSize);
     // The watch timer's tick: writes back every copy saved since the last one.
@@ -389,7 +387,8 @@ public:
                                std::optional<std::pair<std::int64_t, std::int64_t>> contiguousRun);
     void readExFATDirectory(const DiskScreenKind::ExFATDirectory& directory);
 
-    // APFS files and links, read against the volume as it is on the disk now.
+    // APFS files and links, read in the background against the volume as it
+    // is on the disk now; what they resolve to is shown once read.
     void showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
                            std::uint64_t containerOffset);
     void showNodeHex(const std::string& targetPath, std::uint64_t directoryInode, const APFSVolumeSuperblock& volume,
@@ -511,6 +510,16 @@ public:
     std::optional<std::string> selectedSliceTitle() const;
     // Makes a slice of the root's universal file current and opens its entry.
     void selectSlice(const MachOSlice& slice);
+    // ---- Background reads of the window's actions
+    // ISO roots, APFS files and links and the names file are read in the
+    // background; each kind's latest request (these identifiers) is the one
+    // whose result is applied.
+    Observable<std::int64_t> isoRootRequestID{0};
+    Observable<std::int64_t> apfsObjectRequestID{0};
+    Observable<std::int64_t> customNamesLoadRequestID{0};
+    // The root an ISO root opener shows; jolietWhenPresent takes the Joliet
+    // tree when the image has one.
+    enum class ISORootTree { primary, joliet, jolietWhenPresent };
 
 private:
     // Publishes into the session; made by a load's background read.
@@ -522,7 +531,7 @@ private:
                          std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read);
     void runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work);
     void reloadFileSystemScreen(const DiskScreen& screen);
-    void openISORoot(DiskScreenKind::ISODirectory directory);
+    void openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree);
 
     using WeakSelf = std::weak_ptr<DiskSession*>;
 

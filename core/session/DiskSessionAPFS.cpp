@@ -8,8 +8,10 @@
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
+#include "session/DiskSessionBackground.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace kx {
 namespace {
@@ -128,75 +130,134 @@ void DiskSession::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperbl
     });
 }
 
-void DiskSession::showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
-                                    std::uint64_t containerOffset) {
-    const auto open = source.get();
-    if (!open) return;
+namespace {
+
+// Where a file or a followed link leads: a file's bytes in the hex view, a
+// directory's screen, or nowhere.
+struct APFSTarget {
+    struct Hex {
+        std::uint64_t offset = 0;
+        std::uint64_t byteCount = 0;
+    };
+    struct Directory {
+        std::uint64_t inode = 0;
+        APFSVolumeSuperblock volume;
+    };
+    std::variant<std::monostate, Hex, Directory> place;
+    std::string title;
+};
+
+// The first extent of a file, in the volume refreshed from the disk.
+std::optional<APFSTarget::Hex> fileBytes(std::uint64_t fileID, const APFSVolumeSuperblock& volume,
+                                         const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
     const auto blockSize = containerBlockSize(*open, containerOffset);
-    if (!blockSize) return;
+    if (!blockSize) return std::nullopt;
     const auto current = refreshedVolume(volume, *open, containerOffset);
     const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize);
-    if (!tree) return;
+    if (!tree) return std::nullopt;
     const auto inode = tree->inodeRecord(fileID);
-    if (!inode) return;
+    if (!inode) return std::nullopt;
     const auto extent = tree->firstFileExtent(inode->privateID);
-    if (!extent) return;
+    if (!extent) return std::nullopt;
     const auto start = apfsBlockOffset(containerOffset, extent->physicalBlockNumber, *blockSize);
-    if (!start) return;
+    if (!start) return std::nullopt;
     // The length comes from the disk: the content shown ends where the
     // source does.
     const std::uint64_t total = open->totalByteCount();
     const std::uint64_t available = *start < total ? total - *start : 0;
-    showHex(*start, std::move(title), std::min(extent->lengthInBytes, available));
+    return APFSTarget::Hex{*start, std::min(extent->lengthInBytes, available)};
 }
 
-void DiskSession::showNodeHex(const std::string& targetPath, std::uint64_t directoryInode,
-                              const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
-    const auto open = source.get();
-    if (!open) return;
+APFSTarget fileTarget(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
+                      const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
+    APFSTarget target{{}, std::move(title)};
+    if (const auto bytes = fileBytes(fileID, volume, open, containerOffset)) target.place = *bytes;
+    return target;
+}
+
+// Resolves a link's path from a directory, crossing into the Data volume
+// at a firmlink and into another volume at its mount point.
+APFSTarget linkTarget(const std::string& targetPath, std::uint64_t directoryInode, const APFSVolumeSuperblock& volume,
+                      const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
     const auto blockSize = containerBlockSize(*open, containerOffset);
-    if (!blockSize) return;
+    if (!blockSize) return {};
     auto current = refreshedVolume(volume, *open, containerOffset);
     std::string path = targetPath;
     std::uint64_t start = directoryInode;
-    const auto openDirectory = [&](std::uint64_t inode, const APFSVolumeSuperblock& in, std::string title) {
-        setDisplayMode(DisplayMode::structure);
-        pushScreen(DiskScreen{EntryID::make(), std::move(title), {DiskScreenKind::APFSDirectory{inode, in, containerOffset}}});
-        currentOffset.set(containerOffset);
-        loadAPFSDirectory(inode, in, containerOffset);
-    };
     for (int crossingsLeft = kMaxVolumeCrossings;; --crossingsLeft) {
         const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize);
-        if (!tree) return;
+        if (!tree) return {};
         const auto resolution = tree->resolvePath(path, start);
-        if (!resolution) return;
+        if (!resolution) return {};
         if (const auto* resolved = std::get_if<APFSFileSystemTree::Resolved>(&*resolution)) {
             if (resolved->entry.type == kDirectoryType)
-                openDirectory(resolved->entry.fileID, current, resolved->entry.name);
-            else
-                showAPFSObjectHex(resolved->entry.fileID, localizedFormat("node_hex_title_format", {resolved->entry.name}),
-                                  current, containerOffset);
-            return;
+                return {APFSTarget::Directory{resolved->entry.fileID, current}, resolved->entry.name};
+            return fileTarget(resolved->entry.fileID, localizedFormat("node_hex_title_format", {resolved->entry.name}),
+                              current, open, containerOffset);
         }
         if (const auto* firmlink = std::get_if<APFSFileSystemTree::CrossesFirmlink>(&*resolution)) {
-            auto data = apfsDataVolume(current, *open, containerOffset);
-            if (!data) return;
+            auto data = DiskSession::apfsDataVolume(current, *open, containerOffset);
+            if (!data) return {};
             current = std::move(*data);
             path = firmlink->remainingPath;
         } else {
             const auto& mount = std::get<APFSFileSystemTree::CrossesVolumesMount>(*resolution);
-            auto named = apfsVolumeNamed(mount.volumeName, current, *open, containerOffset);
-            if (!named) return;
-            if (mount.remainingPath.empty()) {
-                openDirectory(kRootDirectoryInode, *named, named->volumeName);
-                return;
-            }
+            auto named = DiskSession::apfsVolumeNamed(mount.volumeName, current, *open, containerOffset);
+            if (!named) return {};
+            if (mount.remainingPath.empty())
+                return {APFSTarget::Directory{kRootDirectoryInode, *named}, named->volumeName};
             current = std::move(*named);
             path = mount.remainingPath;
         }
-        if (crossingsLeft == 0) return;
+        if (crossingsLeft == 0) return {};
         start = kRootDirectoryInode;
     }
+}
+
+// Shows a target while its request is the latest; one that leads nowhere
+// changes no screen.
+void showAPFSTarget(DiskSession& session, std::int64_t requestID, APFSTarget target, std::uint64_t containerOffset) {
+    if (session.apfsObjectRequestID.get() != requestID) return;
+    if (const auto* hex = std::get_if<APFSTarget::Hex>(&target.place)) {
+        session.showHex(hex->offset, std::move(target.title), hex->byteCount);
+    } else if (const auto* directory = std::get_if<APFSTarget::Directory>(&target.place)) {
+        session.openScreen({DiskScreenKind::APFSDirectory{directory->inode, directory->volume, containerOffset}},
+                           std::move(target.title));
+    } else {
+        session.isLoading.set(false);
+    }
+}
+
+} // namespace
+
+void DiskSession::showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
+                                    std::uint64_t containerOffset) {
+    auto open = source.get();
+    if (!open) return;
+    isLoading.set(true);
+    apfsObjectRequestID.set(apfsObjectRequestID.get() + 1);
+    runInBackground(
+        [=, open = std::move(open), title = std::move(title)](const CancelFlag&) {
+            return fileTarget(fileID, title, volume, open, containerOffset);
+        },
+        [id = apfsObjectRequestID.get(), containerOffset](DiskSession& session, APFSTarget target) {
+            showAPFSTarget(session, id, std::move(target), containerOffset);
+        });
+}
+
+void DiskSession::showNodeHex(const std::string& targetPath, std::uint64_t directoryInode,
+                              const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
+    auto open = source.get();
+    if (!open) return;
+    isLoading.set(true);
+    apfsObjectRequestID.set(apfsObjectRequestID.get() + 1);
+    runInBackground(
+        [=, open = std::move(open)](const CancelFlag&) {
+            return linkTarget(targetPath, directoryInode, volume, open, containerOffset);
+        },
+        [id = apfsObjectRequestID.get(), containerOffset](DiskSession& session, APFSTarget target) {
+            showAPFSTarget(session, id, std::move(target), containerOffset);
+        });
 }
 
 } // namespace kx

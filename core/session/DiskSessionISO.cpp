@@ -163,15 +163,6 @@ void DiskSession::reloadISODirectoryIfShown(const ISO9660EditedDirectory& direct
 
 // ---- Export
 
-std::optional<std::filesystem::path> DiskSession::exportISOEntry(const ISO9660DirectoryEntry& entry,
-                                                                 std::uint16_t sectorSize, bool useUCS2Names) {
-    const auto& from = source.get();
-    if (!from) return std::nullopt;
-    const auto folder = ISOExportFolder::makeUnique(ISOExportFolder::defaultCacheRoot());
-    if (!folder) return std::nullopt;
-    return ISOEntryExporter(*from, {sectorSize, useUCS2Names, nullptr, {}}).exportInto(entry, *folder);
-}
-
 void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
     auto from = source.get();
@@ -214,14 +205,32 @@ void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint1
     });
 }
 
-std::optional<std::filesystem::path> DiskSession::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry,
-                                                                             std::uint16_t sectorSize) {
-    if (entry.isDirectory) return std::nullopt;
+void DiskSession::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
+                                             std::function<void(std::optional<std::filesystem::path>)> done) {
+    if (entry.isDirectory) {
+        if (done) done(std::nullopt);
+        return;
+    }
     const auto screen = currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
-    auto copy = exportISOEntry(entry, sectorSize, directory && directory->useUCS2Names);
-    if (copy && directory && canModifyISO()) watchExportedISOFile(*copy, entry, editedDirectoryOf(*directory), sectorSize);
-    return copy;
+    std::optional<ISO9660EditedDirectory> listing;
+    if (directory) listing = editedDirectoryOf(*directory);
+    // The copy is watched only while the image may be changed and its folder
+    // has not moved meanwhile (the history follows a moved folder, and the
+    // file may have moved with it). The completion runs only while the
+    // session lives.
+    auto watchThenDone = [this, entry, sectorSize, listing,
+                          done = std::move(done)](std::optional<std::filesystem::path> copy) {
+        const auto screens = history.get();
+        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& screen) {
+            const auto* shown = screen.kind.as<ISODirectory>();
+            return shown && editedDirectoryOf(*shown) == *listing;
+        });
+        if (copy && unmoved && isEditingEnabled() && std::dynamic_pointer_cast<ImageFileSectorSource>(source.get()))
+            watchExportedISOFile(*copy, entry, *listing, sectorSize);
+        if (done) done(copy);
+    };
+    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names, std::move(watchThenDone));
 }
 
 // ---- Watch

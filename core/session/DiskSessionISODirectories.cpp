@@ -9,6 +9,7 @@
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "session/DiskSessionBackground.h"
 
 namespace kx {
 namespace {
@@ -41,6 +42,26 @@ ISODirectorySide primaryRootSide(const ISO9660PrimaryVolumeDescriptor& primary) 
             ISOParentLocation::root(kPrimaryDescriptorOffset + kRootExtentField)};
 }
 
+// The root's screen as the image's descriptors give it; nothing when the
+// Joliet tree is asked for and the image has none.
+std::optional<DiskScreenKind::ISODirectory> rootDirectory(SectorSource& source,
+                                                          const ISO9660PrimaryVolumeDescriptor& primary,
+                                                          DiskSession::ISORootTree tree) {
+    using Tree = DiskSession::ISORootTree;
+    const auto joliet = jolietRoot(source);
+    const auto primarySide = primaryRootSide(primary);
+    if (joliet && tree != Tree::primary)
+        return DiskScreenKind::ISODirectory{joliet->extentLBA, joliet->dataSize, joliet->sectorSize, true,
+                                            ISOParentLocation::root(joliet->parentRecord), primarySide};
+    if (tree == Tree::joliet) return std::nullopt;
+    DiskScreenKind::ISODirectory directory{primarySide.extentLBA, primarySide.dataSize, primary.sizeOfSector, false,
+                                           primarySide.parent, std::nullopt};
+    if (joliet)
+        directory.mirror = ISODirectorySide{joliet->extentLBA, joliet->dataSize, true,
+                                            ISOParentLocation::root(joliet->parentRecord)};
+    return directory;
+}
+
 } // namespace
 
 void DiskSession::loadISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::uint16_t sectorSize,
@@ -52,34 +73,39 @@ void DiskSession::loadISODirectory(std::uint32_t extentLBA, std::uint32_t dataSi
     });
 }
 
-void DiskSession::openISORoot(DiskScreenKind::ISODirectory directory) {
-    const DisplayMode mode = hexSettings.displayMode.get();
-    if (mode != DisplayMode::structure && mode != DisplayMode::isoFinder) setDisplayMode(DisplayMode::structure);
-    isoFinderSelection.set(std::nullopt);
-    pushScreen(DiskScreen{EntryID::make(), localized("iso_root_directory_label"), {directory}});
-    setOffsetFromCurrentScreen();
-    loadISODirectory(directory.extentLBA, directory.dataSize, directory.sectorSize, directory.useUCS2Names);
+// The descriptor set is read in the background; the root's screen is pushed
+// once it is known, unless another root was asked for meanwhile.
+void DiskSession::openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree) {
+    auto open = source.get();
+    if (!open) return;
+    isLoading.set(true);
+    isoRootRequestID.set(isoRootRequestID.get() + 1);
+    runInBackground(
+        [open = std::move(open), primary, tree](const CancelFlag&) { return rootDirectory(*open, primary, tree); },
+        [id = isoRootRequestID.get()](DiskSession& session, std::optional<DiskScreenKind::ISODirectory> directory) {
+            if (session.isoRootRequestID.get() != id) return;
+            if (!directory) {
+                session.isLoading.set(false);
+                return;
+            }
+            const DisplayMode mode = session.hexSettings.displayMode.get();
+            if (mode != DisplayMode::structure && mode != DisplayMode::isoFinder)
+                session.setDisplayMode(DisplayMode::structure);
+            session.isoFinderSelection.set(std::nullopt);
+            session.pushScreen(
+                DiskScreen{EntryID::make(), localized("iso_root_directory_label"), {*directory}});
+            session.setOffsetFromCurrentScreen();
+            session.loadISODirectory(directory->extentLBA, directory->dataSize, directory->sectorSize,
+                                     directory->useUCS2Names);
+        });
 }
 
 void DiskSession::openISOPrimaryRoot(const ISO9660PrimaryVolumeDescriptor& primary) {
-    const auto& open = source.get();
-    if (!open) return;
-    const auto side = primaryRootSide(primary);
-    DiskScreenKind::ISODirectory directory{side.extentLBA, side.dataSize, primary.sizeOfSector, false, side.parent,
-                                           std::nullopt};
-    if (const auto joliet = jolietRoot(*open))
-        directory.mirror = ISODirectorySide{joliet->extentLBA, joliet->dataSize, true,
-                                            ISOParentLocation::root(joliet->parentRecord)};
-    openISORoot(std::move(directory));
+    openISORoot(primary, ISORootTree::primary);
 }
 
 void DiskSession::openISOJolietRoot(const ISO9660PrimaryVolumeDescriptor& primary) {
-    const auto& open = source.get();
-    if (!open) return;
-    const auto joliet = jolietRoot(*open);
-    if (!joliet) return;
-    openISORoot({joliet->extentLBA, joliet->dataSize, joliet->sectorSize, true,
-                 ISOParentLocation::root(joliet->parentRecord), primaryRootSide(primary)});
+    openISORoot(primary, ISORootTree::joliet);
 }
 
 std::optional<ISODirectorySide> DiskSession::mirrorSideOfEntry(const std::string& name,

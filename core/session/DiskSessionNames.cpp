@@ -3,6 +3,7 @@
 #include "session/DiskSession.h"
 
 #include "codeviews/NameEditSheet.h"
+#include "session/DiskSessionBackground.h"
 
 #include <algorithm>
 
@@ -13,21 +14,36 @@ constexpr std::int64_t kNamesIdentityHeadBytes = 8192;
 
 } // namespace
 
+// The names file is found and read in the background; until its names
+// arrive there is no identity, so nothing can be named into a file that
+// another source's names would then replace.
 void DiskSession::loadCustomNames(const ExecutableInspection& inspection) {
     const auto& analyzer = cachedAnalyzer.get();
     customNamesImageBase.set(analyzer ? analyzer->addressMap().imageBase().value : inspection.imageBase.value_or(0));
-    const auto& open = source.get();
+    customNamesLoadRequestID.set(customNamesLoadRequestID.get() + 1);
+    customNamesIdentity.set(std::nullopt);
+    auto open = source.get();
     if (!open || !namesStore_) {
-        customNamesIdentity.set(std::nullopt);
         customNames.set({});
         return;
     }
-    const Bytes head = open->read(0, std::min<std::int64_t>(kNamesIdentityHeadBytes,
-                                                            static_cast<std::int64_t>(open->totalByteCount())));
-    const std::string identity = namesStore_->fileName(sourceTitle.get(), head, inspection.fileSize);
-    customNamesIdentity.set(identity);
-    customNames.set(namesStore_->load(identity));
-    applyCustomNames(false);
+    runInBackground(
+        [open = std::move(open), store = namesStore_, title = sourceTitle.get(),
+         fileSize = inspection.fileSize](const CancelFlag&) {
+            const Bytes head = open->read(
+                0, std::min<std::int64_t>(kNamesIdentityHeadBytes, static_cast<std::int64_t>(open->totalByteCount())));
+            std::string identity = store->fileName(title, head, fileSize);
+            auto names = store->load(identity);
+            return std::pair{std::move(identity), std::move(names)};
+        },
+        [id = customNamesLoadRequestID.get()](DiskSession& session,
+                                              std::pair<std::string, CustomNamesStore::Names> loaded) {
+            if (session.customNamesLoadRequestID.get() != id) return;
+            session.customNamesIdentity.set(std::move(loaded.first));
+            session.customNames.set(std::move(loaded.second));
+            // The code views were drawn without them: they refresh.
+            session.applyCustomNames(true);
+        });
 }
 
 void DiskSession::applyCustomNames(bool bump) {

@@ -26,13 +26,20 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
         host_.openSubdirectory(entry);
         refresh();
     };
-    actions.onOpenInDefaultApp = [this](const ISO9660DirectoryEntry& entry) {
-        if (auto copy = session_.exportISOFileForDefaultApp(entry, shownDirectory().sectorSize))
-            host_.openExternally(*copy);
+    // Exports run in the background; what they open is opened once copied,
+    // while this finder is still there.
+    actions.onOpenInDefaultApp = [this, guard](const ISO9660DirectoryEntry& entry) {
+        session_.exportISOFileForDefaultApp(entry, shownDirectory().sectorSize,
+                                            [guard](std::optional<std::filesystem::path> copy) {
+                                                if (guard && copy) guard->host_.openExternally(*copy);
+                                            });
     };
-    actions.onOpenWithKestrelix = [this](const ISO9660DirectoryEntry& entry) {
+    actions.onOpenWithKestrelix = [this, guard](const ISO9660DirectoryEntry& entry) {
         const auto shown = shownDirectory();
-        if (auto copy = session_.exportISOEntry(entry, shown.sectorSize, shown.useUCS2Names)) host_.openDocument(*copy);
+        session_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names,
+                                 [guard](std::optional<std::filesystem::path> copy) {
+                                     if (guard && copy) guard->host_.openDocument(*copy);
+                                 });
     };
     actions.onJumpToHex = [this](const ISO9660DirectoryEntry& entry) {
         // A recorded sector size of 0 counts as 1.
@@ -46,9 +53,10 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
                                      if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
                                  });
     };
-    actions.dragItemProvider = [this](const ISO9660DirectoryEntry& entry) {
+    actions.onDragExport = [this](const ISO9660DirectoryEntry& entry,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) {
         const auto shown = shownDirectory();
-        return session_.exportISOEntry(entry, shown.sectorSize, shown.useUCS2Names);
+        session_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names, std::move(done));
     };
     actions.onCreateFolder = [this](const std::string& name) {
         const bool created = session_.createISOFolder(name);

@@ -1,6 +1,7 @@
 #include "fsviews/ISOFinderView.h"
 
 #include "foundation/Localizer.h"
+#include "fsviews/DeferredFileURLMimeData.h"
 #include "fsviews/FileURLMimeData.h"
 #include "fsviews/ISOCopyProgressOverlay.h"
 #include "fsviews/ISOFinderGridModel.h"
@@ -37,6 +38,13 @@ constexpr int kGridPadding = 16;
 constexpr int kPlaceholderIconSide = 64;
 
 QString text(const char* key) { return QString::fromStdString(localized(key)); }
+
+// A drag out of a finder whose copy is not written yet: reading its files
+// would wait for the copy, and dropping it back into the image is no use.
+bool isCopyPending(const QMimeData* data) {
+    const auto* deferred = qobject_cast<const DeferredFileURLMimeData*>(data);
+    return deferred && !deferred->isFinished();
+}
 
 // The grid: hands drags, drops and clicks on empty space to the finder.
 class GridView final : public QListView {
@@ -386,7 +394,8 @@ void ISOFinderView::startImport(std::vector<std::filesystem::path> items) {
 void ISOFinderView::handleDragMove(QDragMoveEvent* event) {
     // Only ever a copy: a move would let the source delete files that an
     // import may still fail to take in.
-    if (localFilesOf(event->mimeData()).empty() || !(event->possibleActions() & Qt::CopyAction)) {
+    if (isCopyPending(event->mimeData()) || localFilesOf(event->mimeData()).empty() ||
+        !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
         return;
     }
@@ -395,6 +404,10 @@ void ISOFinderView::handleDragMove(QDragMoveEvent* event) {
 }
 
 void ISOFinderView::handleDrop(QDropEvent* event) {
+    if (isCopyPending(event->mimeData())) {
+        event->ignore();
+        return;
+    }
     auto files = localFilesOf(event->mimeData());
     if (files.empty() || !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
@@ -425,9 +438,11 @@ void ISOFinderView::pasteFrom(const QMimeData* data) {
 void ISOFinderView::paste() { pasteFrom(QApplication::clipboard()->mimeData()); }
 
 std::unique_ptr<QMimeData> ISOFinderView::dragMimeData(const ISO9660DirectoryEntry& entry) const {
-    const auto copy = actions_.dragItemProvider ? actions_.dragItemProvider(entry) : std::nullopt;
-    if (!copy) return nullptr;
-    return fileURLMimeData({*copy});
+    // The copy starts with the drag; the drop takes it once it is written.
+    if (!actions_.onDragExport) return nullptr;
+    auto data = std::make_unique<DeferredFileURLMimeData>();
+    actions_.onDragExport(entry, data->completion());
+    return data;
 }
 
 // ---- Layout

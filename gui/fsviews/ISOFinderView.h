@@ -55,8 +55,11 @@ struct ISOFinderActions {
     EntryAction onOpenWithKestrelix;
     EntryAction onJumpToHex;
     EntryAction onCopyToPasteboard;
-    // A copy of the entry in a private folder of its own, for a drag.
-    std::function<std::optional<std::filesystem::path>(const ISO9660DirectoryEntry&)> dragItemProvider;
+    // Starts copying the entry into a private folder of its own, for a drag;
+    // the completion gets the copy's path on the main thread (none when the
+    // copy failed).
+    std::function<void(const ISO9660DirectoryEntry&, std::function<void(std::optional<std::filesystem::path>)>)>
+        onDragExport;
     std::function<bool(const std::string&)> onCreateFolder;
     std::function<bool(const std::string&)> onCreateFile;
     std::function<bool(const ISO9660DirectoryEntry&)> onDelete;

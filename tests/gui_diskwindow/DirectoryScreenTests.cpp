@@ -1,8 +1,8 @@
 // The directory screens and the ISO finder in a disk window, on images the
 // real tools make at test time.
+#include "DirectoryScreenSuite.h"
 #include "DiskWindowTestSupport.h"
 
-#include "diskwindow/DirectoryScreenRegistration.h"
 #include "diskwindow/DiskDirectoryActions.h"
 #include "diskwindow/DiskDirectoryScreen.h"
 #include "diskwindow/DiskISOFinderScreen.h"
@@ -41,18 +41,8 @@ void collect(const std::vector<PropertyNodePtr>& nodes, std::vector<PropertyNode
     }
 }
 
-class DirectoryScreenTest : public testing::Test {
+class DirectoryScreenTest : public test::DirectoryScreenSuite {
 protected:
-    static void SetUpTestSuite() { registerDirectoryScreens(); }
-    // The other suites see the window without these screens.
-    static void TearDownTestSuite() {
-        using C = DiskScreenKind::Case;
-        for (C kind : {C::directory, C::fatTable, C::exFATTable, C::apfsDirectory, C::ntfsDirectory, C::ntfsMFTRecord,
-                       C::exFATDirectory, C::isoDirectory})
-            DiskScreenViews::registerScreen(kind, nullptr);
-        DiskScreenViews::registerDisplayMode(DisplayMode::isoFinder, nullptr);
-    }
-
     DiskDirectoryScreen* directoryScreen(DiskWindow& window) {
         return qobject_cast<DiskDirectoryScreen*>(window.screenView());
     }

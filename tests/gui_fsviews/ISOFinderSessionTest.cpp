@@ -195,8 +195,11 @@ TEST(ISOFinderOnImage, CopyOutPutsAPrivateCopyOnTheClipboard) {
         EXPECT_TRUE(f.harness->isoCopyOutProgress.get().empty());
     }
     // Dragging out makes a new copy each time, too.
-    const auto first = localFilesOf(f.view().dragMimeData(f.entryNamed("readme.txt")).get());
-    const auto second = localFilesOf(f.view().dragMimeData(f.entryNamed("readme.txt")).get());
+    const auto firstDrag = f.view().dragMimeData(f.entryNamed("readme.txt"));
+    const auto secondDrag = f.view().dragMimeData(f.entryNamed("readme.txt"));
+    f.harness.run();
+    const auto first = localFilesOf(firstDrag.get());
+    const auto second = localFilesOf(secondDrag.get());
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(first[0], second[0]);
@@ -257,6 +260,38 @@ TEST(ISOFinderOnImage, LockedImageRefusesDrops) {
     EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::locked);
     f.harness.run();
     EXPECT_EQ(test::readFileBytes(f.image), before);
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// Opening copies the entry in the background: the finder hands the copy on
+// once it is written, while the session and the finder are still there.
+TEST(ISOFinderOnImage, OpenedEntriesAreHandedOnOnceCopied) {
+    struct Case {
+        const char* menuKey;
+        bool watched;  // opened elsewhere, where saving writes it back
+    };
+    for (const Case c : {Case{"action_open", true}, Case{"iso_entry_open_with_kestrelix_label", false}}) {
+        SCOPED_TRACE(c.menuKey);
+        FinderOnImage f;
+        test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();
+        EXPECT_TRUE(f.opened.empty());
+        EXPECT_EQ(f.harness->isoCopyOutProgress.get().size(), 1u);  // shown on the item meanwhile
+        f.harness.run();
+        ASSERT_EQ(f.opened.size(), 1u);
+        EXPECT_EQ(test::readFileBytes(f.opened[0]), test::readFileBytes(f.dir / "src/readme.txt"));
+        EXPECT_EQ(f.harness->externalISOFileWatches.get().size(), c.watched ? 1u : 0u);
+
+        // A finder closed before the copy ends opens nothing.
+        test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();
+        f.window.reset();
+        f.harness.run();
+        EXPECT_EQ(f.opened.size(), 1u);
+    }
 }
 
 } // namespace

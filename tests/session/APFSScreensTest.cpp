@@ -1,6 +1,7 @@
 // APFS screens of the disk session on a container made by mkapfs, with
 // catalog records written here: the root lists its entries, a file opens in
 // the hex window at its first extent, links are followed.
+#include "APFSSampleContainer.h"
 #include "APFSTestBuilder.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
@@ -21,79 +22,6 @@ using namespace apfstest;
 using test::SessionHarness;
 using test::shellQuoted;
 
-constexpr std::uint64_t kBlock = 4096;
-constexpr std::uint64_t kContainerBytes = 128ull << 20;
-constexpr std::uint64_t kDataBlock = 30000;  // beyond what mkapfs uses
-// The largest length an extent record can state (56 bits), far beyond the disk.
-constexpr std::uint64_t kHugeLength = (1ull << 56) - kBlock;
-constexpr std::uint16_t kDirectory = 4, kRegular = 8, kSymlink = 10;
-
-struct Sample {
-    std::uint64_t docs = 16, inner = 17, data = 18, huge = 19, link = 20, folderLink = 21;
-    std::string dataBytes = std::string(5000, '\0');
-    std::string innerBytes = "inner file\n";
-};
-
-// A container whose volume's root holds a folder with one file, a file with
-// real blocks, a file whose extent claims far more than the disk holds, and
-// links to the inner file and to the folder.
-std::filesystem::path makeContainer(const test::TemporaryFolder& folder, Sample& sample) {
-    const auto image = folder / "container.img";
-    std::ofstream(image).close();
-    std::filesystem::resize_file(image, kContainerBytes);
-    test::runChecked("mkapfs -L Kestrel " + shellQuoted(image.string()) + " 2>&1");
-    for (std::size_t i = 0; i < sample.dataBytes.size(); ++i) sample.dataBytes[i] = static_cast<char>(i * 7 + 1);
-
-    auto source = ImageFileSectorSource::open(image);
-    const auto container = APFSContainerSuperblock::read(*source, 0);
-    const auto volumes = container->resolveVolumes(*source, 0);
-    const std::uint64_t volumeBlock = volumes.at(0).physicalBlock;
-    const auto volume = APFSVolumeSuperblock::parse(source->read(volumeBlock * kBlock, kBlock));
-    const auto tree = APFSFileSystemTree::open(*volume, source, 0, kBlock);
-    const Bytes original = source->read(tree->rootBlock * kBlock, kBlock);
-    const auto node = APFSBTreeNode::parse(original, kBlock);
-
-    std::vector<std::pair<Bytes, Bytes>> records;
-    for (auto& e : node->entries()) {
-        if (readUInt64LE(e.key, 0) == header(2, 3)) put32(e.value, 56, 5);  // the root's children
-        records.emplace_back(e.key, e.value);
-    }
-    auto entry = [&](std::uint64_t parent, const std::string& name, std::uint64_t id, std::uint16_t type,
-                     std::uint16_t mode, std::uint64_t size) {
-        records.emplace_back(hashedDirectoryKey(parent, name, true), directoryValue(id, type));
-        records.emplace_back(key(id, 3), inodeValue(parent, id, mode, size, 1, name));
-    };
-    auto link = [&](std::uint64_t id, const std::string& name, const std::string& target) {
-        entry(2, name, id, kSymlink, 0120755, 0);
-        Bytes value(target.begin(), target.end());
-        value.push_back(0);
-        records.emplace_back(attributeKey(id, "com.apple.fs.symlink"), attributeValue(value, 0x2 | 0x4));
-    };
-    entry(2, "docs", sample.docs, kDirectory, 040755, 0);
-    entry(sample.docs, "inner.txt", sample.inner, kRegular, 0100644, sample.innerBytes.size());
-    records.emplace_back(extentKey(sample.inner, 0), extentValue(kBlock, kDataBlock + 2));
-    entry(2, "data.bin", sample.data, kRegular, 0100644, sample.dataBytes.size());
-    records.emplace_back(extentKey(sample.data, 0), extentValue(2 * kBlock, kDataBlock));
-    entry(2, "huge.bin", sample.huge, kRegular, 0100644, kHugeLength);
-    records.emplace_back(extentKey(sample.huge, 0), extentValue(kHugeLength, kDataBlock));
-    link(sample.link, "link", "docs/inner.txt");
-    link(sample.folderLink, "folder link", "docs");
-    std::sort(records.begin(), records.end(), catalogLess);
-
-    NodeContent content;
-    content.oid = readUInt64LE(original, 8);
-    content.xid = readUInt64LE(original, 16);
-    content.type = readUInt32LE(original, 24);
-    content.subtype = readUInt32LE(original, 28);
-    content.root = true;
-    content.treeFlags = readUInt32LE(original, kBlock - 40);
-    content.entries = records;
-    EXPECT_TRUE(source->write(tree->rootBlock * kBlock, makeNode(content)));
-    EXPECT_TRUE(source->write(kDataBlock * kBlock, Bytes(sample.dataBytes.begin(), sample.dataBytes.end())));
-    EXPECT_TRUE(source->write((kDataBlock + 2) * kBlock, Bytes(sample.innerBytes.begin(), sample.innerBytes.end())));
-    return image;
-}
-
 struct APFSSession {
     test::TemporaryFolder folder;
     Sample sample;
@@ -102,11 +30,7 @@ struct APFSSession {
 
     APFSSession() {
         h.openImage(makeContainer(folder, sample));
-        const auto& children = h->rootNode.get()->children;
-        const auto* apfs = children && !children->empty() ? children->front().kind.as<DiskPartitionNodeKind::APFSVolume>()
-                                                          : nullptr;
-        EXPECT_TRUE(apfs);
-        if (apfs) volume = apfs->volume;
+        volume = firstVolume(*h->rootNode.get());
     }
 };
 
@@ -237,8 +161,8 @@ TEST(APFSScreensTest, LinksCrossIntoTheDataVolumeAndThroughTheVolumesMount) {
         auto& h = c.h;
         const auto system = c.volume(3);
         h->showNodeHex("/Users/alice", 2, system, 0);
-        EXPECT_EQ(c.shown(), (Shown{"alice", 41, dataName}));
         h.run();
+        EXPECT_EQ(c.shown(), (Shown{"alice", 41, dataName}));
         EXPECT_TRUE(h->apfsDirectoryEntries.get().empty());
         EXPECT_EQ(h->apfsDirectoryAnchorOffset.get(), h->currentOffset.get());
     }
@@ -246,6 +170,9 @@ TEST(APFSScreensTest, LinksCrossIntoTheDataVolumeAndThroughTheVolumesMount) {
     auto& h = c.h;
     const auto system = c.volume(3);
     h->showNodeHex("/System/Volumes/Other", 2, system, 0);
+    // Once resolved the screen stands at the container until its listing is read.
+    ASSERT_TRUE(h.executor.runOneBackground());
+    ASSERT_TRUE(h.executor.runOneMain());
     EXPECT_EQ(c.shown(), (Shown{"Other", 2, "Other"}));
     EXPECT_EQ(h->currentOffset.get(), 0u);
     h.run();
@@ -253,18 +180,22 @@ TEST(APFSScreensTest, LinksCrossIntoTheDataVolumeAndThroughTheVolumesMount) {
     EXPECT_EQ(h->apfsDirectoryEntries.get().front().name, "stuff");
 
     h->showNodeHex("/System/Volumes/Other/stuff", 2, system, 0);
+    h.run();
     EXPECT_EQ(c.shown(), (Shown{"stuff", 50, "Other"}));
     h->showNodeHex("/System/Volumes/Data/Users", 2, system, 0);
+    h.run();
     EXPECT_EQ(c.shown(), (Shown{"Users", 40, "Mac - Data"}));
 
     const auto history = h->history.get();
     h->showNodeHex("/System/Volumes/Elsewhere/stuff", 2, system, 0);
     h->showNodeHex("/Users/bob", 2, system, 0);
+    h.run();
     EXPECT_EQ(h->history.get(), history);
 
     // Crossings end after the third, also when each leads back.
     ThreeVolumes loop("Mac - Data", true);
     loop.h->showNodeHex("/Users/alice", 2, loop.volume(3), 0);
+    loop.h.run();
     EXPECT_FALSE(loop.h->currentScreen()->kind.as<DiskScreenKind::APFSDirectory>());
 
     // Both volume flags read from the superblocks, which say "encrypted".

@@ -110,7 +110,7 @@ TEST(DiskSessionISOExport, CraftedNamesStayInsideAPrivateFolder) {
     SessionHarness harness;
     harness.install(crafted.image);
 
-    const auto copy = harness->exportISOEntry(crafted.rootEntry(), 2048, true);
+    const auto copy = test::exportedCopy(harness, crafted.rootEntry(), 2048, true);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->parent_path().parent_path(), cache / "Kestrelix");
     EXPECT_EQ(copy->filename(), "_");
@@ -126,8 +126,8 @@ TEST(DiskSessionISOExport, CraftedNamesStayInsideAPrivateFolder) {
     harness->pushScreen(test::isoRootScreen(*crafted.image, true));
     const auto same = test::shownEntry(*harness, "same.txt");
     ASSERT_TRUE(same);
-    const auto once = harness->exportISOEntry(*same, 2048, true);
-    const auto twice = harness->exportISOEntry(*same, 2048, true);
+    const auto once = test::exportedCopy(harness, *same, 2048, true);
+    const auto twice = test::exportedCopy(harness, *same, 2048, true);
     ASSERT_TRUE(once && twice);
     EXPECT_NE(*once, *twice);
     EXPECT_EQ(test::readFileBytes(*once), test::readFileBytes(*twice));
@@ -161,7 +161,7 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressWhileItRuns) {
 
     // An extent that runs past the end of the image is never exported.
     ISO9660DirectoryEntry beyond{"beyond.bin", false, 0xFFFF, 4096, std::nullopt};
-    EXPECT_FALSE(harness->exportISOEntry(beyond, 2048, true));
+    EXPECT_FALSE(test::exportedCopy(harness, beyond, 2048, true));
 }
 
 } // namespace

@@ -32,7 +32,10 @@ struct WatchedImage {
         image = test::openOnRoot(harness, path, true);
         auto entry = test::shownEntry(*harness, "notes.txt");
         EXPECT_TRUE(entry);
-        copy = *harness->exportISOFileForDefaultApp(*entry, 2048);
+        harness->exportISOFileForDefaultApp(*entry, 2048, [this](std::optional<std::filesystem::path> made) {
+            if (made) copy = *made;
+        });
+        harness.run();
     }
     test::ImageTrees trees(const char* scratch) { return test::checkedTrees(path, dir / scratch, true); }
     void tick() { harness.executor.advance(1000ms); }

@@ -91,7 +91,9 @@ TEST(ISODirectoryScreensTest, PrimaryTreeAloneListsWhatIsoinfoListsWithoutAMirro
     // toggle takes the primary root.
     const auto screens = h->history.get().size();
     h->openISOJolietRoot(primaryOf(h));
+    h.run();
     EXPECT_EQ(h->history.get().size(), screens);
+    EXPECT_FALSE(h->isLoading.get());
     h->selectHistoryEntry(0);
     h.run();
     h->showISORootForFinder();

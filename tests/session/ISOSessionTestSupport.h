@@ -115,6 +115,18 @@ inline std::shared_ptr<ImageFileSectorSource> openOnRoot(SessionHarness& harness
     return image;
 }
 
+// An entry copied out of the image as a drag or an open does, the copy run
+// to its end.
+inline std::optional<std::filesystem::path> exportedCopy(SessionHarness& harness, const ISO9660DirectoryEntry& entry,
+                                                         std::uint16_t sectorSize, bool useUCS2Names) {
+    std::optional<std::filesystem::path> copy;
+    harness->copyISOEntryOut(entry, sectorSize, useUCS2Names, [&](std::optional<std::filesystem::path> made) {
+        copy = std::move(made);
+    });
+    harness.run();
+    return copy;
+}
+
 // Points the program's cache folder into a test folder for the test's life.
 class CacheHome {
 public:

@@ -1,0 +1,281 @@
+// The window's actions that read the image: an ISO root, an APFS file or
+// link, an ISO export and the names file. Each call returns before anything
+// is read (the source records every read), its result arrives through the
+// main loop, a newer request or a closed session drops an older result, and
+// failures end as they always did.
+#include "APFSSampleContainer.h"
+#include "ISOSessionTestSupport.h"
+#include "SessionTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace kx {
+namespace {
+
+using test::SessionHarness;
+using K = DiskScreenKind;
+
+// Names files by identity, in memory.
+class NamesFiles final : public CustomNamesStore {
+public:
+    std::map<std::string, Names> files;
+    std::string fileName(const std::string& title, ByteView head, std::int64_t) const override {
+        return title + "/" + std::to_string(head.size());
+    }
+    Names load(const std::string& identity) const override {
+        const auto found = files.find(identity);
+        return found == files.end() ? Names{} : found->second;
+    }
+    bool save(const Names&, const std::string&, const std::string&) override { return false; }
+};
+
+// A session over an image whose every read is recorded.
+struct RecordedImage {
+    test::TemporaryFolder folder;
+    SessionHarness h;
+    std::shared_ptr<test::RecordingSectorSource> source;
+
+    void open(const std::filesystem::path& image) {
+        h.openImage(image);
+        source = h.sources->lastSource;
+        ASSERT_TRUE(source);
+    }
+    // Runs call and answers whether it returned without reading or
+    // publishing anything while background work waits.
+    bool returnsBeforeReading(const std::function<void()>& call) {
+        source->reads.clear();
+        const auto history = h->history.get();
+        const auto mode = h->hexSettings.displayMode.get();
+        call();
+        return source->reads.empty() && h.executor.pendingBackground() > 0 && h->history.get() == history &&
+               h->hexSettings.displayMode.get() == mode;
+    }
+    const ISO9660PrimaryVolumeDescriptor& primary() {
+        return h->rootNode.get()->kind.as<DiskPartitionNodeKind::ISO9660>()->primary;
+    }
+    std::optional<K::ISODirectory> shownISODirectory() {
+        const auto screen = h->currentScreen();
+        const auto* directory = screen ? screen->kind.as<K::ISODirectory>() : nullptr;
+        return directory ? std::optional(*directory) : std::nullopt;
+    }
+};
+
+struct ISOImage : RecordedImage {
+    explicit ISOImage(bool joliet) {
+        test::writeFileText(folder / "tree/readme.txt", "readme\n");
+        test::makeISO(test::isoMakers()[joliet ? 1 : 0], folder / "image.iso", folder / "tree");
+        open(folder / "image.iso");
+    }
+};
+
+TEST(DiskSessionBackgroundReads, ISORootsOpenThroughTheMainLoop) {
+    struct Case {
+        const char* label;
+        bool jolietImage;
+        std::function<void(DiskSession&, const ISO9660PrimaryVolumeDescriptor&)> open;
+        std::optional<bool> shownUCS2;  // none: nothing opens
+        DisplayMode mode;
+    };
+    const std::vector<Case> cases = {
+        {"primary root", true, [](DiskSession& s, const auto& p) { s.openISOPrimaryRoot(p); }, false,
+         DisplayMode::structure},
+        {"joliet root", true, [](DiskSession& s, const auto& p) { s.openISOJolietRoot(p); }, true,
+         DisplayMode::structure},
+        {"finder takes joliet", true, [](DiskSession& s, const auto&) { s.showISORootForFinder(); }, true,
+         DisplayMode::isoFinder},
+        {"finder takes primary", false, [](DiskSession& s, const auto&) { s.showISORootForFinder(); }, false,
+         DisplayMode::isoFinder},
+        {"no joliet tree", false, [](DiskSession& s, const auto& p) { s.openISOJolietRoot(p); }, std::nullopt,
+         DisplayMode::structure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ISOImage image(c.jolietImage);
+        auto& h = image.h;
+        const auto screens = h->history.get().size();
+        // The finder toggle switches the mode at once; the screen comes with the read.
+        image.source->reads.clear();
+        c.open(*h, image.primary());
+        EXPECT_TRUE(image.source->reads.empty());
+        EXPECT_EQ(h->history.get().size(), screens);
+        EXPECT_TRUE(h->isLoading.get());
+        h.run();
+        EXPECT_FALSE(image.source->reads.empty());
+        EXPECT_FALSE(h->isLoading.get());
+        EXPECT_EQ(h->hexSettings.displayMode.get(), c.mode);
+        const auto shown = image.shownISODirectory();
+        if (!c.shownUCS2) {
+            EXPECT_EQ(h->history.get().size(), screens);
+            continue;
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->useUCS2Names, *c.shownUCS2);
+        EXPECT_EQ(shown->mirror.has_value(), c.jolietImage);
+        ASSERT_EQ(h->isoDirectoryEntries.get().size(), 1u);
+        EXPECT_EQ(h->isoDirectoryEntries.get().front().dataSize, 7u);
+    }
+}
+
+TEST(DiskSessionBackgroundReads, StaleISORootsAreDropped) {
+    ISOImage image(true);
+    auto& h = image.h;
+    const auto screens = h->history.get().size();
+    h->openISOJolietRoot(image.primary());
+    h->openISOPrimaryRoot(image.primary());
+    h.run();
+    EXPECT_EQ(h->history.get().size(), screens + 1);
+    ASSERT_TRUE(image.shownISODirectory());
+    EXPECT_FALSE(image.shownISODirectory()->useUCS2Names);
+
+    // A session closed before the read ends takes nothing.
+    h->openISOJolietRoot(image.primary());
+    h.session.reset();
+    h.run();
+}
+
+struct APFSImage : RecordedImage {
+    apfstest::Sample sample;
+    APFSVolumeSuperblock volume;
+    APFSImage() {
+        open(apfstest::makeContainer(folder, sample));
+        volume = apfstest::firstVolume(*h->rootNode.get());
+    }
+};
+
+TEST(DiskSessionBackgroundReads, APFSFilesAndLinksResolveThroughTheMainLoop) {
+    APFSImage image;
+    auto& h = image.h;
+    const auto& s = image.sample;
+    EXPECT_TRUE(image.returnsBeforeReading([&] { h->showAPFSObjectHex(s.data, "data.bin", image.volume, 0); }));
+    EXPECT_TRUE(h->isLoading.get());
+    h.run();
+    EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::hex);
+    EXPECT_EQ(h->currentHexTitle.get(), "data.bin");
+    EXPECT_EQ(h->currentOffset.get(), apfstest::kDataBlock * apfstest::kBlock);
+
+    EXPECT_TRUE(image.returnsBeforeReading([&] { h->showNodeHex("docs", 2, image.volume, 0); }));
+    h.run();
+    ASSERT_TRUE(h->currentScreen());
+    EXPECT_EQ(h->currentScreen()->title, "docs");
+    ASSERT_EQ(h->apfsDirectoryEntries.get().size(), 1u);
+    EXPECT_FALSE(h->isLoading.get());
+
+    // A link that leads nowhere changes no screen and ends the loading.
+    const auto history = h->history.get();
+    h->showNodeHex("docs/missing", 2, image.volume, 0);
+    h.run();
+    EXPECT_EQ(h->history.get(), history);
+    EXPECT_FALSE(h->isLoading.get());
+
+    // Only the latest request is shown: the link asked for first opens nothing.
+    h->showNodeHex("docs", 2, image.volume, 0);
+    h->showAPFSObjectHex(s.inner, "inner.txt", image.volume, 0);
+    h.run();
+    EXPECT_EQ(h->history.get(), history);
+    EXPECT_EQ(h->currentHexTitle.get(), "inner.txt");
+
+    h->showNodeHex("docs", 2, image.volume, 0);
+    h.session.reset();
+    h.run();
+}
+
+TEST(DiskSessionBackgroundReads, ExportsArriveThroughTheMainLoopWhileTheSessionLives) {
+    ISOImage image(true);
+    test::TemporaryFolder cache;
+    test::CacheHome home(cache.path());
+    auto& h = image.h;
+    auto iso = ImageFileSectorSource::open(image.folder / "image.iso", 512);
+    ASSERT_TRUE(iso);
+    h.install(iso);
+    h->unlockForEditing();
+    h->pushScreen(test::isoRootScreen(*iso, true));
+    const auto readme = test::shownEntry(*h, "readme.txt");
+    ASSERT_TRUE(readme);
+
+    std::vector<std::optional<std::filesystem::path>> copies;
+    auto record = [&](std::optional<std::filesystem::path> copy) { copies.push_back(std::move(copy)); };
+    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    EXPECT_TRUE(copies.empty());
+    h.run();
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_TRUE(copies[0]);
+    EXPECT_EQ(test::readFileBytes(*copies[0]), test::readFileBytes(image.folder / "tree/readme.txt"));
+    ASSERT_EQ(h->externalISOFileWatches.get().size(), 1u);
+
+    // A folder that moves while the copy runs may have moved the file: that
+    // copy opens, but is not watched. Another screen meanwhile is no move.
+    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    h->selectHistoryEntry(0);
+    h.run();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(h->externalISOFileWatches.get().size(), 2u);
+    h->selectHistoryEntry(1);
+    h.run();
+    const auto rootBefore = test::shownISODirectory(*h).extentLBA;
+    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(h->createISOFile("filler_" + std::to_string(i) + ".txt", {}))
+            << h->lastISOWriteError.get().value_or("");
+    ASSERT_NE(test::shownISODirectory(*h).extentLBA, rootBefore);
+    h.run();
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_TRUE(copies[2]);
+    EXPECT_EQ(h->externalISOFileWatches.get().size(), 2u);
+
+    // A folder is never opened elsewhere; a failed copy reports none.
+    ISO9660DirectoryEntry folder = *readme;
+    folder.isDirectory = true;
+    h->exportISOFileForDefaultApp(folder, 2048, record);
+    ASSERT_EQ(copies.size(), 4u);
+    EXPECT_FALSE(copies[3]);
+    ISO9660DirectoryEntry beyond{"beyond.bin", false, 0xFFFFFF, 4096, std::nullopt};
+    h->exportISOFileForDefaultApp(beyond, 2048, record);
+    h.run();
+    ASSERT_EQ(copies.size(), 5u);
+    EXPECT_FALSE(copies[4]);
+
+    // A closed session calls back no one.
+    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    h.session.reset();
+    h.run();
+    EXPECT_EQ(copies.size(), 5u);
+}
+
+TEST(DiskSessionBackgroundReads, NamesFileIsReadThroughTheMainLoopAndOnlyTheLatestCounts) {
+    ISOImage image(false);
+    auto& h = image.h;
+    auto first = std::make_shared<NamesFiles>();
+    auto second = std::make_shared<NamesFiles>();
+    const std::string identity = h->sourceTitle.get() + "/8192";
+    first->files[identity] = {{0x10, "old"}};
+    second->files[identity] = {{0x20, "new"}};
+    std::vector<CustomNamesStore::Names> published;
+    auto subscription = h->customNames.subscribe([&](const auto& names) { published.push_back(names); });
+
+    ExecutableInspection inspection;
+    h->setCustomNamesStore(first);
+    EXPECT_TRUE(image.returnsBeforeReading([&] { h->loadCustomNames(inspection); }));
+    EXPECT_FALSE(h->customNamesIdentity.get());
+    h->setCustomNamesStore(second);
+    h->loadCustomNames(inspection);
+    h.run();
+    EXPECT_EQ(h->customNamesIdentity.get(), identity);
+    EXPECT_EQ(h->customNames.get(), (CustomNamesStore::Names{{0x20, "new"}}));
+    for (const auto& names : published) EXPECT_FALSE(names.count(0x10));
+
+    // Without a store there is no names file, at once.
+    h->setCustomNamesStore(nullptr);
+    h->loadCustomNames(inspection);
+    EXPECT_FALSE(h->customNamesIdentity.get());
+    EXPECT_TRUE(h->customNames.get().empty());
+    EXPECT_EQ(h.executor.pendingBackground(), 0u);
+
+    h->setCustomNamesStore(first);
+    h->loadCustomNames(inspection);
+    h.session.reset();
+    h.run();
+}
+
+} // namespace
+} // namespace kx
