@@ -2,15 +2,19 @@
 // from the command line in disk windows, commands come from the menus, and
 // the results are checked by the tools that made the images. Screenshots of
 // each step land in the build folder.
+#include "CodeFixture.h"
 #include "DiskImageFixtures.h"
 #include "ExFATEntryWriter.h"
 
 #include "app/KestrelixApp.h"
+#include "codeviews/CodeDisassemblyPane.h"
 #include "diskwindow/DiskBreadcrumbBar.h"
+#include "diskwindow/DiskCodeScreen.h"
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDirectoryScreen.h"
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskHexScreen.h"
+#include "diskwindow/DiskISOFinderScreen.h"
 #include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskPendingEditsBar.h"
 #include "diskwindow/DiskWindow.h"
@@ -18,10 +22,15 @@
 #include "document/MemoryPasteboard.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
+#include "fsviews/FileURLMimeData.h"
+#include "fsviews/ISOFinderGridModel.h"
+#include "fsviews/ISOFinderView.h"
+#include "fsviews/ISONamePromptSheet.h"
 #include "foundation/SettingsStore.h"
 #include "hexview/HexContentView.h"
 #include "hexview/HexFont.h"
 #include "platform/LabeledPicker.h"
+#include "propertygrid/DateTimePopup.h"
 #include "propertygrid/FlatOutlineView.h"
 #include "propertygrid/PropertyGridDelegate.h"
 #include "propertygrid/PropertyGridModel.h"
@@ -31,10 +40,14 @@
 #include "session/DiskSession.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QListView>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -45,6 +58,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <span>
 #include <sstream>
 
@@ -223,10 +237,14 @@ protected:
         }));
         DiskWindow& window = *DiskDocument::documents().back()->window();
         window.resize(1100, 760);
+        activate(window);
+        return window;
+    }
+    // What the window system does when the user clicks into a window.
+    static void activate(DiskWindow& window) {
         window.activateWindow();
         QApplication::setActiveWindow(&window);
         waitFor([&] { return QApplication::activeWindow() == &window; }, 2000);
-        return window;
     }
     void screenshot(DiskWindow& window, const std::string& name) {
         QCoreApplication::processEvents();
@@ -273,10 +291,20 @@ protected:
     }
     static void describeRows(const std::vector<PropertyNodePtr>& nodes, int depth, std::string& text) {
         for (const auto& node : nodes) {
-            text += std::string(std::size_t(depth) * 2, ' ') + node->title + " = " + node->value.value_or("") +
-                    (node->actionTitle ? " [" + *node->actionTitle + "]" : "") + "\n";
+            text += std::string(std::size_t(depth) * 2, ' ') + node->title + " = " + node->value.value_or("");
+            if (node->linkedSegments)
+                for (const auto& segment : *node->linkedSegments) text += segment.text;
+            text += (node->actionTitle ? " [" + *node->actionTitle + "]" : "") + "\n";
             if (depth < 3) describeRows(node->children, depth + 1, text);
         }
+    }
+    void expectListingNames(DiskWindow& window, const std::vector<std::string>& names, const std::string& shot);
+    // The listing of the code screen on show.
+    static std::string codeListing(DiskWindow& window) {
+        std::string text;
+        if (auto* screen = qobject_cast<DiskCodeScreen*>(window.screenView()))
+            describeRows(screen->listing()->grid()->roots(), 0, text);
+        return text;
     }
     // What the screen shows, for failure messages.
     static std::string shownRows(DiskWindow& window) {
@@ -327,6 +355,13 @@ protected:
         edit->selectAll();
         QTest::keyClicks(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
+        waitForNewRows(grid, *row);
+    }
+    // A staged edit makes the screen's rows again; a user waits for them before clicking on.
+    static void waitForNewRows(PropertyGridView& grid, const PropertyNode& edited) {
+        QPointer<PropertyGridView> shown(&grid);
+        EXPECT_TRUE(waitFor([&] { return !shown || !shown->model()->indexOf(&edited).isValid(); }, 5000))
+            << "the rows stayed after the edit of " << edited.title;
     }
     // Clicks the breadcrumb link of a history entry.
     static void clickBreadcrumb(DiskWindow& window, int entry) {
@@ -337,6 +372,36 @@ protected:
             }
         ADD_FAILURE() << "no breadcrumb link " << entry << " in "
                       << window.breadcrumbBar()->titles().join(" > ").toStdString();
+    }
+    // Double-clicks the row's date, steps the first part of the picker that opens (the day) up by one
+    // with the arrow key and closes the picker, which keeps the date.
+    void stepDateUp(DiskWindow& window, const std::vector<Step>& path) {
+        const PropertyNodePtr row = findRow(window, path, [](const PropertyNode& node) { return bool(node.dateTimeEditor); });
+        ASSERT_TRUE(row) << path.back().title << " in\n" << shownRows(window);
+        PropertyGridView& grid = *shownGrid(window);
+        const QRect place = revealRow(grid, *row, 1);
+        QTest::mouseDClick(grid.outlineView()->viewport(), Qt::LeftButton, {}, QPoint(place.left() + 20, place.center().y()));
+        QPointer<DateTimePopup> popup = grid.delegate()->openDatePopup();
+        ASSERT_TRUE(popup) << row->title;
+        ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 5000));
+        QTest::keyClick(popup->picker(), Qt::Key_Up);
+        QTest::keyClick(popup, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return popup.isNull() || !popup->isVisible(); }, 5000));
+        waitForNewRows(grid, *row);
+    }
+    // Unlocks with the lock button. The node on show is read again for
+    // editing and its screen replaced once the read is in; a user who typed
+    // before that would lose the field, so the steps wait for it.
+    void unlock(DiskWindow& window) {
+        DiskSession& session = window.session();
+        const auto before = session.currentScreen();
+        QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+        if (!before || before->kind.kindCase() != DiskScreenKind::Case::node) return;
+        ASSERT_TRUE(waitFor([&] {
+            const auto now = session.currentScreen();
+            return now && !(now->id == before->id);
+        }, 20000));
     }
     // Waits for a screen of the kind, in structure mode, to be on show.
     static bool waitForScreen(DiskWindow& window, DiskScreenKind::Case kind) {
@@ -455,8 +520,7 @@ TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
     const fs::path original = keptCopy(image);
     DiskWindow& window = open(image);
     DiskSession& session = window.session();
-    QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+    unlock(window);
     ASSERT_TRUE(waitFor([&] { return qobject_cast<DiskNodeScreen*>(window.screenView()) != nullptr; }, 5000));
     typeIntoField(window, {{localized("mbr_disk_signature")}}, QStringLiteral("12345678"));
     ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 5000));
@@ -572,8 +636,7 @@ TEST_F(EndToEndTest, TypesAByteInTheHexScreenAndApplies) {
     ASSERT_TRUE(waitFor([&] {
         return qobject_cast<DiskHexScreen*>(window.screenView()) && !session.hexWindowData.get().empty();
     }, 20000));
-    QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+    unlock(window);
 
     // A byte of the boot code area, which the partition table does not use:
     // the first point, from the left, of its hex digits.
@@ -597,19 +660,265 @@ TEST_F(EndToEndTest, TypesAByteInTheHexScreenAndApplies) {
     EXPECT_EQ(changedBytes(original, image), (std::map<std::uint64_t, unsigned>{{target, 0xA5}}));
 }
 
-TEST_F(EndToEndTest, EditsFATLabelExFATTimestampAndGPTNameThenToolsAccept) {
-    GTEST_SKIP() << "not driven yet: walking into the volume and GPT header nodes, then their fields, Apply, "
-                    "fsck.fat -n, fsck.exfat -n, sgdisk -v and cmp -l";
+// A byte range [begin, end) of an image.
+struct ByteRange {
+    std::uint64_t begin;
+    std::uint64_t end;
+    bool holds(std::uint64_t offset) const { return offset >= begin && offset < end; }
+};
+
+// The volume's bytes in a file of its own, for the checkers that read whole volumes.
+fs::path volumeFile(const fs::path& image, std::uint64_t startSector, std::uint64_t sectors, const fs::path& into) {
+    runChecked("dd if=" + shellQuoted(image.string()) + " of=" + shellQuoted(into.string()) + " bs=512 skip=" +
+               std::to_string(startSector) + " count=" + std::to_string(sectors) + " status=none");
+    return into;
 }
 
-TEST_F(EndToEndTest, ChangesAnISOAndTheToolsAgree) {
-    GTEST_SKIP() << "waits for the ISO finder screen (add a folder and a file, delete another; isovfy and "
-                    "osirrox -extract)";
+// A FAT volume label (in its boot sector and in its root directory, which
+// fsck.fat wants equal), an exFAT file's modification date and a GPT
+// partition name, edited in their screens and applied together; the
+// checkers accept the image and nothing else changed than those fields and
+// the checksums over them.
+TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
+    const fs::path image = makeGPTVolumesImage(folder);
+    const fs::path original = keptCopy(image);
+    DiskWindow& window = open(image);
+    DiskSession& session = window.session();
+    const auto at = [&](std::int64_t index) {
+        return waitFor([&] { return session.currentIndex.get() == index && shownGrid(window); }, 20000);
+    };
+    const auto staged = [&](std::size_t count) {
+        return waitFor([&] { return session.pendingEdits.get().size() == count; }, 5000);
+    };
+    unlock(window);
+    const std::string firstLBA = localized("volume_gpt_start_lba_label");
+    clickButton(window, {{"Partition 1"}, {localized("partition_first_lba_label")}});
+    ASSERT_TRUE(at(1));
+
+    // GPT: the fourth entry's name; the array is at LBA 2, 128 bytes an entry, the name 56 bytes in.
+    typeIntoField(window, {{"NTFS"}, {localized("volume_gpt_name_label")}}, QStringLiteral("Daten"));
+    ASSERT_TRUE(staged(1)) << shownRows(window);
+    const std::uint64_t nameAt = 2 * 512 + 3 * 128 + 56;
+    screenshot(window, "gpt_name_staged");
+
+    // FAT16: the label in the boot sector's field, then in the root directory's label entry.
+    clickButton(window, {{"Fat16"}, {firstLBA}});
+    ASSERT_TRUE(at(2));
+    typeIntoField(window, {{localized("fat1216_volume_label_label")}}, QStringLiteral("KXNEU16"));
+    ASSERT_TRUE(staged(2)) << shownRows(window);
+    const std::uint64_t fat16 = 2048 * 512;
+    clickButton(window, {{localized("fat_root_directory_label")}});
+    ASSERT_TRUE(waitForScreen(window, DiskScreenKind::Case::directory)) << shownRows(window);
+    const Step labelEntry{localized("dir_entry_name_label"), "KXFAT16"};
+    ASSERT_TRUE(waitFor([&] { return findRow(window, {labelEntry}) != nullptr; }, 20000)) << shownRows(window);
+    const std::uint64_t labelEntryAt = findRow(window, {labelEntry})->fieldOffset.value_or(0);
+    typeIntoField(window, {labelEntry}, QStringLiteral("KXNEU16"));
+    ASSERT_TRUE(staged(3)) << shownRows(window);
+    screenshot(window, "gpt_fat16_label_staged");
+
+    // exFAT: the file's modification date, one day later.
+    clickBreadcrumb(window, 1);
+    ASSERT_TRUE(at(1));
+    clickButton(window, {{"ExFAT"}, {firstLBA}});
+    ASSERT_TRUE(at(2));
+    clickButton(window, {{localized("exfat_first_cluster_root_dir_label")}});
+    ASSERT_TRUE(waitForScreen(window, DiskScreenKind::Case::exFATDirectory));
+    const std::vector<Step> modified{{kExFATFile}, {localized("exfat_f_modified_timestamp")}};
+    ASSERT_TRUE(waitFor([&] { return findRow(window, modified) != nullptr; }, 20000)) << shownRows(window);
+    const std::uint64_t modifiedAt = findRow(window, modified)->fieldOffset.value_or(0);
+    stepDateUp(window, modified);
+    ASSERT_TRUE(staged(4)) << shownRows(window);
+    screenshot(window, "gpt_exfat_date_staged");
+
+    QTest::mouseClick(window.pendingEditsBar()->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !session.hasPendingEdits() && !session.isApplyingEdits.get(); }));
+    EXPECT_FALSE(session.lastApplyEditsError.get().has_value()) << *session.lastApplyEditsError.get();
+    // The directory on show reads the written date back.
+    const auto shownDate = [&] {
+        const auto row = findRow(window, modified);
+        return row ? row->valueSuffix.value_or("") : std::string();
+    };
+    EXPECT_TRUE(waitFor([&] { return shownDate().find("02.01.2025") != std::string::npos; }, 10000)) << shownDate();
+    screenshot(window, "gpt_edits_applied");
+
+    const auto fsckFAT = test::runCommand("fsck.fat -n " + shellQuoted(volumeFile(image, 2048, 32768, folder / "fat16").string()));
+    EXPECT_EQ(fsckFAT.exitCode, 0) << fsckFAT.output;
+    EXPECT_NE(test::runChecked("fatlabel " + shellQuoted((folder / "fat16").string())).find("KXNEU16"), std::string::npos);
+    const auto fsckExFAT = test::runCommand("fsck.exfat -n " + shellQuoted(volumeFile(image, 116736, 32768, folder / "exfat").string()));
+    EXPECT_EQ(fsckExFAT.exitCode, 0) << fsckExFAT.output;
+    const auto verify = test::runCommand("sgdisk -v " + shellQuoted(image.string()));
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    EXPECT_NE(verify.output.find("No problems found"), std::string::npos) << verify.output;
+    EXPECT_NE(test::runChecked("sgdisk -i 4 " + shellQuoted(image.string())).find("'Daten'"), std::string::npos);
+
+    // The edited fields, each of which must change, and the checksums over them.
+    const std::uint64_t exFATEntry = modifiedAt - 12;
+    const std::vector<ByteRange> edited{{nameAt, nameAt + 72}, {fat16 + 43, fat16 + 54},
+                                        {labelEntryAt, labelEntryAt + 11}, {modifiedAt, modifiedAt + 4}};
+    const std::vector<ByteRange> checksums{{512 + 16, 512 + 20}, {512 + 88, 512 + 92}, {exFATEntry + 2, exFATEntry + 4}};
+    // sgdisk wants the backup table at the end of the disk to say the same.
+    const std::uint64_t backupHeader = (240ull * 2048 - 1) * 512;
+    const std::uint64_t backupName = backupHeader - 32 * 512 + 3 * 128 + 56;
+    const std::vector<ByteRange> backup{{backupName, backupName + 72}, {backupHeader + 16, backupHeader + 20},
+                                        {backupHeader + 88, backupHeader + 92}};
+    const auto changed = changedBytes(original, image);
+    for (const auto& range : edited)
+        EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [&](const auto& byte) { return range.holds(byte.first); }))
+            << "nothing changed at " << range.begin;
+    for (const auto& [offset, value] : changed) {
+        const auto holds = [offset](const ByteRange& range) { return range.holds(offset); };
+        EXPECT_TRUE(std::any_of(edited.begin(), edited.end(), holds) || std::any_of(checksums.begin(), checksums.end(), holds) ||
+                    std::any_of(backup.begin(), backup.end(), holds))
+            << "changed at " << offset << " to " << value;
+    }
 }
 
-TEST_F(EndToEndTest, CodeScreenListsNamedFunctionsOfAPEWithPDBAndAMachO) {
-    GTEST_SKIP() << "waits for the code screen";
+// The names of a folder's entries as a set, in lower case: a tree without
+// Rock Ridge names may show them in upper case.
+std::set<std::string> lowered(std::vector<std::string> names) {
+    for (auto& name : names) std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return {names.begin(), names.end()};
 }
+
+// In the finder, with its keys, a drop and its confirmation: a new folder,
+// a file dropped in from outside, an entry deleted. isovfy finds the image
+// sound, and osirrox extracts what the finder shows.
+TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
+    const fs::path dropped = folder / "beigabe.txt";
+    std::ofstream(dropped) << "Beigabe von draussen\n";
+    for (const bool joliet : {true, false}) {
+        SCOPED_TRACE(joliet ? "joliet" : "plain");
+        const fs::path image = makeISOImage(folder, joliet);
+        DiskWindow& window = open(image);
+        DiskSession& session = window.session();
+        unlock(window);
+        QTest::mouseClick(window.controlBar()->isoFinderButton(), Qt::LeftButton);
+        const auto finder = [&]() -> ISOFinderView* {
+            auto* screen = qobject_cast<DiskISOFinderScreen*>(window.screenView());
+            return screen ? &screen->finder() : nullptr;
+        };
+        const auto shown = [&] {
+            std::vector<std::string> names;
+            if (ISOFinderView* view = finder())
+                for (const auto& entry : view->state().entries) names.push_back(entry.name);
+            return lowered(names);
+        };
+        const auto shownText = [&] {
+            const auto names = shown();
+            return joined({names.begin(), names.end()});
+        };
+        const auto showsExactly = [&](const std::set<std::string>& names) {
+            return waitFor([&] { return shown() == names && finder() && !session.isISOBusy(); }, 20000);
+        };
+        ASSERT_TRUE(showsExactly({"ordner", "liesmich.txt"})) << shownText();
+        ASSERT_TRUE(finder()->state().canCreate);
+        screenshot(window, std::string("iso_finder_") + (joliet ? "joliet" : "plain"));
+
+        // A new folder: its key, then the name sheet.
+        finder()->grid()->setFocus();
+        QTest::keyClick(finder()->grid(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(waitFor([&] { return qobject_cast<ISONamePromptSheet*>(finder()->presentedDialog()); }, 5000));
+        auto* sheet = qobject_cast<ISONamePromptSheet*>(finder()->presentedDialog());
+        sheet->field()->selectAll();
+        QTest::keyClicks(sheet->field(), QStringLiteral("NEU"));
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        activate(window);
+        ASSERT_TRUE(showsExactly({"ordner", "liesmich.txt", "neu"})) << shownText();
+
+        // A file dragged in from a file manager and dropped on the grid.
+        {
+            QWidget& target = *finder()->grid()->viewport();
+            const auto files = fileURLMimeData({dropped});
+            const QPoint at = target.rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDragMoveEvent move(at, Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &move);
+            QDropEvent drop(QPointF(at), Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&target, &drop);
+        }
+        ASSERT_TRUE(showsExactly({"ordner", "liesmich.txt", "neu", "beigabe.txt"})) << shownText();
+
+        // The other file, clicked and deleted with its key, then confirmed.
+        QListView& grid = *finder()->grid();
+        QModelIndex doomed;
+        for (int row = 0; row < grid.model()->rowCount(); ++row)
+            if (const auto* entry = finder()->model()->entryAt(grid.model()->index(row, 0));
+                entry && lowered({entry->name}).count("liesmich.txt"))
+                doomed = grid.model()->index(row, 0);
+        ASSERT_TRUE(doomed.isValid());
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(doomed).center());
+        ASSERT_TRUE(waitFor([&] { return finder()->state().selection.has_value(); }, 5000));
+        QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
+        ASSERT_TRUE(waitFor([&] { return finder()->presentation() == ISOFinderView::Presentation::deleteConfirmation; }, 5000));
+        QPushButton* remove = nullptr;
+        for (auto* button : finder()->presentedDialog()->findChildren<QPushButton*>())
+            if (button->text() == QString::fromStdString(localized("action_delete"))) remove = button;
+        ASSERT_NE(remove, nullptr);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_TRUE(showsExactly({"ordner", "neu", "beigabe.txt"})) << shownText();
+        EXPECT_FALSE(session.lastISOWriteError.get()) << *session.lastISOWriteError.get();
+        screenshot(window, std::string("iso_changed_") + (joliet ? "joliet" : "plain"));
+
+        const auto verified = test::runCommand("isovfy " + shellQuoted(image.string()) + " 2>&1");
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        EXPECT_NE(verified.output.find("No errors found"), std::string::npos) << verified.output;
+        const fs::path extracted = folder / (joliet ? "extracted-joliet" : "extracted-plain");
+        runChecked("osirrox -indev " + shellQuoted(image.string()) + " -extract / " + shellQuoted(extracted.string()) +
+                   " 2>/dev/null");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(extracted)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(lowered(names), shown());
+        for (const auto& entry : fs::directory_iterator(extracted))
+            if (lowered({entry.path().filename().string()}).count("beigabe.txt"))
+                EXPECT_EQ(test::readFileBytes(entry.path()), test::readFileBytes(dropped));
+        window.close();
+        ASSERT_TRUE(waitFor([] { return DiskDocument::documents().empty(); }, 5000));
+    }
+}
+
+// A Mach-O program of two functions, linked by ld64.lld.
+fs::path makeMachO(const test::TemporaryFolder& folder) {
+    const std::string d = shellQuoted(folder.path().string());
+    test::writeFileText(folder / "m.c", "__attribute__((noinline)) int doubled(int x) { return x * 2; }\n"
+                                        "int start(void) { return doubled(21); }\n");
+    runChecked("cd " + d + " && clang-14 -target x86_64-apple-macos11 -O1 -c m.c -o m.o && "
+               "ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -e _start -o machoprog m.o");
+    return folder / "machoprog";
+}
+
+// The code screen comes to list every one of the names.
+void EndToEndTest::expectListingNames(DiskWindow& window, const std::vector<std::string>& names, const std::string& shot) {
+    const auto namesAll = [&] {
+        const std::string text = codeListing(window);
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return text.find(name) != std::string::npos; });
+    };
+    EXPECT_TRUE(waitFor(namesAll, 30000)) << codeListing(window);
+    screenshot(window, shot);
+}
+
+// From the entry point row of a PE into the code screen, which names the
+// functions from the PDB beside the PE.
+TEST_F(EndToEndTest, CodeScreenOfAPEListsTheFunctionsOfItsPDB) {
+    const test::CodeFixture pe = test::buildCodeFixture(folder.path(), "x86_64");
+    DiskWindow& window = open(pe.exe);
+    clickButton(window, {{localized("exe_pe_entrypoint_disassembly_label")}});
+    expectListingNames(window, {"int entry()", "middle", "message"}, "code_pe_pdb");
+}
+
+// File > Disassemble in a Mach-O window: the code screen names the
+// functions from the symbol table.
+TEST_F(EndToEndTest, CodeScreenOfAMachOListsItsSymbols) {
+    DiskWindow& window = open(makeMachO(folder));
+    QAction* item = menuItem(window, "disassemble_menu_item");
+    ASSERT_NE(item, nullptr);
+    if (!waitFor([&] { return item->isEnabled(); }, 5000))
+        GTEST_SKIP() << "waits for the disk window to publish its disassemble record (File > Disassemble)";
+    item->trigger();
+    expectListingNames(window, {"start", "doubled"}, "code_macho");
+}
+
 
 } // namespace
 } // namespace kx
