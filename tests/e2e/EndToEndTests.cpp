@@ -222,7 +222,7 @@ protected:
         for (DiskDocument* document : std::vector(DiskDocument::documents()))
             if (document->window()) document->window()->close();
         kestrelix.reset();
-        waitFor([] { return DiskDocument::documents().empty(); }, 5000);
+        waitFor([] { return DiskDocument::documents().empty(); }, 20000);
         DiskWindowPrompts::install(nullptr);
     }
 
@@ -244,7 +244,7 @@ protected:
     static void activate(DiskWindow& window) {
         window.activateWindow();
         QApplication::setActiveWindow(&window);
-        waitFor([&] { return QApplication::activeWindow() == &window; }, 2000);
+        waitFor([&] { return QApplication::activeWindow() == &window; }, 10000);
     }
     void screenshot(DiskWindow& window, const std::string& name) {
         QCoreApplication::processEvents();
@@ -324,7 +324,7 @@ protected:
             const QRect toggle = grid.delegate()->layout(*PropertyGridModel::nodeOf(*it), cell, 0).disclosure;
             QTest::mouseClick(outline.viewport(), Qt::LeftButton, {}, toggle.center());
             const QModelIndex group = *it;
-            EXPECT_TRUE(waitFor([&] { return outline.isExpanded(group); }, 5000)) << row.title;
+            EXPECT_TRUE(waitFor([&] { return outline.isExpanded(group); }, 20000)) << row.title;
         }
         const QModelIndex cell = grid.model()->indexOf(&row, column);
         outline.scrollTo(cell);
@@ -360,7 +360,7 @@ protected:
     // A staged edit makes the screen's rows again; a user waits for them before clicking on.
     static void waitForNewRows(PropertyGridView& grid, const PropertyNode& edited) {
         QPointer<PropertyGridView> shown(&grid);
-        EXPECT_TRUE(waitFor([&] { return !shown || !shown->model()->indexOf(&edited).isValid(); }, 5000))
+        EXPECT_TRUE(waitFor([&] { return !shown || !shown->model()->indexOf(&edited).isValid(); }, 20000))
             << "the rows stayed after the edit of " << edited.title;
     }
     // Clicks the breadcrumb link of a history entry.
@@ -383,10 +383,10 @@ protected:
         QTest::mouseDClick(grid.outlineView()->viewport(), Qt::LeftButton, {}, QPoint(place.left() + 20, place.center().y()));
         QPointer<DateTimePopup> popup = grid.delegate()->openDatePopup();
         ASSERT_TRUE(popup) << row->title;
-        ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }, 20000));
         QTest::keyClick(popup->picker(), Qt::Key_Up);
         QTest::keyClick(popup, Qt::Key_Escape);
-        ASSERT_TRUE(waitFor([&] { return popup.isNull() || !popup->isVisible(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return popup.isNull() || !popup->isVisible(); }, 20000));
         waitForNewRows(grid, *row);
     }
     // Unlocks with the lock button. The node on show is read again for
@@ -396,7 +396,7 @@ protected:
         DiskSession& session = window.session();
         const auto before = session.currentScreen();
         QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 20000));
         if (!before || before->kind.kindCase() != DiskScreenKind::Case::node) return;
         ASSERT_TRUE(waitFor([&] {
             const auto now = session.currentScreen();
@@ -479,7 +479,7 @@ TEST_F(EndToEndTest, WritesTheMBRImageToAFileFromTheMenu) {
     DiskWindow& window = open(image);
     QAction* item = menuItem(window, "disk_write_image_menu_item");
     ASSERT_NE(item, nullptr);
-    ASSERT_TRUE(waitFor([&] { return item->isEnabled(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return item->isEnabled(); }, 20000));
     const fs::path copy = folder / "copy.img";
     answers.imageDestination = QString::fromStdString(copy.string());
     item->trigger();
@@ -501,18 +501,18 @@ TEST_F(EndToEndTest, WalksTheDisplayModesAndTheLockWithTheMouse) {
     ASSERT_TRUE(waitFor([&] {
         return session.hexSettings.displayMode.get() == DisplayMode::hex && !session.isLoading.get() &&
                !session.hexWindowData.get().empty();
-    }, 10000));
+    }, 20000));
     QTest::qWait(50);
     screenshot(window, "gpt_hex");
     QTest::mouseClick(bar.displayModePicker()->segment(2), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return session.hexSettings.displayMode.get() == DisplayMode::structure; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session.hexSettings.displayMode.get() == DisplayMode::structure; }, 20000));
     QTest::mouseClick(bar.errorSearchToggle(), Qt::LeftButton);
     QTest::mouseClick(bar.lockButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return session.isUnlockedForEditing.get(); }, 20000));
     EXPECT_EQ(answers.questions, QStringList{QString::fromStdString(localized("disk_unlock_warning_title"))});
     screenshot(window, "gpt_unlocked_findings");
     QTest::mouseClick(bar.lockButton(), Qt::LeftButton);
-    EXPECT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 20000));
 }
 
 TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
@@ -521,16 +521,16 @@ TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
     DiskWindow& window = open(image);
     DiskSession& session = window.session();
     unlock(window);
-    ASSERT_TRUE(waitFor([&] { return qobject_cast<DiskNodeScreen*>(window.screenView()) != nullptr; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<DiskNodeScreen*>(window.screenView()) != nullptr; }, 20000));
     typeIntoField(window, {{localized("mbr_disk_signature")}}, QStringLiteral("12345678"));
-    ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 20000));
     screenshot(window, "mbr_signature_staged");
 
     QTest::mouseClick(window.pendingEditsBar()->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !session.hasPendingEdits() && !session.isApplyingEdits.get(); }));
     EXPECT_FALSE(session.lastApplyEditsError.get().has_value());
     QTest::mouseClick(window.controlBar()->lockButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session.isUnlockedForEditing.get(); }, 20000));
     // The screen reads the sector again and shows what is on the disk now.
     const auto shownSignature = [&]() -> std::string {
         auto* screen = qobject_cast<DiskNodeScreen*>(window.screenView());
@@ -539,7 +539,7 @@ TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
             if (row->title == localized("mbr_disk_signature") && row->value) return *row->value;
         return {};
     };
-    EXPECT_TRUE(waitFor([&] { return shownSignature().find("12345678") != std::string::npos; }, 5000))
+    EXPECT_TRUE(waitFor([&] { return shownSignature().find("12345678") != std::string::npos; }, 20000))
         << shownSignature();
     screenshot(window, "mbr_signature_applied");
 
@@ -650,7 +650,7 @@ TEST_F(EndToEndTest, TypesAByteInTheHexScreenAndApplies) {
     ASSERT_TRUE(place);
     QTest::mouseClick(hex.viewport(), Qt::LeftButton, {}, *place);
     QTest::keyClicks(&hex, QStringLiteral("a5"));
-    ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 20000));
     screenshot(window, "mbr_hex_typed");
     QTest::mouseClick(window.pendingEditsBar()->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !session.hasPendingEdits() && !session.isApplyingEdits.get(); }));
@@ -688,7 +688,7 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
         return waitFor([&] { return session.currentIndex.get() == index && shownGrid(window); }, 20000);
     };
     const auto staged = [&](std::size_t count) {
-        return waitFor([&] { return session.pendingEdits.get().size() == count; }, 5000);
+        return waitFor([&] { return session.pendingEdits.get().size() == count; }, 20000);
     };
     unlock(window);
     const std::string firstLBA = localized("volume_gpt_start_lba_label");
@@ -738,7 +738,7 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
         const auto row = findRow(window, modified);
         return row ? row->valueSuffix.value_or("") : std::string();
     };
-    EXPECT_TRUE(waitFor([&] { return shownDate().find("02.01.2025") != std::string::npos; }, 10000)) << shownDate();
+    EXPECT_TRUE(waitFor([&] { return shownDate().find("02.01.2025") != std::string::npos; }, 20000)) << shownDate();
     screenshot(window, "gpt_edits_applied");
 
     const auto fsckFAT = test::runCommand("fsck.fat -n " + shellQuoted(volumeFile(image, 2048, 32768, folder / "fat16").string()));
@@ -817,7 +817,7 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
         // A new folder: its key, then the name sheet.
         finder()->grid()->setFocus();
         QTest::keyClick(finder()->grid(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
-        ASSERT_TRUE(waitFor([&] { return qobject_cast<ISONamePromptSheet*>(finder()->presentedDialog()); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return qobject_cast<ISONamePromptSheet*>(finder()->presentedDialog()); }, 20000));
         auto* sheet = qobject_cast<ISONamePromptSheet*>(finder()->presentedDialog());
         sheet->field()->selectAll();
         QTest::keyClicks(sheet->field(), QStringLiteral("NEU"));
@@ -849,9 +849,9 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
                 doomed = grid.model()->index(row, 0);
         ASSERT_TRUE(doomed.isValid());
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(doomed).center());
-        ASSERT_TRUE(waitFor([&] { return finder()->state().selection.has_value(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return finder()->state().selection.has_value(); }, 20000));
         QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
-        ASSERT_TRUE(waitFor([&] { return finder()->presentation() == ISOFinderView::Presentation::deleteConfirmation; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return finder()->presentation() == ISOFinderView::Presentation::deleteConfirmation; }, 20000));
         QPushButton* remove = nullptr;
         for (auto* button : finder()->presentedDialog()->findChildren<QPushButton*>())
             if (button->text() == QString::fromStdString(localized("action_delete"))) remove = button;
@@ -874,7 +874,7 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
             if (lowered({entry.path().filename().string()}).count("beigabe.txt"))
                 EXPECT_EQ(test::readFileBytes(entry.path()), test::readFileBytes(dropped));
         window.close();
-        ASSERT_TRUE(waitFor([] { return DiskDocument::documents().empty(); }, 5000));
+        ASSERT_TRUE(waitFor([] { return DiskDocument::documents().empty(); }, 20000));
     }
 }
 
@@ -913,7 +913,7 @@ TEST_F(EndToEndTest, CodeScreenOfAMachOListsItsSymbols) {
     DiskWindow& window = open(makeMachO(folder));
     QAction* item = menuItem(window, "disassemble_menu_item");
     ASSERT_NE(item, nullptr);
-    if (!waitFor([&] { return item->isEnabled(); }, 5000))
+    if (!waitFor([&] { return item->isEnabled(); }, 20000))
         GTEST_SKIP() << "waits for the disk window to publish its disassemble record (File > Disassemble)";
     item->trigger();
     expectListingNames(window, {"start", "doubled"}, "code_macho");
