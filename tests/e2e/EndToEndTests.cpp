@@ -22,11 +22,11 @@
 #include "document/MemoryPasteboard.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
+#include "foundation/SettingsStore.h"
 #include "fsviews/FileURLMimeData.h"
 #include "fsviews/ISOFinderGridModel.h"
 #include "fsviews/ISOFinderView.h"
 #include "fsviews/ISONamePromptSheet.h"
-#include "foundation/SettingsStore.h"
 #include "hexview/HexContentView.h"
 #include "hexview/HexFont.h"
 #include "platform/LabeledPicker.h"
@@ -40,10 +40,10 @@
 #include "session/DiskSession.h"
 
 #include <QApplication>
-#include <QDropEvent>
-#include <QListView>
 #include <QDateTimeEdit>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -106,7 +106,7 @@ struct UserAnswers final : DiskWindowPrompts {
     std::optional<QString> chooseImageDestination(QWidget*, const QString&) override { return imageDestination; }
 };
 
-// The file each volume's root directory holds, by the tree's title of the volume.
+// The file the fixtures put into each volume's root directory.
 constexpr const char* kFAT16File = "Notiz auf FAT16.txt";
 constexpr const char* kFAT32File = "Notiz auf FAT32.txt";
 constexpr const char* kExFATFile = "Notiz auf exFAT.txt";
@@ -130,6 +130,8 @@ void putFileOnExFAT(const fs::path& image, std::uint64_t volumeSector) {
     Bytes boot(512);
     file.seekg(volume);
     file.read(reinterpret_cast<char*>(boot.data()), std::streamsize(boot.size()));
+    // mkfs.exfat made it: shifts of at most 12 and 25 in sum.
+    ASSERT_LE(readUInt8(boot, 108) + readUInt8(boot, 109), 25);
     const std::uint64_t sectorBytes = std::uint64_t{1} << readUInt8(boot, 108);
     const std::uint64_t clusterBytes = sectorBytes << readUInt8(boot, 109);
     const std::uint64_t root = std::uint64_t(volume) + readUInt32LE(boot, 88) * sectorBytes +
@@ -363,15 +365,15 @@ protected:
         EXPECT_TRUE(waitFor([&] { return !shown || !shown->model()->indexOf(&edited).isValid(); }, 20000))
             << "the rows stayed after the edit of " << edited.title;
     }
-    // Clicks the breadcrumb link of a history entry.
+    // Clicks the breadcrumb link of a history entry, found by its text.
     static void clickBreadcrumb(DiskWindow& window, int entry) {
+        const QStringList titles = window.breadcrumbBar()->titles();
         for (auto* link : window.breadcrumbBar()->findChildren<QPushButton*>())
-            if (link->isVisible() && link->property("historyIndex").toLongLong() == entry) {
+            if (entry < titles.size() && link->isVisible() && link->text() == titles[entry]) {
                 QTest::mouseClick(link, Qt::LeftButton);
                 return;
             }
-        ADD_FAILURE() << "no breadcrumb link " << entry << " in "
-                      << window.breadcrumbBar()->titles().join(" > ").toStdString();
+        ADD_FAILURE() << "no breadcrumb link " << entry << " in " << titles.join(" > ").toStdString();
     }
     // Double-clicks the row's date, steps the first part of the picker that opens (the day) up by one
     // with the arrow key and closes the picker, which keeps the date.
@@ -870,9 +872,10 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(extracted)) names.push_back(entry.path().filename().string());
         EXPECT_EQ(lowered(names), shown());
-        for (const auto& entry : fs::directory_iterator(extracted))
+        for (const auto& entry : fs::directory_iterator(extracted)) {
             if (lowered({entry.path().filename().string()}).count("beigabe.txt"))
                 EXPECT_EQ(test::readFileBytes(entry.path()), test::readFileBytes(dropped));
+        }
         window.close();
         ASSERT_TRUE(waitFor([] { return DiskDocument::documents().empty(); }, 20000));
     }
