@@ -873,8 +873,8 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
         for (const auto& entry : fs::directory_iterator(extracted)) names.push_back(entry.path().filename().string());
         EXPECT_EQ(lowered(names), shown());
         for (const auto& entry : fs::directory_iterator(extracted)) {
-            if (lowered({entry.path().filename().string()}).count("beigabe.txt"))
-                EXPECT_EQ(test::readFileBytes(entry.path()), test::readFileBytes(dropped));
+            if (!lowered({entry.path().filename().string()}).count("beigabe.txt")) continue;
+            EXPECT_EQ(test::readFileBytes(entry.path()), test::readFileBytes(dropped));
         }
         window.close();
         ASSERT_TRUE(waitFor([] { return DiskDocument::documents().empty(); }, 20000));
