@@ -440,7 +440,8 @@ void DiskSession::refreshCurrentStructure() {
     case DiskScreenKind::Case::node:
         break;
     default:
-        // Directory and record screens refresh through their own loads.
+        // Directory and record screens read their bytes again.
+        reloadFileSystemScreen(*screen);
         return;
     }
     auto node = nodeForID(screen->kind.as<DiskScreenKind::Node>()->nodeID);

@@ -391,3 +391,33 @@ TEST(DiskSessionApplyTest, APFSChecksumsFollowEditsPastTheChecksumField) {
 
 } // namespace
 } // namespace kx
+
+namespace kx {
+namespace {
+
+// A directory on screen reads the written bytes back after Apply, as the
+// partition-tree screens do, so it never goes on showing the old ones.
+TEST(DiskSessionApplyTest, TheDirectoryOnScreenReadsTheAppliedBytesBack) {
+    ImageSession s;
+    s.open("mkfs.fat -C -F 16 -n KXLABEL %s 20000");
+    const auto* volume = s.harness->rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->fat);
+    const FATBootRecord& fat = *volume->fat;
+    const std::uint64_t root =
+        (fat.reservedSectors + std::uint64_t{fat.numberOfFATs} * fat.sectorsPerFAT) * fat.bytesPerSector;
+    s.harness->openScreen({DiskScreenKind::Directory{root, fat, volume->fsType, 0}}, "Root");
+    s.harness.run();
+    // The label is the root's first entry.
+    const auto label = [&] {
+        for (const auto& slot : s.harness->directorySlots.get())
+            if (const auto* entry = slot.entry()) return entry->shortName;
+        return std::string();
+    };
+    ASSERT_NE(label().find("KXLABEL"), std::string::npos) << label();
+    s.harness->addPendingEdit(root, {'N', 'E', 'W', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '}, "Name");
+    ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
+    EXPECT_NE(label().find("NEWNAME"), std::string::npos) << label();
+}
+
+} // namespace
+} // namespace kx
