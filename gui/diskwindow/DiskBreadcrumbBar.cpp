@@ -72,6 +72,11 @@ void DiskBreadcrumbBar::rebuild() {
         layout_->addWidget(link);
     }
     layout_->addStretch(1);
+    // A child added to a shown row stays hidden until the next event-loop
+    // turn, and hidden widgets count for nothing in the row's size hint.
+    for (int i = 0; i < layout_->count(); ++i) {
+        if (QWidget* widget = layout_->itemAt(i)->widget()) widget->show();
+    }
     setFixedHeight(row_->sizeHint().height());
 }
 

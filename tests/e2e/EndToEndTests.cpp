@@ -916,12 +916,10 @@ TEST_F(EndToEndTest, CodeScreenOfAMachOListsItsSymbols) {
     DiskWindow& window = open(makeMachO(folder));
     QAction* item = menuItem(window, "disassemble_menu_item");
     ASSERT_NE(item, nullptr);
-    if (!waitFor([&] { return item->isEnabled(); }, 20000))
-        GTEST_SKIP() << "waits for the disk window to publish its disassemble record (File > Disassemble)";
+    ASSERT_TRUE(waitFor([&] { return item->isEnabled(); }, 20000)) << "File > Disassemble stays disabled";
     item->trigger();
     expectListingNames(window, {"start", "doubled"}, "code_macho");
 }
-
 
 } // namespace
 } // namespace kx

@@ -112,6 +112,8 @@ TEST_F(DiskWindowTest, OpensAnMBRImageAndWalksItsScreens) {
                           partitions[0].startByteOffset);
     h.run();
     EXPECT_EQ(window.breadcrumbBar()->titles().size(), 3);
+    // Rebuilt while shown, the row still fits its entries' text.
+    EXPECT_GE(window.breadcrumbBar()->height(), window.breadcrumbBar()->fontMetrics().height() + 12);
     auto* placeholder = qobject_cast<QLabel*>(window.screenView());
     ASSERT_NE(placeholder, nullptr);
     EXPECT_TRUE(placeholder->text().contains(QStringLiteral("SUB")));
