@@ -1,11 +1,13 @@
 #include "diskwindow/DiskWindowActionPublisher.h"
 
 #include "diskwindow/DiskHexScreen.h"
+#include "diskwindow/DiskISOFinderScreen.h"
 #include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/ToolPanelController.h"
 #include "document/DiskWindowActionBridge.h"
 #include "fsviews/FileURLMimeData.h"
+#include "fsviews/ISOFinderView.h"
 #include "session/DiskSession.h"
 
 #include <QApplication>
@@ -105,7 +107,9 @@ void DiskWindowActionPublisher::publish() {
     edit.paste = run(&DiskWindowActionPublisher::pasteBytes);
     edit.canCopy = (facts.displayMode == DisplayMode::hex && facts.hasHexSelection) ||
                    (facts.displayMode == DisplayMode::isoFinder && facts.hasISOSelection);
-    edit.canPaste = facts.displayMode == DisplayMode::hex && facts.isEditingUnlocked;
+    // The finder imports pasted files; Edit > Paste holds its key.
+    edit.canPaste = (facts.displayMode == DisplayMode::hex || facts.displayMode == DisplayMode::isoFinder) &&
+                    facts.isEditingUnlocked;
     DisassembleActions code;
     code.canDisassemble = analysed;
     code.disassemble = [self] {
@@ -150,7 +154,13 @@ void DiskWindowActionPublisher::copySelection() {
     editing_.copyHexSelection();
 }
 
-void DiskWindowActionPublisher::pasteBytes() { editing_.pasteBytes(); }
+void DiskWindowActionPublisher::pasteBytes() {
+    if (auto* finder = qobject_cast<DiskISOFinderScreen*>(currentScreen_ ? currentScreen_() : nullptr)) {
+        finder->finder().paste();
+        return;
+    }
+    editing_.pasteBytes();
+}
 
 void DiskWindowActionPublisher::openFindBar() {
     if (auto* hex = qobject_cast<DiskHexScreen*>(currentScreen_ ? currentScreen_() : nullptr)) hex->openFindBar();

@@ -180,7 +180,6 @@ ISOFinderView::ISOFinderView(ISOFinderActions actions, QWidget* parent)
     shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), &ISOFinderView::newFolderFromKeyboard);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), &ISOFinderView::deleteSelectionFromKeyboard);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), &ISOFinderView::deleteSelectionFromKeyboard);
-    shortcut(QKeySequence::Paste, &ISOFinderView::paste);
     setState({});
 }
 

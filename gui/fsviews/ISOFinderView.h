@@ -91,6 +91,7 @@ public:
     void promptForName(ISONamePromptKind kind);
     void requestDelete(const ISO9660DirectoryEntry& entry);
     void pasteFrom(const QMimeData* data);
+    // Edit > Paste of the window reaches the finder here.
     void paste();
     std::vector<NativeContextMenuEntry> backgroundMenuEntries();
     std::vector<NativeContextMenuEntry> itemMenuEntries(const ISO9660DirectoryEntry& entry);

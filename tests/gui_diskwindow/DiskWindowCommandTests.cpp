@@ -3,6 +3,7 @@
 // and search tool panels, one per window and kind.
 #include "CodeFixture.h"
 #include "DiskImageFixtures.h"
+#include "DirectoryScreenSuite.h"
 #include "DiskWindowTestSupport.h"
 
 #include "app/AppMenus.h"
@@ -15,11 +16,13 @@
 #include "diskwindow/CodeScreenRegistration.h"
 #include "diskwindow/DiskCodeScreen.h"
 #include "diskwindow/DiskHexScreen.h"
+#include "diskwindow/DiskISOFinderScreen.h"
 #include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowActionPublisher.h"
 #include "diskwindow/ToolPanelController.h"
 #include "document/DiskWindowActionBridge.h"
+#include "fsviews/FileURLMimeData.h"
 #include "platform/GoToPanel.h"
 #include "session/DiskSession.h"
 
@@ -303,6 +306,42 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     EXPECT_FALSE(bridge().disassembleActions.get().value->canName);
     EXPECT_FALSE(bridge().disassembleActions.get().value->searchesCode);
     EXPECT_TRUE(bridge().disassembleActions.get().value->canSearch);
+}
+
+
+// Ctrl+V in an unlocked ISO finder imports the files on the clipboard: the
+// window's Edit > Paste holds the key and hands it to the finder.
+class DiskWindowFinderCommandTest : public DiskWindowCommandTest {
+protected:
+    static void SetUpTestSuite() { registerDirectoryScreens(); }
+    static void TearDownTestSuite() { test::unregisterDirectoryScreens(); }
+};
+
+TEST_F(DiskWindowFinderCommandTest, PasteInTheISOFinderImportsTheClipboardsFiles) {
+    h.prompts.newISOPath = QString::fromStdString((h.folder / "neu.iso").string());
+    document = DiskDocument::createNewISOImage(*h.services, nullptr);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    menus.installInto(window);
+    activate(window);
+    h.run();
+    ASSERT_EQ(session().hexSettings.displayMode.get(), DisplayMode::isoFinder);
+    ASSERT_TRUE(bridge().hexEditorActions.get().value);
+    EXPECT_TRUE(bridge().hexEditorActions.get().value->canPaste);
+
+    const std::filesystem::path file = h.folder / "notiz.txt";
+    test::runChecked("printf Inhalt > " + test::shellQuoted(file.string()));
+    QApplication::clipboard()->setMimeData(fileURLMimeData({file}).release());
+    ASSERT_NE(qobject_cast<DiskISOFinderScreen*>(window.screenView()), nullptr);
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
+    auto imported = [&] {
+        const auto& entries = session().isoDirectoryEntries.get();
+        return std::any_of(entries.begin(), entries.end(), [](const ISO9660DirectoryEntry& e) {
+            return e.name == "NOTIZ.TXT" || e.name == "notiz.txt";
+        });
+    };
+    for (int i = 0; i < 200 && !imported(); ++i) h.run();
+    EXPECT_TRUE(imported());
 }
 
 } // namespace
