@@ -768,7 +768,7 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
         EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [&](const auto& byte) { return range.holds(byte.first); }))
             << "nothing changed at " << range.begin;
     for (const auto& [offset, value] : changed) {
-        const auto holds = [offset](const ByteRange& range) { return range.holds(offset); };
+        const auto holds = [at = offset](const ByteRange& range) { return range.holds(at); };
         EXPECT_TRUE(std::any_of(edited.begin(), edited.end(), holds) || std::any_of(checksums.begin(), checksums.end(), holds) ||
                     std::any_of(backup.begin(), backup.end(), holds))
             << "changed at " << offset << " to " << value;
