@@ -1,5 +1,6 @@
 #include "diskwindow/DiskModulePicker.h"
 
+#include "diskwindow/DiskHeaderPicker.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "session/DiskSession.h"
 
@@ -18,21 +19,12 @@ constexpr int kLibraryPickerMaxWidth = 140;
 // The row shown when the selection lies in no module.
 constexpr int kNoModuleTag = -1;
 
-QComboBox* picker(const char* captionKey, const char* helpKey, int maxWidth, QWidget* parent) {
-    auto* box = new QComboBox(parent);
-    box->setAccessibleName(uiText(captionKey));
-    box->setToolTip(uiText(helpKey));
-    box->setMaximumWidth(maxWidth);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    return box;
-}
-
 } // namespace
 
 DiskModulePicker::DiskModulePicker(DiskSession& session, QWidget* parent)
     : QWidget(parent), session_(session),
-      modules_(picker("module_picker_caption", "module_picker_help", kModulePickerMaxWidth, this)),
-      library_(picker("module_library_caption", "module_library_help", kLibraryPickerMaxWidth, this)) {
+      modules_(makeDiskHeaderPicker("module_picker_caption", "module_picker_help", kModulePickerMaxWidth, this)),
+      library_(makeDiskHeaderPicker("module_library_caption", "module_library_help", kLibraryPickerMaxWidth, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(10);

@@ -1,5 +1,6 @@
 #include "diskwindow/DiskStructureLensPanel.h"
 
+#include "diskwindow/DiskHeaderPicker.h"
 #include "diskwindow/DiskModulePicker.h"
 #include "foundation/Localizer.h"
 #include "partitions/StructureLens.h"
@@ -18,14 +19,6 @@ namespace {
 constexpr int kLensPickerMaxWidth = 240;
 constexpr int kFileSystemPickerMaxWidth = 140;
 
-QComboBox* picker(const char* captionKey, const char* helpKey, int maxWidth, QWidget* parent) {
-    auto* box = new QComboBox(parent);
-    box->setAccessibleName(QString::fromStdString(localized(captionKey)));
-    box->setToolTip(QString::fromStdString(localized(helpKey)));
-    box->setMaximumWidth(maxWidth);
-    return box;
-}
-
 template <typename T, std::size_t N> int indexOf(const std::array<T, N>& all, T value) {
     return static_cast<int>(std::find(all.begin(), all.end(), value) - all.begin());
 }
@@ -34,8 +27,8 @@ template <typename T, std::size_t N> int indexOf(const std::array<T, N>& all, T 
 
 DiskStructureLensPanel::DiskStructureLensPanel(DiskSession& session, QWidget* parent)
     : QWidget(parent), session_(session),
-      lensPicker_(picker("structure_lens_caption", "structure_lens_help", kLensPickerMaxWidth, this)),
-      fileSystemPicker_(picker("structure_lens_fs_caption", "structure_lens_fs_help", kFileSystemPickerMaxWidth, this)) {
+      lensPicker_(makeDiskHeaderPicker("structure_lens_caption", "structure_lens_help", kLensPickerMaxWidth, this)),
+      fileSystemPicker_(makeDiskHeaderPicker("structure_lens_fs_caption", "structure_lens_fs_help", kFileSystemPickerMaxWidth, this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(10);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GuiTestApplication.h"
 #include "app/AppDelegate.h"
 #include "app/AppMenus.h"
 #include "app/DocumentController.h"
@@ -27,18 +28,7 @@
 
 namespace kx::test {
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_gui_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        installHexFontMeasurer();
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *instance;
-}
+inline QApplication& app() { return guiTestApplication(); }
 
 inline bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
     QElapsedTimer timer;

@@ -4,6 +4,7 @@
 // recorded machine (lsblk and findmnt answers, a mount table) and the
 // stand-in sudo that runs the real dd over image files.
 #include "FakeDiskTools.h"
+#include "GuiTestApplication.h"
 #include "TestSupport.h"
 
 #include "disk/DiskEnumerationError.h"
@@ -27,18 +28,7 @@
 
 namespace kx::test {
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_gui_diskwindow";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        installHexFontMeasurer();
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *instance;
-}
+inline QApplication& app() { return guiTestApplication(); }
 
 // Answers the windows' questions as the test says and records them.
 struct ScriptedPrompts final : DiskWindowPrompts {
