@@ -5,6 +5,7 @@
 #include "CodeFixture.h"
 #include "DiskImageFixtures.h"
 #include "ExFATEntryWriter.h"
+#include "GuiTestApplication.h"
 
 #include "app/KestrelixApp.h"
 #include "codeviews/CodeDisassemblyPane.h"
@@ -55,6 +56,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -70,18 +72,7 @@ using test::PlacedVolume;
 using test::runChecked;
 using test::shellQuoted;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        installHexFontMeasurer();
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return *instance;
-}
+QApplication& app() { return test::guiTestApplication(); }
 
 bool waitFor(const std::function<bool()>& condition, int ms = 60000) {
     QElapsedTimer timer;
@@ -520,11 +511,26 @@ TEST_F(EndToEndTest, WalksTheDisplayModesAndTheLockWithTheMouse) {
 TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
     const fs::path image = makeMBRVolumesImage(folder);
     const fs::path original = keptCopy(image);
+    // mkfs writes a random signature: the new bytes differ from each old one.
+    const Bytes before = test::readFileBytes(original.string());
+    ASSERT_GE(before.size(), 444u);
+    std::map<std::uint64_t, unsigned> expected;
+    std::string typed;
+    std::string labelID;
+    for (std::uint64_t at = 440; at < 444; ++at) {
+        const unsigned byte = before[at] ^ 0xA5u;
+        expected[at] = byte;
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        typed += pair;
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        labelID = pair + labelID;  // sfdisk reads the bytes as a little-endian number
+    }
     DiskWindow& window = open(image);
     DiskSession& session = window.session();
     unlock(window);
     ASSERT_TRUE(waitFor([&] { return qobject_cast<DiskNodeScreen*>(window.screenView()) != nullptr; }, 20000));
-    typeIntoField(window, {{localized("mbr_disk_signature")}}, QStringLiteral("12345678"));
+    typeIntoField(window, {{localized("mbr_disk_signature")}}, QString::fromStdString(typed));
     ASSERT_TRUE(waitFor([&] { return session.hasPendingEdits(); }, 20000));
     screenshot(window, "mbr_signature_staged");
 
@@ -541,16 +547,15 @@ TEST_F(EndToEndTest, EditsTheDiskSignatureInItsFieldAndApplies) {
             if (row->title == localized("mbr_disk_signature") && row->value) return *row->value;
         return {};
     };
-    EXPECT_TRUE(waitFor([&] { return shownSignature().find("12345678") != std::string::npos; }, 20000))
+    EXPECT_TRUE(waitFor([&] { return shownSignature().find(typed) != std::string::npos; }, 20000))
         << shownSignature();
     screenshot(window, "mbr_signature_applied");
 
     // Only the four signature bytes changed.
-    EXPECT_EQ(changedBytes(original, image),
-              (std::map<std::uint64_t, unsigned>{{440, 0x12}, {441, 0x34}, {442, 0x56}, {443, 0x78}}));
+    EXPECT_EQ(changedBytes(original, image), expected);
     const std::string dump = test::runChecked("sfdisk -d " + shellQuoted(image.string()));
-    // The field shows the bytes in disk order; sfdisk reads them as a little-endian number.
-    EXPECT_NE(dump.find("label-id: 0x78563412"), std::string::npos) << dump;
+    // The field shows the bytes in disk order.
+    EXPECT_NE(dump.find("label-id: 0x" + labelID), std::string::npos) << dump;
 }
 
 // Steps that drive screens landing with other changes; each says what it waits for.
