@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,9 @@ std::string normalised(std::string_view text) {
     return out;
 }
 
-// llvm-mc's text for every word it decodes, by word.
+// llvm-mc's text for every word it decodes, by word. Lines are matched to words by their order
+// (llvm-mc names each word it rejects by its input line), not by the encoding it prints: that is
+// re-encoded and differs from the word where LLVM ignores bits (exclusive loads, SMULH, ADDG).
 std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::uint32_t>& words,
                                                          const test::TemporaryFolder& dir) {
     std::ostringstream input;
@@ -84,13 +87,30 @@ std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::
     test::writeFileText(dir / "words.txt", input.str());
     const test::CommandResult result = test::runCommand(
         std::string(llvmMc) + " --disassemble -show-encoding -triple=aarch64 -mattr=+all,+sve2p1 " +
-        test::shellQuoted((dir / "words.txt").string()) + " 2>/dev/null");
+        test::shellQuoted((dir / "words.txt").string()) + " 2>" + test::shellQuoted((dir / "errors.txt").string()));
+    std::vector<bool> rejected(words.size());
+    const Bytes errorBytes = test::readFileBytes(dir / "errors.txt");
+    std::istringstream errors(std::string(errorBytes.begin(), errorBytes.end()));
+    std::string text;
+    while (std::getline(errors, text)) {
+        const std::size_t at = text.find("words.txt:");
+        if (at == std::string::npos || text.find("invalid instruction encoding") == std::string::npos) continue;
+        const std::size_t number = std::strtoul(text.c_str() + at + 10, nullptr, 10);
+        if (number >= 1 && number <= words.size()) rejected[number - 1] = true;
+    }
     std::unordered_map<std::uint32_t, std::string> texts;
     std::istringstream lines(result.output);
-    std::string text;
+    std::size_t next = 0, matched = 0;
     while (std::getline(lines, text)) {
-        if (const auto encoding = test::llvmMcEncoding(text)) texts[encoding->word] = text.substr(0, encoding->comment);
+        const auto encoding = test::llvmMcEncoding(text);
+        if (!encoding) continue;
+        while (next < words.size() && rejected[next]) ++next;
+        if (next == words.size()) break;
+        texts[words[next++]] = text.substr(0, encoding->comment);
+        ++matched;
     }
+    EXPECT_EQ(matched, words.size() - static_cast<std::size_t>(std::count(rejected.begin(), rejected.end(), true)))
+        << "llvm-mc's lines do not match the words";
     return texts;
 }
 
@@ -129,13 +149,6 @@ const std::vector<Excuse>& excuses() {
                     (llvm.starts_with("sshll") || llvm.starts_with("ushll")) && llvm.ends_with(", 0");
          },
          "the architecture's preferred alias, as GNU objdump writes it; llvm-mc 16 keeps the shift"},
-        {"HINT", formNamed({"HINT"}), "hint 34, 36, 38 are not written bti c, j, jc"},
-        {"LDR_ZA, STR_ZA", formNamed({"LDR_ZA", "STR_ZA"}),
-         "the offset-0 alias of ZA fill and spill is not bound to the tied offset, so it is chosen for every offset"},
-        {"DUP_ZZI_*", formNamed({"DUP_ZZI_B", "DUP_ZZI_H", "DUP_ZZI_S", "DUP_ZZI_D", "DUP_ZZI_Q"}),
-         "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not as b<n> ... q<n>"},
-        {"ORR_PPzPP, ORRS_PPzPP", formNamed({"ORR_PPzPP", "ORRS_PPzPP"}),
-         "the MOV and MOVS aliases of predicate ORR write their source without the .b suffix"},
         {"SQINC*/SQDEC*_XPiWdI",
          formNamed({"SQINCB_XPiWdI", "SQINCH_XPiWdI", "SQINCW_XPiWdI", "SQINCD_XPiWdI", "SQDECB_XPiWdI",
                     "SQDECH_XPiWdI", "SQDECW_XPiWdI", "SQDECD_XPiWdI"}),
@@ -190,16 +203,18 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
         }
         Tally& t = tallies[group(*decoded->form)];
         ++t.words;
-        if (found == llvm.end()) {
-            // LLVM's C++ operand checks reject some words of an encoding (odd register pairs,
-            // reserved shifts, overlapping registers); the tables keep the encoding.
-            ++t.onlyOurs;
-            continue;
-        }
-        ++t.llvmDecodes;
         const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
         const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
+        if (found == llvm.end()) {
+            // A word llvm-mc rejects may decode to a form whose operands cannot be written
+            // (a reserved immediate), but it must not list as an instruction.
+            ++t.onlyOurs;
+            if (entry.mnemonic() != ".inst" && ++differences <= 40)
+                ADD_FAILURE() << std::hex << word << " is invalid for llvm-mc but lists as \"" << entry.text() << "\"";
+            continue;
+        }
+        ++t.llvmDecodes;
         if (entry.mnemonic() != ".inst") ++t.rendered;
         const std::string ours = normalised(entry.text());
         const std::string theirs = normalised(found->second);
@@ -383,6 +398,35 @@ TEST_F(A64OracleTest, EveryLogicalAndFloatingPointImmediate) {
         words.push_back(0x2579C000u | imm8 << 5);           // fmov z0.d, #imm
     }
     compare(words, "immediates");
+}
+
+// Random words: whatever llvm-mc calls an invalid encoding must not list as an instruction
+// (a fixed seed; the tool in bench/isa_arm64 runs the same check over millions of words).
+TEST_F(A64OracleTest, RandomWordsLlvmRejectsAreNotListedAsInstructions) {
+    std::mt19937 random(66);
+    std::vector<std::uint32_t> words(20000);
+    for (std::uint32_t& w : words) w = static_cast<std::uint32_t>(random());
+    const test::TemporaryFolder dir;
+    const auto llvm = llvmTexts(words, dir);
+    ASSERT_GT(llvm.size(), words.size() / 10) << "llvm-mc decoded almost nothing";
+    const A64Disassembler disassembler;
+    std::size_t invalid = 0, listed = 0;
+    std::map<std::string, std::size_t> byForm;
+    for (std::uint32_t word : words) {
+        if (llvm.count(word)) continue;
+        ++invalid;
+        const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                             static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+        const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
+        if (entry.mnemonic() == ".inst") continue;
+        ++listed;
+        ++byForm[entry.decoded()->form->name];
+        if (std::getenv("KX_A64_ORACLE_VERBOSE")) std::printf("invalid %08x %s: %s\n", word, entry.decoded()->form->name.c_str(), entry.text().c_str());
+        if (listed <= 40) ADD_FAILURE() << std::hex << word << " is invalid for llvm-mc but lists as \"" << entry.text() << "\"";
+    }
+    std::printf("random: %zu words, %zu invalid for llvm-mc, %zu of them listed as instructions\n", words.size(), invalid, listed);
+    for (const auto& [form, count] : byForm) std::printf("  %6zu  %s\n", count, form.c_str());
+    EXPECT_EQ(listed, 0u);
 }
 
 TEST_F(A64OracleTest, CodeOfRealLibraries) {
