@@ -400,11 +400,13 @@ TEST_F(A64OracleTest, EveryLogicalAndFloatingPointImmediate) {
     compare(words, "immediates");
 }
 
-// Random words: whatever llvm-mc calls an invalid encoding must not list as an instruction
-// (a fixed seed; the tool in bench/isa_arm64 runs the same check over millions of words).
+// Random words: whatever llvm-mc calls an invalid encoding must not list as an instruction.
+// A fixed seed and 20,000 words; KX_A64_RANDOM_WORDS asks for more in a manual run.
 TEST_F(A64OracleTest, RandomWordsLlvmRejectsAreNotListedAsInstructions) {
     std::mt19937 random(66);
-    std::vector<std::uint32_t> words(20000);
+    std::size_t count = 20000;
+    if (const char* more = std::getenv("KX_A64_RANDOM_WORDS")) count = std::strtoul(more, nullptr, 10);
+    std::vector<std::uint32_t> words(count);
     for (std::uint32_t& w : words) w = static_cast<std::uint32_t>(random());
     const test::TemporaryFolder dir;
     const auto llvm = llvmTexts(words, dir);
