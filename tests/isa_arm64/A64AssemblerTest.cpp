@@ -72,7 +72,20 @@ TEST(A64AssemblerTest, GivesTheCandidatesOfEachOperandPattern) {
         {"csel x0, x1, x2, al", 0, {0x9A82E020}},
         {"sxtw w0, w1", 0, {}},
         {"b 0x1000", 0x1000, {0x14000000}},
-        {"b #0x1000", 0x1000, {}},
+        {"b #0x1000", 0x1000, {0x14000400}}, // "#": an offset from the line's address
+        {"bl #196", 0x1000, {0x94000031}},
+        {"b.ls #196", 0x1000, {0x54000629}},
+        {"b.ls #-4", 0x1000, {0x54FFFFE9}},
+        {"adrp x0, #4096", 0x1800, {0xB0000000}}, // a page offset
+        {"ret xzr", 0, {0xD65F03E0}},
+        {"movk xzr, #0xab7e", 0, {0xF2956FDF}},
+        {"movk wzr, #0x6b94, lsl #16", 0, {0x72AD729F}},
+        {"movz xzr, #1", 0, {0xD280003F}},
+        {"adr xzr, 0x10", 0, {0x1000009F}},
+        {"add w5, wsp, w20, uxtx #1", 0, {0x0B3467E5}}, // a 32-bit operation extends a W register with every option
+        {"subs w6, w18, w27, sxtx #4", 0, {0x6B3BF246}},
+        {"add x0, x1, w2, uxtx", 0, {}},
+        {"uxtb x0, w1", 0, {0x53001C20}}, // written to the W register, as there is no 64-bit uxtb
         {"b 0x1002", 0x1000, {}},
         {"b 0x8001000", 0x1000, {}},
         {"b 0x8000ffc", 0x1000, {0x15FFFFFF}},
@@ -206,7 +219,6 @@ TEST(A64AssemblerTest, RaisesTheFirstErrorWithTheTextItConcerns) {
         {"add x0", AssemblerError::noEncoding()},
         {"cbz 0x1000", AssemblerError::noEncoding()},
         {"br sp", AssemblerError::noEncoding()},
-        {"movz xzr, #1", AssemblerError::noEncoding()},
     };
     const A64Assembler assembler;
     for (const Case& c : cases) {

@@ -67,6 +67,63 @@ TEST(A64DisassemblerTest, RendersGeneralOperands) {
     for (const Case& c : cases) EXPECT_EQ(one(c.word, c.address).text(), c.text) << std::hex << c.word;
 }
 
+// Words whose text follows what llvm-mc 16 and GNU objdump write: aliases, words that once listed
+// as ".inst", and unallocated words that must not list as instructions.
+TEST(A64DisassemblerTest, WritesTheReferenceText) {
+    struct Case {
+        std::uint32_t word;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0xD3401C02, "ubfx x2, x0, #0, #8"}, // a 64-bit UBFM is never uxtb/uxth/uxtw
+        {0xD3403C20, "ubfx x0, x1, #0, #16"},
+        {0xD3407C20, "ubfx x0, x1, #0, #32"},
+        {0xB27AE7E0, "orr x0, xzr, #0xffffffffffffffc0"}, // MOVN could write it, so it stays orr
+        {0x321A67E0, "orr w0, wzr, #0xffffffc0"},
+        {0x321C6FE0, "orr w0, wzr, #0xfffffff0"},
+        {0x323A67F6, "orr w22, wzr, #0xffffffc0"},
+        {0xD503245F, "bti c"},
+        {0xD503249F, "bti j"},
+        {0xD50324DF, "bti jc"},
+        {0x05282000, "mov z0.d, d0"}, // DUP (indexed) at index 0: the source as a scalar
+        {0x05212000, "mov z0.b, b0"},
+        {0x05222000, "mov z0.h, h0"},
+        {0x05242000, "mov z0.s, s0"},
+        {0x05302000, "mov z0.q, q0"},
+        {0x25804000, "mov p0.b, p0.b"},
+        {0x25C04000, "movs p0.b, p0.b"},
+        {0xE1000003, "ldr za[w12, 3], [x0, #0x3, mul vl]"}, // ZA fill keeps its offset
+        {0xE1002025, "ldr za[w13, 5], [x1, #0x5, mul vl]"},
+        {0xE1000000, "ldr za[w12, 0], [x0]"},
+        {0xD50B7380, "cfp rctx, x0"},
+        {0xD50B73A0, "dvp rctx, x0"},
+        {0xD50B73E0, "cpp rctx, x0"},
+        {0xD50B73C0, "cosp rctx, x0"},
+        {0xD54C8444, "tlbip ripas2e1, x4, x5"}, // the pair form
+        {0xD509729F, "brb iall"},
+        {0x4CDFA001, "ld1 { v1.16b, v2.16b }, [x0], #32"}, // post-index by the transfer size
+        {0x4CDF7040, "ld1 { v0.16b }, [x2], #16"},
+        {0x4DDF8001, "ld1 { v1.s }[2], [x0], #4"},
+        {0x4C9F8C02, "st2 { v2.2d, v3.2d }, [x0], #32"},
+        {0xD50342DF, "msr daifset, #0x2"}, // PSTATE immediates
+        {0xD503415F, "msr dit, #0x1"},
+        {0xF8AAC93A, "rprfm #34, x10, [x9]"},
+        {0xD548001F, "sysp #0x0, c0, c0, #0x0"}, // the XZR pair is left out
+        {0x05632420, "extq z0.b, z0.b, z1.b, #0x3"},
+        {0xBA0A86E9, "rmif x23, #0x15, #0x9"},
+        {0x91A725A8, "addg x8, x13, #0x270, #0x9"},
+        {0xD1A725A8, "subg x8, x13, #0x270, #0x9"},
+        {0xD503427F, "smstop sm"},
+        {0xD500459F, "msr pan, #0x5"},
+        {0xD5074FDF, "msr s0_7_c4_c15_6, xzr"}, // no PSTATE field: MSR to a system register
+        {0x72D9E640, ".inst 0x72d9e640"}, // unallocated: hw 2 in a 32-bit MOVK
+        {0x4A699800, ".inst 0x4a699800"}, // unallocated: shift 38 of a 32-bit register
+        {0x2BDC9C00, ".inst 0x2bdc9c00"}, // unallocated: ROR in add and subtract
+        {0x2B20F800, ".inst 0x2b20f800"}, // unallocated: an extend shifted by more than 4
+    };
+    for (const Case& c : cases) EXPECT_EQ(one(c.word).text(), c.text) << std::hex << c.word;
+}
+
 TEST(A64DisassemblerTest, ClassifiesFlow) {
     struct Case {
         std::uint32_t word;

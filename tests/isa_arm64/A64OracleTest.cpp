@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,9 @@ std::string normalised(std::string_view text) {
     return out;
 }
 
-// llvm-mc's text for every word it decodes, by word.
+// llvm-mc's text for every word it decodes, by word. Lines are matched to words by their order
+// (llvm-mc names each word it rejects by its input line), not by the encoding it prints: that is
+// re-encoded and differs from the word where LLVM ignores bits (exclusive loads, SMULH, ADDG).
 std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::uint32_t>& words,
                                                          const test::TemporaryFolder& dir) {
     std::ostringstream input;
@@ -84,13 +87,30 @@ std::unordered_map<std::uint32_t, std::string> llvmTexts(const std::vector<std::
     test::writeFileText(dir / "words.txt", input.str());
     const test::CommandResult result = test::runCommand(
         std::string(llvmMc) + " --disassemble -show-encoding -triple=aarch64 -mattr=+all,+sve2p1 " +
-        test::shellQuoted((dir / "words.txt").string()) + " 2>/dev/null");
+        test::shellQuoted((dir / "words.txt").string()) + " 2>" + test::shellQuoted((dir / "errors.txt").string()));
+    std::vector<bool> rejected(words.size());
+    const Bytes errorBytes = test::readFileBytes(dir / "errors.txt");
+    std::istringstream errors(std::string(errorBytes.begin(), errorBytes.end()));
+    std::string text;
+    while (std::getline(errors, text)) {
+        const std::size_t at = text.find("words.txt:");
+        if (at == std::string::npos || text.find("invalid instruction encoding") == std::string::npos) continue;
+        const std::size_t number = std::strtoul(text.c_str() + at + 10, nullptr, 10);
+        if (number >= 1 && number <= words.size()) rejected[number - 1] = true;
+    }
     std::unordered_map<std::uint32_t, std::string> texts;
     std::istringstream lines(result.output);
-    std::string text;
+    std::size_t next = 0, matched = 0;
     while (std::getline(lines, text)) {
-        if (const auto encoding = test::llvmMcEncoding(text)) texts[encoding->word] = text.substr(0, encoding->comment);
+        const auto encoding = test::llvmMcEncoding(text);
+        if (!encoding) continue;
+        while (next < words.size() && rejected[next]) ++next;
+        if (next == words.size()) break;
+        texts[words[next++]] = text.substr(0, encoding->comment);
+        ++matched;
     }
+    EXPECT_EQ(matched, words.size() - static_cast<std::size_t>(std::count(rejected.begin(), rejected.end(), true)))
+        << "llvm-mc's lines do not match the words";
     return texts;
 }
 
@@ -104,84 +124,74 @@ std::string group(const A64Form& form) {
     return "base";
 }
 
-// Where our text differs from llvm-mc's on purpose.
-struct IntendedDifference {
+// Known differences from llvm-mc, each with its reason. Every one that applies is counted and
+// printed; a difference that no entry excuses fails the test. ".inst" for a word that llvm-mc
+// decodes is a difference like any other.
+struct Excuse {
     const char* what;
     std::function<bool(const A64Form& form, const std::string& ours, const std::string& llvm)> applies;
     const char* why;
 };
 
-const std::vector<IntendedDifference>& intendedDifferences() {
-    static const std::vector<IntendedDifference> list = {
+std::function<bool(const A64Form&, const std::string&, const std::string&)> formNamed(std::vector<std::string> names) {
+    return [names = std::move(names)](const A64Form& form, const std::string&, const std::string&) {
+        for (const std::string& n : names)
+            if (form.name == n) return true;
+        return false;
+    };
+}
+
+const std::vector<Excuse>& excuses() {
+    static const std::vector<Excuse> list = {
         {"sxtl/uxtl for a long left shift by 0",
          [](const A64Form&, const std::string& ours, const std::string& llvm) {
              return (ours.starts_with("sxtl") || ours.starts_with("uxtl")) &&
                     (llvm.starts_with("sshll") || llvm.starts_with("ushll")) && llvm.ends_with(", 0");
          },
          "the architecture's preferred alias, as GNU objdump writes it; llvm-mc 16 keeps the shift"},
+        {"SQINC*/SQDEC*_XPiWdI",
+         formNamed({"SQINCB_XPiWdI", "SQINCH_XPiWdI", "SQINCW_XPiWdI", "SQINCD_XPiWdI", "SQDECB_XPiWdI",
+                    "SQDECH_XPiWdI", "SQDECW_XPiWdI", "SQDECD_XPiWdI"}),
+         "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
+        {"DUP_ZI_H/S/D", formNamed({"DUP_ZI_H", "DUP_ZI_S", "DUP_ZI_D"}),
+         "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
     };
     return list;
 }
 
-// Instructions whose text still differs because of the alias table, not the operand renderers;
-// their differences are counted and printed but do not fail the comparison.
-struct TableGap {
-    const char* form;
-    const char* why;
+// How often each excuse applied, by excuse.
+struct ExcuseCounts {
+    std::vector<std::size_t> counts = std::vector<std::size_t>(excuses().size());
+
+    bool excused(const A64Form& form, const std::string& ours, const std::string& theirs) {
+        for (std::size_t i = 0; i < excuses().size(); ++i) {
+            if (!excuses()[i].applies(form, ours, theirs)) continue;
+            ++counts[i];
+            return true;
+        }
+        return false;
+    }
+
+    void print(const char* corpus) const {
+        std::size_t total = 0;
+        for (std::size_t n : counts) total += n;
+        std::printf("%s: %zu excused differences\n", corpus, total);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            if (counts[i]) std::printf("  %6zu  %s: %s\n", counts[i], excuses()[i].what, excuses()[i].why);
+    }
 };
-
-constexpr TableGap tableGaps[] = {
-    {"HINT", "the alias table has only the bare BTI (hint 32): hint 34, 36, 38 are not written bti c, j, jc"},
-    {"LDR_ZA", "the offset-0 alias of ZA fill is not bound to the tied offset, so it is chosen for every offset"},
-    {"STR_ZA", "the offset-0 alias of ZA spill is not bound to the tied offset, so it is chosen for every offset"},
-    {"DUP_ZZI_B", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not b<n>"},
-    {"DUP_ZZI_H", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not h<n>"},
-    {"DUP_ZZI_S", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not s<n>"},
-    {"DUP_ZZI_D", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not d<n>"},
-    {"DUP_ZZI_Q", "the MOV alias of DUP (indexed) at index 0 writes the source as a Z register, not q<n>"},
-    {"ORR_PPzPP", "the MOV alias of predicate ORR writes its source without the .b suffix"},
-    {"ORRS_PPzPP", "the MOVS alias of predicate ORRS writes its source without the .b suffix"},
-    {"SQINCB_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQINCH_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQINCW_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQINCD_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQDECB_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQDECH_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQDECW_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"SQDECD_XPiWdI", "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-    {"DUP_ZI_H", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
-    {"DUP_ZI_S", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
-    {"DUP_ZI_D", "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
-};
-
-const TableGap* tableGap(const A64Form& form) {
-    for (const TableGap& gap : tableGaps)
-        if (form.name == gap.form) return &gap;
-    return nullptr;
-}
-
-// Scalar instructions whose mnemonic needs an operand renderer that is not written yet.
-bool mnemonicNotYetCovered(const A64Form& form) {
-    return form.name == "HINT"      // bti c/j/jc: the branch-target operand names
-           || form.name == "SYSxt"; // dc/ic/at/tlbi: the system-operation names
-}
 
 struct Tally {
-    std::size_t words = 0, llvmDecodes = 0, sameMnemonic = 0, rendered = 0, agree = 0, onlyOurs = 0, tableGaps = 0;
+    std::size_t words = 0, llvmDecodes = 0, rendered = 0, agree = 0, onlyOurs = 0, excused = 0;
 };
-
-std::string llvmMnemonic(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) return {};
-    return text.substr(start, text.find_first_of(" \t", start) - start);
-}
 
 void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
     const test::TemporaryFolder dir;
     const auto llvm = llvmTexts(words, dir);
     ASSERT_GT(llvm.size(), words.size() / 10) << "llvm-mc decoded almost nothing";
     std::map<std::string, Tally> tallies;
-    std::size_t mismatches = 0, missing = 0;
+    ExcuseCounts excused;
+    std::size_t differences = 0, missing = 0;
     const A64Disassembler disassembler;
     for (std::uint32_t word : words) {
         const auto decoded = A64InstructionSet::decode(word);
@@ -193,66 +203,46 @@ void compare(const std::vector<std::uint32_t>& words, const char* corpus) {
         }
         Tally& t = tallies[group(*decoded->form)];
         ++t.words;
-        if (found == llvm.end()) {
-            // LLVM's C++ operand checks reject some words of an encoding (odd register pairs,
-            // reserved shifts, overlapping registers); the tables keep the encoding.
-            ++t.onlyOurs;
-            continue;
-        }
-        ++t.llvmDecodes;
-        // The mnemonic the tables give, rendered or not.
-        // A condition in the mnemonic ("b." and "b.eq") is an operand of ours.
-        const std::string mnemonic = (decoded->alias ? decoded->alias : decoded->form)->mnemonic();
-        const std::string theirMnemonic = llvmMnemonic(found->second);
-        if (mnemonic == theirMnemonic || (mnemonic.ends_with('.') && theirMnemonic.starts_with(mnemonic))) {
-            ++t.sameMnemonic;
-        } else {
-            const std::string g = group(*decoded->form);
-            if ((g == "base" || g == "FP") && !mnemonicNotYetCovered(*decoded->form) && ++mismatches <= 40)
-                ADD_FAILURE() << std::hex << word << " " << decoded->form->name << ": mnemonic " << mnemonic
-                              << ", llvm-mc \"" << found->second << "\"";
-            if (std::getenv("KX_A64_ORACLE_VERBOSE"))
-                std::printf("mnemonic %08x %s: %s / %s\n", word, decoded->form->name.c_str(), mnemonic.c_str(),
-                            found->second.c_str());
-        }
         const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
         const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
-        if (entry.mnemonic() == ".inst") {
-            if (std::getenv("KX_A64_ORACLE_VERBOSE"))
-                std::printf("unrendered %08x %s: %s\n", word, decoded->form->name.c_str(), found->second.c_str());
+        if (found == llvm.end()) {
+            // A word llvm-mc rejects may decode to a form whose operands cannot be written
+            // (a reserved immediate), but it must not list as an instruction.
+            ++t.onlyOurs;
+            if (entry.mnemonic() != ".inst" && ++differences <= 40)
+                ADD_FAILURE() << std::hex << word << " is invalid for llvm-mc but lists as \"" << entry.text() << "\"";
             continue;
         }
-        ++t.rendered;
+        ++t.llvmDecodes;
+        if (entry.mnemonic() != ".inst") ++t.rendered;
         const std::string ours = normalised(entry.text());
         const std::string theirs = normalised(found->second);
         if (ours == theirs) {
             ++t.agree;
             continue;
         }
-        bool intended = false;
-        for (const IntendedDifference& d : intendedDifferences()) intended = intended || d.applies(*decoded->form, ours, theirs);
-        if (intended) continue;
-        if (tableGap(*decoded->form)) {
-            ++t.tableGaps;
+        if (excused.excused(*decoded->form, ours, theirs)) {
+            ++t.excused;
             continue;
         }
         if (std::getenv("KX_A64_ORACLE_VERBOSE"))
             std::printf("text %08x %s: %s / %s\n", word, decoded->form->name.c_str(), entry.text().c_str(),
                         found->second.c_str());
-        if (++mismatches <= 40)
+        if (++differences <= 40)
             ADD_FAILURE() << std::hex << word << " " << decoded->form->name
                           << (decoded->alias ? "/" + decoded->alias->name : std::string()) << ": ours \"" << entry.text()
                           << "\", llvm-mc \"" << found->second << "\"";
     }
     for (const auto& [name, t] : tallies)
-        std::printf("%s %-8s words %zu, llvm-mc decodes %zu (rejects %zu), same mnemonic %zu, rendered %zu, same text %zu"
-                    " (%.2f%% of decoded), alias-table gaps %zu\n",
-                    corpus, name.c_str(), t.words, t.llvmDecodes, t.onlyOurs, t.sameMnemonic, t.rendered, t.agree,
+        std::printf("%s %-8s words %zu, llvm-mc decodes %zu (rejects %zu), rendered %zu, same text %zu"
+                    " (%.2f%% of decoded), excused %zu\n",
+                    corpus, name.c_str(), t.words, t.llvmDecodes, t.onlyOurs, t.rendered, t.agree,
                     t.llvmDecodes ? 100.0 * static_cast<double>(t.agree) / static_cast<double>(t.llvmDecodes) : 0.0,
-                    t.tableGaps);
+                    t.excused);
+    excused.print(corpus);
     EXPECT_EQ(missing, 0u);
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(differences, 0u);
 }
 
 // GNU objdump's listing of a library's .text by address: branch targets written as bare hex
@@ -410,6 +400,37 @@ TEST_F(A64OracleTest, EveryLogicalAndFloatingPointImmediate) {
     compare(words, "immediates");
 }
 
+// Random words: whatever llvm-mc calls an invalid encoding must not list as an instruction.
+// A fixed seed and 20,000 words; KX_A64_RANDOM_WORDS asks for more in a manual run.
+TEST_F(A64OracleTest, RandomWordsLlvmRejectsAreNotListedAsInstructions) {
+    std::mt19937 random(66);
+    std::size_t count = 20000;
+    if (const char* more = std::getenv("KX_A64_RANDOM_WORDS")) count = std::strtoul(more, nullptr, 10);
+    std::vector<std::uint32_t> words(count);
+    for (std::uint32_t& w : words) w = static_cast<std::uint32_t>(random());
+    const test::TemporaryFolder dir;
+    const auto llvm = llvmTexts(words, dir);
+    ASSERT_GT(llvm.size(), words.size() / 10) << "llvm-mc decoded almost nothing";
+    const A64Disassembler disassembler;
+    std::size_t invalid = 0, listed = 0;
+    std::map<std::string, std::size_t> byForm;
+    for (std::uint32_t word : words) {
+        if (llvm.count(word)) continue;
+        ++invalid;
+        const Bytes bytes = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                             static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+        const A64DecodedInstruction entry = disassembler.instruction(bytes, 0, 0);
+        if (entry.mnemonic() == ".inst") continue;
+        ++listed;
+        ++byForm[entry.decoded()->form->name];
+        if (std::getenv("KX_A64_ORACLE_VERBOSE")) std::printf("invalid %08x %s: %s\n", word, entry.decoded()->form->name.c_str(), entry.text().c_str());
+        if (listed <= 40) ADD_FAILURE() << std::hex << word << " is invalid for llvm-mc but lists as \"" << entry.text() << "\"";
+    }
+    std::printf("random: %zu words, %zu invalid for llvm-mc, %zu of them listed as instructions\n", words.size(), invalid, listed);
+    for (const auto& [form, count] : byForm) std::printf("  %6zu  %s\n", count, form.c_str());
+    EXPECT_EQ(listed, 0u);
+}
+
 TEST_F(A64OracleTest, CodeOfRealLibraries) {
     for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
         if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing (packages libc6-arm64-cross, libstdc++6-arm64-cross)";
@@ -430,13 +451,13 @@ TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
         ASSERT_TRUE(base);
         const auto objdump = objdumpTexts(library);
         std::map<std::string, std::size_t> differences;
+        ExcuseCounts excused;
         std::size_t compared = 0, same = 0;
         const A64Disassembler disassembler;
         for (std::size_t offset = 0; offset + 4 <= text.size(); offset += 4) {
             const auto found = objdump.find(*base + offset);
             if (found == objdump.end()) continue;
             const A64DecodedInstruction entry = disassembler.instruction(text, offset, *base + offset);
-            if (entry.mnemonic() == ".inst") continue;
             ++compared;
             std::string ours = normalised(entry.text()), theirs = normalised(found->second);
             for (const ObjdumpSpelling& spelling : objdumpSpellings()) {
@@ -447,12 +468,13 @@ TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
                 ++same;
                 continue;
             }
-            if (entry.decoded() && tableGap(*entry.decoded()->form)) continue;
+            if (entry.decoded() && excused.excused(*entry.decoded()->form, ours, theirs)) continue;
             const std::string key = entry.decoded() ? entry.decoded()->form->name : std::string(entry.mnemonic());
             if (differences[key]++ == 0 && std::getenv("KX_A64_ORACLE_VERBOSE"))
                 std::printf("objdump %s: ours \"%s\", objdump \"%s\"\n", key.c_str(), entry.text().c_str(), found->second.c_str());
         }
         std::printf("%s objdump: compared %zu, same text %zu\n", library, compared, same);
+        excused.print(library);
         for (const auto& [form, count] : differences) ADD_FAILURE() << form << ": " << count << " words differ from objdump";
         EXPECT_GT(compared, text.size() / 8);
     }

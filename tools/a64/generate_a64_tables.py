@@ -232,9 +232,25 @@ HAND_ALIASES = [
      [('<lsb>', ['immr']), ('<width>', ['imms'])], "(&& (!= Rn '11111') (< (call UInt imms) (call UInt immr)))", 'true'),
     (['BFMWri', 'BFMXri'], 'BFXIL', 'L:BFXIL R:SPACE {Rd} R:COMMA {Rn} R:COMMA R:hash R:lsb R:COMMA R:hash R:width',
      [('<lsb>', ['immr']), ('<width>', ['imms'])], '(>= (call UInt imms) (call UInt immr))', 'true'),
+    (['HINT'], 'BTI', 'L:BTI R:SPACE R:op_btihint_op_imm', [('<imm>', ['imm'])],
+     "(IN imm (set '0100010' '0100100' '0100110'))", 'true'),
+    (['SYSPxt_XZR'], 'SYSP', 'L:SYSP R:SPACE {op1} R:COMMA {Cn} R:COMMA {Cm} R:COMMA {op2}', [], 'true', 'true'),
     (['DUPM_ZI'], 'MOV', 'L:MOV R:SPACE {Zd} R:COMMA R:hash R:imm', [('<imm>', ['N', 'imms', 'immr'])],
      'true', '(call SVEMoveMaskPreferred (:: (:: N immr) imms))'),
 ]
+
+# Operations that LLVM's printer names in C++ (printSysAlias), not from a table.
+FIXED_SYSOPS = [
+    'BRB 1 7 2 4\tIALL', 'BRB 1 7 2 5\tINJ',
+    'CFP 3 7 3 4\tRCTX', 'DVP 3 7 3 5\tRCTX', 'COSP 3 7 3 6\tRCTX', 'CPP 3 7 3 7\tRCTX',
+]
+
+# InstAliases that LLVM's printer overrides in C++: a 64-bit UBFM is never written uxtb/uxth/uxtw.
+PRINTER_OVERRIDES = {('UBFMXri', 'uxtb'), ('UBFMXri', 'uxth'), ('UBFMXri', 'uxtw')}
+
+# Operands that LLVM's decoder fills from another operand's bits in C++: the ZA fill and
+# spill offset repeats the slice index.
+SAME_BITS = {('LDR_ZA', 'offset'): 'imm4', ('STR_ZA', 'offset'): 'imm4'}
 
 # Alias operands that LLVM's printer writes at another width than its record says:
 # (instruction, mnemonic) -> {alias operand: register class}.
@@ -255,6 +271,7 @@ FIXED_RULES = {
     'lsb': ('R', '<lsb>', 'R:UInteger'), 'width': ('R', '<width>', 'R:UInteger'),
     'shift': ('R', '<shift>', 'L:LSL'), 'amount': ('R', '<amount>', 'R:UInteger'),
     'extend': ('R', '<extend>', 'L:UXTW'), 'invcond': ('R', '<invcond>', 'L:NE'),
+    'mask': ('R', '<mask>', 'R:UInteger'), 'op_btihint_op_imm': ('R', '<imm>', 'R:UInteger'),
     'shift_default': ('R', '', ''), 'amount_default': ('R', '', ''), 'extend_default': ('R', '', ''),
     'optional_shift': ('C', '', 'R:shift_default | R:COMMA R:shift'),
     'optional_shift_hw': ('C', '', 'R:shift_default | R:COMMA L:LSL R:SPACE R:hash R:shift'),
@@ -445,14 +462,17 @@ class Generator:
             fname = runs[0]['name']
             if enc['family'] == 'extract':
                 return ('R:hash R:lsb', [('<lsb>', [fname])])
-            symbol = {'nzcv': '<nzcv>', 'immr': '<immr>', 'imms': '<imms>'}.get(fname, '<imm>')
+            symbol = {'nzcv': '<nzcv>', 'immr': '<immr>', 'imms': '<imms>', 'mask': '<mask>'}.get(fname, '<imm>')
             rule = symbol.strip('<>')
             return ('R:hash R:' + rule, [(symbol, [fname])])
         # Generic: the operand keeps its LLVM name; no renderer knows it yet.
         rule = 'op_%s' % re.sub(r'[^A-Za-z0-9_]', '_', '%s_%s' % (cls, var))
         symbol = '<%s>' % var
         self.rules[rule] = ('R', symbol, 'R:UInteger')
-        return ('R:' + rule, [(symbol, [x['name'] for x in runs])])
+        names = [x['name'] for x in runs]
+        if not names and (enc['name'], var) in SAME_BITS:
+            names = [SAME_BITS[(enc['name'], var)]]
+        return ('R:' + rule, [(symbol, names)])
 
     def complex_pieces(self, enc, cls, name, subs):
         """A complex operand: its sub-operands rendered one after the other."""
@@ -598,7 +618,7 @@ class Generator:
         # Operand classes whose field holds the value less one (the SVE element-count multiplier).
         if cls in ('sve_incdec_imm',):
             value -= 1
-        runs = [x for x in enc['runs'] if x['var'] == var]
+        runs = [x for x in enc['runs'] if x['var'] == (SAME_BITS.get((enc['name'], var)) or var)]
         lo, width = 0, 64
         if not runs:
             runs = [x for x in enc['runs'] if x['var'] == nm]
@@ -629,6 +649,9 @@ class Generator:
             # syntax ("orr.8h"): LLVM prints the plain form instead.
             if '#0]' in r['AsmString'] or re.match(r'^\s*[a-z0-9]+\.\d+[bhsdq]\s', r['AsmString']):
                 continue
+            mnemonic = re.match(r'^\s*([^\s{]+)', r['AsmString']).group(1)
+            if (target, mnemonic) in PRINTER_OVERRIDES:
+                continue
             got = self.alias(r, self.info[target])
             if got:
                 aliases.append((target, r['EmitPriority'], got, -len(aliases)))
@@ -657,6 +680,18 @@ class Generator:
             symbols += t.split()
             used += o
         return (name, symbols, condition, used, preferred)
+
+    def tied_to_fields(self, enc, var, pieces):
+        """An output tied to an input ("$Rn = $wback", "$Vt = $dst") has no bits of its own: an
+        alias that names it reads the input's fields."""
+        if not pieces or any(names for _, names in pieces[1]):
+            return pieces
+        for a, b in re.findall(r'\$(\w+)\s*=\s*\$(\w+)', enc['record']['Constraints'] or ''):
+            partner = b if a == var else a if b == var else None
+            if partner:
+                names = [x['name'] for x in self.fields_of_var(enc, partner)]
+                return (pieces[0], [(symbol, names) for symbol, _ in pieces[1]])
+        return pieces
 
     def alias(self, r, enc):
         mnemonic = re.match(r'^\s*([^\s{]+)', r['AsmString']).group(1)
@@ -719,10 +754,13 @@ class Generator:
                     REGISTER_CLASSES[d][0] != REGISTER_CLASSES[inst_cls][0]:
                 # The alias names the register at another width (sxtw x0, w1).
                 bound[nm] = self.register_pieces(d, var, enc)
+            elif d != inst_cls and d not in REGISTER_CLASSES and self.is_register_class(d) and count == 1:
+                # The alias writes the register as its own class: "mov z0.d, d0", "mov p0.b, p1.b".
+                bound[nm] = self.operand_pieces(enc, d, var)
             elif count > 1:
                 bound[nm] = self.operand_pieces(enc, inst_cls, var)
             else:
-                bound[nm] = enc['pieces'].get(opname)
+                bound[nm] = self.tied_to_fields(enc, opname, enc['pieces'].get(opname))
         if i != len(slots):
             return None
         if any(v is None for v in bound.values()):
@@ -767,7 +805,11 @@ class Generator:
                 e = bits_value(r['Encoding'])
                 out.append('%s %d %d %d %d\t%s' % (kind, e >> 11 & 7, e >> 7 & 15, e >> 3 & 15, e & 7,
                                                    r['Name'].upper()))
-        return out
+        # TLBIP (the SYSP pair form) covers the TLBI operations on an address.
+        for line in list(out):
+            if line.startswith('TLBI ') and re.search(r'VA|IPA', line.split('\t')[1]):
+                out.append('TLBIP' + line[4:])
+        return out + FIXED_SYSOPS
 
     def pstate(self):
         out = []

@@ -47,11 +47,6 @@ std::optional<OperandValue> operandValue(std::string_view symbol, const A64Rende
             for (const std::string& f : repeated->fields) names[count++] = f;
         }
     }
-    // Outputs tied to an input have no field of their own: the vector inserts' "<dst>" is Rd,
-    // the tag loads' "<wback>" is Rt.
-    if (count == 0 && (symbol == "<dst>" || symbol == "<wback>")) {
-        if (const A64Field* f = c.form->field(symbol == "<dst>" ? "Rd" : "Rt")) names[count++] = f->name;
-    }
     if (count == 0) return std::nullopt;
     // The Advanced SIMD element index is H:L:M with H the lowest of them in the word; the
     // table lists field pieces from the highest bit down.
@@ -408,6 +403,32 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
         return answer("#" + a64HexText(mask));
     }
     if (cls == "prfop") return answer(memoryPrefetchName(v.value));
+    if (cls == "rprfop") {
+        // Range prefetch: load or store, keep or stream; other values have no name.
+        static constexpr std::array<std::string_view, 6> names = {"pldkeep", "pstkeep", "", "", "pldstrm", "pststrm"};
+        if (v.value < names.size() && !names[v.value].empty()) return answer(std::string(names[v.value]));
+        return answer("#" + std::to_string(v.value));
+    }
+    if (cls == "btihint_op") {
+        static constexpr std::array<std::string_view, 4> targets = {"", "c", "j", "jc"};
+        return answer(std::string(targets[v.value >> 1 & 3]));
+    }
+    // PSTATE fields: op1:op2 with the immediate in CRm, op1:CRm<3:1>:op2, or the SVCR field CRm<3:1>.
+    if (cls == "pstatefield4_op" || cls == "pstatefield1_op" || cls == "svcr_op") {
+        std::uint32_t op1 = 3, op2 = 3, crm = extractBits(c.word, 8, 4);
+        if (cls == "pstatefield4_op") {
+            op1 = v.value >> 3 & 7;
+            op2 = v.value & 7;
+        } else if (cls == "pstatefield1_op") {
+            op1 = v.value >> 6 & 7;
+            op2 = v.value & 7;
+        }
+        const auto field = pstateFieldOfForm(op1, op2, crm, cls == "pstatefield4_op");
+        if (!field) return std::nullopt;
+        std::string name = field->name;
+        asciiLowercase(name);
+        return answer(name);
+    }
     if (cls == "barrier_nxs_op") {
         static constexpr std::array<std::string_view, 4> names = {"oshnxs", "nshnxs", "ishnxs", "synxs"};
         return answer(std::string(names[v.value & 3]));

@@ -62,16 +62,22 @@ bool bfxPreferred(std::uint64_t sf, std::uint64_t uns, std::uint64_t imms, std::
     return true;
 }
 
+// Whether the bitmask immediate could be written by one MOVZ or MOVN instead: the value (or its
+// inverse within the register) is one 16-bit chunk at a multiple of 16. The pseudocode's test on
+// imms and immr misses rotated runs such as 0xffffffffffffffc0, which MOVN writes.
 bool moveWidePreferred(std::uint64_t sf, std::uint64_t immN, std::uint64_t imms, std::uint64_t immr) {
-    const std::int64_t width = sf == 1 ? 64 : 32;
-    if (sf == 1 && immN != 1) return false;
-    if (sf == 0 && (immN != 0 || imms >= 32)) return false;
-    const auto mod16 = [](std::int64_t v) { return ((v % 16) + 16) % 16; };
-    const auto s = static_cast<std::int64_t>(imms);
-    const auto r = static_cast<std::int64_t>(immr);
-    if (s < 16) return mod16(-r) <= 15 - s;
-    if (s >= width - 15) return mod16(r) <= s - (width - 15);
-    return false;
+    const int width = sf == 1 ? 64 : 32;
+    if (sf == 0 && immN != 0) return false;
+    const std::optional<std::uint64_t> value = decodeBitMasks(static_cast<std::uint32_t>(immN), static_cast<std::uint32_t>(imms),
+                                                              static_cast<std::uint32_t>(immr), width);
+    if (!value) return false;
+    const std::uint64_t all = width == 64 ? ~std::uint64_t{0} : 0xFFFFFFFFull;
+    const auto oneChunk = [&](std::uint64_t v) {
+        for (int shift = 0; shift < width; shift += 16)
+            if ((v & ~(std::uint64_t{0xFFFF} << shift)) == 0) return true;
+        return false;
+    };
+    return oneChunk(*value) || oneChunk(~*value & all);
 }
 
 A64Value sveMoveMaskPreferred(std::uint64_t imm13) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "isa/arm64/A64Allocation.h"
 #include "isa/arm64/A64Expression.h"
 
 namespace kx {
@@ -55,6 +56,8 @@ struct A64Form {
     // The lower-case mnemonic when the template spells it with literals alone ("add"); empty
     // when a rule is part of it ("b.<cond>"), so that only rendering gives it.
     std::string fixedMnemonic;
+    // Which words of an instruction form are allocated beyond its fixed bits.
+    A64Allocation allocation;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.

@@ -42,16 +42,19 @@ bool inSignedRange(std::int64_t value, int bits) {
     return value >= -(std::int64_t{1} << (bits - 1)) && value < (std::int64_t{1} << (bits - 1));
 }
 
-// An immediate written without "#" or a resolved name: an absolute address.
-std::optional<std::uint64_t> addressOperand(const A64AsmOperand& operand) {
-    if (const auto* imm = operand.as<A64AsmImmediate>(); imm && !imm->hasHash) return static_cast<std::uint64_t>(imm->value);
+// An immediate written without "#" or a resolved name: an absolute address. One written with
+// "#" is an offset from the line's address (from its 4 KiB page for adrp), as disassemblers
+// print it ("bl #196").
+std::optional<std::uint64_t> addressOperand(const A64AsmOperand& operand, std::uint64_t base) {
+    if (const auto* imm = operand.as<A64AsmImmediate>())
+        return imm->hasHash ? base + static_cast<std::uint64_t>(imm->value) : static_cast<std::uint64_t>(imm->value);
     if (const auto* target = operand.as<A64AsmTarget>()) return target->address;
     return std::nullopt;
 }
 
 // The distance to an address operand in words, when it is whole and fits a signed field.
 std::optional<std::int64_t> wordDisplacement(const A64AsmOperand& operand, std::uint64_t address, int bits) {
-    const std::optional<std::uint64_t> target = addressOperand(operand);
+    const std::optional<std::uint64_t> target = addressOperand(operand, address);
     if (!target) return std::nullopt;
     const auto bytes = static_cast<std::int64_t>(*target - address);
     if (bytes % 4 != 0 || !inSignedRange(bytes / 4, bits)) return std::nullopt;
@@ -88,7 +91,7 @@ Words conditionalBranch(std::string_view mnemonic, std::uint64_t address, const 
 
 Words registerBranch(std::string_view mnemonic, const Operands& ops) {
     int rn = registerLR;
-    if (mnemonic != "ret" || !ops.empty()) rn = A64InstructionEncoder::registerOperand(ops, 0, false, false).number;
+    if (mnemonic != "ret" || !ops.empty()) rn = A64InstructionEncoder::registerOperand(ops, 0, false, true).number;
     return A64FormEncoder::encodeWithForms({upper(mnemonic)}, {{"Rn", rn}});
 }
 
@@ -171,7 +174,7 @@ Words move(const Operands& ops) {
 }
 
 Words moveWide(std::string_view mnemonic, const Operands& ops) {
-    const A64AsmRegister rd = A64InstructionEncoder::registerOperand(ops, 0, false, false);
+    const A64AsmRegister rd = A64InstructionEncoder::registerOperand(ops, 0, false, true);
     const A64AsmImmediate* value = immediate(ops, 1);
     if (ops.size() < 2 || ops.size() > 3 || !value || value->value < 0) return {};
     std::int64_t hw = 0;
@@ -237,7 +240,9 @@ Words addSubtractExtended(const Shape& s, const A64AsmRegister& rm) {
             return {};
         }
     }
-    const bool wantsX = option == optionUXTX || option == optionSXTX;
+    // A 64-bit operation takes an X register for UXTX and SXTX and a W register otherwise; a
+    // 32-bit one takes a W register with every extend.
+    const bool wantsX = s.rd.is64 && (option == optionUXTX || option == optionSXTX);
     if (amount > 4 || rm.is64 != wantsX || s.rn.isZR) return {};
     const std::string stem = upper(s.name);
     const A64FieldValues fields{
@@ -372,7 +377,10 @@ Words extendOperation(std::string_view mnemonic, const Operands& ops) {
     const A64AsmRegister rn = A64InstructionEncoder::registerOperand(ops, 1, false, true);
     if (mnemonic == "sxtw" && !rd.is64) return {};
     const int imms = mnemonic.ends_with('b') ? 7 : mnemonic.ends_with('h') ? 15 : 31;
-    return A64FormEncoder::encodeWithForms({sized(mnemonic.starts_with('u') ? "UBFM" : "SBFM", rd.is64, "ri")},
+    // A zero extension writes the W register (which clears the top half), whatever width is
+    // typed; there is no 64-bit uxtb or uxth.
+    const bool wide = rd.is64 && mnemonic.starts_with('s');
+    return A64FormEncoder::encodeWithForms({sized(mnemonic.starts_with('u') ? "UBFM" : "SBFM", wide, "ri")},
                                            {{"Rd", rd.number}, {"Rn", rn.number}, {"immr", 0}, {"imms", imms}});
 }
 
@@ -418,11 +426,11 @@ Words conditionalSelect(std::string_view mnemonic, const Operands& ops) {
 }
 
 Words pcRelative(std::string_view mnemonic, std::uint64_t address, const Operands& ops) {
-    const A64AsmRegister rd = A64InstructionEncoder::registerOperand(ops, 0, false, false);
+    const A64AsmRegister rd = A64InstructionEncoder::registerOperand(ops, 0, false, true);
     if (ops.size() != 2 || !rd.is64) return {};
-    const std::optional<std::uint64_t> target = addressOperand(ops[1]);
-    if (!target) return {};
     const bool pages = mnemonic == "adrp";
+    const std::optional<std::uint64_t> target = addressOperand(ops[1], pages ? address & ~std::uint64_t{0xFFF} : address);
+    if (!target) return {};
     const std::int64_t delta =
         pages ? static_cast<std::int64_t>(*target - (address & ~std::uint64_t{0xFFF})) >> 12 : static_cast<std::int64_t>(*target - address);
     if (!inSignedRange(delta, 21)) return {};

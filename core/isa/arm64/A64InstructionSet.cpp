@@ -96,6 +96,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
     for (std::size_t i = 0; i < table->forms.size(); ++i) {
         const A64Form& form = *table->forms[i];
         const bool instruction = form.kind == A64Form::Kind::instruction;
+        table->forms[i]->allocation = A64Allocation::of(form);
         table->masks.push_back(form.mask);
         table->values.push_back(form.value);
         table->weights.push_back(instruction ? static_cast<std::uint8_t>(std::popcount(form.mask)) : 0);
@@ -114,7 +115,7 @@ std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) c
     for (std::int32_t k = 0; k < node->one; ++k) {
         const std::int32_t index = tree.leaves[static_cast<std::size_t>(node->zero + k)];
         const auto i = static_cast<std::size_t>(index);
-        if ((word & masks[i]) == values[i] && weights[i] > bestWeight) {
+        if ((word & masks[i]) == values[i] && weights[i] > bestWeight && forms[i]->allocation.allows(word)) {
             best = index;
             bestWeight = weights[i];
         }
@@ -129,7 +130,7 @@ std::optional<std::int32_t> A64InstructionSet::Table::linearScan(std::uint32_t w
     int bestWeight = -1;
     for (std::size_t i = 0; i < forms.size(); ++i) {
         if (forms[i]->kind != A64Form::Kind::instruction) continue;
-        if ((word & masks[i]) == values[i] && weights[i] > bestWeight) {
+        if ((word & masks[i]) == values[i] && weights[i] > bestWeight && forms[i]->allocation.allows(word)) {
             best = static_cast<std::int32_t>(i);
             bestWeight = weights[i];
         }

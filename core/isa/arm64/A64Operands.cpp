@@ -34,7 +34,7 @@ std::string signedOrHex(std::int64_t value) { return value < 0 ? signedHexText(v
 Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
     const A64Form& form = *c.form;
     const std::uint32_t w = c.word;
-    if (names == "imm12" || names == "imm5" || names == "imm6" || names == "CRm") {
+    if (names == "imm12" || names == "imm5" || names == "imm6" || names == "imm4" || names == "imm" || names == "CRm") {
         const auto v = form.fieldValue(names, w);
         return v ? answer(a64HexText(*v)) : std::nullopt;
     }
@@ -313,21 +313,35 @@ std::optional<A64OperandText> renderGeneralRegister(std::string_view symbol, con
 }
 
 std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form) {
-    if (form.name != "SYSxt") return std::nullopt;
+    const bool pair = form.name == "SYSPxt" || form.name == "SYSPxt_XZR";
+    if (form.name != "SYSxt" && !pair) return std::nullopt;
     const auto op1 = form.fieldValue("op1", word);
     const auto crn = form.fieldValue("Cn", word);
     const auto crm = form.fieldValue("Cm", word);
     const auto op2 = form.fieldValue("op2", word);
-    const auto rt = form.fieldValue("Rt", word);
-    if (!op1 || !crn || !crm || !op2 || !rt) return std::nullopt;
-    const auto& operations = A64SystemData::tables().operations;
+    const std::uint32_t rt = extractBits(word, 0, 5);
+    if (!op1 || !crn || !crm || !op2) return std::nullopt;
+    const auto& tables = A64SystemData::tables();
+    const auto& operations = pair ? tables.pairOperations : tables.operations;
     const auto found = operations.find(A64SystemData::operationKey(*op1, *crn, *crm, *op2));
     if (found == operations.end()) return std::nullopt;
     std::string text = found->second.kind + " " + found->second.name;
+    const auto x = [](std::uint32_t n) { return n == 31 ? std::string("xzr") : "x" + decimal(n); };
+    if (pair) {
+        text += ", " + x(rt) + ", " + x(rt == 31 ? 31 : rt + 1);
+        asciiLowercase(text);
+        return text;
+    }
+    // The branch-record operations take no register; with one they are plain SYS.
+    if (found->second.kind == "BRB") {
+        if (rt != 31) return std::nullopt;
+        asciiLowercase(text);
+        return text;
+    }
     // Operations on everything ("ialluis", "vmalle1") take no address: their register is
     // written only when it is not the default xzr, so that the word can be told apart.
     const bool takesAddress = found->second.name.find("ALL") == std::string::npos;
-    if (takesAddress || *rt != 31) text += ", " + (*rt == 31 ? std::string("xzr") : "x" + decimal(*rt));
+    if (takesAddress || rt != 31) text += ", " + x(rt);
     asciiLowercase(text);
     return text;
 }
@@ -358,6 +372,10 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
         const auto v = form.fieldValue("cond", c.word);
         if (!v) return std::nullopt;
         return answer(conditionNames[(*v & 15) ^ (symbol == "<invcond>" ? 1u : 0u)]);
+    }
+    if (symbol == "<mask>") {
+        const auto v = form.fieldValue("mask", c.word);
+        return v ? answer(a64HexText(*v)) : std::nullopt;
     }
     if (symbol == "<nzcv>") {
         const auto v = form.fieldValue("nzcv", c.word);

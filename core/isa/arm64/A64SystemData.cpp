@@ -46,13 +46,12 @@ A64SystemData::Tables A64SystemData::Tables::parse(std::string_view registers, s
     for (std::string_view line : splitDropEmpty(operations, '\n')) {
         const SplitLine s = splitLine(line);
         if (s.tabs.size() != 2 || s.head.size() != 5) continue;
-        // Pair operations repeat the encodings of their single-register twins.
-        if (s.head[0] == "TLBIP") continue;
         std::vector<std::uint32_t> numbers;
         for (std::size_t i = 1; i < 5; ++i)
             if (const auto n = parseNumber(s.head[i])) numbers.push_back(*n);
         if (numbers.size() != 4) continue;
-        t.operations[operationKey(numbers[0], numbers[1], numbers[2], numbers[3])] =
+        auto& into = s.head[0] == "TLBIP" ? t.pairOperations : t.operations;
+        into[operationKey(numbers[0], numbers[1], numbers[2], numbers[3])] =
             Operation{std::string(s.head[0]), std::string(s.tabs[1])};
     }
     for (std::string_view line : splitDropEmpty(pstate, '\n')) {

@@ -31,6 +31,8 @@ public:
     struct Tables {
         std::unordered_map<std::uint32_t, std::string> registers;
         std::unordered_map<std::uint32_t, Operation> operations;
+        // The pair forms (TLBIP), whose encodings repeat those of their single-register twins.
+        std::unordered_map<std::uint32_t, Operation> pairOperations;
         std::vector<PstateEntry> pstate;
 
         static Tables parse(std::string_view registers, std::string_view operations, std::string_view pstate);
