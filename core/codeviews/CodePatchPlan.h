@@ -2,7 +2,7 @@
 
 #include "analysis/ExecutableAnalyzer.h"
 #include "isa/DecodedInstruction.h"
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 
 #include <memory>
 #include <optional>

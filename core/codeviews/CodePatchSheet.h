@@ -1,7 +1,7 @@
 #pragma once
 
 #include "isa/DecodedInstruction.h"
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 
 #include <cstdint>
 #include <functional>

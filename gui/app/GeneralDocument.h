@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/DocumentWindow.h"
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "document/DocumentFile.h"
 
 #include <QObject>

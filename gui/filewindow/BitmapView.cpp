@@ -1,6 +1,6 @@
 #include "filewindow/BitmapView.h"
 
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "filewindow/BitmapGeometry.h"
 #include "filewindow/BitmapQImage.h"
 #include "filewindow/FileWindowModel.h"

@@ -1,6 +1,6 @@
 #include "filewindow/DiffView.h"
 
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "document/DiffModel.h"
 #include "filewindow/FileWindowModel.h"
 #include "foundation/Localizer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "filewindow/ByteSource.h"
 #include "filewindow/FileWindowDocument.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "document/HexViewSettings.h"
 #include "foundation/Observable.h"
 

@@ -61,7 +61,7 @@ struct ModuleGraph {
     std::map<std::pair<std::string, std::string>, std::string> exampleInclude;
 };
 
-// The module folder that holds an include path such as "isa/x86/CodeAssembler.h".
+// The module folder that holds an include path such as "isa/CodeAssembler.h".
 std::string folderOfInclude(const ModuleGraph& graph, const std::string& include) {
     for (const char* base : {"core", "gui"}) {
         fs::path candidate = sourceRoot / base / include;
@@ -83,7 +83,7 @@ ModuleGraph readModuleGraph() {
             }
         }
     }
-    const std::regex includeLine(R"(^\s*#\s*include\s*"([^"]+)")");
+    const std::regex includeLine(R"re(^\s*#\s*include\s*"([^"]+)")re");
     for (const auto& [folder, module] : graph.byFolder) {
         for (const auto& entry : fs::directory_iterator(sourceRoot / folder)) {
             const std::string extension = entry.path().extension().string();

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/DocumentReader.h"
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "disk/MemorySectorSource.h"
 
 namespace kx {

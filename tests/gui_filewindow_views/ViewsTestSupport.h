@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "document/HexSearchState.h"
 #include "document/MemoryPasteboard.h"
 #include "filewindow/DocumentModelAdapter.h"

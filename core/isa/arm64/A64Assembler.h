@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "isa/arm64/A64OperandParser.h"
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 
 namespace kx {
 

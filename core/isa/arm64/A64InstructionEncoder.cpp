@@ -8,7 +8,7 @@
 
 #include "isa/arm64/A64FormEncoder.h"
 #include "isa/arm64/A64OperandParser.h"
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 
 namespace kx {
 namespace {

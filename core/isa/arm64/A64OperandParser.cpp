@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "isa/arm64/A64Form.h"
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 
 namespace kx {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86AssemblyLineParser.h"
 #include "isa/x86/X86FormIndex.h"

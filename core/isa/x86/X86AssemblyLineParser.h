@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "isa/x86/CodeAssembler.h"
+#include "isa/CodeAssembler.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86ParsedInstruction.h"
 

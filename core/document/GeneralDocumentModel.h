@@ -10,7 +10,7 @@ namespace kx {
 
 // The bytes of one ordinary-file document: a byte store, and a revision that
 // tells the views of every change. Views and background work read snapshots.
-// Header only, so the file window's views, built before this folder, hold it.
+// Header only: the file window and the app hold it.
 class GeneralDocumentModel {
 public:
     GeneralDocumentModel() : store_(std::make_shared<ByteStore>()) {}
