@@ -2,7 +2,7 @@
 // must not grow with the file. A frame is a jump to a random place, the
 // render of what is then on screen (run at once here, in the background in
 // the program) and the paint. Goal: under 16 ms per frame.
-#include "app/GeneralDocumentModel.h"
+#include "document/GeneralDocumentModel.h"
 #include "document/DiffModel.h"
 #include "document/DocumentFile.h"
 #include "document/HexSearchState.h"
