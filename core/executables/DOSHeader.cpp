@@ -3,6 +3,8 @@
 #include "executables/ExecutableText.h"
 #include "foundation/Localizer.h"
 
+#include <memory>
+
 namespace kx {
 
 namespace {
@@ -63,16 +65,19 @@ ExecutableField DOSHeader::fields() const {
     {
         ExecutableField table = decimalField(localized("exe_dos_relocation_table"), relocationTableOffset);
         table.target = relocationTableTarget;
-        table.children.reserve(relocations.size());
-        for (std::size_t i = 0; i < relocations.size(); ++i) {
-            const auto& r = relocations[i];
-            ExecutableField child;
-            child.name = decimalText(i);
-            child.value = wordPair(r.segmentWord, r.offsetWord);
-            child.offset = r.offset;
-            child.length = 4;
-            child.target = r.target;
-            table.children.push_back(std::move(child));
+        if (!relocations.empty()) {
+            auto records = std::make_shared<const std::vector<Relocation>>(relocations);
+            table.lazyChildren = std::make_shared<const LazyExecutableFields>(
+                LazyExecutableFields{records->size(), [records](std::size_t i) {
+                                         const auto& r = (*records)[i];
+                                         ExecutableField child;
+                                         child.name = decimalText(i);
+                                         child.value = wordPair(r.segmentWord, r.offsetWord);
+                                         child.offset = r.offset;
+                                         child.length = 4;
+                                         child.target = r.target;
+                                         return child;
+                                     }});
         }
         out.push_back(std::move(table));
     }

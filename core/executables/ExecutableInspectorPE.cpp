@@ -159,7 +159,7 @@ std::optional<PEHeaders> ExecutableInspector::parsePEHeaders(std::int64_t signat
                "PE-Image", static_cast<std::int64_t>(sectionRoom));
     const StringTable strings = coffStringTable(c);
     const std::uint64_t sectionsRead = std::min(sectionCount, sectionRoom);
-    h.sectionFields.reserve(static_cast<std::size_t>(sectionsRead));
+    h.sections.reserve(static_cast<std::size_t>(sectionsRead));
     result_.sections.reserve(static_cast<std::size_t>(sectionsRead));
     for (std::uint64_t i = 0; i < sectionsRead; ++i) {
         if (!takeBudget("exe_limit", "PE-Image", static_cast<std::int64_t>(i))) break;
@@ -192,7 +192,7 @@ std::optional<PEHeaders> ExecutableInspector::parsePEHeaders(std::int64_t signat
             s.dataTarget = targetOffset(rawOffset, 1);
         }
         result_.sections.push_back(section);
-        h.sectionFields.push_back(PEHeaders::sectionField(s, i));
+        h.sections.push_back(std::move(s));
     }
     result_.indexSections();
 

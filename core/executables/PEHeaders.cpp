@@ -5,6 +5,7 @@
 #include "foundation/Localizer.h"
 
 #include <ctime>
+#include <memory>
 
 namespace kx {
 
@@ -231,7 +232,9 @@ std::vector<ExecutableField> PEHeaders::fields() && {
     groups.push_back(std::move(pe));
 
     ExecutableField image = group("PE-Image");
-    image.children = std::move(sectionFields);
+    auto records = std::make_shared<const std::vector<Section>>(std::move(sections));
+    image.lazyChildren = std::make_shared<const LazyExecutableFields>(LazyExecutableFields{
+        records->size(), [records](std::size_t i) { return sectionField((*records)[i], i); }});
     groups.push_back(std::move(image));
     return groups;
 }

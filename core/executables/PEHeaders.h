@@ -60,10 +60,9 @@ struct PEHeaders {
     std::optional<bool> reproducibleBuild;
     std::vector<OptionalValue> optionalValues;
     std::vector<Directory> directories;
-    // The "PE-Image" entries. Each section is shown as soon as its record
-    // is read, so a crafted table of thousands of sections is never held
-    // twice.
-    std::vector<ExecutableField> sectionFields;
+    // The section table as read; its "PE-Image" entries are made only when
+    // shown, so a crafted table of thousands of sections costs its records.
+    std::vector<Section> sections;
 
     // The entry of the index-th section.
     static ExecutableField sectionField(const Section& section, std::size_t index);
@@ -74,7 +73,7 @@ struct PEHeaders {
     // "PE32+ (64 Bit, x64)"; only with a known magic.
     std::string formatText() const;
     // "COFF", then when complete "PE" (or "PE (64 Bit)") and "PE-Image";
-    // the section entries move into the last.
+    // the section records move into the last, which makes their entries.
     std::vector<ExecutableField> fields() &&;
 };
 

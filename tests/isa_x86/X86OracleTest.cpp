@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <unordered_set>
 
@@ -213,12 +214,16 @@ CaseInfo describe(X86AddressMode mode, const X86DecodedInstruction& insn) {
 
 // ---------------------------------------------------------------------------
 // Differences that the decoder intends, in one place. Each names the
-// instructions it covers and why the other tool disagrees.
+// instructions it covers, why the other tool disagrees and how many
+// differences of the corpus it excuses (lengths: llvm-mc and objdump each
+// count). A difference beyond that figure is a new one and fails, as does an
+// entry that excuses nothing; every entry's count is printed.
 // ---------------------------------------------------------------------------
 struct IntendedDifference {
     const char* what;
     bool (*applies)(const CaseInfo&);
     const char* reason;
+    std::size_t recorded = 0;
 };
 
 bool isShift(const std::string& m) {
@@ -360,7 +365,8 @@ std::string canonicalMnemonicFor(const std::string& m) {
         {"sysexitq", "sysexit"}, {"retfq", "retf"}, {"retfw", "retf"}, {"retfd", "retf"}, {"ud1l", "ud1"},
         {"ud1w", "ud1"}, {"ud1q", "ud1"}, {"fucompi", "fucomip"}, {"fcompi", "fcomip"}, {"ljmp", "jmp"},
         {"lcall", "call"}, {"fxsave64", "fxsave"}, {"fxrstor64", "fxrstor"}, {"pushal", "pushad"},
-        {"popal", "popad"}, {"pushaw", "pusha"}, {"popaw", "popa"}};
+        {"popal", "popad"}, {"pushaw", "pusha"}, {"popaw", "popa"}, {"pushw", "push"}, {"pushd", "push"},
+        {"popw", "pop"}, {"popd", "pop"}};
     auto it = synonyms.find(m);
     std::string r = it != synonyms.end() ? it->second : m;
     static const std::map<std::string, std::string> cc = {
@@ -759,8 +765,15 @@ Corpus buildCorpus(const fs::path& dir) {
 
 struct ModeReport {
     std::size_t cases = 0, lengthMismatches = 0, textMismatches = 0, objdumpMismatches = 0, textCompared = 0;
+    // Differences excused, by entry of lengthDifferences and textDifferences.
+    std::vector<std::size_t> lengthExcused = std::vector<std::size_t>(std::size(lengthDifferences));
+    std::vector<std::size_t> textExcused = std::vector<std::size_t>(std::size(textDifferences));
     std::string details;
 };
+
+std::size_t entryIndex(std::span<const IntendedDifference> list, const IntendedDifference* entry) {
+    return static_cast<std::size_t>(entry - list.data());
+}
 
 ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, const std::vector<LlvmResult>& llvm,
                        const std::vector<std::optional<std::size_t>>& objdumpLengths) {
@@ -773,15 +786,17 @@ ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, cons
         const auto& c = cases[i];
         const auto& insn = c.insn;
         const CaseInfo info = describe(mode, insn);
-        const bool lengthIntended = findDifference(lengthDifferences, info) != nullptr;
+        const IntendedDifference* lengthExcuse = findDifference(lengthDifferences, info);
         if (!llvm[i].agrees) {
-            if (!lengthIntended) {
+            if (lengthExcuse) {
+                ++r.lengthExcused[entryIndex(lengthDifferences, lengthExcuse)];
+            } else {
                 if (dump) dump << "L\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << llvm[i].text << "\n";
                 if (++r.lengthMismatches <= 25)
                     report << "  length " << hexOf(c.bytes) << "  ours: " << insn.text() << "  llvm-mc: "
                            << (llvm[i].text.empty() ? "(rejected)" : llvm[i].text) << "\n";
             }
-        } else if (!findDifference(textDifferences, info)) {
+        } else {
             ++r.textCompared;
             bool same;
             if (auto key = stringInstructionKey(insn)) {
@@ -792,20 +807,44 @@ ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, cons
                 same = sameText(normalise(insn.text(), end, true, masks, mode), normalise(llvm[i].text, end, false, masks, mode), info);
             }
             if (!same) {
-                if (dump) dump << "T\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << llvm[i].text << "\n";
-                if (++r.textMismatches <= 40)
-                    report << "  text " << hexOf(c.bytes) << "  ours: " << insn.text() << "  llvm-mc: " << llvm[i].text << "\n";
+                if (const auto* textExcuse = findDifference(textDifferences, info)) {
+                    ++r.textExcused[entryIndex(textDifferences, textExcuse)];
+                } else {
+                    if (dump) dump << "T\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << llvm[i].text << "\n";
+                    if (++r.textMismatches <= 40)
+                        report << "  text " << hexOf(c.bytes) << "  ours: " << insn.text() << "  llvm-mc: " << llvm[i].text << "\n";
+                }
             }
         }
-        if (objdumpLengths[i] != c.bytes.size() && !lengthIntended) {
-            const std::string theirs = objdumpLengths[i] ? std::to_string(*objdumpLengths[i]) : "(bad)";
-            if (dump) dump << "O\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << theirs << "\n";
-            if (++r.objdumpMismatches <= 15)
-                report << "  objdump length " << hexOf(c.bytes) << "  ours: " << insn.text() << "  objdump: " << theirs << "\n";
+        if (objdumpLengths[i] != c.bytes.size()) {
+            if (lengthExcuse) {
+                ++r.lengthExcused[entryIndex(lengthDifferences, lengthExcuse)];
+            } else {
+                const std::string theirs = objdumpLengths[i] ? std::to_string(*objdumpLengths[i]) : "(bad)";
+                if (dump) dump << "O\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << theirs << "\n";
+                if (++r.objdumpMismatches <= 15)
+                    report << "  objdump length " << hexOf(c.bytes) << "  ours: " << insn.text() << "  objdump: " << theirs << "\n";
+            }
         }
     }
     r.details = report.str();
     return r;
+}
+
+// Prints every entry with the differences it excused, and fails where an
+// entry excused more than recorded (a new difference) or nothing at all.
+void expectExcusesHold(const char* kind, std::span<const IntendedDifference> list, const std::vector<std::size_t>& counts) {
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        total += counts[k];
+        std::printf("excused %s differences: %6zu of %6zu recorded  %s (%s)\n", kind, counts[k], list[k].recorded,
+                    list[k].what, list[k].reason);
+        EXPECT_LE(counts[k], list[k].recorded) << "new " << kind << " differences under \"" << list[k].what << "\"";
+        EXPECT_GT(counts[k], 0u) << "\"" << list[k].what << "\" excuses no " << kind << " difference any more";
+        if (counts[k] < list[k].recorded)
+            std::printf("  fewer than recorded: lower the figure of \"%s\" to %zu\n", list[k].what, counts[k]);
+    }
+    std::printf("excused %s differences: %zu in %zu entries\n", kind, total, list.size());
 }
 
 } // namespace
@@ -831,6 +870,7 @@ TEST(X86Oracle, lengthsAndTextsAgreeWithLlvmMcAndObjdump) {
             return compareMode(mode, *cases, llvm, objdumpRun.get());
         });
     }
+    std::vector<std::size_t> lengthExcused(std::size(lengthDifferences)), textExcused(std::size(textDifferences));
     for (auto& [mode, run] : runs) {
         const ModeReport r = run.get();
         EXPECT_GT(r.cases, 1000u);
@@ -838,5 +878,9 @@ TEST(X86Oracle, lengthsAndTextsAgreeWithLlvmMcAndObjdump) {
         EXPECT_EQ(r.textMismatches, 0u) << modeName(mode) << ": " << r.textCompared << " texts compared\n" << r.details;
         EXPECT_EQ(r.objdumpMismatches, 0u) << modeName(mode) << "\n" << r.details;
         std::printf("%s: %zu instructions, %zu texts compared\n", modeName(mode), r.cases, r.textCompared);
+        for (std::size_t k = 0; k < lengthExcused.size(); ++k) lengthExcused[k] += r.lengthExcused[k];
+        for (std::size_t k = 0; k < textExcused.size(); ++k) textExcused[k] += r.textExcused[k];
     }
+    expectExcusesHold("length", lengthDifferences, lengthExcused);
+    expectExcusesHold("text", textDifferences, textExcused);
 }
