@@ -121,17 +121,21 @@ bool mentionsSegmentRegister(const std::string& line) {
 
 const IntendedDifference differences[] = {
     {"xchg", [](X86AddressMode, const std::string& l) { return l.starts_with("xchg "); },
-     "operands are compared in typed order; llvm-mc treats the two operands of xchg as interchangeable"},
+     "operands are compared in typed order; llvm-mc treats the two operands of xchg as interchangeable", 12},
     {"push and pop of segment registers", [](X86AddressMode, const std::string& l) {
          return (l.starts_with("push ") || l.starts_with("pop ")) && mentionsSegmentRegister(l); },
-     "llvm-mc pushes and pops segment registers at 16 bits"},
+     "llvm-mc pushes and pops segment registers at 16 bits", 11},
     {"pusha, popa, pushf, popf", [](X86AddressMode, const std::string& l) { return l == "pusha" || l == "popa" || l == "pushf" || l == "popf"; },
-     "these names are the 16-bit forms (pushad, pushfd, pushfq name the others); llvm-mc takes them for the default size"},
+     "these names are the 16-bit forms (pushad, pushfd, pushfq name the others); llvm-mc takes them for the default size", 4},
     {"ret and retf in 16-bit mode", [](X86AddressMode m, const std::string& l) { return m == R16 && l.starts_with("ret"); },
-     "llvm-mc 14 emits the 32-bit return in 16-bit mode"},
+     "llvm-mc 14 emits the 32-bit return in 16-bit mode", 4},
     {"size letter r with 64-bit registers", [](X86AddressMode m, const std::string& l) {
          return m == L64 && (l.starts_with("pextrw r") || l.starts_with("pmovmskb r")); },
-     "the table's r operands are 8 bytes only at operand size 64, which takes REX.W"},
+     "the table's r operands are 8 bytes only at operand size 64, which takes REX.W", 3},
+    {"mov from a segment register into a 16- or 32-bit register", [](X86AddressMode, const std::string& l) {
+         const auto comma = l.find(", ");
+         return l.starts_with("mov ") && comma != std::string::npos && mentionsSegmentRegister("mov " + l.substr(comma + 2)); },
+     "llvm-mc writes 8C without 66 whichever register width is named; the candidates encode the width typed", 5},
 };
 
 // Legacy prefixes may come in any order; compare them as a set.

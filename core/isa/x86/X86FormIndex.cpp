@@ -114,8 +114,11 @@ struct Walker {
 
 bool sizeDependent(const X86Form& f) {
     if (x86NameMarksOperandSize(f.name)) return true;
-    for (const auto& s : f.slots)
+    for (const auto& s : f.slots) {
         if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p') return true;
+        // A word in memory, or a register of the operand size (mov r/m, Sreg; sldt).
+        if (s.type == X86OperandType::typeMR && s.extra == 'v') return true;
+    }
     return false;
 }
 
