@@ -5,6 +5,7 @@
 #include "executables/ExecutableFormat.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iterator>
@@ -110,9 +111,15 @@ kx::Bytes longRelocationCountOnPE() {
 // inspection, with the allocator and caches still cold. Run each alone for
 // a fresh process, e.g. --benchmark_filter=firstOpen/65535Sections.
 // Target: under 50 ms each.
+// Page faults are counted too: on a virtual machine each can cost tens of
+// microseconds, which then dominates the first open.
 void firstOpen(benchmark::State& state, kx::Bytes (*make)()) {
     const kx::Bytes bytes = make();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["page_faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt);
 }
 BENCHMARK_CAPTURE(firstOpen, 20000SectionsMillionRuntimeFunctions,
                   [] { return manySectionsAndRuntimeFunctions(20000, 1000000); })

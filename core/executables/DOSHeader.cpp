@@ -9,6 +9,8 @@ namespace kx {
 
 namespace {
 
+constexpr std::uint64_t paragraphSize = 16;
+
 std::string wordPair(std::uint64_t first, std::uint64_t second) {
     return "[" + paddedHex(first, 4) + "]:[" + paddedHex(second, 4) + "]";
 }
@@ -33,6 +35,13 @@ ExecutableField reservedGroup(const StoredNumber* words, std::size_t count) {
 }
 
 } // namespace
+
+std::optional<std::int64_t> DOSHeader::relocationTarget(std::size_t index) const {
+    const auto& r = relocations[index];
+    const auto p = static_cast<std::int64_t>((headerParagraphs.valueOrZero() + r.segmentWord) * paragraphSize + r.offsetWord);
+    if (p < fileSize && fileSize - p >= 2) return p;
+    return std::nullopt;
+}
 
 ExecutableField DOSHeader::fields() const {
     ExecutableField dos;
@@ -66,16 +75,17 @@ ExecutableField DOSHeader::fields() const {
         ExecutableField table = decimalField(localized("exe_dos_relocation_table"), relocationTableOffset);
         table.target = relocationTableTarget;
         if (!relocations.empty()) {
-            auto records = std::make_shared<const std::vector<Relocation>>(relocations);
+            auto header = std::make_shared<const DOSHeader>(*this);
             table.lazyChildren = std::make_shared<const LazyExecutableFields>(
-                LazyExecutableFields{records->size(), [records](std::size_t i) {
-                                         const auto& r = (*records)[i];
+                LazyExecutableFields{relocations.size(), [header](std::size_t i) {
+                                         const auto& r = header->relocations[i];
                                          ExecutableField child;
                                          child.name = decimalText(i);
                                          child.value = wordPair(r.segmentWord, r.offsetWord);
-                                         child.offset = r.offset;
+                                         child.offset = static_cast<std::int64_t>(
+                                             header->relocationTableOffset.valueOrZero() + 4 * i);
                                          child.length = 4;
-                                         child.target = r.target;
+                                         child.target = header->relocationTarget(i);
                                          return child;
                                      }});
         }

@@ -3,11 +3,14 @@
 #include "executables/ExecutableField.h"
 #include "executables/ExecutableSection.h"
 #include "executables/StoredNumber.h"
+#include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -60,9 +63,22 @@ struct PEHeaders {
     std::optional<bool> reproducibleBuild;
     std::vector<OptionalValue> optionalValues;
     std::vector<Directory> directories;
-    // The section table as read; its "PE-Image" entries are made only when
-    // shown, so a crafted table of thousands of sections costs its records.
-    std::vector<Section> sections;
+    // The section table as stored, 40 bytes a section, with the long names
+    // resolved. Its "PE-Image" entries are made from these bytes only when
+    // shown, so a crafted table of tens of thousands of sections costs
+    // little more than its own bytes.
+    struct SectionTable {
+        std::int64_t offset = 0;   // file offset of the first header
+        std::int64_t fileSize = 0;
+        Bytes headers;             // the headers read, in table order
+        std::map<std::size_t, std::pair<std::int64_t, std::string>> longNames; // by index: text offset, name
+
+        std::size_t size() const { return headers.size() / headerSize; }
+        // The index-th section as the header stores it.
+        Section section(std::size_t index) const;
+    };
+    static constexpr std::int64_t headerSize = 40;
+    SectionTable sectionTable;
 
     // The entry of the index-th section.
     static ExecutableField sectionField(const Section& section, std::size_t index);

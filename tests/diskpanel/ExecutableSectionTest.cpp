@@ -160,9 +160,10 @@ void expectMirrors(const PropertyNodePtr& row, const ExecutableField& f) {
     else
         EXPECT_FALSE(row->byteRange);
     EXPECT_EQ(bool(row->action), f.offset.has_value() || f.target.has_value());
-    ASSERT_EQ(row->children.size(), f.children.size());
-    for (std::size_t i = 0; i < f.children.size(); ++i)
-        expectMirrors(row->children[i], f.children[i]);
+    const auto children = f.allChildren();
+    ASSERT_EQ(row->children.size(), children.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+        expectMirrors(row->children[i], children[i]);
 }
 
 TEST_F(PEImage, RowsMirrorTheFieldTreeAndOfferTheEntryPoint) {
@@ -200,9 +201,10 @@ TEST_F(PEImage, RowsMirrorTheFieldTreeAndOfferTheEntryPoint) {
         const auto& group = rows[first + g];
         EXPECT_EQ(group->title, inspection.groups[g].name);
         const bool withEntry = group == pe;
-        ASSERT_EQ(group->children.size(), inspection.groups[g].children.size() + (withEntry ? 1 : 0));
-        for (std::size_t i = 0; i < inspection.groups[g].children.size(); ++i)
-            expectMirrors(group->children[i + (withEntry ? 1 : 0)], inspection.groups[g].children[i]);
+        const auto children = inspection.groups[g].allChildren();
+        ASSERT_EQ(group->children.size(), children.size() + (withEntry ? 1 : 0));
+        for (std::size_t i = 0; i < children.size(); ++i)
+            expectMirrors(group->children[i + (withEntry ? 1 : 0)], children[i]);
     }
 }
 
@@ -306,6 +308,7 @@ TEST(ExecutableSection, MachOThreadStateEntryNeedsFileBytes) {
         slice.cpuType = 0x01000007;
         slice.cpuSubtype = 3;
         slice.is64 = true;
+        slice.size = 0x1000;
         MachOSegment text;
         text.name = "__TEXT";
         text.vmAddress = 0x100000000;
