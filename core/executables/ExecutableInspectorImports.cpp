@@ -109,9 +109,10 @@ PEImportTable ExecutableInspector::parseImports() {
             break;
         }
         const std::uint64_t r = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
+        const std::int64_t thunkField = *d + (originalFirstThunk != 0 ? 0 : 16);
         if (r == 0) damaged(*d, descriptorSize, i);
         if (r != 0 && !result_.fileOffsetForRVA(r, width)) {
-            damaged(*d + (originalFirstThunk != 0 ? 0 : 16), 4, i);
+            damaged(thunkField, 4, i);
             table.descriptors.push_back(std::move(descriptor));
             stopped = true;
             break;
@@ -125,7 +126,7 @@ PEImportTable ExecutableInspector::parseImports() {
             const auto slot = result_.fileOffsetForRVA(r + j * width, width);
             const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
             if (!v) {
-                damaged(std::nullopt, width, i);
+                damaged(thunkField, 4, i);
                 stopped = true;
                 break;
             }

@@ -445,6 +445,11 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
     const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
     f.mnemonic = x86MnemonicFromName(entry->name, sizeIndex, addrIndex, defaultSizeIndex);
+    f.shownMnemonic = {};
+    if (x86NameShowsOperandSize(entry->name)) {
+        f.shownMnemonic = f.mnemonic;
+        f.mnemonic = x86MnemonicFromName(entry->name, defaultSizeIndex, addrIndex, defaultSizeIndex);
+    }
     if (isX86ComparisonName(f.mnemonic)) {
         // A predicate 0-7 is part of the name; others stay an operand.
         const auto* predicate = ops[2].as<X86Operand::Imm>();

@@ -39,7 +39,8 @@ enum : std::uint8_t {
     Vx0o,
     RxM6b, RxM6v, RxM7bEs,
     // Beyond the opcode-map notation: far branch pointer, word memory or
-    // sized register, debug register and return immediate with the 64-bit default.
+    // sized register, debug register and return immediate with the 64-bit
+    // default, and the descriptor-table operand (64-bit in 64-bit code, 66 or not).
     MpFar, MRvw, Dd64, Iw64, M64f,
     SlotCount
 };
@@ -133,10 +134,11 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
     return s;
 }
 
-// Push and pop whose operand size 66 can change: the name shows a size
-// other than the default (pushw in 32-bit code), so the text assembles back.
-constexpr const char* pushName = "%push|pushw|pushd|pushq";
-constexpr const char* popName = "%pop|popw|popd|popq";
+// Push and pop whose operand size 66 can change: the text shows a size
+// other than the default (pushw in 32-bit code), so that it assembles back;
+// the mnemonic stays push and pop.
+constexpr const char* pushName = "^push|pushw|pushd|pushq";
+constexpr const char* popName = "^pop|popw|popd|popq";
 
 constexpr X86RawInsn I(const char* name, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0) {
     return X86RawInsn{name, {a, b, c, 0}};
@@ -484,7 +486,7 @@ constexpr std::array<Group, x86GroupCount> makeGroups() {
                   branch(I("~jmp", Ev64), BranchKind::jump), branch(I("~jmp", MpFar), BranchKind::jump),
                   I("~push", Ev64), invalid};
     g[16] = Group{I("sldt", MRvw), I("str", MRvw), I("lldt", Ew), I("ltr", Ew), I("verr", Ew), I("verw", Ew), invalid, invalid};
-    g[17] = Group{modSplit(0), modSplit(1), I("%lgdt|lgdtw|lgdtd|lgdtq", M64f), modSplit(2), I("smsw", MRvw), invalid, I("lmsw", Ew), modSplit(3)};
+    g[17] = Group{modSplit(0), modSplit(1), I("^lgdt|lgdtw|lgdtd|lgdtq", M64f), modSplit(2), I("smsw", MRvw), invalid, I("lmsw", Ew), modSplit(3)};
     g[18] = Group{I("prefetchnta", M), I("prefetcht0", M), I("prefetcht1", M), I("prefetcht2", M),
                   I("~nop", Ev), I("~nop", Ev), I("~nop", Ev), I("~nop", Ev)};
     g[19][2] = I("psrlw", PRu, Ib); g[19][4] = I("psraw", PRu, Ib); g[19][6] = I("psllw", PRu, Ib);
@@ -507,9 +509,9 @@ using Split = std::array<X86RawInsn, 9>;
 
 constexpr std::array<Split, x86ModSplitCount> makeModSplits() {
     std::array<Split, x86ModSplitCount> s{};
-    s[0] = Split{invalid, I("vmcall"), I("vmlaunch"), I("vmresume"), I("vmxoff"), invalid, invalid, invalid, I("%sgdt|sgdtw|sgdtd|sgdtq", M64f)};
-    s[1] = Split{I("monitor"), I("mwait"), invalid, invalid, invalid, invalid, invalid, invalid, I("%sidt|sidtw|sidtd|sidtq", M64f)};
-    s[2] = Split{I("vmrun"), I("vmmcall"), I("vmload"), I("vmsave"), I("stgi"), I("clgi"), I("skinit"), I("invlpga"), I("%lidt|lidtw|lidtd|lidtq", M64f)};
+    s[0] = Split{invalid, I("vmcall"), I("vmlaunch"), I("vmresume"), I("vmxoff"), invalid, invalid, invalid, I("^sgdt|sgdtw|sgdtd|sgdtq", M64f)};
+    s[1] = Split{I("monitor"), I("mwait"), invalid, invalid, invalid, invalid, invalid, invalid, I("^sidt|sidtw|sidtd|sidtq", M64f)};
+    s[2] = Split{I("vmrun"), I("vmmcall"), I("vmload"), I("vmsave"), I("stgi"), I("clgi"), I("skinit"), I("invlpga"), I("^lidt|lidtw|lidtd|lidtq", M64f)};
     s[3] = Split{I("swapgs"), I("rdtscp"), invalid, invalid, invalid, invalid, invalid, invalid, I("invlpg", M)};
     for (int i = 0; i < 8; ++i) {
         s[4][i] = I("lfence");
