@@ -1,9 +1,11 @@
 // Inspection speed of a linked DLL, a linked Mach-O executable, a DOS
-// header with a full relocation table and a crafted PE whose exception
-// directory is read through a very long section table.
+// header with a full relocation table, crafted PEs whose exception directory
+// is read through a very long section table, and the first open of the
+// crafted files in a fresh process.
 #include "executables/ExecutableFormat.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iterator>
@@ -43,8 +45,8 @@ void put(kx::Bytes& b, std::size_t offset, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) b[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// PE32+ x64 with 20,000 sections, the last of which holds an exception
-// directory of 1,000,000 entries (12.8 MB). Target: under 50 ms.
+// PE32+ x64 with many sections, the last of which holds an exception
+// directory (1,000,000 entries are 12 MB).
 kx::Bytes manySectionsAndRuntimeFunctions(std::size_t sectionCount, std::size_t entryCount) {
     constexpr std::size_t o = 0x58;           // optional header
     constexpr std::size_t t = o + 112 + 128;  // section table
@@ -95,6 +97,38 @@ BENCHMARK(inspectManySectionsAndRuntimeFunctions)
     ->Args({96, 1000000})
     ->Args({20000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// A PE whose DOS header claims the most relocations (e_crlc 65535), with a
+// file long enough that the work budget lets all of them be read.
+kx::Bytes longRelocationCountOnPE() {
+    kx::Bytes b = manySectionsAndRuntimeFunctions(96, 100000);
+    put(b, 6, 0xFFFF, 2);
+    put(b, 24, 0x40, 2);
+    return b;
+}
+
+// The first open of a crafted file, as a fresh process sees it: one
+// inspection, with the allocator and caches still cold. Run each alone for
+// a fresh process, e.g. --benchmark_filter=firstOpen/65535Sections.
+// Target: under 50 ms each.
+// Page faults are counted too: on a virtual machine each can cost tens of
+// microseconds, which then dominates the first open.
+void firstOpen(benchmark::State& state, kx::Bytes (*make)()) {
+    const kx::Bytes bytes = make();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) benchmark::DoNotOptimize(kx::inspectExecutable(bytes));
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["page_faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt);
+}
+BENCHMARK_CAPTURE(firstOpen, 20000SectionsMillionRuntimeFunctions,
+                  [] { return manySectionsAndRuntimeFunctions(20000, 1000000); })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstOpen, 65535Sections, [] { return manySectionsAndRuntimeFunctions(65535, 1); })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstOpen, 65535DOSRelocations, longRelocationCountOnPE)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

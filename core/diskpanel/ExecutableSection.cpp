@@ -1,7 +1,12 @@
 #include "diskpanel/DiskPanelRows.h"
 #include "diskpanel/DiskPanelSections.h"
 
+#include "executables/MachOAddressMap.h"
+#include "executables/MachOConstants.h"
 #include "foundation/CheckedMath.h"
+
+#include <limits>
+#include <string>
 
 namespace kx {
 
@@ -18,7 +23,7 @@ constexpr std::uint64_t kParagraphSize = 16;
 constexpr int kMaxFieldDepth = 64;
 
 PropertyNodePtr fieldNode(const DiskPanelContext& context, const ExecutableField& field, int depth) {
-    const bool showsValue = !(field.value.empty() && !field.children.empty());
+    const bool showsValue = !(field.value.empty() && field.childCount() != 0);
     std::string help;
     if (field.offset)
         help = context.format("exe_file_offset_help_format", {hexNumberText(static_cast<std::uint64_t>(*field.offset))});
@@ -46,8 +51,9 @@ PropertyNodePtr fieldNode(const DiskPanelContext& context, const ExecutableField
             row->byteRange = PropertyByteRange{*lower, *upper};
     }
     if (depth < kMaxFieldDepth)
-        for (const auto& child : field.children)
+        field.forEachChild([&](const ExecutableField& child) {
             row->children.push_back(fieldNode(context, child, depth + 1));
+        });
     return row;
 }
 
@@ -68,8 +74,47 @@ PropertyNodePtr firstGroup(const PropertyRows& rows, std::initializer_list<const
     return nullptr;
 }
 
-// Entry points the inspection itself locates. Mach-O entry points come from
-// the code analyzers and are not offered here.
+// A slice's entry as a file offset: the LC_MAIN offset when it lies in a
+// mapped segment, or the thread state's address where file bytes back it.
+std::optional<std::int64_t> machOEntryOffset(const MachOSlice& slice, std::int64_t fileSize) {
+    if (!slice.entryPoint)
+        return std::nullopt;
+    const MachOAddressMap map(slice, fileSize);
+    if (const auto* offset = std::get_if<MachOEntryFileOffset>(&*slice.entryPoint)) {
+        if (offset->value < 0 || !map.virtualAddress(FileOffset(static_cast<std::uint64_t>(offset->value))))
+            return std::nullopt;
+        return offset->value;
+    }
+    const auto offset = map.fileOffset(VirtualAddress(std::get<MachOEntryVirtualAddress>(*slice.entryPoint).value));
+    if (!offset || offset->value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(offset->value);
+}
+
+// One entry row per slice, first in the slice's load-commands group.
+void addMachOEntryRows(const DiskPanelContext& context, const ExecutableInspection& inspection,
+                       const MachOExecutable& machO, const PropertyRows& rows) {
+    for (const auto& slice : machO.slices) {
+        const auto offset = machOEntryOffset(slice, inspection.fileSize);
+        if (!offset)
+            continue;
+        const std::string processor = cpuTypeName(slice.cpuType, slice.cpuSubtype);
+        const std::string groupTitle = machO.isFat ? "Mach-O " + processor + " Load Commands" : "Mach-O Load Commands";
+        auto group = firstGroup(rows, {groupTitle.c_str()});
+        if (!group)
+            continue;
+        const std::string label = machO.isFat
+                                      ? context.format("exe_macho_slice_entrypoint_disassembly_label", {processor})
+                                      : context.text("exe_macho_entrypoint_disassembly_label");
+        const std::string title = machO.isFat
+                                      ? context.format("exe_macho_slice_entrypoint_disassembly_title", {processor})
+                                      : context.text("exe_macho_entrypoint_disassembly_title");
+        group->children.insert(group->children.begin(),
+                               entryRow(context, label, static_cast<std::uint64_t>(*offset), title));
+    }
+}
+
+// Entry points the inspection itself locates.
 void addEntryRows(const DiskPanelContext& context, const ExecutableInspection& inspection, const PropertyRows& rows) {
     if (!inspection.executable)
         return;
@@ -89,6 +134,8 @@ void addEntryRows(const DiskPanelContext& context, const ExecutableInspection& i
                                    entryRow(context, context.text("exe_pe_entrypoint_disassembly_label"),
                                             static_cast<std::uint64_t>(*offset),
                                             context.text("exe_pe_entrypoint_disassembly_title")));
+    } else if (const auto* machO = std::get_if<MachOExecutable>(&*inspection.executable)) {
+        addMachOEntryRows(context, inspection, *machO, rows);
     }
 }
 
@@ -106,8 +153,7 @@ PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableIn
     }
     for (const auto& group : inspection.groups) {
         PropertyRows children;
-        for (const auto& field : group.children)
-            children.push_back(fieldNode(context, field, 1));
+        group.forEachChild([&](const ExecutableField& field) { children.push_back(fieldNode(context, field, 1)); });
         rows.push_back(PropertyNode::initGroup(group.name, std::move(children), true));
     }
     addEntryRows(context, inspection, rows);

@@ -3,9 +3,13 @@
 #include "executables/ExecutableText.h"
 #include "foundation/Localizer.h"
 
+#include <memory>
+
 namespace kx {
 
 namespace {
+
+constexpr std::uint64_t paragraphSize = 16;
 
 std::string wordPair(std::uint64_t first, std::uint64_t second) {
     return "[" + paddedHex(first, 4) + "]:[" + paddedHex(second, 4) + "]";
@@ -31,6 +35,13 @@ ExecutableField reservedGroup(const StoredNumber* words, std::size_t count) {
 }
 
 } // namespace
+
+std::optional<std::int64_t> DOSHeader::relocationTarget(std::size_t index) const {
+    const auto& r = relocations[index];
+    const auto p = static_cast<std::int64_t>((headerParagraphs.valueOrZero() + r.segmentWord) * paragraphSize + r.offsetWord);
+    if (p < fileSize && fileSize - p >= 2) return p;
+    return std::nullopt;
+}
 
 ExecutableField DOSHeader::fields() const {
     ExecutableField dos;
@@ -63,16 +74,20 @@ ExecutableField DOSHeader::fields() const {
     {
         ExecutableField table = decimalField(localized("exe_dos_relocation_table"), relocationTableOffset);
         table.target = relocationTableTarget;
-        table.children.reserve(relocations.size());
-        for (std::size_t i = 0; i < relocations.size(); ++i) {
-            const auto& r = relocations[i];
-            ExecutableField child;
-            child.name = decimalText(i);
-            child.value = wordPair(r.segmentWord, r.offsetWord);
-            child.offset = r.offset;
-            child.length = 4;
-            child.target = r.target;
-            table.children.push_back(std::move(child));
+        if (!relocations.empty()) {
+            auto header = std::make_shared<const DOSHeader>(*this);
+            table.lazyChildren = std::make_shared<const LazyExecutableFields>(
+                LazyExecutableFields{relocations.size(), [header](std::size_t i) {
+                                         const auto& r = header->relocations[i];
+                                         ExecutableField child;
+                                         child.name = decimalText(i);
+                                         child.value = wordPair(r.segmentWord, r.offsetWord);
+                                         child.offset = static_cast<std::int64_t>(
+                                             header->relocationTableOffset.valueOrZero() + 4 * i);
+                                         child.length = 4;
+                                         child.target = header->relocationTarget(i);
+                                         return child;
+                                     }});
         }
         out.push_back(std::move(table));
     }

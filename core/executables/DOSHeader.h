@@ -12,12 +12,11 @@ namespace kx {
 
 // The DOS header of an MZ program as read, before it is shown.
 struct DOSHeader {
-    // A relocation table entry: a segment:offset pair.
+    // A relocation table entry: a segment:offset pair. Its place follows
+    // from its index, so a table of 65535 entries costs 4 bytes each.
     struct Relocation {
-        std::int64_t offset = 0; // file offset of the 4-byte entry
         std::uint16_t offsetWord = 0;
         std::uint16_t segmentWord = 0;
-        std::optional<std::int64_t> target; // the patched word, when in the file
     };
 
     StoredNumber bytesOnLastPage;
@@ -35,7 +34,8 @@ struct DOSHeader {
     StoredNumber overlayNumber;
     std::optional<std::int64_t> entryTarget;           // CS:IP in the load module, when in the file
     std::optional<std::int64_t> relocationTableTarget; // the table, when it has entries in the file
-    std::vector<Relocation> relocations;
+    std::vector<Relocation> relocations; // the entries read, from relocationTableOffset on
+    std::int64_t fileSize = 0;
 
     // Headers of 4 paragraphs or more carry the words below.
     bool longHeader = false;
@@ -46,6 +46,8 @@ struct DOSHeader {
     StoredNumber newHeaderOffset; // e_lfanew
     std::optional<std::int64_t> newHeaderTarget;
 
+    // File offset of the word the index-th relocation patches, when in the file.
+    std::optional<std::int64_t> relocationTarget(std::size_t index) const;
     // The "DOS" group.
     ExecutableField fields() const;
 };

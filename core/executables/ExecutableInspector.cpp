@@ -32,6 +32,7 @@ ExecutableInspection ExecutableInspector::inspect(ByteView data) {
 
 DOSHeader ExecutableInspector::parseDOSHeader() {
     DOSHeader h;
+    h.fileSize = static_cast<std::int64_t>(data_.size());
     const auto word = [&](std::int64_t at) { return readNumber(at, 2); };
     h.bytesOnLastPage = word(2);
     h.pagesInFile = word(4);
@@ -65,14 +66,7 @@ DOSHeader ExecutableInspector::parseDOSHeader() {
                 report("exe_truncated", e, 4, "DOS", static_cast<std::int64_t>(i));
                 break;
             }
-            DOSHeader::Relocation r;
-            r.offset = e;
-            r.offsetWord = static_cast<std::uint16_t>(*offsetWord);
-            r.segmentWord = static_cast<std::uint16_t>(*segmentWord);
-            const auto p = static_cast<std::int64_t>((*paragraphs + *segmentWord) * paragraphSize + *offsetWord);
-            const auto size = static_cast<std::int64_t>(data_.size());
-            if (p < size && size - p >= 2) r.target = p;
-            h.relocations.push_back(r);
+            h.relocations.push_back({static_cast<std::uint16_t>(*offsetWord), static_cast<std::uint16_t>(*segmentWord)});
         }
     }
 

@@ -17,6 +17,15 @@ constexpr const char* importsTable = "PE-Imports";
 constexpr const char* exportsTable = "PE-Exports";
 constexpr std::int64_t exportDirectorySize = 40;
 
+// DLL and function names are printable ASCII. A name with other bytes
+// means the walk reads something that is no import table.
+bool plausibleImportName(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> ExecutableInspector::stringAtRVA(std::uint64_t rva) const {
@@ -87,11 +96,27 @@ PEImportTable ExecutableInspector::parseImports() {
         const std::uint64_t originalFirstThunk = descriptor.words[0];
         const std::uint64_t nameRVA = descriptor.words[3];
         const std::uint64_t firstThunk = descriptor.firstThunk();
+        // A descriptor whose name or thunk array is not where it points, or
+        // whose name is no name, says the directory is misplaced (a wrong
+        // PointerToRawData): what follows is other data read as descriptors,
+        // so the walk ends here, reported once at the faulty field.
         descriptor.dllName = stringAtRVA(nameRVA);
-        if (!descriptor.dllName) damaged(*d + 12, 4, i);
-
+        if (!descriptor.dllName || !plausibleImportName(*descriptor.dllName)) {
+            descriptor.dllName.reset();
+            damaged(*d + 12, 4, i);
+            table.descriptors.push_back(std::move(descriptor));
+            stopped = true;
+            break;
+        }
         const std::uint64_t r = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
+        const std::int64_t thunkField = *d + (originalFirstThunk != 0 ? 0 : 16);
         if (r == 0) damaged(*d, descriptorSize, i);
+        if (r != 0 && !result_.fileOffsetForRVA(r, width)) {
+            damaged(thunkField, 4, i);
+            table.descriptors.push_back(std::move(descriptor));
+            stopped = true;
+            break;
+        }
         for (std::uint64_t j = 0; r != 0; ++j) {
             if (importCount == maxTableEntries) {
                 report("exe_limit", std::nullopt, 0, importsTable, index);
@@ -101,7 +126,8 @@ PEImportTable ExecutableInspector::parseImports() {
             const auto slot = result_.fileOffsetForRVA(r + j * width, width);
             const auto v = slot ? readUnsigned(*slot, width) : std::nullopt;
             if (!v) {
-                damaged(std::nullopt, width, i);
+                damaged(thunkField, 4, i);
+                stopped = true;
                 break;
             }
             if (*v == 0) break;
@@ -115,16 +141,19 @@ PEImportTable ExecutableInspector::parseImports() {
             } else {
                 const auto h = result_.fileOffsetForRVA(*v, 3);
                 import.name = stringAtRVA(*v + 2);
-                if (h && import.name)
+                if (h && import.name && plausibleImportName(*import.name)) {
                     import.hint = readUInt16LE(data_, *h);
-                else {
+                } else {
                     import.name.reset();
                     damaged(*slot, width, i);
+                    stopped = true;
                 }
             }
             descriptor.imports.push_back(std::move(import));
+            if (stopped) break;
         }
         table.descriptors.push_back(std::move(descriptor));
+        if (stopped) break;
     }
     if (!terminated && !stopped)
         damaged(result_.fileOffsetForRVA(directoryRVA + descriptorSize * (descriptorCount - 1), descriptorSize),

@@ -56,7 +56,7 @@ constexpr OptionalRow optionalRows[] = {
 };
 
 constexpr std::int64_t coffHeaderSize = 20;
-constexpr std::int64_t sectionHeaderSize = 40;
+constexpr std::int64_t sectionHeaderSize = PEHeaders::headerSize;
 constexpr std::int64_t coffSymbolSize = 18;
 constexpr std::int64_t directoryEntrySize = 8;
 constexpr std::int64_t debugEntrySize = 28;
@@ -159,40 +159,27 @@ std::optional<PEHeaders> ExecutableInspector::parsePEHeaders(std::int64_t signat
                "PE-Image", static_cast<std::int64_t>(sectionRoom));
     const StringTable strings = coffStringTable(c);
     const std::uint64_t sectionsRead = std::min(sectionCount, sectionRoom);
-    h.sectionFields.reserve(static_cast<std::size_t>(sectionsRead));
+    PEHeaders::SectionTable& table = h.sectionTable;
+    table.offset = t;
+    table.fileSize = fileSize;
+    table.headers.reserve(static_cast<std::size_t>(sectionsRead) * static_cast<std::size_t>(sectionHeaderSize));
     result_.sections.reserve(static_cast<std::size_t>(sectionsRead));
     for (std::uint64_t i = 0; i < sectionsRead; ++i) {
         if (!takeBudget("exe_limit", "PE-Image", static_cast<std::int64_t>(i))) break;
         // The whole header lies in the file: the table stops at its end.
         const std::int64_t e = t + sectionHeaderSize * static_cast<std::int64_t>(i);
-        PEHeaders::Section s;
-        s.offset = e;
-        s.storedName = readFixedString(e, 8);
-        auto longName = longSectionName(s.storedName, strings);
-        ExecutableSection& section = s.section;
-        if (longName) {
-            s.longNameOffset = longName->first;
-            section.name = std::move(longName->second);
-        } else {
-            section.name = s.storedName;
+        const auto header = data_.subspan(static_cast<std::size_t>(e), sectionHeaderSize);
+        table.headers.insert(table.headers.end(), header.begin(), header.end());
+        PEHeaders::Section s = table.section(static_cast<std::size_t>(i));
+        if (auto longName = longSectionName(s.storedName, strings)) {
+            s.section.name = longName->second;
+            table.longNames.emplace(static_cast<std::size_t>(i), std::move(*longName));
         }
-        section.virtualSize = readUInt32LE(data_, e + 8);
-        section.rva = readUInt32LE(data_, e + 12);
-        section.rawSize = readUInt32LE(data_, e + 16);
-        section.rawOffset = readUInt32LE(data_, e + 20);
-        s.pointerToRelocations = readUInt32LE(data_, e + 24);
-        s.pointerToLinenumbers = readUInt32LE(data_, e + 28);
-        s.numberOfRelocations = readUInt16LE(data_, e + 32);
-        s.numberOfLinenumbers = readUInt16LE(data_, e + 34);
-        section.characteristics = readUInt32LE(data_, e + 36);
-        if (section.rawSize != 0) {
-            const auto rawOffset = static_cast<std::int64_t>(section.rawOffset);
-            if (!targetOffset(rawOffset, static_cast<std::int64_t>(section.rawSize)))
-                report("exe_truncated", e, sectionHeaderSize, "PE-Image", static_cast<std::int64_t>(i));
-            s.dataTarget = targetOffset(rawOffset, 1);
-        }
-        result_.sections.push_back(section);
-        h.sectionFields.push_back(PEHeaders::sectionField(s, i));
+        const ExecutableSection& section = s.section;
+        if (section.rawSize != 0 && !targetOffset(static_cast<std::int64_t>(section.rawOffset),
+                                                  static_cast<std::int64_t>(section.rawSize)))
+            report("exe_truncated", e, sectionHeaderSize, "PE-Image", static_cast<std::int64_t>(i));
+        result_.sections.push_back(std::move(s.section));
     }
     result_.indexSections();
 

@@ -2,9 +2,12 @@
 
 #include "executables/ExecutableText.h"
 #include "executables/PEConstants.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 
 namespace kx {
 
@@ -195,6 +198,34 @@ ExecutableField PEHeaders::sectionField(const Section& s, std::size_t index) {
     return entry;
 }
 
+PEHeaders::Section PEHeaders::SectionTable::section(std::size_t index) const {
+    const auto at = static_cast<std::int64_t>(index) * headerSize;
+    const ByteView h = ByteView(headers).subspan(static_cast<std::size_t>(at), headerSize);
+    Section s;
+    s.offset = offset + at;
+    const auto name = h.first(8);
+    s.storedName = repairedUTF8(name.first(static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin())));
+    ExecutableSection& section = s.section;
+    if (const auto longName = longNames.find(index); longName != longNames.end()) {
+        s.longNameOffset = longName->second.first;
+        section.name = longName->second.second;
+    } else {
+        section.name = s.storedName;
+    }
+    section.virtualSize = readUInt32LE(h, 8);
+    section.rva = readUInt32LE(h, 12);
+    section.rawSize = readUInt32LE(h, 16);
+    section.rawOffset = readUInt32LE(h, 20);
+    s.pointerToRelocations = readUInt32LE(h, 24);
+    s.pointerToLinenumbers = readUInt32LE(h, 28);
+    s.numberOfRelocations = readUInt16LE(h, 32);
+    s.numberOfLinenumbers = readUInt16LE(h, 34);
+    section.characteristics = readUInt32LE(h, 36);
+    if (section.rawSize != 0 && static_cast<std::int64_t>(section.rawOffset) < fileSize)
+        s.dataTarget = static_cast<std::int64_t>(section.rawOffset);
+    return s;
+}
+
 bool PEHeaders::is64() const { return magic == PEOptionalMagic::pe32Plus; }
 
 StoredNumber PEHeaders::optionalValue(std::string_view name) const {
@@ -231,7 +262,9 @@ std::vector<ExecutableField> PEHeaders::fields() && {
     groups.push_back(std::move(pe));
 
     ExecutableField image = group("PE-Image");
-    image.children = std::move(sectionFields);
+    auto table = std::make_shared<const SectionTable>(std::move(sectionTable));
+    image.lazyChildren = std::make_shared<const LazyExecutableFields>(LazyExecutableFields{
+        table->size(), [table](std::size_t i) { return sectionField(table->section(i), i); }});
     groups.push_back(std::move(image));
     return groups;
 }

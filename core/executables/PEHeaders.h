@@ -3,11 +3,14 @@
 #include "executables/ExecutableField.h"
 #include "executables/ExecutableSection.h"
 #include "executables/StoredNumber.h"
+#include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -60,10 +63,22 @@ struct PEHeaders {
     std::optional<bool> reproducibleBuild;
     std::vector<OptionalValue> optionalValues;
     std::vector<Directory> directories;
-    // The "PE-Image" entries. Each section is shown as soon as its record
-    // is read, so a crafted table of thousands of sections is never held
-    // twice.
-    std::vector<ExecutableField> sectionFields;
+    // The section table as stored, 40 bytes a section, with the long names
+    // resolved. Its "PE-Image" entries are made from these bytes only when
+    // shown, so a crafted table of tens of thousands of sections costs
+    // little more than its own bytes.
+    struct SectionTable {
+        std::int64_t offset = 0;   // file offset of the first header
+        std::int64_t fileSize = 0;
+        Bytes headers;             // the headers read, in table order
+        std::map<std::size_t, std::pair<std::int64_t, std::string>> longNames; // by index: text offset, name
+
+        std::size_t size() const { return headers.size() / headerSize; }
+        // The index-th section as the header stores it.
+        Section section(std::size_t index) const;
+    };
+    static constexpr std::int64_t headerSize = 40;
+    SectionTable sectionTable;
 
     // The entry of the index-th section.
     static ExecutableField sectionField(const Section& section, std::size_t index);
@@ -74,7 +89,7 @@ struct PEHeaders {
     // "PE32+ (64 Bit, x64)"; only with a known magic.
     std::string formatText() const;
     // "COFF", then when complete "PE" (or "PE (64 Bit)") and "PE-Image";
-    // the section entries move into the last.
+    // the section records move into the last, which makes their entries.
     std::vector<ExecutableField> fields() &&;
 };
 

@@ -4,6 +4,9 @@
 
 #include "executables/ExecutableInspector.h"
 
+#include <map>
+#include <regex>
+
 namespace kx {
 namespace {
 
@@ -157,9 +160,10 @@ void expectMirrors(const PropertyNodePtr& row, const ExecutableField& f) {
     else
         EXPECT_FALSE(row->byteRange);
     EXPECT_EQ(bool(row->action), f.offset.has_value() || f.target.has_value());
-    ASSERT_EQ(row->children.size(), f.children.size());
-    for (std::size_t i = 0; i < f.children.size(); ++i)
-        expectMirrors(row->children[i], f.children[i]);
+    const auto children = f.allChildren();
+    ASSERT_EQ(row->children.size(), children.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+        expectMirrors(row->children[i], children[i]);
 }
 
 TEST_F(PEImage, RowsMirrorTheFieldTreeAndOfferTheEntryPoint) {
@@ -197,9 +201,10 @@ TEST_F(PEImage, RowsMirrorTheFieldTreeAndOfferTheEntryPoint) {
         const auto& group = rows[first + g];
         EXPECT_EQ(group->title, inspection.groups[g].name);
         const bool withEntry = group == pe;
-        ASSERT_EQ(group->children.size(), inspection.groups[g].children.size() + (withEntry ? 1 : 0));
-        for (std::size_t i = 0; i < inspection.groups[g].children.size(); ++i)
-            expectMirrors(group->children[i + (withEntry ? 1 : 0)], inspection.groups[g].children[i]);
+        const auto children = inspection.groups[g].allChildren();
+        ASSERT_EQ(group->children.size(), children.size() + (withEntry ? 1 : 0));
+        for (std::size_t i = 0; i < children.size(); ++i)
+            expectMirrors(group->children[i + (withEntry ? 1 : 0)], children[i]);
     }
 }
 
@@ -212,6 +217,122 @@ TEST_F(PEImage, EntryOutsideEverySectionGetsNoRow) {
     const auto group = test::findRow(rows, {"PE (64 Bit)"});
     ASSERT_TRUE(group);
     EXPECT_NE(group->children.at(0)->title, "Entry Point");
+}
+
+// Programs linked by ld64.lld for x86_64 and arm64 and a universal file of
+// both: each slice's LC_MAIN entry leads its load-commands group, at the
+// offset llvm-objdump reads from the load command and the universal header.
+class MachOImage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TemporaryFolder;
+        const std::string d = test::shellQuoted(folder_->path().string());
+        test::writeFileText(*folder_ / "m.c", "int helper(int x) { return x * 3; }\nint start(void) { return helper(2); }\n");
+        for (const std::string arch : {"x86_64", "arm64"})
+            test::runChecked("cd " + d + " && clang-14 -target " + arch + "-apple-macos11 -O1 -c m.c -o " + arch +
+                             ".o && ld64.lld-14 -arch " + arch + " -platform_version macos 11.0 11.0 -e _start -o " +
+                             arch + " " + arch + ".o");
+        test::runChecked("cd " + d + " && llvm-lipo-14 -create x86_64 arm64 -output fat");
+    }
+    static void TearDownTestSuite() { delete folder_; }
+
+    static std::string path(const std::string& name) { return (folder_->path() / name).string(); }
+    // LC_MAIN's entryoff as llvm-objdump prints it.
+    static std::int64_t entryOffset(const std::string& name) {
+        const std::string commands = test::runChecked("llvm-objdump-14 --macho --private-headers " + path(name));
+        const std::smatch m = [&] {
+            std::smatch found;
+            std::regex_search(commands, found, std::regex(R"(cmd LC_MAIN[\s\S]*?entryoff (\d+))"));
+            return found;
+        }();
+        return m.empty() ? -1 : std::stoll(m[1].str());
+    }
+    static inline test::TemporaryFolder* folder_ = nullptr;
+};
+
+TEST_F(MachOImage, ThinFileLeadsItsLoadCommandsWithTheEntry) {
+    for (const std::string arch : {"x86_64", "arm64"}) {
+        SCOPED_TRACE(arch);
+        const std::int64_t entry = entryOffset(arch);
+        ASSERT_GT(entry, 0);
+        PanelFixture fixture{test::analyzeImage(path(arch))};
+        const auto rows = fixture.build(false).rows;
+        const auto commands = test::findRow(rows, {"Mach-O Load Commands"});
+        ASSERT_TRUE(commands);
+        ASSERT_FALSE(commands->children.empty());
+        const auto& row = commands->children[0];
+        EXPECT_EQ(row->title, "Entry Point");
+        EXPECT_EQ(row->actionTargetKind, PropertyNode::ActionTargetKind::binary);
+        EXPECT_EQ(row->value, "");
+        EXPECT_FALSE(row->byteRange);
+        row->action();
+        EXPECT_EQ(fixture.actions->calls, std::vector<std::string>{"code " + std::to_string(entry) + " Entry Point"});
+    }
+}
+
+TEST_F(MachOImage, UniversalFileGetsOneEntryPerSlice) {
+    const std::string headers = test::runChecked("llvm-objdump-14 --macho --universal-headers " + path("fat"));
+    std::map<std::string, std::int64_t> sliceOffsets;
+    static const std::regex slice(R"(architecture (\S+)[\s\S]*?offset (\d+))");
+    for (std::sregex_iterator it(headers.begin(), headers.end(), slice), end; it != end; ++it)
+        sliceOffsets[(*it)[1].str()] = std::stoll((*it)[2].str());
+    ASSERT_EQ(sliceOffsets.size(), 2u);
+
+    PanelFixture fixture{test::analyzeImage(path("fat"))};
+    const auto rows = fixture.build(false).rows;
+    EXPECT_FALSE(test::findRow(rows, {"Mach-O Load Commands"}));
+    std::vector<std::string> expectedCalls;
+    for (const auto& [arch, offset] : sliceOffsets) {
+        SCOPED_TRACE(arch);
+        const auto commands = test::findRow(rows, {"Mach-O " + arch + " Load Commands"});
+        ASSERT_TRUE(commands);
+        ASSERT_FALSE(commands->children.empty());
+        EXPECT_EQ(commands->children[0]->title, "Entry Point (" + arch + ")");
+        commands->children[0]->action();
+        expectedCalls.push_back("code " + std::to_string(offset + entryOffset(arch)) + " Entry Point (" + arch + ")");
+    }
+    EXPECT_EQ(fixture.actions->calls, expectedCalls);
+}
+
+// A thread-state entry (LC_UNIXTHREAD) is an address: it gets a row where
+// file bytes back it, none where it lies outside every segment's file range.
+TEST(ExecutableSection, MachOThreadStateEntryNeedsFileBytes) {
+    struct Case {
+        std::uint64_t address;
+        std::optional<std::uint64_t> offset;
+    };
+    const std::vector<Case> cases{{0x100000F00, 0xF00}, {0x100002000, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        MachOSlice slice;
+        slice.cpuType = 0x01000007;
+        slice.cpuSubtype = 3;
+        slice.is64 = true;
+        slice.size = 0x1000;
+        MachOSegment text;
+        text.name = "__TEXT";
+        text.vmAddress = 0x100000000;
+        text.vmSize = 0x2000;
+        text.fileOffset = 0;
+        text.fileSize = 0x1000;
+        text.initProtection = text.maxProtection = 5;
+        slice.segments = {text};
+        slice.entryPoint = MachOEntryVirtualAddress{c.address};
+        MachOExecutable machO;
+        machO.slices = {slice};
+        ExecutableInspection inspection;
+        inspection.fileSize = 0x1000;
+        inspection.executable = machO;
+        inspection.groups = {field("Mach-O Load Commands", "", std::nullopt, 0)};
+        inspection.groups[0].children = {field("LC_UNIXTHREAD", "", 0x20, 0xB8)};
+        PanelFixture fixture = executablePanel(inspection);
+        const auto commands = test::findRow(fixture.build(false).rows, {"Mach-O Load Commands"});
+        ASSERT_TRUE(commands);
+        ASSERT_EQ(commands->children.size(), c.offset ? 2u : 1u);
+        if (!c.offset) continue;
+        commands->children[0]->action();
+        EXPECT_EQ(fixture.actions->calls, std::vector<std::string>{"code " + std::to_string(*c.offset) + " Entry Point"});
+    }
 }
 
 } // namespace

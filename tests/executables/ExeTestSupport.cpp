@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include <deque>
+#include <mutex>
 #include <sstream>
 
 namespace kxtest {
@@ -12,6 +14,10 @@ std::filesystem::path temporaryFolder() {
 }
 
 const kx::ExecutableField* findField(const std::vector<kx::ExecutableField>& groups, const std::string& path) {
+    // Fields found below lazy tables are made here and kept for the run, so
+    // that the answer stays valid like one into the inspection itself.
+    static std::deque<kx::ExecutableField> made;
+    static std::mutex madeLock;
     const std::vector<kx::ExecutableField>* level = &groups;
     const kx::ExecutableField* found = nullptr;
     std::stringstream parts(path);
@@ -24,6 +30,13 @@ const kx::ExecutableField* findField(const std::vector<kx::ExecutableField>& gro
                 break;
             }
         if (!found) return nullptr;
+        if (found->lazyChildren) {
+            kx::ExecutableField expanded = *found;
+            expanded.children = found->allChildren();
+            expanded.lazyChildren.reset();
+            const std::lock_guard lock(madeLock);
+            found = &made.emplace_back(std::move(expanded));
+        }
         level = &found->children;
     }
     return found;

@@ -83,28 +83,39 @@ TEST(PEInspector, DamagedImports) {
         const char* what;
         std::uint32_t directorySize;
         std::uint32_t nameRVA;
+        std::uint32_t thunkRVA;
         std::uint32_t hintNameRVA;
-        bool terminated;
         const char* entryName;
+        std::size_t children; // the five descriptor words, then the thunks read
         const char* thunkName;
-        std::int64_t offset; // of the damaged bytes: descriptor, its name field, the thunk slot
+        std::int64_t offset; // of the damaged bytes: descriptor, its name or thunk field, the thunk slot
         std::int64_t length;
+        std::size_t mapped; // importsByAddress entries
     };
-    // The section's raw data starts at 0x200: descriptor 0x300, thunk slot 0x200.
+    // The section's raw data starts at 0x200: descriptor 0x300, thunk slot
+    // 0x200, a.dll at 0x2200, hint/name "f" at 0x2300, bytes 01 02 FF at 0x2310.
+    // A name or thunk array that is not where it points ends the walk: the
+    // second descriptor, a valid one, is read only when nothing failed.
     const Case cases[] = {
-        {"no terminator", 20, 0x2200, 0x2300, false, "a.dll", "f (Hint 0)", 0x300, 20},
-        {"dll name unreadable", 40, 0x9000, 0x2300, true, "exe_unresolved", "f (Hint 0)", 0x30C, 4},
-        {"hint/name unreadable", 40, 0x2200, 0x9000, true, "a.dll", "exe_unresolved", 0x200, 8},
+        {"no terminator", 20, 0x2200, 0x2000, 0x2300, "a.dll", 6, "f (Hint 0)", 0x300, 20, 1},
+        {"dll name unreadable", 60, 0x9000, 0x2000, 0x2300, "exe_unresolved", 5, nullptr, 0x30C, 4, 0},
+        {"dll name not a name", 60, 0x2310, 0x2000, 0x2300, "exe_unresolved", 5, nullptr, 0x30C, 4, 0},
+        {"thunk array not mapped", 60, 0x2200, 0x9000, 0x2300, "a.dll", 5, nullptr, 0x310, 4, 0},
+        {"hint/name unreadable", 60, 0x2200, 0x2000, 0x9000, "a.dll", 6, "exe_unresolved", 0x200, 8, 1},
+        {"hint/name not a name", 60, 0x2200, 0x2000, 0x230E, "a.dll", 6, "exe_unresolved", 0x200, 8, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PEBuilder pe;
         kx::Bytes d(0x400, 0);
         putLE(d, 0x100 + 12, c.nameRVA, 4);
-        putLE(d, 0x100 + 16, 0x2000, 4);
+        putLE(d, 0x100 + 16, c.thunkRVA, 4);
+        putLE(d, 0x114 + 12, 0x2200, 4); // a valid second descriptor
+        putLE(d, 0x114 + 16, 0x2000, 4);
         putLE(d, 0x000, c.hintNameRVA, 8);
         putText(d, 0x200, "a.dll");
         putText(d, 0x302, "f");
+        putLE(d, 0x310, 0x00FF0201, 4);
         pe.sections.push_back(dataSection(0x2000, d));
         pe.directories[1] = {0x2100, c.directorySize};
         const auto inspection = inspect(pe.build());
@@ -114,30 +125,71 @@ TEST(PEInspector, DamagedImports) {
         const auto& imports = *findField(inspection.groups, "PE-Imports");
         ASSERT_EQ(imports.children.size(), 1u);
         const std::string entryName = c.entryName[0] == 'e' ? localized(c.entryName) : c.entryName;
-        const std::string thunkName = c.thunkName[0] == 'e' ? localized(c.thunkName) : c.thunkName;
         EXPECT_EQ(imports.children[0].name, entryName);
-        ASSERT_EQ(imports.children[0].children.size(), 6u);
-        EXPECT_EQ(imports.children[0].children[5].name, thunkName);
-        EXPECT_EQ(inspection.importsByAddress.size(), c.nameRVA == 0x2200 ? 1u : 0u);
+        ASSERT_EQ(imports.children[0].children.size(), c.children);
+        if (c.thunkName) {
+            const std::string thunkName = c.thunkName[0] == 'e' ? localized(c.thunkName) : c.thunkName;
+            EXPECT_EQ(imports.children[0].children[5].name, thunkName);
+        }
+        EXPECT_EQ(inspection.importsByAddress.size(), c.mapped);
     }
 }
 
-// Faults whose texts are equal stay apart: each descriptor with an
-// unreadable name is its own diagnostic, the summary shows the text once.
+// An import directory whose section points at the wrong raw data (one
+// changed byte of PointerToRawData) reads code as descriptors: the walk
+// stops at the first and says so once, where it stopped.
+TEST(PEInspector, MisplacedImportDirectoryEndsTheWalk) {
+    PEBuilder pe;
+    PEBuilder::Section text;
+    text.name = ".text";
+    text.rva = 0x1000;
+    text.data.resize(0x4000);
+    std::uint32_t seed = 12345;
+    for (auto& byte : text.data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 16) & ((seed >> 8) & 1 ? 0xFF : 0x0F); // code-like: many small bytes
+    }
+    pe.sections.push_back(text);
+    kx::Bytes d(0x400, 0);
+    putLE(d, 0x000 + 12, 0x5200, 4);
+    putLE(d, 0x000 + 16, 0x5100, 4);
+    putLE(d, 0x100, 0x5300, 8);
+    putText(d, 0x200, "KERNEL32.dll");
+    putText(d, 0x302, "ExitProcess");
+    pe.sections.push_back(dataSection(0x5000, d));
+    pe.directories[1] = {0x5000, 20 * 0x180};
+    kx::Bytes image = pe.build();
+    const auto sound = inspect(image);
+    EXPECT_EQ(sound.importsByAddress.size(), 1u);
+    ASSERT_EQ(findField(sound.groups, "PE-Imports")->children.size(), 1u);
+
+    const std::size_t idataHeader = 0x44 + 20 + 112 + 128 + 40;
+    putLE(image, idataHeader + 20, 0x200, 4); // PointerToRawData now that of .text
+    const auto inspection = inspect(image);
+    ASSERT_EQ(inspection.diagnostics.size(), 1u);
+    const auto& stop = inspection.diagnostics[0];
+    EXPECT_EQ(stop.kind, "exe_bad_import");
+    EXPECT_EQ(stop.table, "PE-Imports");
+    EXPECT_EQ(stop.index, 0);
+    ASSERT_TRUE(stop.offset.has_value());
+    EXPECT_GE(*stop.offset, 0x200);
+    EXPECT_LT(*stop.offset, 0x200 + 20);
+    EXPECT_LE(findField(inspection.groups, "PE-Imports")->children.size(), 1u);
+    EXPECT_TRUE(inspection.importsByAddress.empty());
+}
+
+// Faults whose texts are equal stay apart: each descriptor without a thunk
+// array is its own diagnostic, the summary shows the text once.
 TEST(PEInspector, EqualImportFaultsStayApart) {
     PEBuilder pe;
     kx::Bytes d(0x400, 0);
-    for (int k = 0; k < 2; ++k) {
-        putLE(d, 0x100 + 20 * k + 12, 0x9000, 4);
-        putLE(d, 0x100 + 20 * k + 16, 0x2000, 4);
-    }
-    putLE(d, 0x000, 0x2300, 8);
-    putText(d, 0x302, "f");
+    for (int k = 0; k < 2; ++k) putLE(d, 0x100 + 20 * k + 12, 0x2200, 4);
+    putText(d, 0x200, "a.dll");
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[1] = {0x2100, 60};
     const auto inspection = inspect(pe.build());
-    const std::vector<kx::ExecutableDiagnostic> expected = {{"exe_bad_import", 0x30C, 4, "PE-Imports", 0},
-                                                            {"exe_bad_import", 0x320, 4, "PE-Imports", 1}};
+    const std::vector<kx::ExecutableDiagnostic> expected = {{"exe_bad_import", 0x300, 20, "PE-Imports", 0},
+                                                            {"exe_bad_import", 0x314, 20, "PE-Imports", 1}};
     EXPECT_EQ(inspection.diagnostics, expected);
     EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
 }

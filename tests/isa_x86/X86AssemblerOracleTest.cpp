@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,11 +98,14 @@ std::vector<std::string> linesFor(X86AddressMode mode) {
     return out;
 }
 
-// Where llvm-mc picks an encoding that our candidates do not hold, by design.
+// Where llvm-mc picks an encoding that our candidates do not hold, by design,
+// with the number of lines of the three modes it excuses: more is a new
+// difference and fails, as does an entry that excuses none.
 struct IntendedDifference {
     const char* what;
     bool (*applies)(X86AddressMode mode, const std::string& line);
     const char* reason;
+    std::size_t recorded = 0;
 };
 
 bool mentionsSegmentRegister(const std::string& line) {
@@ -116,17 +121,21 @@ bool mentionsSegmentRegister(const std::string& line) {
 
 const IntendedDifference differences[] = {
     {"xchg", [](X86AddressMode, const std::string& l) { return l.starts_with("xchg "); },
-     "operands are compared in typed order; llvm-mc treats the two operands of xchg as interchangeable"},
+     "operands are compared in typed order; llvm-mc treats the two operands of xchg as interchangeable", 12},
     {"push and pop of segment registers", [](X86AddressMode, const std::string& l) {
          return (l.starts_with("push ") || l.starts_with("pop ")) && mentionsSegmentRegister(l); },
-     "llvm-mc pushes and pops segment registers at 16 bits"},
+     "llvm-mc pushes and pops segment registers at 16 bits", 11},
     {"pusha, popa, pushf, popf", [](X86AddressMode, const std::string& l) { return l == "pusha" || l == "popa" || l == "pushf" || l == "popf"; },
-     "these names are the 16-bit forms (pushad, pushfd, pushfq name the others); llvm-mc takes them for the default size"},
+     "these names are the 16-bit forms (pushad, pushfd, pushfq name the others); llvm-mc takes them for the default size", 4},
     {"ret and retf in 16-bit mode", [](X86AddressMode m, const std::string& l) { return m == R16 && l.starts_with("ret"); },
-     "llvm-mc 14 emits the 32-bit return in 16-bit mode"},
+     "llvm-mc 14 emits the 32-bit return in 16-bit mode", 4},
     {"size letter r with 64-bit registers", [](X86AddressMode m, const std::string& l) {
          return m == L64 && (l.starts_with("pextrw r") || l.starts_with("pmovmskb r")); },
-     "the table's r operands are 8 bytes only at operand size 64, which takes REX.W"},
+     "the table's r operands are 8 bytes only at operand size 64, which takes REX.W", 3},
+    {"mov from a segment register into a 16- or 32-bit register", [](X86AddressMode, const std::string& l) {
+         const auto comma = l.find(", ");
+         return l.starts_with("mov ") && comma != std::string::npos && mentionsSegmentRegister("mov " + l.substr(comma + 2)); },
+     "llvm-mc writes 8C without 66 whichever register width is named; the candidates encode the width typed", 5},
 };
 
 // Legacy prefixes may come in any order; compare them as a set.
@@ -192,34 +201,55 @@ TEST(X86AssemblerOracle, llvmMcEncodingIsAmongTheCandidates) {
     const test::TemporaryFolder folder;
     const fs::path dir = folder.path();
 
+    std::vector<std::size_t> excused(std::size(differences));
     for (auto mode : {R16, P32, L64}) {
+        const char* modeName = mode == R16 ? "real16" : mode == P32 ? "protected32" : "long64";
         const auto lines = linesFor(mode);
         const auto llvm = llvmEncodings(tool, dir, mode, lines);
         const X86Assembler assembler(mode);
-        std::size_t compared = 0, missing = 0;
+        std::size_t compared = 0, missing = 0, rejected = 0, llvmRejected = 0;
         std::ostringstream report;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (!llvm[i].ok || llvm[i].bytes.empty()) continue;
+            // A line llvm-mc does not take (our size-named mnemonics, forms
+            // it lacks) has no encoding to compare with; they are counted.
+            if (!llvm[i].ok || llvm[i].bytes.empty()) {
+                ++llvmRejected;
+                continue;
+            }
+            ++compared;
             std::vector<CodeAssembly> ours;
             try {
                 ours = assembler.assemble(lines[i], 0);
             } catch (const AssemblerError&) {
-                continue; // a form our tables do not have
+                // Every line is a text of our own or typed by hand: llvm-mc takes it, so must we.
+                if (++rejected <= 30) report << "  " << lines[i] << "  llvm-mc: " << hexBytesText(llvm[i].bytes) << "  ours: rejected\n";
+                continue;
             }
-            const bool intended = std::any_of(std::begin(differences), std::end(differences),
-                                              [&](const IntendedDifference& d) { return d.applies(mode, lines[i]); });
-            if (intended) continue;
-            ++compared;
             const Bytes theirs = withSortedPrefixes(llvm[i].bytes);
             const bool found = std::any_of(ours.begin(), ours.end(), [&](const CodeAssembly& c) { return withSortedPrefixes(c.bytes) == theirs; });
-            if (!found && ++missing <= 30) {
+            if (found) continue;
+            const auto* excuse = std::find_if(std::begin(differences), std::end(differences),
+                                              [&](const IntendedDifference& d) { return d.applies(mode, lines[i]); });
+            if (excuse != std::end(differences)) {
+                ++excused[std::size_t(excuse - std::begin(differences))];
+                continue;
+            }
+            if (++missing <= 30) {
                 report << "  " << lines[i] << "  llvm-mc: " << hexBytesText(llvm[i].bytes) << "  ours:";
                 for (const auto& c : ours) report << " [" << hexBytesText(c.bytes) << "]";
                 report << "\n";
             }
         }
+        std::printf("%s: %zu lines, %zu compared with llvm-mc, %zu not taken by llvm-mc\n", modeName, lines.size(),
+                    compared, llvmRejected);
         EXPECT_GT(compared, 100u);
-        EXPECT_EQ(missing, 0u) << (mode == R16 ? "real16" : mode == P32 ? "protected32" : "long64") << ": " << compared
-                               << " lines compared\n" << report.str();
+        EXPECT_EQ(missing, 0u) << modeName << ": " << compared << " lines compared\n" << report.str();
+        EXPECT_EQ(rejected, 0u) << modeName << ": lines llvm-mc encodes and we reject\n" << report.str();
+    }
+    for (std::size_t k = 0; k < excused.size(); ++k) {
+        std::printf("excused lines: %4zu of %4zu recorded  %s (%s)\n", excused[k], differences[k].recorded,
+                    differences[k].what, differences[k].reason);
+        EXPECT_LE(excused[k], differences[k].recorded) << "new differences under \"" << differences[k].what << "\"";
+        EXPECT_GT(excused[k], 0u) << "\"" << differences[k].what << "\" excuses no line any more";
     }
 }

@@ -96,7 +96,7 @@ inline std::optional<X86ParsedOperand> operandFor(const X86Form& form, const X86
 inline std::string nameFor(const X86Form& form, int opsize, int addrsize, X86AddressMode mode) {
     std::string n = form.name;
     if (!n.empty() && n[0] == '~') n.erase(0, 1);
-    if (n.empty() || (n[0] != '|' && n[0] != '?' && n[0] != '&' && n[0] != '*' && n[0] != '%')) return n;
+    if (n.empty() || (n[0] != '|' && n[0] != '?' && n[0] != '&' && n[0] != '*' && n[0] != '%' && n[0] != '^')) return n;
     const char marker = n[0];
     std::vector<std::string> alts;
     std::stringstream ss(n.substr(1));
@@ -105,7 +105,7 @@ inline std::string nameFor(const X86Form& form, int opsize, int addrsize, X86Add
     if (n.back() == '|') alts.push_back("");
     const int size = marker == '*' ? (addrsize ? addrsize : defaultAddressSize(mode)) : opsize;
     std::size_t i = marker == '|' ? 0 : size == 2 ? 0 : size == 4 ? 1 : 2;
-    if (marker == '%') {
+    if (marker == '%' || marker == '^') {
         const bool d64 = mode == L64 && (form.slots[0].info & X86OperandSlot::default64);
         const int defaultSize = mode == R16 ? 2 : d64 ? 8 : 4;
         i = size == defaultSize ? 0 : i + 1;

@@ -21,7 +21,7 @@ TEST(X86OpcodeTables, operandSlots) {
     EXPECT_EQ(slots[89], (X86OperandSlot{X86OperandType::typeRXx, 0, 0, 'v'}));
     EXPECT_EQ(slots[105], (X86OperandSlot{X86OperandType::typeRx, 7, 128, 'v'}));
     EXPECT_EQ(slots[107], (X86OperandSlot{X86OperandType::typeRXx, 2, 0, 'w'}));
-    EXPECT_EQ(slots[121], (X86OperandSlot{X86OperandType::typeSx, 5, 0, 'w'}));
+    EXPECT_EQ(slots[121], (X86OperandSlot{X86OperandType::typeSx, 5, 128, 'w'}));
     EXPECT_EQ(slots[130], (X86OperandSlot{X86OperandType::typeVx, 0, 0, 'o'}));
     EXPECT_EQ(slots[133], (X86OperandSlot{X86OperandType::typeRxM, 7, 64, 'b'}));
     EXPECT_EQ(slots[75], slots[122]);

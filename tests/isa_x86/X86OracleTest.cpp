@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <unordered_set>
 
@@ -213,12 +214,16 @@ CaseInfo describe(X86AddressMode mode, const X86DecodedInstruction& insn) {
 
 // ---------------------------------------------------------------------------
 // Differences that the decoder intends, in one place. Each names the
-// instructions it covers and why the other tool disagrees.
+// instructions it covers, why the other tool disagrees and how many
+// differences of the corpus it excuses (lengths: llvm-mc and objdump each
+// count). A difference beyond that figure is a new one and fails, as does an
+// entry that excuses nothing; every entry's count is printed.
 // ---------------------------------------------------------------------------
 struct IntendedDifference {
     const char* what;
     bool (*applies)(const CaseInfo&);
     const char* reason;
+    std::size_t recorded = 0;
 };
 
 bool isShift(const std::string& m) {
@@ -237,73 +242,67 @@ bool sse66In16BitMode(const CaseInfo& c) { return c.mode == R16 && c.mandatory66
 
 const IntendedDifference lengthDifferences[] = {
     {"prefetch, prefetchw (0F 0D)", [](const CaseInfo& c) { return c.mnemonicIn({"prefetch", "prefetchw"}); },
-     "the table's Eb operand allows a register and every ModRM.reg; llvm-mc knows some reg values with memory only"},
+     "the table's Eb operand allows a register and every ModRM.reg; llvm-mc knows some reg values with memory only", 1286},
     {"mov with control and debug registers and a memory ModRM byte", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x20 && c.opcode[1] <= 0x23; },
-     "the register is taken from ModRM.rm whatever the mod, as the processor does; llvm-mc needs mod 3"},
-    {"smi (F1) after a prefix", [](const CaseInfo& c) { return c.insn.mnemonic() == "smi"; }, "llvm-mc rejects F1 after a prefix"},
-    {"bound (62)", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "llvm-mc takes 62 for an EVEX prefix for some ModRM bytes"},
-    {"fwait after REX", [](const CaseInfo& c) { return c.insn.mnemonic() == "fwait" && c.hasRex; }, "objdump shows the REX byte as an instruction of its own"},
+     "the register is taken from ModRM.rm whatever the mod, as the processor does; llvm-mc needs mod 3", 1919},
+    {"smi (F1) after a prefix", [](const CaseInfo& c) { return c.insn.mnemonic() == "smi"; }, "llvm-mc rejects F1 after a prefix", 61},
+    {"bound (62)", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "llvm-mc takes 62 for an EVEX prefix for some ModRM bytes", 67},
+    {"fwait after REX", [](const CaseInfo& c) { return c.insn.mnemonic() == "fwait" && c.hasRex; }, "objdump shows the REX byte as an instruction of its own", 9},
     {"0F 19-1E, 0F 18 /4-7 (hint nops)", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x18 && c.opcode[1] <= 0x1E && c.insn.mnemonic() == "nop"; },
-     "reserved no-operations: llvm-mc 14 rejects them, objdump takes 0F 1A/1B as MPX"},
+     "reserved no-operations: llvm-mc 14 rejects them, objdump takes 0F 1A/1B as MPX", 7294},
     {"test F6 /1, F7 /1", [](const CaseInfo& c) { return c.mnemonicIn({"test"}) && (c.opcodeIs({0xF6}) || c.opcodeIs({0xF7})); },
-     "the table lists test also at ModRM.reg 1 (an alias of reg 0) that llvm-mc rejects"},
+     "the table lists test also at ModRM.reg 1 (an alias of reg 0) that llvm-mc rejects", 246},
     {"sal (shift group reg 6)", [](const CaseInfo& c) { return c.insn.mnemonic() == "sal"; },
-     "the table lists sal at ModRM.reg 6 (an alias of shl) that llvm-mc rejects"},
+     "the table lists sal at ModRM.reg 6 (an alias of shl) that llvm-mc rejects", 716},
     {"movlpd, movhpd with a register", [](const CaseInfo& c) { return c.mnemonicIn({"movlpd", "movhpd"}) && !c.hasMemory; },
-     "the table allows a register operand (Wq)"},
+     "the table allows a register operand (Wq)", 532},
     {"psrldq, pslldq without 66", [](const CaseInfo& c) { return c.mnemonicIn({"psrldq", "pslldq"}) && !c.mandatory66; },
-     "groups 19 to 21 are shared by the planes without prefix and with 66, so these decode with an MMX register"},
+     "groups 19 to 21 are shared by the planes without prefix and with 66, so these decode with an MMX register", 96},
     {"66 0F entries copied from the plane without prefix", [](const CaseInfo& c) { return plane66CopiesPlainEntry(c); },
-     "the 66 0F map is the map without prefix plus its own entries; other tools reject 66 on instructions without a 66 form"},
+     "the 66 0F map is the map without prefix plus its own entries; other tools reject 66 on instructions without a 66 form", 2245},
     {"lfence, mfence, sfence with ModRM.rm other than 0", [](const CaseInfo& c) { return c.mnemonicIn({"lfence", "mfence", "sfence"}); },
-     "the table accepts every rm for the fences; objdump only rm 0"},
-    {"setalc (D6)", [](const CaseInfo& c) { return c.insn.mnemonic() == "setalc"; }, "objdump does not decode D6"},
-    {"jmpe (0F B8)", [](const CaseInfo& c) { return c.insn.mnemonic() == "jmpe"; }, "the IA-64 jump is known to neither tool"},
+     "the table accepts every rm for the fences; objdump only rm 0", 63},
+    {"setalc (D6)", [](const CaseInfo& c) { return c.insn.mnemonic() == "setalc"; }, "objdump does not decode D6", 222},
+    {"jmpe (0F B8)", [](const CaseInfo& c) { return c.insn.mnemonic() == "jmpe"; }, "the IA-64 jump is known to neither tool", 1338},
     {"mov to and from test registers (0F 24, 0F 26)", [](const CaseInfo& c) { return c.opcodeIs({0x0F, 0x24}) || c.opcodeIs({0x0F, 0x26}); },
-     "test registers exist only up to the 486; llvm-mc rejects them"},
-    {"near branches with 66 and REX.W", [](const CaseInfo& c) { return c.mode == L64 && c.rexW && c.insn.branchKind() != BranchKind::none; },
-     "REX.W makes the operand size 64 and the displacement 4 bytes; llvm-mc lets 66 win"},
+     "test registers exist only up to the 486; llvm-mc rejects them", 1800},
     {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode,
-     "llvm-mc in 16-bit mode takes 66 before 0F as an operand-size prefix instead of selecting the 66 0F plane"},
+     "llvm-mc in 16-bit mode takes 66 before 0F as an operand-size prefix instead of selecting the 66 0F plane", 5029},
 };
 
 const IntendedDifference textDifferences[] = {
-    {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane"},
+    {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 11131},
     {"66 0F entries copied from the plane without prefix", plane66CopiesPlainEntry,
-     "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)"},
-    {"0F 1C /0", [](const CaseInfo& c) { return c.insn.mnemonic() == "nop"; }, "hint no-operations keep the table's name (llvm-mc: cldemote)"},
+     "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)", 691},
+    {"0F 1C /0", [](const CaseInfo& c) { return c.insn.mnemonic() == "nop"; }, "hint no-operations keep the table's name (llvm-mc: cldemote)", 44},
     {"size letter r with REX.W", [](const CaseInfo& c) { return c.rexW && c.mnemonicIn({"pinsrw", "pextrw", "pextrb", "extractps", "pmovmskb", "movmskps", "movmskpd"}); },
-     "the table's r operands are 8 bytes at operand size 64"},
+     "the table's r operands are 8 bytes at operand size 64", 51},
     {"vmread, vmwrite in 16-bit mode", [](const CaseInfo& c) { return c.mode == R16 && c.mnemonicIn({"vmread", "vmwrite"}); },
-     "the table's Ev(d64) and Gv(d64) operands follow the operand size"},
-    {"0F C7 /1 at operand size 16", [](const CaseInfo& c) { return c.insn.mnemonic().empty(); },
-     "the table's name has a blank alternative for 16 bits, so the mnemonic is empty"},
+     "the table's Ev(d64) and Gv(d64) operands follow the operand size", 378},
     {"cbw, cwd in 16-bit mode", [](const CaseInfo& c) { return c.mode == R16 && c.mnemonicIn({"cbw", "cwd"}); },
-     "llvm-mc 14 names 98 and 99 by the 32-bit operand size in 16-bit mode"},
-    {"bswap with 66", [](const CaseInfo& c) { return c.insn.mnemonic() == "bswap"; }, "the table's r size ignores 66"},
+     "llvm-mc 14 names 98 and 99 by the 32-bit operand size in 16-bit mode", 20},
+    {"bswap with 66", [](const CaseInfo& c) { return c.insn.mnemonic() == "bswap"; }, "the table's r size ignores 66", 48},
     {"indirect near call and jmp with 66", [](const CaseInfo& c) { return c.mode == L64 && (c.opcodeIs({0xFF})) && c.mnemonicIn({"call", "jmp", "push"}); },
-     "the operand is 16-bit with 66 as the table's Ev(d64) says (llvm-mc ignores 66)"},
+     "the operand is 16-bit with 66 as the table's Ev(d64) says (llvm-mc ignores 66)", 10},
     {"66 with REX.W", [](const CaseInfo& c) { return c.rexW && c.insn.bytes().size() > 0 && std::find(c.insn.bytes().begin(), c.insn.bytes().end(), 0x66) != c.insn.bytes().end(); },
-     "REX.W wins over 66; llvm-mc keeps the 66 memory size"},
+     "REX.W wins over 66; llvm-mc keeps the 66 memory size", 55},
     {"FS or GS with another segment prefix in 64-bit code", [](const CaseInfo& c) { return c.hasFsGsAndLegacySegment; },
-     "ES, CS, SS and DS prefixes have no effect in 64-bit code and do not replace FS or GS"},
+     "ES, CS, SS and DS prefixes have no effect in 64-bit code and do not replace FS or GS", 8},
     {"unpcklps, unpckhps, unpcklpd, unpckhpd memory", [](const CaseInfo& c) { return c.mnemonicIn({"unpcklps", "unpckhps", "unpcklpd", "unpckhpd"}); },
-     "the table gives the memory operand 8 bytes (Wq)"},
+     "the table gives the memory operand 8 bytes (Wq)", 692},
     {"punpcklbw, punpcklwd, punpckldq with 66", [](const CaseInfo& c) { return c.mnemonicIn({"punpcklbw", "punpcklwd", "punpckldq"}); },
-     "the table's Qz operand is 4 bytes, or 8 with 66"},
-    {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)"},
-    {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw"},
-    {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)"},
-    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for the ModRM.reg values past 1 (llvm-mc: prefetchwt1 at 2)"},
-    {"sldt, str, smsw, lldt, ltr, verr, verw, lar, lsl", [](const CaseInfo& c) { return c.mnemonicIn({"sldt", "str", "smsw", "lldt", "ltr", "verr", "verw", "lar", "lsl"}); },
-     "the table's Ew operand is always 16 bits"},
-    {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)"},
+     "the table's Qz operand is 4 bytes, or 8 with 66", 333},
+    {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)", 178},
+    {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw", 168},
+    {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)", 112},
+    {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for the ModRM.reg values past 1 (llvm-mc: prefetchwt1 at 2)", 47},
+    {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)", 187},
     {"pause with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "pause" && c.rexW; },
-     "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax"},
+     "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax", 1},
     {"ret and retf with 66", [](const CaseInfo& c) { return c.mnemonicIn({"retw", "retd", "retfw", "retfd"}); },
-     "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here"},
+     "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here", 101},
     {"x87 registers with REX.B", [](const CaseInfo& c) { return c.mode == L64 && c.opcode.size() == 1 && c.opcode[0] >= 0xD8 && c.opcode[0] <= 0xDF && !c.hasMemory; },
-     "st(rm + 8 x REX.B) as the decoder reads it"},
+     "st(rm + 8 x REX.B) as the decoder reads it", 99},
 };
 
 const IntendedDifference* findDifference(std::span<const IntendedDifference> list, const CaseInfo& c) {
@@ -360,7 +359,8 @@ std::string canonicalMnemonicFor(const std::string& m) {
         {"sysexitq", "sysexit"}, {"retfq", "retf"}, {"retfw", "retf"}, {"retfd", "retf"}, {"ud1l", "ud1"},
         {"ud1w", "ud1"}, {"ud1q", "ud1"}, {"fucompi", "fucomip"}, {"fcompi", "fcomip"}, {"ljmp", "jmp"},
         {"lcall", "call"}, {"fxsave64", "fxsave"}, {"fxrstor64", "fxrstor"}, {"pushal", "pushad"},
-        {"popal", "popad"}, {"pushaw", "pusha"}, {"popaw", "popa"}};
+        {"popal", "popad"}, {"pushaw", "pusha"}, {"popaw", "popa"}, {"pushw", "push"}, {"pushd", "push"},
+        {"popw", "pop"}, {"popd", "pop"}};
     auto it = synonyms.find(m);
     std::string r = it != synonyms.end() ? it->second : m;
     static const std::map<std::string, std::string> cc = {
@@ -759,8 +759,15 @@ Corpus buildCorpus(const fs::path& dir) {
 
 struct ModeReport {
     std::size_t cases = 0, lengthMismatches = 0, textMismatches = 0, objdumpMismatches = 0, textCompared = 0;
+    // Differences excused, by entry of lengthDifferences and textDifferences.
+    std::vector<std::size_t> lengthExcused = std::vector<std::size_t>(std::size(lengthDifferences));
+    std::vector<std::size_t> textExcused = std::vector<std::size_t>(std::size(textDifferences));
     std::string details;
 };
+
+std::size_t entryIndex(std::span<const IntendedDifference> list, const IntendedDifference* entry) {
+    return static_cast<std::size_t>(entry - list.data());
+}
 
 ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, const std::vector<LlvmResult>& llvm,
                        const std::vector<std::optional<std::size_t>>& objdumpLengths) {
@@ -773,15 +780,17 @@ ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, cons
         const auto& c = cases[i];
         const auto& insn = c.insn;
         const CaseInfo info = describe(mode, insn);
-        const bool lengthIntended = findDifference(lengthDifferences, info) != nullptr;
+        const IntendedDifference* lengthExcuse = findDifference(lengthDifferences, info);
         if (!llvm[i].agrees) {
-            if (!lengthIntended) {
+            if (lengthExcuse) {
+                ++r.lengthExcused[entryIndex(lengthDifferences, lengthExcuse)];
+            } else {
                 if (dump) dump << "L\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << llvm[i].text << "\n";
                 if (++r.lengthMismatches <= 25)
                     report << "  length " << hexOf(c.bytes) << "  ours: " << insn.text() << "  llvm-mc: "
                            << (llvm[i].text.empty() ? "(rejected)" : llvm[i].text) << "\n";
             }
-        } else if (!findDifference(textDifferences, info)) {
+        } else {
             ++r.textCompared;
             bool same;
             if (auto key = stringInstructionKey(insn)) {
@@ -792,20 +801,44 @@ ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, cons
                 same = sameText(normalise(insn.text(), end, true, masks, mode), normalise(llvm[i].text, end, false, masks, mode), info);
             }
             if (!same) {
-                if (dump) dump << "T\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << llvm[i].text << "\n";
-                if (++r.textMismatches <= 40)
-                    report << "  text " << hexOf(c.bytes) << "  ours: " << insn.text() << "  llvm-mc: " << llvm[i].text << "\n";
+                if (const auto* textExcuse = findDifference(textDifferences, info)) {
+                    ++r.textExcused[entryIndex(textDifferences, textExcuse)];
+                } else {
+                    if (dump) dump << "T\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << llvm[i].text << "\n";
+                    if (++r.textMismatches <= 40)
+                        report << "  text " << hexOf(c.bytes) << "  ours: " << insn.text() << "  llvm-mc: " << llvm[i].text << "\n";
+                }
             }
         }
-        if (objdumpLengths[i] != c.bytes.size() && !lengthIntended) {
-            const std::string theirs = objdumpLengths[i] ? std::to_string(*objdumpLengths[i]) : "(bad)";
-            if (dump) dump << "O\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << theirs << "\n";
-            if (++r.objdumpMismatches <= 15)
-                report << "  objdump length " << hexOf(c.bytes) << "  ours: " << insn.text() << "  objdump: " << theirs << "\n";
+        if (objdumpLengths[i] != c.bytes.size()) {
+            if (lengthExcuse) {
+                ++r.lengthExcused[entryIndex(lengthDifferences, lengthExcuse)];
+            } else {
+                const std::string theirs = objdumpLengths[i] ? std::to_string(*objdumpLengths[i]) : "(bad)";
+                if (dump) dump << "O\t" << insn.mnemonic() << "\t" << hexOf(c.bytes) << "\t" << insn.text() << "\t" << theirs << "\n";
+                if (++r.objdumpMismatches <= 15)
+                    report << "  objdump length " << hexOf(c.bytes) << "  ours: " << insn.text() << "  objdump: " << theirs << "\n";
+            }
         }
     }
     r.details = report.str();
     return r;
+}
+
+// Prints every entry with the differences it excused, and fails where an
+// entry excused more than recorded (a new difference) or nothing at all.
+void expectExcusesHold(const char* kind, std::span<const IntendedDifference> list, const std::vector<std::size_t>& counts) {
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        total += counts[k];
+        std::printf("excused %s differences: %6zu of %6zu recorded  %s (%s)\n", kind, counts[k], list[k].recorded,
+                    list[k].what, list[k].reason);
+        EXPECT_LE(counts[k], list[k].recorded) << "new " << kind << " differences under \"" << list[k].what << "\"";
+        EXPECT_GT(counts[k], 0u) << "\"" << list[k].what << "\" excuses no " << kind << " difference any more";
+        if (counts[k] < list[k].recorded)
+            std::printf("  fewer than recorded: lower the figure of \"%s\" to %zu\n", list[k].what, counts[k]);
+    }
+    std::printf("excused %s differences: %zu in %zu entries\n", kind, total, list.size());
 }
 
 } // namespace
@@ -831,6 +864,7 @@ TEST(X86Oracle, lengthsAndTextsAgreeWithLlvmMcAndObjdump) {
             return compareMode(mode, *cases, llvm, objdumpRun.get());
         });
     }
+    std::vector<std::size_t> lengthExcused(std::size(lengthDifferences)), textExcused(std::size(textDifferences));
     for (auto& [mode, run] : runs) {
         const ModeReport r = run.get();
         EXPECT_GT(r.cases, 1000u);
@@ -838,5 +872,9 @@ TEST(X86Oracle, lengthsAndTextsAgreeWithLlvmMcAndObjdump) {
         EXPECT_EQ(r.textMismatches, 0u) << modeName(mode) << ": " << r.textCompared << " texts compared\n" << r.details;
         EXPECT_EQ(r.objdumpMismatches, 0u) << modeName(mode) << "\n" << r.details;
         std::printf("%s: %zu instructions, %zu texts compared\n", modeName(mode), r.cases, r.textCompared);
+        for (std::size_t k = 0; k < lengthExcused.size(); ++k) lengthExcused[k] += r.lengthExcused[k];
+        for (std::size_t k = 0; k < textExcused.size(); ++k) textExcused[k] += r.textExcused[k];
     }
+    expectExcusesHold("length", lengthDifferences, lengthExcused);
+    expectExcusesHold("text", textDifferences, textExcused);
 }

@@ -1,10 +1,13 @@
 #include "isa/x86/X86Assembler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 #include "isa/x86/X86CandidateVerifier.h"
 #include "isa/x86/X86FormEncoder.h"
+#include "isa/x86/X86InstructionText.h"
 
 namespace kx {
 namespace {
@@ -52,6 +55,28 @@ std::string slotText(const X86OperandSlot& slot, int opsize) {
     return "";
 }
 
+// Spellings other assemblers take for what the decoder names otherwise:
+// "movd" with a 64-bit register is movq, and a comparison with its predicate
+// as a number below 8 is the named comparison ("cmpsd xmm0, xmm1, 6" is
+// cmpnlesd xmm0, xmm1).
+X86ParsedInstruction asDecoderNamesIt(X86ParsedInstruction parsed) {
+    if (parsed.mnemonic == "movd") {
+        for (const auto& op : parsed.operands)
+            if (const auto* r = std::get_if<X86Reg>(&op); r && r->cls == X86RegisterClass::gpr && r->size == 8)
+                parsed.mnemonic = "movq";
+        return parsed;
+    }
+    static constexpr std::string_view comparisons[] = {"cmpps", "cmppd", "cmpss", "cmpsd"};
+    if (parsed.operands.size() != 3 ||
+        std::find(std::begin(comparisons), std::end(comparisons), parsed.mnemonic) == std::end(comparisons))
+        return parsed;
+    const auto* predicate = std::get_if<std::int64_t>(&parsed.operands[2]);
+    if (!predicate || *predicate < 0 || *predicate >= x86ComparisonPredicateCount) return parsed;
+    parsed.mnemonic = std::string(x86ComparisonMnemonic("cmpCC" + parsed.mnemonic.substr(3), *predicate));
+    parsed.operands.pop_back();
+    return parsed;
+}
+
 } // namespace
 
 std::string x86OperandFormText(const X86Form& form, int opsize) {
@@ -66,10 +91,11 @@ std::string x86OperandFormText(const X86Form& form, int opsize) {
 
 std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::uint64_t address) const {
     if (auto data = parseDataLine(line, mode, symbols)) return {*data};
-    const X86ParsedInstruction parsed = parseX86Line(line, mode, symbols);
+    const X86ParsedInstruction typed = parseX86Line(line, mode, symbols);
     const X86FormIndex& index = x86FormIndex(mode);
+    const X86ParsedInstruction parsed = asDecoderNamesIt(typed);
     const auto* references = index.referencesFor(canonicalMnemonic(parsed.mnemonic));
-    if (!references || references->empty()) throw AssemblerError::unknownMnemonic(parsed.mnemonic);
+    if (!references || references->empty()) throw AssemblerError::unknownMnemonic(typed.mnemonic);
 
     std::vector<CodeAssembly> accepted;
     std::set<Bytes> seen;

@@ -86,7 +86,7 @@ std::optional<X86DecodedInstruction> verifyCandidate(const Bytes& candidate, con
     const auto segment = mode == X86AddressMode::real16 ? codeSegment : std::nullopt;
     auto decoded = X86InstructionDecoder(candidate, 0, address, mode, segment).decode();
     if (!decoded || decoded->length() != candidate.size()) return std::nullopt;
-    if (canonicalMnemonic(decoded->mnemonic()) != canonicalMnemonic(parsed.mnemonic)) return std::nullopt;
+    if (canonicalMnemonic(decoded->shownMnemonic()) != canonicalMnemonic(parsed.mnemonic)) return std::nullopt;
     std::vector<const X86Operand*> operands;
     for (const auto& op : decoded->operands())
         if (!op.isNone()) operands.push_back(&op);

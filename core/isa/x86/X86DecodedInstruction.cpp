@@ -31,7 +31,7 @@ void X86DecodedInstruction::appendText(std::string& out) const {
         appendIntelHex(out, f_.bytes[0]);
         return;
     }
-    appendX86InstructionText(out, f_.lock, f_.repPrefix, f_.mnemonic, f_.operands, textContext(f_));
+    appendX86InstructionText(out, f_.lock, f_.repPrefix, shownMnemonic(), f_.operands, textContext(f_));
 }
 
 std::string X86DecodedInstruction::text() const {

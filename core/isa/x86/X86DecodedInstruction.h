@@ -26,6 +26,9 @@ public:
         std::array<std::uint8_t, maxLength> bytes{};
         std::uint8_t length = 0;
         std::string_view mnemonic; // static storage: the opcode tables' names
+        // The name the text shows when it differs: the operand-size form
+        // (pushw) of an instruction whose mnemonic stays the plain one (push).
+        std::string_view shownMnemonic;
         std::array<X86Operand, 3> operands{};
         BranchKind branchKind = BranchKind::none;
         std::optional<std::uint64_t> directTarget;
@@ -58,6 +61,8 @@ public:
     // Appends the text to out, for callers that reuse one buffer.
     void appendText(std::string& out) const;
     std::string_view mnemonic() const override { return f_.mnemonic; }
+    // The mnemonic as the text shows it.
+    std::string_view shownMnemonic() const { return f_.shownMnemonic.empty() ? f_.mnemonic : f_.shownMnemonic; }
     // Always three entries; absent operands are none. A data entry has none at all.
     const std::array<X86Operand, 3>& operands() const { return f_.operands; }
     BranchKind branchKind() const override { return f_.branchKind; }

@@ -114,8 +114,11 @@ struct Walker {
 
 bool sizeDependent(const X86Form& f) {
     if (x86NameMarksOperandSize(f.name)) return true;
-    for (const auto& s : f.slots)
+    for (const auto& s : f.slots) {
         if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p') return true;
+        // A word in memory, or a register of the operand size (mov r/m, Sreg; sldt).
+        if (s.type == X86OperandType::typeMR && s.extra == 'v') return true;
+    }
     return false;
 }
 
@@ -158,10 +161,16 @@ X86FormIndex X86FormIndex::build(X86AddressMode mode) {
     for (std::size_t i = 0; i < index.forms.size(); ++i) {
         const X86Form& f = index.forms[i];
         if (f.name.find("sal") != std::string::npos) continue;
+        // The hint space 0F 18 /4-7 and 0F 19-1E decodes as nop but is
+        // reserved (MPX, cldemote); nop r/m is 0F 1F.
+        if (f.name == "~nop" && f.opcode.size() == 2 && f.opcode[0] == 0x0F && f.opcode[1] >= 0x18 && f.opcode[1] <= 0x1E)
+            continue;
         const bool d64 = long64 && (f.slots[0].info & X86OperandSlot::default64);
+        const bool fixed64 = d64 && (f.slots[0].info & X86OperandSlot::fixed64);
         const int defaultOpsize = mode == X86AddressMode::real16 ? 2 : d64 ? 8 : 4;
         std::vector<int> opsizes;
-        if (sizeDependent(f)) opsizes = opsizeList;
+        if (fixed64) opsizes = {8};
+        else if (sizeDependent(f)) opsizes = opsizeList;
         else if (f.plane == Plane::ext66) opsizes = {mode == X86AddressMode::real16 ? 4 : 2};
         else opsizes = {defaultOpsize};
         const std::vector<int> addrsizes = f.name.find('*') != std::string::npos ? addrsizeList : std::vector<int>{0};

@@ -412,8 +412,9 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
         repPrefix_ = RepPrefix::none;
     }
 
-    const bool default64 = long64 && (x86OperandSlot(entry->ops[0]).info & X86OperandSlot::default64);
-    if (default64 && !opsizePrefix_) eopsize_ = X86OpSize::opsize64;
+    const std::uint8_t info = x86OperandSlot(entry->ops[0]).info;
+    const bool default64 = long64 && (info & X86OperandSlot::default64);
+    if (default64 && (!opsizePrefix_ || (info & X86OperandSlot::fixed64))) eopsize_ = X86OpSize::opsize64;
 
     X86DecodedInstruction::Fields& f = out.mutableFields();
     auto& ops = f.operands;
@@ -444,6 +445,11 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
     const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
     f.mnemonic = x86MnemonicFromName(entry->name, sizeIndex, addrIndex, defaultSizeIndex);
+    f.shownMnemonic = {};
+    if (x86NameShowsOperandSize(entry->name)) {
+        f.shownMnemonic = f.mnemonic;
+        f.mnemonic = x86MnemonicFromName(entry->name, defaultSizeIndex, addrIndex, defaultSizeIndex);
+    }
     if (isX86ComparisonName(f.mnemonic)) {
         // A predicate 0-7 is part of the name; others stay an operand.
         const auto* predicate = ops[2].as<X86Operand::Imm>();

@@ -124,10 +124,10 @@ std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addres
     if (!n.empty() && n.front() == '~') n.remove_prefix(1);
     if (n.empty()) return {};
     const char marker = n.front();
-    if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%') return n;
+    if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%' && marker != '^') return n;
     n.remove_prefix(1);
     int wanted = marker == '|' ? 0 : marker == '*' ? addressIndex : sizeIndex;
-    if (marker == '%') wanted = sizeIndex == defaultSizeIndex ? 0 : sizeIndex + 1;
+    if (marker == '%' || marker == '^') wanted = sizeIndex == defaultSizeIndex ? 0 : sizeIndex + 1;
     for (int i = 0;; ++i) {
         const std::size_t bar = n.find('|');
         if (i == wanted) return trimmed(n.substr(0, bar));
@@ -147,8 +147,10 @@ constexpr std::string_view comparisonNames[4][x86ComparisonPredicateCount + 1] =
 
 bool x86NameMarksOperandSize(std::string_view n) {
     if (n.starts_with('~')) n.remove_prefix(1);
-    return n.starts_with('?') || n.starts_with('&') || n.starts_with('%');
+    return n.starts_with('?') || n.starts_with('&') || n.starts_with('%') || n.starts_with('^');
 }
+
+bool x86NameShowsOperandSize(const char* name) { return name && name[0] == '^'; }
 
 bool isX86ComparisonName(std::string_view tableName) { return tableName.starts_with(comparisonPrefix); }
 

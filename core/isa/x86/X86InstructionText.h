@@ -17,11 +17,15 @@ void appendIntelHex(std::string& out, std::uint64_t value);
 
 // Picks the mnemonic from a table name by its markers. sizeIndex, addressIndex
 // and defaultSizeIndex: 0 for 16, 1 for 32, 2 for 64 bits. The marker "%" names
-// the default operand size first, then the names for 16, 32 and 64 bits.
+// the default operand size first, then the names for 16, 32 and 64 bits;
+// "^" picks the same way.
 std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addressIndex, int defaultSizeIndex = -1);
 
-// Whether a table name picks its mnemonic by the operand size ("?", "&", "%").
+// Whether a table name picks its mnemonic by the operand size ("?", "&", "%", "^").
 bool x86NameMarksOperandSize(std::string_view tableName);
+// Whether the name's sized alternative is for the text only ("^"): the
+// mnemonic stays the default one (push, shown as pushw).
+bool x86NameShowsOperandSize(const char* name);
 
 // "cmpCCsd" and the like with a predicate: cmpeqsd to cmpordsd for 0-7, else
 // the plain name (cmpsd) that keeps the predicate as an operand.

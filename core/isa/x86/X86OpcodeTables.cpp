@@ -39,8 +39,9 @@ enum : std::uint8_t {
     Vx0o,
     RxM6b, RxM6v, RxM7bEs,
     // Beyond the opcode-map notation: far branch pointer, word memory or
-    // sized register, debug register and return immediate with the 64-bit default.
-    MpFar, MRvw, Dd64, Iw64,
+    // sized register, debug register and return immediate with the 64-bit
+    // default, and the descriptor-table operand (64-bit in 64-bit code, 66 or not).
+    MpFar, MRvw, Dd64, Iw64, M64f,
     SlotCount
 };
 static_assert(SlotCount == x86OperandSlotCount);
@@ -119,7 +120,8 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
     set(RXx0v, T::typeRXx, 0, 0, 'v');
     set(RXx0w, T::typeRXx, 0, 0, 'w');
     set(RXx2w, T::typeRXx, 2, 0, 'w');
-    for (int i = 0; i < 6; ++i) set(Sx0w + i, T::typeSx, std::uint8_t(i), 0, 'w');
+    // Segment registers are pushed and popped at the operand size, 64 bits by default in 64-bit code.
+    for (int i = 0; i < 6; ++i) set(Sx0w + i, T::typeSx, std::uint8_t(i), 128, 'w');
     set(Vx0o, T::typeVx, 0, 0, 'o');
     set(RxM6b, T::typeRxM, 6, 0, 'b');
     set(RxM6v, T::typeRxM, 6, 0, 'v');
@@ -128,8 +130,15 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
     set(MRvw, T::typeMR, 'v', 0, 'w');
     set(Dd64, T::typeD, 0, 128, 'd');
     set(Iw64, T::typeI, 0, 128, 'w');
+    set(M64f, T::typeM, 0, 128 | X86OperandSlot::fixed64, '0');
     return s;
 }
+
+// Push and pop whose operand size 66 can change: the text shows a size
+// other than the default (pushw in 32-bit code), so that it assembles back;
+// the mnemonic stays push and pop.
+constexpr const char* pushName = "^push|pushw|pushd|pushq";
+constexpr const char* popName = "^pop|popw|popd|popq";
 
 constexpr X86RawInsn I(const char* name, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0) {
     return X86RawInsn{name, {a, b, c, 0}};
@@ -171,10 +180,10 @@ constexpr X86OpcodeMap makeOneByteMap() {
         m[b + 4] = I(arith[i], RXx0b, Ib);
         m[b + 5] = I(arith[i], RXx0v, IV);
     }
-    m[0x06] = I("push", Sx0w); m[0x07] = I("pop", Sx0w);
-    m[0x0E] = I("push", Sx1w); m[0x0F] = escape0;
-    m[0x16] = I("push", Sx2w); m[0x17] = I("pop", Sx2w);
-    m[0x1E] = I("push", Sx3w); m[0x1F] = I("pop", Sx3w);
+    m[0x06] = I(pushName, Sx0w); m[0x07] = I(popName, Sx0w);
+    m[0x0E] = I(pushName, Sx1w); m[0x0F] = escape0;
+    m[0x16] = I(pushName, Sx2w); m[0x17] = I(popName, Sx2w);
+    m[0x1E] = I(pushName, Sx3w); m[0x1F] = I(popName, Sx3w);
     m[0x26] = escape0; m[0x2E] = escape0; m[0x36] = escape0; m[0x3E] = escape0;
     m[0x27] = I("daa"); m[0x2F] = I("das"); m[0x37] = I("aaa"); m[0x3F] = I("aas");
     for (int r = 0; r < 8; ++r) {
@@ -186,8 +195,8 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0x60] = I("?pusha|pushad| x"); m[0x61] = I("?popa|popad| x");
     m[0x62] = I("bound", Gv, Mq); m[0x63] = I("arpl", Ew, Gw);
     for (int b = 0x64; b <= 0x67; ++b) m[b] = escape0;
-    m[0x68] = I("push", IV64); m[0x69] = I("imul", Gv, Ev, IV);
-    m[0x6A] = I("push", IsB64); m[0x6B] = I("imul", Gv, Ev, IsB);
+    m[0x68] = I(pushName, IV64); m[0x69] = I("imul", Gv, Ev, IV);
+    m[0x6A] = I(pushName, IsB64); m[0x6B] = I("imul", Gv, Ev, IsB);
     m[0x6C] = I("ins", RxM7bEs, RXx2w); m[0x6D] = I("?insw|insd|insd");
     m[0x6E] = I("outs", RXx2w, RxM6b); m[0x6F] = I("outs", RXx2w, RxM6v);
     for (int c = 0; c < 16; ++c) m[0x70 + c] = J(jccNames[c], Jb);
@@ -301,9 +310,9 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0x77] = I("emms");
     m[0x78] = I("vmread", Ev64, Gv64); m[0x79] = I("vmwrite", Gv64, Ev64);
     m[0x7E] = I("~&movd|movd|movq", Er, Pq); m[0x7F] = I("movq", Qq, Pq);
-    m[0xA0] = I("push", Sx4w); m[0xA1] = I("pop", Sx4w); m[0xA2] = I("cpuid");
+    m[0xA0] = I(pushName, Sx4w); m[0xA1] = I(popName, Sx4w); m[0xA2] = I("cpuid");
     m[0xA3] = I("bt", Ev, Gv); m[0xA4] = I("shld", Ev, Gv, Ib); m[0xA5] = I("shld", Ev, Gv, RXx1b);
-    m[0xA8] = I("push", Sx5w); m[0xA9] = I("pop", Sx5w); m[0xAA] = I("rsm");
+    m[0xA8] = I(pushName, Sx5w); m[0xA9] = I(popName, Sx5w); m[0xAA] = I("rsm");
     m[0xAB] = I("bts", Ev, Gv); m[0xAC] = I("shrd", Ev, Gv, Ib); m[0xAD] = I("shrd", Ev, Gv, RXx1b);
     m[0xAE] = group(22); m[0xAF] = I("imul", Gv, Ev);
     m[0xB0] = I("cmpxchg", Eb, Gb); m[0xB1] = I("cmpxchg", Ev, Gv);
@@ -476,8 +485,8 @@ constexpr std::array<Group, x86GroupCount> makeGroups() {
                   branch(I("~call", Ev64), BranchKind::call), branch(I("~call", MpFar), BranchKind::call),
                   branch(I("~jmp", Ev64), BranchKind::jump), branch(I("~jmp", MpFar), BranchKind::jump),
                   I("~push", Ev64), invalid};
-    g[16] = Group{I("sldt", Ew), I("str", Ew), I("lldt", Ew), I("ltr", Ew), I("verr", Ew), I("verw", Ew), invalid, invalid};
-    g[17] = Group{modSplit(0), modSplit(1), I("lgdt", M), modSplit(2), I("smsw", Ew), invalid, I("lmsw", Ew), modSplit(3)};
+    g[16] = Group{I("sldt", MRvw), I("str", MRvw), I("lldt", Ew), I("ltr", Ew), I("verr", Ew), I("verw", Ew), invalid, invalid};
+    g[17] = Group{modSplit(0), modSplit(1), I("^lgdt|lgdtw|lgdtd|lgdtq", M64f), modSplit(2), I("smsw", MRvw), invalid, I("lmsw", Ew), modSplit(3)};
     g[18] = Group{I("prefetchnta", M), I("prefetcht0", M), I("prefetcht1", M), I("prefetcht2", M),
                   I("~nop", Ev), I("~nop", Ev), I("~nop", Ev), I("~nop", Ev)};
     g[19][2] = I("psrlw", PRu, Ib); g[19][4] = I("psraw", PRu, Ib); g[19][6] = I("psllw", PRu, Ib);
@@ -500,9 +509,9 @@ using Split = std::array<X86RawInsn, 9>;
 
 constexpr std::array<Split, x86ModSplitCount> makeModSplits() {
     std::array<Split, x86ModSplitCount> s{};
-    s[0] = Split{invalid, I("vmcall"), I("vmlaunch"), I("vmresume"), I("vmxoff"), invalid, invalid, invalid, I("sgdt", M)};
-    s[1] = Split{I("monitor"), I("mwait"), invalid, invalid, invalid, invalid, invalid, invalid, I("sidt", M)};
-    s[2] = Split{I("vmrun"), I("vmmcall"), I("vmload"), I("vmsave"), I("stgi"), I("clgi"), I("skinit"), I("invlpga"), I("lidt", M)};
+    s[0] = Split{invalid, I("vmcall"), I("vmlaunch"), I("vmresume"), I("vmxoff"), invalid, invalid, invalid, I("^sgdt|sgdtw|sgdtd|sgdtq", M64f)};
+    s[1] = Split{I("monitor"), I("mwait"), invalid, invalid, invalid, invalid, invalid, invalid, I("^sidt|sidtw|sidtd|sidtq", M64f)};
+    s[2] = Split{I("vmrun"), I("vmmcall"), I("vmload"), I("vmsave"), I("stgi"), I("clgi"), I("skinit"), I("invlpga"), I("^lidt|lidtw|lidtd|lidtq", M64f)};
     s[3] = Split{I("swapgs"), I("rdtscp"), invalid, invalid, invalid, invalid, invalid, invalid, I("invlpg", M)};
     for (int i = 0; i < 8; ++i) {
         s[4][i] = I("lfence");

@@ -25,6 +25,9 @@ struct X86OperandSlot {
     static constexpr std::uint8_t default64 = 128;
     static constexpr std::uint8_t forcesES = 64;
     static constexpr std::uint8_t farPointer = 32; // the memory holds a far branch target
+    // With default64: in 64-bit code the operand size is 64 whatever 66 says
+    // (the descriptor-table registers).
+    static constexpr std::uint8_t fixed64 = 16;
 
     friend constexpr bool operator==(const X86OperandSlot&, const X86OperandSlot&) = default;
 };
@@ -55,7 +58,7 @@ struct X87RegisterEntry {
 
 using X86OpcodeMap = std::array<X86RawInsn, 256>;
 
-inline constexpr int x86OperandSlotCount = 138;
+inline constexpr int x86OperandSlotCount = 139;
 inline constexpr int x86GroupCount = 28;
 inline constexpr int x86ModSplitCount = 9;
 inline constexpr int x86LongModeReplacementCount = 40;
