@@ -1,17 +1,53 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+if(KX_SHARED_MODULES)
+  set(KX_MODULE_TYPE SHARED)
+else()
+  set(KX_MODULE_TYPE STATIC)
+endif()
+
+set(KX_PCH_STD <algorithm> <array> <cstddef> <cstdint> <functional> <map> <memory> <optional> <set> <string>
+    <string_view> <unordered_map> <utility> <vector>)
+set(KX_PCH_QT <QApplication> <QComboBox> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton>
+    <QString> <QTimer> <QToolButton> <QVBoxLayout> <QWidget>)
+
+# Nothing is exported by macro, and a per-library <target>_EXPORTS definition
+# would keep the modules from sharing one precompiled header.
+function(kx_module_properties target)
+  set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
+endfunction()
+
+# kx_precompile(<target> <group> <headers>...)
+# The first target of a group precompiles the headers and the others reuse
+# its precompiled header, so a group holds targets with the same compile
+# flags and definitions.
+function(kx_precompile target group)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  get_property(holder GLOBAL PROPERTY KX_PCH_HOLDER_${group})
+  if(holder)
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY KX_PCH_HOLDER_${group} ${target})
+  endif()
+endfunction()
+
 # kx_core_module(<target> [DEPS <targets>...] [LIBS <libraries>...])
-# Builds every .cpp of the calling folder (not its subfolders) into a static
-# library. Headers are included as "<folder>/<File>.h" from core/.
+# Builds every .cpp of the calling folder (not its subfolders) into a library
+# (shared with KX_SHARED_MODULES). Headers are included as "<folder>/<File>.h" from core/.
 function(kx_core_module target)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${KX_MODULE_TYPE} ${sources})
+    kx_module_properties(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
     # The engine stays free of warnings.
     target_compile_options(${target} PRIVATE -Werror)
+    kx_precompile(${target} core ${KX_PCH_STD})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/core)
@@ -33,6 +69,11 @@ function(kx_test target)
   target_compile_definitions(${target} PRIVATE
     KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  if(Qt6::Test IN_LIST ARG_DEPS)
+    kx_precompile(${target} gui_test ${KX_PCH_STD} <gtest/gtest.h> ${KX_PCH_QT} <QTest>)
+  else()
+    kx_precompile(${target} test ${KX_PCH_STD} <gtest/gtest.h>)
+  endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;${ARG_ENV}")
 endfunction()
@@ -48,18 +89,20 @@ function(kx_bench target)
 endfunction()
 
 # kx_gui_module(<target> [DEPS <targets>...])
-# Like kx_core_module for a folder of gui/: a static library on Qt Widgets.
+# Like kx_core_module for a folder of gui/: a library on Qt Widgets.
 # Headers are included as "<folder>/<File>.h" from gui/.
 function(kx_gui_module target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-  add_library(${target} STATIC ${sources})
+  add_library(${target} ${KX_MODULE_TYPE} ${sources})
+  kx_module_properties(${target})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/gui)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
   # The engine's headers use names such as "slots" that Qt's keyword macros would rewrite.
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
+  kx_precompile(${target} gui ${KX_PCH_STD} ${KX_PCH_QT})
 endfunction()
 
 # kx_add_module_folders(<parent> <folder>...)
