@@ -85,8 +85,10 @@ function(kx_test target)
   set(definitions KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   target_compile_definitions(${target} PRIVATE ${definitions})
   if(Qt6::Test IN_LIST ARG_DEPS)
-    kx_precompile(${target} gui_test PROGRAM LIBS GTest::gtest Threads::Threads Qt6::Widgets Qt6::Test
-                  DEFINITIONS ${definitions} QT_NO_KEYWORDS HEADERS ${KX_PCH_STD} <gtest/gtest.h> ${KX_PCH_QT} <QTest>)
+    # Not QtTest: it defines the test's own build folder, which differs from
+    # program to program.
+    kx_precompile(${target} gui_test PROGRAM LIBS GTest::gtest Threads::Threads Qt6::Widgets
+                  DEFINITIONS ${definitions} QT_NO_KEYWORDS HEADERS ${KX_PCH_STD} <gtest/gtest.h> ${KX_PCH_QT})
   else()
     kx_precompile(${target} test PROGRAM LIBS GTest::gtest Threads::Threads DEFINITIONS ${definitions}
                   HEADERS ${KX_PCH_STD} <gtest/gtest.h>)
