@@ -1,17 +1,69 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+if(KX_SHARED_MODULES)
+  set(KX_MODULE_TYPE SHARED)
+else()
+  set(KX_MODULE_TYPE STATIC)
+endif()
+
+set(KX_PCH_STD <algorithm> <array> <cstddef> <cstdint> <functional> <map> <memory> <optional> <set> <string>
+    <string_view> <unordered_map> <utility> <vector>)
+set(KX_PCH_QT <QApplication> <QComboBox> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton>
+    <QString> <QTimer> <QToolButton> <QVBoxLayout> <QWidget>)
+
+# Nothing is exported by macro, and a per-library <target>_EXPORTS definition
+# would keep the modules from sharing one precompiled header.
+function(kx_module_properties target)
+  set_target_properties(${target} PROPERTIES DEFINE_SYMBOL "")
+endfunction()
+
+# kx_precompile(<target> <group> PROGRAM|LIBRARY [LIBS <libraries>...]
+#               [DEFINITIONS <definitions>...] HEADERS <headers>...)
+# The targets of a group share one precompiled header, made by a small target
+# of its own (kx_pch_<group>) that has their compile flags and definitions:
+# LIBS and DEFINITIONS give them, PROGRAM or LIBRARY the position-independent
+# code flag (a header made with -fPIC does not serve -fPIE and the reverse). Reusing the header of a real target would make every target of
+# the group wait until that one is linked.
+function(kx_precompile target group kind)
+  if(NOT KX_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS;HEADERS" ${ARGN})
+  set(holder kx_pch_${group})
+  if(NOT TARGET ${holder})
+    set(source ${CMAKE_BINARY_DIR}/generated/PchHolder.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "int main() { return 0; }\n")
+    endif()
+    if(kind STREQUAL "PROGRAM")
+      add_executable(${holder} ${source})
+    else()
+      add_library(${holder} OBJECT ${source})
+      if(KX_SHARED_MODULES)
+        set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      endif()
+    endif()
+    target_link_libraries(${holder} PRIVATE ${ARG_LIBS})
+    target_compile_definitions(${holder} PRIVATE ${ARG_DEFINITIONS})
+    target_precompile_headers(${holder} PRIVATE ${ARG_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
 # kx_core_module(<target> [DEPS <targets>...] [LIBS <libraries>...])
-# Builds every .cpp of the calling folder (not its subfolders) into a static
-# library. Headers are included as "<folder>/<File>.h" from core/.
+# Builds every .cpp of the calling folder (not its subfolders) into a library
+# (shared with KX_SHARED_MODULES). Headers are included as "<folder>/<File>.h" from core/.
 function(kx_core_module target)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${KX_MODULE_TYPE} ${sources})
+    kx_module_properties(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
     # The engine stays free of warnings.
     target_compile_options(${target} PRIVATE -Werror)
+    kx_precompile(${target} core LIBRARY HEADERS ${KX_PCH_STD})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/core)
@@ -30,9 +82,17 @@ function(kx_test target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kx_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  target_compile_definitions(${target} PRIVATE
-    KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  set(definitions KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  if(Qt6::Test IN_LIST ARG_DEPS)
+    # Not QtTest: it defines the test's own build folder, which differs from
+    # program to program.
+    kx_precompile(${target} gui_test PROGRAM LIBS GTest::gtest Threads::Threads Qt6::Widgets
+                  DEFINITIONS ${definitions} QT_NO_KEYWORDS HEADERS ${KX_PCH_STD} <gtest/gtest.h> ${KX_PCH_QT})
+  else()
+    kx_precompile(${target} test PROGRAM LIBS GTest::gtest Threads::Threads DEFINITIONS ${definitions}
+                  HEADERS ${KX_PCH_STD} <gtest/gtest.h>)
+  endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;${ARG_ENV}")
 endfunction()
@@ -48,18 +108,20 @@ function(kx_bench target)
 endfunction()
 
 # kx_gui_module(<target> [DEPS <targets>...])
-# Like kx_core_module for a folder of gui/: a static library on Qt Widgets.
+# Like kx_core_module for a folder of gui/: a library on Qt Widgets.
 # Headers are included as "<folder>/<File>.h" from gui/.
 function(kx_gui_module target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-  add_library(${target} STATIC ${sources})
+  add_library(${target} ${KX_MODULE_TYPE} ${sources})
+  kx_module_properties(${target})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/gui)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
   # The engine's headers use names such as "slots" that Qt's keyword macros would rewrite.
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
+  kx_precompile(${target} gui LIBRARY LIBS Qt6::Widgets DEFINITIONS QT_NO_KEYWORDS HEADERS ${KX_PCH_STD} ${KX_PCH_QT})
 endfunction()
 
 # kx_add_module_folders(<parent> <folder>...)
