@@ -55,6 +55,12 @@ void AppDelegate::willFinishLaunching() {
     settings.remove("lastActiveDeviceSize");
     recents_.urls.set(toVector(controller_.recentDocumentURLs()));
     qApp->installEventFilter(this);
+    // A disk window enters its device-reference file once the disk is open,
+    // after the window became active.
+    connect(&controller_, &DocumentController::recentDocumentsChanged, this, [this] {
+        if (QWidget* window = QApplication::activeWindow(); window && controller_.documentForWindow(window))
+            recordLastActiveDocument(window);
+    });
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -104,8 +110,8 @@ void AppDelegate::maximizeWindowOnce(QWidget* window) {
 
 void AppDelegate::recordLastActiveDocument(QWidget* window) {
     GeneralDocument* document = controller_.documentForWindow(window);
-    if (!document || document->path().isEmpty()) return;
-    const QString candidate = document->path();
+    const QString candidate = document ? document->lastActiveURL() : QString();
+    if (candidate.isEmpty()) return;
     if (QString::fromStdString(controller_.settings().stringValue(kLastActive)) == candidate) return;
     recents_.urls.set(toVector(controller_.recentDocumentURLs()));
     controller_.settings().setString(kLastActive, candidate.toStdString());

@@ -39,16 +39,37 @@ FocusedActionsSource* activeSource() {
     return dynamic_cast<FocusedActionsSource*>(QApplication::activeWindow());
 }
 
-// A text object has the keyboard: Copy and Paste are its own.
-bool sendToTextObject(bool copy) {
+// A text object has the keyboard: the edit commands are its own.
+template <typename Editor>
+void edit(Editor* editor, EditCommand command) {
+    switch (command) {
+    case EditCommand::cut: editor->cut(); break;
+    case EditCommand::copy: editor->copy(); break;
+    case EditCommand::paste: editor->paste(); break;
+    case EditCommand::selectAll: editor->selectAll(); break;
+    }
+}
+
+bool sendToTextObject(EditCommand command) {
     QWidget* focus = QApplication::focusWidget();
-    if (auto* e = qobject_cast<QLineEdit*>(focus)) return copy ? e->copy() : e->paste(), true;
-    if (auto* e = qobject_cast<QTextEdit*>(focus)) return copy ? e->copy() : e->paste(), true;
-    if (auto* e = qobject_cast<QPlainTextEdit*>(focus)) return copy ? e->copy() : e->paste(), true;
+    if (auto* e = qobject_cast<QLineEdit*>(focus)) return edit(e, command), true;
+    if (auto* e = qobject_cast<QTextEdit*>(focus)) return edit(e, command), true;
+    if (auto* e = qobject_cast<QPlainTextEdit*>(focus)) return edit(e, command), true;
     if (auto* e = qobject_cast<QAbstractSpinBox*>(focus)) {
-        if (auto* line = e->findChild<QLineEdit*>()) return copy ? line->copy() : line->paste(), true;
+        if (auto* line = e->findChild<QLineEdit*>()) return edit(line, command), true;
     }
     return false;
+}
+
+bool textObjectHasFocus() {
+    QWidget* focus = QApplication::focusWidget();
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+           qobject_cast<QAbstractSpinBox*>(focus);
+}
+
+std::optional<FileEditActions> activeFileEditActions() {
+    auto* source = activeSource();
+    return source ? source->focusedFileEditActions() : std::nullopt;
 }
 
 } // namespace
@@ -59,12 +80,10 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     appMenu_ = new QMenu(text("app_name"));
     QAction* about = addItem(appMenu_, "about_app_menu_item", nullptr, {});
     connect(about, &QAction::triggered, this, [this] { if (showAbout) showAbout(); });
-    QAction* settings = addItem(appMenu_, "settings_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    settings->setMenuRole(QAction::PreferencesRole);
-    connect(settings, &QAction::triggered, this, [this] { if (showSettings) showSettings(); });
     appMenu_->addSeparator();
     // Hiding is minimising here; a desktop gives no way to hide the others.
-    connect(addItem(appMenu_, "hide_app_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_H)), &QAction::triggered, this, [] {
+    // No key: Linux programs give Ctrl+H to Replace or the history.
+    connect(addItem(appMenu_, "hide_app_menu_item", nullptr, {}), &QAction::triggered, this, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible() && !qobject_cast<QMenu*>(w)) w->showMinimized();
     });
@@ -109,15 +128,29 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
                 if (QWidget* window = QApplication::activeWindow()) window->close();
             });
 
-    // Edit
+    // Edit, with the items a Linux desktop expects there.
     editMenu_ = new QMenu(text("edit_menu"));
+    cut_ = addItem(editMenu_, "action_cut", nullptr, QKeySequence(Qt::CTRL | Qt::Key_X));
+    connect(cut_, &QAction::triggered, this, [this] { performEditCommand(EditCommand::cut); });
     copy_ = addItem(editMenu_, "action_copy", nullptr, QKeySequence(Qt::CTRL | Qt::Key_C));
     connect(copy_, &QAction::triggered, this, &AppMenus::performCopy);
     paste_ = addItem(editMenu_, "action_paste", nullptr, QKeySequence(Qt::CTRL | Qt::Key_V));
     connect(paste_, &QAction::triggered, this, &AppMenus::performPaste);
+    selectAll_ = addItem(editMenu_, "action_select_all", nullptr, QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(selectAll_, &QAction::triggered, this, [this] { performEditCommand(EditCommand::selectAll); });
     editMenu_->addSeparator();
     find_ = addItem(editMenu_, "action_find", nullptr, QKeySequence(Qt::CTRL | Qt::Key_F));
     connect(find_, &QAction::triggered, this, &AppMenus::performFind);
+    findNext_ = addItem(editMenu_, "action_find_next", nullptr, {});
+    findNext_->setShortcuts({QKeySequence(Qt::Key_F3), QKeySequence(Qt::CTRL | Qt::Key_G)});
+    connect(findNext_, &QAction::triggered, this, [] {
+        if (auto actions = activeFileEditActions()) actions->findAgain(HexSearchDirection::forward);
+    });
+    findPrevious_ = addItem(editMenu_, "action_find_previous", nullptr, {});
+    findPrevious_->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_F3), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)});
+    connect(findPrevious_, &QAction::triggered, this, [] {
+        if (auto actions = activeFileEditActions()) actions->findAgain(HexSearchDirection::backward);
+    });
     goTo_ = addItem(editMenu_, "goto_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(goTo_, &QAction::triggered, this, &AppMenus::performGoTo);
     search_ = addItem(editMenu_, "search_menu_item", nullptr, {});
@@ -125,6 +158,17 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
         if (const auto& record = DiskWindowActionBridge::shared().disassembleActions.get().value; record && record->search)
             record->search();
     });
+    editMenu_->addSeparator();
+    lock_ = addItem(editMenu_, "lock_menu_item", "lock", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    lock_->setCheckable(true);
+    connect(lock_, &QAction::triggered, this, [this] {
+        if (auto actions = activeFileEditActions()) actions->toggleLock();
+        refreshCommandItems();
+    });
+    editMenu_->addSeparator();
+    QAction* preferences = addItem(editMenu_, "settings_menu_item", nullptr, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setMenuRole(QAction::PreferencesRole);
+    connect(preferences, &QAction::triggered, this, [this] { if (showSettings) showSettings(); });
     connect(editMenu_, &QMenu::aboutToShow, this, &AppMenus::refreshCommandItems);
 
     // View: the display pickers.
@@ -215,13 +259,20 @@ void AppMenus::rebuildRecentMenu() {
     });
 }
 
-void AppMenus::performCopy() { performEditCommand(true); }
+void AppMenus::performCopy() { performEditCommand(EditCommand::copy); }
 
-void AppMenus::performPaste() { performEditCommand(false); }
+void AppMenus::performPaste() { performEditCommand(EditCommand::paste); }
 
-void AppMenus::performEditCommand(bool copy) {
-    if (sendToTextObject(copy)) return;
-    const auto command = copy ? &HexEditorActions::copy : &HexEditorActions::paste;
+void AppMenus::performEditCommand(EditCommand which) {
+    if (sendToTextObject(which)) return;
+    if (which == EditCommand::cut || which == EditCommand::selectAll) {
+        if (auto actions = activeFileEditActions()) {
+            const auto& action = which == EditCommand::cut ? actions->cut : actions->selectAll;
+            if (action) action();
+        }
+        return;
+    }
+    const auto command = which == EditCommand::copy ? &HexEditorActions::copy : &HexEditorActions::paste;
     if (auto* source = activeSource()) {
         if (auto actions = source->focusedHexEditorActions()) {
             if ((*actions).*command) ((*actions).*command)();
@@ -265,6 +316,15 @@ void AppMenus::refreshCommandItems() {
     // A disk window's go-to wins; an ordinary file's window offers its own.
     goTo_->setEnabled((code && code->canGoTo) || (source && source->focusedGoTo()));
     search_->setEnabled(code && code->canSearch);
+    // A text field keeps its own Cut and Select All.
+    const auto fileEdit = activeFileEditActions();
+    const bool textObject = textObjectHasFocus();
+    cut_->setEnabled(textObject || (fileEdit && fileEdit->cut));
+    selectAll_->setEnabled(textObject || fileEdit);
+    findNext_->setEnabled(fileEdit.has_value());
+    findPrevious_->setEnabled(fileEdit.has_value());
+    lock_->setEnabled(fileEdit.has_value());
+    lock_->setChecked(fileEdit && fileEdit->isLocked());
     for (auto& refresh : commandRefreshers_) refresh();
 }
 

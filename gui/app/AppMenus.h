@@ -19,6 +19,8 @@ class DocumentController;
 class DocumentMenuBridge;
 class RecentDocumentsStore;
 
+enum class EditCommand { cut, copy, paste, selectAll };
+
 // The menus of every document window, built once and shared: the windows'
 // menu bars hold the same menus, and every command acts on the active window.
 class AppMenus final : public QObject {
@@ -39,12 +41,18 @@ public:
     QAction* saveAction() const { return save_; }
     QAction* duplicateAction() const { return duplicate_; }
     QAction* revertAction() const { return revert_; }
+    QAction* cutAction() const { return cut_; }
     QAction* copyAction() const { return copy_; }
     QAction* pasteAction() const { return paste_; }
+    QAction* selectAllAction() const { return selectAll_; }
     QAction* findAction() const { return find_; }
+    QAction* findNextAction() const { return findNext_; }
+    QAction* findPreviousAction() const { return findPrevious_; }
+    QAction* lockAction() const { return lock_; }
     QAction* goToAction() const { return goTo_; }
 
-    // Copy and Paste as the menu performs them (text fields keep their own).
+    // Copy and Paste as the menu performs them (text fields keep their own;
+    // so do Cut and Select All, which only file windows offer besides).
     void performCopy();
     void performPaste();
     // Find reaches a disk window's code search first, then the active
@@ -64,7 +72,7 @@ public:
     std::function<void()> quit;
 
 private:
-    void performEditCommand(bool copy);
+    void performEditCommand(EditCommand command);
     template <typename E>
     QMenu* addPicker(const char* titleKey, Binding<E> HexDisplayActions::*binding, std::function<bool(const HexDisplayActions&)> enabled);
     void refreshFileItems();
@@ -83,9 +91,14 @@ private:
     QAction* save_ = nullptr;
     QAction* duplicate_ = nullptr;
     QAction* revert_ = nullptr;
+    QAction* cut_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* paste_ = nullptr;
+    QAction* selectAll_ = nullptr;
     QAction* find_ = nullptr;
+    QAction* findNext_ = nullptr;
+    QAction* findPrevious_ = nullptr;
+    QAction* lock_ = nullptr;
     QAction* goTo_ = nullptr;
     QAction* search_ = nullptr;
     std::vector<std::function<void()>> commandRefreshers_;

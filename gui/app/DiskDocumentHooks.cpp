@@ -2,6 +2,7 @@
 
 #include "app/DocumentController.h"
 #include "app/OpenRedirects.h"
+#include "app/PhysicalDiskDocument.h"
 #include "disk/DeviceReference.h"
 #include "diskwindow/DirectoryScreenRegistration.h"
 #include "diskwindow/DiskChooserWindow.h"
@@ -52,8 +53,8 @@ DiskDocumentHooks::DiskDocumentHooks(DocumentController& controller, std::shared
         if (!bringForward(path))
             DiskDocument::openImage(services_, {path.toStdString(), std::nullopt, false, false, false});
     };
+    // Each re-open is a document of its own, with the analysis it asks for.
     hooks.reopenAsDiskImage = [this](const DiskImageReopen& request) {
-        if (bringForward(request.path)) return;
         DiskDocument::openImage(services_, {request.path.toStdString(), analysisOverride(request.analysis),
                                             request.startUnlocked, false, request.readOnly});
     };
@@ -65,8 +66,12 @@ DiskDocumentHooks::DiskDocumentHooks(DocumentController& controller, std::shared
     };
     hooks.showDiskChooser = services_.showDiskChooser;
     hooks.createNewISOImage = [this] { DiskDocument::createNewISOImage(services_, QApplication::activeWindow()); };
-    DiskDocument::decorateWindow() = [&controller](QMainWindow& window) {
-        if (controller.decorateWindow) controller.decorateWindow(window);
+    DiskDocument::presentHook() = [&controller](DiskDocument& disk) {
+        GeneralDocument* document = disk.kind() == DiskDocument::Kind::physicalDisk
+                                        ? new PhysicalDiskDocument(controller, disk)
+                                        : new DiskImageDocument(controller, disk);
+        controller.addDocument(document);
+        controller.placeNewWindow(*disk.window());
     };
 }
 
@@ -81,7 +86,7 @@ DiskDocumentHooks::~DiskDocumentHooks() {
     hooks.openDeviceReference = nullptr;
     hooks.showDiskChooser = nullptr;
     hooks.createNewISOImage = nullptr;
-    DiskDocument::decorateWindow() = nullptr;
+    DiskDocument::presentHook() = nullptr;
 }
 
 } // namespace kx

@@ -37,7 +37,7 @@ DocumentController::~DocumentController() {
 GeneralDocument* DocumentController::documentForWindow(const QWidget* window) const {
     if (!window) return nullptr;
     for (GeneralDocument* d : documents_)
-        if (d->window() && d->window() == window->window()) return d;
+        if (d->documentWindow() && d->documentWindow() == window->window()) return d;
     return nullptr;
 }
 
@@ -63,10 +63,10 @@ bool DocumentController::bringBackOpenDocument(const QString& path, bool display
     const QString key = canonical(path);
     for (GeneralDocument* d : documents_) {
         if (!d->path().isEmpty() && canonical(d->path()) == key) {
-            if (display && d->window()) {
-                d->window()->show();
-                d->window()->raise();
-                d->window()->activateWindow();
+            if (QMainWindow* window = d->documentWindow(); display && window) {
+                window->show();
+                window->raise();
+                window->activateWindow();
             }
             if (completion) completion(d, true, std::nullopt);
             return true;
@@ -142,7 +142,7 @@ bool DocumentController::closeAll() {
     const auto snapshot = documents_;
     for (GeneralDocument* d : snapshot) {
         if (std::find(documents_.begin(), documents_.end(), d) == documents_.end()) continue;
-        if (d->window() && !d->window()->close()) return false;
+        if (d->documentWindow() && !d->documentWindow()->close()) return false;
     }
     return true;
 }

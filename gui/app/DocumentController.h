@@ -59,6 +59,8 @@ public:
     void noteRecentDocument(const QString& path);
     void clearRecentDocuments();
 
+    // Enters a document made elsewhere (a disk window's) among the documents.
+    void addDocument(GeneralDocument* document);
     // Asks about every edited document; false when the user cancelled.
     bool closeAll();
     // Drops a document whose window has closed.
@@ -77,7 +79,6 @@ Q_SIGNALS:
     void recentDocumentsChanged();
 
 private:
-    void addDocument(GeneralDocument* document);
     // Shows the open document of the path, if any, and completes with it.
     bool bringBackOpenDocument(const QString& path, bool display, const OpenCompletion& completion);
 

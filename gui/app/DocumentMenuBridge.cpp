@@ -4,16 +4,22 @@
 
 namespace kx {
 
-DocumentMenuBridge::~DocumentMenuBridge() { QObject::disconnect(editedObservation_); }
+DocumentMenuBridge::~DocumentMenuBridge() {
+    QObject::disconnect(editedObservation_);
+    QObject::disconnect(commandsObservation_);
+}
 
 void DocumentMenuBridge::refresh() {
     GeneralDocument* document = controller_.currentDocument();
     if (document && document != current_) {
         QObject::disconnect(editedObservation_);
+        QObject::disconnect(commandsObservation_);
         current_ = document;
         editedObservation_ = QObject::connect(document, &GeneralDocument::editedChanged, document, [this](bool) { refresh(); });
+        commandsObservation_ = QObject::connect(document, &GeneralDocument::commandsChanged, document, [this] { refresh(); });
     } else if (!document && current_) {
         QObject::disconnect(editedObservation_);
+        QObject::disconnect(commandsObservation_);
         current_ = nullptr;
     }
     GeneralDocument* d = current_;

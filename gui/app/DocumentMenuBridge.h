@@ -34,6 +34,7 @@ private:
     DocumentController& controller_;
     QPointer<GeneralDocument> current_;
     QMetaObject::Connection editedObservation_;
+    QMetaObject::Connection commandsObservation_;
 };
 
 } // namespace kx

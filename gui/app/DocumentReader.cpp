@@ -12,8 +12,6 @@
 namespace kx {
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(localized(key)); }
-
 DocumentReadOutcome failure(QString message) {
     DocumentReadOutcome o;
     o.kind = DocumentReadOutcome::Kind::failed;
@@ -55,7 +53,8 @@ DocumentReadOutcome readDocumentFile(const QString& path) {
     if (info.isDir()) {
         std::optional<std::string> executable;
         if (hooks.mainExecutable) executable = hooks.mainExecutable(path.toStdString());
-        if (!executable) return failure(text("bundle_no_executable_error"));
+        if (!executable)
+            return failure(QString::fromStdString(localizedFormat("bundle_no_executable_error", {path.toStdString()})));
         const QString target = QString::fromStdString(*executable);
         return redirect([target] {
             if (auto& open = OpenRedirects::shared().openExecutable) open(target);

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -62,9 +63,9 @@ DocumentWindow::DocumentWindow(GeneralDocument& document) : document_(document) 
     hooks.openFiles = [this] { document_.controller().openDocumentsWithPanel(); };
     if (OpenRedirects::shared().showDiskChooser) hooks.showDiskChooser = [] { OpenRedirects::shared().showDiskChooser(); };
     hooks.chooseComparisonFile = [this]() -> std::optional<std::filesystem::path> {
-        const QStringList files = Dialogs::shared().chooseFilesToOpen(this);
-        if (files.isEmpty()) return std::nullopt;
-        return std::filesystem::path(files.front().toStdString());
+        const auto file = Dialogs::shared().chooseFileToOpen(this, text("diff_open_panel_message"));
+        if (!file) return std::nullopt;
+        return std::filesystem::path(QFile::encodeName(*file).toStdString());
     };
     if (OpenRedirects::shared().reopenAsDiskImage)
         hooks.reopenAsDiskImage = [](const DiskImageReopen& request) { OpenRedirects::shared().reopenAsDiskImage(request); };
@@ -144,6 +145,33 @@ void DocumentWindow::copy() { content_->copy(); }
 
 void DocumentWindow::paste() { content_->paste(); }
 
+void DocumentWindow::cut() {
+    const auto& selection = settings().selection.get();
+    if (!selection || settings().isLocked.get() || settings().displayMode.get() != DisplayMode::hex ||
+        document_.isSaving()) {
+        QApplication::beep();
+        return;
+    }
+    copy();
+    // The hex view removes the selection as the Delete key does.
+    hexView().deleteForward();
+}
+
+void DocumentWindow::selectAll() {
+    if (document_.model().size() == 0) return;
+    if (!settings().caret.get()) settings().caret.set(CaretPosition{0, CaretSide::before});
+    hexView().moveCaretToDataEdge(false, false);
+    hexView().moveCaretToDataEdge(true, true);
+}
+
+void DocumentWindow::findAgain(HexSearchDirection direction) {
+    if (content_->searchState().query.get().empty()) {
+        if (!content_->searchState().isShowing.get()) content_->toggleSearch();
+        return;
+    }
+    content_->runSearch(direction);
+}
+
 void DocumentWindow::showGoToPanel() {
     if (!goTo_) {
         goTo_ = new GoToPanel([this](const QString& typed, int) { return content_->goTo(typed); }, this);
@@ -180,6 +208,16 @@ std::optional<HexDisplayActions> DocumentWindow::focusedHexDisplayActions() {
 
 std::optional<HexSearchActions> DocumentWindow::focusedHexSearchActions() {
     return HexSearchActions{[this] { content_->toggleSearch(); }};
+}
+
+std::optional<FileEditActions> DocumentWindow::focusedFileEditActions() {
+    FileEditActions actions;
+    if (hexView().allowsResize()) actions.cut = [this] { cut(); };
+    actions.selectAll = [this] { selectAll(); };
+    actions.findAgain = [this](HexSearchDirection direction) { findAgain(direction); };
+    actions.isLocked = [this] { return settings().isLocked.get(); };
+    actions.toggleLock = [this] { lockAction_->trigger(); };
+    return actions;
 }
 
 std::optional<std::function<void()>> DocumentWindow::focusedGoTo() {

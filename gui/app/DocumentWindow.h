@@ -43,11 +43,18 @@ public:
     void paste();
     bool canCopy() const;
     bool canPaste() const;
+    // Copies the selected bytes and removes them; beeps when the bytes are
+    // locked or nothing is selected.
+    void cut();
+    void selectAll();
+    // Searches again with the search bar's query; opens the bar without one.
+    void findAgain(HexSearchDirection direction);
     void showGoToPanel();
 
     std::optional<HexEditorActions> focusedHexEditorActions() override;
     std::optional<HexDisplayActions> focusedHexDisplayActions() override;
     std::optional<HexSearchActions> focusedHexSearchActions() override;
+    std::optional<FileEditActions> focusedFileEditActions() override;
     std::optional<std::function<void()>> focusedGoTo() override;
 
     // The views of the bitmap and diff modes, made by their factories; set

@@ -27,6 +27,17 @@ struct HexDisplayActions {
     std::function<bool(DisplayMode)> supportsMode;
 };
 
+// The editing commands a file window offers beside Copy and Paste.
+struct FileEditActions {
+    // Absent where the bytes cannot be resized.
+    std::function<void()> cut;
+    std::function<void()> selectAll;
+    // Find Next and Find Previous with the search bar's query.
+    std::function<void(HexSearchDirection)> findAgain;
+    std::function<bool()> isLocked;
+    std::function<void()> toggleLock;
+};
+
 // What a window hands to the menu commands while it is the active window.
 // A window that publishes nothing leaves the commands in their no-actions
 // state.
@@ -36,6 +47,7 @@ public:
     virtual std::optional<HexEditorActions> focusedHexEditorActions() { return std::nullopt; }
     virtual std::optional<HexDisplayActions> focusedHexDisplayActions() { return std::nullopt; }
     virtual std::optional<HexSearchActions> focusedHexSearchActions() { return std::nullopt; }
+    virtual std::optional<FileEditActions> focusedFileEditActions() { return std::nullopt; }
     // Opens the window's own go-to panel; nothing when it has none.
     virtual std::optional<std::function<void()>> focusedGoTo() { return std::nullopt; }
 };

@@ -46,6 +46,8 @@ void GeneralDocument::makeDocumentWindow() {
     controller_.placeNewWindow(*window_);
 }
 
+QMainWindow* GeneralDocument::documentWindow() const { return window_; }
+
 bool GeneralDocument::validate(DocumentAction action) const {
     switch (action) {
     case DocumentAction::save:
@@ -73,10 +75,17 @@ struct GeneralDocument::SaveTask {
 bool GeneralDocument::save() {
     if (path_.isEmpty()) return saveAs();
     if (isSaving()) return false;
-    // Saving would replace what another program wrote meanwhile.
-    if (stamp_ && documentFileChanged(std::filesystem::path(QFile::encodeName(path_).toStdString()), *stamp_) &&
-        !Dialogs::shared().confirmSaveOverChangedFile(window_, displayName()))
-        return false;
+    // Saving would replace what another program wrote meanwhile, or bring
+    // back a file that was deleted.
+    const std::filesystem::path file(QFile::encodeName(path_).toStdString());
+    if (stamp_ && documentFileChanged(file, *stamp_)) {
+        Dialogs& dialogs = Dialogs::shared();
+        std::error_code missing;
+        const bool deleted = !std::filesystem::exists(file, missing) && !missing;
+        if (deleted ? !dialogs.confirmSaveDeletedFile(window_, displayName())
+                    : !dialogs.confirmSaveOverChangedFile(window_, displayName()))
+            return false;
+    }
     return startSave(path_, false);
 }
 

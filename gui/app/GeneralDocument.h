@@ -42,10 +42,16 @@ public:
 
     // Creates the window (not shown) with the document's root view.
     virtual void makeDocumentWindow();
+    // The file window; none for a disk document.
     DocumentWindow* window() const { return window_; }
+    // The window of the document, whatever kind it is.
+    virtual QMainWindow* documentWindow() const;
+    // What the next start reopens when this document was active last; empty
+    // for a document with no file.
+    virtual QString lastActiveURL() const { return path_; }
 
-    bool validate(DocumentAction action) const;
-    void perform(DocumentAction action);
+    virtual bool validate(DocumentAction action) const;
+    virtual void perform(DocumentAction action);
 
     // Each starts writing the bytes in the background and answers whether it
     // started (not when the user cancelled, or declined to overwrite a file
@@ -65,6 +71,8 @@ public:
 
 Q_SIGNALS:
     void editedChanged(bool edited);
+    // What validate answers may have changed for another reason than edits.
+    void commandsChanged();
     void pathChanged();
     void savingChanged(bool saving);
     // Bytes written of the running save.

@@ -11,7 +11,6 @@
 #include "app/RecentDocumentsStore.h"
 #include "app/SettingsWindow.h"
 #include "diskwindow/CodeScreenRegistration.h"
-#include "diskwindow/DiskDocument.h"
 #include "foundation/Localizer.h"
 #include "foundation/SettingsStore.h"
 #include "platform/Dialogs.h"
@@ -23,16 +22,17 @@
 
 namespace kx {
 
-KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard, bool withDiskWindows)
+KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard, bool withDiskWindows,
+                           std::shared_ptr<DiskUtility> diskUtility, std::shared_ptr<DiskSourceFactory> diskSources)
     : recents_(std::make_unique<RecentDocumentsStore>()) {
     controller_ = new DocumentController(settings, executor, pasteboard);
     controller_->setParent(this);
     // Before the menus, which show the disk entries only when the hooks are there.
     if (withDiskWindows) {
         registerCodeScreens();
-        auto utility = DiskUtility::system();
-        diskHooks_ = std::make_unique<DiskDocumentHooks>(*controller_, utility,
-                                                         std::make_shared<SystemDiskSourceFactory>(utility));
+        if (!diskUtility) diskUtility = DiskUtility::system();
+        if (!diskSources) diskSources = std::make_shared<SystemDiskSourceFactory>(diskUtility);
+        diskHooks_ = std::make_unique<DiskDocumentHooks>(*controller_, diskUtility, std::move(diskSources));
     }
     bridge_ = std::make_unique<DocumentMenuBridge>(*controller_);
     delegate_ = new AppDelegate(*controller_, *bridge_, *recents_);
@@ -45,7 +45,7 @@ KestrelixApp::KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboa
     connect(controller_, &DocumentController::documentsChanged, this, [this] { bridge_->refresh(); });
     // Logging out asks about edited documents like Quit does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-        if (manager.allowsInteraction() && !(controller_->closeAll() && DiskDocument::closeAll())) manager.cancel();
+        if (manager.allowsInteraction() && !controller_->closeAll()) manager.cancel();
     });
     if (!OpenRedirects::shared().openExecutable) {
         OpenRedirects::shared().openExecutable = [this](const QString& path) {
@@ -75,7 +75,7 @@ void KestrelixApp::launch(const QStringList& files) {
             if (!self) return;
             if (error && !error->cancelled) Dialogs::shared().presentError(QApplication::activeWindow(), error->message, QString());
             // When nothing of the command line opened (a disk window counts), start as without files.
-            if (--*remaining == 0 && self->controller_->documents().empty() && DiskDocument::documents().empty())
+            if (--*remaining == 0 && self->controller_->documents().empty())
                 self->delegate_->openEmptyDocumentIfNone();
         });
     }
@@ -102,7 +102,7 @@ void KestrelixApp::showAbout() {
 }
 
 void KestrelixApp::quit() {
-    if (controller_->closeAll() && DiskDocument::closeAll()) QApplication::quit();
+    if (controller_->closeAll()) QApplication::quit();
 }
 
 } // namespace kx

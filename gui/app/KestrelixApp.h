@@ -13,6 +13,8 @@ namespace kx {
 
 class AppDelegate;
 class DiskDocumentHooks;
+class DiskSourceFactory;
+class DiskUtility;
 class AppMenus;
 class DocumentController;
 class DocumentMenuBridge;
@@ -27,8 +29,10 @@ class KestrelixApp final : public QObject {
     Q_OBJECT
 public:
     // With disk windows, disk images and device references open in them and
-    // the File menu has the disk entries.
-    KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard, bool withDiskWindows = false);
+    // the File menu has the disk entries. They use the system's disk tools
+    // unless others are given (tests give recorded ones).
+    KestrelixApp(SettingsStore& settings, Executor& executor, Pasteboard& pasteboard, bool withDiskWindows = false,
+                 std::shared_ptr<DiskUtility> diskUtility = {}, std::shared_ptr<DiskSourceFactory> diskSources = {});
     ~KestrelixApp() override;
 
     DocumentController& controller() { return *controller_; }

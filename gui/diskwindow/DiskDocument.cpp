@@ -48,9 +48,15 @@ DiskWindow* DiskDocument::window() const { return window_; }
 
 const std::vector<DiskDocument*>& DiskDocument::documents() { return registry(); }
 
-std::function<void(QMainWindow&)>& DiskDocument::decorateWindow() {
-    static std::function<void(QMainWindow&)> decorate;
-    return decorate;
+std::function<void(DiskDocument&)>& DiskDocument::presentHook() {
+    static std::function<void(DiskDocument&)> hook;
+    return hook;
+}
+
+void DiskDocument::setFilePath(const QString& path) {
+    if (path == filePath_) return;
+    filePath_ = path;
+    Q_EMIT filePathChanged(path);
 }
 
 DiskDocument* DiskDocument::openImage(DiskWindowServices& services, ImageOpen open) {
@@ -110,7 +116,10 @@ DiskDocument* DiskDocument::createNewISOImage(DiskWindowServices& services, QWid
 void DiskDocument::presentWhenLoaded() {
     registry().push_back(this);
     window_ = new DiskWindow(*this);
-    if (auto& decorate = decorateWindow()) decorate(*window_);
+    if (auto& hook = presentHook())
+        hook(*this);
+    else
+        window_->resize(900, 560);
     startPendingOpen();
     QPointer<DiskWindow> window = window_;
     session_->whenOpened([window] {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <vector>
 
-class QMainWindow;
 class QWidget;
 
 namespace kx {
@@ -64,14 +63,19 @@ public:
     static DiskDocument* documentForImage(const QString& path);
     // Closes every disk window, each asking first; false when one stayed.
     static bool closeAll();
-    // Run on every new disk window (the program's menus).
-    static std::function<void(QMainWindow&)>& decorateWindow();
+    // Run for every new document once its window exists, before the open
+    // starts: the program enters it among its documents and sizes, places and
+    // decorates the window. Without it the window keeps a plain size.
+    static std::function<void(DiskDocument&)>& presentHook();
 
     Kind kind() const { return kind_; }
     DiskSession& session() { return *session_; }
     DiskWindowServices& services() { return services_; }
     DiskWindow* window() const;
     const std::optional<DiskDevice>& device() const { return device_; }
+    // The image file the window shows, once it is open; empty for a disk.
+    QString filePath() const { return filePath_; }
+    void setFilePath(const QString& path);
 
     void presentWhenLoaded();
     // Starts the pending open, once; later calls find nothing to start.
@@ -89,6 +93,9 @@ public:
     void noteRecentDeviceReference();
     const std::optional<std::filesystem::path>& recentReferencePath() const { return recentReferencePath_; }
 
+Q_SIGNALS:
+    void filePathChanged(const QString& path);
+
 private:
     DiskWindowServices& services_;
     Kind kind_;
@@ -98,6 +105,7 @@ private:
     std::optional<DeviceOpen> pendingDeviceOpen_;
     std::optional<DiskDevice> device_;
     std::optional<std::filesystem::path> recentReferencePath_;
+    QString filePath_;
     // The chooser unmounted the disk for this window to open it unlocked.
     bool openedForWriting_ = false;
 };

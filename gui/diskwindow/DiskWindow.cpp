@@ -175,8 +175,8 @@ DiskWindow::DiskWindow(DiskDocument& document)
     sheets.beginPatch = [this] { sheets_->beginPatch(); };
     sheets.beginNaming = [this] { sheets_->beginNaming(); };
     publisher_ = new DiskWindowActionPublisher(*this, model, document_.services(), *imaging_,
-                                               [this] { return screenView_; }, std::move(sheets));
-    resize(980, 720);
+                                               [this] { return screenView_; }, std::move(sheets),
+                                               document_.kind() == DiskDocument::Kind::physicalDisk);
     refreshFrame();
     refreshContent();
     updateWindowTitle();
@@ -276,6 +276,8 @@ void DiskWindow::updateWindowTitle() {
     DiskSession& model = session();
     if (const auto& url = model.sourceURL.get()) {
         const QString path = QString::fromStdString(url->string());
+        // The document first: the title change names the active document.
+        document_.setFilePath(path);
         setWindowFilePath(path);
         setWindowTitle(QString::fromStdString(url->filename().string()));
         if (!notedRecentImage_) {

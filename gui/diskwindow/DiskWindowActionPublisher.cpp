@@ -30,9 +30,9 @@ bool showsDisassembly(const DiskSession& session) {
 
 DiskWindowActionPublisher::DiskWindowActionPublisher(QWidget& window, DiskSession& session,
                                                      DiskWindowServices& services, DiskImagingFlow& imaging,
-                                                     CurrentScreen currentScreen, SheetHooks hooks)
+                                                     CurrentScreen currentScreen, SheetHooks hooks, bool physicalDisk)
     : QObject(&window), window_(window), session_(session), services_(services), imaging_(&imaging),
-      currentScreen_(std::move(currentScreen)), hooks_(std::move(hooks)),
+      currentScreen_(std::move(currentScreen)), hooks_(std::move(hooks)), physicalDisk_(physicalDisk),
       editing_(session, services.pasteboard, [] { QApplication::beep(); }) {
     auto changed = [this](const auto&) { scheduleFingerprintCheck(); };
     subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(changed));
@@ -65,8 +65,8 @@ DiskActionsFingerprint DiskWindowActionPublisher::fingerprint() const {
             session_.hexSettings.selection.get().has_value(),
             session_.isoFinderSelection.get().has_value(),
             session_.isEditingEnabled(),
-            canWrite,
-            canWrite,
+            canWrite && physicalDisk_,
+            canWrite && !physicalDisk_,
             hooks_.canPatch && hooks_.canPatch(),
             analysed,
             showsDisassembly(session_)};

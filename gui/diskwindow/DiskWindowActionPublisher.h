@@ -51,9 +51,11 @@ public:
     // The screen the window shows now, for the find bar.
     using CurrentScreen = std::function<QWidget*()>;
 
-    // The session and the services outlive the publisher.
+    // The session and the services outlive the publisher. A physical disk
+    // offers its copy as Write Disk to Image, an image file as Duplicate.
     DiskWindowActionPublisher(QWidget& window, DiskSession& session, DiskWindowServices& services,
-                              DiskImagingFlow& imaging, CurrentScreen currentScreen, SheetHooks hooks);
+                              DiskImagingFlow& imaging, CurrentScreen currentScreen, SheetHooks hooks,
+                              bool physicalDisk);
     ~DiskWindowActionPublisher() override;
 
     DiskActionsFingerprint fingerprint() const;
@@ -78,6 +80,7 @@ private:
     QPointer<DiskImagingFlow> imaging_;
     CurrentScreen currentScreen_;
     SheetHooks hooks_;
+    bool physicalDisk_;
     DiskHexEditing editing_;
     DiskActionsFingerprint published_;
     bool checkQueued_ = false;

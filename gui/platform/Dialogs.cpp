@@ -39,6 +39,13 @@ public:
         return QFileDialog::getOpenFileNames(parent);
     }
 
+    std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& message) override {
+        QFileDialog dialog(parent, message);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front();
+    }
+
     std::optional<QString> chooseSavePath(QWidget* parent, const QString& suggestedName) override {
         const QString path = QFileDialog::getSaveFileName(parent, QString(), suggestedName);
         if (path.isEmpty()) return std::nullopt;
@@ -74,6 +81,16 @@ public:
                         QMessageBox::NoButton, parent);
         box.setInformativeText(text("save_changed_on_disk_informative"));
         QPushButton* save = box.addButton(text("save_changed_on_disk_confirm"), QMessageBox::DestructiveRole);
+        box.addButton(text("save_changes_cancel"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == save;
+    }
+
+    bool confirmSaveDeletedFile(QWidget* parent, const QString& documentName) override {
+        QMessageBox box(QMessageBox::Warning, text("app_name"), formatted("save_deleted_on_disk_question", documentName),
+                        QMessageBox::NoButton, parent);
+        box.setInformativeText(text("save_deleted_on_disk_informative"));
+        QPushButton* save = box.addButton(text("save_changed_on_disk_confirm"), QMessageBox::AcceptRole);
         box.addButton(text("save_changes_cancel"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == save;

@@ -19,12 +19,17 @@ public:
 
     // Several existing files; empty when cancelled.
     virtual QStringList chooseFilesToOpen(QWidget* parent) = 0;
+    // One existing file, with a message saying what it is for; nothing when
+    // cancelled.
+    virtual std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& message) = 0;
     // A path to save to; nothing when cancelled.
     virtual std::optional<QString> chooseSavePath(QWidget* parent, const QString& suggestedName) = 0;
     virtual SaveChangesAnswer askSaveChanges(QWidget* parent, const QString& documentName) = 0;
     virtual bool confirmRevert(QWidget* parent, const QString& documentName) = 0;
     // The file was changed on disk since it was opened: save over it anyway?
     virtual bool confirmSaveOverChangedFile(QWidget* parent, const QString& documentName) = 0;
+    // The file was deleted since it was opened: save it again anyway?
+    virtual bool confirmSaveDeletedFile(QWidget* parent, const QString& documentName) = 0;
     virtual void presentError(QWidget* parent, const QString& message, const QString& detail) = 0;
 
     static Dialogs& shared();

@@ -470,8 +470,11 @@ TEST_F(EndToEndTest, OpensISOImagesWithAndWithoutJoliet) {
 TEST_F(EndToEndTest, WritesTheMBRImageToAFileFromTheMenu) {
     const fs::path image = makeMBRVolumesImage(folder);
     DiskWindow& window = open(image);
-    QAction* item = menuItem(window, "disk_write_image_menu_item");
+    // An image's copy is File > Duplicate; Write Disk to Image is for disks.
+    QAction* item = menuItem(window, "duplicate_menu_item");
     ASSERT_NE(item, nullptr);
+    ASSERT_NE(menuItem(window, "disk_write_image_menu_item"), nullptr);
+    EXPECT_FALSE(menuItem(window, "disk_write_image_menu_item")->isEnabled());
     ASSERT_TRUE(waitFor([&] { return item->isEnabled(); }, 20000));
     const fs::path copy = folder / "copy.img";
     answers.imageDestination = QString::fromStdString(copy.string());

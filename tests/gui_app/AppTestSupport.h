@@ -12,7 +12,7 @@
 #include "hexview/HexFont.h"
 #include "platform/ClipboardPasteboard.h"
 #include "platform/Dialogs.h"
-#include "platform/QSettingsStore.h"
+#include "foundation/SettingsStore.h"
 #include "platform/QtExecutor.h"
 
 #include <QApplication>
@@ -41,6 +41,8 @@ inline bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
 // what it was asked.
 struct ScriptedDialogs final : Dialogs {
     QStringList filesToOpen;
+    std::optional<QString> fileToOpen;
+    QStringList singleFileMessages;
     std::optional<QString> savePath;
     SaveChangesAnswer saveAnswer = SaveChangesAnswer::cancel;
     bool revertAnswer = true;
@@ -48,9 +50,14 @@ struct ScriptedDialogs final : Dialogs {
     int saveQuestions = 0;
     int revertQuestions = 0;
     int changedOnDiskQuestions = 0;
+    int deletedOnDiskQuestions = 0;
     QStringList errors;
 
     QStringList chooseFilesToOpen(QWidget*) override { return filesToOpen; }
+    std::optional<QString> chooseFileToOpen(QWidget*, const QString& message) override {
+        singleFileMessages << message;
+        return fileToOpen;
+    }
     std::optional<QString> chooseSavePath(QWidget*, const QString&) override { return savePath; }
     SaveChangesAnswer askSaveChanges(QWidget*, const QString&) override {
         ++saveQuestions;
@@ -64,6 +71,10 @@ struct ScriptedDialogs final : Dialogs {
         ++changedOnDiskQuestions;
         return saveOverChangedAnswer;
     }
+    bool confirmSaveDeletedFile(QWidget*, const QString&) override {
+        ++deletedOnDiskQuestions;
+        return saveOverChangedAnswer;
+    }
     void presentError(QWidget*, const QString& message, const QString&) override { errors << message; }
 };
 
@@ -71,15 +82,27 @@ struct AppFixture {
     AppFixture() {
         app();
         Dialogs::install(&dialogs);
-        settings = std::make_unique<QSettingsStore>(dir.filePath("settings.ini"));
-        kestrelix = std::make_unique<KestrelixApp>(*settings, QtExecutor::shared(), pasteboard);
+        settings = std::make_unique<MemorySettingsStore>();
+        start();
     }
     ~AppFixture() {
+        quit();
+        Dialogs::install(nullptr);
+    }
+
+    // The program on the fixture's settings, as a start would make it; with
+    // disk windows, over the given disk tools.
+    void start(bool withDiskWindows = false, std::shared_ptr<DiskUtility> diskUtility = {},
+               std::shared_ptr<DiskSourceFactory> diskSources = {}) {
+        kestrelix = std::make_unique<KestrelixApp>(*settings, QtExecutor::shared(), pasteboard, withDiskWindows,
+                                                   std::move(diskUtility), std::move(diskSources));
+    }
+    void quit() {
+        if (!kestrelix) return;
         for (GeneralDocument* d : controller().documents()) d->setEdited(false);
         kestrelix.reset();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Dialogs::install(nullptr);
     }
 
     DocumentController& controller() { return kestrelix->controller(); }
@@ -111,16 +134,17 @@ struct AppFixture {
 
     // Makes the document's window the active one, as a click on it would.
     void activate(GeneralDocument* d) {
-        d->window()->show();
-        d->window()->activateWindow();
-        QApplication::setActiveWindow(d->window());
-        waitFor([&] { return QApplication::activeWindow() == d->window(); });
+        QWidget* window = d->documentWindow();
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        waitFor([&] { return QApplication::activeWindow() == window; });
         kestrelix->bridge().refresh();
     }
 
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<QSettingsStore> settings;
+    std::unique_ptr<MemorySettingsStore> settings;
     ClipboardPasteboard pasteboard;
     std::unique_ptr<KestrelixApp> kestrelix;
 };

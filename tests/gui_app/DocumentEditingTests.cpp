@@ -348,7 +348,7 @@ TEST(OpenRedirect, FolderWithoutExecutableIsAnErrorAndDiskImagesGoElsewhereUnrea
     f.dialogs.filesToOpen = {f.dir.path()};
     f.controller().openDocumentsWithPanel();
     ASSERT_TRUE(test::waitFor([&] { return f.dialogs.errors.size() == 1; }));
-    EXPECT_EQ(f.dialogs.errors[0], QStringLiteral("The folder holds no executable that could be opened."));
+    EXPECT_EQ(f.dialogs.errors[0], QStringLiteral("“%1” is a folder, and it holds no executable that could be opened.").arg(f.dir.path()));
 
     // The probe sees the file through a sector source; a yes sends it to the
     // disk window without a document and without a message.

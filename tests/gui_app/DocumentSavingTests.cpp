@@ -62,28 +62,47 @@ TEST(DocumentSaving, AFailedSaveSaysWhyAndKeepsTheEdits) {
     EXPECT_EQ(AppFixture::readFile(path), (Bytes{1, 2, 3}));
 }
 
-TEST(DocumentSaving, AFileChangedBehindTheDocumentIsReportedBeforeSaving) {
-    for (const bool saveAnyway : {false, true}) {
+TEST(DocumentSaving, AFileChangedOrDeletedBehindTheDocumentIsReportedBeforeSaving) {
+    struct Case {
+        const char* name;
+        bool deleted;
+        bool saveAnyway;
+    };
+    const Case cases[] = {{"replaced, kept", false, false},
+                          {"replaced, saved anyway", false, true},
+                          {"deleted, kept", true, false},
+                          {"deleted, saved again", true, true}};
+    for (const Case& c : cases) {
         AppFixture f;
         const QString path = f.writeFile("c.bin", Bytes{1, 2, 3});
         GeneralDocument* d = openEdited(f, path);
         ASSERT_NE(d, nullptr);
-        // Another program saves its own bytes over the file (by rename, as
-        // most do; the document keeps reading the file it opened).
-        const QString replacement = f.writeFile("c-new.bin", Bytes{4, 5, 6, 7});
-        ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
-        f.dialogs.saveOverChangedAnswer = saveAnyway;
-        EXPECT_EQ(d->save(), saveAnyway);
+        if (c.deleted) {
+            ASSERT_TRUE(QFile::remove(path));
+        } else {
+            // Another program saves its own bytes over the file (by rename, as
+            // most do; the document keeps reading the file it opened).
+            const QString replacement = f.writeFile("c-new.bin", Bytes{4, 5, 6, 7});
+            ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        f.dialogs.saveOverChangedAnswer = c.saveAnyway;
+        EXPECT_EQ(d->save(), c.saveAnyway) << c.name;
         d->waitForSave();
-        EXPECT_EQ(f.dialogs.changedOnDiskQuestions, 1);
-        EXPECT_EQ(AppFixture::readFile(path), saveAnyway ? (Bytes{0xEE, 1, 2, 3}) : (Bytes{4, 5, 6, 7}));
-        EXPECT_EQ(d->isEdited(), !saveAnyway);
-        if (saveAnyway) {
+        EXPECT_EQ(f.dialogs.changedOnDiskQuestions, c.deleted ? 0 : 1) << c.name;
+        EXPECT_EQ(f.dialogs.deletedOnDiskQuestions, c.deleted ? 1 : 0) << c.name;
+        if (c.saveAnyway)
+            EXPECT_EQ(AppFixture::readFile(path), (Bytes{0xEE, 1, 2, 3})) << c.name;
+        else if (c.deleted)
+            EXPECT_FALSE(QFile::exists(path)) << c.name;
+        else
+            EXPECT_EQ(AppFixture::readFile(path), (Bytes{4, 5, 6, 7})) << c.name;
+        EXPECT_EQ(d->isEdited(), !c.saveAnyway) << c.name;
+        if (c.saveAnyway) {
             // Once saved, the file on disk is the document's again.
             d->window()->hexView().insertText("dd");
             ASSERT_TRUE(d->save());
             ASSERT_TRUE(d->waitForSave());
-            EXPECT_EQ(f.dialogs.changedOnDiskQuestions, 1);
+            EXPECT_EQ(f.dialogs.changedOnDiskQuestions + f.dialogs.deletedOnDiskQuestions, 1) << c.name;
         }
     }
 }

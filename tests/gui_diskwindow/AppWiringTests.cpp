@@ -42,7 +42,9 @@ TEST(AppWiring, ADiskImageOnTheCommandLineOpensInADiskWindow) {
         }));
         DiskWindow& window = *DiskDocument::documents()[0]->window();
         EXPECT_EQ(window.contentState(), QStringLiteral("screens"));
-        EXPECT_TRUE(kestrelix.controller().documents().empty());
+        // A document of the program like a file window's.
+        EXPECT_EQ(kestrelix.controller().documents().size(), 1u);
+        EXPECT_NE(kestrelix.controller().documentForWindow(&window), nullptr);
         QStringList entries;
         for (QAction* menu : window.menuBar()->actions())
             if (menu->menu())

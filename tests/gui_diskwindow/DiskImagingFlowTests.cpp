@@ -183,11 +183,13 @@ TEST_F(DiskImagingFlowTest, TheActiveWindowPublishesItsWriteCommand) {
     h.run();
     const auto& record = DiskWindowActionBridge::shared().diskWriteActions.get().value;
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record->canWriteDeviceToImage);
+    // An image offers its copy as Duplicate, not as writing a disk.
+    EXPECT_TRUE(record->canSaveImageCopy);
+    EXPECT_FALSE(record->canWriteDeviceToImage);
     beginAndChoose(window, h.folder / "copy.img");
-    EXPECT_FALSE(DiskWindowActionBridge::shared().diskWriteActions.get().value->canWriteDeviceToImage);
+    EXPECT_FALSE(DiskWindowActionBridge::shared().diskWriteActions.get().value->canSaveImageCopy);
     h.run();
-    EXPECT_TRUE(DiskWindowActionBridge::shared().diskWriteActions.get().value->canWriteDeviceToImage);
+    EXPECT_TRUE(DiskWindowActionBridge::shared().diskWriteActions.get().value->canSaveImageCopy);
 }
 
 } // namespace
