@@ -1,16 +1,23 @@
-# Writes OUTPUT, a C++ file that holds every JSON file of INPUTS as bytes.
-set(body "// Generated at build time from resources/strings. Do not edit.\n#include <string_view>\n#include <vector>\nnamespace kx {\n")
+# Writes OUTPUT, a C++ file that holds every JSON file of INPUTS as bytes,
+# each with its language: "" for the base (English) tables in
+# resources/strings, the folder name for a translation in resources/strings/<language>.
+set(body "// Generated at build time from resources/strings. Do not edit.\n#include <string_view>\n#include <utility>\n#include <vector>\nnamespace kx {\n")
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(index 0)
 set(list "")
 foreach(input IN LISTS INPUTS)
+  get_filename_component(folder ${input} DIRECTORY)
+  get_filename_component(language ${folder} NAME)
+  if(language STREQUAL "strings")
+    set(language "")
+  endif()
   file(READ ${input} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
   string(APPEND body "static const unsigned char table${index}[] = {${hex}0};\n")
-  string(APPEND list "std::string_view(reinterpret_cast<const char*>(table${index}), sizeof(table${index}) - 1),")
+  string(APPEND list "{\"${language}\", std::string_view(reinterpret_cast<const char*>(table${index}), sizeof(table${index}) - 1)},")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "std::vector<std::string_view> embeddedStringTables() { return {${list}}; }\n}\n")
+string(APPEND body "std::vector<std::pair<std::string_view, std::string_view>> embeddedStringTables() { return {${list}}; }\n}\n")
 file(WRITE ${OUTPUT}.tmp "${body}")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

@@ -114,7 +114,7 @@ Bytes DiskUtility::runTool(const std::string& program, const std::vector<std::st
     const std::string line = commandLine(program, arguments);
     ChildProcessResult result = runner_->run(program, arguments);
     if (result.launchError) {
-        std::string entry = "DiskAccess: " + line + " konnte nicht gestartet werden: " + *result.launchError;
+        std::string entry = "DiskAccess: " + line + " could not be started: " + *result.launchError;
         ::syslog(LOG_USER | LOG_ERR, "%s", entry.c_str());
         throw DiskEnumerationError(localizedFormat("disk_enum_process_launch_failed", {line, *result.launchError}));
     }

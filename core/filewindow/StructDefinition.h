@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Localizer.h"
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -48,11 +50,11 @@ struct StructDefinition {
     bool operator==(const StructDefinition&) const = default;
 };
 
-// A parse failure: a literal German message and the 1-based line.
+// A parse failure: a message from the string tables and the 1-based line.
 class StructParseError : public std::exception {
 public:
     StructParseError(std::string message, std::int64_t line)
-        : message_(std::move(message)), line_(line), description_("Zeile " + std::to_string(line) + ": " + message_) {}
+        : message_(std::move(message)), line_(line), description_(localizedFormat("struct_error_line_format", {line, message_})) {}
 
     const std::string& message() const { return message_; }
     std::int64_t line() const { return line_; }

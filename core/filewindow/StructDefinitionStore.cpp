@@ -3,6 +3,7 @@
 #include "disk/ChildProcess.h"
 #include "filewindow/StructParser.h"
 #include "filewindow/StructTemplates.h"
+#include "foundation/Localizer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -265,7 +266,7 @@ void StructDefinitionStore::addOrReplace(std::string_view text) {
     StructNameSet known;
     for (const auto& d : definitions.get()) known.insert(d.name);
     auto added = parseStructDefinitions(text, known);
-    if (added.empty()) throw StructParseError("Kein 'struct' gefunden", 1);
+    if (added.empty()) throw StructParseError(localized("struct_error_no_struct"), 1);
     std::set<std::string> names;
     for (const auto& d : added) names.insert(d.name);
     auto entries = entriesWithout(entries_, names);

@@ -49,7 +49,7 @@ public:
     const std::vector<std::string>& storedEntries() const { return entries_; }
 
     // Adds the text's definitions at the end, replacing those of equal names.
-    // Throws StructParseError (nothing changes; "Kein 'struct' gefunden" for a
+    // Throws StructParseError (nothing changes; "No 'struct' found" for a
     // text without definitions) or StructStoreFileError (the definitions keep
     // the change, the file does not).
     void addOrReplace(std::string_view text);

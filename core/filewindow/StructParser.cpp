@@ -1,5 +1,7 @@
 #include "filewindow/StructParser.h"
 
+#include "foundation/Localizer.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -49,8 +51,10 @@ std::vector<StructLexer::Character> graphemes(std::string_view text) {
 
 [[noreturn]] void fail(std::string message, std::int64_t line) { throw StructParseError(std::move(message), line); }
 
-std::string found(std::string_view expectation, const StructToken& token) {
-    return std::string(expectation) + ", gefunden '" + token.text + "'";
+std::string found(std::string_view key, const StructToken& token) { return localizedFormat(key, {token.text}); }
+
+std::string foundToken(std::string_view expected, const StructToken& token) {
+    return localizedFormat("struct_error_expected_token_format", {expected, token.text});
 }
 
 // A decimal count of ASCII digits that fits a signed 64-bit integer.
@@ -87,7 +91,7 @@ void StructLexer::skipSpaceAndComments() {
 
 StructToken StructLexer::nextToken() {
     skipSpaceAndComments();
-    if (atEnd()) fail("Unerwartetes Ende der Eingabe", line_);
+    if (atEnd()) fail(localized("struct_error_unexpected_end"), line_);
     StructToken token;
     token.line = line_;
     token.begin = pos_;
@@ -104,7 +108,7 @@ StructToken StructLexer::nextToken() {
     } else if (isNumeric(c.first)) {
         while (pos_ < chars_.size() && isNumeric(chars_[pos_].first)) ++pos_;
     } else {
-        fail("Unerwartetes Zeichen '" + c.text + "'", line_);
+        fail(localizedFormat("struct_error_unexpected_character_format", {c.text}), line_);
     }
     token.end = pos_;
     token.text = textBetween(token.begin, token.end);
@@ -158,7 +162,7 @@ std::optional<StructBuiltinType> builtinStructFieldType(std::string_view word) {
 StructFieldType resolveStructFieldType(const std::string& word, std::int64_t line, const StructNameSet& knownNames) {
     if (auto builtin = builtinStructFieldType(word)) return StructFieldType::builtinType(*builtin);
     if (knownNames.count(word)) return StructFieldType::referenceTo(word);
-    fail("Unbekannter Typ '" + word + "'", line);
+    fail(localizedFormat("struct_error_unknown_type_format", {word}), line);
 }
 
 StructField parseStructField(const StructToken& first, StructLexer& lexer, const StructNameSet& knownNames) {
@@ -172,7 +176,7 @@ StructField parseStructField(const StructToken& first, StructLexer& lexer, const
         field.littleEndianOverride = true;
         token = lexer.nextToken();
     }
-    if (!token.isIdentifier) fail(found("Erwartet Feldname", token), token.line);
+    if (!token.isIdentifier) fail(found("struct_error_expected_field_name_format", token), token.line);
     field.name = token.text;
 
     token = lexer.nextToken();
@@ -181,18 +185,18 @@ StructField parseStructField(const StructToken& first, StructLexer& lexer, const
         if (token.text == "]") {
             bool isText = !field.type.isReference() &&
                           (field.type.builtin == StructBuiltinType::char_ || field.type.builtin == StructBuiltinType::wchar);
-            if (!isText) fail("'[]' ist nur bei char/WCHAR erlaubt", token.line);
+            if (!isText) fail(localized("struct_error_open_array_text_only"), token.line);
             field.arrayCount = 0;
         } else {
             auto count = parseCount(token.text);
-            if (!count || *count < 1) fail(found("Erwartet Array-Größe", token), token.line);
+            if (!count || *count < 1) fail(found("struct_error_expected_array_size_format", token), token.line);
             field.arrayCount = *count;
             token = lexer.nextToken();
-            if (token.text != "]") fail(found("Erwartet ']'", token), token.line);
+            if (token.text != "]") fail(foundToken("]", token), token.line);
         }
         token = lexer.nextToken();
     }
-    if (token.text != ";") fail(found("Erwartet ';'", token), token.line);
+    if (token.text != ";") fail(foundToken(";", token), token.line);
     return field;
 }
 
@@ -201,18 +205,18 @@ StructDefinition parseStructDefinition(StructLexer& lexer, StructNameSet& knownN
     std::size_t start = lexer.position();
     StructToken token = lexer.nextToken();
     if (token.text == "typedef") token = lexer.nextToken();
-    if (token.text != "struct") fail(found("Erwartet 'struct'", token), token.line);
+    if (token.text != "struct") fail(foundToken("struct", token), token.line);
     token = lexer.nextToken();
-    if (!token.isIdentifier) fail("Ungültiger Struktur-Name '" + token.text + "'", token.line);
+    if (!token.isIdentifier) fail(localizedFormat("struct_error_invalid_name_format", {token.text}), token.line);
     StructDefinition definition;
     definition.name = token.text;
     token = lexer.nextToken();
-    if (token.text != "{") fail(found("Erwartet '{'", token), token.line);
+    if (token.text != "{") fail(foundToken("{", token), token.line);
     knownNames.insert(definition.name);
     for (token = lexer.nextToken(); token.text != "}"; token = lexer.nextToken())
         definition.fields.push_back(parseStructField(token, lexer, knownNames));
     token = lexer.nextToken();
-    if (token.text != ";") fail(found("Erwartet ';' nach '}'", token), token.line);
+    if (token.text != ";") fail(found("struct_error_expected_semicolon_after_brace_format", token), token.line);
     definition.sourceText = lexer.textBetween(start, token.end);
     return definition;
 }

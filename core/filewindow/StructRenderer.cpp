@@ -1,6 +1,7 @@
 #include "filewindow/StructRenderer.h"
 
 #include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
 #include "foundation/TextDecoding.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace kx {
 namespace {
 
 constexpr const char* incompleteMark = "\u2026";
-constexpr const char* truncatedLine = "<gekürzt>";
+std::string truncatedLine() { return localized("struct_render_truncated_line"); }
 constexpr std::int64_t openStringByteLimit = 4096;
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
@@ -82,7 +83,7 @@ private:
     }
 
     void truncate() {
-        if (emitting()) lines_->push_back(truncatedLine);
+        if (emitting()) lines_->push_back(truncatedLine());
         truncated_ = true;
     }
 

@@ -17,7 +17,7 @@ namespace kx {
 // structure, a reference array of 10^18 elements or a string without end must
 // still answer at once.
 struct StructRenderLimits {
-    std::size_t maxLines = 100000;         // then one "<gekürzt>" line and no more
+    std::size_t maxLines = 100000;         // then one "<truncated>" line and no more
     std::size_t maxSteps = std::size_t(1) << 22;  // fields and elements walked, lines or not
     std::size_t maxDepth = 64;             // nested references
     std::size_t maxStringBytes = 1 << 16;  // shown of a fixed-length string
@@ -27,7 +27,7 @@ struct StructRenderLimits {
 // answers the offset after the last byte the fields consumed. Offsets
 // saturate instead of overflowing. A reference to a structure already being
 // expanded shows "<rekursiver Typ X>" and consumes nothing; when a limit is
-// reached the line "<gekürzt>" follows the last shown one. Past the end of
+// reached the line "<truncated>" follows the last shown one. Past the end of
 // the data the end offset stays exact: elements there all take the same room.
 std::int64_t renderStructFields(const std::vector<StructField>& fields, const std::vector<StructDefinition>& definitions,
                                 const ByteSource& data, std::int64_t offset, Endianness order, int level,

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <utility>
+
 namespace kx {
 
-std::vector<std::string_view> embeddedStringTables();
+std::vector<std::pair<std::string_view, std::string_view>> embeddedStringTables();
 
 Localizer::Localizer(const std::vector<std::string_view>& jsonTables) {
     for (auto table : jsonTables) {
@@ -16,8 +19,34 @@ Localizer::Localizer(const std::vector<std::string_view>& jsonTables) {
     }
 }
 
+Localizer Localizer::embedded(std::string_view language) {
+    std::vector<std::string_view> base;
+    std::vector<std::string_view> translation;
+    for (const auto& [tableLanguage, json] : embeddedStringTables()) {
+        if (tableLanguage.empty()) base.push_back(json);
+        else if (tableLanguage == language) translation.push_back(json);
+    }
+    base.insert(base.end(), translation.begin(), translation.end());
+    return Localizer(base);
+}
+
+std::string Localizer::userLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string_view locale(value);
+        if (locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return {};
+        std::string language;
+        for (char c : locale.substr(0, 2))
+            if (c >= 'A' && c <= 'Z') language += static_cast<char>(c - 'A' + 'a');
+            else if (c >= 'a' && c <= 'z') language += c;
+        return language.size() == 2 ? language : std::string();
+    }
+    return {};
+}
+
 const Localizer& Localizer::shared() {
-    static const Localizer instance(embeddedStringTables());
+    static const Localizer instance = embedded(userLanguage());
     return instance;
 }
 

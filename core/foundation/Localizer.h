@@ -15,8 +15,16 @@ namespace kx {
 // key itself, so a gap shows up in the interface instead of an empty label.
 class Localizer {
 public:
-    // The process-wide instance over the embedded tables.
+    // The process-wide instance over the embedded tables, in the user's
+    // language (userLanguage()) where a translation has the key.
     static const Localizer& shared();
+    // The embedded tables with the translation of one language ("de") laid
+    // over them; "" gives the base tables alone.
+    static Localizer embedded(std::string_view language);
+    // The language of the user's messages: the first two letters of the first
+    // set variable of LC_ALL, LC_MESSAGES and LANG, lower-cased; "" for the C
+    // and POSIX locales or when none is set.
+    static std::string userLanguage();
 
     Localizer() = default;
     // Later tables override earlier ones; malformed tables are skipped.

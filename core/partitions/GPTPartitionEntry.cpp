@@ -1,6 +1,7 @@
 #include "partitions/GPTPartitionEntry.h"
 
 #include "foundation/ByteReaders.h"
+#include "foundation/Localizer.h"
 
 #include <algorithm>
 #include <utility>
@@ -39,13 +40,14 @@ std::vector<GPTPartitionEntry> GPTPartitionEntry::parseTable(ByteView bytes, std
 }
 
 std::vector<std::string> GPTPartitionEntry::attributeFlagsText(const GPTPartitionEntry& entry) {
-    static const std::pair<int, const char*> kLabels[] = {
-        {0, "Systempartition"},        {1, "Vor EFI verstecken"}, {2, "Legacy BIOS bootfähig"},
-        {60, "Nur lesen"},             {62, "Versteckt"},         {63, "Nicht automatisch mounten"},
+    static const std::pair<int, const char*> kLabelKeys[] = {
+        {0, "gpt_attribute_system_partition"}, {1, "gpt_attribute_hide_from_efi"},
+        {2, "gpt_attribute_legacy_bios_bootable"}, {60, "gpt_attribute_read_only"},
+        {62, "gpt_attribute_hidden"}, {63, "gpt_attribute_no_automount"},
     };
     std::vector<std::string> labels;
-    for (const auto& [bit, label] : kLabels)
-        if ((entry.attributes >> bit) & 1) labels.emplace_back(label);
+    for (const auto& [bit, key] : kLabelKeys)
+        if ((entry.attributes >> bit) & 1) labels.push_back(localized(key));
     return labels;
 }
 

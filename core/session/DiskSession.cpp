@@ -4,6 +4,7 @@
 #include "disk/PrivilegedDeviceSectorSource.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/CheckedMath.h"
+#include "foundation/Localizer.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "session/DiskSessionBackground.h"
 #include "session/NodeStructureRefresh.h"
@@ -128,7 +129,7 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
         [path, startUnlocked, startInISOFinderMode](DiskSession& session, Opened opened) {
             const std::string name = path.filename().string();
             if (!opened.source) {
-                session.setOpenError("Die Datei „" + name + "“ konnte nicht geöffnet werden.", false);
+                session.setOpenError(localizedFormat("session_open_file_failed_format", {name}), false);
                 return;
             }
             session.device_.reset();

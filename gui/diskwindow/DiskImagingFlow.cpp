@@ -116,7 +116,7 @@ void DiskImagingFlow::finishThroughputMeasurement(const std::optional<DiskSessio
 
 QString DiskImagingFlow::defaultImageName() const {
     QString name = QString::fromStdString(session_.sourceTitle.get());
-    if (name.isEmpty()) name = QStringLiteral("Laufwerk");
+    if (name.isEmpty()) name = uiText("disk_image_default_name");
     if (dynamic_cast<PrivilegedDeviceSectorSource*>(session_.source.get().get())) name += QStringLiteral(".img");
     return name;
 }

@@ -76,7 +76,7 @@ Partition Entries |  | - | - | - | -
     Last LBA | 4095 | 1064 | - | - | -
     Sector Count | 2048 | - | - | - | -
     Attributes | 0x5 | - | - | - | -
-    Attribute Flags | Systempartition, Legacy BIOS bootfähig | - | - | - | -
+    Attribute Flags | System partition, Legacy BIOS bootable | - | - | - | -
     Name | EFI | - | - | - | -
   Entry 3: Linux Filesystem |  | - | - | - | -
     Type GUID | Linux Filesystem {0FC63DAF-8483-4772-8E79-3D69D8477DE4} | 1280 | - | - | -

@@ -71,7 +71,7 @@ TEST_F(StructDefinitionStoreTest, LoadKeepsStoredDefinitionsAndAddsMissingTempla
     EXPECT_EQ(store.definitions.get()[0].sourceText, ownHeader);
     // The entry naming a later one failed, and is recorded under its text.
     ASSERT_EQ(store.loadErrors.get().count(later), 1u);
-    EXPECT_EQ(store.loadErrors.get().at(later).message(), "Unbekannter Typ 'Late'");
+    EXPECT_EQ(store.loadErrors.get().at(later).message(), "Unknown type 'Late'");
     // Fourteen templates were appended to the file; the stored entries stay first.
     auto entries = fileEntries();
     ASSERT_EQ(entries.size(), 17u);
@@ -114,9 +114,9 @@ TEST_F(StructDefinitionStoreTest, RejectedTextsChangeNothing) {
         StructParseError error;
     };
     const Case cases[] = {
-        {"", StructParseError("Kein 'struct' gefunden", 1)},
-        {"// nothing\n", StructParseError("Kein 'struct' gefunden", 1)},
-        {"struct A {\n  int x;\n  nope y;\n};", StructParseError("Unbekannter Typ 'nope'", 3)},
+        {"", StructParseError("No 'struct' found", 1)},
+        {"// nothing\n", StructParseError("No 'struct' found", 1)},
+        {"struct A {\n  int x;\n  nope y;\n};", StructParseError("Unknown type 'nope'", 3)},
     };
     for (const auto& c : cases) {
         auto error = parseErrorOf([&] { store.addOrReplace(c.text); });

@@ -218,7 +218,7 @@ TEST(StructRendererTest, HugeCountsAreBoundedAndExact) {
     auto rendered = render("struct P { DWORD a; WORD b[3]; }; struct A { P p[1000000000000000000]; };", {}, Endianness::little,
                            0, StructRenderLimits{.maxLines = 1000});
     EXPECT_EQ(rendered.lines.size(), 1001u);
-    EXPECT_EQ(rendered.lines.back(), "<gekürzt>");
+    EXPECT_EQ(rendered.lines.back(), "<truncated>");
     EXPECT_EQ(rendered.end, 6'000'000'000'000'000'000);
 
     // Elements inside the data are walked, then the rest is computed.
@@ -249,7 +249,7 @@ TEST(StructRendererTest, HugeCountsAreBoundedAndExact) {
     for (int i = 1; i < 200; ++i)
         chain += " struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " s; };";
     auto deep = render(chain, {1});
-    EXPECT_EQ(deep.lines.back(), "<gekürzt>");
+    EXPECT_EQ(deep.lines.back(), "<truncated>");
 }
 
 } // namespace

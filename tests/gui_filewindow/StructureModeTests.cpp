@@ -150,8 +150,8 @@ TEST(StructureEditor, ShowsTheParserErrorLineUntilTheTextChanges) {
         const char* errorStart;
     };
     const Case cases[] = {
-        {"struct A {\n  BYTE a;\n  NOSUCH b;\n};", "Zeile 3: "},
-        {"", "Zeile 1: Kein 'struct' gefunden"},
+        {"struct A {\n  BYTE a;\n  NOSUCH b;\n};", "Line 3: "},
+        {"", "Line 1: No 'struct' found"},
     };
     for (const auto& c : cases) {
         sheet->editor()->setPlainText(QString::fromUtf8(c.text));

@@ -234,9 +234,9 @@ TEST_F(DiskImageTest, GPTAgreesWithSgdiskAndBlkid) {
     EXPECT_EQ(root.children->at(3).title, "Apple APFS (APFS)");
     EXPECT_EQ(root.children->at(4).title, "Linux Filesystem");
     EXPECT_EQ(GPTPartitionEntry::attributeFlagsText(*volumeOf(root.children->at(1)).gptEntry),
-              (std::vector<std::string>{"Systempartition", "Legacy BIOS bootfähig"}));
+              (std::vector<std::string>{"System partition", "Legacy BIOS bootable"}));
     EXPECT_EQ(GPTPartitionEntry::attributeFlagsText(*volumeOf(root.children->at(4)).gptEntry),
-              (std::vector<std::string>{"Nur lesen", "Nicht automatisch mounten"}));
+              (std::vector<std::string>{"Read-only", "Do not automount"}));
 
     // The APFS container and its one volume.
     const DiskPartitionNode& apfs = root.children->at(3);

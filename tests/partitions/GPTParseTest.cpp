@@ -120,11 +120,11 @@ TEST(GPTParseTest, AttributeLabelsInBitOrder) {
     GPTPartitionEntry entry;
     entry.attributes = (1ULL << 63) | 1ULL;
     EXPECT_EQ(GPTPartitionEntry::attributeFlagsText(entry),
-              (std::vector<std::string>{"Systempartition", "Nicht automatisch mounten"}));
+              (std::vector<std::string>{"System partition", "Do not automount"}));
     entry.attributes = ~0ULL;
     EXPECT_EQ(GPTPartitionEntry::attributeFlagsText(entry),
-              (std::vector<std::string>{"Systempartition", "Vor EFI verstecken", "Legacy BIOS bootfähig", "Nur lesen",
-                                        "Versteckt", "Nicht automatisch mounten"}));
+              (std::vector<std::string>{"System partition", "Hidden from EFI", "Legacy BIOS bootable", "Read-only",
+                                        "Hidden", "Do not automount"}));
     entry.attributes = 1ULL << 61 | 1ULL << 3;
     EXPECT_TRUE(GPTPartitionEntry::attributeFlagsText(entry).empty());
 }

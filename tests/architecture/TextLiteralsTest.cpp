@@ -1,0 +1,121 @@
+// Words a user reads come from the string tables, so that every window speaks
+// one language. A string literal with non-ASCII characters in core/ or gui/ is
+// therefore a text that bypassed them, unless it is a symbol listed below.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AllowedLiteral {
+    const char* file;
+    const char* literal;
+    const char* reason;
+};
+
+// Symbols drawn as text, never words; each stands where a theme icon is missing
+// or is typography between translated parts.
+const AllowedLiteral allowedLiterals[] = {
+    {"gui/filewindow/BitmapSettingsControls.cpp", "⇅", "flip button's glyph when the theme has no icon"},
+    {"gui/filewindow/BitmapGuideLineButtons.cpp", "✓", "apply button's glyph when the theme has no icon"},
+    {"gui/filewindow/BitmapGuideLineButtons.cpp", "↺", "reset button's glyph when the theme has no icon"},
+    {"gui/filewindow/HexSearchBar.cpp", "■", "stop button's glyph"},
+    {"gui/filewindow/HexSearchBar.cpp", "✕", "close button's glyph"},
+    {"gui/filewindow/HexSearchBar.cpp", "↑", "search direction glyph (backward)"},
+    {"gui/filewindow/HexSearchBar.cpp", "↓", "search direction glyph (forward)"},
+    {"gui/diskwindow/DiskDeviceCard.cpp", "⚠ ", "warning sign before the translated boot-disk label"},
+    {"gui/diskwindow/DiskDeviceCard.cpp", " · ", "separator between translated parts"},
+    {"gui/diskwindow/DiskControlBar.cpp", "←", "back button's glyph when the theme has no icon"},
+    {"gui/diskwindow/DiskControlBar.cpp", "→", "forward button's glyph when the theme has no icon"},
+    {"gui/diskwindow/DiskControlBar.cpp", "↑", "up button's glyph when the theme has no icon"},
+    {"gui/diskwindow/DiskChooserWindow.cpp", "–", "dash for a missing serial number"},
+    {"gui/diskwindow/DiskBreadcrumbBar.cpp", "›", "breadcrumb separator"},
+};
+
+bool hasNonAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return true;
+    return false;
+}
+
+// The string literals of a source file, outside comments; raw strings and
+// character literals are read as literals too.
+std::vector<std::string> stringLiterals(const std::string& source) {
+    std::vector<std::string> literals;
+    enum class State { code, lineComment, blockComment } state = State::code;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        const char next = i + 1 < source.size() ? source[i + 1] : '\0';
+        if (state == State::lineComment) {
+            if (c == '\n') state = State::code;
+        } else if (state == State::blockComment) {
+            if (c == '*' && next == '/') state = State::code, ++i;
+        } else if (c == '/' && next == '/') {
+            state = State::lineComment;
+        } else if (c == '/' && next == '*') {
+            state = State::blockComment;
+        } else if (c == 'R' && next == '"' && (i == 0 || !std::isalnum(static_cast<unsigned char>(source[i - 1])))) {
+            const std::size_t open = source.find('(', i + 2);
+            if (open == std::string::npos) break;
+            const std::string closing = ")" + source.substr(i + 2, open - i - 2) + "\"";
+            const std::size_t end = source.find(closing, open);
+            if (end == std::string::npos) break;
+            literals.push_back(source.substr(open + 1, end - open - 1));
+            i = end + closing.size() - 1;
+        } else if (c == '"' || c == '\'') {
+            std::string literal;
+            std::size_t j = i + 1;
+            for (; j < source.size() && source[j] != c && source[j] != '\n'; ++j) {
+                if (source[j] == '\\' && j + 1 < source.size()) literal += source[j++];
+                literal += source[j];
+            }
+            literals.push_back(literal);
+            i = j;
+        }
+    }
+    return literals;
+}
+
+TEST(TextLiterals, NoWordsOutsideTheStringTables) {
+    const fs::path root{KX_SOURCE_DIR};
+    std::set<std::pair<std::string, std::string>> allowed;
+    for (const AllowedLiteral& entry : allowedLiterals) allowed.insert({entry.file, entry.literal});
+    std::set<std::pair<std::string, std::string>> seen;
+    std::size_t files = 0;
+    for (const char* base : {"core", "gui"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / base)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension != ".h" && extension != ".cpp") continue;
+            ++files;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream source;
+            source << in.rdbuf();
+            const std::string file = fs::relative(entry.path(), root).generic_string();
+            for (const std::string& literal : stringLiterals(source.str())) {
+                if (!hasNonAscii(literal)) continue;
+                seen.insert({file, literal});
+                EXPECT_TRUE(allowed.count({file, literal}))
+                    << file << " holds the text \"" << literal << "\": move it into the string tables under a key";
+            }
+        }
+    }
+    for (const AllowedLiteral& entry : allowedLiterals)
+        EXPECT_TRUE(seen.count({entry.file, entry.literal}))
+            << "the allowed literal \"" << entry.literal << "\" of " << entry.file << " is gone: drop it from the list";
+    ASSERT_GT(files, 100u) << "the sources were not found under " << root;
+    std::cout << std::size(allowedLiterals) << " symbol literals allowed, " << seen.size() << " found in " << files
+              << " files\n";
+}
+
+} // namespace
