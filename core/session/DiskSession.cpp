@@ -23,11 +23,11 @@ constexpr std::string_view kSchemeMBR = "dos";
 
 // Walks the tree in pre-order (a node before its children) without
 // recursion, so a deep hostile tree cannot exhaust the stack.
-template <typename Predicate>
-const DiskPartitionNode* findInPreOrder(const DiskPartitionNode& root, Predicate matches) {
-    std::vector<const DiskPartitionNode*> pending{&root};
+template <typename Node, typename Predicate>
+Node* findInPreOrder(Node& root, Predicate matches) {
+    std::vector<Node*> pending{&root};
     while (!pending.empty()) {
-        const DiskPartitionNode* node = pending.back();
+        Node* node = pending.back();
         pending.pop_back();
         if (matches(*node)) return node;
         if (node->children)
@@ -89,22 +89,13 @@ void DiskSession::runLoadInBackground(std::function<LoadResult(const CancelFlag&
                     [](DiskSession& session, LoadResult publish) { publish(session); });
 }
 
-DiskSession::DiskSession(DiskSessionEnvironment environment) : env_(std::move(environment)) {
-    const auto settings = DiskAnalysisSettings::read(env_.settings);
-    assumesInitialData.set(settings.assumesInitialData);
-    tracksStack.set(settings.tracksStack);
-    followsCallChain.set(settings.followsCallChain);
-    registerAssumption.set(settings.registerAssumption);
-    showsCallGraph.set(settings.showsCallGraph);
-    callGraphDockBottom.set(settings.callGraphDockBottom);
-    customNamesEnabled.set(settings.customNamesEnabled);
-}
+DiskSession::DiskSession(DiskSessionEnvironment environment)
+    : env_(std::move(environment)), code_(std::make_unique<DiskCodeModel>(*this)) {}
 
 DiskSession::~DiskSession() {
     // Queued work is skipped and running work stops early; the disk tools'
     // mounts are left to finish, so a remount asked for at close still runs.
     stopWork_->cancel();
-    contextCancel_->cancel();
     if (const auto& open = source.get()) open->cancel();
 }
 
@@ -353,7 +344,7 @@ void DiskSession::reloadCurrentScreen() {
         selectsTargetByteAfterHexLoad.set(true);
         loadHexWindow(jump->offset);
     } else if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) {
-        startDisassemblyLoad(code->offset, code->byteCount, code->loadAddress);
+        code_->startDisassemblyLoad(code->offset, code->byteCount, code->loadAddress);
     }
     reloadFileSystemScreen(*screen);
 }
@@ -462,13 +453,28 @@ void DiskSession::applyNodeRefresh(const EntryID& screenID, const DiskPartitionN
     // belongs to the screen it was read for.
     const auto screen = currentScreen();
     if (!screen || !(screen->id == screenID)) return;
-    auto fresh = std::make_shared<DiskPartitionNode>(old);
-    fresh->id = EntryID::make();
-    fresh->kind = std::move(*kind);
-    auto nodes = adHocLensNodes.get();
-    nodes[fresh->id.text()] = fresh;
-    adHocLensNodes.set(std::move(nodes));
-    replaceCurrentScreen(DiskScreen::node(fresh->id, fresh->title));
+    // The fresh node takes the old one's place (in the tree, or among the
+    // lens nodes) under a new identifier, so its screen is drawn anew.
+    DiskPartitionNode fresh = old;
+    fresh.id = EntryID::make();
+    fresh.kind = std::move(*kind);
+    if (auto nodes = adHocLensNodes.get(); nodes.erase(old.id.text())) {
+        nodes[fresh.id.text()] = std::make_shared<const DiskPartitionNode>(fresh);
+        adHocLensNodes.set(std::move(nodes));
+    } else if (const auto& root = rootNode.get()) {
+        auto tree = std::make_shared<DiskPartitionNode>(*root);
+        auto* place = findInPreOrder(*tree, [&](const DiskPartitionNode& n) { return n.id == old.id; });
+        if (!place) return;
+        *place = fresh;
+        rootNode.set(std::move(tree));
+    }
+    // Earlier entries of the history that show the node follow it.
+    auto screens = history.get();
+    for (auto& entry : screens)
+        if (const auto* shown = entry.kind.as<DiskScreenKind::Node>(); shown && shown->nodeID == old.id)
+            entry.kind = DiskScreenKind{DiskScreenKind::Node{fresh.id}};
+    screens[static_cast<std::size_t>(currentIndex.get())] = DiskScreen::node(fresh.id, fresh.title);
+    history.set(std::move(screens));
 }
 
 // ---- Display modes and hex windows
@@ -638,7 +644,7 @@ void DiskSession::jumpToOffset(std::uint64_t offset) {
     }
     const auto screen = currentScreen();
     if (screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly)
-        jumpWithinCode(offset);
+        code_->jumpWithinCode(offset);
     else
         showStructureAt(offset, "Hex");
 }
@@ -669,61 +675,6 @@ void DiskSession::showNodeScreen(const DiskPartitionNode& node, const std::strin
 void DiskSession::syncOffsetFromHexSelection() {
     if (const auto& caret = hexSettings.caret.get())
         currentOffset.set(static_cast<std::uint64_t>(hexWindowBaseOffset.get() + caret->byte));
-}
-
-// ---- Analysis switches
-
-void DiskSession::setAssumesInitialData(bool value) {
-    if (!assumesInitialData.set(value)) return;
-    env_.settings.setBool(analysis_setting_keys::assumeInitialData, value);
-    if (const auto analyzer = cachedAnalyzer.get()) {
-        cachedAnalyzer.set(analyzer->withAssumesInitialData(value));
-        reloadCurrentScreen();
-    }
-}
-
-void DiskSession::setRegisterAssumption(RegisterAssumption value) {
-    if (!registerAssumption.set(value)) return;
-    env_.settings.setString(analysis_setting_keys::registerAssumption, std::string(rawValue(value)));
-    applyRegisterAssumption(value);
-}
-
-void DiskSession::setTracksStack(bool value) {
-    if (!tracksStack.set(value)) return;
-    env_.settings.setBool(analysis_setting_keys::tracksStack, value);
-    // Following the call chain needs the stack.
-    if (!value) setFollowsCallChain(false);
-    applyTracksStack(value);
-}
-
-void DiskSession::setFollowsCallChain(bool value) {
-    if (!followsCallChain.set(value)) return;
-    env_.settings.setBool(analysis_setting_keys::followsCallChain, value);
-    if (!value) {
-        stopContextBuild();
-        return;
-    }
-    if (tracksStack.set(true)) {
-        env_.settings.setBool(analysis_setting_keys::tracksStack, true);
-        applyTracksStackOn();
-    }
-    buildExecutionContext();
-}
-
-void DiskSession::setShowsCallGraph(bool value) {
-    showsCallGraph.set(value);
-    env_.settings.setBool(analysis_setting_keys::showsCallGraph, value);
-}
-
-void DiskSession::setCallGraphDockBottom(bool value) {
-    callGraphDockBottom.set(value);
-    env_.settings.setBool(analysis_setting_keys::callGraphDockBottom, value);
-}
-
-void DiskSession::setCustomNamesEnabled(bool value) {
-    customNamesEnabled.set(value);
-    env_.settings.setBool(analysis_setting_keys::customNamesEnabled, value);
-    applyCustomNames(true);
 }
 
 } // namespace kx

@@ -23,11 +23,8 @@
 #include "partitions/DiskPartitionNode.h"
 #include "partitions/StructureLens.h"
 #include "propertygrid/PropertyGridRevealRequest.h"
-#include "session/CodePatch.h"
-#include "session/CodeScreenState.h"
-#include "session/CodeSearchEngine.h"
-#include "session/CustomNamesStore.h"
 #include "session/DiskAnalysisSettings.h"
+#include "session/DiskCodeModel.h"
 #include "session/DiskImageCopier.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
@@ -47,12 +44,19 @@ namespace kx {
 class ImageFileSectorSource;
 
 // The model behind one disk window: the open source, its partition tree, the
-// history of screens, the hex window and the editing lock. Owned by its
-// document and used on the main thread only. Work that reads the source or
-// runs the disk tools goes to the executor's background; it holds the
-// session weakly, and its result is applied only while its request is still
-// the latest, so stale results are dropped. Destroying the session stops the
-// work it started.
+// history of screens, the editing lock and the staged edits with their
+// write-back. What each family of screens shows lives in a model the session
+// owns (code()); the session is the state they share.
+//
+// Threads: the session and its models are used on the main thread only,
+// where every observable is set and every subscriber is told. Whatever reads
+// or writes the source or runs the disk tools goes to the executor's
+// background (session/BackgroundWork.h): it gets copies of what it needs and
+// the stop flag, never the session. Its result comes back to the main
+// thread and is applied only while the session lives and the request it
+// answers is still the latest of its kind (a request identifier, or the
+// screen it was made on); a stale result is dropped. Getters never start
+// work or set observables. Destroying the session stops the work it started.
 class DiskSession {
 public:
     explicit DiskSession(DiskSessionEnvironment environment);
@@ -90,18 +94,7 @@ public:
     Observable<std::int64_t> hexLoadRequestID{0};
     Observable<bool> selectsTargetByteAfterHexLoad{false};
 
-    // Analysis switches, read from the settings when the session is made;
-    // the setters below also write them back.
-    Observable<bool> assumesInitialData;
-    Observable<bool> tracksStack;
-    Observable<bool> followsCallChain;
-    Observable<RegisterAssumption> registerAssumption;
-    Observable<bool> showsCallGraph;
-    Observable<bool> callGraphDockBottom;
-    Observable<bool> customNamesEnabled;
-    Observable<std::int64_t> contextGeneration{0};
-
-    // Nodes outside the tree (refreshed structures), by node id text.
+    // Nodes the structure lens made, outside the tree, by node id text.
     Observable<std::map<std::string, std::shared_ptr<const DiskPartitionNode>>> adHocLensNodes;
 
     // Editing lock. For a physical disk the unlock completes only once the
@@ -206,33 +199,6 @@ public:
     Observable<std::optional<ImagingProgress>> imagingProgress;
     Observable<std::optional<ImagingResult>> imagingResult;
 
-    // ---- Code screens: analyzer, disassembly, context, call graph, names, search
-    using InstructionList = std::vector<std::shared_ptr<const DecodedInstruction>>;
-    Observable<AnalyzerPtr> cachedAnalyzer;
-    Observable<std::optional<EntryID>> cachedAnalyzerRootID;
-    // Why the executable at the root is not analysed; cleared by the next build.
-    Observable<std::optional<std::string>> codeAnalysisRefusal;
-    Observable<std::int64_t> disassemblyLoadRequestID{0};
-    Observable<InstructionList> disassemblyInstructions;
-    Observable<PDBLoadState> pdbState;
-    Observable<bool> pdbAttempted{false};
-    Observable<std::map<std::uint64_t, VirtualCall>> virtualCalls;
-    Observable<std::map<std::uint64_t, std::string>> stringComments;
-    Observable<std::map<std::uint64_t, std::uint64_t>> thunkTargets;
-    // Write through setSelectedDisassemblyAddress, which also remembers it.
-    Observable<std::optional<std::uint64_t>> selectedDisassemblyAddress;
-    Observable<std::map<std::uint64_t, std::uint64_t>> disassemblySelectionMemory;
-    Observable<std::optional<std::uint64_t>> pendingSelectionAfterReload;
-    Observable<ContextStatus> contextStatus;
-    Observable<std::shared_ptr<const ExecutionContext>> executionContext;
-    Observable<std::shared_ptr<const CallGraph>> callGraph;
-    Observable<std::optional<std::int64_t>> callGraphBuildProgress;
-    Observable<std::map<std::uint64_t, std::string>> customNames;
-    Observable<std::optional<std::string>> customNamesIdentity;
-    Observable<std::uint64_t> customNamesImageBase{0};
-    Observable<std::shared_ptr<const CodeSearchEngine::SymbolIndex>> symbolSearchIndex;
-    Observable<std::int64_t> symbolSearchIndexGeneration{-1};
-
     // ---- Opening
     void openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride = std::nullopt,
                    bool startUnlocked = false, bool startInISOFinderMode = false);
@@ -247,6 +213,18 @@ public:
     // The physical disk the source reads, when the session opened one.
     const std::optional<DiskDevice>& device() const { return device_; }
 
+    // ---- Screen models, owned by the session
+    DiskCodeModel& code() { return *code_; }
+    const DiskCodeModel& code() const { return *code_; }
+    // Where the names file and the search engine of the analysis plug in.
+    void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { code_->setCustomNamesStore(std::move(store)); }
+    void setCodeSearchEngine(std::shared_ptr<const CodeSearchEngine> engine) {
+        code_->setCodeSearchEngine(std::move(engine));
+    }
+    // For the screen models' background work.
+    const DiskSessionEnvironment& environment() const { return env_; }
+    const std::shared_ptr<CancelFlag>& stopFlag() const { return stopWork_; }
+
     // ---- History and navigation
     std::optional<DiskScreen> currentScreen() const;
     bool isKnownVolumesMountPoint() const;
@@ -260,7 +238,7 @@ public:
     // The text of a history entry in the breadcrumb bar.
     std::string breadcrumbTitle(const DiskScreen& screen) const;
 
-    // Node lookups: refreshed nodes first, then the tree in pre-order.
+    // Node lookups: lens nodes first, then the tree in pre-order.
     std::shared_ptr<const DiskPartitionNode> nodeForID(const EntryID& id) const;
     static const DiskPartitionNode* findNodeAtOffset(std::uint64_t offset, const DiskPartitionNode& root);
     static const DiskPartitionNode* findNodeWithPartitionIndex(std::int64_t index, const DiskPartitionNode& root);
@@ -283,6 +261,8 @@ public:
 
     // ---- Display modes and hex windows
     void switchDisplayMode(DisplayMode mode);
+    // Sets the mode as it is, without the steps of switching to it.
+    void setDisplayMode(DisplayMode mode);
     void showISORootForFinder();
     void loadHexWindow(std::uint64_t offset);
     void loadPrecedingHexWindow();
@@ -291,17 +271,6 @@ public:
     void showHex(std::uint64_t offset, std::string title, std::optional<std::uint64_t> byteCount);
     void showStructureAt(std::uint64_t offset, const std::string& fallbackTitle);
     void syncOffsetFromHexSelection();
-
-    // ---- Analysis switches (stored and written to the settings)
-    void setAssumesInitialData(bool value);
-    void setRegisterAssumption(RegisterAssumption value);
-    void setTracksStack(bool value);
-    void setFollowsCallChain(bool value);
-    void setShowsCallGraph(bool value);
-    void setCallGraphDockBottom(bool value);
-    void setCustomNamesEnabled(bool value);
-    // Stops a running execution-context build; shared with the build task.
-    const std::shared_ptr<CancelFlag>& contextCancel() const { return contextCancel_; }
 
     // ---- ISO changes and imaging
     // Image files only, unlocked, with an ISO directory on screen.
@@ -347,17 +316,16 @@ public:
     // Reads the shown hex window again from the source, without the edits.
     void reloadHexWindowData();
     // Stages a cluster-table entry in every copy of the table; with follow,
-    // a free cluster it now links to becomes the end of the chain.
+    // a free cluster it now links to becomes the end of the chain. The
+    // table is read in the background; the edits are staged when it arrives.
     void stageFATEntry(std::int64_t cluster, std::uint32_t value, const ClusterTableLayout& layout,
                        DiskFileSystemType fsType, std::uint64_t volumeStart, bool follow);
-    // Stages the modification time of an MFT record's $STANDARD_INFORMATION;
-    // false when the record or a resident attribute of 16 bytes is missing.
-    bool stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t time, const NTFSBootRecord& ntfs,
-                              std::uint64_t volumeStart, const std::string& fieldDescription);
-    // Stages a replacement of a shown instruction, padded with nops to the
-    // patch's capacity; false when the patch cannot take it.
-    bool stagePatch(const CodePatch& patch, const DecodedInstruction& instruction, Bytes bytes,
-                    std::string fieldDescription);
+    // Stages the modification time of an MFT record's $STANDARD_INFORMATION,
+    // read in the background; done(false) when the record or a resident
+    // attribute of 16 bytes is missing.
+    void stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t time, const NTFSBootRecord& ntfs,
+                              std::uint64_t volumeStart, const std::string& fieldDescription,
+                              std::function<void(bool)> done = {});
     void addAPFSChecksumBlock(std::uint64_t start, std::uint64_t containerOffset);
     void addExFATSetRepair(const ExFATEntrySetRepair& repair);
     // The end of an apply on the main thread: a success drops the edits it
@@ -412,69 +380,9 @@ public:
     // The structure lens: what the pickers show, and reading the bytes at
     // currentOffset as another structure in place of the current screen.
     std::pair<StructureLens, ForcedFileSystemType> currentStructureLensSelection() const;
+    // The bytes are read in the background; the result replaces the screen
+    // the choice was made on, while it is still shown.
     void openStructureLens(StructureLens lens, ForcedFileSystemType forcedType);
-    // ---- Code screens: analyzer, disassembly, context, call graph, names, search
-    enum class GoToKind { address, fileOffset };
-    // The analyzer of the executable at the root, built on first use.
-    AnalyzerPtr currentAnalyzer();
-    AnalyzerDisassembler currentDisassembler();
-    // The slices of a universal Mach-O file at the root, in file order; else none.
-    std::vector<MachOSlice> sliceMenuEntries() const;
-    GoToKind preferredGoToKind() const;
-    bool goTo(const std::string& text, GoToKind kind);
-    void showDisassembly(std::int64_t offset, const std::string& title);
-    void openEntryPoint();
-    void showEntryPointDisassembly();
-    void disassembleBootCode(std::uint64_t offset, std::int64_t byteCount, const std::string& title);
-    void showCodeAt(std::uint64_t address, const std::string& title);
-    std::optional<ExecutableModule> moduleAtSelection() const;
-    void showDisassemblyAtAddress(std::int64_t moduleIndex);
-    void leaveCodeScreens();
-    void startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCount, std::uint64_t loadAddress);
-    void loadChosenPDB(const std::filesystem::path& file);
-    void setSelectedDisassemblyAddress(std::optional<std::uint64_t> address);
-    void rememberDisassemblySelection();
-
-    void buildExecutionContext();
-    void cycleBranch(std::uint64_t address);
-    void applyRegisterAssumption(RegisterAssumption value);
-    void applyTracksStack(bool value);
-    void applyTracksStackOn();
-    void applyBranchOverride(std::uint64_t address, std::optional<bool> taken);
-    void buildCallGraph();
-
-    // Where the names file and the search engine of the analysis plug in.
-    void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { namesStore_ = std::move(store); }
-    void setCodeSearchEngine(std::shared_ptr<const CodeSearchEngine> engine) { searchEngine_ = std::move(engine); }
-    void loadCustomNames(const ExecutableInspection& inspection);
-    void applyCustomNames(bool bump);
-    struct RenameTarget {
-        std::uint64_t address = 0;
-        std::optional<std::string> name;
-        bool isUserName = false;
-        bool operator==(const RenameTarget&) const = default;
-    };
-    std::optional<RenameTarget> renameTarget(const DecodedInstruction& instruction);
-    bool setCustomName(const std::optional<std::string>& name, std::uint64_t address);
-    std::vector<CodeSearchHit> symbolSearchEntries(const std::string& query, std::int64_t limit);
-    // A running string scan; destroying or cancelling it stops the scan and
-    // drops its hits.
-    class StringSearch {
-    public:
-        explicit StringSearch(std::shared_ptr<CancelFlag> stop) : stop_(std::move(stop)) {}
-        ~StringSearch() { cancel(); }
-        StringSearch(const StringSearch&) = delete;
-        StringSearch& operator=(const StringSearch&) = delete;
-        void cancel() { stop_->cancel(); }
-
-    private:
-        std::shared_ptr<CancelFlag> stop_;
-    };
-    // completion gets the hits on the main thread unless the search was
-    // cancelled first; without a source or an analyzer it gets none at once.
-    std::unique_ptr<StringSearch> runSearch(const std::string& query, std::int64_t limit,
-                                            std::function<void(std::vector<CodeSearchHit>)> completion);
-
     // ---- Directory screens (disk window)
     // Opens a subdirectory of the ISO directory on screen: the ISO finder
     // stays, the finder selection is cleared and a Joliet directory carries
@@ -487,36 +395,11 @@ public:
     // The bitmap screen sets its disk default pixel format once per window,
     // so a format picked later stays when bitmap mode is left and entered again.
     bool hasDefaultedBitmapPixelFormat = false;
-    // ---- Code patches and Mach-O slices (disk window sheets and control bar)
-    // The instruction the patch sheet replaces.
-    struct PatchTarget {
-        std::shared_ptr<const DecodedInstruction> instruction;
-    };
-    // The selected instruction of a disassembly screen while editing is
-    // enabled and an assembler exists for the analyzer; else none.
-    std::optional<PatchTarget> patchTargetForSelection() const;
-    // ARM64 analyzers get the ARM64 assembler, x86 ones the x86 assembler
-    // of their mode; none without an analyzer.
-    std::unique_ptr<CodeAssembler> assemblerForCurrentAnalyzer(const PatchTarget& target) const;
-    // The instruction's bytes and the nops after it that nothing refers to.
-    std::int64_t patchCapacity(const PatchTarget& target) const;
-    // Stages the bytes, nop-padded to the capacity, and shows the patched
-    // code; false while editing is disabled or when the bytes do not fit.
-    bool stagePatch(const PatchTarget& target, Bytes bytes, std::string fieldDescription);
-    // The universal file's slice whose analyzer is current; none for the
-    // preferred slice.
-    Observable<std::optional<std::int64_t>> selectedSliceOffset;
-    // The CPU name of the slice the cached analyzer reads; none unless Mach-O.
-    std::optional<std::string> selectedSliceTitle() const;
-    // Makes a slice of the root's universal file current and opens its entry.
-    void selectSlice(const MachOSlice& slice);
     // ---- Background reads of the window's actions
-    // ISO roots, APFS files and links and the names file are read in the
-    // background; each kind's latest request (these identifiers) is the one
+    // ISO roots and APFS files and links are read in the background; each kind's latest request (these identifiers) is the one
     // whose result is applied.
     Observable<std::int64_t> isoRootRequestID{0};
     Observable<std::int64_t> apfsObjectRequestID{0};
-    Observable<std::int64_t> customNamesLoadRequestID{0};
     // The root an ISO root opener shows; jolietWhenPresent takes the Joliet
     // tree when the image has one.
     enum class ISORootTree { primary, joliet, jolietWhenPresent };
@@ -544,38 +427,23 @@ private:
     void applyHistoryStep();
     void setOffsetFromCurrentScreen();
     void showNodeScreen(const DiskPartitionNode& node, const std::string& title);
-    void jumpWithinCode(std::uint64_t offset);
-    struct DisassemblyLoad;
-    void applyDisassemblyLoad(DisassemblyLoad load);
-    void finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr updated,
-                            std::optional<ExecutionContext> context);
-    // Stores background work on the analyzer when it was started from the cached one.
-    bool adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated);
-    void stopContextBuild();
-    void forgetCallGraph();
-    void changeAnalyzerOption(const std::function<AnalyzerPtr(const ExecutableAnalyzer&)>& change);
-    void storeBuiltCallGraph(const AnalyzerPtr& builtFrom, std::shared_ptr<const CallGraph> graph, bool replace);
-    std::optional<std::uint64_t> rememberedDisassemblySelection() const;
     void applyHexWindowLoad(Bytes bytes, HexWindowPlacement placement, std::int64_t requestID);
     void applyPrecedingHexWindow(Bytes bytes, HexWindowChunk chunk, std::int64_t requestID);
-    void setDisplayMode(DisplayMode mode);
     void completeUnlock();
     void finishUnlockOfDevice(std::int64_t requestID, std::optional<std::string> refusal);
+    void showStructureLensResult(StructureLensResult result);
     void applyNodeRefresh(const EntryID& screenID, const DiskPartitionNode& old,
                           std::optional<DiskPartitionNodeKind> kind, std::int64_t requestID);
 
     DiskSessionEnvironment env_;
     std::optional<DiskDevice> device_;
     std::vector<std::function<void()>> openCompletions_;
-    std::shared_ptr<CancelFlag> contextCancel_ = std::make_shared<CancelFlag>();
     std::int64_t lockRequestID_ = 0;
     std::int64_t refreshRequestID_ = 0;
+    std::int64_t lensRequestID_ = 0;
     // Set when the session goes away, so that background work still queued
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
-    std::shared_ptr<CustomNamesStore> namesStore_;
-    std::shared_ptr<const CodeSearchEngine> searchEngine_;
-    std::int64_t callGraphBuildID_ = 0;
     std::shared_ptr<DiskSession*> self_ = std::make_shared<DiskSession*>(this);
 
     // ---- ISO changes and imaging
@@ -593,6 +461,9 @@ private:
     bool isoImportRunning_ = false;
     std::unique_ptr<TimerHandle> isoImportProgressDelay_;
     std::shared_ptr<CancelFlag> imagingCancel_;
+
+    // Last, so they go before the state they read.
+    std::unique_ptr<DiskCodeModel> code_;
 };
 
 } // namespace kx

@@ -1,12 +1,10 @@
 #include "session/DiskSession.h"
 
-#include "filesystems/fat/FATClusterValue.h"
-#include "filesystems/fat/FATTable.h"
 #include "filesystems/fat/NTFSMFTRecord.h"
-#include "foundation/CheckedMath.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 #include "session/DiskSessionBackground.h"
 #include "session/PendingEditWriter.h"
+#include "session/FATEntryWrites.h"
 #include "session/RepairTarget.h"
 
 #include <algorithm>
@@ -20,19 +18,39 @@ constexpr std::uint32_t kStandardInformationType = 0x10;
 constexpr int kModifiedTimeOffset = 8;
 constexpr std::size_t kStandardInformationMinimum = 16;
 
-std::uint32_t endOfChainValue(DiskFileSystemType type) {
-    switch (type) {
-    case DiskFileSystemType::fat12: return 0xFFF;
-    case DiskFileSystemType::fat16: return 0xFFFF;
-    case DiskFileSystemType::fat32: return 0x0FFFFFFF;
-    default: return 0xFFFFFFFF;
-    }
-}
-
 Bytes littleEndian(std::uint64_t value, std::size_t count) {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     return bytes;
+}
+
+std::vector<PendingEditOverlay::Edit> overlayEdits(const std::vector<DiskSession::PendingEdit>& edits) {
+    std::vector<PendingEditOverlay::Edit> laid;
+    laid.reserve(edits.size());
+    for (const auto& edit : edits) laid.push_back({edit.offset, edit.newBytes});
+    return laid;
+}
+
+// The writes that set an MFT record's modification time in its
+// $STANDARD_INFORMATION; none when the record or a resident attribute of 16
+// bytes is missing. Reads the source.
+std::optional<std::vector<NTFSRecordWrite>> mftModifiedTimeWrites(SectorSource& source, std::uint64_t recordNumber,
+                                                                  std::uint64_t time, const NTFSBootRecord& ntfs,
+                                                                  std::uint64_t volumeStart) {
+    const auto record = readMFTRecord(recordNumber, source, ntfs, volumeStart);
+    if (!record) return std::nullopt;
+    const auto attribute = std::find_if(record->attributes.begin(), record->attributes.end(), [](const NTFSAttribute& a) {
+        return a.type == kStandardInformationType && a.isResident;
+    });
+    if (attribute == record->attributes.end() || !attribute->residentValueOffsetInRecord ||
+        !attribute->residentValue || attribute->residentValue->size() < kStandardInformationMinimum)
+        return std::nullopt;
+    const std::uint64_t field = record->absoluteOffset +
+                                static_cast<std::uint64_t>(*attribute->residentValueOffsetInRecord + kModifiedTimeOffset);
+    // The record was read with its fix-ups applied: bytes that fall on a
+    // sector's last two bytes go to their update-sequence slot.
+    const std::uint32_t sectorSize = ntfs.bytesPerSector ? ntfs.bytesPerSector : 512;
+    return ntfsRecordWrites(*record, sectorSize, field, littleEndian(time, 8));
 }
 
 // Removes from list one element equal to each of taken.
@@ -52,11 +70,7 @@ void DiskSession::addPendingEdit(std::uint64_t offset, Bytes newBytes, std::stri
     pendingEdits.set(std::move(edits));
 }
 
-PendingEditOverlay DiskSession::pendingEditOverlay() const {
-    std::vector<PendingEditOverlay::Edit> edits;
-    for (const auto& edit : pendingEdits.get()) edits.push_back({edit.offset, edit.newBytes});
-    return PendingEditOverlay(std::move(edits));
-}
+PendingEditOverlay DiskSession::pendingEditOverlay() const { return PendingEditOverlay(overlayEdits(pendingEdits.get())); }
 
 Bytes DiskSession::overlayPendingEdits(std::uint64_t offset, std::int64_t count, SectorSource& from) const {
     return pendingEditOverlay().read(from, offset, count);
@@ -112,97 +126,41 @@ void DiskSession::stageFATEntry(std::int64_t cluster, std::uint32_t value, const
                                 DiskFileSystemType fsType, std::uint64_t volumeStart, bool follow) {
     const auto open = source.get();
     if (!open || cluster < 0 || cluster > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return;
-    const std::string description = env_.localizer.format("fat_cluster_row_label_format", {cluster});
-    const auto n = static_cast<std::uint64_t>(cluster);
-
-    // Linking to a free cluster ends the chain there, once.
-    std::optional<std::uint32_t> terminate;
-    const auto firstFAT = checkedAdd(volumeStart, layout.fatAreaOffset);
-    if (follow && firstFAT) {
-        const auto decoded = FATClusterValue::decode(value, cluster, fsType);
-        const auto target = decoded.payload();
-        if (decoded.kind() == FATClusterValue::Kind::next && target && *target >= 2 && *target != n &&
-            *target < layout.clusterCount + 2) {
-            const PendingEditOverlay overlay = pendingEditOverlay();
-            const auto present = readFATClusterValue(*target, *firstFAT, fsType, *open, &overlay);
-            if (present && present->kind() == FATClusterValue::Kind::free) terminate = *target;
-        }
-    }
-
-    std::vector<std::uint64_t> copies{layout.fatAreaOffset};
-    copies.insert(copies.end(), layout.mirrorFATOffsets.begin(), layout.mirrorFATOffsets.end());
-    for (const std::uint64_t copy : copies) {
-        const auto base = checkedAdd(volumeStart, copy);
-        if (!base) continue;
-        // Shared bytes are read through the overlay, so an edit staged
-        // before (the other half of a FAT12 byte, FAT32's top bits) stays.
-        auto current = [&](std::uint64_t at, std::int64_t count) { return overlayPendingEdits(at, count, *open); };
-        switch (fsType) {
-        case DiskFileSystemType::fat12: {
-            const auto p = checkedAdd(*base, n / 2 * 3 + n % 2);
-            if (!p || *p == std::numeric_limits<std::uint64_t>::max()) break;
-            const Bytes shared = current(n % 2 == 0 ? *p + 1 : *p, 1);
-            if (shared.size() != 1) break;
-            if (n % 2 == 0) {
-                addPendingEdit(*p, {static_cast<std::uint8_t>(value & 0xFF)}, description);
-                addPendingEdit(*p + 1, {static_cast<std::uint8_t>((shared[0] & 0xF0) | ((value >> 8) & 0x0F))},
-                               description);
-            } else {
-                addPendingEdit(*p, {static_cast<std::uint8_t>((shared[0] & 0x0F) | ((value << 4) & 0xF0))}, description);
-                addPendingEdit(*p + 1, {static_cast<std::uint8_t>((value >> 4) & 0xFF)}, description);
-            }
-            break;
-        }
-        case DiskFileSystemType::fat16:
-            if (const auto p = checkedAdd(*base, n * 2)) addPendingEdit(*p, littleEndian(value & 0xFFFF, 2), description);
-            break;
-        case DiskFileSystemType::fat32: {
-            const auto p = checkedAdd(*base, n * 4);
-            if (!p) break;
-            const Bytes present = current(*p, 4);
-            if (present.size() != 4) break;
-            const std::uint32_t top = std::uint32_t(present[3] & 0xF0) << 24;
-            addPendingEdit(*p, littleEndian((value & 0x0FFFFFFF) | top, 4), description);
-            break;
-        }
-        case DiskFileSystemType::exFAT:
-            if (const auto p = checkedAdd(*base, n * 4)) addPendingEdit(*p, littleEndian(value, 4), description);
-            break;
-        default: break;
-        }
-    }
-    if (terminate) stageFATEntry(*terminate, endOfChainValue(fsType), layout, fsType, volumeStart, false);
+    auto staged = pendingEdits.get();
+    runInBackground(
+        [open, staged = overlayEdits(staged), cluster, value, layout, fsType, volumeStart, follow](const CancelFlag&) {
+            return fatEntryWrites(*open, staged, cluster, value, layout, fsType, volumeStart, follow);
+        },
+        [staged, cluster, value, layout, fsType, volumeStart, follow](DiskSession& session,
+                                                                     std::vector<PendingEditOverlay::Edit> writes) {
+            // Worked out over edits that changed meanwhile, the shared bytes
+            // would undo them: work it out again.
+            if (session.pendingEdits.get() != staged)
+                return session.stageFATEntry(cluster, value, layout, fsType, volumeStart, follow);
+            const std::string description =
+                session.env_.localizer.format("fat_cluster_row_label_format", {cluster});
+            for (auto& write : writes) session.addPendingEdit(write.offset, std::move(write.bytes), description);
+        });
 }
 
-bool DiskSession::stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t time, const NTFSBootRecord& ntfs,
-                                       std::uint64_t volumeStart, const std::string& fieldDescription) {
+void DiskSession::stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t time, const NTFSBootRecord& ntfs,
+                                       std::uint64_t volumeStart, const std::string& fieldDescription,
+                                       std::function<void(bool)> done) {
     const auto open = source.get();
-    if (!open) return false;
-    const auto record = readMFTRecord(recordNumber, *open, ntfs, volumeStart);
-    if (!record) return false;
-    const auto attribute = std::find_if(record->attributes.begin(), record->attributes.end(), [](const NTFSAttribute& a) {
-        return a.type == kStandardInformationType && a.isResident;
-    });
-    if (attribute == record->attributes.end() || !attribute->residentValueOffsetInRecord ||
-        !attribute->residentValue || attribute->residentValue->size() < kStandardInformationMinimum)
-        return false;
-    const std::uint64_t field = record->absoluteOffset +
-                                static_cast<std::uint64_t>(*attribute->residentValueOffsetInRecord + kModifiedTimeOffset);
-    // The record was read with its fix-ups applied: bytes that fall on a
-    // sector's last two bytes go to their update-sequence slot.
-    const std::uint32_t sectorSize = ntfs.bytesPerSector ? ntfs.bytesPerSector : 512;
-    const auto writes = ntfsRecordWrites(*record, sectorSize, field, littleEndian(time, 8));
-    if (!writes) return false;
-    for (const auto& write : *writes) addPendingEdit(write.offset, write.bytes, fieldDescription);
-    return true;
-}
-
-bool DiskSession::stagePatch(const CodePatch& patch, const DecodedInstruction& instruction, Bytes bytes,
-                             std::string fieldDescription) {
-    auto staged = patch.prepare(instruction, std::move(bytes));
-    if (!staged) return false;
-    addPendingEdit(staged->offset, std::move(staged->bytes), std::move(fieldDescription));
-    return true;
+    if (!open) {
+        if (done) done(false);
+        return;
+    }
+    runInBackground(
+        [open, recordNumber, time, ntfs, volumeStart](const CancelFlag&) {
+            return mftModifiedTimeWrites(*open, recordNumber, time, ntfs, volumeStart);
+        },
+        [fieldDescription, done = std::move(done)](DiskSession& session,
+                                                   std::optional<std::vector<NTFSRecordWrite>> writes) {
+            if (writes)
+                for (const auto& write : *writes) session.addPendingEdit(write.offset, write.bytes, fieldDescription);
+            if (done) done(writes.has_value());
+        });
 }
 
 void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {

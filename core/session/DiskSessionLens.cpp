@@ -3,6 +3,8 @@
 // structure in place of that screen.
 #include "session/DiskSession.h"
 
+#include "session/DiskSessionBackground.h"
+
 namespace kx {
 namespace {
 
@@ -81,11 +83,25 @@ void DiskSession::openStructureLens(StructureLens lens, ForcedFileSystemType for
     }
     const auto open = source.get();
     if (!open) return;
-    auto result = applyStructureLens(lens, forcedType, currentOffset.get(), *open, open->sectorSize(), mbrEntry,
-                                     gptEntry, fatContext);
-    if (!result) return;
+    const auto requestID = ++lensRequestID_;
+    runInBackground(
+        [open, lens, forcedType, offset = currentOffset.get(), mbrEntry, gptEntry, fatContext](const CancelFlag&) {
+            return applyStructureLens(lens, forcedType, offset, *open, open->sectorSize(), mbrEntry, gptEntry,
+                                      fatContext);
+        },
+        [requestID, screenID = screen ? std::optional(screen->id) : std::nullopt](
+            DiskSession& session, std::optional<StructureLensResult> result) {
+            // Only the latest choice counts, and only on the screen it was made on.
+            const auto shown = session.currentScreen();
+            if (requestID != session.lensRequestID_ || (shown ? std::optional(shown->id) : std::nullopt) != screenID)
+                return;
+            if (result) session.showStructureLensResult(std::move(*result));
+        });
+}
+
+void DiskSession::showStructureLensResult(StructureLensResult result) {
     setDisplayMode(DisplayMode::structure);
-    if (auto* nodes = std::get_if<StructureLensNodes>(&*result)) {
+    if (auto* nodes = std::get_if<StructureLensNodes>(&result)) {
         auto stored = adHocLensNodes.get();
         const EntryID primaryID = nodes->primary.id;
         std::string title = nodes->primary.title;
@@ -99,7 +115,7 @@ void DiskSession::openStructureLens(StructureLens lens, ForcedFileSystemType for
         replaceCurrentScreen(DiskScreen::node(primaryID, std::move(title)));
         currentOffset.set(start);
     } else {
-        auto& target = std::get<StructureLensScreen>(*result);
+        auto& target = std::get<StructureLensScreen>(result);
         replaceCurrentScreen(DiskScreen{EntryID::make(), std::move(target.title), screenKind(target)});
     }
     reloadCurrentScreen();

@@ -54,7 +54,7 @@ CallChainStatus chainStatus(const ContextStatus& status) {
     return result;
 }
 
-std::shared_ptr<const DecodedInstruction> instructionAt(const DiskSession::InstructionList& list,
+std::shared_ptr<const DecodedInstruction> instructionAt(const DiskCodeModel::InstructionList& list,
                                                         std::optional<std::uint64_t> address) {
     if (!address) return nullptr;
     for (const auto& instruction : list)
@@ -65,30 +65,30 @@ std::shared_ptr<const DecodedInstruction> instructionAt(const DiskSession::Instr
 } // namespace
 
 DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, SettingsStore& settings, QWidget* parent)
-    : QWidget(parent), session_(session) {
+    : QWidget(parent), session_(session), code_(session.code()) {
     pdbBar_ = new PDBStatusBarWidget(this);
     listing_ = new CodeDisassemblyPane(settings, this);
     x86Registers_ = new X86RegisterPanel(
         X86RegisterPanelBindings{
-            [this](bool on) { session_.setCustomNamesEnabled(on); },
-            [this](bool on) { session_.applyTracksStack(on); },
-            [this](bool on) { session_.setFollowsCallChain(on); },
-            [this](RegisterAssumption value) { session_.applyRegisterAssumption(value); },
-            [this](bool on) { session_.setAssumesInitialData(on); },
+            [this](bool on) { code_.setCustomNamesEnabled(on); },
+            [this](bool on) { code_.applyTracksStack(on); },
+            [this](bool on) { code_.setFollowsCallChain(on); },
+            [this](RegisterAssumption value) { code_.applyRegisterAssumption(value); },
+            [this](bool on) { code_.setAssumesInitialData(on); },
         },
         this);
     a64Registers_ = new A64RegisterPanel(
         A64RegisterPanelBindings{
-            [this](bool on) { session_.setCustomNamesEnabled(on); },
-            [this](bool on) { session_.applyTracksStack(on); },
+            [this](bool on) { code_.setCustomNamesEnabled(on); },
+            [this](bool on) { code_.applyTracksStack(on); },
         },
         this);
     callGraph_ = new CallGraphPanel(
         executor,
         CallGraphPanelHooks{
-            [this](std::uint64_t address, const std::string& title) { session_.showCodeAt(address, title); },
-            [this] { session_.setCallGraphDockBottom(!session_.callGraphDockBottom.get()); },
-            [this] { session_.setShowsCallGraph(false); },
+            [this](std::uint64_t address, const std::string& title) { code_.showCodeAt(address, title); },
+            [this] { code_.setCallGraphDockBottom(!code_.callGraphDockBottom.get()); },
+            [this] { code_.setShowsCallGraph(false); },
             nullptr,
         },
         this);
@@ -113,29 +113,29 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
         showListing();
         showRegisters();
     };
-    subscriptions_.push_back(session_.disassemblyInstructions.subscribe(listingChanged));
+    subscriptions_.push_back(code_.disassemblyInstructions.subscribe(listingChanged));
     subscriptions_.push_back(session_.loadGeneration.subscribe(listingChanged));
-    subscriptions_.push_back(session_.selectedDisassemblyAddress.subscribe(listingChanged));
-    subscriptions_.push_back(session_.stringComments.subscribe([this](const auto&) { showListing(); }));
-    subscriptions_.push_back(session_.thunkTargets.subscribe([this](const auto&) { showListing(); }));
-    subscriptions_.push_back(session_.virtualCalls.subscribe([this](const auto&) { showListing(); }));
-    subscriptions_.push_back(session_.cachedAnalyzer.subscribe([this](const auto&) {
+    subscriptions_.push_back(code_.selectedDisassemblyAddress.subscribe(listingChanged));
+    subscriptions_.push_back(code_.stringComments.subscribe([this](const auto&) { showListing(); }));
+    subscriptions_.push_back(code_.thunkTargets.subscribe([this](const auto&) { showListing(); }));
+    subscriptions_.push_back(code_.virtualCalls.subscribe([this](const auto&) { showListing(); }));
+    subscriptions_.push_back(code_.cachedAnalyzer.subscribe([this](const auto&) {
         showListing();
         showRegisters();
         showCallGraph();
     }));
-    subscriptions_.push_back(session_.pdbState.subscribe([this](const auto&) { showPDBBar(); }));
-    subscriptions_.push_back(session_.executionContext.subscribe([this](const auto&) { showRegisters(); }));
-    subscriptions_.push_back(session_.contextStatus.subscribe([this](const auto&) { showRegisters(); }));
-    subscriptions_.push_back(session_.customNames.subscribe([this](const auto&) { showRegisters(); }));
-    subscriptions_.push_back(session_.callGraph.subscribe([this](const auto&) { showCallGraph(); }));
-    subscriptions_.push_back(session_.showsCallGraph.subscribe([this](const auto&) {
+    subscriptions_.push_back(code_.pdbState.subscribe([this](const auto&) { showPDBBar(); }));
+    subscriptions_.push_back(code_.executionContext.subscribe([this](const auto&) { showRegisters(); }));
+    subscriptions_.push_back(code_.contextStatus.subscribe([this](const auto&) { showRegisters(); }));
+    subscriptions_.push_back(code_.customNames.subscribe([this](const auto&) { showRegisters(); }));
+    subscriptions_.push_back(code_.callGraph.subscribe([this](const auto&) { showCallGraph(); }));
+    subscriptions_.push_back(code_.showsCallGraph.subscribe([this](const auto&) {
         requestCallGraph();
         showCallGraph();
     }));
     // After a load the analyzer is settled: a new analyzer drops its graph while it is made.
     subscriptions_.push_back(session_.loadGeneration.subscribe([this](const auto&) { requestCallGraph(); }));
-    subscriptions_.push_back(session_.callGraphDockBottom.subscribe([this](const auto&) { placeCallGraph(); }));
+    subscriptions_.push_back(code_.callGraphDockBottom.subscribe([this](const auto&) { placeCallGraph(); }));
 
     listing_->grid()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listing_->grid(), &QWidget::customContextMenuRequested, this,
@@ -152,8 +152,8 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
 DiskCodeScreen::~DiskCodeScreen() = default;
 
 void DiskCodeScreen::requestCallGraph() {
-    if (session_.showsCallGraph.get() && !session_.callGraph.get() && !session_.disassemblyInstructions.get().empty())
-        session_.buildCallGraph();
+    if (code_.showsCallGraph.get() && !code_.callGraph.get() && !code_.disassemblyInstructions.get().empty())
+        code_.buildCallGraph();
 }
 
 QWidget* DiskCodeScreen::registerPanel() const {
@@ -161,7 +161,7 @@ QWidget* DiskCodeScreen::registerPanel() const {
 }
 
 std::shared_ptr<const DecodedInstruction> DiskCodeScreen::selectedInstruction() const {
-    return instructionAt(session_.disassemblyInstructions.get(), session_.selectedDisassemblyAddress.get());
+    return instructionAt(code_.disassemblyInstructions.get(), code_.selectedDisassemblyAddress.get());
 }
 
 void DiskCodeScreen::showCodeMenu(const QPoint& position) {
@@ -172,45 +172,45 @@ void DiskCodeScreen::showCodeMenu(const QPoint& position) {
     connect(menu.addAction(uiText("name_menu_item")), &QAction::triggered, window,
             [window] { window->sheets().beginNaming(); });
     QAction* patch = menu.addAction(uiText("patch_menu_item"));
-    patch->setEnabled(session_.patchTargetForSelection().has_value());
+    patch->setEnabled(code_.patchTargetForSelection().has_value());
     connect(patch, &QAction::triggered, window, [window] { window->sheets().beginPatch(); });
     menu.exec(listing_->grid()->mapToGlobal(position));
 }
 
 void DiskCodeScreen::showListing() {
     CodeDisassemblyView view;
-    view.instructions = session_.disassemblyInstructions.get();
-    view.analyzer = session_.cachedAnalyzer.get();
+    view.instructions = code_.disassemblyInstructions.get();
+    view.analyzer = code_.cachedAnalyzer.get();
     if (const auto screen = session_.currentScreen())
         if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) view.offset = code->offset;
     view.loadGeneration = session_.loadGeneration.get();
     view.addressDigits = addressDigits(view.analyzer);
-    view.virtualCalls = session_.virtualCalls.get();
-    view.stringComments = session_.stringComments.get();
-    view.thunkTargets = session_.thunkTargets.get();
-    view.currentAddress = session_.selectedDisassemblyAddress.get();
-    view.onNavigate = [this](std::uint64_t address, const std::string& title) { session_.showCodeAt(address, title); };
-    view.onSelect = [this](std::uint64_t address) { session_.setSelectedDisassemblyAddress(address); };
-    view.onCycleBranch = [this](std::uint64_t address) { session_.cycleBranch(address); };
+    view.virtualCalls = code_.virtualCalls.get();
+    view.stringComments = code_.stringComments.get();
+    view.thunkTargets = code_.thunkTargets.get();
+    view.currentAddress = code_.selectedDisassemblyAddress.get();
+    view.onNavigate = [this](std::uint64_t address, const std::string& title) { code_.showCodeAt(address, title); };
+    view.onSelect = [this](std::uint64_t address) { code_.setSelectedDisassemblyAddress(address); };
+    view.onCycleBranch = [this](std::uint64_t address) { code_.cycleBranch(address); };
     view.onRename = [this](std::uint64_t address, const std::string& name) {
-        session_.setCustomName(name.empty() ? std::nullopt : std::optional(name), address);
+        code_.setCustomName(name.empty() ? std::nullopt : std::optional(name), address);
     };
     listing_->setView(view);
 }
 
 void DiskCodeScreen::showPDBBar() {
     PDBStatusBar bar;
-    bar.state = session_.pdbState.get();
-    bar.expectedFileName = expectedPDBName(session_.cachedAnalyzer.get());
-    bar.onChoose = [this](const std::string& path) { session_.loadChosenPDB(path); };
+    bar.state = code_.pdbState.get();
+    bar.expectedFileName = expectedPDBName(code_.cachedAnalyzer.get());
+    bar.onChoose = [this](const std::string& path) { code_.loadChosenPDB(path); };
     pdbBar_->setBar(bar);
     pdbBar_->setVisible(bar.state.state != PDBLoadState::Case::none);
 }
 
 void DiskCodeScreen::showRegisters() {
-    const AnalyzerPtr analyzer = session_.cachedAnalyzer.get();
-    const auto selected = session_.selectedDisassemblyAddress.get();
-    const int nameCount = static_cast<int>(session_.customNames.get().size());
+    const AnalyzerPtr analyzer = code_.cachedAnalyzer.get();
+    const auto selected = code_.selectedDisassemblyAddress.get();
+    const int nameCount = static_cast<int>(code_.customNames.get().size());
     if (auto a64 = std::dynamic_pointer_cast<const A64Analyzer>(analyzer)) {
         x86Registers_->hide();
         a64Registers_->show();
@@ -218,9 +218,9 @@ void DiskCodeScreen::showRegisters() {
         input.source = std::make_shared<A64RegisterSourceAdapter>(std::move(a64));
         input.address = selected;
         input.loadGeneration = session_.loadGeneration.get();
-        input.customNamesEnabled = session_.customNamesEnabled.get();
+        input.customNamesEnabled = code_.customNamesEnabled.get();
         input.customNameCount = nameCount;
-        input.tracksStack = session_.tracksStack.get();
+        input.tracksStack = code_.tracksStack.get();
         a64Registers_->setInput(input);
         return;
     }
@@ -229,37 +229,37 @@ void DiskCodeScreen::showRegisters() {
     X86RegisterPanelInput input;
     input.analyzer = analyzer;
     input.instruction = std::dynamic_pointer_cast<const X86DecodedInstruction>(
-        instructionAt(session_.disassemblyInstructions.get(), selected));
+        instructionAt(code_.disassemblyInstructions.get(), selected));
     input.loadGeneration = session_.loadGeneration.get();
-    input.context = session_.executionContext.get();
-    input.chainStatus = chainStatus(session_.contextStatus.get());
-    input.customNamesEnabled = session_.customNamesEnabled.get();
+    input.context = code_.executionContext.get();
+    input.chainStatus = chainStatus(code_.contextStatus.get());
+    input.customNamesEnabled = code_.customNamesEnabled.get();
     input.customNameCount = nameCount;
-    input.tracksStack = session_.tracksStack.get();
-    input.followsCallChain = session_.followsCallChain.get();
-    input.registerAssumption = session_.registerAssumption.get();
-    input.assumesInitialData = session_.assumesInitialData.get();
+    input.tracksStack = code_.tracksStack.get();
+    input.followsCallChain = code_.followsCallChain.get();
+    input.registerAssumption = code_.registerAssumption.get();
+    input.assumesInitialData = code_.assumesInitialData.get();
     x86Registers_->setInput(input);
 }
 
 void DiskCodeScreen::showCallGraph() {
-    const bool shown = session_.showsCallGraph.get() && session_.cachedAnalyzer.get();
+    const bool shown = code_.showsCallGraph.get() && code_.cachedAnalyzer.get();
     callGraph_->setVisible(shown);
     if (!shown) return;
     CallGraphPanelInput input;
-    input.selectedAddress = session_.selectedDisassemblyAddress.get();
-    const auto& listed = session_.disassemblyInstructions.get();
+    input.selectedAddress = code_.selectedDisassemblyAddress.get();
+    const auto& listed = code_.disassemblyInstructions.get();
     if (!listed.empty()) input.firstListedAddress = listed.front()->address();
     // The session builds the graph in the background (see requestCallGraph); the panel shows it once built.
-    if (const auto graph = session_.callGraph.get()) {
-        input.analyzer = session_.cachedAnalyzer.get();
+    if (const auto graph = code_.callGraph.get()) {
+        input.analyzer = code_.cachedAnalyzer.get();
         input.graph = graph;
     }
     callGraph_->setInput(std::move(input));
 }
 
 void DiskCodeScreen::placeCallGraph() {
-    const bool bottom = session_.callGraphDockBottom.get();
+    const bool bottom = code_.callGraphDockBottom.get();
     sideLayout_->removeWidget(callGraph_);
     columnLayout_->removeWidget(callGraph_);
     if (bottom) {

@@ -14,6 +14,7 @@ namespace kx {
 class CallGraphPanel;
 class DecodedInstruction;
 class CodeDisassemblyPane;
+class DiskCodeModel;
 class DiskSession;
 class Executor;
 class PDBStatusBarWidget;
@@ -48,6 +49,7 @@ private:
     std::shared_ptr<const DecodedInstruction> selectedInstruction() const;
 
     DiskSession& session_;
+    DiskCodeModel& code_;
     PDBStatusBarWidget* pdbBar_;
     CodeDisassemblyPane* listing_;
     X86RegisterPanel* x86Registers_;

@@ -114,7 +114,7 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
         const auto kind = screen ? screen->kind.kindCase() : DiskScreenKind::Case::node;
         if (kPickerModes[index] == DisplayMode::structure &&
             (kind == DiskScreenKind::Case::disassembly || kind == DiskScreenKind::Case::hexJump)) {
-            session_.leaveCodeScreens();
+            session_.code().leaveCodeScreens();
             return;
         }
         session_.switchDisplayMode(kPickerModes[index]);
@@ -122,7 +122,7 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     disassemble_ = iconButton("cpu", uiText("disassemble_menu_item"), "disassemble_toolbar_help", this);
     connect(disassemble_, &QToolButton::clicked, this, [this] {
         const auto screen = session_.currentScreen();
-        if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) session_.openEntryPoint();
+        if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) session_.code().openEntryPoint();
     });
     auto* modesRow = new QWidget(this);
     auto* modesLayout = new QHBoxLayout(modesRow);
@@ -216,7 +216,7 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     }));
     subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
     // Set last when an analyzer is built, so a refresh from here finds it built.
-    subscriptions_.push_back(session_.cachedAnalyzerRootID.subscribe(update));
+    subscriptions_.push_back(session_.code().cachedAnalyzer.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
     subscriptions_.push_back(showsDataInspector_.subscribe(update));
     auto bitmapChanged = [this](const auto&) { refreshBitmapSettings(); };
@@ -244,9 +244,9 @@ void DiskControlBar::refreshBitmapSettings() {
 }
 
 void DiskControlBar::refreshSliceMenu() {
-    const auto entries = session_.sliceMenuEntries();
+    const auto entries = session_.code().sliceMenuEntries();
     slices_->parentWidget()->setVisible(entries.size() >= 2);
-    const std::string selected = session_.selectedSliceTitle().value_or("");
+    const std::string selected = session_.code().selectedSliceTitle().value_or("");
     slices_->setText(QString::fromStdString(selected));
     QMenu* menu = slices_->menu();
     menu->clear();
@@ -258,7 +258,7 @@ void DiskControlBar::refreshSliceMenu() {
         item->setChecked(title == selected);
         // Later: the choice rebuilds this menu, and with it the item being triggered.
         connect(item, &QAction::triggered, this, [this, slice] {
-            QMetaObject::invokeMethod(this, [this, slice] { session_.selectSlice(slice); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, slice] { session_.code().selectSlice(slice); }, Qt::QueuedConnection);
         });
     }
 }
@@ -277,7 +277,7 @@ bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
 
 void DiskControlBar::refresh() {
     // First: building the analyzer notifies, and the refresh that causes runs before the rest of this one.
-    const bool hasAnalyzer = session_.currentAnalyzer() != nullptr;
+    const bool hasAnalyzer = session_.code().currentAnalyzer() != nullptr;
     const bool codeScreen = onCodeScreen(session_);
     const auto index = session_.currentIndex.get();
     const auto count = static_cast<std::int64_t>(session_.history.get().size());

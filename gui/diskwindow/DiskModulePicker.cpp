@@ -36,8 +36,8 @@ DiskModulePicker::DiskModulePicker(DiskSession& session, QWidget* parent)
 
     connect(modules_, &QComboBox::activated, this, [this](int row) {
         const int tag = modules_->itemData(row).toInt();
-        const auto current = session_.moduleAtSelection();
-        if (tag >= 0 && !(current && current->index == tag)) session_.showDisassemblyAtAddress(tag);
+        const auto current = session_.code().moduleAtSelection();
+        if (tag >= 0 && !(current && current->index == tag)) session_.code().showDisassemblyAtAddress(tag);
         // A choice that changed nothing shows the session's module again.
         listedFor_.reset();
         refresh();
@@ -46,15 +46,15 @@ DiskModulePicker::DiskModulePicker(DiskSession& session, QWidget* parent)
     subscriptions_.push_back(session_.history.subscribe(changed));
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
     subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(changed));
-    subscriptions_.push_back(session_.cachedAnalyzer.subscribe(changed));
-    subscriptions_.push_back(session_.disassemblyInstructions.subscribe(changed));
-    subscriptions_.push_back(session_.selectedDisassemblyAddress.subscribe(changed));
+    subscriptions_.push_back(session_.code().cachedAnalyzer.subscribe(changed));
+    subscriptions_.push_back(session_.code().disassemblyInstructions.subscribe(changed));
+    subscriptions_.push_back(session_.code().selectedDisassemblyAddress.subscribe(changed));
     refresh();
 }
 
 bool DiskModulePicker::applies(const DiskSession& session) {
     const auto screen = session.currentScreen();
-    const auto& analyzer = session.cachedAnalyzer.get();
+    const auto& analyzer = session.code().cachedAnalyzer.get();
     return screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly && analyzer &&
            analyzer->debugSymbols();
 }
@@ -66,9 +66,9 @@ void DiskModulePicker::refresh() {
         listedFor_.reset();
         return;
     }
-    const auto current = session_.moduleAtSelection();
+    const auto current = session_.code().moduleAtSelection();
     // A PDB may list many modules: the rows are made again only when they change.
-    const auto& analyzer = session_.cachedAnalyzer.get();
+    const auto& analyzer = session_.code().cachedAnalyzer.get();
     const std::optional<std::int64_t> currentIndex = current ? std::optional(current->index) : std::nullopt;
     // The weak pointer keeps its control block: a new analyzer never compares equal to a gone one.
     const bool sameAnalyzer = !listedFor_.owner_before(analyzer) && !analyzer.owner_before(listedFor_);

@@ -26,16 +26,16 @@ DiskSheetPresenter::~DiskSheetPresenter() {
 }
 
 std::shared_ptr<const DecodedInstruction> DiskSheetPresenter::selectedInstruction() const {
-    const auto& instructions = session_.disassemblyInstructions.get();
+    const auto& instructions = session_.code().disassemblyInstructions.get();
     if (instructions.empty()) return nullptr;
-    if (const auto selected = session_.selectedDisassemblyAddress.get())
+    if (const auto selected = session_.code().selectedDisassemblyAddress.get())
         for (const auto& instruction : instructions)
             if (instruction->address() == *selected) return instruction;
     return instructions.front();
 }
 
 std::string DiskSheetPresenter::addressText(std::uint64_t address) const {
-    if (const auto& analyzer = session_.cachedAnalyzer.get()) return analyzer->addressText(address);
+    if (const auto& analyzer = session_.code().cachedAnalyzer.get()) return analyzer->addressText(address);
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIx64, address);
     return text;
@@ -56,7 +56,7 @@ void DiskSheetPresenter::beginNaming() {
     if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) return;
     const auto instruction = selectedInstruction();
     if (!instruction) return;
-    nameTarget_ = session_.renameTarget(*instruction);
+    nameTarget_ = session_.code().renameTarget(*instruction);
     if (!nameTarget_) return;
     const std::uint64_t address = nameTarget_->address;
     NameEditSheet sheet;
@@ -64,11 +64,11 @@ void DiskSheetPresenter::beginNaming() {
     sheet.hasCustomName = nameTarget_->isUserName;
     sheet.name = nameTarget_->name.value_or("");
     sheet.onApply = [this, address](const std::string& name) {
-        session_.setCustomName(name, address);
+        session_.code().setCustomName(name, address);
         dismiss();
     };
     sheet.onRemove = [this, address] {
-        session_.setCustomName(std::nullopt, address);
+        session_.code().setCustomName(std::nullopt, address);
         dismiss();
     };
     present(new NameEditSheetDialog(std::move(sheet), &window_));
@@ -79,16 +79,16 @@ void DiskSheetPresenter::beginPatch() {
         sheet_->raise();
         return;
     }
-    patchTarget_ = session_.patchTargetForSelection();
+    patchTarget_ = session_.code().patchTargetForSelection();
     if (!patchTarget_) return;
-    std::shared_ptr<const CodeAssembler> assembler = session_.assemblerForCurrentAnalyzer(*patchTarget_);
+    std::shared_ptr<const CodeAssembler> assembler = session_.code().assemblerForCurrentAnalyzer(*patchTarget_);
     if (!assembler) {
         // Nothing to assemble with: no sheet, and nothing left to dismiss.
         patchTarget_.reset();
         return;
     }
     const auto instruction = patchTarget_->instruction;
-    const auto capacity = session_.patchCapacity(*patchTarget_);
+    const auto capacity = session_.code().patchCapacity(*patchTarget_);
     const int available = static_cast<int>(std::min<std::int64_t>(capacity, INT32_MAX));
     CodePatchSheet sheet(
         instruction, available, addressText(instruction->address()), std::move(assembler),
@@ -96,7 +96,7 @@ void DiskSheetPresenter::beginPatch() {
             if (!patchTarget_) return;
             const std::string description = localizedFormat(
                 "patch_pending_description", {addressText(patchTarget_->instruction->address()), assembled});
-            session_.stagePatch(*patchTarget_, bytes, description);
+            session_.code().stagePatch(*patchTarget_, bytes, description);
             dismiss();
         },
         nullptr);

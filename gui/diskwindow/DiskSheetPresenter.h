@@ -40,8 +40,8 @@ public:
     // How the sheets write an address: as the analyzer does, else bare hex.
     std::string addressText(std::uint64_t address) const;
 
-    const std::optional<DiskSession::RenameTarget>& nameTarget() const { return nameTarget_; }
-    const std::optional<DiskSession::PatchTarget>& patchTarget() const { return patchTarget_; }
+    const std::optional<DiskCodeModel::RenameTarget>& nameTarget() const { return nameTarget_; }
+    const std::optional<DiskCodeModel::PatchTarget>& patchTarget() const { return patchTarget_; }
     NameEditSheetDialog* nameSheet() const;
     CodePatchSheetDialog* patchSheet() const;
 
@@ -51,8 +51,8 @@ private:
 
     DiskSession& session_;
     QWidget& window_;
-    std::optional<DiskSession::RenameTarget> nameTarget_;
-    std::optional<DiskSession::PatchTarget> patchTarget_;
+    std::optional<DiskCodeModel::RenameTarget> nameTarget_;
+    std::optional<DiskCodeModel::PatchTarget> patchTarget_;
     QPointer<QDialog> sheet_;
 };
 

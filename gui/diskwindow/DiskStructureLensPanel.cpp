@@ -55,7 +55,7 @@ DiskStructureLensPanel::DiskStructureLensPanel(DiskSession& session, QWidget* pa
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
     subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(changed));
     // Debug information arriving for the shown code puts the module picker in its place.
-    subscriptions_.push_back(session_.cachedAnalyzer.subscribe(changed));
+    subscriptions_.push_back(session_.code().cachedAnalyzer.subscribe(changed));
     refresh();
 }
 

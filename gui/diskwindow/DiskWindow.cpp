@@ -171,7 +171,7 @@ DiskWindow::DiskWindow(DiskDocument& document)
     imaging_ = new DiskImagingFlow(model, *this);
     sheets_ = new DiskSheetPresenter(model, *this);
     DiskWindowActionPublisher::SheetHooks sheets;
-    sheets.canPatch = [&model] { return model.patchTargetForSelection().has_value(); };
+    sheets.canPatch = [&model] { return model.code().patchTargetForSelection().has_value(); };
     sheets.beginPatch = [this] { sheets_->beginPatch(); };
     sheets.beginNaming = [this] { sheets_->beginNaming(); };
     publisher_ = new DiskWindowActionPublisher(*this, model, document_.services(), *imaging_,

@@ -43,11 +43,11 @@ DiskWindowActionPublisher::DiskWindowActionPublisher(QWidget& window, DiskSessio
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(changed));
     subscriptions_.push_back(session_.imagingProgress.subscribe(changed));
-    subscriptions_.push_back(session_.cachedAnalyzer.subscribe(changed));
+    subscriptions_.push_back(session_.code().cachedAnalyzer.subscribe(changed));
     subscriptions_.push_back(session_.history.subscribe(changed));
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
-    subscriptions_.push_back(session_.selectedDisassemblyAddress.subscribe(changed));
-    subscriptions_.push_back(session_.disassemblyInstructions.subscribe(changed));
+    subscriptions_.push_back(session_.code().selectedDisassemblyAddress.subscribe(changed));
+    subscriptions_.push_back(session_.code().disassemblyInstructions.subscribe(changed));
     // The flow's own steps run outside the session's notifications.
     imaging_->onStateChange = [this] { checkFingerprint(); };
     window_.installEventFilter(this);
@@ -59,7 +59,7 @@ DiskWindowActionPublisher::~DiskWindowActionPublisher() {
 }
 
 DiskActionsFingerprint DiskWindowActionPublisher::fingerprint() const {
-    const bool analysed = session_.currentAnalyzer() != nullptr;
+    const bool analysed = session_.code().currentAnalyzer() != nullptr;
     const bool canWrite = imaging_ && imaging_->canWriteToImage();
     return {session_.hexSettings.displayMode.get(),
             session_.hexSettings.selection.get().has_value(),
@@ -113,7 +113,7 @@ void DiskWindowActionPublisher::publish() {
     DisassembleActions code;
     code.canDisassemble = analysed;
     code.disassemble = [self] {
-        if (self) self->session_.showEntryPointDisassembly();
+        if (self) self->session_.code().showEntryPointDisassembly();
     };
     code.canPatch = facts.canPatch;
     code.patch = hook(&SheetHooks::beginPatch);
@@ -121,7 +121,7 @@ void DiskWindowActionPublisher::publish() {
     code.name = hook(&SheetHooks::beginNaming);
     code.canShowCallGraph = analysed;
     code.showCallGraph = [self] {
-        if (self) self->session_.setShowsCallGraph(!self->session_.showsCallGraph.get());
+        if (self) self->session_.code().setShowsCallGraph(!self->session_.code().showsCallGraph.get());
     };
     code.searchesCode = facts.canName && analysed;
     code.canSearch = analysed;

@@ -71,12 +71,12 @@ QWidget* ToolPanelController::show(Kind kind, DiskSession& session, Executor& ex
 QWidget* ToolPanelController::makeGoTo(DiskSession& session, QWidget* parent) {
     auto* panel = new GoToPanel(
         [&session](const QString& text, int kind) {
-            return session.goTo(text.toStdString(), kind == addressItem ? DiskSession::GoToKind::address
-                                                                        : DiskSession::GoToKind::fileOffset);
+            return session.code().goTo(text.toStdString(), kind == addressItem ? DiskCodeModel::GoToKind::address
+                                                                        : DiskCodeModel::GoToKind::fileOffset);
         },
         parent);
-    const bool analysed = session.currentAnalyzer() != nullptr;
-    const bool address = analysed && session.preferredGoToKind() == DiskSession::GoToKind::address;
+    const bool analysed = session.code().currentAnalyzer() != nullptr;
+    const bool address = analysed && session.code().preferredGoToKind() == DiskCodeModel::GoToKind::address;
     panel->setKinds({uiText("goto_kind_address"), uiText("goto_kind_offset")}, address ? addressItem : fileOffsetItem);
     // The picker is offered only while the executable is analysed; the
     // picked kind stays while it is hidden.
@@ -85,7 +85,7 @@ QWidget* ToolPanelController::makeGoTo(DiskSession& session, QWidget* parent) {
     };
     offerKinds(analysed);
     new PanelKeeps<Subscription>(
-        session.cachedAnalyzer.subscribe([offerKinds](const AnalyzerPtr& analyzer) { offerKinds(analyzer != nullptr); }),
+        session.code().cachedAnalyzer.subscribe([offerKinds](const AnalyzerPtr& analyzer) { offerKinds(analyzer != nullptr); }),
         panel);
     panel->adjustSize();
     return panel;

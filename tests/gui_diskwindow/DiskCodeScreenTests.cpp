@@ -71,11 +71,11 @@ protected:
 };
 
 TEST_F(DiskCodeScreenTest, EntryPointShowsTheListingWithThePDBNames) {
-    session().openEntryPoint();
+    session().code().openEntryPoint();
     h.run();
     DiskCodeScreen* screen = codeScreen();
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(session().pdbState.get().state, PDBLoadState::Case::loaded);
+    EXPECT_EQ(session().code().pdbState.get().state, PDBLoadState::Case::loaded);
     EXPECT_TRUE(screen->pdbBar()->isVisibleTo(screen));
     EXPECT_TRUE(screen->pdbBar()->messageLabel()->text().contains(QStringLiteral("prog.pdb")));
     const std::string text = listingText();
@@ -88,39 +88,39 @@ TEST_F(DiskCodeScreenTest, EntryPointShowsTheListingWithThePDBNames) {
 }
 
 TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {
-    session().setShowsCallGraph(true);
-    session().setCallGraphDockBottom(false);
-    session().openEntryPoint();
+    session().code().setShowsCallGraph(true);
+    session().code().setCallGraphDockBottom(false);
+    session().code().openEntryPoint();
     h.run();
     DiskCodeScreen* screen = codeScreen();
     ASSERT_NE(screen, nullptr);
     CallGraphPanel* graph = screen->callGraphPanel();
     ASSERT_TRUE(graph->isVisibleTo(screen));
-    ASSERT_TRUE(session().callGraph.get());
+    ASSERT_TRUE(session().code().callGraph.get());
     window().resize(1300, 800);
     h.run();
     EXPECT_GT(graph->geometry().left(), screen->listing()->geometry().left());
     EXPECT_EQ(graph->width(), CallGraphPanel::rightWidth);
 
-    session().setCallGraphDockBottom(true);
+    session().code().setCallGraphDockBottom(true);
     h.run();
     EXPECT_GT(graph->geometry().top(), screen->listing()->geometry().top());
     EXPECT_EQ(graph->height(), CallGraphPanel::bottomHeight);
     saveScreenshot("gui_diskwindow_code_callgraph.png");
 
-    session().setShowsCallGraph(false);
+    session().code().setShowsCallGraph(false);
     EXPECT_FALSE(graph->isVisibleTo(screen));
 }
 
 TEST_F(DiskCodeScreenTest, NameFromTheSheetStaysAfterAReload) {
     const std::uint64_t middle = x64Fixture().at("middle");
-    session().openEntryPoint();
+    session().code().openEntryPoint();
     h.run();
-    session().setSelectedDisassemblyAddress(middle);
-    session().showCodeAt(middle, "middle");
+    session().code().setSelectedDisassemblyAddress(middle);
+    session().code().showCodeAt(middle, "middle");
     h.run();
     ASSERT_NE(codeScreen(), nullptr);
-    session().setSelectedDisassemblyAddress(middle);
+    session().code().setSelectedDisassemblyAddress(middle);
     window().sheets().beginNaming();
     QPointer<NameEditSheetDialog> sheet = window().sheets().nameSheet();
     ASSERT_NE(sheet, nullptr);
@@ -139,17 +139,17 @@ TEST_F(DiskCodeScreenTest, NameFromTheSheetStaysAfterAReload) {
     delete document;
     h.run();
     document = h.openImage(x64Fixture().exe);
-    session().showCodeAt(middle, "middle");
+    session().code().showCodeAt(middle, "middle");
     h.run();
     ASSERT_NE(codeScreen(), nullptr);
     EXPECT_NE(listingText().find("my_middle"), std::string::npos) << listingText();
     // A name far above the image base is kept too.
-    const std::uint64_t far = session().customNamesImageBase.get() + (std::uint64_t{1} << 33);
-    EXPECT_TRUE(session().setCustomName("far_away", far));
-    EXPECT_EQ(session().customNames.get().at(far - session().customNamesImageBase.get()), "far_away");
+    const std::uint64_t far = session().code().customNamesImageBase.get() + (std::uint64_t{1} << 33);
+    EXPECT_TRUE(session().code().setCustomName("far_away", far));
+    EXPECT_EQ(session().code().customNames.get().at(far - session().code().customNamesImageBase.get()), "far_away");
     saveScreenshot("gui_diskwindow_code_named.png");
-    EXPECT_TRUE(session().setCustomName(std::nullopt, middle));
-    EXPECT_TRUE(session().setCustomName(std::nullopt, far));
+    EXPECT_TRUE(session().code().setCustomName(std::nullopt, middle));
+    EXPECT_TRUE(session().code().setCustomName(std::nullopt, far));
 }
 
 } // namespace

@@ -125,7 +125,7 @@ protected:
         return std::nullopt;
     }
     std::shared_ptr<const DecodedInstruction> instructionAt(std::uint64_t address) {
-        for (const auto& instruction : session().disassemblyInstructions.get())
+        for (const auto& instruction : session().code().disassemblyInstructions.get())
             if (instruction->address() == address) return instruction;
         return nullptr;
     }
@@ -162,18 +162,18 @@ TEST_F(DiskCodeSheetsTest, PatchSheetStagesTheChosenEncodingAtTheInstruction) {
         const auto path = c.file();
         open(path);
         session().unlockForEditing();
-        session().openEntryPoint();
+        session().code().openEntryPoint();
         h.run();
         ASSERT_TRUE(codeScreenKind());
         // An instruction long enough for the typed one.
         std::shared_ptr<const DecodedInstruction> target;
-        for (const auto& instruction : session().disassemblyInstructions.get())
+        for (const auto& instruction : session().code().disassemblyInstructions.get())
             if (instruction->bytes().size() >= c.encodings.front().size() && instruction->mnemonic() != "nop") {
                 target = instruction;
                 break;
             }
         ASSERT_NE(target, nullptr);
-        session().setSelectedDisassemblyAddress(target->address());
+        session().code().setSelectedDisassemblyAddress(target->address());
         sheets().beginPatch();
         QPointer<CodePatchSheetDialog> sheet = sheets().patchSheet();
         ASSERT_NE(sheet, nullptr);
@@ -185,7 +185,7 @@ TEST_F(DiskCodeSheetsTest, PatchSheetStagesTheChosenEncodingAtTheInstruction) {
         ASSERT_NE(chosen, nullptr) << sheet->statusLabel()->text().toStdString();
         EXPECT_NE(std::find(c.encodings.begin(), c.encodings.end(), chosen->bytes), c.encodings.end());
         const CodeAssembly assembled = *chosen;
-        const auto capacity = session().patchCapacity(*sheets().patchTarget());
+        const auto capacity = session().code().patchCapacity(*sheets().patchTarget());
         if (std::string(c.name) == "arm64 Mach-O") saveScreenshot(*sheet, "gui_diskwindow_patch_sheet.png");
         sheet->stageButton()->click();
         h.run();
@@ -201,7 +201,7 @@ TEST_F(DiskCodeSheetsTest, PatchSheetStagesTheChosenEncodingAtTheInstruction) {
         EXPECT_TRUE(std::equal(assembled.bytes.begin(), assembled.bytes.end(), edit.newBytes.begin()));
         EXPECT_EQ(edit.fieldDescription,
                   localizedFormat("patch_pending_description",
-                                  {session().cachedAnalyzer.get()->addressText(target->address()), assembled.text}));
+                                  {session().code().cachedAnalyzer.get()->addressText(target->address()), assembled.text}));
         const auto patched = instructionAt(target->address());
         ASSERT_NE(patched, nullptr);
         EXPECT_EQ(patched->mnemonic(), c.shownMnemonic);
@@ -215,21 +215,21 @@ TEST_F(DiskCodeSheetsTest, PatchSheetStagesTheChosenEncodingAtTheInstruction) {
 // patch action opens no sheet and stages nothing.
 TEST_F(DiskCodeSheetsTest, PatchNeedsAnUnlockedDiskAndASelection) {
     open(twoModulePE().exe);
-    session().openEntryPoint();
+    session().code().openEntryPoint();
     h.run();
-    ASSERT_FALSE(session().disassemblyInstructions.get().empty());
-    session().setSelectedDisassemblyAddress(session().disassemblyInstructions.get().front()->address());
+    ASSERT_FALSE(session().code().disassemblyInstructions.get().empty());
+    session().code().setSelectedDisassemblyAddress(session().code().disassemblyInstructions.get().front()->address());
     sheets().beginPatch();
     EXPECT_EQ(sheets().patchSheet(), nullptr);
     EXPECT_FALSE(sheets().patchTarget());
 
     session().unlockForEditing();
-    session().setSelectedDisassemblyAddress(std::nullopt);
+    session().code().setSelectedDisassemblyAddress(std::nullopt);
     sheets().beginPatch();
     EXPECT_EQ(sheets().patchSheet(), nullptr);
 
     // Escape dismisses the sheet and clears its target.
-    session().setSelectedDisassemblyAddress(session().disassemblyInstructions.get().front()->address());
+    session().code().setSelectedDisassemblyAddress(session().code().disassemblyInstructions.get().front()->address());
     sheets().beginPatch();
     QPointer<CodePatchSheetDialog> sheet = sheets().patchSheet();
     ASSERT_NE(sheet, nullptr);
@@ -246,9 +246,9 @@ TEST_F(DiskCodeSheetsTest, PatchNeedsAnUnlockedDiskAndASelection) {
 TEST_F(DiskCodeSheetsTest, NameSheetFollowsTheSelectionAndTheNameKind) {
     const PEFixture& pe = twoModulePE();
     open(pe.exe);
-    session().showCodeAt(pe.addresses.at("entry"), "entry");
+    session().code().showCodeAt(pe.addresses.at("entry"), "entry");
     h.run();
-    session().setSelectedDisassemblyAddress(std::nullopt);
+    session().code().setSelectedDisassemblyAddress(std::nullopt);
     sheets().beginNaming();
     QPointer<NameEditSheetDialog> sheet = sheets().nameSheet();
     ASSERT_NE(sheet, nullptr);
@@ -273,14 +273,14 @@ TEST_F(DiskCodeSheetsTest, NameSheetFollowsTheSelectionAndTheNameKind) {
     sheet->removeButton()->click();
     h.run();
     EXPECT_TRUE(sheet.isNull());
-    EXPECT_TRUE(session().customNames.get().empty());
+    EXPECT_TRUE(session().code().customNames.get().empty());
 
-    EXPECT_TRUE(session().setCustomName("again", pe.addresses.at("entry")));
-    EXPECT_FALSE(session().customNames.get().empty());
-    EXPECT_TRUE(session().setCustomName("   ", pe.addresses.at("entry")));
-    EXPECT_TRUE(session().customNames.get().empty());
+    EXPECT_TRUE(session().code().setCustomName("again", pe.addresses.at("entry")));
+    EXPECT_FALSE(session().code().customNames.get().empty());
+    EXPECT_TRUE(session().code().setCustomName("   ", pe.addresses.at("entry")));
+    EXPECT_TRUE(session().code().customNames.get().empty());
 
-    session().leaveCodeScreens();
+    session().code().leaveCodeScreens();
     h.run();
     ASSERT_FALSE(codeScreenKind());
     sheets().beginNaming();
@@ -336,7 +336,7 @@ TEST_F(DiskCodeSheetsTest, SliceMenuSwitchesTheAnalysedSlice) {
     open(machOFile("fat"));
     QToolButton* button = bar().sliceMenuButton();
     ASSERT_TRUE(button->parentWidget()->isVisibleTo(&bar()));
-    const auto slices = session().sliceMenuEntries();
+    const auto slices = session().code().sliceMenuEntries();
     ASSERT_EQ(slices.size(), 2u);
     const auto titles = [&] {
         std::vector<std::pair<std::string, bool>> items;
@@ -344,7 +344,7 @@ TEST_F(DiskCodeSheetsTest, SliceMenuSwitchesTheAnalysedSlice) {
             items.emplace_back(action->text().toStdString(), action->isChecked());
         return items;
     };
-    const std::string first = session().selectedSliceTitle().value_or("");
+    const std::string first = session().code().selectedSliceTitle().value_or("");
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(button->text().toStdString(), first);
     for (const auto& [title, checked] : titles()) EXPECT_EQ(checked, title == first) << title;
@@ -367,7 +367,7 @@ TEST_F(DiskCodeSheetsTest, SliceMenuSwitchesTheAnalysedSlice) {
     button->menu()->hide();
     h.run();
 
-    EXPECT_EQ(session().selectedSliceTitle(), otherTitle);
+    EXPECT_EQ(session().code().selectedSliceTitle(), otherTitle);
     EXPECT_EQ(button->text().toStdString(), otherTitle);
     for (const auto& [title, checked] : titles()) EXPECT_EQ(checked, title == otherTitle) << title;
     const auto code = codeScreenKind();
@@ -375,7 +375,7 @@ TEST_F(DiskCodeSheetsTest, SliceMenuSwitchesTheAnalysedSlice) {
     EXPECT_GE(code->offset, static_cast<std::uint64_t>(other->fileOffset));
     EXPECT_LT(code->offset, static_cast<std::uint64_t>(other->fileOffset + other->size));
     const bool arm = otherTitle.find("arm") != std::string::npos;
-    EXPECT_EQ(session().cachedAnalyzer.get()->architecture() == ExecutableAnalyzer::Architecture::arm64, arm);
+    EXPECT_EQ(session().code().cachedAnalyzer.get()->architecture() == ExecutableAnalyzer::Architecture::arm64, arm);
 }
 
 // The module header: on code with a PDB it replaces the structure lens, lists
@@ -384,9 +384,9 @@ TEST_F(DiskCodeSheetsTest, SliceMenuSwitchesTheAnalysedSlice) {
 TEST_F(DiskCodeSheetsTest, ModulePickerNamesAndJumpsBetweenModules) {
     const PEFixture& pe = twoModulePE();
     open(pe.exe);
-    session().showCodeAt(pe.addresses.at("entry"), "entry");
+    session().code().showCodeAt(pe.addresses.at("entry"), "entry");
     h.run();
-    ASSERT_TRUE(session().cachedAnalyzer.get()->debugSymbols());
+    ASSERT_TRUE(session().code().cachedAnalyzer.get()->debugSymbols());
     DiskModulePicker* header = modulePicker();
     ASSERT_NE(header, nullptr);
     EXPECT_TRUE(header->isVisibleTo(&window()));
@@ -408,12 +408,12 @@ TEST_F(DiskCodeSheetsTest, ModulePickerNamesAndJumpsBetweenModules) {
     h.run();
     ASSERT_TRUE(codeScreenKind());
     EXPECT_EQ(session().currentScreen()->title, "second.obj");
-    ASSERT_FALSE(session().disassemblyInstructions.get().empty());
-    EXPECT_EQ(session().disassemblyInstructions.get().front()->address(), pe.addresses.at("helper"));
+    ASSERT_FALSE(session().code().disassemblyInstructions.get().empty());
+    EXPECT_EQ(session().code().disassemblyInstructions.get().front()->address(), pe.addresses.at("helper"));
     EXPECT_EQ(modules->currentText(), QStringLiteral("second.obj"));
 
     // The image's headers lie in no module.
-    session().setSelectedDisassemblyAddress(session().cachedAnalyzer.get()->addressMap().imageBase().value);
+    session().code().setSelectedDisassemblyAddress(session().code().cachedAnalyzer.get()->addressMap().imageBase().value);
     h.run();
     const QString none = QString::fromStdString(localized("module_none"));
     EXPECT_EQ(modules->currentText(), none);
@@ -425,7 +425,7 @@ TEST_F(DiskCodeSheetsTest, ModulePickerNamesAndJumpsBetweenModules) {
 
     // Code without debug information keeps the structure lens.
     open(machOFile("x86_64"));
-    session().openEntryPoint();
+    session().code().openEntryPoint();
     h.run();
     ASSERT_TRUE(codeScreenKind());
     EXPECT_FALSE(modulePicker()->isVisibleTo(&window()));

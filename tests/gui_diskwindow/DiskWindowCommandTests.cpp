@@ -253,7 +253,7 @@ TEST_F(DiskWindowCommandTest, ClosingTheWindowClosesItsPanelsAndWithdrawsItsReco
 TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     registerCodeScreens();
     DiskWindow& window = open(peFixture().exe);
-    session().openEntryPoint();
+    session().code().openEntryPoint();
     h.run();
     ASSERT_NE(qobject_cast<DiskCodeScreen*>(window.screenView()), nullptr);
     const auto& code = bridge().disassembleActions.get().value;
@@ -300,7 +300,7 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     // and Find is the hex find again.
     goTo->close();
     activate(window);
-    session().leaveCodeScreens();
+    session().code().leaveCodeScreens();
     h.run();
     ASSERT_TRUE(bridge().disassembleActions.get().value);
     EXPECT_FALSE(bridge().disassembleActions.get().value->canName);
@@ -355,10 +355,10 @@ namespace {
 TEST_F(DiskWindowCommandTest, PatchAndNameCommandsOpenTheWindowsSheets) {
     registerCodeScreens();
     DiskWindow& window = open(peFixture().exe);
-    session().openEntryPoint();
+    session().code().openEntryPoint();
     h.run();
-    ASSERT_FALSE(session().disassemblyInstructions.get().empty());
-    session().setSelectedDisassemblyAddress(session().disassemblyInstructions.get().front()->address());
+    ASSERT_FALSE(session().code().disassemblyInstructions.get().empty());
+    session().code().setSelectedDisassemblyAddress(session().code().disassemblyInstructions.get().front()->address());
     h.run();
     ASSERT_TRUE(bridge().disassembleActions.get().value);
     EXPECT_FALSE(bridge().disassembleActions.get().value->canPatch);

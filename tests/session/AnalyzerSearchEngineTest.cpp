@@ -53,9 +53,9 @@ protected:
     void SetUp() override {
         harness.openImage(built().fixture.exe);
         // The names come with the program's PDB, loaded with the entry point.
-        harness->openEntryPoint();
+        harness->code().openEntryPoint();
         harness.run();
-        analyzer = harness->currentAnalyzer();
+        analyzer = harness->code().currentAnalyzer();
         ASSERT_TRUE(analyzer);
         // Both texts lie in the data array, not in code.
         const auto padding = analyzer->fileOffset(built().fixture.at("padding"));

@@ -61,18 +61,18 @@ TEST(CodePatchTest, StagedPatchesArePaddedWithNopsOrRefused) {
     test::SessionHarness harness;
     harness.install(std::make_shared<MemorySectorSource>(Bytes(0x2000, 0)));
     const CodePatch patch(context(), code.shown());
-    ASSERT_TRUE(harness->stagePatch(patch, code.decoded[0], {0x48, 0x89, 0xD8}, "mov rax, rbx"));
+    ASSERT_TRUE(harness->code().stagePatch(patch, code.decoded[0], {0x48, 0x89, 0xD8}, "mov rax, rbx"));
     ASSERT_EQ(harness->pendingEdits.get().size(), 1u);
     EXPECT_EQ(harness->pendingEdits.get()[0],
               (DiskSession::PendingEdit{0x400, {0x48, 0x89, 0xD8, 0x90, 0x90}, "mov rax, rbx"}));
-    EXPECT_FALSE(harness->stagePatch(patch, code.decoded[4], {0x90, 0x90}, "too long"));
-    EXPECT_FALSE(harness->stagePatch(patch, code.decoded[0], {}, "empty"));
+    EXPECT_FALSE(harness->code().stagePatch(patch, code.decoded[4], {0x90, 0x90}, "too long"));
+    EXPECT_FALSE(harness->code().stagePatch(patch, code.decoded[0], {}, "empty"));
     Code unmapped;
     unmapped.add(kMovNopsRet, 0x10);
-    EXPECT_FALSE(harness->stagePatch(CodePatch(context(), unmapped.shown()), unmapped.decoded[0], {0x90}, "no offset"));
+    EXPECT_FALSE(harness->code().stagePatch(CodePatch(context(), unmapped.shown()), unmapped.decoded[0], {0x90}, "no offset"));
     CodePatchContext arm64 = context();
     arm64.architecture = 3;
-    EXPECT_FALSE(harness->stagePatch(CodePatch(arm64, code.shown()), code.decoded[0], {0x90}, "no ARM64 assembler"));
+    EXPECT_FALSE(harness->code().stagePatch(CodePatch(arm64, code.shown()), code.decoded[0], {0x90}, "no ARM64 assembler"));
     EXPECT_EQ(harness->pendingEdits.get().size(), 1u);
 }
 

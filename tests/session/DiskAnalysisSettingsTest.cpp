@@ -34,8 +34,16 @@ TEST(DiskAnalysisSettingsTest, ReadingTable) {
         {"other capitals", {{"RegisterAssumption", std::string("Undefined")}}, defaults},
         {"shortened", {{"RegisterAssumption", std::string("symbolic")}}, defaults},
         {"a number", {{"RegisterAssumption", std::int64_t(1)}}, defaults},
-        {"text where a Boolean belongs", {{"AssumeInitialData", std::string("false")}, {"CustomNamesEnabled", std::int64_t(0)}},
-         defaults},
+        // A settings file gives its values back as text.
+        {"Booleans as text and numbers",
+         {{"AssumeInitialData", std::string("false")}, {"FollowsCallChain", std::string("true")},
+          {"CustomNamesEnabled", std::int64_t(0)}},
+         with([](auto& s) {
+             s.assumesInitialData = false;
+             s.followsCallChain = true;
+             s.customNamesEnabled = false;
+         })},
+        {"text that is no Boolean", {{"AssumeInitialData", std::string("maybe")}}, defaults},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,43 +59,43 @@ TEST(DiskAnalysisSettingsTest, ReadingTable) {
 
 TEST(DiskAnalysisSettingsTest, SettersPersistAndKeepTheSwitchesConsistent) {
     SessionHarness harness;
-    EXPECT_TRUE(harness->assumesInitialData.get());
-    harness->setRegisterAssumption(RegisterAssumption::undefined);
+    EXPECT_TRUE(harness->code().assumesInitialData.get());
+    harness->code().setRegisterAssumption(RegisterAssumption::undefined);
     EXPECT_EQ(harness.settings.stringValue(keys::registerAssumption), "undefined");
 
     // Following the call chain needs the stack: turned on, it turns the
     // stack on; turning the stack off turns it off first.
-    harness->setTracksStack(false);
+    harness->code().setTracksStack(false);
     EXPECT_FALSE(harness.settings.boolValue(keys::tracksStack, true));
-    harness->setFollowsCallChain(true);
-    EXPECT_TRUE(harness->tracksStack.get());
+    harness->code().setFollowsCallChain(true);
+    EXPECT_TRUE(harness->code().tracksStack.get());
     EXPECT_TRUE(harness.settings.boolValue(keys::tracksStack));
     EXPECT_TRUE(harness.settings.boolValue(keys::followsCallChain));
 
-    const auto generation = harness->contextGeneration.get();
-    harness->setTracksStack(false);
-    EXPECT_FALSE(harness->followsCallChain.get());
+    const auto generation = harness->code().contextGeneration.get();
+    harness->code().setTracksStack(false);
+    EXPECT_FALSE(harness->code().followsCallChain.get());
     EXPECT_FALSE(harness.settings.boolValue(keys::followsCallChain, true));
-    EXPECT_TRUE(harness->contextCancel()->isCancelled());
-    EXPECT_EQ(harness->contextGeneration.get(), generation + 1);
+    EXPECT_TRUE(harness->code().contextCancel()->isCancelled());
+    EXPECT_EQ(harness->code().contextGeneration.get(), generation + 1);
 
     // Unchanged values: the view switches are still written, the others not.
     MemorySettingsStore& store = harness.settings;
     store.remove(keys::showsCallGraph);
     store.remove(keys::assumeInitialData);
-    harness->setShowsCallGraph(false);
-    harness->setAssumesInitialData(true);
+    harness->code().setShowsCallGraph(false);
+    harness->code().setAssumesInitialData(true);
     EXPECT_TRUE(store.value(keys::showsCallGraph));
     EXPECT_FALSE(store.value(keys::assumeInitialData));
 
     // A new session starts with what the last one wrote.
-    harness->setCustomNamesEnabled(false);
-    harness->setCallGraphDockBottom(true);
+    harness->code().setCustomNamesEnabled(false);
+    harness->code().setCallGraphDockBottom(true);
     auto next = harness.makeSession();
-    EXPECT_FALSE(next->customNamesEnabled.get());
-    EXPECT_TRUE(next->callGraphDockBottom.get());
-    EXPECT_EQ(next->registerAssumption.get(), RegisterAssumption::undefined);
-    EXPECT_FALSE(next->tracksStack.get());
+    EXPECT_FALSE(next->code().customNamesEnabled.get());
+    EXPECT_TRUE(next->code().callGraphDockBottom.get());
+    EXPECT_EQ(next->code().registerAssumption.get(), RegisterAssumption::undefined);
+    EXPECT_FALSE(next->code().tracksStack.get());
 }
 
 } // namespace

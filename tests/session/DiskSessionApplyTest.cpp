@@ -163,8 +163,13 @@ TEST(DiskSessionApplyTest, MFTModifiedTimeReachesTheRecordWhole) {
     ASSERT_TRUE(volume && volume->ntfs);
     // 2001-02-03 04:05:06 UTC in 100 ns steps since 1601.
     const std::uint64_t time = (981173106ull + 11644473600ull) * 10000000ull;
-    ASSERT_TRUE(s.harness->stageMFTModifiedTime(5, time, *volume->ntfs, 0, "Geändert"));
-    EXPECT_FALSE(s.harness->stageMFTModifiedTime(1u << 30, time, *volume->ntfs, 0, "no such record"));
+    std::vector<bool> staged;
+    auto note = [&](bool done) { staged.push_back(done); };
+    s.harness->stageMFTModifiedTime(5, time, *volume->ntfs, 0, "Geändert", note);
+    s.harness->stageMFTModifiedTime(1u << 30, time, *volume->ntfs, 0, "no such record", note);
+    EXPECT_TRUE(staged.empty());  // the records are read in the background
+    s.harness.run();
+    ASSERT_EQ(staged, (std::vector<bool>{true, false}));
     ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
     s.check("ntfsfix -n %s");
     const std::string info = test::runChecked("ntfsinfo -i 5 " + test::shellQuoted(s.image.string()));

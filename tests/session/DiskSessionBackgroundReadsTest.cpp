@@ -251,28 +251,28 @@ TEST(DiskSessionBackgroundReads, NamesFileIsReadThroughTheMainLoopAndOnlyTheLate
     first->files[identity] = {{0x10, "old"}};
     second->files[identity] = {{0x20, "new"}};
     std::vector<CustomNamesStore::Names> published;
-    auto subscription = h->customNames.subscribe([&](const auto& names) { published.push_back(names); });
+    auto subscription = h->code().customNames.subscribe([&](const auto& names) { published.push_back(names); });
 
     ExecutableInspection inspection;
     h->setCustomNamesStore(first);
-    EXPECT_TRUE(image.returnsBeforeReading([&] { h->loadCustomNames(inspection); }));
-    EXPECT_FALSE(h->customNamesIdentity.get());
+    EXPECT_TRUE(image.returnsBeforeReading([&] { h->code().loadCustomNames(inspection); }));
+    EXPECT_FALSE(h->code().customNamesIdentity.get());
     h->setCustomNamesStore(second);
-    h->loadCustomNames(inspection);
+    h->code().loadCustomNames(inspection);
     h.run();
-    EXPECT_EQ(h->customNamesIdentity.get(), identity);
-    EXPECT_EQ(h->customNames.get(), (CustomNamesStore::Names{{0x20, "new"}}));
+    EXPECT_EQ(h->code().customNamesIdentity.get(), identity);
+    EXPECT_EQ(h->code().customNames.get(), (CustomNamesStore::Names{{0x20, "new"}}));
     for (const auto& names : published) EXPECT_FALSE(names.count(0x10));
 
     // Without a store there is no names file, at once.
     h->setCustomNamesStore(nullptr);
-    h->loadCustomNames(inspection);
-    EXPECT_FALSE(h->customNamesIdentity.get());
-    EXPECT_TRUE(h->customNames.get().empty());
+    h->code().loadCustomNames(inspection);
+    EXPECT_FALSE(h->code().customNamesIdentity.get());
+    EXPECT_TRUE(h->code().customNames.get().empty());
     EXPECT_EQ(h.executor.pendingBackground(), 0u);
 
     h->setCustomNamesStore(first);
-    h->loadCustomNames(inspection);
+    h->code().loadCustomNames(inspection);
     h.session.reset();
     h.run();
 }

@@ -43,11 +43,11 @@ protected:
     }
     // The entry point's screen, loaded: the PDB is attached and the flow built.
     void openEntry() {
-        harness->openEntryPoint();
+        harness->code().openEntryPoint();
         harness.run();
     }
     std::uint64_t firstShownAddress() {
-        const auto& shown = harness->disassemblyInstructions.get();
+        const auto& shown = harness->code().disassemblyInstructions.get();
         return shown.empty() ? 0 : shown.front()->address();
     }
 
@@ -56,11 +56,11 @@ protected:
 };
 
 TEST_P(CodeSessionTest, EntryPointLoadAttachesThePDBOnce) {
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::none);
-    harness->openEntryPoint();
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loading);
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::none);
+    harness->code().openEntryPoint();
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::loading);
     harness.run();
-    const auto state = harness->pdbState.get();
+    const auto state = harness->code().pdbState.get();
     ASSERT_EQ(state.state, PDBLoadState::Case::loaded);
     EXPECT_EQ(state.fileName, "prog.pdb");
     EXPECT_GT(state.symbols, 0);
@@ -72,17 +72,17 @@ TEST_P(CodeSessionTest, EntryPointLoadAttachesThePDBOnce) {
     EXPECT_FALSE(harness->isLoading.get());
 
     // A second screen makes no second lookup.
-    const auto analyzer = harness->cachedAnalyzer.get();
-    ASSERT_TRUE(harness->goTo("leaf", DiskSession::GoToKind::fileOffset));
-    EXPECT_EQ(harness->pdbState.get(), state);
+    const auto analyzer = harness->code().cachedAnalyzer.get();
+    ASSERT_TRUE(harness->code().goTo("leaf", DiskCodeModel::GoToKind::fileOffset));
+    EXPECT_EQ(harness->code().pdbState.get(), state);
     harness.run();
-    EXPECT_EQ(harness->pdbState.get(), state);
-    EXPECT_EQ(harness->cachedAnalyzer.get()->debugSymbols(), analyzer->debugSymbols());
+    EXPECT_EQ(harness->code().pdbState.get(), state);
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->debugSymbols(), analyzer->debugSymbols());
 
     // message takes the greeting's address: its screen previews the text.
-    ASSERT_TRUE(harness->goTo("message", DiskSession::GoToKind::fileOffset));
+    ASSERT_TRUE(harness->code().goTo("message", DiskCodeModel::GoToKind::fileOffset));
     harness.run();
-    const auto& comments = harness->stringComments.get();
+    const auto& comments = harness->code().stringComments.get();
     EXPECT_TRUE(std::any_of(comments.begin(), comments.end(), [](const auto& comment) {
         return comment.second.find("hello from kestrel") != std::string::npos;
     })) << comments.size() << " previews";
@@ -90,11 +90,11 @@ TEST_P(CodeSessionTest, EntryPointLoadAttachesThePDBOnce) {
 
 TEST_P(CodeSessionTest, GoToByNameAndByAddress) {
     openEntry();
-    EXPECT_EQ(harness->preferredGoToKind(), DiskSession::GoToKind::address);
-    const auto goesTo = [&](const std::string& text, DiskSession::GoToKind kind, std::uint64_t address,
+    EXPECT_EQ(harness->code().preferredGoToKind(), DiskCodeModel::GoToKind::address);
+    const auto goesTo = [&](const std::string& text, DiskCodeModel::GoToKind kind, std::uint64_t address,
                             const std::string& title) {
         SCOPED_TRACE(text);
-        ASSERT_TRUE(harness->goTo(text, kind));
+        ASSERT_TRUE(harness->code().goTo(text, kind));
         harness.run();
         const auto* screen = codeScreen(*harness);
         ASSERT_TRUE(screen);
@@ -104,52 +104,52 @@ TEST_P(CodeSessionTest, GoToByNameAndByAddress) {
         EXPECT_EQ(harness->currentOffset.get(), screen->offset);
     };
     // A name works whatever the kind; "add" is a name before it is a number.
-    goesTo("middle", DiskSession::GoToKind::fileOffset, fixture->at("middle"), "middle");
-    goesTo(" \tadd ", DiskSession::GoToKind::address, fixture->at("add"), "add");
+    goesTo("middle", DiskCodeModel::GoToKind::fileOffset, fixture->at("middle"), "middle");
+    goesTo(" \tadd ", DiskCodeModel::GoToKind::address, fixture->at("add"), "add");
     char text[32];
     std::snprintf(text, sizeof text, " %llxh", static_cast<unsigned long long>(fixture->at("leaf")));
     char title[32];
     std::snprintf(title, sizeof title, "0x%llX", static_cast<unsigned long long>(fixture->at("leaf")));
-    goesTo(text, DiskSession::GoToKind::address, fixture->at("leaf"), title);
+    goesTo(text, DiskCodeModel::GoToKind::address, fixture->at("leaf"), title);
     const std::uint64_t twiceOffset = [&] {
-        EXPECT_TRUE(harness->goTo("twice", DiskSession::GoToKind::address));
+        EXPECT_TRUE(harness->code().goTo("twice", DiskCodeModel::GoToKind::address));
         harness.run();
         return codeScreen(*harness)->offset;
     }();
     std::snprintf(text, sizeof text, "0X%llX", static_cast<unsigned long long>(twiceOffset));
     // A file offset in code opens the disassembly there: the screen of twice again.
-    goesTo(text, DiskSession::GoToKind::fileOffset, fixture->at("twice"), "twice");
+    goesTo(text, DiskCodeModel::GoToKind::fileOffset, fixture->at("twice"), "twice");
 
     // A data address opens the hex view at its file offset.
-    ASSERT_TRUE(harness->goTo("counter", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("counter", DiskCodeModel::GoToKind::address));
     EXPECT_EQ(harness->currentScreen()->kind.kindCase(), DiskScreenKind::Case::hexJump);
     EXPECT_EQ(harness->hexSettings.displayMode.get(), DisplayMode::hex);
     harness.run();
-    EXPECT_EQ(harness->preferredGoToKind(), DiskSession::GoToKind::fileOffset);
+    EXPECT_EQ(harness->code().preferredGoToKind(), DiskCodeModel::GoToKind::fileOffset);
 
     const auto size = harness->source.get()->totalByteCount();
     const auto history = harness->history.get();
     for (const std::string refused : {"", "  ", "0x", "h", "-1", "nosuchname", "10000000000000000", "0x1g"}) {
-        EXPECT_FALSE(harness->goTo(refused, DiskSession::GoToKind::fileOffset)) << refused;
-        EXPECT_FALSE(harness->goTo(refused, DiskSession::GoToKind::address)) << refused;
+        EXPECT_FALSE(harness->code().goTo(refused, DiskCodeModel::GoToKind::fileOffset)) << refused;
+        EXPECT_FALSE(harness->code().goTo(refused, DiskCodeModel::GoToKind::address)) << refused;
     }
     std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(size));
-    EXPECT_FALSE(harness->goTo(text, DiskSession::GoToKind::fileOffset));
-    EXPECT_FALSE(harness->goTo("7fff0000", DiskSession::GoToKind::address));  // not mapped
+    EXPECT_FALSE(harness->code().goTo(text, DiskCodeModel::GoToKind::fileOffset));
+    EXPECT_FALSE(harness->code().goTo("7fff0000", DiskCodeModel::GoToKind::address));  // not mapped
     EXPECT_EQ(harness->history.get(), history);
     std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(size - 1));
-    EXPECT_TRUE(harness->goTo(text, DiskSession::GoToKind::fileOffset));
-    EXPECT_TRUE(harness->goTo("-0", DiskSession::GoToKind::fileOffset));
-    EXPECT_TRUE(harness->goTo("+10", DiskSession::GoToKind::fileOffset));
+    EXPECT_TRUE(harness->code().goTo(text, DiskCodeModel::GoToKind::fileOffset));
+    EXPECT_TRUE(harness->code().goTo("-0", DiskCodeModel::GoToKind::fileOffset));
+    EXPECT_TRUE(harness->code().goTo("+10", DiskCodeModel::GoToKind::fileOffset));
     harness.run();
     EXPECT_EQ(harness->currentOffset.get(), 0x10u);
 }
 
 TEST_P(CodeSessionTest, DisassemblyOfAPDBFunctionHasLabelsXrefsAndSourceLines) {
     openEntry();
-    ASSERT_TRUE(harness->goTo("middle", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("middle", DiskCodeModel::GoToKind::address));
     harness.run();
-    const auto analyzer = harness->cachedAnalyzer.get();
+    const auto analyzer = harness->code().cachedAnalyzer.get();
     ASSERT_TRUE(analyzer && analyzer->debugSymbols() && analyzer->codeFlow());
     const std::uint64_t middle = fixture->at("middle");
     EXPECT_EQ(analyzer->symbolName(middle), "middle");
@@ -160,7 +160,7 @@ TEST_P(CodeSessionTest, DisassemblyOfAPDBFunctionHasLabelsXrefsAndSourceLines) {
 
     // The calls of middle reach leaf and twice, whose labels list the call sites.
     std::vector<std::uint64_t> callees;
-    for (const auto& instruction : harness->disassemblyInstructions.get()) {
+    for (const auto& instruction : harness->code().disassemblyInstructions.get()) {
         if (instruction->address() >= fixture->at("entry")) break;
         if (instruction->branchKind() != BranchKind::call || !instruction->directTarget()) continue;
         const std::uint64_t callee = *instruction->directTarget();
@@ -176,59 +176,59 @@ TEST_P(CodeSessionTest, DisassemblyOfAPDBFunctionHasLabelsXrefsAndSourceLines) {
 
 TEST_P(CodeSessionTest, SelectionIsRememberedPerScreenAndMovesTheOffset) {
     openEntry();
-    ASSERT_TRUE(harness->goTo("middle", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("middle", DiskCodeModel::GoToKind::address));
     harness.run();
-    const auto shown = harness->disassemblyInstructions.get();
+    const auto shown = harness->code().disassemblyInstructions.get();
     ASSERT_GE(shown.size(), 3u);
     const std::uint64_t picked = shown[2]->address();
     const auto screenOffset = codeScreen(*harness)->offset;
-    harness->setSelectedDisassemblyAddress(picked);
+    harness->code().setSelectedDisassemblyAddress(picked);
     EXPECT_EQ(harness->currentOffset.get(), screenOffset + (picked - fixture->at("middle")));
 
-    ASSERT_TRUE(harness->goTo("leaf", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("leaf", DiskCodeModel::GoToKind::address));
     harness.run();
-    EXPECT_EQ(harness->selectedDisassemblyAddress.get(), std::nullopt);
+    EXPECT_EQ(harness->code().selectedDisassemblyAddress.get(), std::nullopt);
     harness->goBack();
     harness.run();
-    EXPECT_EQ(harness->selectedDisassemblyAddress.get(), picked);
+    EXPECT_EQ(harness->code().selectedDisassemblyAddress.get(), picked);
 
     // Clearing the selection records nothing and leaves the offset.
     const auto offset = harness->currentOffset.get();
-    harness->setSelectedDisassemblyAddress(std::nullopt);
+    harness->code().setSelectedDisassemblyAddress(std::nullopt);
     EXPECT_EQ(harness->currentOffset.get(), offset);
-    EXPECT_EQ(harness->disassemblySelectionMemory.get().at(screenOffset), picked);
+    EXPECT_EQ(harness->code().disassemblySelectionMemory.get().at(screenOffset), picked);
 
     // Leaving code returns to the executable's node screen.
-    harness->leaveCodeScreens();
+    harness->code().leaveCodeScreens();
     EXPECT_EQ(harness->currentScreen()->kind.kindCase(), DiskScreenKind::Case::node);
     // With no code screen at or before the node screen, the entry point opens anew.
-    harness->openEntryPoint();
+    harness->code().openEntryPoint();
     ASSERT_TRUE(codeScreen(*harness));
     EXPECT_EQ(codeScreen(*harness)->loadAddress, fixture->at("entry"));
 }
 
 TEST_P(CodeSessionTest, StaleLoadKeepsItsAnalysisButNotItsInstructions) {
-    harness->openEntryPoint();
+    harness->code().openEntryPoint();
     // The entry load runs off the main thread; its result waits while the
     // user opens another screen.
     ASSERT_TRUE(harness.executor.runOneBackground());
-    harness->disassembleBootCode(0, 16, "Boot");
+    harness->code().disassembleBootCode(0, 16, "Boot");
     harness.run();
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loaded);
-    ASSERT_TRUE(harness->cachedAnalyzer.get()->codeFlow());
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::loaded);
+    ASSERT_TRUE(harness->code().cachedAnalyzer.get()->codeFlow());
     EXPECT_EQ(firstShownAddress(), 0x7C00u);
 }
 
 TEST_P(CodeSessionTest, LoadForOldOptionsDoesNotReplaceTheAnalyzer) {
     openEntry();
-    ASSERT_TRUE(harness->goTo("leaf", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("leaf", DiskCodeModel::GoToKind::address));
     // The load started for the old register assumption finishes after the change.
     ASSERT_TRUE(harness.executor.runOneBackground());
-    harness->setRegisterAssumption(RegisterAssumption::undefined);
+    harness->code().setRegisterAssumption(RegisterAssumption::undefined);
     ASSERT_TRUE(harness.executor.runOneMain());  // the old load's result
-    EXPECT_EQ(harness->cachedAnalyzer.get()->registerAssumption(), RegisterAssumption::undefined);
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->registerAssumption(), RegisterAssumption::undefined);
     harness.run();
-    const auto analyzer = harness->cachedAnalyzer.get();
+    const auto analyzer = harness->code().cachedAnalyzer.get();
     EXPECT_EQ(analyzer->registerAssumption(), RegisterAssumption::undefined);
     EXPECT_TRUE(analyzer->codeFlow());
     EXPECT_TRUE(analyzer->debugSymbols());
@@ -236,26 +236,26 @@ TEST_P(CodeSessionTest, LoadForOldOptionsDoesNotReplaceTheAnalyzer) {
 }
 
 TEST_P(CodeSessionTest, PDBFoundByALoadForOldOptionsReachesTheNewAnalyzer) {
-    harness->openEntryPoint();
+    harness->code().openEntryPoint();
     ASSERT_TRUE(harness.executor.runOneBackground());  // the lookup is done, its result waits
-    harness->setRegisterAssumption(RegisterAssumption::undefined);
+    harness->code().setRegisterAssumption(RegisterAssumption::undefined);
     harness.run();
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loaded);
-    const auto analyzer = harness->cachedAnalyzer.get();
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::loaded);
+    const auto analyzer = harness->code().cachedAnalyzer.get();
     EXPECT_EQ(analyzer->registerAssumption(), RegisterAssumption::undefined);
     EXPECT_TRUE(analyzer->debugSymbols()) << "the state says loaded but the analyzer has no symbols";
     EXPECT_EQ(analyzer->symbolName(fixture->at("middle")), "middle");
 }
 
 TEST_P(CodeSessionTest, ModulePickerOpensTheModulesFirstCode) {
-    EXPECT_FALSE(harness->moduleAtSelection()) << "no code screen yet";
+    EXPECT_FALSE(harness->code().moduleAtSelection()) << "no code screen yet";
     openEntry();
-    ASSERT_TRUE(harness->goTo("middle", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("middle", DiskCodeModel::GoToKind::address));
     harness.run();
-    const auto module = harness->moduleAtSelection();
+    const auto module = harness->code().moduleAtSelection();
     ASSERT_TRUE(module);
     EXPECT_TRUE(module->name.ends_with("prog.obj")) << module->name;
-    harness->showDisassemblyAtAddress(module->index);
+    harness->code().showDisassemblyAtAddress(module->index);
     harness.run();
     // The object's code starts with add, the first function of the source.
     ASSERT_TRUE(codeScreen(*harness));
@@ -272,25 +272,25 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
     const Bytes code = test::hexBytes("B8 34 12 CD 10");
     std::copy(code.begin(), code.end(), bytes.begin() + 0x20);
     harness.install(std::make_shared<MemorySectorSource>(bytes));
-    EXPECT_FALSE(harness->currentAnalyzer());
-    EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
+    EXPECT_FALSE(harness->code().currentAnalyzer());
+    EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->code().currentDisassembler()));
     // One edit starts before the screen, two overlap: the later one wins.
     harness->addPendingEdit(0x1E, test::hexBytes("90 90 B8 FF"), "a");
     harness->addPendingEdit(0x22, test::hexBytes("EE EE"), "b");
     harness->addPendingEdit(0x23, test::hexBytes("CC"), "c");
-    harness->disassembleBootCode(0x20, 8, "Boot");
+    harness->code().disassembleBootCode(0x20, 8, "Boot");
     harness.run();
-    const auto& shown = harness->disassemblyInstructions.get();
+    const auto& shown = harness->code().disassemblyInstructions.get();
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[0]->address(), 0x7C00u);
     EXPECT_EQ(hexBytesText(*shown[0]), "B8 FF EE");
     EXPECT_EQ(shown[0]->text(), "mov ax, 0EEFFh");
     EXPECT_EQ(hexBytesText(*shown[1]), "CC");
-    EXPECT_TRUE(harness->virtualCalls.get().empty());
+    EXPECT_TRUE(harness->code().virtualCalls.get().empty());
 
-    harness->setSelectedDisassemblyAddress(shown[1]->address());
+    harness->code().setSelectedDisassemblyAddress(shown[1]->address());
     EXPECT_EQ(harness->currentOffset.get(), 0x23u);
-    harness->setSelectedDisassemblyAddress(0x7C00 + 8);  // past the screen
+    harness->code().setSelectedDisassemblyAddress(0x7C00 + 8);  // past the screen
     EXPECT_EQ(harness->currentOffset.get(), 0x23u);
 }
 
@@ -308,22 +308,22 @@ TEST(CodeSessionPDB, MismatchThenTheChosenFileLoadsAndReloads) {
 
     SessionHarness harness;
     harness.openImage(built.exe);
-    harness->openEntryPoint();
+    harness->code().openEntryPoint();
     harness.run();
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::mismatch);
-    EXPECT_FALSE(harness->cachedAnalyzer.get()->debugSymbols());
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::mismatch);
+    EXPECT_FALSE(harness->code().cachedAnalyzer.get()->debugSymbols());
     const auto loads = harness->loadGeneration.get();
 
-    harness->loadChosenPDB(folder / "nothing.pdb");
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loading);
+    harness->code().loadChosenPDB(folder / "nothing.pdb");
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::loading);
     harness.run();
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::notFound);
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::notFound);
 
-    harness->loadChosenPDB(kept);
+    harness->code().loadChosenPDB(kept);
     harness.run();
-    EXPECT_EQ(harness->pdbState.get().state, PDBLoadState::Case::loaded);
-    EXPECT_EQ(harness->pdbState.get().fileName, "kept.pdb");
-    EXPECT_EQ(harness->cachedAnalyzer.get()->symbolName(built.at("middle")), "middle");
+    EXPECT_EQ(harness->code().pdbState.get().state, PDBLoadState::Case::loaded);
+    EXPECT_EQ(harness->code().pdbState.get().fileName, "kept.pdb");
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->symbolName(built.at("middle")), "middle");
     EXPECT_GT(harness->loadGeneration.get(), loads) << "the screen was not reloaded";
 }
 
@@ -354,17 +354,17 @@ TEST(CodeSessionMachO, SliceMenuListsTheUniversalHeader) {
     SessionHarness harness;
     harness.openImage(folder / "fat");
     std::vector<std::pair<std::string, std::int64_t>> listed;
-    for (const MachOSlice& s : harness->sliceMenuEntries())
+    for (const MachOSlice& s : harness->code().sliceMenuEntries())
         listed.emplace_back(cpuTypeName(s.cpuType, s.cpuSubtype), s.fileOffset);
     EXPECT_EQ(listed, expected);
-    EXPECT_TRUE(harness->currentAnalyzer());
-    EXPECT_FALSE(std::holds_alternative<RealMode16Disassembler>(harness->currentDisassembler()));
-    EXPECT_TRUE(harness->goTo("0x20", DiskSession::GoToKind::fileOffset));
-    EXPECT_FALSE(harness->goTo("start", DiskSession::GoToKind::address));
+    EXPECT_TRUE(harness->code().currentAnalyzer());
+    EXPECT_FALSE(std::holds_alternative<RealMode16Disassembler>(harness->code().currentDisassembler()));
+    EXPECT_TRUE(harness->code().goTo("0x20", DiskCodeModel::GoToKind::fileOffset));
+    EXPECT_FALSE(harness->code().goTo("start", DiskCodeModel::GoToKind::address));
 
     SessionHarness thin;
     thin.openImage(folder / "x86_64");
-    EXPECT_TRUE(thin->sliceMenuEntries().empty());
+    EXPECT_TRUE(thin->code().sliceMenuEntries().empty());
 }
 
 } // namespace

@@ -46,20 +46,20 @@ class ContextTest : public testing::Test {
 protected:
     void SetUp() override {
         harness.openImage(fixture().exe);
-        harness->openEntryPoint();
+        harness->code().openEntryPoint();
         harness.run();
-        ASSERT_TRUE(harness->cachedAnalyzer.get());
-        statusWatch = harness->contextStatus.subscribe([this](const ContextStatus& s) { statuses.push_back(s); });
+        ASSERT_TRUE(harness->code().cachedAnalyzer.get());
+        statusWatch = harness->code().contextStatus.subscribe([this](const ContextStatus& s) { statuses.push_back(s); });
     }
     void show(const std::string& name) {
-        ASSERT_TRUE(harness->goTo(name, DiskSession::GoToKind::address));
+        ASSERT_TRUE(harness->code().goTo(name, DiskCodeModel::GoToKind::address));
         harness.run();
     }
     void installScripted(std::optional<CallGraph> graph) {
         auto scripted = std::make_shared<ScriptedGraphAnalyzer>(
-            dynamic_cast<const PEAnalyzer&>(*harness->cachedAnalyzer.get()));
+            dynamic_cast<const PEAnalyzer&>(*harness->code().cachedAnalyzer.get()));
         scripted->graph = std::move(graph);
-        harness->cachedAnalyzer.set(scripted);
+        harness->code().cachedAnalyzer.set(scripted);
     }
     std::uint64_t at(const std::string& name) const { return fixture().at(name); }
 
@@ -77,120 +77,120 @@ std::vector<Case> cases(const std::vector<ContextStatus>& statuses) {
 
 TEST_F(ContextTest, BuildGoesFromGraphToTracingToTheChain) {
     show("leaf");
-    harness->setFollowsCallChain(true);
-    EXPECT_EQ(harness->contextStatus.get(), ContextStatus::buildingGraph(0));
+    harness->code().setFollowsCallChain(true);
+    EXPECT_EQ(harness->code().contextStatus.get(), ContextStatus::buildingGraph(0));
     harness.run();
     EXPECT_EQ(cases(statuses), (std::vector<Case>{Case::buildingGraph, Case::tracing, Case::ready}));
-    EXPECT_EQ(harness->contextStatus.get(), ContextStatus::ready({"entry", "middle", "leaf"}));
-    ASSERT_TRUE(harness->executionContext.get());
-    EXPECT_EQ(harness->executionContext.get()->function, at("leaf"));
-    ASSERT_TRUE(harness->callGraph.get());
+    EXPECT_EQ(harness->code().contextStatus.get(), ContextStatus::ready({"entry", "middle", "leaf"}));
+    ASSERT_TRUE(harness->code().executionContext.get());
+    EXPECT_EQ(harness->code().executionContext.get()->function, at("leaf"));
+    ASSERT_TRUE(harness->code().callGraph.get());
 
     // Another function reuses the graph; the same function starts nothing.
     statuses.clear();
     show("twice");
     EXPECT_EQ(cases(statuses), (std::vector<Case>{Case::tracing, Case::ready}));
-    EXPECT_EQ(harness->contextStatus.get(), ContextStatus::ready({"entry", "middle", "twice"}));
+    EXPECT_EQ(harness->code().contextStatus.get(), ContextStatus::ready({"entry", "middle", "twice"}));
     statuses.clear();
-    const auto generation = harness->contextGeneration.get();
+    const auto generation = harness->code().contextGeneration.get();
     harness->reloadCurrentScreen();
     harness.run();
     EXPECT_TRUE(statuses.empty());
-    EXPECT_EQ(harness->contextGeneration.get(), generation);
+    EXPECT_EQ(harness->code().contextGeneration.get(), generation);
 }
 
 TEST_F(ContextTest, BuildForOldOptionsArrivingLateIsDropped) {
     show("leaf");
-    harness->setFollowsCallChain(true);
+    harness->code().setFollowsCallChain(true);
     // The build finishes off the main thread; its results wait while the
     // user flips a branch, which makes a new analyzer.
     ASSERT_TRUE(harness.executor.runOneBackground());
     const std::uint64_t branch = at("leaf");
-    harness->cycleBranch(branch);
-    EXPECT_EQ(harness->contextStatus.get().state, Case::idle);
+    harness->code().cycleBranch(branch);
+    EXPECT_EQ(harness->code().contextStatus.get().state, Case::idle);
     statuses.clear();
     harness.run();
     EXPECT_EQ(cases(statuses), (std::vector<Case>{Case::buildingGraph, Case::tracing, Case::ready}));
-    const auto analyzer = harness->cachedAnalyzer.get();
+    const auto analyzer = harness->code().cachedAnalyzer.get();
     EXPECT_EQ(analyzer->branchOverrides().count(branch), 1u) << "the late build stored its old analyzer";
-    EXPECT_EQ(harness->contextStatus.get(), ContextStatus::ready({"entry", "middle", "leaf"}));
+    EXPECT_EQ(harness->code().contextStatus.get(), ContextStatus::ready({"entry", "middle", "leaf"}));
 
     // Cycling returns to the analysis' own decision on the third step.
-    harness->cycleBranch(branch);
-    EXPECT_EQ(harness->cachedAnalyzer.get()->branchOverrides().at(branch), false);
-    harness->cycleBranch(branch);
-    EXPECT_TRUE(harness->cachedAnalyzer.get()->branchOverrides().empty());
+    harness->code().cycleBranch(branch);
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->branchOverrides().at(branch), false);
+    harness->code().cycleBranch(branch);
+    EXPECT_TRUE(harness->code().cachedAnalyzer.get()->branchOverrides().empty());
     harness.run();
 }
 
 TEST_F(ContextTest, SwitchingOffDropsTheRunningBuildButKeepsAFinishedGraph) {
     show("leaf");
-    harness->setFollowsCallChain(true);
+    harness->code().setFollowsCallChain(true);
     ASSERT_TRUE(harness.executor.runOneBackground());
-    harness->setFollowsCallChain(false);
+    harness->code().setFollowsCallChain(false);
     statuses.clear();
     harness.run();
     EXPECT_TRUE(statuses.empty());
-    EXPECT_EQ(harness->contextStatus.get().state, Case::idle);
-    EXPECT_FALSE(harness->executionContext.get());
-    EXPECT_TRUE(harness->callGraph.get());
+    EXPECT_EQ(harness->code().contextStatus.get().state, Case::idle);
+    EXPECT_FALSE(harness->code().executionContext.get());
+    EXPECT_TRUE(harness->code().callGraph.get());
 }
 
 TEST_F(ContextTest, CancellingTheGraphBuildGivesNoGraph) {
     show("leaf");
     installScripted(CallGraph{});
-    harness->setFollowsCallChain(true);
-    harness->setFollowsCallChain(false);
+    harness->code().setFollowsCallChain(true);
+    harness->code().setFollowsCallChain(false);
     harness.run();
-    EXPECT_FALSE(harness->callGraph.get());
-    EXPECT_EQ(harness->contextStatus.get().state, Case::idle);
+    EXPECT_FALSE(harness->code().callGraph.get());
+    EXPECT_EQ(harness->code().contextStatus.get().state, Case::idle);
     EXPECT_EQ(cases(statuses), (std::vector<Case>{Case::buildingGraph, Case::idle}));
 }
 
 TEST_F(ContextTest, GraphBuildThatYieldsNothingEndsItsState) {
     show("leaf");
     installScripted(std::nullopt);
-    harness->setFollowsCallChain(true);
+    harness->code().setFollowsCallChain(true);
     harness.run();
-    EXPECT_EQ(harness->contextStatus.get().state, Case::unavailable);
-    EXPECT_FALSE(harness->callGraph.get());
+    EXPECT_EQ(harness->code().contextStatus.get().state, Case::unavailable);
+    EXPECT_FALSE(harness->code().callGraph.get());
 
-    harness->buildCallGraph();
-    EXPECT_EQ(harness->callGraphBuildProgress.get(), 0);
+    harness->code().buildCallGraph();
+    EXPECT_EQ(harness->code().callGraphBuildProgress.get(), 0);
     harness.run();
-    EXPECT_EQ(harness->callGraphBuildProgress.get(), std::nullopt);
-    EXPECT_FALSE(harness->callGraph.get());
+    EXPECT_EQ(harness->code().callGraphBuildProgress.get(), std::nullopt);
+    EXPECT_FALSE(harness->code().callGraph.get());
 }
 
 TEST_F(ContextTest, PanelBuildRunsOnceAndFeedsTheContext) {
     std::vector<std::optional<std::int64_t>> progress;
-    auto watch = harness->callGraphBuildProgress.subscribe([&](const auto& p) { progress.push_back(p); });
-    harness->buildCallGraph();
-    harness->buildCallGraph();
+    auto watch = harness->code().callGraphBuildProgress.subscribe([&](const auto& p) { progress.push_back(p); });
+    harness->code().buildCallGraph();
+    harness->code().buildCallGraph();
     EXPECT_EQ(harness.executor.pendingBackground(), 1u);
     harness.run();
     EXPECT_EQ(progress, (std::vector<std::optional<std::int64_t>>{0, std::nullopt}));
-    const auto graph = harness->callGraph.get();
+    const auto graph = harness->code().callGraph.get();
     ASSERT_TRUE(graph);
     const auto out = graph->outgoingEdges(at("middle"));
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.callee == at("leaf"); }));
-    harness->buildCallGraph();
+    harness->code().buildCallGraph();
     EXPECT_EQ(harness.executor.pendingBackground(), 0u);
 
     show("leaf");
-    harness->setFollowsCallChain(true);
+    harness->code().setFollowsCallChain(true);
     harness.run();
     EXPECT_EQ(cases(statuses), (std::vector<Case>{Case::tracing, Case::ready}));
-    EXPECT_EQ(harness->callGraph.get(), graph);
+    EXPECT_EQ(harness->code().callGraph.get(), graph);
 }
 
 TEST_F(ContextTest, PanelBuildForAReplacedAnalyzerEndsWithoutAGraph) {
-    harness->buildCallGraph();
+    harness->code().buildCallGraph();
     ASSERT_TRUE(harness.executor.runOneBackground());
-    harness->setRegisterAssumption(RegisterAssumption::undefined);
+    harness->code().setRegisterAssumption(RegisterAssumption::undefined);
     harness.run();
-    EXPECT_EQ(harness->callGraphBuildProgress.get(), std::nullopt);
-    EXPECT_FALSE(harness->callGraph.get()) << "a graph of the old options was stored";
+    EXPECT_EQ(harness->code().callGraphBuildProgress.get(), std::nullopt);
+    EXPECT_FALSE(harness->code().callGraph.get()) << "a graph of the old options was stored";
 }
 
 TEST(CodeSessionLimits, ImageAbove512MiBIsRefusedWithAMessage) {
@@ -205,13 +205,13 @@ TEST(CodeSessionLimits, ImageAbove512MiBIsRefusedWithAMessage) {
     SessionHarness harness;
     harness.install(source, analyzeDiskStructure(small, std::nullopt));
     ASSERT_EQ(harness->rootNode.get()->kind.kindCase(), DiskPartitionNodeKind::Case::executable);
-    EXPECT_FALSE(harness->currentAnalyzer());
-    ASSERT_TRUE(harness->codeAnalysisRefusal.get());
-    EXPECT_NE(harness->codeAnalysisRefusal.get()->find("test"), std::string::npos);
-    EXPECT_NE(harness->codeAnalysisRefusal.get()->find("512 MiB"), std::string::npos);
-    harness->openEntryPoint();
-    harness->buildCallGraph();
-    EXPECT_FALSE(harness->goTo("entry", DiskSession::GoToKind::address));
+    EXPECT_FALSE(harness->code().currentAnalyzer());
+    ASSERT_TRUE(harness->code().codeAnalysisRefusal.get());
+    EXPECT_NE(harness->code().codeAnalysisRefusal.get()->find("test"), std::string::npos);
+    EXPECT_NE(harness->code().codeAnalysisRefusal.get()->find("512 MiB"), std::string::npos);
+    harness->code().openEntryPoint();
+    harness->code().buildCallGraph();
+    EXPECT_FALSE(harness->code().goTo("entry", DiskCodeModel::GoToKind::address));
     harness.run();
     EXPECT_EQ(harness->currentScreen()->kind.kindCase(), DiskScreenKind::Case::node);
     EXPECT_TRUE(source->reads.empty());

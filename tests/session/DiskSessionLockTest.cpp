@@ -183,8 +183,10 @@ TEST_F(DiskSessionLockTest, GPTRefreshReadsABoundedArrayOffTheMainThread) {
         const auto fresh = harness->nodeForID(kind->nodeID);
         ASSERT_TRUE(fresh);
         EXPECT_TRUE(fresh->kind.as<DiskPartitionNodeKind::GPTHeaderSector>()->header.signatureValid);
-        EXPECT_EQ(harness->adHocLensNodes.get().size(), 1u);
-        EXPECT_TRUE(harness->nodeForID(oldID));  // the tree keeps the old node
+        // The fresh node takes the old one's place in the tree.
+        EXPECT_TRUE(harness->adHocLensNodes.get().empty());
+        EXPECT_EQ(harness->rootNode.get()->id, kind->nodeID);
+        EXPECT_FALSE(harness->nodeForID(oldID));
     }
 }
 
@@ -208,7 +210,9 @@ TEST_F(DiskSessionLockTest, RefreshThatArrivesAfterTheUserMovedOnIsDropped) {
     harness->lockEditing();
     harness.run();
     const DiskScreen refreshed = *harness->currentScreen();
-    EXPECT_EQ(harness->adHocLensNodes.get().size(), 1u);
+    EXPECT_TRUE(harness->adHocLensNodes.get().empty());
+    ASSERT_TRUE(harness->rootNode.get()->children);
+    EXPECT_EQ((DiskScreenKind{DiskScreenKind::Node{harness->rootNode.get()->children->front().id}}), refreshed.kind);
     harness->goBack();
     harness->goForward();
     EXPECT_EQ(*harness->currentScreen(), refreshed);

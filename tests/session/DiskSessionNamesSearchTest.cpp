@@ -89,13 +89,13 @@ protected:
         harness->setCustomNamesStore(store);
         harness->setCodeSearchEngine(engine);
         harness.openImage(fixture().exe);
-        harness->openEntryPoint();
+        harness->code().openEntryPoint();
         harness.run();
-        ASSERT_TRUE(harness->cachedAnalyzer.get());
+        ASSERT_TRUE(harness->code().cachedAnalyzer.get());
     }
     std::uint64_t at(const std::string& name) const { return fixture().at(name); }
     std::uint64_t key(const std::string& name) const {
-        return at(name) - harness.session->customNamesImageBase.get();
+        return at(name) - harness.session->code().customNamesImageBase.get();
     }
 
     SessionHarness harness;
@@ -104,72 +104,72 @@ protected:
 };
 
 TEST_F(NamesSearchTest, NamesSetAndRemovedSurviveAReload) {
-    EXPECT_EQ(harness->customNamesImageBase.get(), 0x400000u);
+    EXPECT_EQ(harness->code().customNamesImageBase.get(), 0x400000u);
     const auto generation = harness->loadGeneration.get();
-    EXPECT_TRUE(harness->setCustomName("  my func ", at("middle")));
+    EXPECT_TRUE(harness->code().setCustomName("  my func ", at("middle")));
     EXPECT_EQ(harness->loadGeneration.get(), generation + 1);
-    EXPECT_EQ(harness->customNames.get(), (CustomNamesStore::Names{{key("middle"), "my_func"}}));
-    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("middle")), "my_func");
-    EXPECT_EQ(harness->cachedAnalyzer.get()->addressForName("my_func"), at("middle"));
+    EXPECT_EQ(harness->code().customNames.get(), (CustomNamesStore::Names{{key("middle"), "my_func"}}));
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->customNames().at(at("middle")), "my_func");
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->addressForName("my_func"), at("middle"));
 
     open();
-    EXPECT_EQ(harness->customNames.get(), (CustomNamesStore::Names{{key("middle"), "my_func"}}));
-    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("middle")), "my_func");
-    EXPECT_TRUE(harness->goTo("my_func", DiskSession::GoToKind::fileOffset));
+    EXPECT_EQ(harness->code().customNames.get(), (CustomNamesStore::Names{{key("middle"), "my_func"}}));
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->customNames().at(at("middle")), "my_func");
+    EXPECT_TRUE(harness->code().goTo("my_func", DiskCodeModel::GoToKind::fileOffset));
 
     // A name of blanks removes it; the last name removed deletes the file.
-    EXPECT_TRUE(harness->setCustomName(" ", at("middle")));
+    EXPECT_TRUE(harness->code().setCustomName(" ", at("middle")));
     EXPECT_TRUE(store->files.empty());
     open();
-    EXPECT_TRUE(harness->customNames.get().empty());
-    EXPECT_TRUE(harness->cachedAnalyzer.get()->customNames().empty());
+    EXPECT_TRUE(harness->code().customNames.get().empty());
+    EXPECT_TRUE(harness->code().cachedAnalyzer.get()->customNames().empty());
 }
 
 TEST_F(NamesSearchTest, DisabledNamesReachNoAnalyzerUntilANameIsSet) {
-    ASSERT_TRUE(harness->setCustomName("first", at("leaf")));
-    harness->setCustomNamesEnabled(false);
-    EXPECT_TRUE(harness->cachedAnalyzer.get()->customNames().empty());
-    EXPECT_EQ(harness->customNames.get().size(), 1u);
-    ASSERT_TRUE(harness->setCustomName("second", at("twice")));
-    EXPECT_TRUE(harness->customNamesEnabled.get());
+    ASSERT_TRUE(harness->code().setCustomName("first", at("leaf")));
+    harness->code().setCustomNamesEnabled(false);
+    EXPECT_TRUE(harness->code().cachedAnalyzer.get()->customNames().empty());
+    EXPECT_EQ(harness->code().customNames.get().size(), 1u);
+    ASSERT_TRUE(harness->code().setCustomName("second", at("twice")));
+    EXPECT_TRUE(harness->code().customNamesEnabled.get());
     EXPECT_EQ(harness.settings.boolValue(analysis_setting_keys::customNamesEnabled), true);
-    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().size(), 2u);
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->customNames().size(), 2u);
 
     // Below the image base no name can be kept; any distance above it can.
-    const std::uint64_t base = harness->customNamesImageBase.get();
-    EXPECT_FALSE(harness->setCustomName("low", base - 1));
+    const std::uint64_t base = harness->code().customNamesImageBase.get();
+    EXPECT_FALSE(harness->code().setCustomName("low", base - 1));
     const std::uint64_t high = base + (std::uint64_t{1} << 32) + 0x10;
-    EXPECT_TRUE(harness->setCustomName("high", high));
-    EXPECT_EQ(harness->customNames.get().at(high - base), "high");
-    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(high), "high");
+    EXPECT_TRUE(harness->code().setCustomName("high", high));
+    EXPECT_EQ(harness->code().customNames.get().at(high - base), "high");
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->customNames().at(high), "high");
     store->writable = false;
-    EXPECT_FALSE(harness->setCustomName("kept", at("add")));
-    EXPECT_EQ(harness->cachedAnalyzer.get()->customNames().at(at("add")), "kept");
+    EXPECT_FALSE(harness->code().setCustomName("kept", at("add")));
+    EXPECT_EQ(harness->code().cachedAnalyzer.get()->customNames().at(at("add")), "kept");
 }
 
 TEST_F(NamesSearchTest, RenameTargetIsTheOwningFunction) {
-    ASSERT_TRUE(harness->goTo("middle", DiskSession::GoToKind::address));
+    ASSERT_TRUE(harness->code().goTo("middle", DiskCodeModel::GoToKind::address));
     harness.run();
-    const auto& shown = harness->disassemblyInstructions.get();
+    const auto& shown = harness->code().disassemblyInstructions.get();
     ASSERT_GE(shown.size(), 3u);
-    auto target = harness->renameTarget(*shown[2]);
+    auto target = harness->code().renameTarget(*shown[2]);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->address, at("middle"));
     EXPECT_FALSE(target->isUserName);
     EXPECT_EQ(target->name, "middle");
-    harness->setCustomName("mine", at("middle"));
-    EXPECT_EQ(harness->renameTarget(*shown[2]), (DiskSession::RenameTarget{at("middle"), "mine", true}));
+    harness->code().setCustomName("mine", at("middle"));
+    EXPECT_EQ(harness->code().renameTarget(*shown[2]), (DiskCodeModel::RenameTarget{at("middle"), "mine", true}));
 }
 
 TEST_F(NamesSearchTest, SymbolIndexIsBuiltOncePerAnalysisState) {
-    auto hits = harness->symbolSearchEntries("twice", 10);
+    auto hits = harness->code().symbolSearchEntries("twice", 10);
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits.front().address, at("twice"));
-    harness->symbolSearchEntries("leaf", 10);
+    harness->code().symbolSearchEntries("leaf", 10);
     EXPECT_EQ(engine->indexBuilds, 1);
     // A user name raises the load generation: the next search sees it.
-    harness->setCustomName("renamed_leaf", at("leaf"));
-    hits = harness->symbolSearchEntries("renamed", 10);
+    harness->code().setCustomName("renamed_leaf", at("leaf"));
+    hits = harness->code().symbolSearchEntries("renamed", 10);
     EXPECT_EQ(engine->indexBuilds, 2);
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits.front().address, at("leaf"));
@@ -181,7 +181,7 @@ TEST_F(NamesSearchTest, StringScanFindsTextAndStopsWhenClosed) {
     const auto expected = std::search(file.begin(), file.end(), text.begin(), text.end()) - file.begin();
 
     std::optional<std::vector<CodeSearchHit>> received;
-    auto search = harness->runSearch(text, 10, [&](auto hits) { received = std::move(hits); });
+    auto search = harness->code().runSearch(text, 10, [&](auto hits) { received = std::move(hits); });
     harness.run();
     ASSERT_TRUE(received);
     ASSERT_EQ(received->size(), 1u);
@@ -191,7 +191,7 @@ TEST_F(NamesSearchTest, StringScanFindsTextAndStopsWhenClosed) {
     received.reset();
     auto& reads = harness.sources->lastSource->reads;
     reads.clear();
-    search = harness->runSearch(text, 10, [&](auto hits) { received = std::move(hits); });
+    search = harness->code().runSearch(text, 10, [&](auto hits) { received = std::move(hits); });
     engine->afterChunk = [&] { search.reset(); };
     harness.run();
     EXPECT_FALSE(received);
@@ -202,9 +202,9 @@ TEST(CodeSearch, NothingWithoutAnExecutable) {
     SessionHarness harness;
     harness->setCodeSearchEngine(std::make_shared<PlainSearchEngine>());
     harness.install(std::make_shared<MemorySectorSource>(Bytes(4096, 0x41)));
-    EXPECT_TRUE(harness->symbolSearchEntries("A", 10).empty());
+    EXPECT_TRUE(harness->code().symbolSearchEntries("A", 10).empty());
     std::optional<std::vector<CodeSearchHit>> received;
-    auto search = harness->runSearch("AAAA", 10, [&](auto hits) { received = std::move(hits); });
+    auto search = harness->code().runSearch("AAAA", 10, [&](auto hits) { received = std::move(hits); });
     ASSERT_TRUE(received);
     EXPECT_TRUE(received->empty());
     EXPECT_EQ(harness.executor.pendingBackground(), 0u);

@@ -84,6 +84,10 @@ TEST_F(StagingTest, ClusterEntriesAreStagedInEveryCopy) {
         harness.session = harness.makeSession();
         install(disk);
         for (const auto& [cluster, value] : c.staged) harness->stageFATEntry(cluster, value, c.layout, c.type, 0, true);
+        // The table is read in the background; each entry is worked out over
+        // the ones staged before it, even when asked for before they arrived.
+        EXPECT_TRUE(edits().empty());
+        harness.run();
         std::vector<std::pair<std::uint64_t, Bytes>> staged;
         for (const auto& edit : edits()) staged.emplace_back(edit.offset, edit.newBytes);
         EXPECT_EQ(staged, c.expected);
@@ -92,6 +96,7 @@ TEST_F(StagingTest, ClusterEntriesAreStagedInEveryCopy) {
     harness.session = harness.makeSession();
     install(Bytes(0x2000, 0));
     harness->stageFATEntry(5, 0xFFFF, {0x200, 0, 512, {0x1200}, 100}, Type::fat16, 0, true);
+    harness.run();
     ASSERT_EQ(edits().size(), 2u);
     for (const auto& edit : edits()) EXPECT_EQ(edit.fieldDescription, c5);
     // The cluster reader sees the staged value through the overlay.

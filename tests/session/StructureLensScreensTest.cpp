@@ -47,6 +47,7 @@ TEST(StructureLensScreensTest, AVolumeNodeReadAsAnotherTypeKeepsItsPartitionEntr
     // Choosing nothing changes nothing.
     const auto history = h->history.get();
     h->openStructureLens(StructureLens::undefined, ForcedFileSystemType::undefined);
+    h.run();
     EXPECT_EQ(h->history.get(), history);
 }
 
@@ -82,6 +83,9 @@ TEST(StructureLensScreensTest, GPTTableKeepsItsPartitionsBesideTheTreeAndMFTLens
     auto& h = s.h;
     s.standAt(512);
     h->openStructureLens(StructureLens::gptPartitionsTable, ForcedFileSystemType::undefined);
+    EXPECT_EQ(h.executor.pendingBackground(), 1u);  // read in the background
+    EXPECT_TRUE(h->adHocLensNodes.get().empty());
+    h.run();
     EXPECT_EQ(h->adHocLensNodes.get().size(), 5u);
     EXPECT_EQ(h->currentScreen()->title, "GPT Header");
     EXPECT_EQ(h->currentStructureLensSelection().first, StructureLens::gptPartitionsTable);
@@ -95,6 +99,20 @@ TEST(StructureLensScreensTest, GPTTableKeepsItsPartitionsBesideTheTreeAndMFTLens
     EXPECT_EQ(h->ntfsMFTRecordLoadRequestID.get(), 1);
     EXPECT_FALSE(h->ntfsMFTRecord.get());
     EXPECT_EQ(h->currentOffset.get(), 18432u * 512);
+}
+
+TEST(StructureLensScreensTest, AChoiceMadeOnAScreenLeftMeanwhileIsDropped) {
+    GPTSession s;
+    auto& h = s.h;
+    s.standAt(512);
+    const auto before = h->history.get();
+    h->openStructureLens(StructureLens::gptPartitionsTable, ForcedFileSystemType::undefined);
+    h->showStructureAt(kESPOffset, "Hex");
+    const auto history = h->history.get();
+    ASSERT_NE(history, before);
+    h.run();
+    EXPECT_EQ(h->history.get(), history);
+    EXPECT_TRUE(h->adHocLensNodes.get().empty());
 }
 
 // Every lens at seeded random offsets, also from directory screens whose

@@ -1,13 +1,14 @@
-// Code screens of the disk session: the analyzer of the executable at the
+// Code screens of a disk window: the analyzer of the executable at the
 // root, go-to, disassembly loads with their PDB lookup and annotations, and
 // the remembered selection.
-#include "session/DiskSessionBackground.h"
+#include "session/DiskCodeModel.h"
 
 #include "analysis/DisassemblyAnnotations.h"
 #include "analysis/ExecutableAnalyzerFactory.h"
 #include "analysis/ExecutableAnalyzerQueries.h"
 #include "debuginfo/PDBLocator.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "session/DiskSession.h"
 #include "session/DiskSessionCodeImage.h"
 
 #include <algorithm>
@@ -60,9 +61,9 @@ std::optional<std::uint64_t> parseGoToNumber(const std::string& trimmed) {
     return value;
 }
 
-DiskSession::InstructionList decode(const AnalyzerDisassembler& disassembler, ByteView bytes,
+DiskCodeModel::InstructionList decode(const AnalyzerDisassembler& disassembler, ByteView bytes,
                                     std::uint64_t loadAddress) {
-    DiskSession::InstructionList instructions;
+    DiskCodeModel::InstructionList instructions;
     std::visit(
         [&](const auto& d) {
             const auto listing = d.disassemble(bytes, loadAddress);
@@ -111,7 +112,7 @@ PDBLoadState stateOfOutcome(const PDBLocator::Outcome& outcome) {
 
 } // namespace
 
-struct DiskSession::DisassemblyLoad {
+struct DiskCodeModel::DisassemblyLoad {
     std::int64_t requestID = 0;
     // The analyzer the load started from, and the one it brought up to date.
     AnalyzerPtr startedFrom;
@@ -126,18 +127,41 @@ struct DiskSession::DisassemblyLoad {
 
 // ---- Analyzer
 
-AnalyzerPtr DiskSession::currentAnalyzer() {
-    const auto root = rootNode.get();
+DiskCodeModel::DiskCodeModel(DiskSession& session)
+    : session_(session), background_(session.environment().executor, *this, session.stopFlag()) {
+    const auto settings = DiskAnalysisSettings::read(session.environment().settings);
+    assumesInitialData.set(settings.assumesInitialData);
+    tracksStack.set(settings.tracksStack);
+    followsCallChain.set(settings.followsCallChain);
+    registerAssumption.set(settings.registerAssumption);
+    showsCallGraph.set(settings.showsCallGraph);
+    callGraphDockBottom.set(settings.callGraphDockBottom);
+    customNamesEnabled.set(settings.customNamesEnabled);
+    rootSubscription_ = session.rootNode.subscribe([this](const auto&) { refreshAnalyzer(); });
+}
+
+DiskCodeModel::~DiskCodeModel() { contextCancel_->cancel(); }
+
+void DiskCodeModel::refreshAnalyzer() {
+    const auto root = session_.rootNode.get();
     const auto* executable = root ? root->kind.as<DiskPartitionNodeKind::Executable>() : nullptr;
-    if (!executable) return nullptr;
-    if (cachedAnalyzer.get() && cachedAnalyzerRootID.get() == root->id) return cachedAnalyzer.get();
+    if (!executable) {
+        if (!analyzerRootID_) return;
+        analyzerRootID_.reset();
+        cachedAnalyzer.set(nullptr);
+        codeAnalysisRefusal.set(std::nullopt);
+        stopContextBuild();
+        forgetCallGraph();
+        return;
+    }
+    if (analyzerRootID_ == root->id && analyzerSliceOffset_ == selectedSliceOffset.get()) return;
 
     AnalyzerPtr analyzer;
     // Whole-image work reads the executable in one request; a larger source
     // would be analysed from a cut-off image.
-    const auto& open = source.get();
+    const auto& open = session_.source.get();
     if (open && open->totalByteCount() > static_cast<std::uint64_t>(kMaxAnalysedExecutableBytes)) {
-        codeAnalysisRefusal.set(env_.localizer.format("code_image_too_large", {sourceTitle.get()}));
+        codeAnalysisRefusal.set(session_.environment().localizer.format("code_image_too_large", {session_.sourceTitle.get()}));
     } else {
         codeAnalysisRefusal.set(std::nullopt);
         std::optional<MachOSlice> slice;
@@ -149,30 +173,30 @@ AnalyzerPtr DiskSession::currentAnalyzer() {
         analyzer = analyzer->withAssumesInitialData(assumesInitialData.get())
                        ->withTracksStack(tracksStack.get())
                        ->withRegisterAssumption(registerAssumption.get());
+    analyzerRootID_ = root->id;
+    analyzerSliceOffset_ = selectedSliceOffset.get();
     cachedAnalyzer.set(analyzer);
     loadCustomNames(executable->inspection);
     stopContextBuild();
     forgetCallGraph();
-    pdbAttempted.set(false);
+    pdbAttempted_ = false;
     pdbState.set({});
-    cachedAnalyzerRootID.set(root->id);
-    return cachedAnalyzer.get();
 }
 
-AnalyzerDisassembler DiskSession::currentDisassembler() {
+AnalyzerDisassembler DiskCodeModel::currentDisassembler() const {
     if (const auto analyzer = currentAnalyzer()) return analyzer->disassembler();
     return RealMode16Disassembler();
 }
 
-std::vector<MachOSlice> DiskSession::sliceMenuEntries() const {
-    const auto& root = rootNode.get();
+std::vector<MachOSlice> DiskCodeModel::sliceMenuEntries() const {
+    const auto& root = session_.rootNode.get();
     const auto* executable = root ? root->kind.as<DiskPartitionNodeKind::Executable>() : nullptr;
     if (!executable || !executable->inspection.executable) return {};
     const auto* file = std::get_if<MachOExecutable>(&*executable->inspection.executable);
     return file && file->isFat ? file->slices : std::vector<MachOSlice>{};
 }
 
-void DiskSession::showDisassembly(std::int64_t offset, const std::string& title) {
+void DiskCodeModel::showDisassembly(std::int64_t offset, const std::string& title) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer || offset < 0) return;
     const auto loadAddress = analyzer->virtualAddress(offset);
@@ -183,26 +207,26 @@ void DiskSession::showDisassembly(std::int64_t offset, const std::string& title)
         end = static_cast<std::int64_t>(std::min<std::uint64_t>(regionEnd->value, static_cast<std::uint64_t>(fileSize)));
     const std::int64_t byteCount = std::min(end - offset, kMaxCodeScreenBytes);
     if (byteCount < 1) return;
-    setDisplayMode(DisplayMode::structure);
+    session_.setDisplayMode(DisplayMode::structure);
     const auto start = static_cast<std::uint64_t>(offset);
-    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::Disassembly{start, byteCount, *loadAddress}}});
-    currentOffset.set(start);
+    session_.pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::Disassembly{start, byteCount, *loadAddress}}});
+    session_.currentOffset.set(start);
     startDisassemblyLoad(start, byteCount, *loadAddress);
 }
 
 // ---- Openers
 
-void DiskSession::openEntryPoint() {
-    const auto& screens = history.get();
-    for (auto index = std::min<std::int64_t>(currentIndex.get(), std::int64_t(screens.size()) - 1); index >= 0; --index)
+void DiskCodeModel::openEntryPoint() {
+    const auto& screens = session_.history.get();
+    for (auto index = std::min<std::int64_t>(session_.currentIndex.get(), std::int64_t(screens.size()) - 1); index >= 0; --index)
         if (screens[static_cast<std::size_t>(index)].kind.kindCase() == DiskScreenKind::Case::disassembly) {
-            selectHistoryEntry(index);
+            session_.selectHistoryEntry(index);
             return;
         }
     showEntryPointDisassembly();
 }
 
-void DiskSession::showEntryPointDisassembly() {
+void DiskCodeModel::showEntryPointDisassembly() {
     const auto analyzer = currentAnalyzer();
     if (!analyzer) return;
     const auto entry = analyzer->entryDisassembly();
@@ -210,18 +234,18 @@ void DiskSession::showEntryPointDisassembly() {
     std::string title = entry->title;
     if (const auto address = analyzer->virtualAddress(entry->fileOffset))
         if (const auto name = analyzer->symbolName(*address))
-            title = env_.localizer.text("path_entrypoint_prefix") + *name;
+            title = session_.environment().localizer.text("path_entrypoint_prefix") + *name;
     showDisassembly(entry->fileOffset, title);
 }
 
-void DiskSession::disassembleBootCode(std::uint64_t offset, std::int64_t byteCount, const std::string& title) {
-    setDisplayMode(DisplayMode::structure);
-    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::Disassembly{offset, byteCount, kBootCodeLoadAddress}}});
-    currentOffset.set(offset);
+void DiskCodeModel::disassembleBootCode(std::uint64_t offset, std::int64_t byteCount, const std::string& title) {
+    session_.setDisplayMode(DisplayMode::structure);
+    session_.pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::Disassembly{offset, byteCount, kBootCodeLoadAddress}}});
+    session_.currentOffset.set(offset);
     startDisassemblyLoad(offset, byteCount, kBootCodeLoadAddress);
 }
 
-void DiskSession::showCodeAt(std::uint64_t address, const std::string& title) {
+void DiskCodeModel::showCodeAt(std::uint64_t address, const std::string& title) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer) return;
     const auto offset = analyzer->fileOffset(address);
@@ -231,11 +255,11 @@ void DiskSession::showCodeAt(std::uint64_t address, const std::string& title) {
         return;
     }
     const auto start = static_cast<std::uint64_t>(*offset);
-    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{start, std::nullopt}}});
-    showHex(start, title, std::nullopt);
+    session_.pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{start, std::nullopt}}});
+    session_.showHex(start, title, std::nullopt);
 }
 
-void DiskSession::jumpWithinCode(std::uint64_t offset) {
+void DiskCodeModel::jumpWithinCode(std::uint64_t offset) {
     const std::string title = hexTitle(offset);
     if (const auto analyzer = currentAnalyzer(); analyzer && offset <= std::uint64_t(INT64_MAX))
         if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(offset));
@@ -243,12 +267,12 @@ void DiskSession::jumpWithinCode(std::uint64_t offset) {
             showDisassembly(static_cast<std::int64_t>(offset), title);
             return;
         }
-    pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
-    showHex(offset, title, std::nullopt);
+    session_.pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
+    session_.showHex(offset, title, std::nullopt);
 }
 
-std::optional<ExecutableModule> DiskSession::moduleAtSelection() const {
-    const auto screen = currentScreen();
+std::optional<ExecutableModule> DiskCodeModel::moduleAtSelection() const {
+    const auto screen = session_.currentScreen();
     const auto& analyzer = cachedAnalyzer.get();
     if (!screen || !analyzer || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) return std::nullopt;
     auto address = selectedDisassemblyAddress.get();
@@ -256,7 +280,7 @@ std::optional<ExecutableModule> DiskSession::moduleAtSelection() const {
     return address ? analyzer->module(*address) : std::nullopt;
 }
 
-void DiskSession::showDisassemblyAtAddress(std::int64_t moduleIndex) {
+void DiskCodeModel::showDisassemblyAtAddress(std::int64_t moduleIndex) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer) return;
     const auto address = analyzer->moduleFirstCodeAddress(moduleIndex);
@@ -271,29 +295,29 @@ void DiskSession::showDisassemblyAtAddress(std::int64_t moduleIndex) {
     showDisassembly(*offset, title);
 }
 
-void DiskSession::leaveCodeScreens() {
-    const auto screen = currentScreen();
+void DiskCodeModel::leaveCodeScreens() {
+    const auto screen = session_.currentScreen();
     if (!screen || !isCodeScreen(*screen)) return;
-    const auto& screens = history.get();
-    for (auto index = currentIndex.get(); index >= 0; --index)
+    const auto& screens = session_.history.get();
+    for (auto index = session_.currentIndex.get(); index >= 0; --index)
         if (!isCodeScreen(screens[static_cast<std::size_t>(index)])) {
-            selectHistoryEntry(index);
+            session_.selectHistoryEntry(index);
             return;
         }
 }
 
 // ---- Go-to
 
-DiskSession::GoToKind DiskSession::preferredGoToKind() const {
-    const auto screen = currentScreen();
+DiskCodeModel::GoToKind DiskCodeModel::preferredGoToKind() const {
+    const auto screen = session_.currentScreen();
     return screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly && cachedAnalyzer.get()
                ? GoToKind::address
                : GoToKind::fileOffset;
 }
 
-bool DiskSession::goTo(const std::string& text, GoToKind kind) {
+bool DiskCodeModel::goTo(const std::string& text, GoToKind kind) {
     const std::string trimmed = trimmedBlanks(text);
-    const auto open = source.get();
+    const auto open = session_.source.get();
     if (trimmed.empty() || !open) return false;
     // Names win over numbers, whatever the kind.
     if (const auto analyzer = currentAnalyzer())
@@ -317,43 +341,36 @@ bool DiskSession::goTo(const std::string& text, GoToKind kind) {
             showDisassembly(static_cast<std::int64_t>(*value), title);
             return true;
         }
-    jumpToOffset(*value);
+    session_.jumpToOffset(*value);
     return true;
 }
 
 // ---- Disassembly loads
 
-void DiskSession::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCount, std::uint64_t loadAddress) {
-    const auto open = source.get();
+void DiskCodeModel::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCount, std::uint64_t loadAddress) {
+    const auto open = session_.source.get();
     if (!open) return;
-    isLoading.set(true);
-    disassemblyLoadRequestID.set(disassemblyLoadRequestID.get() + 1);
-    const auto requestID = disassemblyLoadRequestID.get();
+    session_.isLoading.set(true);
+    const auto requestID = ++disassemblyLoadRequestID_;
     const auto analyzer = currentAnalyzer();
     const AnalyzerDisassembler disassembler =
         analyzer ? analyzer->disassemblerForAddress(loadAddress) : AnalyzerDisassembler(RealMode16Disassembler());
 
     std::optional<PDBLookup> lookup;
-    if (!pdbAttempted.get() && analyzer && !analyzer->debugSymbols() && analyzer->inspection().codeView) {
-        pdbAttempted.set(true);
+    if (!pdbAttempted_ && analyzer && !analyzer->debugSymbols() && analyzer->inspection().codeView) {
+        pdbAttempted_ = true;
         pdbState.set(PDBLoadState::of(PDBLoadState::Case::loading));
-        const auto url = sourceURL.get();
+        const auto url = session_.sourceURL.get();
         lookup = makeLookup(*analyzer, PDBLocator::candidateURLs(url ? std::optional(url->string()) : std::nullopt,
                                                                  analyzer->inspection().codeView->pdbPath));
     }
-    runInBackground(
-        [open, offset, byteCount, loadAddress, disassembler, analyzer, lookup, edits = pendingEdits.get(),
+    background_.run(
+        [open, offset, byteCount, loadAddress, disassembler, analyzer, lookup, overlay = session_.pendingEditOverlay(),
          requestID](const CancelFlag&) {
             DisassemblyLoad load;
             load.requestID = requestID;
             load.startedFrom = load.analyzer = analyzer;
-            Bytes bytes = open->read(offset, byteCount);
-            for (const auto& edit : edits)
-                for (std::size_t j = 0; j < edit.newBytes.size(); ++j) {
-                    // Positions before the screen wrap around to large values and are skipped.
-                    const std::uint64_t position = edit.offset + j - offset;
-                    if (position < bytes.size()) bytes[position] = edit.newBytes[j];
-                }
+            Bytes bytes = overlay.read(*open, offset, byteCount);
             load.instructions = decode(disassembler, bytes, loadAddress);
             if (lookup) {
                 auto outcome = lookup->locate();
@@ -398,10 +415,10 @@ void DiskSession::startDisassemblyLoad(std::uint64_t offset, std::int64_t byteCo
             load.thunkTargets = disassemblyThunkTargets(shown, read, queries);
             return load;
         },
-        [](DiskSession& session, DisassemblyLoad load) { session.applyDisassemblyLoad(std::move(load)); });
+        [](DiskCodeModel& model, DisassemblyLoad load) { model.applyDisassemblyLoad(std::move(load)); });
 }
 
-void DiskSession::applyDisassemblyLoad(DisassemblyLoad load) {
+void DiskCodeModel::applyDisassemblyLoad(DisassemblyLoad load) {
     if (load.pdb) {
         pdbState.set(*load.pdb);
         if (load.pdb->state == PDBLoadState::Case::loaded) callGraph.set(nullptr);
@@ -413,58 +430,56 @@ void DiskSession::applyDisassemblyLoad(DisassemblyLoad load) {
     if (load.analyzer && !adoptAnalyzerWork(load.startedFrom, load.analyzer) && load.symbols && cached &&
         !cached->debugSymbols() && &cached->inspection() == &load.startedFrom->inspection())
         cachedAnalyzer.set(cached->withDebugSymbols(load.symbols));
-    if (load.requestID != disassemblyLoadRequestID.get()) return;
+    if (load.requestID != disassemblyLoadRequestID_) return;
 
     disassemblyInstructions.set(std::move(load.instructions));
     virtualCalls.set(std::move(load.virtualCalls));
     stringComments.set(std::move(load.stringComments));
     thunkTargets.set(std::move(load.thunkTargets));
-    std::optional<std::uint64_t> target = pendingSelectionAfterReload.get();
-    if (!target) target = rememberedDisassemblySelection();
+    std::optional<std::uint64_t> target = rememberedDisassemblySelection();
     const auto& shown = disassemblyInstructions.get();
     if (target && std::none_of(shown.begin(), shown.end(), [&](const auto& i) { return i->address() == *target; }))
         target.reset();
     setSelectedDisassemblyAddress(target);
-    pendingSelectionAfterReload.set(std::nullopt);
     if (followsCallChain.get()) buildExecutionContext();
-    loadGeneration.set(loadGeneration.get() + 1);
-    isLoading.set(false);
+    session_.loadGeneration.set(session_.loadGeneration.get() + 1);
+    session_.isLoading.set(false);
 }
 
-void DiskSession::loadChosenPDB(const std::filesystem::path& file) {
+void DiskCodeModel::loadChosenPDB(const std::filesystem::path& file) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer || !analyzer->inspection().codeView) return;
-    pdbAttempted.set(true);
+    pdbAttempted_ = true;
     pdbState.set(PDBLoadState::of(PDBLoadState::Case::loading));
-    runInBackground([lookup = makeLookup(*analyzer, {file.string()})](const CancelFlag&) { return lookup.locate(); },
-                    [](DiskSession& session, PDBLocator::Outcome outcome) {
+    background_.run([lookup = makeLookup(*analyzer, {file.string()})](const CancelFlag&) { return lookup.locate(); },
+                    [](DiskCodeModel& model, PDBLocator::Outcome outcome) {
                         if (outcome.kind != PDBLocator::Outcome::Kind::found) {
-                            session.pdbState.set(stateOfOutcome(outcome));
+                            model.pdbState.set(stateOfOutcome(outcome));
                             return;
                         }
-                        const auto current = session.currentAnalyzer();
+                        const auto current = model.currentAnalyzer();
                         if (!current) {
-                            session.pdbState.set(PDBLoadState::of(PDBLoadState::Case::notFound));
+                            model.pdbState.set(PDBLoadState::of(PDBLoadState::Case::notFound));
                             return;
                         }
                         const auto state = stateOfOutcome(outcome);
-                        session.cachedAnalyzer.set(current->withDebugSymbols(
+                        model.cachedAnalyzer.set(current->withDebugSymbols(
                             std::make_shared<const DebugSymbols>(std::move(*outcome.symbols))));
-                        session.callGraph.set(nullptr);
-                        session.pdbState.set(state);
-                        session.reloadCurrentScreen();
+                        model.callGraph.set(nullptr);
+                        model.pdbState.set(state);
+                        model.session_.reloadCurrentScreen();
                     });
 }
 
 // ---- Selection
 
-void DiskSession::setSelectedDisassemblyAddress(std::optional<std::uint64_t> address) {
+void DiskCodeModel::setSelectedDisassemblyAddress(std::optional<std::uint64_t> address) {
     selectedDisassemblyAddress.set(address);
     rememberDisassemblySelection();
 }
 
-std::optional<std::uint64_t> DiskSession::rememberedDisassemblySelection() const {
-    const auto screen = currentScreen();
+std::optional<std::uint64_t> DiskCodeModel::rememberedDisassemblySelection() const {
+    const auto screen = session_.currentScreen();
     const auto* code = screen ? screen->kind.as<DiskScreenKind::Disassembly>() : nullptr;
     if (!code) return std::nullopt;
     const auto& memory = disassemblySelectionMemory.get();
@@ -472,19 +487,19 @@ std::optional<std::uint64_t> DiskSession::rememberedDisassemblySelection() const
     return found == memory.end() ? std::nullopt : std::optional(found->second);
 }
 
-void DiskSession::rememberDisassemblySelection() {
+void DiskCodeModel::rememberDisassemblySelection() {
     const auto address = selectedDisassemblyAddress.get();
-    const auto screen = currentScreen();
+    const auto screen = session_.currentScreen();
     const auto* code = screen ? screen->kind.as<DiskScreenKind::Disassembly>() : nullptr;
     if (!address || !code) return;
     auto memory = disassemblySelectionMemory.get();
     memory[code->offset] = *address;
     disassemblySelectionMemory.set(std::move(memory));
     if (const auto& analyzer = cachedAnalyzer.get()) {
-        if (const auto offset = analyzer->fileOffset(*address)) currentOffset.set(static_cast<std::uint64_t>(*offset));
+        if (const auto offset = analyzer->fileOffset(*address)) session_.currentOffset.set(static_cast<std::uint64_t>(*offset));
     } else if (*address >= code->loadAddress && code->byteCount > 0 &&
                *address - code->loadAddress < static_cast<std::uint64_t>(code->byteCount)) {
-        currentOffset.set(code->offset + (*address - code->loadAddress));
+        session_.currentOffset.set(code->offset + (*address - code->loadAddress));
     }
 }
 

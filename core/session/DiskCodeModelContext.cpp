@@ -1,15 +1,16 @@
 // Execution-context builds along the call chain, the call-graph panel's
 // build, and the analyzer options that reset the context.
-#include "session/DiskSessionBackground.h"
+#include "session/DiskCodeModel.h"
 
+#include "session/DiskSession.h"
 #include "session/DiskSessionCodeImage.h"
 
 namespace kx {
 
-void DiskSession::buildExecutionContext() {
+void DiskCodeModel::buildExecutionContext() {
     if (!followsCallChain.get()) return;
     const auto analyzer = currentAnalyzer();
-    const auto open = source.get();
+    const auto open = session_.source.get();
     const auto& shown = disassemblyInstructions.get();
     if (!analyzer || !open || shown.empty()) return;
     const auto function = analyzer->owningFunction(shown.front()->address());
@@ -23,26 +24,26 @@ void DiskSession::buildExecutionContext() {
     const auto graph = callGraph.get();
     contextStatus.set(graph ? ContextStatus::of(ContextStatus::Case::tracing) : ContextStatus::buildingGraph(0));
 
-    Executor& executor = env_.executor;
+    Executor& executor = background_.executor();
     // Runs on the main thread while the session lives and this build is the latest.
-    auto post = [&executor, weak = WeakSelf(self_), generation](auto step) {
+    auto post = [&executor, weak = background_.weakOwner(), generation](auto step) {
         executor.postToMain([weak, generation, step = std::move(step)]() mutable {
             if (auto self = weak.lock(); self && (**self).contextGeneration.get() == generation) step(**self);
         });
     };
-    executor.runInBackground([&executor, weak = WeakSelf(self_), post, open, analyzer, graph,
+    executor.runInBackground([&executor, weak = background_.weakOwner(), post, open, analyzer, graph,
                               flag = contextCancel_, function = *function] {
         const auto image = readCodeImage(*open, *analyzer);
         auto usedGraph = graph;
         if (!usedGraph) {
             auto built = analyzer->buildCallGraph(image, [post, flag](std::int64_t count) {
-                post([count](DiskSession& session) { session.contextStatus.set(ContextStatus::buildingGraph(count)); });
+                post([count](DiskCodeModel& model) { model.contextStatus.set(ContextStatus::buildingGraph(count)); });
                 return !flag->isCancelled();
             });
             if (!built) {
                 // A stopped build says nothing; one that found no graph ends its state.
                 if (!flag->isCancelled())
-                    post([](DiskSession& session) { session.contextStatus.set(ContextStatus::of(ContextStatus::Case::unavailable)); });
+                    post([](DiskCodeModel& model) { model.contextStatus.set(ContextStatus::of(ContextStatus::Case::unavailable)); });
                 return;
             }
             usedGraph = std::make_shared<const CallGraph>(std::move(*built));
@@ -52,18 +53,18 @@ void DiskSession::buildExecutionContext() {
             });
         }
         if (flag->isCancelled()) return;
-        post([](DiskSession& session) { session.contextStatus.set(ContextStatus::of(ContextStatus::Case::tracing)); });
+        post([](DiskCodeModel& model) { model.contextStatus.set(ContextStatus::of(ContextStatus::Case::tracing)); });
         AnalyzerPtr updated;
         auto context = analyzer->executionContextFollowingCalls(updated, function, *usedGraph, image,
                                                                 mappedImageReader(image, analyzer));
         if (flag->isCancelled()) return;
-        post([analyzer, updated, context = std::move(context)](DiskSession& session) mutable {
-            session.finishContextBuild(analyzer, updated, std::move(context));
+        post([analyzer, updated, context = std::move(context)](DiskCodeModel& model) mutable {
+            model.finishContextBuild(analyzer, updated, std::move(context));
         });
     });
 }
 
-void DiskSession::finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr updated,
+void DiskCodeModel::finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr updated,
                                      std::optional<ExecutionContext> context) {
     if (updated) adoptAnalyzerWork(startedFrom, updated);
     const auto& names = updated ? updated : startedFrom;
@@ -82,7 +83,7 @@ void DiskSession::finishContextBuild(const AnalyzerPtr& startedFrom, AnalyzerPtr
     contextStatus.set(ContextStatus::ready(std::move(chain)));
 }
 
-bool DiskSession::adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated) {
+bool DiskCodeModel::adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr updated) {
     // Work done on an analyzer of other options, another slice or another
     // executable is dropped; the user's names of the cached one are kept.
     const auto& cached = cachedAnalyzer.get();
@@ -92,14 +93,14 @@ bool DiskSession::adoptAnalyzerWork(const AnalyzerPtr& startedFrom, AnalyzerPtr 
     return true;
 }
 
-void DiskSession::stopContextBuild() {
+void DiskCodeModel::stopContextBuild() {
     contextCancel_->cancel();
     contextGeneration.set(contextGeneration.get() + 1);
     executionContext.set(nullptr);
     contextStatus.set({});
 }
 
-void DiskSession::storeBuiltCallGraph(const AnalyzerPtr& builtFrom, std::shared_ptr<const CallGraph> graph,
+void DiskCodeModel::storeBuiltCallGraph(const AnalyzerPtr& builtFrom, std::shared_ptr<const CallGraph> graph,
                                       bool replace) {
     const auto& cached = cachedAnalyzer.get();
     if (!cached || cached->epoch() != builtFrom->epoch()) return;
@@ -108,30 +109,28 @@ void DiskSession::storeBuiltCallGraph(const AnalyzerPtr& builtFrom, std::shared_
 
 // ---- Analyzer options that reset the context
 
-void DiskSession::changeAnalyzerOption(const std::function<AnalyzerPtr(const ExecutableAnalyzer&)>& change) {
+void DiskCodeModel::changeAnalyzerOption(const std::function<AnalyzerPtr(const ExecutableAnalyzer&)>& change) {
     const auto analyzer = cachedAnalyzer.get();
     if (!analyzer) return;
     cachedAnalyzer.set(change(*analyzer));
     // A build still running works for the old options.
     stopContextBuild();
-    reloadCurrentScreen();
+    session_.reloadCurrentScreen();
 }
 
-void DiskSession::applyRegisterAssumption(RegisterAssumption value) {
+void DiskCodeModel::applyRegisterAssumption(RegisterAssumption value) {
     changeAnalyzerOption([value](const ExecutableAnalyzer& a) { return a.withRegisterAssumption(value); });
 }
 
-void DiskSession::applyTracksStack(bool value) {
+void DiskCodeModel::applyTracksStack(bool value) {
     changeAnalyzerOption([value](const ExecutableAnalyzer& a) { return a.withTracksStack(value); });
 }
 
-void DiskSession::applyTracksStackOn() { applyTracksStack(true); }
-
-void DiskSession::applyBranchOverride(std::uint64_t address, std::optional<bool> taken) {
+void DiskCodeModel::applyBranchOverride(std::uint64_t address, std::optional<bool> taken) {
     changeAnalyzerOption([=](const ExecutableAnalyzer& a) { return a.withBranchOverride(address, taken); });
 }
 
-void DiskSession::cycleBranch(std::uint64_t address) {
+void DiskCodeModel::cycleBranch(std::uint64_t address) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer) return;
     const auto& overrides = analyzer->branchOverrides();
@@ -143,15 +142,15 @@ void DiskSession::cycleBranch(std::uint64_t address) {
 
 // ---- The call-graph panel's build
 
-void DiskSession::buildCallGraph() {
+void DiskCodeModel::buildCallGraph() {
     if (callGraph.get() || callGraphBuildProgress.get()) return;
     const auto analyzer = currentAnalyzer();
-    const auto open = source.get();
+    const auto open = session_.source.get();
     if (!analyzer || !open) return;
     callGraphBuildProgress.set(0);
     const auto buildID = ++callGraphBuildID_;
-    runInBackground(
-        [&executor = env_.executor, weak = WeakSelf(self_), open, analyzer, buildID](const CancelFlag& stop) {
+    background_.run(
+        [&executor = background_.executor(), weak = background_.weakOwner(), open, analyzer, buildID](const CancelFlag& stop) {
             const auto image = readCodeImage(*open, *analyzer);
             auto built = analyzer->buildCallGraph(image, [&](std::int64_t count) {
                 executor.postToMain([weak, buildID, count] {
@@ -163,18 +162,73 @@ void DiskSession::buildCallGraph() {
             });
             return built ? std::make_shared<const CallGraph>(std::move(*built)) : nullptr;
         },
-        [analyzer, buildID](DiskSession& session, std::shared_ptr<const CallGraph> graph) {
+        [analyzer, buildID](DiskCodeModel& model, std::shared_ptr<const CallGraph> graph) {
             // A build for an analyzer that was replaced meanwhile has ended already.
-            if (buildID != session.callGraphBuildID_) return;
-            session.callGraphBuildProgress.set(std::nullopt);
-            if (graph) session.storeBuiltCallGraph(analyzer, std::move(graph), false);
+            if (buildID != model.callGraphBuildID_) return;
+            model.callGraphBuildProgress.set(std::nullopt);
+            if (graph) model.storeBuiltCallGraph(analyzer, std::move(graph), false);
         });
 }
 
-void DiskSession::forgetCallGraph() {
+void DiskCodeModel::forgetCallGraph() {
     callGraph.set(nullptr);
     callGraphBuildProgress.set(std::nullopt);
     ++callGraphBuildID_;
+}
+
+// ---- Analysis switches
+
+void DiskCodeModel::setAssumesInitialData(bool value) {
+    if (!assumesInitialData.set(value)) return;
+    session_.environment().settings.setBool(analysis_setting_keys::assumeInitialData, value);
+    if (const auto analyzer = cachedAnalyzer.get()) {
+        cachedAnalyzer.set(analyzer->withAssumesInitialData(value));
+        session_.reloadCurrentScreen();
+    }
+}
+
+void DiskCodeModel::setRegisterAssumption(RegisterAssumption value) {
+    if (!registerAssumption.set(value)) return;
+    session_.environment().settings.setString(analysis_setting_keys::registerAssumption, std::string(rawValue(value)));
+    applyRegisterAssumption(value);
+}
+
+void DiskCodeModel::setTracksStack(bool value) {
+    if (!tracksStack.set(value)) return;
+    session_.environment().settings.setBool(analysis_setting_keys::tracksStack, value);
+    // Following the call chain needs the stack.
+    if (!value) setFollowsCallChain(false);
+    applyTracksStack(value);
+}
+
+void DiskCodeModel::setFollowsCallChain(bool value) {
+    if (!followsCallChain.set(value)) return;
+    session_.environment().settings.setBool(analysis_setting_keys::followsCallChain, value);
+    if (!value) {
+        stopContextBuild();
+        return;
+    }
+    if (tracksStack.set(true)) {
+        session_.environment().settings.setBool(analysis_setting_keys::tracksStack, true);
+        applyTracksStack(true);
+    }
+    buildExecutionContext();
+}
+
+void DiskCodeModel::setShowsCallGraph(bool value) {
+    showsCallGraph.set(value);
+    session_.environment().settings.setBool(analysis_setting_keys::showsCallGraph, value);
+}
+
+void DiskCodeModel::setCallGraphDockBottom(bool value) {
+    callGraphDockBottom.set(value);
+    session_.environment().settings.setBool(analysis_setting_keys::callGraphDockBottom, value);
+}
+
+void DiskCodeModel::setCustomNamesEnabled(bool value) {
+    customNamesEnabled.set(value);
+    session_.environment().settings.setBool(analysis_setting_keys::customNamesEnabled, value);
+    applyCustomNames(true);
 }
 
 } // namespace kx

@@ -1,10 +1,11 @@
 // Patching the shown code and choosing the slice of a universal Mach-O file.
-#include "session/DiskSession.h"
+#include "session/DiskCodeModel.h"
 
 #include "analysis/MachOAnalyzer.h"
 #include "executables/MachOConstants.h"
 #include "foundation/CheckedMath.h"
 #include "isa/arm64/A64Assembler.h"
+#include "session/DiskSession.h"
 
 #include <algorithm>
 
@@ -29,14 +30,14 @@ CodePatchContext patchContext(const AnalyzerPtr& analyzer) {
 
 // The patch over the shown code; the list keeps the instructions it points at alive.
 struct ShownPatch {
-    DiskSession::InstructionList instructions;
+    DiskCodeModel::InstructionList instructions;
     CodePatch patch;
 };
 
-std::optional<ShownPatch> shownPatch(const DiskSession& session) {
-    const auto& analyzer = session.cachedAnalyzer.get();
+std::optional<ShownPatch> shownPatch(const DiskCodeModel& model) {
+    const auto& analyzer = model.cachedAnalyzer.get();
     if (!analyzer) return std::nullopt;
-    DiskSession::InstructionList instructions = session.disassemblyInstructions.get();
+    DiskCodeModel::InstructionList instructions = model.disassemblyInstructions.get();
     std::vector<const DecodedInstruction*> shown;
     shown.reserve(instructions.size());
     for (const auto& instruction : instructions) shown.push_back(instruction.get());
@@ -47,10 +48,10 @@ std::optional<ShownPatch> shownPatch(const DiskSession& session) {
 
 // ---- Patches
 
-std::optional<DiskSession::PatchTarget> DiskSession::patchTargetForSelection() const {
-    const auto screen = currentScreen();
+std::optional<DiskCodeModel::PatchTarget> DiskCodeModel::patchTargetForSelection() const {
+    const auto screen = session_.currentScreen();
     const auto selected = selectedDisassemblyAddress.get();
-    if (!isEditingEnabled() || !screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly || !selected ||
+    if (!session_.isEditingEnabled() || !screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly || !selected ||
         !cachedAnalyzer.get())
         return std::nullopt;
     for (const auto& instruction : disassemblyInstructions.get())
@@ -62,47 +63,56 @@ std::optional<DiskSession::PatchTarget> DiskSession::patchTargetForSelection() c
     return std::nullopt;
 }
 
-std::unique_ptr<CodeAssembler> DiskSession::assemblerForCurrentAnalyzer(const PatchTarget& target) const {
+std::unique_ptr<CodeAssembler> DiskCodeModel::assemblerForCurrentAnalyzer(const PatchTarget& target) const {
     const auto patch = shownPatch(*this);
     if (!patch || !target.instruction) return nullptr;
     return patch->patch.assembler(*target.instruction);
 }
 
-std::int64_t DiskSession::patchCapacity(const PatchTarget& target) const {
+std::int64_t DiskCodeModel::patchCapacity(const PatchTarget& target) const {
     const auto patch = shownPatch(*this);
     if (!target.instruction) return 0;
     return patch ? patch->patch.capacity(*target.instruction)
                  : static_cast<std::int64_t>(target.instruction->bytes().size());
 }
 
-bool DiskSession::stagePatch(const PatchTarget& target, Bytes bytes, std::string fieldDescription) {
+bool DiskCodeModel::stagePatch(const PatchTarget& target, Bytes bytes, std::string fieldDescription) {
     const auto patch = shownPatch(*this);
-    const auto& open = source.get();
-    if (!patch || !target.instruction || !open || !isEditingEnabled()) return false;
+    const auto& open = session_.source.get();
+    if (!patch || !target.instruction || !open || !session_.isEditingEnabled()) return false;
     auto staged = patch->patch.prepare(*target.instruction, std::move(bytes));
-    // The analyzer maps addresses by the file's own tables; the bytes must still lie in the source.
+    // The analyzer maps addresses by the file's own tables; the bytes must still lie in the session_.source.
     if (!staged || !rangeFits(staged->offset, staged->bytes.size(), open->totalByteCount())) return false;
-    addPendingEdit(staged->offset, std::move(staged->bytes), std::move(fieldDescription));
+    session_.addPendingEdit(staged->offset, std::move(staged->bytes), std::move(fieldDescription));
     // The listing decodes the staged bytes on its next load.
-    if (const auto screen = currentScreen(); screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly)
-        reloadCurrentScreen();
+    if (const auto screen = session_.currentScreen(); screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly)
+        session_.reloadCurrentScreen();
+    return true;
+}
+
+bool DiskCodeModel::stagePatch(const CodePatch& patch, const DecodedInstruction& instruction, Bytes bytes,
+                             std::string fieldDescription) {
+    auto staged = patch.prepare(instruction, std::move(bytes));
+    if (!staged) return false;
+    session_.addPendingEdit(staged->offset, std::move(staged->bytes), std::move(fieldDescription));
     return true;
 }
 
 // ---- Slices of a universal file
 
-std::optional<std::string> DiskSession::selectedSliceTitle() const {
+std::optional<std::string> DiskCodeModel::selectedSliceTitle() const {
     const auto* machO = dynamic_cast<const MachOAnalyzer*>(cachedAnalyzer.get().get());
     if (!machO) return std::nullopt;
     return cpuTypeName(machO->slice().cpuType, machO->slice().cpuSubtype);
 }
 
-void DiskSession::selectSlice(const MachOSlice& slice) {
+void DiskCodeModel::selectSlice(const MachOSlice& slice) {
     const auto entries = sliceMenuEntries();
     if (std::none_of(entries.begin(), entries.end(),
                      [&](const MachOSlice& entry) { return entry.fileOffset == slice.fileOffset; }))
         return;
-    if (selectedSliceOffset.set(slice.fileOffset)) cachedAnalyzerRootID.set(std::nullopt); // built again for the slice
+    selectedSliceOffset.set(slice.fileOffset);
+    refreshAnalyzer();
     showEntryPointDisassembly();
 }
 

@@ -1,31 +1,33 @@
 // The search panel's two scopes: the analyzer's names through an index
 // built once per state of the analysis, and a streamed string scan.
+#include "session/DiskCodeModel.h"
+
 #include "session/DiskSession.h"
 
 namespace kx {
 
-std::vector<CodeSearchHit> DiskSession::symbolSearchEntries(const std::string& query, std::int64_t limit) {
+std::vector<CodeSearchHit> DiskCodeModel::symbolSearchEntries(const std::string& query, std::int64_t limit) {
     const auto analyzer = currentAnalyzer();
     if (!analyzer || !searchEngine_) return {};
-    if (symbolSearchIndexGeneration.get() != loadGeneration.get() || !symbolSearchIndex.get()) {
-        symbolSearchIndex.set(searchEngine_->buildSymbolIndex(*analyzer));
-        symbolSearchIndexGeneration.set(loadGeneration.get());
+    if (symbolSearchIndexGeneration_ != session_.loadGeneration.get() || !symbolSearchIndex_) {
+        symbolSearchIndex_ = searchEngine_->buildSymbolIndex(*analyzer);
+        symbolSearchIndexGeneration_ = session_.loadGeneration.get();
     }
-    return searchEngine_->searchSymbols(*symbolSearchIndex.get(), query, limit);
+    return searchEngine_->searchSymbols(*symbolSearchIndex_, query, limit);
 }
 
-std::unique_ptr<DiskSession::StringSearch> DiskSession::runSearch(
+std::unique_ptr<DiskCodeModel::StringSearch> DiskCodeModel::runSearch(
     const std::string& query, std::int64_t limit, std::function<void(std::vector<CodeSearchHit>)> completion) {
     auto stop = std::make_shared<CancelFlag>();
     auto search = std::make_unique<StringSearch>(stop);
-    const auto open = source.get();
+    const auto open = session_.source.get();
     const auto analyzer = currentAnalyzer();
     if (!open || !analyzer || !searchEngine_) {
         completion({});
         return search;
     }
-    Executor& executor = env_.executor;
-    executor.runInBackground([&executor, weak = WeakSelf(self_), sessionStop = stopWork_, stop, open, analyzer,
+    Executor& executor = background_.executor();
+    executor.runInBackground([&executor, weak = background_.weakOwner(), sessionStop = background_.stopFlag(), stop, open, analyzer,
                               engine = searchEngine_, query, limit, completion = std::move(completion)]() mutable {
         auto stopped = [&] { return stop->isCancelled() || sessionStop->isCancelled(); };
         if (stopped()) return;

@@ -1,9 +1,9 @@
 // User names of code addresses: the session's copy of the names file and
 // its hand-over to the analyzer.
-#include "session/DiskSession.h"
+#include "session/DiskCodeModel.h"
 
 #include "codeviews/NameEditSheet.h"
-#include "session/DiskSessionBackground.h"
+#include "session/DiskSession.h"
 
 #include <algorithm>
 
@@ -17,18 +17,18 @@ constexpr std::int64_t kNamesIdentityHeadBytes = 8192;
 // The names file is found and read in the background; until its names
 // arrive there is no identity, so nothing can be named into a file that
 // another source's names would then replace.
-void DiskSession::loadCustomNames(const ExecutableInspection& inspection) {
+void DiskCodeModel::loadCustomNames(const ExecutableInspection& inspection) {
     const auto& analyzer = cachedAnalyzer.get();
     customNamesImageBase.set(analyzer ? analyzer->addressMap().imageBase().value : inspection.imageBase.value_or(0));
-    customNamesLoadRequestID.set(customNamesLoadRequestID.get() + 1);
+    const auto requestID = ++customNamesLoadRequestID_;
     customNamesIdentity.set(std::nullopt);
-    auto open = source.get();
+    auto open = session_.source.get();
     if (!open || !namesStore_) {
         customNames.set({});
         return;
     }
-    runInBackground(
-        [open = std::move(open), store = namesStore_, title = sourceTitle.get(),
+    background_.run(
+        [open = std::move(open), store = namesStore_, title = session_.sourceTitle.get(),
          fileSize = inspection.fileSize](const CancelFlag&) {
             const Bytes head = open->read(
                 0, std::min<std::int64_t>(kNamesIdentityHeadBytes, static_cast<std::int64_t>(open->totalByteCount())));
@@ -36,27 +36,26 @@ void DiskSession::loadCustomNames(const ExecutableInspection& inspection) {
             auto names = store->load(identity);
             return std::pair{std::move(identity), std::move(names)};
         },
-        [id = customNamesLoadRequestID.get()](DiskSession& session,
-                                              std::pair<std::string, CustomNamesStore::Names> loaded) {
-            if (session.customNamesLoadRequestID.get() != id) return;
-            session.customNamesIdentity.set(std::move(loaded.first));
-            session.customNames.set(std::move(loaded.second));
+        [requestID](DiskCodeModel& model, std::pair<std::string, CustomNamesStore::Names> loaded) {
+            if (model.customNamesLoadRequestID_ != requestID) return;
+            model.customNamesIdentity.set(std::move(loaded.first));
+            model.customNames.set(std::move(loaded.second));
             // The code views were drawn without them: they refresh.
-            session.applyCustomNames(true);
+            model.applyCustomNames(true);
         });
 }
 
-void DiskSession::applyCustomNames(bool bump) {
+void DiskCodeModel::applyCustomNames(bool bump) {
     const auto analyzer = cachedAnalyzer.get();
     if (!analyzer) return;
     std::map<std::uint64_t, std::string> names;
     if (customNamesEnabled.get())
         for (const auto& [key, name] : customNames.get()) names[customNamesImageBase.get() + key] = name;
     cachedAnalyzer.set(analyzer->withCustomNames(std::move(names)));
-    if (bump) loadGeneration.set(loadGeneration.get() + 1);
+    if (bump) session_.loadGeneration.set(session_.loadGeneration.get() + 1);
 }
 
-std::optional<DiskSession::RenameTarget> DiskSession::renameTarget(const DecodedInstruction& instruction) {
+std::optional<DiskCodeModel::RenameTarget> DiskCodeModel::renameTarget(const DecodedInstruction& instruction) const {
     const auto analyzer = currentAnalyzer();
     if (!analyzer) return std::nullopt;
     const std::uint64_t address = instruction.address();
@@ -70,7 +69,7 @@ std::optional<DiskSession::RenameTarget> DiskSession::renameTarget(const Decoded
     return RenameTarget{target, targetLabel ? std::optional(targetLabel->name) : analyzer->symbolName(target), false};
 }
 
-bool DiskSession::setCustomName(const std::optional<std::string>& name, std::uint64_t address) {
+bool DiskCodeModel::setCustomName(const std::optional<std::string>& name, std::uint64_t address) {
     const auto identity = customNamesIdentity.get();
     if (!identity || !namesStore_) return false;
     auto names = namesWithCustomName(customNames.get(), customNamesImageBase.get(), address, name);
@@ -78,10 +77,10 @@ bool DiskSession::setCustomName(const std::optional<std::string>& name, std::uin
     // Naming an address turns the names on; removing one leaves them as they are.
     if (name && sanitizeCustomName(*name) && !customNamesEnabled.get()) {
         customNamesEnabled.set(true);
-        env_.settings.setBool(analysis_setting_keys::customNamesEnabled, true);
+        session_.environment().settings.setBool(analysis_setting_keys::customNamesEnabled, true);
     }
     customNames.set(std::move(*names));
-    const bool saved = namesStore_->save(customNames.get(), *identity, sourceTitle.get());
+    const bool saved = namesStore_->save(customNames.get(), *identity, session_.sourceTitle.get());
     applyCustomNames(true);
     return saved;
 }
