@@ -207,7 +207,7 @@ TEST(ExFATDirectoryViewTest, TimestampTexts) {
     const auto rows = viewOf(recordsOf({file}), true, actions).listing().itemRows(0);
     EXPECT_EQ(findRow(rows, "Created")->valueSuffix, "(–)");
     EXPECT_EQ(findRow(rows, "Modified")->dateTimeEditor->initial, sys_days(1980y / 1 / 1));
-    EXPECT_EQ(findRow(rows, "Accessed")->valueSuffix->substr(12), "12:00:58)");
+    EXPECT_EQ(findRow(rows, "Accessed")->valueSuffix, "(Jan 1, 2025, 12:00:58 PM)");
     EXPECT_FALSE(findRow(rows, "Accessed")->dateTimeEditor->commit(sys_days(2108y / 1 / 1)));
     EXPECT_TRUE(actions.edits.empty());
 }
