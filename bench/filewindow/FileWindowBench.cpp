@@ -78,7 +78,7 @@ void parseAndRenderStructure(benchmark::State& state) {
     for (auto _ : state) {
         auto definitions = parseStructDefinitions(text, {});
         std::vector<std::string> output;
-        auto end = renderStructFields(definitions.back().fields, definitions, source, 4096, Endianness::little, 0, output);
+        auto end = renderStructFields(definitions.back().fields, definitions, source, 4096, Endianness::little, TextEncodingMode::utf8, 0, output);
         benchmark::DoNotOptimize(end);
         lines = output.size();
     }
@@ -92,7 +92,7 @@ void renderParsedStructure(benchmark::State& state) {
     ByteViewSource source(ByteView(buffer()).first(1 << 20));
     for (auto _ : state) {
         std::vector<std::string> output;
-        auto end = renderStructFields(definitions.back().fields, definitions, source, 4096, Endianness::little, 0, output);
+        auto end = renderStructFields(definitions.back().fields, definitions, source, 4096, Endianness::little, TextEncodingMode::utf8, 0, output);
         benchmark::DoNotOptimize(end);
     }
 }

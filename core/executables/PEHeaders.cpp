@@ -3,10 +3,10 @@
 #include "executables/ExecutableText.h"
 #include "executables/PEConstants.h"
 #include "foundation/ByteReaders.h"
+#include "foundation/DateTimeText.h"
 #include "foundation/Localizer.h"
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 
 namespace kx {
@@ -101,16 +101,6 @@ constexpr SectionRow sectionRows[] = {
     {"Characteristics", 36, 4, [](const PEHeaders::Section& s) { return s.section.characteristics; }},
 };
 
-// Local date and time of a time stamp, in a form independent of the locale.
-std::string dateText(std::uint32_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    char buffer[32];
-    const auto n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
-    return std::string(buffer, n);
-}
-
 ExecutableField textField(std::string name, std::string value, std::int64_t offset, std::int64_t length) {
     ExecutableField f;
     f.name = std::move(name);
@@ -140,7 +130,7 @@ ExecutableField coffGroup(const PEHeaders::COFF& coff, std::optional<bool> repro
     ExecutableField stamp = numberField("TimeDateStamp", coff.timeDateStamp);
     if (const auto seconds = coff.timeDateStamp.value; reproducibleBuild && seconds && *seconds != 0 && *seconds != 0xFFFFFFFF)
         stamp.value += " \u00B7 " + (*reproducibleBuild ? localized("exe_timestamp_reproducible_build")
-                                                        : dateText(static_cast<std::uint32_t>(*seconds)));
+                                                        : dateTimeText(static_cast<std::uint32_t>(*seconds)));
     g.children.push_back(std::move(stamp));
     g.children.push_back(numberField("PointerToSymbolTable", coff.pointerToSymbolTable));
     g.children.push_back(numberField("NumberOfSymbols", coff.numberOfSymbols));

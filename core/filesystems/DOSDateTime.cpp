@@ -1,5 +1,7 @@
 #include "filesystems/DOSDateTime.h"
 
+#include "foundation/DateTimeText.h"
+
 #include <cstdio>
 
 namespace kx {
@@ -93,6 +95,9 @@ std::optional<uint16_t> dosTimeEncode(DOSDate date) {
 std::string exFATTimestampText(uint32_t value) {
     if (value == 0)
         return "\u2013";
+    // A word that names no real moment shows its stored fields.
+    if (auto date = exFATTimestampToDate(value))
+        return dateTimeText(date->time_since_epoch().count(), DateTimeZone::utc);
     return formatFields("%02u.%02u.%04u ", (value >> 16) & 0x1F, (value >> 21) & 0xF, (value >> 25) + 1980) +
            formatFields("%02u:%02u:%02u", (value >> 11) & 0x1F, (value >> 5) & 0x3F, (value & 0x1F) * 2);
 }

@@ -1,5 +1,6 @@
 #include "filewindow/StructRenderer.h"
 
+#include "document/TextGlyphs.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
 #include "foundation/TextDecoding.h"
@@ -58,9 +59,9 @@ DefinitionIndex indexDefinitions(const std::vector<StructDefinition>& definition
 class StructWalk {
 public:
     StructWalk(const std::vector<StructDefinition>& definitions, const ByteSource& data, Endianness order,
-               std::vector<std::string>* lines, const StructRenderLimits& limits)
-        : index_(indexDefinitions(definitions)), data_(data), end_(data.size()), order_(order), lines_(lines),
-          limits_(limits) {}
+               TextEncodingMode encoding, std::vector<std::string>* lines, const StructRenderLimits& limits)
+        : index_(indexDefinitions(definitions)), data_(data), end_(data.size()), order_(order), encoding_(encoding),
+          lines_(lines), limits_(limits) {}
 
     std::int64_t fields(const std::vector<StructField>& fields, std::int64_t pos, int level) {
         std::string pad(static_cast<std::size_t>(std::max(level, 0)) * 4, ' ');
@@ -93,6 +94,15 @@ private:
         exhausted_ = true;
         truncate();
         return false;
+    }
+
+    // A byte string reads as the text pane reads bytes under the ASCII
+    // setting; otherwise as UTF-8 (UTF-16 is for wchar strings).
+    std::string narrowText(ByteView bytes) const {
+        if (encoding_ != TextEncodingMode::ascii) return utf8Lossy(bytes);
+        std::string text;
+        for (const auto& glyph : asciiTextGlyphs(bytes)) text += glyph;
+        return text;
     }
 
     bool littleEndian(const StructField& field) const {
@@ -147,7 +157,7 @@ private:
             if (wide) units.push_back(static_cast<char16_t>(value));
             else narrow.push_back(static_cast<std::uint8_t>(value));
         }
-        std::string shown = wide ? utf16UnitsToUTF8(units) : utf8Lossy(ByteView(narrow));
+        std::string shown = wide ? utf16UnitsToUTF8(units) : narrowText(narrow);
         bool cut = !open && !terminated && read == byteLimit && byteLimit < saturatingMul(count, size);
         emit(pad + field.name + " = \"" + shown + "\"" + (cut ? incompleteMark : ""));
         return saturatingAdd(pos, open ? read : saturatingMul(count, size));
@@ -194,6 +204,7 @@ private:
     const ByteSource& data_;
     std::int64_t end_;
     Endianness order_;
+    TextEncodingMode encoding_;
     std::vector<std::string>* lines_;
     const StructRenderLimits& limits_;
     std::vector<std::string> chain_;
@@ -240,16 +251,17 @@ std::optional<std::int64_t> byteSize(const std::vector<StructField>& fields, con
 } // namespace
 
 std::int64_t renderStructFields(const std::vector<StructField>& fields, const std::vector<StructDefinition>& definitions,
-                                const ByteSource& data, std::int64_t offset, Endianness order, int level,
-                                std::vector<std::string>& lines, const StructRenderLimits& limits) {
-    StructWalk walk(definitions, data, order, &lines, limits);
+                                const ByteSource& data, std::int64_t offset, Endianness order, TextEncodingMode encoding,
+                                int level, std::vector<std::string>& lines, const StructRenderLimits& limits) {
+    StructWalk walk(definitions, data, order, encoding, &lines, limits);
     return walk.fields(fields, offset, level);
 }
 
 std::int64_t structEndOffset(const std::vector<StructField>& fields, const std::vector<StructDefinition>& definitions,
                              const ByteSource& data, std::int64_t offset, Endianness order,
                              const StructRenderLimits& limits) {
-    StructWalk walk(definitions, data, order, nullptr, limits);
+    // Text never changes how far a field reaches.
+    StructWalk walk(definitions, data, order, TextEncodingMode::utf8, nullptr, limits);
     return walk.fields(fields, offset, 0);
 }
 
@@ -282,6 +294,8 @@ std::uint64_t structIntegerFromBytes(ByteView bytes, bool littleEndian) {
 }
 
 std::string formatStructFloat(double value) {
+    // A NaN's sign bit is no part of its text.
+    if (std::isnan(value)) return "nan";
     std::array<char, 64> buffer{};
     std::to_chars_result result;
     if (std::fabs(value) < 1e15 && std::round(value) == value)

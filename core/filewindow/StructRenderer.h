@@ -29,8 +29,11 @@ struct StructRenderLimits {
 // expanded shows "<rekursiver Typ X>" and consumes nothing; when a limit is
 // reached the line "<truncated>" follows the last shown one. Past the end of
 // the data the end offset stays exact: elements there all take the same room.
+// Byte strings follow the window's text setting: ASCII shows 32 ... 126 and
+// "." for the other bytes, the other settings decode UTF-8.
 std::int64_t renderStructFields(const std::vector<StructField>& fields, const std::vector<StructDefinition>& definitions,
-                                const ByteSource& data, std::int64_t offset, Endianness order, int level,
+                                const ByteSource& data, std::int64_t offset, Endianness order, TextEncodingMode encoding,
+                                int level,
                                 std::vector<std::string>& lines, const StructRenderLimits& limits = {});
 
 // The end offset alone, as renderStructFields answers it.

@@ -1,6 +1,7 @@
 #include "propertygrid/FieldCommits.h"
 
 #include "filesystems/DOSDateTime.h"
+#include "foundation/DateTimeText.h"
 #include "propertygrid/FieldValueParsers.h"
 
 #include <unicode/locid.h>
@@ -117,11 +118,7 @@ void FieldCommitContext::stage(uint64_t offset, const Bytes& bytes, const std::s
 }
 
 std::string gmtDateText(std::chrono::sys_seconds date) {
-    const DOSDateComponents c = dosDateComponents(date);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %02d:%02d:%02d", *c.day, *c.month, *c.year, *c.hour,
-                  *c.minute, *c.second);
-    return buffer;
+    return dateTimeText(date.time_since_epoch().count(), DateTimeZone::utc);
 }
 
 bool commitHexBytesField(std::string_view text, std::size_t byteCount, const FieldCommitContext& context) {

@@ -29,7 +29,7 @@ struct FieldCommitContext {
 using DateCommitResult = std::optional<std::pair<std::string, std::string>>;
 using ValueDescriber = std::function<std::string(uint64_t)>;
 
-// "dd.MM.yyyy HH:mm:ss" in UTC.
+// The date in the user's locale, read in UTC.
 std::string gmtDateText(std::chrono::sys_seconds date);
 
 // Each text commit answers true when the text was accepted and staged; a

@@ -3,6 +3,7 @@
 #include "document/GeneralDocumentModel.h"
 #include "filewindow/BitmapGeometry.h"
 #include "filewindow/BitmapQImage.h"
+#include "filewindow/BitmapSettingsControls.h"
 #include "filewindow/FileWindowModel.h"
 
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -321,6 +323,24 @@ void BitmapView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void BitmapView::mouseReleaseEvent(QMouseEvent*) { activeLineDrag_.reset(); }
+
+void BitmapView::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // One step per notch of 120; a fine-grained wheel adds up its parts.
+    zoomWheelRemainder_ += event->angleDelta().y() / 120.0;
+    const double steps = std::trunc(zoomWheelRemainder_);
+    zoomWheelRemainder_ -= steps;
+    if (steps != 0) {
+        using Controls = BitmapSettingsControls;
+        const double current = std::round(zoom_ / Controls::zoomStep) * Controls::zoomStep;
+        input_.settings.bitmapZoom.set(
+            std::clamp(current + steps * Controls::zoomStep, Controls::minZoom, Controls::maxZoom));
+    }
+    event->accept();
+}
 
 void BitmapView::moveBaseLine(std::int64_t delta) {
     if (delta == 0 || height_ < 1) return;

@@ -77,6 +77,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Ctrl+wheel zooms by the zoom stepper's steps, within its range.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     // Everything a rendered picture depends on; the bytes by their revision,
@@ -95,6 +97,8 @@ private:
         bool rowAlignment = false;
     };
     enum class LineDrag { base, lid };
+    // Part of a zoom step turned by a fine-grained wheel.
+    double zoomWheelRemainder_ = 0;
 
     void refresh();
     void updateScrollRanges();

@@ -3,6 +3,7 @@
 #include "document/DataInspectorValues.h"
 #include "platform/ThemeIcons.h"
 
+#include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,13 +43,16 @@ constexpr Row rows[DataInspectorView::rowCount] = {
 // The widest value reads eight bytes.
 constexpr std::int64_t widestValue = 8;
 
+constexpr int panelMinimumWidth = 240;
+constexpr int panelIdealWidth = 260;
+
 } // namespace
 
 DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std::function<void(Endianness)> setEndianness,
                                      QWidget* parent)
     : QWidget(parent), endianness_(endianness) {
-    setMinimumWidth(240);
-    setMaximumWidth(260);
+    setMinimumWidth(panelMinimumWidth);
+    setMaximumWidth(panelIdealWidth);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto* column = new QVBoxLayout(this);
@@ -97,13 +101,13 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
     auto* scroll = new QScrollArea(body_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* groups = new QWidget(scroll);
     auto* groupsLayout = new QVBoxLayout(groups);
     groupsLayout->setContentsMargins(12, 12, 12, 12);
     groupsLayout->setSpacing(14);
-    QVBoxLayout* rowsLayout = nullptr;
+    QFormLayout* rowsLayout = nullptr;
     for (int i = 0; i < rowCount; ++i) {
         const Row& row = rows[i];
         if (row.groupKey) {
@@ -118,25 +122,25 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
             groupTitle->setFont(bold);
             groupTitle->setForegroundRole(QPalette::PlaceholderText);
             groupLayout->addWidget(groupTitle);
-            rowsLayout = new QVBoxLayout;
-            rowsLayout->setSpacing(3);
+            // A value that does not fit beside its label goes below it,
+            // whole: numbers are never cut or broken, whatever the font.
+            rowsLayout = new QFormLayout;
+            rowsLayout->setContentsMargins(0, 0, 0, 0);
+            rowsLayout->setVerticalSpacing(3);
+            rowsLayout->setRowWrapPolicy(QFormLayout::WrapLongRows);
+            rowsLayout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+            rowsLayout->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             groupLayout->addLayout(rowsLayout);
             groupsLayout->addWidget(group);
         }
-        auto* line = new QHBoxLayout;
         labels_[static_cast<std::size_t>(i)] = new QLabel(text(row.labelKey), groups);
         labels_[static_cast<std::size_t>(i)]->setForegroundRole(QPalette::PlaceholderText);
         auto* value = new QLabel(groups);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // Long texts (dates) wrap inside the panel's width.
-        value->setWordWrap(true);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setObjectName(QString::fromLatin1(row.labelKey));
         values_[static_cast<std::size_t>(i)] = value;
-        line->addWidget(labels_[static_cast<std::size_t>(i)]);
-        line->addStretch(1);
-        line->addWidget(value);
-        rowsLayout->addLayout(line);
+        rowsLayout->addRow(labels_[static_cast<std::size_t>(i)], value);
     }
     groupsLayout->addStretch(1);
     scroll->setWidget(groups);
@@ -166,6 +170,8 @@ void DataInspectorView::refresh() {
         values_[static_cast<std::size_t>(i)]->setText(QString::fromStdString(values.*(rows[i].field)));
     body_->setCurrentIndex(1);
 }
+
+QSize DataInspectorView::sizeHint() const { return {panelIdealWidth, QWidget::sizeHint().height()}; }
 
 bool DataInspectorView::showsValues() const { return body_->currentIndex() == 1; }
 

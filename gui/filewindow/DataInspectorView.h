@@ -34,10 +34,14 @@ public:
     // Decodes again (the byte order changed).
     void refresh();
 
+    // The panel's ideal width, as wide as it may grow.
+    QSize sizeHint() const override;
+
     bool showsValues() const;
     // The row's label key and value text, in display order.
     QString rowLabel(int row) const;
     QString rowValue(int row) const;
+    QLabel* valueLabel(int row) const { return values_[static_cast<std::size_t>(row)]; }
     LabeledPicker* endiannessPicker() const { return picker_->widget(); }
 
 private:

@@ -1,6 +1,7 @@
 #include "filewindow/FileWindowContent.h"
 
 #include "document/Pasteboard.h"
+#include "filewindow/BitmapQImage.h"
 #include "filewindow/DataInspectorView.h"
 #include "filewindow/FileWindowControlRow.h"
 #include "filewindow/HexSearchBar.h"
@@ -13,6 +14,8 @@
 #include "platform/NativeContextMenu.h"
 #include "platform/ThemeIcons.h"
 
+#include <QAbstractScrollArea>
+#include <QBuffer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -241,7 +244,12 @@ void FileWindowContent::ensureModeView(DisplayMode mode) {
     if (mode == DisplayMode::bitmap && !bitmapView_ && hooks_.modeViews.makeBitmapView) {
         bitmapView_ = hooks_.modeViews.makeBitmapView(*model_, document_, executor_, bitmapPage_);
         // The view is no larger than its picture, which starts at the top left.
-        if (bitmapView_) replacePlaceholder(bitmapPage_, bitmapView_, Qt::AlignTop | Qt::AlignLeft);
+        if (bitmapView_) {
+            replacePlaceholder(bitmapPage_, bitmapView_, Qt::AlignTop | Qt::AlignLeft);
+            auto* scrollArea = qobject_cast<QAbstractScrollArea*>(bitmapView_);
+            new NativeContextMenuCatcher(scrollArea ? scrollArea->viewport() : bitmapView_,
+                                         [this] { return bitmapMenuEntries(); });
+        }
     } else if (mode == DisplayMode::diff && !diffView_ && hooks_.modeViews.makeDiffView) {
         diffView_ = hooks_.modeViews.makeDiffView(*model_, document_, diffModel_, diffPage_);
         if (diffView_) replacePlaceholder(diffPage_, diffView_);
@@ -361,6 +369,27 @@ void FileWindowContent::applyEdit(std::int64_t start, std::int64_t end, Bytes by
 bool FileWindowContent::canCopy() { return model_->canCopy(); }
 bool FileWindowContent::canPaste() { return model_->canPaste(); }
 void FileWindowContent::copy() { model_->copySelection(); }
+
+std::vector<NativeContextMenuEntry> FileWindowContent::bitmapMenuEntries() {
+    const bool hasBand = model_->bitmapGuideRange().has_value();
+    return {{text("action_copy_raw"), QStringLiteral("doc.on.doc"), hasBand, QKeySequence::Copy, [this] { copy(); }},
+            {text("action_copy_bitmap"), QStringLiteral("photo"), hasBand, QKeySequence(), [this] { copyBitmap(); }},
+            {text("action_paste"), QStringLiteral("doc.on.clipboard"), hasBand && canPaste(), QKeySequence::Paste,
+             [this] { paste(); }}};
+}
+
+void FileWindowContent::copyBitmap() {
+    // The render queue belongs to the model, which goes with this window and
+    // drops the answer then.
+    model_->renderBitmapGuideImage([this](std::optional<BitmapImage> image) {
+        if (!image) return;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!toQImage(*image).save(&buffer, "PNG")) return;
+        copyImageToPasteboard(pasteboard_, Bytes(png.begin(), png.end()));
+    });
+}
 
 void FileWindowContent::paste() {
     model_->pasteFromPasteboard();

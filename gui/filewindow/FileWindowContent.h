@@ -28,6 +28,7 @@ class Executor;
 class FileWindowControlRow;
 class HexContentView;
 class HexSearchBar;
+struct NativeContextMenuEntry;
 class Pasteboard;
 class StructDefinitionStore;
 class StructEditorSheet;
@@ -75,6 +76,9 @@ public:
     bool canPaste();
     void copy();
     void paste();
+    // The picture of the bitmap's rows between the guide lines, rendered in
+    // the background, onto the clipboard.
+    void copyBitmap();
     void toggleSearch();
     void runSearch(HexSearchDirection direction);
     // Moves the caret to an offset typed as decimal or 0x-prefixed hex;
@@ -104,6 +108,7 @@ private:
     void applyEdit(std::int64_t start, std::int64_t end, Bytes bytes);
     void presentStructEditor();
     void confirmStructDeletion();
+    std::vector<NativeContextMenuEntry> bitmapMenuEntries();
 
     GeneralDocumentModel& document_;
     Pasteboard& pasteboard_;

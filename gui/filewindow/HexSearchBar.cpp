@@ -9,16 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QTimer>
 #include <QToolButton>
 
 namespace kx {
 namespace {
 
 QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
-// Invoking Find again brings the keyboard back after this delay.
-constexpr int focusDelayMs = 500;
 
 QToolButton* borderless(const char* symbol, const char* helpKey, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -99,8 +95,10 @@ HexSearchBar::HexSearchBar(HexSearchState& state, Search search, QWidget* parent
     subscriptions_.push_back(state_.invalidQuery.subscribe(onChange));
     subscriptions_.push_back(state_.lastSearchFoundNothing.subscribe(onChange));
     subscriptions_.push_back(state_.lastSearchReadFailed.subscribe(onChange));
+    // The field takes the keyboard at once: keys typed right after Find,
+    // still queued behind it, must reach the query and not the bytes.
     subscriptions_.push_back(state_.focusRequestID.subscribe([this](std::int64_t) {
-        QTimer::singleShot(focusDelayMs, query_, [field = query_] { field->setFocus(); });
+        query_->setFocus(Qt::ShortcutFocusReason);
     }));
     refresh();
 }
@@ -111,7 +109,10 @@ const char* HexSearchBar::placeholderKey(HexSearchMode mode) {
 
 QString HexSearchBar::statusMessage() const {
     if (state_.query.get().empty() || state_.isSearching.get()) return {};
-    if (state_.invalidQuery.get()) return text("search_bar_invalid_query");
+    // Only a number query or a text the encoding cannot write is invalid;
+    // each says what the field takes.
+    if (state_.invalidQuery.get())
+        return text(state_.mode.get() == HexSearchMode::text ? "search_bar_invalid_text_query" : "search_bar_invalid_query");
     // A search that stopped at a failed read says so rather than "no match".
     if (state_.lastSearchReadFailed.get()) return text("hex_search_read_failed");
     if (state_.lastSearchFoundNothing.get()) return text("search_bar_no_matches");

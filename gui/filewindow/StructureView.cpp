@@ -94,6 +94,7 @@ StructureView::StructureView(GeneralDocumentModel& model, std::shared_ptr<HexVie
     subscriptions_.push_back(settings_->pinnedStructs.subscribe(onChange));
     subscriptions_.push_back(settings_->caret.subscribe(onChange));
     subscriptions_.push_back(settings_->endianness.subscribe(onChange));
+    subscriptions_.push_back(settings_->textEncoding.subscribe(onChange));
     subscriptions_.push_back(store_->definitions.subscribe(onChange));
     refresh();
 }
@@ -127,7 +128,8 @@ QString StructureView::structureText() const {
     if (!definition) return text("struct_view_none_selected");
     const ByteStoreSource source(model_.snapshot());
     std::vector<std::string> lines;
-    renderStructFields(definition->fields, store_->definitions.get(), source, anchorOffset(), settings_->endianness.get(), 0,
+    renderStructFields(definition->fields, store_->definitions.get(), source, anchorOffset(), settings_->endianness.get(),
+                       settings_->textEncoding.get(), 0,
                        lines);
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -1,12 +1,11 @@
 #include "fsviews/ISOFinderInfoView.h"
 
+#include "foundation/DateTimeText.h"
 #include "foundation/Localizer.h"
 #include "fsviews/ISOEntryType.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,7 +21,7 @@ QString text(const char* key) { return QString::fromStdString(localized(key)); }
 QString recordedText(const std::optional<ISO9660Date>& date) {
     if (!date) return QStringLiteral("\u2013");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count();
-    return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
+    return QString::fromStdString(dateTimeText(seconds));
 }
 
 } // namespace

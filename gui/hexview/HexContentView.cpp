@@ -8,11 +8,13 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -66,6 +68,19 @@ HexContentView::HexContentView(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setFont(hexFont());
     verticalScrollBar()->setSingleStep(1);
+    scrollAnimation_ = new QVariantAnimation(this);
+    scrollAnimation_->setDuration(200);
+    scrollAnimation_->setStartValue(0.0);
+    scrollAnimation_->setEndValue(1.0);
+    connect(scrollAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double progress = value.toDouble();
+        // Whole rows, exact at the end however far the slide goes.
+        const auto row = progress >= 1.0 ? slideTo_
+                                         : slideFrom_ + static_cast<std::int64_t>(std::llround(
+                                                            static_cast<double>(slideTo_ - slideFrom_) * progress));
+        moveTopRow(row);
+    });
+    connect(scrollAnimation_, &QVariantAnimation::finished, this, [this] { moveTopRow(slideTo_); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (syncingScrollBar_) return;
         const std::int64_t maxTop = maximumTopRow();
@@ -74,11 +89,14 @@ HexContentView::HexContentView(QWidget* parent)
             row = static_cast<std::int64_t>(static_cast<long double>(value) * maxTop / kScrollBarSteps);
         }
         row = std::clamp<std::int64_t>(row, 0, maxTop);
+        // The user took the scroll bar: a slide in progress ends.
+        scrollAnimation_->stop();
         if (row != topRow_) {
             topRow_ = row;
             topRowChanged();
         }
     });
+    setAttribute(Qt::WA_InputMethodEnabled);
     caretTimer_ = new QTimer(this);
     caretTimer_->setInterval(500);
     connect(caretTimer_, &QTimer::timeout, this, &HexContentView::blink);
@@ -180,17 +198,22 @@ void HexContentView::setScrollTarget(std::optional<std::int64_t> target, std::in
     const std::int64_t t = std::max<std::int64_t>(*target, 0);
     const std::int64_t row = std::min(t / l.bytesPerRow, l.rowCount - 1);
     const std::int64_t visible = std::max<std::int64_t>(visibleRowCount(), 1);
-    std::int64_t top = topRow_;
-    if (alwaysScrollToTop_) {
-        top = row;
-    } else if (row < topRow_) {
-        top = row;
-    } else if (row >= topRow_ + visible) {
-        top = row - visible + 1;
-    } else {
-        return;
-    }
-    setTopRow(top);
+    if (alwaysScrollToTop_) return setTopRow(row);
+    // Where the view rests, or is sliding to.
+    const std::int64_t from = isScrollAnimating() ? slideTo_ : topRow_;
+    if (row < from) slideToRow(row);
+    else if (row >= from + visible) slideToRow(row - visible + 1);
+}
+
+bool HexContentView::isScrollAnimating() const { return scrollAnimation_->state() == QAbstractAnimation::Running; }
+
+void HexContentView::slideToRow(std::int64_t row) {
+    scrollAnimation_->stop();
+    row = std::clamp<std::int64_t>(row, 0, maximumTopRow());
+    if (row == topRow_) return;
+    slideFrom_ = topRow_;
+    slideTo_ = row;
+    scrollAnimation_->start();
 }
 
 const HexLayout& HexContentView::layout() {
@@ -224,6 +247,11 @@ std::int64_t HexContentView::maximumTopRow() {
 }
 
 void HexContentView::setTopRow(std::int64_t row) {
+    scrollAnimation_->stop();
+    moveTopRow(row);
+}
+
+void HexContentView::moveTopRow(std::int64_t row) {
     row = std::clamp<std::int64_t>(row, 0, maximumTopRow());
     if (row == topRow_) {
         syncScrollBarValue();
@@ -658,6 +686,26 @@ void HexContentView::wheelEvent(QWheelEvent* event) {
     wheelRemainder_ = rows - static_cast<double>(whole);
     if (whole != 0) setTopRow(topRow_ + whole);
     event->accept();
+}
+
+void HexContentView::inputMethodEvent(QInputMethodEvent* event) {
+    // Only the finished text counts; a composition in progress shows nothing.
+    if (!event->commitString().isEmpty()) insertText(event->commitString());
+    event->accept();
+}
+
+QVariant HexContentView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: {
+        // The candidate window opens at the caret.
+        const auto& caret = settings_->caret.get();
+        const auto rect = caret ? caretRect(caret->byte, caret->side) : std::nullopt;
+        return rect ? rect->translated(viewport()->pos()).toRect() : QRect();
+    }
+    case Qt::ImHints: return static_cast<int>(Qt::ImhNoPredictiveText);
+    default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
 }
 
 void HexContentView::focusOutEvent(QFocusEvent* event) {

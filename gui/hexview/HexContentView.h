@@ -17,6 +17,7 @@
 #include <vector>
 
 class QTimer;
+class QVariantAnimation;
 
 namespace kx {
 
@@ -69,16 +70,18 @@ public:
     void setAlwaysScrollToTop(bool always) { alwaysScrollToTop_ = always; }
     void setOnApproachingTop(std::function<void()> callback) { onApproachingTop_ = std::move(callback); }
 
-    // Asks to bring a byte into view. The same target with the same
-    // generation is applied once, until the target is cleared (nothing).
+    // Asks to bring a byte into view, sliding there over 0.2 s (at once with
+    // alwaysScrollToTop). The same target with the same generation is applied
+    // once, until the target is cleared (nothing).
     void setScrollTarget(std::optional<std::int64_t> target, std::int64_t generation);
+    bool isScrollAnimating() const;
 
     // The layout for the current width; computed again only when the width,
     // grouping, text encoding, row width, byte count or base offset change.
     const HexLayout& layout();
     int layoutComputationCount() const { return layoutComputations_; }
 
-    // Virtual scrolling, in rows.
+    // Virtual scrolling, in rows. Setting the row ends a running slide.
     std::int64_t topRow() const { return topRow_; }
     void setTopRow(std::int64_t row);
     std::int64_t maximumTopRow();
@@ -116,6 +119,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Text composed by an input method or dead keys, typed as one.
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
@@ -135,6 +141,8 @@ private:
     void updateScrollBar();
     void syncScrollBarValue();
     void topRowChanged();
+    void moveTopRow(std::int64_t row);
+    void slideToRow(std::int64_t row);
     double rowHeight() const;
     double viewportY(std::int64_t row) const;
 
@@ -182,6 +190,9 @@ private:
     int layoutComputations_ = 0;
 
     std::int64_t topRow_ = 0;
+    QVariantAnimation* scrollAnimation_ = nullptr;
+    std::int64_t slideFrom_ = 0;
+    std::int64_t slideTo_ = 0;
     double wheelRemainder_ = 0;  // part of a row scrolled by a touchpad
     bool syncingScrollBar_ = false;
 

@@ -81,9 +81,9 @@ TEST(DataInspectorValues, WideFieldsTurnToDashesNearTheEnd) {
 TEST(DataInspectorValues, TimesInUTCAndDashForZero) {
     // Dates from Python's datetime for the same values.
     const auto v = DataInspectorValues::make(kSample, 0, false);
-    EXPECT_EQ(v.unixTime32, "May 28, 2015 at 2:03:52 AM");
-    EXPECT_EQ(v.ntfsFileTime64, "Apr 24, 5513 at 4:27:23 PM");
-    EXPECT_EQ(v.apfsTime64, "Feb 14, 2009 at 10:00:16 AM");
+    EXPECT_EQ(v.unixTime32, "May 28, 2015, 2:03:52 AM");
+    EXPECT_EQ(v.ntfsFileTime64, "Apr 24, 5513, 4:27:23 PM");
+    EXPECT_EQ(v.apfsTime64, "Feb 14, 2009, 10:00:16 AM");
 
     const auto zero = DataInspectorValues::make(Bytes(8, 0), 0, false);
     EXPECT_EQ(zero.unixTime32, kDash);
@@ -92,8 +92,8 @@ TEST(DataInspectorValues, TimesInUTCAndDashForZero) {
 
     // An NTFS time before 1970 and noon / midnight on the twelve-hour clock.
     EXPECT_EQ(InspectorTimeTexts::standard().ntfsFileTime(116444736000000000ULL - 10'000'000ULL * 86400),
-              "Dec 31, 1969 at 12:00:00 AM");
-    EXPECT_EQ(InspectorTimeTexts::standard().unixTime32(43200), "Jan 1, 1970 at 12:00:00 PM");
+              "Dec 31, 1969, 12:00:00 AM");
+    EXPECT_EQ(InspectorTimeTexts::standard().unixTime32(43200), "Jan 1, 1970, 12:00:00 PM");
 }
 
 TEST(DataInspectorValues, InjectedTimeConverters) {

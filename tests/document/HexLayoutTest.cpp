@@ -109,8 +109,9 @@ TEST(HexLayout, ClicksOutsideTheCells) {
     EXPECT_TRUE(l.isInHexPane(hexSideX));
     EXPECT_EQ(l.byteOffset({hexSideX, rh + 1}, 100), 31);
     EXPECT_EQ(l.caretSide(hexSideX), CaretSide::after);
-    // The offset column and the margin before the first digit are hex pane.
-    for (double x : {0.0, l.offsetWidth, l.hexPaneX() - 1}) EXPECT_TRUE(l.isInHexPane(x)) << x;
+    // The offset column and the margin before the first digit are text pane.
+    for (double x : {0.0, l.offsetWidth, l.hexPaneX() - 1}) EXPECT_FALSE(l.isInHexPane(x)) << x;
+    EXPECT_TRUE(l.isInHexPane(l.hexPaneX()));
     // Right of the last character: the row's last byte, caret after it.
     const double rightX = l.textPaneX() + l.minTextWidth + 5;
     EXPECT_EQ(l.byteOffset({rightX, 1}, 100), 15);

@@ -748,7 +748,7 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
         const auto row = findRow(window, modified);
         return row ? row->valueSuffix.value_or("") : std::string();
     };
-    EXPECT_TRUE(waitFor([&] { return shownDate().find("02.01.2025") != std::string::npos; }, 20000)) << shownDate();
+    EXPECT_TRUE(waitFor([&] { return shownDate().find("Jan 2, 2025") != std::string::npos; }, 20000)) << shownDate();
     screenshot(window, "gpt_edits_applied");
 
     const auto fsckFAT = test::runCommand("fsck.fat -n " + shellQuoted(volumeFile(image, 2048, 32768, folder / "fat16").string()));

@@ -327,7 +327,7 @@ TEST(PEInspector, TimeStampNote) {
     pe.sections.push_back(dataSection(0x2000, d));
     auto b = pe.build();
     putLE(b, 0x44 + 4, 86400, 4);
-    EXPECT_EQ(findField(inspect(b).groups, "COFF/TimeDateStamp")->value, "0x15180 \u00B7 1970-01-02 00:00");
+    EXPECT_EQ(findField(inspect(b).groups, "COFF/TimeDateStamp")->value, "0x15180 \u00B7 Jan 2, 1970, 12:00:00 AM");
     pe.directories[6] = {0x2000, 28};
     b = pe.build();
     putLE(b, 0x44 + 4, 0x12345678, 4);

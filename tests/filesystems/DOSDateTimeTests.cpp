@@ -108,7 +108,7 @@ TEST(DOSDateTime, RendersTextsWithoutValidating) {
 
     EXPECT_EQ(exFATTimestampText(0), "\u2013");
     const uint32_t value = uint32_t(0x5A21) << 16 | (13 << 11 | 45 << 5 | 29);
-    EXPECT_EQ(exFATTimestampText(value), "01.01.2025 13:45:58");
+    EXPECT_EQ(exFATTimestampText(value), "Jan 1, 2025, 1:45:58 PM");
     EXPECT_EQ(exFATTimestampText(value & ~(0xFu << 21)), "01.00.2025 13:45:58");
     EXPECT_EQ(exFATTimestampText(0xFFFFFFFF), "31.15.2107 31:63:62");
 }

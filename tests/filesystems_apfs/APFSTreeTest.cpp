@@ -445,7 +445,7 @@ TEST(APFSEntryTexts, Texts) {
     EXPECT_EQ(apfsFileTypeText(4), "4 (DT_DIR)");
     EXPECT_EQ(apfsFileTypeText(3), "3 (?)");
     EXPECT_EQ(apfsTimestampText(0), "\u2013");
-    EXPECT_EQ(apfsTimestampText(1000000000), "Jan 1, 1970 at 12:00:01 AM");
+    EXPECT_EQ(apfsTimestampText(1000000000), "Jan 1, 1970, 12:00:01 AM");
     EXPECT_EQ(apfsHexByteTexts(Bytes{0x0A, 0xFF, 0x00, 0x9B}), (std::vector<std::string>{"0a", "ff", "00", "9b"}));
 }
 

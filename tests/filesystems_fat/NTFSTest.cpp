@@ -259,8 +259,8 @@ TEST(NTFSDirectoryTest, DeduplicationTextsAndOrder) {
     EXPECT_FALSE(fileNameLess("b", "A"));
 
     EXPECT_EQ(ntfsFileTimeText(0), "\xE2\x80\x93");
-    EXPECT_EQ(ntfsFileTimeText(11644473600ull * 10000000), "Jan 1, 1970 at 12:00:00 AM");
-    EXPECT_EQ(ntfsFileTimeText(133801632000000000ull), "Jan 1, 2025 at 12:00:00 AM");
+    EXPECT_EQ(ntfsFileTimeText(11644473600ull * 10000000), "Jan 1, 1970, 12:00:00 AM");
+    EXPECT_EQ(ntfsFileTimeText(133801632000000000ull), "Jan 1, 2025, 12:00:00 AM");
     EXPECT_EQ(ntfsFileAttributeLetters(0x0021), "R A");
     EXPECT_EQ(ntfsFileAttributeLetters(0x10000000), "");
     EXPECT_EQ(ntfsFileAttributeLetters(0x4807), "R H S C E");

@@ -45,7 +45,7 @@ TEST(FuzzSmokeTest, MutatedDefinitionsParseAndRenderWithinBounds) {
         for (const auto& d : definitions) {
             std::vector<std::string> lines;
             auto offset = static_cast<std::int64_t>(random() % 320);
-            auto end = renderStructFields(d.fields, definitions, source, offset, Endianness::big, 0, lines, limits);
+            auto end = renderStructFields(d.fields, definitions, source, offset, Endianness::big, TextEncodingMode::utf8, 0, lines, limits);
             EXPECT_GE(end, offset);
             EXPECT_LE(lines.size(), limits.maxLines + 1);
             structByteSize(d.fields, definitions, {d.name});

@@ -35,14 +35,18 @@ struct Rendered {
 
 // Renders the last definition of the text, which may name the ones before it.
 Rendered render(const std::string& text, const Bytes& bytes, Endianness order = Endianness::little,
-                std::int64_t offset = 0, const StructRenderLimits& limits = {}) {
+                std::int64_t offset = 0, const StructRenderLimits& limits = {},
+                TextEncodingMode encoding = TextEncodingMode::utf8) {
     auto definitions = parseStructDefinitions(text, {});
     Rendered result;
     ByteViewSource source(bytes);
-    result.end = renderStructFields(definitions.back().fields, definitions, source, offset, order, 0, result.lines, limits);
+    result.end = renderStructFields(definitions.back().fields, definitions, source, offset, order, encoding, 0, result.lines,
+                                    limits);
     EXPECT_EQ(structEndOffset(definitions.back().fields, definitions, source, offset, order, limits), result.end) << text;
     return result;
 }
+
+constexpr TextEncodingMode utf8 = TextEncodingMode::utf8;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -89,6 +93,29 @@ TEST(StructRendererTest, RendersValuesOfEveryKind) {
     }
 }
 
+// Byte strings read as the window's text setting reads bytes; wide strings
+// stay UTF-16 whatever it is.
+TEST(StructRendererTest, ByteStringsFollowTheTextSetting) {
+    struct Case {
+        const char* text;
+        Bytes bytes;
+        TextEncodingMode encoding;
+        const char* lines;
+    };
+    const Bytes signature{'P', 0xC3, 0xA9, 0x0A};
+    const Case cases[] = {
+        {"struct A { char sig[4]; };", signature, TextEncodingMode::ascii, "sig = \"P...\""},
+        {"struct A { char sig[4]; };", signature, TextEncodingMode::utf8, "sig = \"P\xC3\xA9\n\""},
+        {"struct A { char s[]; };", {'o', 'k', 0xFF, 0}, TextEncodingMode::ascii, "s = \"ok.\""},
+        {"struct A { wchar w[2]; };", {0xE9, 0x00, 0x41, 0x00}, TextEncodingMode::ascii, "w = \"\xC3\xA9" "A\""},
+        {"struct A { char c; };", {0xE9}, TextEncodingMode::ascii, "c = -23, '\xC3\xA9'"},
+    };
+    for (const auto& c : cases) {
+        auto rendered = render(c.text, c.bytes, Endianness::little, 0, {}, c.encoding);
+        EXPECT_EQ(joined(rendered.lines), c.lines) << c.text << " " << static_cast<int>(c.encoding);
+    }
+}
+
 Bytes littleEndianBytes(std::uint64_t value, int size) {
     Bytes bytes;
     for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -112,6 +139,8 @@ TEST(StructRendererTest, FormatsFloatsAndWideIntegers) {
         {StructBuiltinType::double_, std::bit_cast<std::uint64_t>(999999999999999.0), "999999999999999.0"},
         {StructBuiltinType::double_, std::bit_cast<std::uint64_t>(-std::numeric_limits<double>::infinity()), "-inf"},
         {StructBuiltinType::double_, std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN()), "nan"},
+        {StructBuiltinType::double_, 0xFFF8000000000000ull, "nan"},
+        {StructBuiltinType::float_, 0xFFC00000u, "nan"},
         {StructBuiltinType::int64, 0xFFFFFFFFFFFFFFFFull, "-1 (0xFFFFFFFFFFFFFFFF)"},
         {StructBuiltinType::longlong, 0x8000000000000000ull, "-9223372036854775808 (0x8000000000000000)"},
         {StructBuiltinType::ulonglong, 0xFFFFFFFFFFFFFFFFull, "18446744073709551615 (0xFFFFFFFFFFFFFFFF)"},
@@ -136,19 +165,20 @@ TEST(StructRendererTest, RendersTemplatesAndReferences) {
     Bytes bytes = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48};
     ByteViewSource source(bytes);
     std::vector<std::string> lines;
-    EXPECT_EQ(renderStructFields(named(all, "UNKNOWN").fields, all, source, 0, Endianness::little, 0, lines), 8);
+    EXPECT_EQ(renderStructFields(named(all, "UNKNOWN").fields, all, source, 0, Endianness::little, utf8, 0, lines), 8);
     EXPECT_EQ(joined(lines), "b1 = 65|b2 = 66|b3 = 67|b4 = 68|b5 = 69|b6 = 70|b7 = 71|b8 = 72");
 
     lines.clear();
     Bytes pe(64, 0);
     ByteViewSource peSource(pe);
-    EXPECT_EQ(renderStructFields(named(all, "IMAGE_PE_HEADER").fields, all, peSource, 10, Endianness::little, 0, lines), 34);
+    EXPECT_EQ(renderStructFields(named(all, "IMAGE_PE_HEADER").fields, all, peSource, 10, Endianness::little, utf8, 0, lines),
+              34);
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[1], "FileHeader (IMAGE_FILE_HEADER)");
     EXPECT_EQ(lines[2], "    Machine = 0 (0x0)");
 
     lines.clear();
-    renderStructFields(named(all, "COFF_OPTIONAL_HEADER64").fields, all, peSource, 0, Endianness::little, 1, lines);
+    renderStructFields(named(all, "COFF_OPTIONAL_HEADER64").fields, all, peSource, 0, Endianness::little, utf8, 1, lines);
     EXPECT_EQ(lines[0], "    Magic = 0 (0x0)");
     int headers = 0;
     for (const auto& line : lines) headers += line.find("(IMAGE_DATA_DIRECTORY)") != std::string::npos;
@@ -197,7 +227,7 @@ TEST(StructRendererTest, MissingAndSelfReferringStructuresStop) {
         auto definitions = parseStructDefinitions(c.text, {});
         ByteViewSource source(ones);
         std::vector<std::string> lines;
-        auto end = renderStructFields(definitions.back().fields, definitions, source, 0, Endianness::little, 0, lines);
+        auto end = renderStructFields(definitions.back().fields, definitions, source, 0, Endianness::little, utf8, 0, lines);
         if (*c.lines) EXPECT_EQ(joined(lines), c.lines) << c.text;
         EXPECT_EQ(end, c.end) << c.text;
         EXPECT_EQ(structByteSize(definitions.back().fields, definitions, {definitions.back().name}), c.size) << c.text;
@@ -207,7 +237,7 @@ TEST(StructRendererTest, MissingAndSelfReferringStructuresStop) {
     definitions.erase(definitions.begin());
     ByteViewSource source(ones);
     std::vector<std::string> lines;
-    EXPECT_EQ(renderStructFields(definitions[0].fields, definitions, source, 0, Endianness::little, 0, lines), 1);
+    EXPECT_EQ(renderStructFields(definitions[0].fields, definitions, source, 0, Endianness::little, utf8, 0, lines), 1);
     EXPECT_EQ(joined(lines), "g = <unbekannter Typ Gone>|b = 1");
     EXPECT_EQ(structByteSize(definitions[0].fields, definitions, {"A"}), std::nullopt);
 }

@@ -66,9 +66,9 @@ TEST(ExFATDirectoryViewTest, FileSetRowsChecksumAndNavigation) {
               "    Set checksum (computed) = " + hex16(readUInt16LE(file, 2)) + " \u2713\n"
               "    File attributes = 0x20 @65540\n"
               "    Reserved 1 = 0x0 @65542\n"
-              "    Created = 0x5A216000 (01.01.2025 12:00:00) @65544\n"
-              "    Modified = 0x5A216000 (01.01.2025 12:00:00) @65548\n"
-              "    Accessed = 0x5A216000 (01.01.2025 12:00:00) @65552\n"
+              "    Created = 0x5A216000 (Jan 1, 2025, 12:00:00 PM) @65544\n"
+              "    Modified = 0x5A216000 (Jan 1, 2025, 12:00:00 PM) @65548\n"
+              "    Accessed = 0x5A216000 (Jan 1, 2025, 12:00:00 PM) @65552\n"
               "    Created (10 ms) = 0 @65556\n"
               "    Modified (10 ms) = 0 @65557\n"
               "    Created UTC offset = 0x0 @65558\n"
@@ -207,7 +207,7 @@ TEST(ExFATDirectoryViewTest, TimestampTexts) {
     const auto rows = viewOf(recordsOf({file}), true, actions).listing().itemRows(0);
     EXPECT_EQ(findRow(rows, "Created")->valueSuffix, "(–)");
     EXPECT_EQ(findRow(rows, "Modified")->dateTimeEditor->initial, sys_days(1980y / 1 / 1));
-    EXPECT_EQ(findRow(rows, "Accessed")->valueSuffix->substr(12), "12:00:58)");
+    EXPECT_EQ(findRow(rows, "Accessed")->valueSuffix, "(Jan 1, 2025, 12:00:58 PM)");
     EXPECT_FALSE(findRow(rows, "Accessed")->dateTimeEditor->commit(sys_days(2108y / 1 / 1)));
     EXPECT_TRUE(actions.edits.empty());
 }

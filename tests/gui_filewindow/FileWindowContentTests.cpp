@@ -5,10 +5,13 @@
 #include "filewindow/StructureView.h"
 #include "hexview/HexContentView.h"
 #include "platform/IntStepperField.h"
+#include "platform/NativeContextMenu.h"
 #include "platform/ToolbarSegmentButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -138,6 +141,77 @@ TEST(FileWindowContent, ControlRowChangesTheSettingsItNames) {
     EXPECT_FALSE(row.zoomInButton()->isEnabled());
     for (int i = 0; i < 80; ++i) row.zoomOutButton()->click();
     EXPECT_EQ(row.zoomText()->text(), QStringLiteral("0.25x"));
+}
+
+// The bitmap's context menu: the band between the guide lines as raw bytes or
+// as a picture, and a paste that overwrites only the band.
+TEST(FileWindowContent, BitmapMenuCopiesAndPastesTheGuideBand) {
+    ContentFixture f(test::counting(0x1000), true);
+    auto& s = f.settings();
+    s.isLocked.set(false);
+    f.content->chooseDisplayMode(DisplayMode::bitmap);
+    s.bitmapPixelFormat.set(PixelFormat::bit8);
+    s.bitmapWidth.set(16);
+    s.bitmapHeight.set(100);
+    s.caret.set(CaretPosition{0x100, CaretSide::before});
+    s.bitmapBaseLineRow.set(2);
+    s.bitmapLidLineRow.set(5);
+    auto* view = f.content->findChild<QWidget*>(QStringLiteral("bitmapView"));
+    ASSERT_NE(view, nullptr);
+    auto* catcher = view->findChild<NativeContextMenuCatcher*>();
+    ASSERT_NE(catcher, nullptr);
+    struct Item {
+        QString title;
+        bool enabled;
+    };
+    auto items = [&] {
+        std::vector<Item> shown;
+        const auto menu = catcher->menuForClick();
+        for (QAction* action : menu->actions()) shown.push_back({action->text(), action->isEnabled()});
+        return shown;
+    };
+    auto trigger = [&](const char* key) {
+        const auto menu = catcher->menuForClick();
+        for (QAction* action : menu->actions())
+            if (action->text() == QString::fromStdString(localized(key))) return action->trigger();
+        ADD_FAILURE() << key;
+    };
+    auto titled = [](const char* key) { return QString::fromStdString(localized(key)); };
+    auto shown = items();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].title, titled("action_copy_raw"));
+    EXPECT_EQ(shown[1].title, titled("action_copy_bitmap"));
+    EXPECT_EQ(shown[2].title, titled("action_paste"));
+    EXPECT_TRUE(shown[0].enabled && shown[1].enabled);
+    EXPECT_FALSE(shown[2].enabled) << "nothing to paste";
+
+    trigger("action_copy_raw");
+    const Bytes all = test::counting(0x1000);
+    EXPECT_EQ(f.pasteboard.data(), Bytes(all.begin() + 0x120, all.begin() + 0x150));
+
+    trigger("action_copy_bitmap");
+    ASSERT_TRUE(test::waitFor([&] { return f.pasteboard.image().has_value(); }));
+    EXPECT_FALSE(f.pasteboard.data().has_value()) << "the picture replaced the bytes";
+    const Bytes png = *f.pasteboard.image();
+    const QImage picture = QImage::fromData(png.data(), static_cast<int>(png.size()), "PNG");
+    ASSERT_EQ(picture.size(), QSize(16, 3)) << "the three rows of the band";
+    EXPECT_EQ(qGray(picture.pixel(0, 0)), 0x20) << "the band's first byte, in grey";
+    EXPECT_EQ(qGray(picture.pixel(15, 2)), 0x4F) << "its last byte";
+
+    copyBytesToPasteboard(f.pasteboard, Bytes(100, 0xEE));
+    EXPECT_TRUE(items()[2].enabled);
+    trigger("action_paste");
+    const Bytes pasted = f.bytes();
+    ASSERT_EQ(pasted.size(), all.size()) << "a paste into the band never changes the length";
+    EXPECT_EQ(Bytes(pasted.begin() + 0x120, pasted.begin() + 0x150), Bytes(48, 0xEE));
+    EXPECT_EQ(pasted[0x150], all[0x150]);
+    EXPECT_EQ(pasted[0x11F], all[0x11F]);
+
+    s.bitmapLidLineRow.set(2);
+    for (const Item& item : items()) EXPECT_FALSE(item.enabled) << item.title.toStdString() << ": no band";
+    s.bitmapLidLineRow.set(5);
+    s.isLocked.set(true);
+    EXPECT_FALSE(items()[2].enabled) << "locked";
 }
 
 TEST(FileWindowContent, ControlRowShowsWhatTheModeNeeds) {

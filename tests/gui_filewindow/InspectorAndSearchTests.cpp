@@ -5,9 +5,12 @@
 #include "filewindow/DataInspectorView.h"
 #include "filewindow/FileWindowControlRow.h"
 #include "filewindow/HexSearchBar.h"
+#include "hexview/HexContentView.h"
 #include "platform/ToolbarSegmentButton.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QWindow>
 #include <QToolButton>
 
 namespace kx {
@@ -78,6 +81,45 @@ TEST(DataInspector, OffsetsOutsideTheBytesShowNoSelection) {
     EXPECT_TRUE(view.showsValues()) << "the end of no bytes";
 }
 
+// In a 900-pixel window every value shows whole, on one line, inside the
+// panel: the widest integers and the longest double included.
+TEST(DataInspector, WidestValuesShowWholeInANarrowWindow) {
+    struct Case {
+        Bytes bytes;
+        int row;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, 7, "-9223372036854775808"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8, "18446744073709551615"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x80}, 10, "-2.2250738585072014e-308"},
+    };
+    Bytes bytes;
+    for (const Case& c : cases) bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    ContentFixture f(bytes);
+    f.content->resize(900, 640);
+    f.content->model().isShowingDataInspector.set(true);
+    auto& inspector = f.content->inspector();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        f.settings().caret.set(CaretPosition{static_cast<std::int64_t>(8 * i), CaretSide::before});
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(inspector.showsValues());
+        EXPECT_EQ(inspector.rowValue(cases[i].row), QString::fromLatin1(cases[i].text));
+        EXPECT_LE(inspector.width(), 260);
+        for (int row = 0; row < DataInspectorView::rowCount; ++row) {
+            const QLabel* value = inspector.valueLabel(row);
+            const QWidget* viewport = value->parentWidget()->parentWidget();
+            const QRect shown = QRect(value->mapTo(viewport, QPoint(0, 0)), value->size());
+            const int textWidth = value->fontMetrics().horizontalAdvance(value->text());
+            const std::string context = std::to_string(i) + " " + value->objectName().toStdString() + " " +
+                                        value->text().toStdString();
+            EXPECT_GE(value->contentsRect().width(), textWidth) << context;
+            EXPECT_LE(shown.right(), viewport->width()) << context;
+            EXPECT_LT(value->height(), 2 * value->fontMetrics().lineSpacing()) << context;
+        }
+    }
+}
+
 class FindBar : public ::testing::Test {
 protected:
     FindBar() : f(bytes()) {}
@@ -93,7 +135,7 @@ protected:
 
     std::optional<std::int64_t> search(const char* query, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         auto& bar = f.content->searchBar();
-        if (bar.queryField()->text() != QString::fromLatin1(query)) bar.queryField()->setText(QString::fromLatin1(query));
+        if (bar.queryField()->text() != QString::fromUtf8(query)) bar.queryField()->setText(QString::fromUtf8(query));
         QTest::keyClick(bar.queryField(), Qt::Key_Return, modifiers);
         EXPECT_TRUE(test::waitFor([&] { return !f.content->searchState().isSearching.get(); }));
         const auto& range = f.content->searchState().currentRange.get();
@@ -135,6 +177,64 @@ TEST_F(FindBar, SaysWhenNothingIsFoundOrTheQueryIsInvalid) {
     QTest::keyClick(f.content->searchBar().queryField(), Qt::Key_Escape);
     EXPECT_FALSE(f.content->searchState().isShowing.get());
     EXPECT_TRUE(f.content->searchBar().queryField()->text().isEmpty());
+}
+
+// The number field takes 0x with up to 16 hex digits or a decimal number;
+// the placeholder and the refusal say so, and a refused text says why.
+TEST_F(FindBar, SaysWhatTheFieldTakes) {
+    f.content->toggleSearch();
+    ASSERT_EQ(f.content->searchState().mode.get(), HexSearchMode::number);
+    auto mentionsTheNumberForms = [](const QString& message) {
+        return message.contains(QStringLiteral("0x")) && message.contains(QStringLiteral("16")) &&
+               message.contains(QStringLiteral("decimal"));
+    };
+    EXPECT_TRUE(mentionsTheNumberForms(f.content->searchBar().queryField()->placeholderText()))
+        << f.content->searchBar().queryField()->placeholderText().toStdString();
+    for (const char* query : {"AB CD", "0x00000000000000ABC", "-1"}) {
+        EXPECT_EQ(search(query), std::nullopt) << query;
+        EXPECT_TRUE(mentionsTheNumberForms(f.content->searchBar().statusMessage())) << query;
+    }
+    EXPECT_EQ(search("52651"), 0x10) << "52651 is 0xCDAB, written little-endian as AB CD";
+
+    f.settings().selectionPane.set(SelectionPane::text);
+    ASSERT_EQ(f.content->searchState().mode.get(), HexSearchMode::text);
+    EXPECT_EQ(search("\xE2\x82\xAC"), std::nullopt) << "the euro sign has no ASCII-setting byte";
+    EXPECT_EQ(f.content->searchBar().statusMessage(), QString::fromStdString(localized("search_bar_invalid_text_query")));
+}
+
+// Keys the user types right after Find, before the window has drawn the bar,
+// wait in the queue behind the shortcut: they belong to the query, and none
+// may reach the bytes.
+TEST_F(FindBar, KeysTypedRightAfterFindGoToTheField) {
+    f.settings().isLocked.set(false);
+    QAction find(f.content.get());
+    find.setShortcut(QKeySequence::Find);
+    QObject::connect(&find, &QAction::triggered, f.content.get(), [&] { f.content->toggleSearch(); });
+    f.content->addAction(&find);
+    f.content->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.content.get()));
+    // A click into the hex digits, as the user did before pressing Find.
+    const int hexX = static_cast<int>(f.content->hexView().layout().hexPaneX()) + 2;
+    QTest::mouseClick(f.content->hexView().viewport(), Qt::LeftButton, {}, QPoint(hexX, 5));
+    ASSERT_EQ(QApplication::focusWidget(), &f.content->hexView());
+    const Bytes before = f.bytes();
+
+    // One burst: the shortcut and the keys are handed over without a turn of
+    // the event loop in between.
+    QWindow* window = f.content->windowHandle();
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+    };
+    press(Qt::Key_F, Qt::ControlModifier, QString());
+    for (QChar c : QStringLiteral("0x4E45")) press(c.toUpper().unicode(), Qt::NoModifier, QString(c));
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(f.content->searchState().isShowing.get());
+    EXPECT_EQ(f.content->searchState().mode.get(), HexSearchMode::number);
+    EXPECT_EQ(f.content->searchBar().queryField()->text(), QStringLiteral("0x4E45"));
+    EXPECT_EQ(f.bytes(), before);
+    EXPECT_EQ(f.editMarks, 0);
 }
 
 // A medium that fails every read, as a damaged disk does.

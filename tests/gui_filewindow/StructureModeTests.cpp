@@ -92,6 +92,20 @@ TEST(StructureMode, HiddenViewCatchesUpWhenShown) {
     EXPECT_TRUE(body->toPlainText().startsWith(QStringLiteral("bfType = 19778"))) << "shown, it follows the caret";
 }
 
+// A byte string reads as the hex view's text pane reads the same bytes.
+TEST(StructureMode, ByteStringsFollowTheWindowsTextSetting) {
+    ContentFixture f(Bytes{'P', 0xC3, 0xA9, 'K', 0x14, 0, 0, 0});
+    auto& s = f.settings();
+    f.store->addOrReplace("struct SIG { char magic[4]; };");
+    s.structureSelectedName.set("SIG");
+    f.content->controlRow().modePicker()->segment(static_cast<int>(DisplayMode::structure))->click();
+    auto& view = f.content->structureView();
+    s.textEncoding.set(TextEncodingMode::ascii);
+    EXPECT_EQ(view.structureText(), QStringLiteral("magic = \"P..K\""));
+    s.textEncoding.set(TextEncodingMode::utf8);
+    EXPECT_EQ(view.structureText(), QStringLiteral("magic = \"P\u00E9K\""));
+}
+
 TEST(StructureMode, DeletingADefinitionAsksFirstAndDropsItsPins) {
     ContentFixture f;
     auto& s = f.settings();

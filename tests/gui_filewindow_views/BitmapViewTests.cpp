@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,35 @@ Bytes counting(std::size_t n) {
     Bytes bytes(n);
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     return bytes;
+}
+
+// Ctrl+wheel zooms by quarter steps between 0.25 and 16; a fine-grained wheel
+// adds up to whole steps; a plain wheel scrolls and leaves the zoom.
+TEST_F(BitmapViewTest, CtrlWheelZoomsWithinTheStepperRange) {
+    show(Bytes(64 * 64, 0x80), PixelFormat::bit8, 64, 64, 1);
+    auto& zoom = models.model.settings.bitmapZoom;
+    auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    wheel(120, Qt::ControlModifier);
+    EXPECT_EQ(zoom.get(), 1.25);
+    wheel(-240, Qt::ControlModifier);
+    EXPECT_EQ(zoom.get(), 0.75);
+    wheel(60, Qt::ControlModifier);
+    EXPECT_EQ(zoom.get(), 0.75) << "half a notch";
+    wheel(60, Qt::ControlModifier);
+    EXPECT_EQ(zoom.get(), 1.0) << "the second half completes the step";
+    wheel(-120 * 10, Qt::ControlModifier);
+    EXPECT_EQ(zoom.get(), 0.25);
+    wheel(120 * 100, Qt::ControlModifier);
+    EXPECT_EQ(zoom.get(), 16.0);
+    wheel(-120, Qt::NoModifier);
+    EXPECT_EQ(zoom.get(), 16.0);
+    settle();
+    EXPECT_EQ(view->zoom(), 16.0) << "the view follows the setting";
 }
 
 TEST_F(BitmapViewTest, GuideLineDragsMoveTheBand) {

@@ -74,7 +74,7 @@ TEST(ISOFinderInfoView, RowsFollowTheEntry) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1], std::make_pair(tr("size_label"), QString::fromStdString(localizedFormat("byte_count_format",
                                                                                                  {std::int64_t{0}}))));
-    EXPECT_TRUE(rows[2].second.contains(QStringLiteral("24"))) << rows[2].second.toStdString();
+    EXPECT_EQ(rows[2].second, QStringLiteral("Mar 5, 2024, 2:00:00 PM"));
     EXPECT_EQ(rows[3].second, QStringLiteral("4294967295"));
 
     ISOFinderInfoView sheet(fileEntry(std::string(200, 'N') + ".TXT"));

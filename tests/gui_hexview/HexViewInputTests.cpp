@@ -1,6 +1,7 @@
 #include "HexViewTestSupport.h"
 
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,31 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
     f.settings().selectionPane.set(SelectionPane::hex);
     f.view->insertText(QString::fromUtf8("\xC3\xA9"));
     EXPECT_EQ(f.edits.size(), 1u);
+}
+
+// An input method or a dead key hands over composed text, not key presses:
+// the finished text is typed as one, a composition in progress types nothing.
+TEST(HexViewInput, ComposedTextIsTyped) {
+    ViewFixture f(test::counting(64));
+    unlockWithCaret(f, 2, SelectionPane::text);
+    f.settings().textEncoding.set(TextEncodingMode::utf8);
+    EXPECT_TRUE(f.view->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_TRUE(static_cast<QWidget*>(f.view.get())->inputMethodQuery(Qt::ImEnabled).toBool());
+    auto compose = [&](const char* preedit, const char* commit) {
+        QInputMethodEvent event(QString::fromUtf8(preedit), {});
+        event.setCommitString(QString::fromUtf8(commit));
+        QApplication::sendEvent(f.view.get(), &event);
+    };
+    compose("\xC2\xB4", "");  // the dead acute accent, waiting for its letter
+    EXPECT_TRUE(f.edits.empty());
+    compose("", "\xC3\xA9");
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{2, 2, {0xC3, 0xA9}}}));
+    f.settings().selectionPane.set(SelectionPane::hex);
+    compose("", "\xEF\xBC\x94\xEF\xBC\x91");  // full-width 4 and 1 from an East Asian input method
+    EXPECT_EQ(f.edits.back(), (Edit{2, 2, {0x41}}));
+    f.settings().isLocked.set(true);
+    compose("", "7F");
+    EXPECT_EQ(f.edits.size(), 2u) << "a locked view takes nothing";
 }
 
 TEST(HexViewInput, LockedViewSelectsButNeverEdits) {
@@ -219,9 +245,10 @@ TEST(HexViewMouse, DragSelectsInThePaneWhereItBegan) {
     EXPECT_FALSE(f.view->pendingHighNibble());
 }
 
-// Everything left of the divider is the hex pane: a click just before the
-// first digit types bytes, not their characters.
-TEST(HexViewMouse, ClicksLeftOfTheDividerGoToTheHexPane) {
+// A click in the offset column or its margin puts the caret before the row's
+// first byte in the text pane, so typing writes characters there; the hex
+// digits up to the divider are the hex pane.
+TEST(HexViewMouse, ClicksInTheOffsetColumnGoToTheTextPane) {
     ViewFixture f(test::counting(64));
     f.settings().rowWidthOption.set(RowWidthOption::bytes16);
     f.settings().isLocked.set(false);
@@ -233,8 +260,9 @@ TEST(HexViewMouse, ClicksLeftOfTheDividerGoToTheHexPane) {
         CaretPosition caret;
     };
     const Case cases[] = {
-        {l.hexPaneX() - 2, SelectionPane::hex, {0, CaretSide::before}},
-        {4, SelectionPane::hex, {0, CaretSide::before}},
+        {l.hexPaneX() - 2, SelectionPane::text, {0, CaretSide::before}},
+        {4, SelectionPane::text, {0, CaretSide::before}},
+        {l.hexPaneX() + 1, SelectionPane::hex, {0, CaretSide::before}},
         {l.dividerX() - 2, SelectionPane::hex, {15, CaretSide::after}},
         {l.dividerX() + 1, SelectionPane::text, {0, CaretSide::before}},
     };
@@ -244,10 +272,12 @@ TEST(HexViewMouse, ClicksLeftOfTheDividerGoToTheHexPane) {
         EXPECT_EQ(f.settings().selectionPane.get(), c.pane) << c.x;
         EXPECT_EQ(f.settings().caret.get(), c.caret) << c.x;
     }
-    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(l.hexPaneX() - 2), y));
+    const int rowTwo = y + static_cast<int>(l.rowHeight);
+    QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, QPoint(4, rowTwo));
+    EXPECT_EQ(f.settings().caret.get(), (CaretPosition{16, CaretSide::before})) << "the clicked row's first byte";
     f.edits.clear();
     QTest::keyClicks(f.view.get(), "41");
-    EXPECT_EQ(f.edits, (std::vector<Edit>{{0, 0, {0x41}}}));
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{16, 16, {'4'}}, {16, 16, {'1'}}}));
 }
 
 TEST(HexViewMouse, HoldingTheDragBelowTheRowsKeepsScrollingAndSelecting) {

@@ -1,8 +1,11 @@
 #include "HexViewTestSupport.h"
 
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kx {
 namespace {
@@ -54,7 +57,8 @@ TEST(HexViewScrolling, JumpsToTheEndOfDataTallerThanAnyWidget) {
     ASSERT_GT(static_cast<double>(l.rowCount) * l.rowHeight, 16777215.0);
 
     f.view->setScrollTarget(static_cast<std::int64_t>(big->size()) - 1, 0);
-    EXPECT_EQ(f.view->topRow(), f.view->maximumTopRow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.view->isScrollAnimating(); }));
+    EXPECT_EQ(f.view->topRow(), f.view->maximumTopRow()) << "a slide over millions of rows ends on the row";
     EXPECT_EQ(f.view->topRow() + f.view->visibleRowCount(), l.rowCount);
     EXPECT_EQ(f.view->byteAt(f.pointOf(static_cast<std::int64_t>(big->size()) - 1, true)),
               static_cast<std::int64_t>(big->size()) - 1);
@@ -74,32 +78,58 @@ TEST(HexViewScrolling, ScrollTargetsMoveOnlyAsFarAsNeeded) {
     f.settings().rowWidthOption.set(RowWidthOption::bytes16);
     const std::int64_t visible = f.view->visibleRowCount();
     ASSERT_GT(visible, 3);
+    // Where a request leaves the view once its slide has ended.
+    auto scrollTo = [&](std::int64_t byte, std::int64_t generation) {
+        f.view->setScrollTarget(byte, generation);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.view->isScrollAnimating(); }));
+        return f.view->topRow();
+    };
 
-    f.view->setScrollTarget(16 * 2, 1);  // already visible
-    EXPECT_EQ(f.view->topRow(), 0);
-    f.view->setScrollTarget(16 * 500, 1);  // below: comes to the bottom edge
-    EXPECT_EQ(f.view->topRow(), 500 - visible + 1);
-    f.view->setScrollTarget(16 * 100, 1);  // above: comes to the top edge
-    EXPECT_EQ(f.view->topRow(), 100);
-    f.view->setScrollTarget(16 * 5000, 1);  // past the end: the last row
-    EXPECT_EQ(f.view->topRow(), f.view->maximumTopRow());
+    EXPECT_EQ(scrollTo(16 * 2, 1), 0) << "already visible";
+    EXPECT_EQ(scrollTo(16 * 500, 1), 500 - visible + 1) << "below: comes to the bottom edge";
+    EXPECT_EQ(scrollTo(16 * 100, 1), 100) << "above: comes to the top edge";
+    EXPECT_EQ(scrollTo(16 * 5000, 1), f.view->maximumTopRow()) << "past the end: the last row";
 
     // The same target and generation are applied once; a new generation repeats.
-    f.view->setScrollTarget(16 * 100, 7);
+    scrollTo(16 * 100, 7);
     f.view->setTopRow(0);
-    f.view->setScrollTarget(16 * 100, 7);
-    EXPECT_EQ(f.view->topRow(), 0);
-    f.view->setScrollTarget(16 * 100, 8);
-    EXPECT_EQ(f.view->topRow(), 100 - visible + 1);
+    EXPECT_EQ(scrollTo(16 * 100, 7), 0);
+    EXPECT_EQ(scrollTo(16 * 100, 8), 100 - visible + 1);
     // Clearing the target lets the same request through again.
     f.view->setTopRow(0);
     f.view->setScrollTarget(std::nullopt, 8);
-    f.view->setScrollTarget(16 * 100, 8);
-    EXPECT_EQ(f.view->topRow(), 100 - visible + 1);
+    EXPECT_EQ(scrollTo(16 * 100, 8), 100 - visible + 1);
 
     f.view->setAlwaysScrollToTop(true);
     f.view->setScrollTarget(16 * 104, 9);
-    EXPECT_EQ(f.view->topRow(), 104);
+    EXPECT_FALSE(f.view->isScrollAnimating());
+    EXPECT_EQ(f.view->topRow(), 104) << "at once";
+}
+
+// A scroll target slides there; the user's own scrolling ends the slide.
+TEST(HexViewScrolling, ScrollTargetsSlideUnlessAlwaysToTop) {
+    ViewFixture f(test::counting(16 * 1000));
+    f.settings().rowWidthOption.set(RowWidthOption::bytes16);
+    f.view->setScrollTarget(16 * 600, 1);
+    EXPECT_TRUE(f.view->isScrollAnimating());
+    EXPECT_LT(f.view->topRow(), 300) << "not there at once";
+    std::vector<std::int64_t> rows;
+    while (f.view->isScrollAnimating()) {
+        QTest::qWait(10);
+        rows.push_back(f.view->topRow());
+    }
+    const std::int64_t end = 600 - f.view->visibleRowCount() + 1;
+    EXPECT_EQ(f.view->topRow(), end);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << "the rows on the way only go down";
+    EXPECT_GT(std::count_if(rows.begin(), rows.end(), [&](std::int64_t r) { return r > 0 && r < end; }), 0)
+        << "rows in between were shown";
+
+    f.view->setScrollTarget(0, 2);
+    ASSERT_TRUE(f.view->isScrollAnimating());
+    f.view->verticalScrollBar()->setValue(400);
+    EXPECT_FALSE(f.view->isScrollAnimating());
+    QTest::qWait(50);
+    EXPECT_EQ(f.view->topRow(), 400);
 }
 
 TEST(HexViewScrolling, PrependedBytesKeepTheSameBytesInView) {

@@ -328,7 +328,7 @@ TEST(PropertyGridEditing, DatePopupCommitsAChangedDateOnClose) {
     const std::string digits = "2024030123595842";
     EXPECT_EQ(grid.writes[0].bytes, Bytes(digits.begin(), digits.end()));
     EXPECT_EQ(node->editText, digits);
-    EXPECT_EQ(node->valueSuffix, "(01.03.2024 23:59:58)");
+    EXPECT_EQ(node->valueSuffix, "(Mar 1, 2024, 11:59:58 PM)");
     EXPECT_EQ(grid.shown(node), QString::fromStdString(digits));
 }
 

@@ -99,12 +99,12 @@ TEST(FieldBuilders, ISODateTimeRows) {
     Screen screen;
 
     EXPECT_EQ(makeISODateTimeFieldNode("Created", set, screen.location(false))->value,
-              set + " (29.02.2024 13:05:09)");
+              set + " (Feb 29, 2024, 1:05:09 PM)");
     EXPECT_EQ(makeISODateTimeFieldNode("Created", unset, screen.location(false))->value, unset);
 
     auto editable = makeISODateTimeFieldNode("Created", set, screen.location(true));
     EXPECT_EQ(editable->editText, set);
-    EXPECT_EQ(editable->valueSuffix, "(29.02.2024 13:05:09)");
+    EXPECT_EQ(editable->valueSuffix, "(Feb 29, 2024, 1:05:09 PM)");
     EXPECT_EQ(editable->fieldOffset, std::nullopt);
     ASSERT_TRUE(editable->dateTimeEditor);
     EXPECT_EQ(editable->dateTimeEditor->mode, PropertyNode::DateTimeMode::dateTime);

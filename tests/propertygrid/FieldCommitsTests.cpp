@@ -189,7 +189,7 @@ TEST(FieldCommits, ISODateTime) {
     auto result = commitISODateTimeField(at(2024, 2, 29, 13, 5, 9), "42", recorder.context());
     ASSERT_TRUE(result);
     EXPECT_EQ(result->first, "2024022913050942");
-    EXPECT_EQ(result->second, "(29.02.2024 13:05:09)");
+    EXPECT_EQ(result->second, "(Feb 29, 2024, 1:05:09 PM)");
     ASSERT_EQ(recorder.writes.size(), 1u);
     EXPECT_EQ(recorder.writes[0], (StagedWrite{0x100, ascii("2024022913050942"), "Field"}));
 
