@@ -61,11 +61,11 @@ struct DiskPartitionNodeKind {
         std::optional<MBRPartitionEntry> mbrEntry;
         std::optional<GPTPartitionEntry> gptEntry;
         std::optional<FATBootRecord> fat;
-        // FAT: the root directory's volume-label entry, when it has one.
-        std::optional<std::uint64_t> fatLabelEntryOffset;
         std::optional<ExFATBootRecord> exFAT;
         std::optional<NTFSBootRecord> ntfs;
         std::optional<APFSContainerSuperblock> apfsContainer;
+        // FAT: the root directory's volume-label entry, when it has one.
+        std::optional<std::uint64_t> fatLabelEntryOffset;
     };
     struct APFSVolume {
         APFSVolumeSuperblock volume;
