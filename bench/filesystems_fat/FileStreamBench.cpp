@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,7 +98,8 @@ struct Images {
         folder = pattern;
         std::int64_t total = 0;
         for (auto mib : sizes) total += mib;
-        const std::string megabytes = std::to_string(total + total / 8 + 64);
+        // FAT32 with 4 KiB clusters needs 65,525 clusters at least.
+        const std::string megabytes = std::to_string(std::max<std::int64_t>(total + total / 8 + 64, 400));
         const fs::path content = folder / "content";
         fs::create_directories(content);
         for (auto mib : sizes)
