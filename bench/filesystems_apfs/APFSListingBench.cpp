@@ -14,8 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -255,32 +253,11 @@ BenchImage& benchImage() {
     return image;
 }
 
-// The listing prints its debug lines to standard output; they go to
-// /dev/null while the benchmark runs.
-class QuietStandardOutput {
-public:
-    QuietStandardOutput() : saved_(dup(STDOUT_FILENO)) {
-        std::fflush(stdout);
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStandardOutput() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 // As a directory load does it: the container and volume looked up, the tree
 // opened anew, the folder listed with every entry's inode.
 void BM_ListFolder(benchmark::State& state) {
     auto& b = benchImage();
     std::size_t entries = 0;
-    QuietStandardOutput quiet;
     for (auto _ : state) {
         auto tree = APFSFileSystemTree::open(b.volume(), b.source, 0, kBlockSize);
         auto listing = tree->listDirectory(kFolderID);
@@ -294,7 +271,6 @@ void BM_ListFolder(benchmark::State& state) {
 void BM_ListFolderAgain(benchmark::State& state) {
     auto& b = benchImage();
     auto tree = APFSFileSystemTree::open(b.volume(), b.source, 0, kBlockSize);
-    QuietStandardOutput quiet;
     for (auto _ : state) benchmark::DoNotOptimize(tree->listDirectory(kFolderID).entries.data());
 }
 

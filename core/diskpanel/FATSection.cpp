@@ -65,7 +65,27 @@ std::function<void()> directoryAction(const DiskPanelContext& context, std::opti
     };
 }
 
-PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& record, DiskFileSystemType type) {
+// The label is kept twice, in the boot sector and in the root directory's
+// volume-label entry when there is one: an edit stages both, so that the
+// two keep agreeing (a root without the entry gets none).
+PropertyNodePtr volumeLabelRow(const BootRecordRows& rows, const char* title, const std::string& label,
+                               std::uint64_t at, std::optional<std::uint64_t> labelEntry) {
+    auto row = rows.text(title, label, at, kVolumeLabelSize, "volume_label_help");
+    if (!labelEntry || !row->onCommitText) return row;
+    row->onCommitText = [bootSector = row->onCommitText, stage = rows.context.stageEdit(), entry = *labelEntry,
+                         title = rows.context.text(title)](const std::string& typed) {
+        // The boot sector takes only ASCII that fits, padded with blanks.
+        if (!bootSector(typed)) return false;
+        Bytes bytes(typed.begin(), typed.end());
+        bytes.resize(kVolumeLabelSize, ' ');
+        stage(entry, bytes, title);
+        return true;
+    };
+    return row;
+}
+
+PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& record, DiskFileSystemType type,
+                          std::optional<std::uint64_t> labelEntry) {
     const DiskPanelContext& context = rows.context;
     const std::uint64_t ext = type == DiskFileSystemType::fat32 ? kFAT32ExtendedOffset : kFAT1216ExtendedOffset;
     if (!record.fat32RootDirCluster)
@@ -74,8 +94,8 @@ PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& recor
             rows.hex8("fat_reserved1_label", record.reserved1, ext + kExtReservedOffset),
             rows.hex8("fat1216_extended_boot_signature_label", record.extendedBootSignature, ext + kExtSignatureOffset),
             rows.hex32("fat1216_volume_id_label", record.volumeID, ext + kExtVolumeIDOffset, "volume_id_help"),
-            rows.text("fat1216_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset, kVolumeLabelSize,
-                      "volume_label_help"),
+            volumeLabelRow(rows, "fat1216_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset,
+                           labelEntry),
             rows.text("fat1216_filesystem_id_label", record.fileSystemTypeLabel, ext + kExtFileSystemIDOffset,
                       kFileSystemIDSize, "filesystem_id_help"),
         };
@@ -113,8 +133,8 @@ PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& recor
     out.push_back(rows.hex8("fat_reserved1_label", record.reserved1, ext + kExtReservedOffset));
     out.push_back(rows.hex8("fat32_extended_boot_signature_label", record.extendedBootSignature, ext + kExtSignatureOffset));
     out.push_back(rows.hex32("fat32_volume_id_label", record.volumeID, ext + kExtVolumeIDOffset, "volume_id_help"));
-    out.push_back(rows.text("fat32_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset, kVolumeLabelSize,
-                            "volume_label_help"));
+    out.push_back(
+        volumeLabelRow(rows, "fat32_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset, labelEntry));
     out.push_back(rows.text("fat32_filesystem_id_label", record.fileSystemTypeLabel, ext + kExtFileSystemIDOffset,
                             kFileSystemIDSize, "filesystem_id_help"));
     return out;
@@ -197,7 +217,8 @@ PropertyNodePtr mediaDescriptorNode(const DiskPanelContext& context, std::uint8_
         });
 }
 
-PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type) {
+PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type,
+                                std::optional<std::uint64_t> labelEntry) {
     const BootRecordRows rows{context, context.base()};
     const bool isFAT32Record = record.fat32RootDirCluster.has_value();
 
@@ -222,7 +243,7 @@ PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRe
         rows.dec16("fat_sectors_per_fat_label", record.sectorsPerFAT16, kSectorsPerFAT16Offset, "sectors_per_fat_help"),
         groupRow(context, "fat_bpb_331_group", std::move(bpb331)),
         groupRow(context, isFAT32Record ? "fat32_ext_bpb_group" : "fat1216_ext_bpb_group",
-                 extendedRows(rows, record, type)),
+                 extendedRows(rows, record, type, labelEntry)),
     };
     return {
         rows.hex("fat_jump_instruction_label", record.jumpInstruction, 0, 3),

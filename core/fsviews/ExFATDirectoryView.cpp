@@ -82,6 +82,33 @@ public:
                             PropertyNode::ActionTargetKind::structure, std::move(commit));
     }
 
+    // The volume label: its character count at 1 and up to 11 UTF-16 units
+    // at 2, staged as one edit so that the two cannot part.
+    PropertyNodePtr volumeLabel(const std::u16string& units) const {
+        constexpr std::uint64_t countOffset = 1;
+        constexpr std::uint64_t nameOffset = 2;
+        constexpr std::size_t nameBytes = 22;
+        const std::string title = localized("exfat_f_volume_label");
+        const std::string text = utf16UnitsToUTF8(units);
+        if (!editable_)
+            return placed(PropertyNode::initRow(title, text.empty() ? kFSEnDash : text, {}), nameOffset);
+        return placed(PropertyNode::initEditableRow(title, text, {},
+                                                    [context = context(title, countOffset)](const std::string& typed) {
+                                                        const auto typedUnits = utf16Units(typed);
+                                                        if (!typedUnits || typedUnits->size() > nameBytes / 2)
+                                                            return false;
+                                                        Bytes bytes{std::uint8_t(typedUnits->size())};
+                                                        for (char16_t unit : *typedUnits) {
+                                                            bytes.push_back(std::uint8_t(unit));
+                                                            bytes.push_back(std::uint8_t(unit >> 8));
+                                                        }
+                                                        bytes.resize(1 + nameBytes, 0);
+                                                        context.stage(bytes);
+                                                        return true;
+                                                    }),
+                      nameOffset);
+    }
+
     // UTF-16 text of fieldBytes bytes at n, `units` of them shown.
     PropertyNodePtr utf16Text(const char* key, std::uint64_t n, std::size_t fieldBytes, const std::u16string& units) const {
         const std::string title = localized(key);
@@ -310,7 +337,7 @@ PropertyNodePtr ExFATDirectoryView::specialEntryGroup(const ExFATSlot& slot) con
         const std::size_t count = std::min<std::size_t>(readUInt8(slot.bytes, 1), 11);
         return group("exfat_g_volume_label",
                      {r.entryType(), r.decimalByte("exfat_f_character_count", 1),
-                      r.utf16Text("exfat_f_volume_label", 2, 22, unitsOf(slot, 2, count)),
+                      r.volumeLabel(unitsOf(slot, 2, count)),
                       r.hexBytes("exfat_f_reserved", 24, 8)});
     }
     case kVolumeGUIDCode:

@@ -96,6 +96,65 @@ std::vector<Write> backupBootSector(SectorSource& source, std::uint64_t volumeOf
 
 bool isNTFSBoot(ByteView bytes) { return hasText(bytes, 3, kNTFSName); }
 
+// A GPT header with the entry array it names, when both are in the ranges
+// that are repaired at all.
+struct GPTTable {
+    Bytes header;
+    std::uint32_t headerSize = 0;
+    std::uint64_t arrayOffset = 0;
+    Bytes array;
+
+    bool touchedBy(const std::vector<EditRange>& ranges, std::uint64_t at) const {
+        return touches(ranges, at, at + header.size()) ||
+               touches(ranges, arrayOffset, arrayOffset + array.size());
+    }
+};
+
+std::optional<GPTTable> readGPTTable(SectorSource& source, std::uint64_t h) {
+    const auto s = static_cast<std::uint64_t>(source.sectorSize());
+    const std::uint64_t sectors = source.totalByteCount() / s;
+    auto header = readExactly(source, h, s);
+    if (!header || !hasText(*header, 0, kGPTSignature)) return std::nullopt;
+    const std::uint32_t headerSize = readUInt32LE(*header, kGPTHeaderSize);
+    const std::uint32_t entrySize = readUInt32LE(*header, kGPTEntrySize);
+    const std::uint32_t entryCount = readUInt32LE(*header, kGPTEntryCount);
+    const std::uint64_t entriesLBA = readUInt64LE(*header, kGPTEntriesLBA);
+    if (headerSize < kGPTMinimumHeaderSize || headerSize > s || !isPowerOfTwo(entrySize) || entrySize < 128 ||
+        entrySize > 4096 || entryCount < 1 || entryCount > kGPTMaximumEntries || entriesLBA >= sectors)
+        return std::nullopt;
+    // entriesLBA is below the sector count, so its byte offset fits.
+    const std::uint64_t arrayOffset = entriesLBA * s;
+    auto array = readExactly(source, arrayOffset, std::uint64_t{entryCount} * entrySize);
+    if (!array) return std::nullopt;
+    return GPTTable{std::move(*header), headerSize, arrayOffset, std::move(*array)};
+}
+
+// The array CRC and the header CRC of the table at h, each unless the user
+// wrote that field.
+void resealGPTTable(GPTTable& table, std::uint64_t h, const std::vector<EditRange>& ranges, std::vector<Write>& writes) {
+    if (!touches(ranges, h + kGPTEntriesCRC, h + kGPTEntriesCRC + 4)) {
+        putUInt32LE(table.header, kGPTEntriesCRC, computeCRC32(table.array));
+        writes.push_back({h + kGPTEntriesCRC, slice(table.header, kGPTEntriesCRC, 4)});
+    }
+    if (!touches(ranges, h + kGPTHeaderCRC, h + kGPTHeaderCRC + 4)) {
+        sealGPTHeader(table.header, table.headerSize);
+        writes.push_back({h + kGPTHeaderCRC, slice(table.header, kGPTHeaderCRC, 4)});
+    }
+}
+
+// The exFAT checksum sector of 11 boot-region sectors: flags and percent in
+// use do not count.
+Bytes exFATChecksumSector(ByteView sectors, std::uint64_t sectorSize) {
+    std::uint32_t checksum = 0;
+    for (std::uint64_t i = 0; i < sectors.size(); ++i) {
+        if (i == kExFATVolumeFlags || i == kExFATVolumeFlags + 1 || i == kExFATPercentInUse) continue;
+        checksum = ((checksum >> 1) | (checksum << 31)) + sectors[i];
+    }
+    Bytes sector(sectorSize);
+    for (std::uint64_t i = 0; i < sectorSize; i += 4) putUInt32LE(sector, i, checksum);
+    return sector;
+}
+
 } // namespace
 
 bool EditRange::touches(std::uint64_t begin, std::uint64_t end) const {
@@ -110,40 +169,28 @@ std::vector<Write> gptWrites(SectorSource& source, std::uint64_t h, const std::v
     const auto s = static_cast<std::uint64_t>(source.sectorSize());
     const std::uint64_t total = source.totalByteCount();
     const std::uint64_t sectors = total / s;
-    auto header = readExactly(source, h, s);
-    if (!header || !hasText(*header, 0, kGPTSignature)) return writes;
-    const std::uint32_t headerSize = readUInt32LE(*header, kGPTHeaderSize);
-    const std::uint32_t entrySize = readUInt32LE(*header, kGPTEntrySize);
-    const std::uint32_t entryCount = readUInt32LE(*header, kGPTEntryCount);
-    const std::uint64_t entriesLBA = readUInt64LE(*header, kGPTEntriesLBA);
-    if (headerSize < kGPTMinimumHeaderSize || headerSize > s || !isPowerOfTwo(entrySize) || entrySize < 128 ||
-        entrySize > 4096 || entryCount < 1 || entryCount > kGPTMaximumEntries || entriesLBA >= sectors)
+    auto primary = readGPTTable(source, h);
+    if (!primary) return writes;
+    const std::uint64_t ownLBA = readUInt64LE(primary->header, kGPTMyLBA);
+    const std::uint64_t backupLBA = readUInt64LE(primary->header, kGPTAlternateLBA);
+    const bool hasBackup = backupLBA != ownLBA && backupLBA < sectors;
+    const std::uint64_t backupOffset = backupLBA * s;  // below the total byte count when hasBackup
+
+    if (!primary->touchedBy(ranges, h)) {
+        // An edit of the backup table alone gets the backup's own CRCs.
+        if (!hasBackup) return writes;
+        auto backup = readGPTTable(source, backupOffset);
+        if (backup && backup->touchedBy(ranges, backupOffset)) resealGPTTable(*backup, backupOffset, ranges, writes);
         return writes;
-
-    const std::uint64_t arrayBytes = std::uint64_t{entryCount} * entrySize;
-    const std::uint64_t arrayOffset = entriesLBA * s;
-    const auto arrayEnd = checkedAdd<std::uint64_t>(arrayOffset, arrayBytes);
-    if (!arrayEnd || (!touches(ranges, h, h + s) && !touches(ranges, arrayOffset, *arrayEnd))) return writes;
-    const auto array = readExactly(source, arrayOffset, arrayBytes);
-    if (!array) return writes;
-
-    if (!touches(ranges, h + kGPTEntriesCRC, h + kGPTEntriesCRC + 4)) {
-        putUInt32LE(*header, kGPTEntriesCRC, computeCRC32(*array));
-        writes.push_back({h + kGPTEntriesCRC, slice(*header, kGPTEntriesCRC, 4)});
     }
-    if (!touches(ranges, h + kGPTHeaderCRC, h + kGPTHeaderCRC + 4)) {
-        sealGPTHeader(*header, headerSize);
-        writes.push_back({h + kGPTHeaderCRC, slice(*header, kGPTHeaderCRC, 4)});
-    }
+    resealGPTTable(*primary, h, ranges, writes);
 
     // The backup copy, only where it cannot land on the backup header, the
     // usable area or past the disk.
-    const std::uint64_t ownLBA = readUInt64LE(*header, kGPTMyLBA);
-    const std::uint64_t backupLBA = readUInt64LE(*header, kGPTAlternateLBA);
-    const std::uint64_t lastUsableLBA = readUInt64LE(*header, kGPTLastUsableLBA);
-    if (backupLBA == ownLBA || backupLBA >= sectors) return writes;
-    const std::uint64_t backupOffset = backupLBA * s;
-    if (touches(ranges, backupOffset, backupOffset + s)) return writes;
+    const std::uint64_t entriesLBA = readUInt64LE(primary->header, kGPTEntriesLBA);
+    const std::uint64_t lastUsableLBA = readUInt64LE(primary->header, kGPTLastUsableLBA);
+    const std::uint64_t arrayBytes = primary->array.size();
+    if (!hasBackup) return writes;
     auto backup = readExactly(source, backupOffset, s);
     if (!backup || !hasText(*backup, 0, kGPTSignature)) return writes;
     const std::uint64_t backupEntriesLBA = readUInt64LE(*backup, kGPTEntriesLBA);
@@ -152,14 +199,21 @@ std::vector<Write> gptWrites(SectorSource& source, std::uint64_t h, const std::v
     const std::uint64_t backupArrayOffset = backupEntriesLBA * s;
     if (!rangeFits(backupArrayOffset, arrayBytes, total)) return writes;
     if (backupArrayOffset < backupOffset + s && backupOffset < backupArrayOffset + arrayBytes) return writes;
+    // The user's own edits of the backup stay; its CRCs follow them.
+    if (touches(ranges, backupOffset, backupOffset + s) ||
+        touches(ranges, backupArrayOffset, backupArrayOffset + arrayBytes)) {
+        if (auto table = readGPTTable(source, backupOffset)) resealGPTTable(*table, backupOffset, ranges, writes);
+        return writes;
+    }
 
-    std::copy(header->begin(), header->begin() + headerSize, backup->begin());
+    const std::uint32_t headerSize = primary->headerSize;
+    std::copy(primary->header.begin(), primary->header.begin() + headerSize, backup->begin());
     putUInt64LE(*backup, kGPTMyLBA, backupLBA);
     putUInt64LE(*backup, kGPTAlternateLBA, ownLBA);
     putUInt64LE(*backup, kGPTEntriesLBA, backupEntriesLBA);
     sealGPTHeader(*backup, headerSize);
     writes.push_back({backupOffset, slice(*backup, 0, headerSize)});
-    writes.push_back({backupArrayOffset, *array});
+    writes.push_back({backupArrayOffset, primary->array});
     return writes;
 }
 
@@ -172,27 +226,33 @@ std::vector<Write> exFATWrites(SectorSource& source, std::uint64_t v, const std:
     const std::uint64_t z = std::uint64_t{1} << shift;
     const std::uint64_t checksummed = kExFATChecksummedSectors * z;
     const std::uint64_t regionBytes = kExFATRegionSectors * z;
-    if (!checkedAdd<std::uint64_t>(v, 2 * regionBytes) || !touches(ranges, v, v + checksummed)) return writes;
+    if (!checkedAdd<std::uint64_t>(v, 2 * regionBytes)) return writes;
+    const std::uint64_t backup = v + regionBytes;
+    const bool mainEdited = touches(ranges, v, v + checksummed);
+    const bool backupEdited = touches(ranges, backup, backup + checksummed);
+    if (!mainEdited && !backupEdited) return writes;
     const auto region = readExactly(source, v, 2 * regionBytes);
     if (!region) return writes;
 
-    std::uint32_t checksum = 0;
-    for (std::uint64_t i = 0; i < checksummed; ++i) {
-        if (i == kExFATVolumeFlags || i == kExFATVolumeFlags + 1 || i == kExFATPercentInUse) continue;
-        checksum = ((checksum >> 1) | (checksum << 31)) + (*region)[i];
+    if (mainEdited) {
+        Bytes checksumSector = exFATChecksumSector(ByteView(*region).first(checksummed), z);
+        if (touches(ranges, v + checksummed, v + regionBytes))
+            checksumSector = slice(*region, checksummed, z);
+        else
+            writes.push_back({v + checksummed, checksumSector});
+        // The backup becomes a copy of the main region, unless the user
+        // wrote into it.
+        if (hasText(*region, regionBytes + 3, kExFATName) && !touches(ranges, backup, backup + regionBytes)) {
+            Bytes copy = slice(*region, 0, checksummed);
+            copy.insert(copy.end(), checksumSector.begin(), checksumSector.end());
+            writes.push_back({backup, std::move(copy)});
+            return writes;
+        }
     }
-    Bytes checksumSector(z);
-    for (std::uint64_t i = 0; i < z; i += 4) putUInt32LE(checksumSector, i, checksum);
-    if (touches(ranges, v + checksummed, v + regionBytes))
-        checksumSector = slice(*region, checksummed, z);
-    else
-        writes.push_back({v + checksummed, checksumSector});
-
-    if (!hasText(*region, regionBytes + 3, kExFATName) || touches(ranges, v + regionBytes, v + 2 * regionBytes))
-        return writes;
-    Bytes backup = slice(*region, 0, checksummed);
-    backup.insert(backup.end(), checksumSector.begin(), checksumSector.end());
-    writes.push_back({v + regionBytes, std::move(backup)});
+    // An edited backup region gets a checksum sector of its own.
+    if (backupEdited && hasText(*region, regionBytes + 3, kExFATName) &&
+        !touches(ranges, backup + checksummed, backup + regionBytes))
+        writes.push_back({backup + checksummed, exFATChecksumSector(ByteView(*region).subspan(regionBytes, checksummed), z)});
     return writes;
 }
 

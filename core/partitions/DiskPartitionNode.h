@@ -28,12 +28,21 @@ struct DiskPartitionNodeKind {
     struct MasterBootRecordSector {
         MasterBootRecord record;
     };
+    // Why an EBR chain stops at an EBR whose link entry points on.
+    enum class ChainEnd { none, linkLoops, linkUnreadable, tooLong };
     struct ExtendedBootRecordSector {
         MasterBootRecord record;
+        // The extended partition of the chain, from the MBR entry that starts it.
+        std::uint64_t extendedStartLBA = 0;
+        std::uint64_t extendedSectorCount = 0;
+        ChainEnd chainEnd = ChainEnd::none;
     };
     struct GPTHeaderSector {
         GPTHeader header;
         std::vector<GPTPartitionEntry> entries;  // the used ones
+        // The primary header was unusable and this is the backup at the disk's
+        // end; the LBA of the primary that was given up.
+        std::optional<std::uint64_t> damagedPrimaryLBA;
     };
     struct ISO9660 {
         ISO9660PrimaryVolumeDescriptor primary;
@@ -55,6 +64,8 @@ struct DiskPartitionNodeKind {
         std::optional<ExFATBootRecord> exFAT;
         std::optional<NTFSBootRecord> ntfs;
         std::optional<APFSContainerSuperblock> apfsContainer;
+        // FAT: the root directory's volume-label entry, when it has one.
+        std::optional<std::uint64_t> fatLabelEntryOffset;
     };
     struct APFSVolume {
         APFSVolumeSuperblock volume;

@@ -38,7 +38,7 @@ DiskPartitionNode mbrRoot(SectorSource& source, MasterBootRecord record) {
         return e.typeByte == kMBRTypeGPTProtective;
     });
     if (protective) {
-        auto children = gptPartitionNodes(kGPTHeaderLBA, source, sectorSize);
+        auto children = gptPartitionNodesOrBackup(kGPTHeaderLBA, source, sectorSize);
         return masterBootRecordRoot("Master Boot Record (GPT Protective)", std::move(record), std::move(children));
     }
     auto children = mbrPartitionNodes(record, source, sectorSize);

@@ -18,20 +18,10 @@ std::int64_t entrySize(const GPTHeader& header) {
                                           : static_cast<std::int64_t>(header.partitionEntrySize);
 }
 
-} // namespace
-
-std::int64_t gptReadableEntryCount(const GPTHeader& header) {
-    const std::int64_t size = entrySize(header);
-    if (size > kMaxGPTEntrySize) return 0;
-    return std::min<std::int64_t>(header.numberOfPartitionEntries, kMaxGPTEntryArrayBytes / size);
-}
-
-std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, SectorSource& source, std::int64_t sectorSize) {
-    sectorSize = std::max<std::int64_t>(sectorSize, 1);
+std::vector<DiskPartitionNode> nodesOfHeader(std::uint64_t headerLBA, GPTHeader header,
+                                             std::optional<std::uint64_t> damagedPrimaryLBA, SectorSource& source,
+                                             std::int64_t sectorSize) {
     std::vector<DiskPartitionNode> nodes;
-    GPTHeader header = GPTHeader::parse(source.readSector(headerLBA));
-    if (!header.signatureValid) return nodes;
-
     // Both factors are capped, so the product and the sector count cannot wrap.
     const std::int64_t size = entrySize(header);
     const std::int64_t count = gptReadableEntryCount(header);
@@ -47,7 +37,7 @@ std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, Sector
     headerNode.startSector = headerLBA;
     headerNode.sectorCount = 1;
     headerNode.startByteOffset = sectorByteOffset(headerLBA, sectorSize).value_or(std::numeric_limits<std::uint64_t>::max());
-    headerNode.kind.value = DiskPartitionNodeKind::GPTHeaderSector{std::move(header), entries};
+    headerNode.kind.value = DiskPartitionNodeKind::GPTHeaderSector{std::move(header), entries, damagedPrimaryLBA};
     nodes.push_back(std::move(headerNode));
 
     for (auto& entry : entries) {
@@ -62,6 +52,33 @@ std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, Sector
                                        source, sectorSize));
     }
     return nodes;
+}
+
+} // namespace
+
+std::int64_t gptReadableEntryCount(const GPTHeader& header) {
+    const std::int64_t size = entrySize(header);
+    if (size > kMaxGPTEntrySize) return 0;
+    return std::min<std::int64_t>(header.numberOfPartitionEntries, kMaxGPTEntryArrayBytes / size);
+}
+
+std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, SectorSource& source, std::int64_t sectorSize) {
+    sectorSize = std::max<std::int64_t>(sectorSize, 1);
+    GPTHeader header = GPTHeader::parse(source.readSector(headerLBA));
+    if (!header.signatureValid) return {};
+    return nodesOfHeader(headerLBA, std::move(header), std::nullopt, source, sectorSize);
+}
+
+std::vector<DiskPartitionNode> gptPartitionNodesOrBackup(std::uint64_t headerLBA, SectorSource& source,
+                                                         std::int64_t sectorSize) {
+    sectorSize = std::max<std::int64_t>(sectorSize, 1);
+    auto nodes = gptPartitionNodes(headerLBA, source, sectorSize);
+    const std::uint64_t diskSectors = source.totalByteCount() / static_cast<std::uint64_t>(sectorSize);
+    if (!nodes.empty() || diskSectors <= headerLBA + 1) return nodes;
+    const std::uint64_t backupLBA = diskSectors - 1;
+    GPTHeader backup = GPTHeader::parse(source.readSector(backupLBA));
+    if (!backup.signatureValid) return nodes;
+    return nodesOfHeader(backupLBA, std::move(backup), headerLBA, source, sectorSize);
 }
 
 } // namespace kx

@@ -22,4 +22,10 @@ std::int64_t gptReadableEntryCount(const GPTHeader& header);
 // header at headerLBA; empty when that sector is no GPT header.
 std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, SectorSource& source, std::int64_t sectorSize);
 
+// The same for a disk's own GPT; when the sector at headerLBA is no GPT
+// header, the backup header in the disk's last sector is taken in its place
+// and its node says which primary it stands in for.
+std::vector<DiskPartitionNode> gptPartitionNodesOrBackup(std::uint64_t headerLBA, SectorSource& source,
+                                                         std::int64_t sectorSize);
+
 } // namespace kx

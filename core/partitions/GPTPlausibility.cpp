@@ -50,7 +50,7 @@ bool entryArrayIsReadable(std::uint32_t count, std::uint32_t size, std::uint64_t
 } // namespace
 
 PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t base, std::uint64_t startSector,
-                                          const GPTHeader& p) {
+                                          const GPTHeader& p, std::optional<std::uint64_t> damagedPrimaryLBA) {
     using enum PlausibilitySeverity;
     const auto sectorSize = static_cast<std::uint64_t>(std::max(source.sectorSize(), 1));
     const std::uint64_t diskSectors = source.totalByteCount() / sectorSize;
@@ -58,7 +58,11 @@ PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t ba
     if (sector.size() < kMinHeaderSize) return {};
     PlausibilityAccumulator acc{{}, base};
 
+    // A backup shown in place of its primary lies behind the usable sectors
+    // and has no intact partner to compare with.
+    const bool isStandIn = damagedPrimaryLBA.has_value();
     if (!p.signatureValid) acc.record(0, invalid, "plaus_gpt_signature");
+    else if (isStandIn) acc.record(0, suspicious, "plaus_gpt_backup_in_use");
     if (p.revision != kGPTRevision1) acc.record(8, suspicious, "plaus_gpt_revision");
     // A size past what was read cannot be checksummed; it is reported like
     // one past the sector.
@@ -68,7 +72,7 @@ PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t ba
     if (p.currentLBA != startSector) acc.record(24, invalid, "plaus_gpt_current_lba");
     if (p.backupLBA >= diskSectors) acc.record(32, invalid, "plaus_gpt_backup_beyond");
     else if (p.currentLBA == 1 && p.backupLBA != diskSectors - 1) acc.record(32, suspicious, "plaus_gpt_backup_not_last");
-    if (p.currentLBA >= p.firstUsableLBA) acc.record(40, invalid, "plaus_gpt_first_usable");
+    if (!isStandIn && p.currentLBA >= p.firstUsableLBA) acc.record(40, invalid, "plaus_gpt_first_usable");
     if (p.lastUsableLBA < p.firstUsableLBA) acc.record(48, invalid, "plaus_gpt_last_before_first");
     else if (p.lastUsableLBA >= diskSectors) acc.record(48, invalid, "plaus_gpt_last_beyond");
     if (allZeroBytes(ByteView(sector).subspan(56, 16))) acc.record(56, suspicious, "plaus_apfs_uuid_zero");
@@ -79,7 +83,7 @@ PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t ba
     const bool badEntrySize = p.partitionEntrySize < 128 || !std::has_single_bit(p.partitionEntrySize);
     if (badEntrySize) acc.record(84, invalid, "plaus_gpt_entry_size");
 
-    if (p.backupLBA != p.currentLBA && p.backupLBA < diskSectors)
+    if (!isStandIn && p.backupLBA != p.currentLBA && p.backupLBA < diskSectors)
         checkGPTBackupPlausibility(acc, source, p, diskSectors);
 
     const std::uint32_t count = p.numberOfPartitionEntries;

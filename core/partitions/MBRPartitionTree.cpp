@@ -4,6 +4,7 @@
 #include "foundation/Localizer.h"
 #include "partitions/PartitionVolumeNodes.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <string>
@@ -18,9 +19,15 @@ struct ChainLink {
     std::uint64_t lba = 0;
     MasterBootRecord record;
     std::optional<DiskPartitionNode> logicalDrive;
+    DiskPartitionNodeKind::ChainEnd chainEnd = DiskPartitionNodeKind::ChainEnd::none;
 };
 
 bool isUsedLogicalDrive(std::uint8_t type) { return type != kMBRTypeEmpty && !isExtendedPartitionType(type); }
+
+bool hasUsedEntry(const MasterBootRecord& record) {
+    return std::any_of(record.entries.begin(), record.entries.end(),
+                       [](const MBRPartitionEntry& e) { return e.typeByte != kMBRTypeEmpty; });
+}
 
 } // namespace
 
@@ -33,7 +40,8 @@ std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record,
         if (entry.typeByte == kMBRTypeEmpty) continue;
         if (isExtendedPartitionType(entry.typeByte)) {
             auto [chain, next] =
-                extendedBootRecordChain(entry.startLBA, entry.startLBA, nextLogicalDrive, source, sectorSize);
+                extendedBootRecordChain(entry.startLBA, entry.sectorCount, entry.startLBA, nextLogicalDrive,
+                                        source, sectorSize);
             for (auto& node : chain) nodes.push_back(std::move(node));
             nextLogicalDrive = next;
             continue;
@@ -46,20 +54,37 @@ std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record,
 }
 
 std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(std::uint64_t extendedStartLBA,
+                                                                                std::uint64_t extendedSectorCount,
                                                                                 std::uint64_t ebrLBA,
                                                                                 std::int64_t nextLogicalDrive,
                                                                                 SectorSource& source,
                                                                                 std::int64_t sectorSize) {
+    using ChainEnd = DiskPartitionNodeKind::ChainEnd;
     // Walked as a loop, so a chain that links back to itself or runs on
     // without end can neither hang nor grow the stack.
     std::vector<ChainLink> links;
     std::set<std::uint64_t> visited;
     std::optional<std::uint64_t> lba = ebrLBA;
-    while (lba && links.size() < kMaxExtendedBootRecords && visited.insert(*lba).second) {
+    while (lba) {
+        if (!links.empty() && visited.count(*lba)) {
+            links.back().chainEnd = ChainEnd::linkLoops;
+            break;
+        }
+        if (links.size() == kMaxExtendedBootRecords) {
+            links.back().chainEnd = ChainEnd::tooLong;
+            break;
+        }
+        visited.insert(*lba);
         ChainLink link;
         link.lba = *lba;
-        link.record = MasterBootRecord::parse(source.readSector(*lba));
-        if (!link.record.hasValidBootSignature) break;
+        const Bytes sector = source.readSector(*lba);
+        link.record = MasterBootRecord::parse(sector);
+        // An EBR without 55 AA still lists its entries (its check flags the
+        // signature); a sector without either holds no EBR at all.
+        if (!link.record.hasValidBootSignature && !hasUsedEntry(link.record)) {
+            if (!links.empty()) links.back().chainEnd = ChainEnd::linkUnreadable;
+            break;
+        }
         const MBRPartitionEntry& drive = link.record.entries[0];
         if (isUsedLogicalDrive(drive.typeByte)) {
             // A start past 64 bits lies beyond every source: the drive stays, unreadable.
@@ -72,6 +97,7 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
         const MBRPartitionEntry& next = link.record.entries[1];
         lba = isExtendedPartitionType(next.typeByte) ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA)
                                                      : std::nullopt;
+        if (isExtendedPartitionType(next.typeByte) && !lba) link.chainEnd = ChainEnd::linkUnreadable;
         links.push_back(std::move(link));
     }
 
@@ -88,7 +114,8 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
             if (link->logicalDrive) node.children->push_back(std::move(*link->logicalDrive));
             if (rest) node.children->push_back(std::move(*rest));
         }
-        node.kind.value = DiskPartitionNodeKind::ExtendedBootRecordSector{std::move(link->record)};
+        node.kind.value = DiskPartitionNodeKind::ExtendedBootRecordSector{std::move(link->record), extendedStartLBA,
+                                                                          extendedSectorCount, link->chainEnd};
         rest = std::move(node);
     }
     std::vector<DiskPartitionNode> first;

@@ -20,10 +20,11 @@ std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record,
 
 // The chain of EBRs from ebrLBA, nested: each EBR node holds its logical
 // drive, then the next EBR node. Answers the first EBR node (none when the
-// EBR is unreadable or unsigned) and the logical drive number after the
-// chain. The walk ends at an EBR already visited and after
-// kMaxExtendedBootRecords records.
+// EBR is unreadable, or holds neither 55 AA nor an entry) and the logical
+// drive number after the chain. The walk ends at an EBR already visited and
+// after kMaxExtendedBootRecords records; the last EBR node then says why.
 std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(std::uint64_t extendedStartLBA,
+                                                                                std::uint64_t extendedSectorCount,
                                                                                 std::uint64_t ebrLBA,
                                                                                 std::int64_t nextLogicalDrive,
                                                                                 SectorSource& source,

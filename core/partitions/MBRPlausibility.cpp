@@ -1,8 +1,10 @@
 #include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
 #include "partitions/MasterBootRecord.h"
 #include "partitions/PartitionTypeCatalog.h"
 #include "partitions/PlausibilityChecks.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kx {
@@ -11,6 +13,9 @@ namespace {
 
 constexpr std::uint8_t kStatusInactive = 0x00;
 constexpr std::uint8_t kStatusBootable = 0x80;
+constexpr std::uint64_t kMaxEntrySectorCount = 0xFFFFFFFF;
+constexpr std::uint64_t kLogicalDriveEntry = MasterBootRecord::kFirstEntryOffset;
+constexpr std::uint64_t kLinkEntry = MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize;
 
 } // namespace
 
@@ -27,6 +32,7 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
     };
     std::vector<Range> remembered;
     int bootable = 0;
+    int extended = 0;
     for (int i = 0; i < MasterBootRecord::kEntryCount; ++i) {
         const std::uint64_t e = static_cast<std::uint64_t>(MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize * i);
         const std::uint8_t status = readUInt8(record, static_cast<std::int64_t>(e));
@@ -41,7 +47,17 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
         if (status == kStatusBootable && ++bootable > 1) acc.record(e, suspicious, "plaus_mbr_multiple_bootable");
         if (!isKnownMBRPartitionType(type))
             acc.record(e + 4, suspicious, "plaus_mbr_unknown_type");
-        if (type == kMBRTypeGPTProtective) continue;
+        if (!isExtendedBootRecord && isExtendedPartitionType(type) && ++extended > 1)
+            acc.record(e + 4, suspicious, "plaus_mbr_extra_extended");
+        if (type == kMBRTypeGPTProtective) {
+            // A protective entry covers the disk after the MBR, or as much of
+            // it as 32 bits hold; all ones is accepted on any disk.
+            const std::uint64_t expected = std::min(diskSectorCount - std::min<std::uint64_t>(diskSectorCount, 1),
+                                                    kMaxEntrySectorCount);
+            if (!isExtendedBootRecord && count != kMaxEntrySectorCount && count != expected)
+                acc.record(e + 12, suspicious, "plaus_mbr_protective_size");
+            continue;
+        }
         if (count == 0) {
             acc.record(e + 12, invalid, "plaus_mbr_zero_sectors");
             continue;
@@ -51,7 +67,9 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
             if (start >= diskSectorCount) acc.record(e + 8, invalid, "plaus_mbr_start_beyond_disk");
             else if (start + count > diskSectorCount) acc.record(e + 12, invalid, "plaus_mbr_beyond_disk_end");
         }
-        if (isExtendedPartitionType(type)) continue;
+        // The link entry of an EBR is no partition; an extended entry of the
+        // MBR is, and no primary may share its sectors.
+        if (isExtendedBootRecord && isExtendedPartitionType(type)) continue;
         // Both values are 32-bit, so the 64-bit end cannot wrap.
         const Range range{e, start, start + count - 1};
         for (const Range& other : remembered) {
@@ -63,6 +81,37 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
         remembered.push_back(range);
     }
     return std::move(acc.findings);
+}
+
+void checkExtendedBootRecordChain(PlausibilityAccumulator& acc, ByteView record, std::uint64_t ebrLBA,
+                                  const DiskPartitionNodeKind::ExtendedBootRecordSector& ebr,
+                                  std::uint64_t diskSectorCount) {
+    using enum PlausibilitySeverity;
+    using ChainEnd = DiskPartitionNodeKind::ChainEnd;
+    if (record.size() < 512) return;
+    const std::uint64_t extendedStart = ebr.extendedStartLBA;
+    const std::uint8_t driveType = readUInt8(record, kLogicalDriveEntry + 4);
+    const std::uint64_t driveStart = readUInt32LE(record, kLogicalDriveEntry + 8);
+    const std::uint64_t driveCount = readUInt32LE(record, kLogicalDriveEntry + 12);
+    // A chain shown without its MBR knows no extended partition.
+    if (ebr.extendedSectorCount != 0 && driveType != kMBRTypeEmpty && !isExtendedPartitionType(driveType) &&
+        driveCount != 0) {
+        const std::uint64_t extendedLast = extendedStart + ebr.extendedSectorCount - 1;  // 32-bit values
+        const auto first = checkedAdd(ebrLBA, driveStart);
+        if (!first || *first < extendedStart || *first > extendedLast)
+            acc.record(kLogicalDriveEntry + 8, invalid, "plaus_ebr_logical_outside_extended");
+        else if (*first + driveCount - 1 > extendedLast)
+            acc.record(kLogicalDriveEntry + 12, invalid, "plaus_ebr_logical_outside_extended");
+    }
+    if (!isExtendedPartitionType(readUInt8(record, kLinkEntry + 4))) return;
+    const std::uint64_t next = extendedStart + readUInt32LE(record, kLinkEntry + 8);
+    if (next >= diskSectorCount) acc.record(kLinkEntry + 8, invalid, "plaus_ebr_link_beyond_disk");
+    switch (ebr.chainEnd) {
+    case ChainEnd::none: break;
+    case ChainEnd::linkLoops: acc.record(kLinkEntry + 8, invalid, "plaus_ebr_link_loop"); break;
+    case ChainEnd::linkUnreadable: acc.record(kLinkEntry + 8, invalid, "plaus_ebr_link_broken"); break;
+    case ChainEnd::tooLong: acc.record(kLinkEntry + 8, invalid, "plaus_ebr_chain_too_long"); break;
+    }
 }
 
 } // namespace kx

@@ -1,6 +1,7 @@
 #include "partitions/PartitionVolumeNodes.h"
 
 #include "filesystems/apfs/APFSObject.h"
+#include "filesystems/fat/FATVolumeLabelEntry.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 
@@ -97,6 +98,7 @@ DiskPartitionNode makeVolumeNode(std::string title, std::uint64_t startSector, s
     case DiskFileSystemType::fat16:
     case DiskFileSystemType::fat32:
         volume.fat = FATBootRecord::parse(firstSector, volume.fsType == DiskFileSystemType::fat32);
+        volume.fatLabelEntryOffset = fatVolumeLabelEntryOffset(source, startByteOffset, *volume.fat, volume.fsType);
         break;
     case DiskFileSystemType::exFAT: volume.exFAT = ExFATBootRecord::parse(firstSector); break;
     case DiskFileSystemType::ntfs: volume.ntfs = NTFSBootRecord::parse(firstSector); break;

@@ -27,6 +27,24 @@ std::uint32_t apfsContainerBlockSize(SectorSource& source, std::uint64_t contain
     return size;
 }
 
+// The protective entry names the primary GPT header; when the tree had to
+// take the backup instead, the entry's start field says so.
+void checkProtectiveMBRTarget(PlausibilityAccumulator& acc, const DiskPartitionNode& node) {
+    if (!node.children) return;
+    for (const auto& child : *node.children) {
+        const auto* gpt = child.kind.as<DiskPartitionNodeKind::GPTHeaderSector>();
+        if (!gpt || !gpt->damagedPrimaryLBA) continue;
+        const auto& entries = node.kind.as<DiskPartitionNodeKind::MasterBootRecordSector>()->record.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].typeByte == kMBRTypeGPTProtective) {
+                acc.record(static_cast<std::uint64_t>(MasterBootRecord::kFirstEntryOffset +
+                                                      MasterBootRecord::kEntrySize * static_cast<std::int64_t>(i) + 8),
+                           PlausibilitySeverity::invalid, "plaus_gpt_primary_damaged");
+                return;
+            }
+    }
+}
+
 } // namespace
 
 PlausibilityFindings plausibilityFindings(const DiskPartitionNode& node, SectorSource& source) {
@@ -43,11 +61,22 @@ PlausibilityFindings plausibilityFindings(const DiskPartitionNode& node, SectorS
 
     using Case = DiskPartitionNodeKind::Case;
     switch (node.kind.kindCase()) {
-    case Case::masterBootRecord: return checkMBRPlausibility(readAtBase(kBootRecordBytes), base, false, diskSectors);
-    case Case::extendedBootRecord: return checkMBRPlausibility(readAtBase(kBootRecordBytes), base, true, diskSectors);
-    case Case::gptHeader:
-        return checkGPTPlausibility(source, base, node.startSector,
-                                    node.kind.as<DiskPartitionNodeKind::GPTHeaderSector>()->header);
+    case Case::masterBootRecord: {
+        PlausibilityAccumulator acc{checkMBRPlausibility(readAtBase(kBootRecordBytes), base, false, diskSectors), base};
+        checkProtectiveMBRTarget(acc, node);
+        return std::move(acc.findings);
+    }
+    case Case::extendedBootRecord: {
+        const Bytes record = readAtBase(kBootRecordBytes);
+        PlausibilityAccumulator acc{checkMBRPlausibility(record, base, true, diskSectors), base};
+        checkExtendedBootRecordChain(acc, record, node.startSector,
+                                     *node.kind.as<DiskPartitionNodeKind::ExtendedBootRecordSector>(), diskSectors);
+        return std::move(acc.findings);
+    }
+    case Case::gptHeader: {
+        const auto* gpt = node.kind.as<DiskPartitionNodeKind::GPTHeaderSector>();
+        return checkGPTPlausibility(source, base, node.startSector, gpt->header, gpt->damagedPrimaryLBA);
+    }
     case Case::iso9660:
         return checkISO9660Plausibility(readAtBase(kISO9660DescriptorBytes), base, false, total, std::nullopt);
     case Case::iso9660Joliet:

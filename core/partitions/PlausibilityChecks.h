@@ -22,8 +22,15 @@ PlausibilityFindings plausibilityFindings(const DiskPartitionNode& node, SectorS
 // structure's byte offset on the source.
 PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, bool isExtendedBootRecord,
                                           std::uint64_t diskSectorCount);
+// An EBR against its chain: its logical drive inside the extended partition,
+// its link inside the disk, and why the walk of the chain stopped at it.
+void checkExtendedBootRecordChain(PlausibilityAccumulator& accumulator, ByteView record, std::uint64_t ebrLBA,
+                                  const DiskPartitionNodeKind::ExtendedBootRecordSector& ebr,
+                                  std::uint64_t diskSectorCount);
+// With damagedPrimaryLBA the header is a backup shown in place of that primary.
 PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t base, std::uint64_t startSector,
-                                          const GPTHeader& primary);
+                                          const GPTHeader& primary,
+                                          std::optional<std::uint64_t> damagedPrimaryLBA = std::nullopt);
 void checkGPTBackupPlausibility(PlausibilityAccumulator& accumulator, SectorSource& source, const GPTHeader& primary,
                                 std::uint64_t diskSectorCount);
 PlausibilityFindings checkISO9660Plausibility(ByteView descriptor, std::uint64_t base, bool isJoliet,

@@ -83,7 +83,7 @@ StructureLensNodes gptNodes(SectorSource& source, const LensPosition& at, std::i
     if (nodes.empty()) {
         GPTHeader header = GPTHeader::parse(source.read(at.startByteOffset(), static_cast<std::int64_t>(at.unit)));
         return single(lensNode("GPT Header", at, at.startByteOffset(),
-                               {DiskPartitionNodeKind::GPTHeaderSector{std::move(header), {}}}));
+                               {DiskPartitionNodeKind::GPTHeaderSector{std::move(header), {}, std::nullopt}}));
     }
     StructureLensNodes result{std::move(nodes.front()), {}};
     result.siblings.assign(std::make_move_iterator(nodes.begin() + 1), std::make_move_iterator(nodes.end()));
@@ -212,7 +212,8 @@ std::optional<StructureLensResult> applyStructureLens(StructureLens lens, Forced
     case StructureLens::extendedBootRecord:
         return single(lensNode("Extended Boot Record", at, offset,
                                {DiskPartitionNodeKind::ExtendedBootRecordSector{
-                                   MasterBootRecord::parse(source.read(offset, static_cast<std::int64_t>(at.unit)))}}));
+                                   MasterBootRecord::parse(source.read(offset, static_cast<std::int64_t>(at.unit))), 0, 0,
+                                   DiskPartitionNodeKind::ChainEnd::none}}));
     case StructureLens::gptPartitionsTable:
     case StructureLens::gptPartitionEntries:
         return gptNodes(source, at, static_cast<std::int64_t>(at.unit));

@@ -134,9 +134,13 @@ void DiskSession::openDevice(const DiskDevice& device, SecretText password, std:
     isLoading.set(true);
     errorMessage.set(std::nullopt);
     needsFullDiskAccessHelp.set(false);
-    const DiskAnalysisOverride analysisOverride =
-        device.partitionScheme == kSchemeGPT || device.partitionScheme == kSchemeMBR ? DiskAnalysisOverride::mbr
-                                                                                      : DiskAnalysisOverride::vbr;
+    // Without udev lsblk reports no scheme at all: the analysis then finds
+    // the layout itself, tables included.
+    std::optional<DiskAnalysisOverride> analysisOverride;
+    if (device.partitionScheme == kSchemeGPT || device.partitionScheme == kSchemeMBR)
+        analysisOverride = DiskAnalysisOverride::mbr;
+    else if (!device.partitionScheme.empty())
+        analysisOverride = DiskAnalysisOverride::vbr;
     const bool unlock = startUnlocked && !device.isBootDisk;
     struct Opened {
         std::shared_ptr<SectorSource> source;

@@ -23,12 +23,14 @@ struct Rereader {
     Result operator()(const DiskPartitionNodeKind::MasterBootRecordSector&) const {
         return DiskPartitionNodeKind{DiskPartitionNodeKind::MasterBootRecordSector{MasterBootRecord::parse(firstSector())}};
     }
-    Result operator()(const DiskPartitionNodeKind::ExtendedBootRecordSector&) const {
-        return DiskPartitionNodeKind{
-            DiskPartitionNodeKind::ExtendedBootRecordSector{MasterBootRecord::parse(firstSector())}};
+    Result operator()(const DiskPartitionNodeKind::ExtendedBootRecordSector& old) const {
+        DiskPartitionNodeKind::ExtendedBootRecordSector fresh = old;
+        fresh.record = MasterBootRecord::parse(firstSector());
+        return DiskPartitionNodeKind{std::move(fresh)};
     }
-    Result operator()(const DiskPartitionNodeKind::GPTHeaderSector&) const {
+    Result operator()(const DiskPartitionNodeKind::GPTHeaderSector& old) const {
         DiskPartitionNodeKind::GPTHeaderSector fresh;
+        fresh.damagedPrimaryLBA = old.damagedPrimaryLBA;
         fresh.header = GPTHeader::parse(firstSector());
         // Count and size come from the disk: capped like the first analysis,
         // so a hostile header cannot make us read gigabytes.

@@ -20,6 +20,10 @@ DiskPartitionNode fatVolume(const test::TemporaryFolder& folder, const std::stri
     return test::analyzeImage(image);
 }
 
+std::uint64_t labelEntry(const DiskPartitionNode& node) {
+    return node.kind.as<DiskPartitionNodeKind::Volume>()->fatLabelEntryOffset.value_or(0);
+}
+
 class FATImages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -192,7 +196,10 @@ TEST_F(FATImages, CommitsStageExactBytesAndRefuseBadText) {
         {in(ext16, "Extended Boot Signature"), "0x28", {{38, {0x28}, "Extended Boot Signature"}}},
         {in(ext16, "Volume ID"), "0xDEADBEEF", {{39, hexBytes("EFBEADDE"), "Volume ID"}}},
         {in(ext16, "Volume ID"), "0x1DEADBEEF", {}},
-        {in(ext16, "Volume Label"), "DATA", {{43, padded("DATA", 11, ' '), "Volume Label"}}},
+        // The root directory's label entry follows the boot sector's label.
+        {in(ext16, "Volume Label"), "DATA",
+         {{43, padded("DATA", 11, ' '), "Volume Label"}, {labelEntry(*fat16_), padded("DATA", 11, ' '), "Volume Label"}}},
+        {in(ext16, "Volume Label"), "ÄPFEL", {}},
         {in(ext16, "File System ID"), "FAT12", {{54, padded("FAT12", 8, ' '), "File System ID"}}},
         {{"Boot Code (Excerpt)"}, "FA", {{90, hexBytes("000000000000000000000000000000FA"), "Boot Code (Excerpt)"}}},
         {{"Boot Error Message"}, " x", {{414, padded(" x", 72, '\0'), "Boot Error Message"}}},
@@ -217,7 +224,8 @@ TEST_F(FATImages, CommitsStageExactBytesAndRefuseBadText) {
         {in(ext32, "Reserved"), "01", {{52, hexBytes("000000000000000000000001"), "Reserved"}}},
         {in(ext32, "Physical Drive Number"), "0x81", {{64, {0x81}, "Physical Drive Number"}}},
         {in(ext32, "Volume ID"), "1", {{67, hexBytes("01000000"), "Volume ID"}}},
-        {in(ext32, "Volume Label"), "NO NAME", {{71, padded("NO NAME", 11, ' '), "Volume Label"}}},
+        {in(ext32, "Volume Label"), "NO NAME",
+         {{71, padded("NO NAME", 11, ' '), "Volume Label"}, {labelEntry(*fat32_), padded("NO NAME", 11, ' '), "Volume Label"}}},
         {in(ext32, "File System ID"), "FAT32", {{82, padded("FAT32", 8, ' '), "File System ID"}}},
     };
     PanelFixture fat32{*fat32_};
@@ -259,6 +267,63 @@ TEST_F(FATImages, OffsetsPastSixtyFourBitsDisableTheirButtons) {
     EXPECT_FALSE(test::findRow(rows, {"File System", "Root Directory"})->action);
     EXPECT_FALSE(test::findRow(rows, {"File System", "Data Area (Sector)"})->action);
     EXPECT_FALSE(test::findRow(rows, {"Backup Boot Sector"})->actionTitle);
+}
+
+// A label edit written into volumes made by mkfs.fat: the boot sector and
+// the root directory's label entry (where there is one) change together, and
+// fsck.fat finds nothing to mend.
+TEST(FATSection, LabelEditKeepsBootSectorAndRootEntryAgreeing) {
+    struct Case {
+        const char* what;
+        const char* mkfs;
+        std::uint64_t bootLabel;
+        bool hasEntry;
+    };
+    const Case cases[] = {
+        {"FAT12 with a label", "-F 12 -n KESTREL", 43, true},
+        {"FAT16 with a label", "-F 16 -n KESTREL", 43, true},
+        {"FAT32 with a label", "-F 32 -n KESTREL", 71, true},
+        {"FAT16 without a label", "-F 16", 43, false},
+        {"FAT32 without a label", "-F 32", 71, false},
+    };
+    test::TemporaryFolder folder;
+    const fs::path image = folder / "fat.img";
+    const std::string quoted = test::shellQuoted(image.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(image);
+        test::runChecked("truncate -s 40M " + quoted + " && mkfs.fat -i 12345678 " + c.mkfs + " " + quoted + " >/dev/null");
+        PanelFixture fixture{test::analyzeImage(image)};
+        const auto& volume = *fixture.node.kind.as<DiskPartitionNodeKind::Volume>();
+        EXPECT_EQ(volume.fatLabelEntryOffset.has_value(), c.hasEntry);
+        Bytes disk = test::readFileBytes(image);
+        if (volume.fatLabelEntryOffset) {
+            const std::uint64_t entry = *volume.fatLabelEntryOffset;
+            EXPECT_EQ(std::string(disk.begin() + std::ptrdiff_t(entry), disk.begin() + std::ptrdiff_t(entry + 11)),
+                      "KESTREL    ");
+            EXPECT_EQ(disk[entry + 11], 0x08) << "the volume-label attribute";
+        }
+        const std::string group = c.bootLabel == 71 ? "FAT32 Extended BPB" : "Extended BPB";
+        const auto staged = fixture.commit({"BIOS Parameter Block", group, "Volume Label"}, "NEWLABEL");
+        ASSERT_EQ(staged.size(), c.hasEntry ? 2u : 1u);
+        EXPECT_EQ(staged[0].offset, c.bootLabel);
+        for (const auto& edit : staged) {
+            EXPECT_EQ(std::string(edit.bytes.begin(), edit.bytes.end()), "NEWLABEL   ");
+            std::copy(edit.bytes.begin(), edit.bytes.end(), disk.begin() + std::ptrdiff_t(edit.offset));
+        }
+        // FAT32 keeps a backup boot sector; the session's repair copies the
+        // boot sector there, as here.
+        if (c.bootLabel == 71) std::copy_n(disk.begin(), 512, disk.begin() + 6 * 512);
+        test::writeFileBytes(image, disk);
+        const auto fsck = test::runCommand("fsck.fat -n " + quoted);
+        if (c.hasEntry) {
+            EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+            EXPECT_EQ(test::runChecked("fatlabel " + quoted), "NEWLABEL\n");
+        } else {
+            // No entry is made up: fsck.fat notes the boot sector's label alone.
+            EXPECT_NE(fsck.output.find("no volume label in root directory"), std::string::npos) << fsck.output;
+        }
+    }
 }
 
 TEST(FATSection, BackupBootSectorNeedsANumberBelowTheReservedSectors) {

@@ -4,10 +4,12 @@
 #include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSEntryTexts.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
+#include "filesystems/apfs/APFSObject.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace kx {
 using namespace apfstest;
@@ -15,6 +17,12 @@ using namespace apfstest;
 namespace {
 
 using Record = std::pair<Bytes, Bytes>;
+
+// The "[APFS DEBUG]" lines are off unless asked for; these tests ask.
+struct DebugLinesOn {
+    DebugLinesOn() { apfsDebugOutput() = true; }
+    ~DebugLinesOn() { apfsDebugOutput() = false; }
+};
 
 // A container with one volume whose catalog is the given leaves: one leaf is
 // the root itself; several hang below a root index node. Blocks: 0 container,
@@ -118,6 +126,10 @@ TEST(APFSFileSystemTree, ListsSortedEntriesCompletedFromTheirInodes) {
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(tree->rootBlock, 6u);
     testing::internal::CaptureStdout();
+    tree->listDirectory(2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "quiet unless KX_APFS_DEBUG is set";
+    DebugLinesOn debugLines;
+    testing::internal::CaptureStdout();
     auto entries = tree->listDirectory(2).entries;
     auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names(entries), (std::vector<std::string>{"a2", "a10", "b", "ln"}));
@@ -138,6 +150,7 @@ TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
     Bytes emptyName = key(16, 9, Bytes{0, 0});
     f.build({{dir(16, "b", 30, 8), {emptyName, directoryValue(31, 8)}, dir(16, "a", 32, 8), {key(17, 3), inodeValue(2, 17, 0, 0, 1, "z")}}});
     auto tree = *f.open();
+    DebugLinesOn debugLines;
     testing::internal::CaptureStdout();
     auto entries = tree.listDirectory(16).entries;
     auto output = testing::internal::GetCapturedStdout();
@@ -201,12 +214,32 @@ TEST(APFSFileSystemTree, PartialListingsSayWhatCouldNotBeRead) {
         std::vector<APFSReadDiagnostic> diagnostics;
         bool complete;
     };
+    auto dropped = [](std::uint64_t slot) {
+        return APFSReadDiagnostic{Kind::undecodableRecord, Structure::catalogNode, 8, 8 * 4096 + slot, 2};
+    };
+    // Changes leaf 8 and seals its checksum again.
+    auto damageLeaf = [](Bytes& bytes, const std::function<void(std::uint8_t*)>& change) {
+        std::uint8_t* leaf = bytes.data() + 8 * 4096;
+        change(leaf);
+        const auto sum = *computeAPFSObjectChecksum(ByteView(leaf, 4096));
+        for (int i = 0; i < 8; ++i) leaf[i] = static_cast<std::uint8_t>(sum >> (8 * i));
+    };
+    auto put16 = [](std::uint8_t* at, std::uint16_t value) {
+        at[0] = static_cast<std::uint8_t>(value);
+        at[1] = static_cast<std::uint8_t>(value >> 8);
+    };
     for (const auto& c : std::vector<Case>{
              {"none", {"a", "b", "c", "d", "e"}, {}, true},
              {"unmapped leaf", {"a", "b", "e"}, {{Kind::unresolvedObject, Structure::catalogNode, 6, 6 * 4096, 0x405}}, false},
              {"unreadable leaf", {"a", "b", "e"}, {{Kind::unreadableBlock, Structure::catalogNode, 8, 8 * 4096, 0}}, false},
              {"bad checksum", {"a", "b", "c", "d", "e"}, {{Kind::badChecksum, Structure::catalogNode, 8, 8 * 4096, 0}}, true},
              {"missing inode", {"a", "b", "c", "d", "e"}, {{Kind::missingInode, Structure::inode, 0, 0, 53}}, false},
+             // Structurally broken leaves whose checksums hold: each record
+             // the node claims and that cannot be read soundly is a finding
+             // at its table-of-contents slot (leaf 8 holds c at 56, d at 64).
+             {"table space and free space zeroed", {"a", "b", "e"}, {dropped(56), dropped(64)}, false},
+             {"key past the key area", {"a", "b", "c", "e"}, {dropped(64)}, false},
+             {"two records share key bytes", {"a", "b", "e"}, {dropped(56), dropped(64)}, false},
          }) {
         CatalogFixture f;
         build(f, std::string(c.damage) != "missing inode");
@@ -219,6 +252,13 @@ TEST(APFSFileSystemTree, PartialListingsSayWhatCouldNotBeRead) {
             std::fill(bytes.begin() + 8 * 4096, bytes.begin() + 9 * 4096, 0xEE);
         } else if (std::string(c.damage) == "bad checksum") {
             bytes[8 * 4096 + 2000] ^= 0x5A; // free space: the records still read
+        } else if (std::string(c.damage) == "table space and free space zeroed") {
+            damageLeaf(bytes, [&](std::uint8_t* leaf) { std::fill(leaf + 42, leaf + 48, 0); });
+        } else if (std::string(c.damage) == "key past the key area") {
+            // d's key offset (table slot 64) at the free space's start.
+            damageLeaf(bytes, [&](std::uint8_t* leaf) { put16(leaf + 64, readUInt16LE(ByteView(leaf, 4096), 44)); });
+        } else if (std::string(c.damage) == "two records share key bytes") {
+            damageLeaf(bytes, [&](std::uint8_t* leaf) { put16(leaf + 64, readUInt16LE(ByteView(leaf, 4096), 56)); });
         }
         f.source = std::make_shared<MemorySectorSource>(bytes);
         auto listing = f.open()->listDirectory(2);
@@ -286,6 +326,7 @@ TEST(APFSFileSystemTree, ScansRunsAcrossLeavesAndSkipsUnresolvableChildren) {
     g.image.putObjectMap(4, 5, g.volumeMappings);
     g.source = std::make_shared<MemorySectorSource>(g.image.bytes());
     auto damaged = *g.open();
+    DebugLinesOn debugLines;
     testing::internal::CaptureStdout();
     auto found = damaged.scan(APFSFileSystemTree::header(5, APFSFileSystemTree::directoryRecord), true);
     auto output = testing::internal::GetCapturedStdout();
@@ -323,6 +364,7 @@ TEST(APFSFileSystemTree, UnreadableRootStillOpens) {
     auto tree = f.open();
     ASSERT_TRUE(tree.has_value());
     EXPECT_FALSE(tree->isHashedTree);
+    DebugLinesOn debugLines;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(tree->scan(APFSFileSystemTree::header(5, 9), true).empty());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[APFS DEBUG] block 6: FAILED to read/parse node\n");

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 
 namespace kx {
 namespace {
+
+namespace fs = std::filesystem;
 
 Bytes slotOfType(std::uint8_t type) {
     Bytes s(32, 0);
@@ -373,11 +376,66 @@ TEST(ExFATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
         EXPECT_EQ(data.clusterOffsets.size(), (body.size() + 511) / 512);
         ASSERT_GE(data.bytes.size(), body.size());
         EXPECT_TRUE(std::string(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(body.size())) == body);
+        // Streamed, in pieces no larger than the piece size.
+        std::string streamed;
+        const auto read = streamExFATFile(source, entry.firstCluster, entry.noFatChain, entry.dataLength, record, 0,
+                                          [&](ByteView piece) {
+                                              EXPECT_LE(piece.size(), kFileStreamPieceBytes);
+                                              streamed.append(piece.begin(), piece.end());
+                                              return true;
+                                          });
+        EXPECT_TRUE(read.complete);
+        EXPECT_TRUE(streamed == body);
         // A directory read of the same clusters stops at its cap and says so.
         const auto capped = readExFATClusterChain(source, entry.firstCluster, entry.noFatChain, entry.dataLength, record, 0, 1 << 20);
         EXPECT_EQ(capped.bytes.size(), 1u << 20);
         EXPECT_TRUE(capped.truncated);
     }
+}
+
+// Modification times to the 10 ms, as the driver shows them when mounted:
+// the timestamp keeps even seconds, its increment byte the rest.
+TEST(ExFATDirectoryImages, ModificationTimesKeepTheirHundredths) {
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "times.img").string();
+    test::run("truncate -s 8M " + test::shellQuoted(image) + " && mkfs.exfat " + test::shellQuoted(image));
+    const fs::path mnt = folder / "mnt";
+    // Odd and even seconds, with and without hundredths.
+    const std::vector<std::string> stamps{"1781530438.00", "1781530439.00", "1781530439.57", "1781530440.99",
+                                          "1781530441.01", "1781530442.50"};
+    std::map<std::string, std::string> shown;  // name -> seconds.hundredths the driver reports
+    {
+        test::FuseMount mount("mount.exfat-fuse", image, mnt);
+        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        for (std::size_t i = 0; i < stamps.size(); ++i)
+            test::run("touch -m -d @" + stamps[i] + " " + test::shellQuoted((mnt / ("f" + std::to_string(i))).string()));
+    }
+    {
+        test::FuseMount mount("mount.exfat-fuse", image, mnt);
+        ASSERT_TRUE(mount.mounted()) << mount.failure();
+        std::istringstream listing(test::run("cd " + test::shellQuoted(mnt.string()) + " && stat -c '%n %.2Y' f*"));
+        for (std::string name, time; listing >> name >> time;) shown[name] = time;
+    }
+    ASSERT_EQ(shown.size(), stamps.size());
+    const Bytes bytes = test::readFileBytes(image);
+    const auto record = ExFATBootRecord::parse(ByteView(bytes).first(512));
+    MemorySectorSource source(bytes);
+    const auto root = readExFATClusterChain(source, record.firstClusterOfRootDirectory, false, 0, record, 0);
+    std::size_t compared = 0;
+    for (const auto& r : readExFATDirectory(root.bytes, *record.validClusterByteSize(), root.clusterOffsets)) {
+        if (!r.fileSet()) continue;
+        const auto entry = *r.fileSet()->directoryEntry();
+        SCOPED_TRACE(entry.name);
+        const auto time = entry.modificationTime();
+        ASSERT_TRUE(time);
+        const auto hundredths = time->time_since_epoch().count() / 10;
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(hundredths / 100),
+                      static_cast<long long>(hundredths % 100));
+        EXPECT_EQ(text, shown[entry.name]);
+        ++compared;
+    }
+    EXPECT_EQ(compared, stamps.size());
 }
 
 } // namespace

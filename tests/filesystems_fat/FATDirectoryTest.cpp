@@ -343,6 +343,40 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
         std::size_t jumps = 0;
         for (std::size_t i = 1; i < chain.clusterOffsets.size(); ++i) jumps += chain.clusterOffsets[i] != chain.clusterOffsets[i - 1] + 512;
         EXPECT_GE(jumps, 3u);
+
+        // Streamed: the same bytes, one read per contiguous stretch (none
+        // here reaches the piece size), the file's size and no more.
+        std::string streamed;
+        std::size_t pieces = 0;
+        auto collect = [&](ByteView piece) {
+            EXPECT_LE(piece.size(), kFileStreamPieceBytes);
+            streamed.append(piece.begin(), piece.end());
+            ++pieces;
+            return true;
+        };
+        const auto whole = streamFATFile(source, *big, 0, image.record, image.type, collect);
+        EXPECT_TRUE(whole.complete);
+        EXPECT_EQ(whole.bytesDelivered, body.size());
+        EXPECT_TRUE(streamed == body);
+        EXPECT_EQ(pieces, jumps + 1);
+
+        // A sink that stops ends the read, which is then incomplete.
+        const auto stopped = streamFATFile(source, *big, 0, image.record, image.type, [](ByteView) { return false; });
+        EXPECT_FALSE(stopped.complete);
+        EXPECT_EQ(stopped.bytesDelivered, 0u);
+
+        // A chain that leads back to its first cluster ends there.
+        const std::uint64_t secondCluster = (chain.clusterOffsets[1] - image.record.dataAreaByteOffset()) / 512 + 2;
+        const std::uint64_t tableOffset = std::uint64_t{image.record.reservedSectors} * 512;
+        Bytes looped = image.bytes;
+        const int width = bits == 16 ? 2 : 4;
+        for (int i = 0; i < width; ++i)
+            looped[tableOffset + secondCluster * width + i] = static_cast<std::uint8_t>(big->startCluster >> (8 * i));
+        MemorySectorSource loopedSource(looped);
+        streamed.clear();
+        const auto loop = streamFATFile(loopedSource, *big, 0, image.record, image.type, collect);
+        EXPECT_FALSE(loop.complete);
+        EXPECT_EQ(loop.bytesDelivered, 1024u) << "the two clusters before the loop";
     }
 }
 

@@ -528,6 +528,17 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     const auto read = readNTFSStream(source, *runs, boot.clusterByteSize(), 0, 0, static_cast<std::int64_t>(body.size()));
     EXPECT_TRUE(read.complete);
     EXPECT_TRUE(std::string(read.bytes.begin(), read.bytes.end()) == body);
+    // Streamed: a piece per run (each is far below the piece size).
+    std::size_t pieces = 0;
+    std::string streamed;
+    const auto stream = streamNTFSStream(source, *runs, boot.clusterByteSize(), 0, 0, body.size(), [&](ByteView piece) {
+        streamed.append(piece.begin(), piece.end());
+        ++pieces;
+        return true;
+    });
+    EXPECT_TRUE(stream.complete);
+    EXPECT_TRUE(streamed == body);
+    EXPECT_LE(pieces, runs->size());
 }
 
 // Thousands of new files grow the $MFT one cluster at a time into holes,

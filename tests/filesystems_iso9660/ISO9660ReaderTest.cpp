@@ -229,5 +229,45 @@ TEST(ISO9660Reader, ListsToolMadeImagesLikeIsoinfo) {
     }
 }
 
+// A file streamed out of an xorriso image is what osirrox extracts, handed
+// on in pieces no larger than the piece size; an extent past the image's
+// end gives nothing.
+TEST(ISO9660Reader, FilesStreamAsOsirroxExtractsThem) {
+    test::requireTool("xorriso");
+    test::TemporaryFolder dir;
+    const std::string body = std::string(9 << 20, 'k') + "tail";
+    test::writeFileText(dir / "src" / "big.bin", body);
+    const auto image = dir / "image.iso";
+    test::runChecked("xorriso -as mkisofs -quiet -o " + test::shellQuoted(image.string()) + " " +
+                     test::shellQuoted((dir / "src").string()));
+    test::runChecked("osirrox -indev " + test::shellQuoted(image.string()) + " -extract /big.bin " +
+                     test::shellQuoted((dir / "extracted.bin").string()) + " 2>/dev/null");
+    const Bytes extracted = test::readFileBytes(dir / "extracted.bin");
+    auto file = ImageFileSectorSource::open(image, 2048);
+    ASSERT_TRUE(file);
+    const auto primary = readISO9660PrimaryVolumeDescriptor(*file);
+    ASSERT_TRUE(primary);
+    const auto entries = readISO9660Directory(*file, primary->rootEntryFirstDataSector, primary->rootEntrySizeOfData,
+                                              primary->sizeOfSector, 0, false);
+    ASSERT_EQ(entries.size(), 1u);
+    Bytes streamed;
+    std::size_t pieces = 0;
+    const auto read = streamISO9660File(*file, entries[0].extentLBA, entries[0].dataSize, primary->sizeOfSector,
+                                        [&](ByteView piece) {
+                                            EXPECT_LE(piece.size(), kFileStreamPieceBytes);
+                                            streamed.insert(streamed.end(), piece.begin(), piece.end());
+                                            ++pieces;
+                                            return true;
+                                        });
+    EXPECT_TRUE(read.complete);
+    EXPECT_EQ(pieces, 3u);
+    EXPECT_TRUE(streamed == extracted);
+    EXPECT_EQ(streamed.size(), body.size());
+    const auto past = streamISO9660File(*file, static_cast<std::uint32_t>(file->totalByteCount() / 2048),
+                                        entries[0].dataSize, 2048, [](ByteView) { return true; });
+    EXPECT_FALSE(past.complete);
+    EXPECT_EQ(past.bytesDelivered, 0u);
+}
+
 } // namespace
 } // namespace kx

@@ -237,9 +237,10 @@ TEST(ExFATDirectoryViewTest, SpecialEntries) {
     const auto labelRow = findRow(editable.itemRows(0), "Volume label", "Volume label");
     EXPECT_FALSE(labelRow->onCommitText("twelve chars"));
     EXPECT_TRUE(labelRow->onCommitText("KX"));
+    // The character count comes with the name, in one edit.
     ASSERT_EQ(actions.edits.size(), 1u);
-    EXPECT_EQ(actions.edits[0].offset, kDirectoryAt + 2);
-    EXPECT_EQ(test::hexOf(actions.edits[0].bytes), "4B005800" + std::string(36, '0'));
+    EXPECT_EQ(actions.edits[0].offset, kDirectoryAt + 1);
+    EXPECT_EQ(test::hexOf(actions.edits[0].bytes), "02" "4B005800" + std::string(36, '0'));
     EXPECT_TRUE(actions.repairs.empty());
 }
 

@@ -97,6 +97,27 @@ TEST(ExFATImageRowsTest, RootRowsOfAFreshVolume) {
     EXPECT_TRUE(findRow(listing.itemRows(3), "Set checksum (computed)")->value->ends_with(" \u2713"));
 }
 
+// The label's character count is staged with its name: the volume then
+// reads the new label, and a name of more than 11 characters is refused.
+TEST(ExFATImageRowsTest, LabelEditStagesTheCharacterCount) {
+    test::TemporaryFolder folder;
+    const auto volume = makeVolume((folder / "ex.img").string());
+    test::RecordingActions actions;
+    const auto rows = rootView(volume, actions).listing().itemRows(0);
+    EXPECT_FALSE(findRow(rows, "Volume label", "Volume label")->onCommitText("TWELVE CHARS"));
+    EXPECT_TRUE(actions.edits.empty());
+    ASSERT_TRUE(findRow(rows, "Volume label", "Volume label")->onCommitText("NEWEX"));
+    const Bytes bytes = applied(volume.bytes, actions, true);
+    EXPECT_EQ(fsck(folder, "label.img", bytes).exitCode, 0);
+    EXPECT_NE(test::runChecked("tune.exfat -l " + test::shellQuoted((folder / "label.img").string())).find("label: NEWEX\n"),
+              std::string::npos);
+
+    test::RecordingActions reread;
+    const auto after = rootView(ExFATVolume{bytes, volume.record}, reread).listing().itemRows(0);
+    EXPECT_EQ(findRow(after, "Volume label", "Volume label")->value, "NEWEX");
+    EXPECT_EQ(findRow(after, "Character count")->value, "5");
+}
+
 // A time and a name edit break the set's checksum, name length and hash;
 // the repair that the rows asked for brings them back, so fsck accepts the
 // volume. A checksum the user wrote stands.

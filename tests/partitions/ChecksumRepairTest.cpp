@@ -16,6 +16,7 @@
 namespace kx {
 namespace {
 
+
 using ChecksumRepair::EditRange;
 using ChecksumRepair::Write;
 
@@ -65,7 +66,13 @@ TEST(ChecksumRepairTest, GPTWritesFollowWhatWasEditedAndStayOffTheBackupHeader) 
         {"entry array edited", {nameEdit}, {}, {kSector + 88, kSector + 16, backupHeader, backupArray}},
         {"header CRC written by the user", {nameEdit, {kSector + 16, 4}}, {}, {kSector + 88, backupHeader, backupArray}},
         {"array CRC written by the user", {nameEdit, {kSector + 88, 4}}, {}, {kSector + 16, backupHeader, backupArray}},
-        {"backup header edited", {nameEdit, {backupHeader + 100, 1}}, {}, {kSector + 88, kSector + 16}},
+        // The user's own backup bytes stay and get their own CRCs.
+        {"backup header edited too", {nameEdit, {backupHeader + 100, 1}}, {},
+         {kSector + 88, kSector + 16, backupHeader + 88, backupHeader + 16}},
+        {"backup array edited too", {nameEdit, {backupArray + 56, 2}}, {},
+         {kSector + 88, kSector + 16, backupHeader + 88, backupHeader + 16}},
+        {"only the backup array edited", {{backupArray + 56, 2}}, {}, {backupHeader + 88, backupHeader + 16}},
+        {"only the backup's array CRC written", {{backupArray + 56, 2}, {backupHeader + 88, 4}}, {}, {backupHeader + 16}},
         {"nothing of the GPT edited", {{100 * kSector, 4}}, {}, {}},
         {"backup at the header's own sector", {nameEdit}, [](Bytes& d) { putUInt64(d, kSector + 32, 1); sealHeader(d, kSector); },
          {kSector + 88, kSector + 16}},
@@ -228,6 +235,77 @@ TEST(ChecksumRepairTest, ExFATChecksumSectorAndBackupRegion) {
     MemorySectorSource source(disk);
     EXPECT_EQ(offsetsOf(ChecksumRepair::exFATWrites(source, v, {{v + 100, 4}})), (std::vector<std::uint64_t>{v + 5632}));
     EXPECT_TRUE(ChecksumRepair::exFATWrites(source, v, {{v + 20 * kSector, 4}}).empty());
+}
+
+// Edits of the backup structures alone, in images made by the tools. A
+// backup edited on its own is consistent in itself (sgdisk still reports
+// that it differs from the primary, which it does); edited back, the image
+// is the tool's own again, and its checker accepts it.
+TEST(ChecksumRepairTest, BackupEditsAreRepaired) {
+    test::TemporaryFolder folder;
+    const auto image = folder / "image.img";
+    const std::string quoted = test::shellQuoted(image.string());
+    auto gptBackupArray = [](ByteView disk) {
+        const std::uint64_t backupHeader = (disk.size() / kSector - 1) * kSector;
+        return readUInt64LE(disk, std::int64_t(backupHeader + 72)) * kSector;
+    };
+    struct Case {
+        const char* what;
+        std::string make;
+        std::string checker;   // prints "clean" on a consistent image
+        std::function<EditRange(ByteView)> edit;
+        std::function<std::vector<Write>(SectorSource&, const std::vector<EditRange>&)> repair;
+        // After the first edit and its repair: the backup's checksums hold.
+        std::function<void(const std::string& checker, Bytes&)> backupConsistent;
+    };
+    const Case cases[] = {
+        {"GPT backup entry name", "truncate -s 8M " + quoted + " && sgdisk -n 1:2048:+1M -c 1:Daten " + quoted + " >/dev/null",
+         "sgdisk -v " + quoted + " | grep -q 'No problems found' && echo clean",
+         [&](ByteView disk) { return EditRange{gptBackupArray(disk) + 56, 2}; },
+         [](SectorSource& s, const std::vector<EditRange>& r) { return ChecksumRepair::gptWrites(s, kSector, r); },
+         [&](const std::string&, Bytes& disk) {
+             const std::uint64_t backupHeader = (disk.size() / kSector - 1) * kSector;
+             EXPECT_EQ(readUInt32LE(disk, std::int64_t(backupHeader + 88)),
+                       computeCRC32(ByteView(disk).subspan(gptBackupArray(disk), 128 * 128)));
+             Bytes header(disk.begin() + std::int64_t(backupHeader), disk.begin() + std::int64_t(backupHeader + 92));
+             putUInt32(header, 16, 0);
+             EXPECT_EQ(readUInt32LE(disk, std::int64_t(backupHeader + 16)), computeCRC32(header));
+         }},
+        // fsck.exfat reads the main region only: it checks the backup when
+        // the backup stands in the main region's place.
+        {"exFAT backup boot sector serial number", "truncate -s 8M " + quoted + " && mkfs.exfat " + quoted + " >/dev/null",
+         "cp " + quoted + " " + quoted + ".swapped && dd if=" + quoted + " of=" + quoted +
+             ".swapped bs=512 skip=12 count=12 conv=notrunc status=none && fsck.exfat -n " + quoted +
+             ".swapped >/dev/null && fsck.exfat -n " + quoted + " >/dev/null && echo clean",
+         [](ByteView) { return EditRange{12 * kSector + 100, 2}; },
+         [](SectorSource& s, const std::vector<EditRange>& r) { return ChecksumRepair::exFATWrites(s, 0, r); },
+         [&](const std::string& checker, Bytes&) { EXPECT_EQ(test::runCommand(checker).output, "clean\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::runChecked(c.make);
+        const Bytes original = test::readFileBytes(image);
+        ASSERT_EQ(test::runCommand(c.checker).output, "clean\n");
+        Bytes disk = original;
+        const EditRange edit = c.edit(disk);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "edited" : "edited back");
+            for (std::int64_t i = 0; i < edit.count; ++i) disk[edit.offset + std::uint64_t(i)] ^= 0x21;
+            test::writeFileBytes(image, disk);
+            EXPECT_NE(test::runCommand(c.checker).output, "clean\n") << "the edit alone leaves a checksum stale";
+            MemorySectorSource source(disk);
+            const auto writes = c.repair(source, {edit});
+            ASSERT_FALSE(writes.empty());
+            for (const auto& write : writes) {
+                EXPECT_FALSE(edit.touches(write.offset, write.offset + write.bytes.size())) << "the edit stays as typed";
+                std::copy(write.bytes.begin(), write.bytes.end(), disk.begin() + static_cast<std::ptrdiff_t>(write.offset));
+            }
+            test::writeFileBytes(image, disk);
+            if (round == 0) c.backupConsistent(c.checker, disk);
+        }
+        EXPECT_TRUE(disk == original) << "edited back and repaired, the image is the tool's own again";
+        EXPECT_EQ(test::runCommand(c.checker).output, "clean\n");
+    }
 }
 
 } // namespace

@@ -95,12 +95,8 @@ TEST(PartitionTreeTest, MBRTables) {
         {"slots 1 and 3", [](Bytes& d) { writeTable(d, 0, {{1, 0x83, 64, 8}, {3, 0x07, 128, 8}}); },
          {"Partition 1", "Partition 3"}, {1, 3}},
         {"type 0x85 is no chain", [](Bytes& d) { writeTable(d, 0, {{2, 0x85, 64, 8}}); }, {"Partition 2"}, {2}},
-        {"extended entry whose EBR is unsigned",
-         [](Bytes& d) {
-             writeTable(d, 0, {{1, 0x83, 200, 8}, {2, 0x05, 64, 100}});
-             writeTable(d, 64, {{1, 0x83, 1, 8}}, false);
-         },
-         {"Partition 1"}, {1}},
+        {"extended entry whose EBR sector is empty",
+         [](Bytes& d) { writeTable(d, 0, {{1, 0x83, 200, 8}, {2, 0x05, 64, 100}}); }, {"Partition 1"}, {1}},
         {"extended entry past the end of the disk",
          [](Bytes& d) { writeTable(d, 0, {{1, 0x0F, 0xFFFFFFF0, 100}}); }, {}, {}},
     };
@@ -159,11 +155,19 @@ TEST(PartitionTreeTest, ExtendedChains) {
          },
          {"Extended Boot Record", "Extended Boot Record"},
          {{logical() + " #5", logical() + " #6"}, {logical() + " #7"}}},
-        {"a link to an unsigned EBR ends the chain there",
+        {"an EBR without 55 AA still lists its drive, as fdisk does",
          [](Bytes& d) {
              writeTable(d, 0, {{1, 0x05, 100, 300}});
              writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 50, 20}});
              writeTable(d, 150, {{1, 0x83, 2, 8}}, false);
+         },
+         {"Extended Boot Record"},
+         {{logical() + " #5", logical() + " #6"}}},
+        {"a link to an empty sector ends the chain there",
+         [](Bytes& d) {
+             writeTable(d, 0, {{1, 0x05, 100, 300}});
+             writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 50, 20}});
+             d.resize(300 * kSector);
          },
          {"Extended Boot Record"},
          {{logical() + " #5"}}},
@@ -210,7 +214,7 @@ TEST(PartitionTreeTest, LogicalDriveStartsAtItsEBR) {
     writeTable(disk, 100, {{1, 0x83, 7, 8}, {2, 0x05, 50, 20}});
     writeTable(disk, 150, {{1, 0x83, 3, 9}});
     MemorySectorSource source(disk);
-    auto [nodes, next] = extendedBootRecordChain(100, 100, 5, source, kSector);
+    auto [nodes, next] = extendedBootRecordChain(100, 300, 100, 5, source, kSector);
     EXPECT_EQ(next, 7);
     ASSERT_EQ(nodes.size(), 1u);
     const auto& first = nodes[0];
@@ -231,7 +235,7 @@ TEST(PartitionTreeTest, EndlessChainStopsAtTheCap) {
     const std::uint32_t length = kMaxExtendedBootRecords + 50;
     for (std::uint32_t i = 0; i < length; ++i) writeTable(disk, 1 + i, {{1, 0x83, 0, 1}, {2, 0x05, i + 1, 1}});
     MemorySectorSource source(disk);
-    auto [nodes, next] = extendedBootRecordChain(1, 1, 5, source, kSector);
+    auto [nodes, next] = extendedBootRecordChain(1, 4000, 1, 5, source, kSector);
     EXPECT_EQ(next, 5 + static_cast<std::int64_t>(kMaxExtendedBootRecords));
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(chainDrives(nodes[0]).size(), kMaxExtendedBootRecords);

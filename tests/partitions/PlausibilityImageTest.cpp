@@ -107,7 +107,9 @@ TEST_F(PlausibilityImageTest, MasterAndExtendedBootRecords) {
         {"no sectors", {{e0 + 12, le(0, 4)}}, {{e0 + 12, "plaus_mbr_zero_sectors", I}}},
         {"start 0", {{e0 + 8, le(0, 4)}}, {{e0 + 8, "plaus_mbr_start_zero", I}}},
         {"start beyond the disk", {{e2 + 8, le(1 << 20, 4)}}, {{e2 + 8, "plaus_mbr_start_beyond_disk", I}}},
-        {"runs past the end", {{e2 + 12, le(20000, 4)}}, {{e2 + 12, "plaus_mbr_beyond_disk_end", I}}},
+        // Running on, it also covers the extended partition.
+        {"runs past the end", {{e2 + 12, le(20000, 4)}},
+         {{e2 + 12, "plaus_mbr_beyond_disk_end", I}, {e2 + 8, "plaus_mbr_overlap", I}, {e1 + 8, "plaus_mbr_overlap", I}}},
         {"overlap", {{e2 + 8, le(3000, 4)}}, {{e2 + 8, "plaus_mbr_overlap", I}, {e0 + 8, "plaus_mbr_overlap", I}}},
         {"protective entry takes no range checks", {{e3, {0x00, 0, 0, 0, 0xEE, 0, 0, 0}}, {e3 + 8, le(1, 4)}, {e3 + 12, le(0xFFFFFFFF, 4)}}, {}},
     });

@@ -41,38 +41,63 @@ public:
     }
 };
 
-TEST(DiskSessionDeviceWriteTest, WritesAreSynchronizedAndReadBackDirectly) {
+// A session over the disk image as the physical disk kDiskName, through the
+// stand-in sudo; lsblk reported partitionScheme for it.
+struct FakeDevice {
     test::TemporaryFolder folder;
-    const fs::path disk = folder / "disk.img", sudo = folder / "sudo";
-    test::runChecked("mkfs.fat -F 32 -s 1 -C " + test::shellQuoted(disk.string()) + " 40960 >/dev/null");
-    fs::create_directory(sudo);
-    fs::create_directory(folder / "tmp");
-    std::ofstream(sudo / "password") << kPassword;
-    ::setenv("KX_FAKE_SUDO_DIR", sudo.c_str(), 1);
-
+    fs::path disk = folder / "disk.img", sudo = folder / "sudo";
     ManualExecutor executor;
     MemorySettingsStore settings;
-    auto utility = std::make_shared<FileDiskUtility>(disk);
-    auto sources = std::make_shared<FakeSudoSources>();
-    sources->options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
-    sources->options.utility = utility;
-    sources->options.temporaryFolder = (folder / "tmp").string();
-    DiskSession session(DiskSessionEnvironment{executor, settings, Localizer::shared(), {}, utility, sources});
-    DiskDevice device;
-    device.bsdName = kDiskName;
-    device.size = fs::file_size(disk);
-    device.blockSize = 512;
-    session.openDevice(device, SecretText(kPassword), std::nullopt, true);
-    executor.runUntilIdle();
+    std::unique_ptr<DiskSession> session;
+
+    explicit FakeDevice(const std::string& makeDisk) {
+        std::string command = makeDisk;
+        for (auto at = command.find("%s"); at != std::string::npos; at = command.find("%s"))
+            command.replace(at, 2, test::shellQuoted(disk.string()));
+        test::runChecked(command);
+        fs::create_directory(sudo);
+        fs::create_directory(folder / "tmp");
+        std::ofstream(sudo / "password") << kPassword;
+        ::setenv("KX_FAKE_SUDO_DIR", sudo.c_str(), 1);
+    }
+    ~FakeDevice() { ::unsetenv("KX_FAKE_SUDO_DIR"); }
+
+    void open(const std::string& partitionScheme) {
+        auto utility = std::make_shared<FileDiskUtility>(disk);
+        auto sources = std::make_shared<FakeSudoSources>();
+        sources->options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+        sources->options.utility = utility;
+        sources->options.temporaryFolder = (folder / "tmp").string();
+        session = std::make_unique<DiskSession>(
+            DiskSessionEnvironment{executor, settings, Localizer::shared(), {}, utility, sources});
+        DiskDevice device;
+        device.bsdName = kDiskName;
+        device.size = fs::file_size(disk);
+        device.blockSize = 512;
+        device.partitionScheme = partitionScheme;
+        session->openDevice(device, SecretText(kPassword), std::nullopt, true);
+        executor.runUntilIdle();
+    }
+    bool apply() {
+        std::optional<bool> result;
+        session->applyPendingEdits([&](bool ok) { result = ok; });
+        executor.runUntilIdle();
+        EXPECT_EQ(result, true) << session->lastApplyEditsError.get().value_or("");
+        return result == true;
+    }
+};
+
+TEST(DiskSessionDeviceWriteTest, WritesAreSynchronizedAndReadBackDirectly) {
+    FakeDevice fake("mkfs.fat -F 32 -s 1 -C %s 40960 >/dev/null");
+    fake.open("");
+    DiskSession& session = *fake.session;
+    const fs::path& disk = fake.disk;
+    const fs::path& sudo = fake.sudo;
     ASSERT_TRUE(session.source.get()) << session.errorMessage.get().value_or("");
     ASSERT_TRUE(session.isEditingEnabled());
     // Sector 0 is in the source's cache since the open.
     session.addPendingEdit(67, {1, 2, 3, 4}, "Serial");
-    std::optional<bool> result;
-    session.applyPendingEdits([&](bool ok) { result = ok; });
-    executor.runUntilIdle();
-    ::unsetenv("KX_FAKE_SUDO_DIR");
-    ASSERT_EQ(result, true) << session.lastApplyEditsError.get().value_or("");
+    ASSERT_TRUE(fake.apply());
 
     std::vector<std::string> runs;
     std::ifstream log(sudo / "log");
@@ -98,6 +123,28 @@ TEST(DiskSessionDeviceWriteTest, WritesAreSynchronizedAndReadBackDirectly) {
     EXPECT_EQ(Bytes(bytes.begin() + 6 * 512 + 67, bytes.begin() + 6 * 512 + 71), (Bytes{1, 2, 3, 4}));
     const auto check = test::runCommand("fsck.fat -n " + test::shellQuoted(disk.string()) + " 2>&1");
     EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+// Without udev lsblk names no partition scheme: the disk's own layout is
+// found, so a GPT disk shows its table and a name edit gets its CRCs.
+TEST(DiskSessionDeviceWriteTest, ADiskWithoutAReportedSchemeIsAnalysedForItsLayout) {
+    FakeDevice fake("truncate -s 8M %s && sgdisk -n 1:2048:+1M -c 1:Daten %s >/dev/null");
+    fake.open("");
+    DiskSession& session = *fake.session;
+    ASSERT_TRUE(session.source.get()) << session.errorMessage.get().value_or("");
+    const auto& root = session.rootNode.get();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->title, "Master Boot Record (GPT Protective)");
+    ASSERT_TRUE(root->children);
+    ASSERT_EQ(root->children->size(), 2u);
+    EXPECT_EQ(root->children->at(1).title, "Daten");
+
+    // Entry 1's name, in the primary array at LBA 2: "Daten" becomes "Xaten".
+    session.addPendingEdit(2 * 512 + 56, {'X', 0}, "Name");
+    ASSERT_TRUE(fake.apply());
+    const std::string verified = test::runChecked("sgdisk -v " + test::shellQuoted(fake.disk.string()));
+    EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
+    EXPECT_NE(test::runChecked("sgdisk -i 1 " + test::shellQuoted(fake.disk.string())).find("'Xaten'"), std::string::npos);
 }
 
 } // namespace

@@ -29,6 +29,11 @@ struct APFSBTreeNode {
     int keysStart = 0;
     int valsStart = 0;
     int tocStart = 0;
+    int tocLength = 0;
+    // The free space between the key area (growing up from keysStart) and
+    // the value area (growing down to valsStart), relative to keysStart.
+    int freeSpaceOffset = 0;
+    int freeSpaceLength = 0;
 
     // Where entry i lies in data.
     struct Location {
@@ -50,8 +55,20 @@ struct APFSBTreeNode {
     // How many table-of-contents entries can lie in the block: a larger key
     // count only yields unlocatable entries.
     std::int64_t locatableCount() const;
-    // Every entry that can be located, in order.
+    // Every sound entry, in order.
     std::vector<Entry> entries(std::optional<int> keySize = std::nullopt, std::optional<int> valueSize = std::nullopt) const;
+
+    // Where each of the first locatableCount() entries lies, or nothing for
+    // one that cannot be read soundly: its table-of-contents slot lies
+    // outside the table space, its key outside the key area, its value
+    // outside the value area, or it shares bytes with another record.
+    std::vector<std::optional<Location>> soundLocations(std::optional<int> keySize = std::nullopt,
+                                                        std::optional<int> valueSize = std::nullopt) const;
+    // The byte in data of entry i's table-of-contents slot, at most the block's end.
+    std::int64_t tocSlotOffset(std::int64_t index) const;
+
+private:
+    Entry entryAt(const Location& at) const;
 };
 
 } // namespace kx

@@ -62,7 +62,8 @@ std::vector<std::string> apfsHexByteTexts(ByteView bytes) {
 }
 
 APFSDirectoryListing APFSFileSystemTree::listDirectory(std::uint64_t directoryID) const {
-    bool debugOutput = directoryID != 2;
+    const bool debugLines = apfsDebugOutput();
+    const bool debugOutput = debugLines && directoryID != 2;
     APFSFindingList findings;
     findings.addAll(openFindings);
     auto records = scan(header(directoryID, directoryRecord), debugOutput, &findings);
@@ -77,17 +78,20 @@ APFSDirectoryListing APFSFileSystemTree::listDirectory(std::uint64_t directoryID
             entries.push_back(std::move(*entry));
         } else {
             ++failures;
-            std::string hex;
-            for (auto& text : apfsHexByteTexts(key)) hex += text;
-            apfsDebugLine("[APFS DEBUG] decode FAILED, raw key hex: " + hex);
+            if (debugLines) {
+                std::string hex;
+                for (auto& text : apfsHexByteTexts(key)) hex += text;
+                apfsDebugLine("[APFS DEBUG] decode FAILED, raw key hex: " + hex);
+            }
             auto blockStart = apfsBlockOffset(containerOffset, record.block, blockSize).value_or(0);
             findings.add({APFSReadDiagnostic::Kind::undecodableRecord, APFSReadDiagnostic::Structure::directoryRecord,
                           record.block, blockStart + static_cast<std::uint64_t>(record.valueOffsetInBlock), directoryID});
         }
     }
-    apfsDebugLine("[APFS DEBUG] listDirectory(inode: " + std::to_string(directoryID) + "): " + std::to_string(records.size()) +
-                  " raw scanned, " + std::to_string(entries.size()) + " decoded ok, " + std::to_string(failures) +
-                  " decode failures");
+    if (debugLines)
+        apfsDebugLine("[APFS DEBUG] listDirectory(inode: " + std::to_string(directoryID) + "): " +
+                      std::to_string(records.size()) + " raw scanned, " + std::to_string(entries.size()) +
+                      " decoded ok, " + std::to_string(failures) + " decode failures");
     if (debugOutput) {
         std::vector<std::string> names;
         for (auto& e : entries) names.push_back(e.name);

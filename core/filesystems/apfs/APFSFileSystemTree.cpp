@@ -4,6 +4,7 @@
 #include "filesystems/apfs/APFSObject.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -77,7 +78,13 @@ struct APFSFileSystemTree::Cache {
     std::unordered_map<std::uint64_t, Child> children;
 };
 
+bool& apfsDebugOutput() {
+    static bool enabled = std::getenv("KX_APFS_DEBUG") != nullptr;
+    return enabled;
+}
+
 void apfsDebugLine(const std::string& line) {
+    if (!apfsDebugOutput()) return;
     static std::mutex lock;
     std::lock_guard guard(lock);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -317,6 +324,14 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
         return true;
     }
     if (!cached->checksumValid) note(Kind::badChecksum);
+    // A record the node claims but that cannot be read soundly may be one
+    // that was sought: each is located at its table-of-contents slot.
+    if (state.findings) {
+        const std::uint64_t blockStart = apfsBlockOffset(containerOffset, block, blockSize).value_or(0);
+        for (std::int64_t slot : cached->droppedRecords)
+            state.findings->add({Kind::undecodableRecord, Structure::catalogNode, block,
+                                 blockStart + static_cast<std::uint64_t>(slot), header & 0x0FFFFFFFFFFFFFFFull});
+    }
     const auto& node = *cached->node;
     const auto& entries = cached->slots;
     if (entries.empty()) {

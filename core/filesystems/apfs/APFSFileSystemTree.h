@@ -146,7 +146,11 @@ private:
     mutable std::shared_ptr<Cache> cache_;
 };
 
-// Writes one "[APFS DEBUG]" line to standard output.
+// Whether the "[APFS DEBUG]" lines of the scans and listings are printed:
+// only when the environment variable KX_APFS_DEBUG is set, read once; the
+// tests switch it.
+bool& apfsDebugOutput();
+// Writes one "[APFS DEBUG]" line to standard output, when they are on.
 void apfsDebugLine(const std::string& line);
 
 } // namespace kx

@@ -40,17 +40,23 @@ std::shared_ptr<const APFSNodeCache::Node> APFSNodeCache::node(std::uint64_t blo
     if (made->node && !made->node->isFixedKV) {
         const auto& n = *made->node;
         ByteView data(n.data);
-        made->slots.reserve(static_cast<std::size_t>(n.locatableCount()));
-        for (std::int64_t i = 0; i < n.locatableCount(); ++i) {
-            auto at = n.locate(i);
-            if (!at) continue;
+        const auto locations = n.soundLocations();
+        made->slots.reserve(locations.size());
+        for (std::size_t i = 0; i < locations.size(); ++i) {
+            const auto& at = locations[i];
+            if (!at) {
+                made->droppedRecords.push_back(n.tocSlotOffset(static_cast<std::int64_t>(i)));
+                continue;
+            }
             auto key = data.subspan(static_cast<std::size_t>(at->keyStart), static_cast<std::size_t>(at->keyLength));
             made->slots.push_back({key,
                                    data.subspan(static_cast<std::size_t>(at->valueStart), static_cast<std::size_t>(at->valueLength)),
                                    static_cast<int>(at->valueStart), slotHeader(key)});
         }
+        if (n.keyCount > n.locatableCount()) made->droppedRecords.push_back(n.tocSlotOffset(n.locatableCount()));
     }
-    std::size_t cost = static_cast<std::size_t>(blockSize_) + made->slots.size() * sizeof(Slot);
+    std::size_t cost = static_cast<std::size_t>(blockSize_) + made->slots.size() * sizeof(Slot) +
+                       made->droppedRecords.size() * sizeof(std::int64_t);
     if (cachedBytes_ + cost > kMaximumCachedBytes) {
         nodes_.clear();
         cachedBytes_ = 0;

@@ -31,6 +31,10 @@ public:
         std::optional<APFSBTreeNode> node; // nothing when unreadable or no node
         bool checksumValid = false;
         std::vector<Slot> slots; // variable-size entries only; empty for fixed-size nodes
+        // Records the node claims and that cannot be read soundly: the byte
+        // in the block of each one's table-of-contents slot (one for all
+        // those past the block's end).
+        std::vector<std::int64_t> droppedRecords;
     };
 
     APFSNodeCache(SectorSource& source, std::uint64_t containerOffset, int blockSize);

@@ -4,7 +4,7 @@
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <map>
 
 namespace kx {
 
@@ -12,6 +12,77 @@ namespace {
 
 // A hostile size never reserves more than this before the bytes arrive.
 constexpr std::uint64_t kMaxReservedChainBytes = 256ull << 20;
+// Cluster-table entries read at once (64 KiB of a FAT32 or exFAT table).
+constexpr std::int64_t kTableWindowEntries = 16384;
+
+// The entries of a cluster table, read a window at a time: a chain through
+// nearby clusters costs one read per window, not one per cluster.
+class TableWindow {
+public:
+    TableWindow(SectorSource& source, std::uint64_t tableOffset, DiskFileSystemType type)
+        : source_(source), tableOffset_(tableOffset), type_(type) {}
+
+    // Nothing where the table could not be read.
+    std::optional<FATClusterValue> value(std::uint32_t cluster) {
+        const std::int64_t start = cluster / kTableWindowEntries * kTableWindowEntries;
+        if (start != start_) {
+            rows_ = readFATTable(source_, tableOffset_, start, kTableWindowEntries, type_);
+            start_ = start;
+        }
+        const auto index = static_cast<std::size_t>(cluster - start);
+        if (index >= rows_.size()) return std::nullopt;
+        return rows_[index].value;
+    }
+
+private:
+    SectorSource& source_;
+    std::uint64_t tableOffset_;
+    DiskFileSystemType type_;
+    std::int64_t start_ = -1;
+    std::vector<FATTableRow> rows_;
+};
+
+// The next cluster of a chain after cluster; nothing at its end.
+std::optional<std::uint32_t> nextCluster(TableWindow& table, std::uint32_t cluster) {
+    const auto value = table.value(cluster);
+    if (!value || value->kind() != FATClusterValue::Kind::next) return std::nullopt;
+    const std::uint32_t next = value->payload().value_or(0);
+    if (next < 2) return std::nullopt;
+    return next;
+}
+
+// The clusters a chain has passed, kept as runs of consecutive numbers: a
+// file in few fragments costs a few entries however long it is.
+class VisitedClusters {
+public:
+    // False when the cluster was there already.
+    bool insert(std::uint32_t cluster) {
+        auto after = runs_.upper_bound(cluster);
+        if (after != runs_.begin()) {
+            auto before = std::prev(after);
+            if (cluster < before->second) return false;
+            if (cluster == before->second) {
+                before->second = cluster + std::uint64_t{1};
+                if (after != runs_.end() && after->first == before->second) {
+                    before->second = after->second;
+                    runs_.erase(after);
+                }
+                return true;
+            }
+        }
+        if (after != runs_.end() && after->first == cluster + std::uint64_t{1}) {
+            const std::uint64_t end = after->second;
+            runs_.erase(after);
+            runs_.emplace(cluster, end);
+            return true;
+        }
+        runs_.emplace(cluster, cluster + std::uint64_t{1});
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> runs_;  // first cluster -> one past the last
+};
 
 } // namespace
 
@@ -26,15 +97,16 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
     const std::uint64_t sourceBytes = source.totalByteCount();
     const std::uint64_t heapBytes = heapOffset < sourceBytes ? sourceBytes - heapOffset : 0;
     chain.bytes.reserve(static_cast<std::size_t>(std::min({maxBytes, heapBytes, kMaxReservedChainBytes})));
-    std::unordered_set<std::uint32_t> visited;
+    TableWindow table(source, tableOffset, type);
+    VisitedClusters visited;
     std::uint32_t cluster = firstCluster;
     std::uint64_t requested = 0;
-    while (!visited.contains(cluster)) {
+    for (;;) {
         if (clusterByteSize > maxBytes - requested) {
             chain.truncated = true;
             break;
         }
-        visited.insert(cluster);
+        if (!visited.insert(cluster)) break;
         const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
         const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
         if (!offset) break;
@@ -42,13 +114,58 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
         requested += clusterByteSize;
         const Bytes data = source.read(*offset, static_cast<std::int64_t>(clusterByteSize));
         chain.bytes.insert(chain.bytes.end(), data.begin(), data.end());
-        const auto rows = readFATTable(source, tableOffset, cluster, 1, type);
-        if (rows.empty() || rows[0].value.kind() != FATClusterValue::Kind::next) break;
-        const std::uint32_t next = rows[0].value.payload().value_or(0);
-        if (next < 2) break;
-        cluster = next;
+        const auto next = nextCluster(table, cluster);
+        if (!next) break;
+        cluster = *next;
     }
     return chain;
+}
+
+FileStreamResult streamClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
+                                    std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
+                                    std::uint64_t byteCount, const FileContentSink& sink) {
+    FileStreamResult result;
+    if (byteCount == 0) {
+        result.complete = true;
+        return result;
+    }
+    if (clusterByteSize == 0 || firstCluster < 2) return result;
+    TableWindow table(source, tableOffset, type);
+    VisitedClusters visited;
+    // The run of contiguous clusters not yet read.
+    std::uint64_t runOffset = 0, runLength = 0;
+    auto flush = [&] {
+        const bool ok = streamSourceRange(source, runOffset, runLength, sink, result);
+        runLength = 0;
+        return ok;
+    };
+    std::uint64_t remaining = byteCount;
+    std::uint32_t cluster = firstCluster;
+    for (;;) {
+        if (!visited.insert(cluster)) break;
+        const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
+        const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
+        if (!offset) break;
+        const std::uint64_t take = std::min(clusterByteSize, remaining);
+        if (runLength > 0 && *offset >= runOffset && *offset - runOffset == runLength) {
+            runLength += take;
+        } else {
+            if (runLength > 0 && !flush()) return result;
+            runOffset = *offset;
+            runLength = take;
+        }
+        remaining -= take;
+        if (remaining == 0) {
+            result.complete = flush();
+            return result;
+        }
+        const auto next = nextCluster(table, cluster);
+        if (!next) break;
+        cluster = *next;
+    }
+    // The chain ended (or led back into itself) before the file did.
+    if (runLength > 0) flush();
+    return result;
 }
 
 std::optional<std::uint64_t> clustersCovering(std::uint64_t byteCount, std::uint64_t clusterByteSize) {

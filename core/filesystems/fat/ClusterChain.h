@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "filesystems/FileContentStream.h"
 #include "filesystems/fat/DiskFileSystemType.h"
 
 #include <cstdint>
@@ -28,6 +29,17 @@ struct ClusterChain {
 ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
                               std::uint64_t maxBytes);
+
+// Hands the first byteCount bytes of the chain from firstCluster to the
+// sink. The table is read a window at a time and contiguous clusters are
+// read together in pieces of at most kFileStreamPieceBytes, so a file costs
+// a few large reads; what is held does not grow with the file's size, only
+// with its number of fragments (to notice a chain that leads back into
+// itself, which ends the read). complete: the chain held byteCount bytes and
+// the sink took them all.
+FileStreamResult streamClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
+                                    std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
+                                    std::uint64_t byteCount, const FileContentSink& sink);
 
 // How many clusters byteCount bytes fill; nothing for a cluster size of 0
 // or when the clusters would not fit 64 bits.

@@ -1,5 +1,6 @@
 #include "filesystems/fat/ExFATDirectory.h"
 
+#include "filesystems/DOSDateTime.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 
@@ -13,6 +14,10 @@ constexpr std::size_t kSlotSize = 32;
 constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
 // Contiguous data is read in pieces of at most this many bytes.
 constexpr std::uint64_t kRunPieceBytes = 64ull << 20;
+// File directory entry fields.
+constexpr std::int64_t kModifiedTimestampOffset = 12;
+constexpr std::int64_t kModified10msIncrementOffset = 21;
+constexpr int kMax10msIncrement = 199;
 
 } // namespace
 
@@ -56,8 +61,17 @@ std::optional<ExFATDirectoryEntry> ExFATFileSet::directoryEntry() const {
     entry.firstCluster = readUInt32LE(stream->bytes, 20);
     entry.noFatChain = (readUInt8(stream->bytes, 1) & 0x02) != 0;
     entry.dataLength = readUInt64LE(stream->bytes, 24);
-    entry.modifiedTimestamp = readUInt32LE(primary.bytes, 12);
+    entry.modifiedTimestamp = readUInt32LE(primary.bytes, kModifiedTimestampOffset);
+    entry.modified10msIncrement = readUInt8(primary.bytes, kModified10msIncrementOffset);
     return entry;
+}
+
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> ExFATDirectoryEntry::modificationTime() const {
+    const auto date = exFATTimestampToDate(modifiedTimestamp);
+    if (!date) return std::nullopt;
+    // Values past 199 are out of range; they never reach the next timestamp.
+    const int hundredths = std::min<int>(modified10msIncrement, kMax10msIncrement);
+    return std::chrono::sys_time<std::chrono::milliseconds>(*date) + std::chrono::milliseconds(10 * hundredths);
 }
 
 std::uint64_t ExFATDirectoryRecord::identity() const {
@@ -116,6 +130,34 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     // A walk ended by the data's own length is complete.
     if (wanted <= capClusters) chain.truncated = false;
     return chain;
+}
+
+FileStreamResult streamExFATFile(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
+                                 std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
+                                 const FileContentSink& sink) {
+    FileStreamResult result;
+    if (dataLength == 0) {
+        result.complete = true;
+        return result;
+    }
+    const auto clusterSize = record.validClusterByteSize();
+    if (!clusterSize || firstCluster < 2) return result;
+    const auto heap = checkedAdd(volumeStart, record.bytesPerSector() * record.clusterHeapOffset);
+    if (!heap) return result;
+    if (noFatChain) {
+        // The run must lie within the volume's clusters.
+        const std::uint64_t inVolume =
+            firstCluster - 2u < record.clusterCount ? record.clusterCount - (firstCluster - 2u) : 0;
+        const auto first = checkedAdd(*heap, (std::uint64_t{firstCluster} - 2) * *clusterSize);
+        const auto available = checkedMul(inVolume, *clusterSize);
+        if (!first || !available || *available < dataLength) return result;
+        result.complete = streamSourceRange(source, *first, dataLength, sink, result);
+        return result;
+    }
+    const auto table = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
+    if (!table) return result;
+    return streamClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT, dataLength,
+                              sink);
 }
 
 std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,

@@ -5,6 +5,7 @@
 #include "filesystems/fat/EntryID.h"
 #include "filesystems/fat/ExFATBootRecord.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ struct ExFATDirectoryEntry {
     bool noFatChain = false;
     std::uint64_t dataLength = 0;
     std::uint32_t modifiedTimestamp = 0;
+    // Hundredths of a second past the timestamp's even second (0 to 199).
+    std::uint8_t modified10msIncrement = 0;
+
+    // The modification time to 10 ms, as the wall-clock time stored;
+    // nothing when the timestamp names no date.
+    std::optional<std::chrono::sys_time<std::chrono::milliseconds>> modificationTime() const;
 
     bool operator==(const ExFATDirectoryEntry&) const = default;
 };
@@ -76,6 +83,13 @@ struct ExFATDirectoryRecord {
 
 // The most bytes an exFAT directory can hold.
 inline constexpr std::uint64_t kMaxExFATDirectoryBytes = 256ull * 1024 * 1024;
+
+// A file's dataLength bytes handed to the sink piece by piece: a contiguous
+// file (noFatChain) in pieces of its run, any other through the active
+// table (streamClusterChain). For export, copy-out and the hex screen.
+FileStreamResult streamExFATFile(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
+                                 std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
+                                 const FileContentSink& sink);
 
 // The clusters of a directory or file: one run (noFatChain) or a chain
 // through the active table, as many as dataLength needs. A length of 0

@@ -228,4 +228,12 @@ ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& 
     return chain;
 }
 
+FileStreamResult streamFATFile(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
+                               const FATBootRecord& record, DiskFileSystemType type, const FileContentSink& sink) {
+    const auto places = chainPlaces(volumeStart, record);
+    if (!places) return {};
+    return streamClusterChain(source, places->table, places->heap, places->clusterSize, entry.startCluster, type,
+                              entry.fileSize, sink);
+}
+
 } // namespace kx

@@ -83,6 +83,11 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
 ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
                                  const FATBootRecord& record, DiskFileSystemType type);
 
+// The entry's file, its fileSize bytes handed to the sink piece by piece
+// (streamClusterChain): for export, copy-out and the hex screen.
+FileStreamResult streamFATFile(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
+                               const FATBootRecord& record, DiskFileSystemType type, const FileContentSink& sink);
+
 // Splits directory bytes into slots; absoluteOffsetOf maps a byte position
 // within the bytes to its disk offset.
 std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT32,

@@ -84,44 +84,49 @@ std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::v
     return clusterOffset(*position, vcn, clusterByteSize, volumeStart);
 }
 
+FileStreamResult streamNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
+                                  std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
+                                  std::uint64_t count, const FileContentSink& sink, bool* sparse) {
+    FileStreamResult result;
+    if (clusterByteSize == 0) return result;
+    std::uint64_t position = streamOffset;
+    std::uint64_t remaining = count;
+    while (remaining > 0) {
+        const std::uint64_t vcn = position / clusterByteSize;
+        const auto run = findRun(vcn, runs);
+        if (!run) return result;
+        const auto runEndVCN = run->runStart + run->run->clusterCount;
+        const std::uint64_t runEnd = checkedMul(runEndVCN, clusterByteSize).value_or(~std::uint64_t{0});
+        const std::uint64_t piece = std::min(remaining, runEnd - position);
+        if (!run->run->lcn) {
+            if (sparse) *sparse = true;
+            if (!streamZeros(piece, sink, result)) return result;
+        } else {
+            const auto start = clusterOffset(*run, vcn, clusterByteSize, volumeStart);
+            const auto offset = start ? checkedAdd(*start, position % clusterByteSize) : std::nullopt;
+            if (!offset || !streamSourceRange(source, *offset, piece, sink, result)) return result;
+        }
+        position += piece;
+        remaining -= piece;
+    }
+    result.complete = true;
+    return result;
+}
+
 NTFSStreamRead readNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
                               std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
                               std::int64_t count) {
     NTFSStreamRead result;
     if (clusterByteSize == 0 || count < 1) return result;
-    result.complete = true;
-    std::uint64_t position = streamOffset;
-    auto remaining = static_cast<std::uint64_t>(count);
-    while (remaining > 0) {
-        const std::uint64_t vcn = position / clusterByteSize;
-        const auto run = findRun(vcn, runs);
-        if (!run) {
-            result.complete = false;
-            break;
-        }
-        const auto runEndVCN = run->runStart + run->run->clusterCount;
-        const std::uint64_t runEnd = checkedMul(runEndVCN, clusterByteSize).value_or(~std::uint64_t{0});
-        const std::uint64_t piece = std::min(remaining, runEnd - position);
-        if (!run->run->lcn) {
-            result.bytes.insert(result.bytes.end(), piece, 0);
-            result.complete = false;
-        } else {
-            const auto start = clusterOffset(*run, vcn, clusterByteSize, volumeStart);
-            const auto offset = start ? checkedAdd(*start, position % clusterByteSize) : std::nullopt;
-            if (!offset) {
-                result.complete = false;
-                break;
-            }
-            const Bytes bytes = source.read(*offset, static_cast<std::int64_t>(piece));
-            result.bytes.insert(result.bytes.end(), bytes.begin(), bytes.end());
-            if (bytes.size() != piece) {
-                result.complete = false;
-                break;
-            }
-        }
-        position += piece;
-        remaining -= piece;
-    }
+    bool sparse = false;
+    const auto read = streamNTFSStream(source, runs, clusterByteSize, volumeStart, streamOffset,
+                                       static_cast<std::uint64_t>(count),
+                                       [&result](ByteView piece) {
+                                           result.bytes.insert(result.bytes.end(), piece.begin(), piece.end());
+                                           return true;
+                                       },
+                                       &sparse);
+    result.complete = read.complete && !sparse;
     return result;
 }
 

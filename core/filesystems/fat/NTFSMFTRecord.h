@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "filesystems/FileContentStream.h"
 #include "filesystems/fat/NTFSBootRecord.h"
 
 #include <cstdint>
@@ -138,5 +139,13 @@ struct NTFSStreamRead {
 NTFSStreamRead readNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
                               std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
                               std::int64_t count);
+
+// The same bytes handed to the sink piece by piece (sparse stretches as
+// zeros, *sparse then set), never more than kFileStreamPieceBytes held: for
+// a file's $DATA in export, copy-out and the hex screen. complete: every
+// byte lay in a run and the sink took it.
+FileStreamResult streamNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
+                                  std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
+                                  std::uint64_t count, const FileContentSink& sink, bool* sparse = nullptr);
 
 } // namespace kx

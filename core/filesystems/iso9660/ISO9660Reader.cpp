@@ -126,4 +126,13 @@ void sortISO9660Entries(std::vector<ISO9660DirectoryEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return fileNameLess(a.name, b.name); });
 }
 
+FileStreamResult streamISO9660File(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,
+                                   std::uint32_t blockSize, const FileContentSink& sink) {
+    FileStreamResult result;
+    const std::uint64_t start = std::uint64_t{extentLBA} * std::max<std::uint32_t>(blockSize, 1);
+    if (!rangeFits(start, dataSize, source.totalByteCount())) return result;
+    result.complete = streamSourceRange(source, start, dataSize, sink, result);
+    return result;
+}
+
 } // namespace kx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filesystems/FileContentStream.h"
 #include "filesystems/iso9660/ISO9660DirectoryEntry.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
 
@@ -44,6 +45,12 @@ std::vector<ISO9660DirectoryEntry> iso9660ReadDirectoryFromFile(ImageFileSectorS
 // baseOffset + extentLBA × blockSize; shorter at the end of the source.
 Bytes iso9660ReadDirectoryBytes(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,
                                 std::uint32_t blockSize, std::uint64_t baseOffset = 0);
+
+// A file's dataSize bytes at extentLBA × blockSize handed to the sink piece
+// by piece (the export, drag and copy-out of a file); complete only when
+// the whole extent lies in the source and the sink took it.
+FileStreamResult streamISO9660File(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,
+                                   std::uint32_t blockSize, const FileContentSink& sink);
 
 // Sorts by name as a file browser does: case-insensitive first, digits by
 // their number (File1, file2, FILE10).

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "foundation/Bytes.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace kx {
+
+// Takes one piece of a file's contents, in file order; false stops the read
+// (the caller was cancelled or could not write).
+using FileContentSink = std::function<bool(ByteView piece)>;
+
+// The largest piece a streaming read holds and hands on: contiguous
+// clusters or runs are read in pieces of up to this many bytes.
+inline constexpr std::uint64_t kFileStreamPieceBytes = 4ull << 20;
+
+struct FileStreamResult {
+    std::uint64_t bytesDelivered = 0;
+    // Every byte of the file was read and taken by the sink; false after a
+    // short read, a broken chain or run list, or a sink that stopped.
+    bool complete = false;
+};
+
+// Hands length bytes from offset to the sink in pieces of at most
+// kFileStreamPieceBytes; stops at a short read or when the sink says so.
+// Adds to result and answers whether everything was delivered.
+bool streamSourceRange(SectorSource& source, std::uint64_t offset, std::uint64_t length, const FileContentSink& sink,
+                       FileStreamResult& result);
+
+// Hands length zero bytes to the sink (a sparse stretch), in pieces.
+bool streamZeros(std::uint64_t length, const FileContentSink& sink, FileStreamResult& result);
+
+} // namespace kx
