@@ -63,10 +63,21 @@ private:
     A64Value evaluateOperation(std::uint32_t word, const std::vector<A64Field>& fields) const;
     A64Value evaluateCall(std::uint32_t word, const std::vector<A64Field>& fields) const;
 
+    // The operator or function named by text_, found once when parsing.
+    enum class Operator : std::uint8_t {
+        other, logicalAnd, logicalOr, logicalNot, equal, notEqual, in, set, less, greater, greaterEqual, plus,
+        concatenate, index,
+        isFeatureImplemented, uInt, bitCount, isZero, isOnes, sysOp, bfxPreferred, moveWidePreferred,
+        sveMoveMaskPreferred,
+    };
+    static Operator operatorOf(Kind kind, std::string_view name);
+
     Kind kind_ = Kind::flagValue;
+    Operator operator_ = Operator::other;
     std::string text_;
     std::int64_t number_ = 0;
     bool flag_ = true;
+    bool isSystemSymbol_ = false; // an identifier "Sys_..." that stands for itself
     std::vector<A64Expression> arguments_;
     const std::vector<A64Field>* resolvedFields_ = nullptr;
     int fieldIndex_ = -1;

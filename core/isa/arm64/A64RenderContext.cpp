@@ -28,21 +28,45 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
 
 std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                                     const A64Form* alias, const A64Rules::Table& rules) {
-    if (std::optional<std::string> system = renderSystemAlias(word, form)) return system;
+    std::string text;
+    if (!render(address, word, form, alias, rules, text)) return std::nullopt;
+    return text;
+}
+
+bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
+                              const A64Rules::Table& rules, std::string& out) {
+    const std::size_t start = out.size();
+    if (std::optional<std::string> system = renderSystemAlias(word, form)) {
+        out += *system;
+        return true;
+    }
     A64RenderContext context;
     context.word = word;
     context.form = &form;
     context.alias = alias;
     context.address = address;
     context.rules = &rules;
-    if (!context.renderSymbols(context.shown().templateSymbols)) return std::nullopt;
-    std::string& text = context.text;
-    asciiLowercase(text);
+    // The context writes into the caller's line (and its capacity) and hands it back.
+    context.text.swap(out);
+    const bool rendered = context.renderSymbols(context.shown().templateSymbols);
+    context.text.swap(out);
+    if (!rendered) {
+        out.resize(start);
+        return false;
+    }
+    char* const begin = out.data() + start;
+    for (char* c = begin; c != out.data() + out.size(); ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    const std::string_view text(begin, out.size() - start);
     const std::size_t last = text.find_last_not_of(" \t");
-    if (last == std::string::npos) return std::string();
-    text.erase(last + 1);
-    text.erase(0, text.find_first_not_of(" \t"));
-    return std::move(text);
+    if (last == std::string_view::npos) {
+        out.resize(start);
+        return true;
+    }
+    const std::size_t first = text.find_first_not_of(" \t");
+    out.resize(start + last + 1);
+    out.erase(start, first);
+    return true;
 }
 
 bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {

@@ -34,6 +34,10 @@ struct A64RenderContext {
                                              const A64Form* alias);
     static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                              const A64Form* alias, const A64Rules::Table& rules);
+    // Appends the text to a line the caller keeps, so that a listing allocates nothing per
+    // instruction; on failure the line is left as it was.
+    static bool render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
+                       const A64Rules::Table& rules, std::string& out);
 
     bool renderSymbols(const std::vector<A64Symbol>& symbols);
     bool renderRule(std::string_view name);
