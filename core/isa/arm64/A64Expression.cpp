@@ -167,6 +167,18 @@ std::optional<A64Expression> A64Expression::parseAt(std::string_view text, std::
         while (inner.ends_with('\'')) inner.remove_suffix(1);
         e.kind_ = Kind::literal;
         e.text_ = std::string(inner);
+        // The bits of the literal, read once: 'x' and other letters are positions of any value.
+        if (inner.size() <= 64) {
+            for (char c : inner) {
+                e.literalValue_ <<= 1;
+                e.literalMask_ <<= 1;
+                if (c == '0' || c == '1') {
+                    e.literalMask_ |= 1;
+                    e.literalValue_ |= c == '1' ? 1 : 0;
+                }
+            }
+            e.literalWidth_ = static_cast<int>(inner.size());
+        }
     } else if (word == "true" || word == "false") {
         e.kind_ = Kind::flagValue;
         e.flag_ = word == "true";
@@ -205,22 +217,11 @@ A64Expression::Operator A64Expression::operatorOf(Kind kind, std::string_view na
 
 A64Value A64Expression::evaluate(std::uint32_t word, const std::vector<A64Field>& fields) const {
     switch (kind_) {
-    case Kind::literal: {
-        if (text_.size() > 64) return A64Value::unknown();
-        std::uint64_t value = 0, mask = 0;
-        for (char c : text_) {
-            value <<= 1;
-            mask <<= 1;
-            if (c == '0' || c == '1') {
-                mask |= 1;
-                value |= c == '1' ? 1 : 0;
-            }
-        }
-        const int width = static_cast<int>(text_.size());
-        const std::uint64_t all = width == 64 ? ~0ull : (1ull << width) - 1;
-        if (mask == all) return A64Value::bits(value, width);
-        return A64Value::pattern(value, mask, width);
-    }
+    case Kind::literal:
+        if (literalWidth_ < 0) return A64Value::unknown();
+        if (literalMask_ == (literalWidth_ == 64 ? ~0ull : (1ull << literalWidth_) - 1))
+            return A64Value::bits(literalValue_, literalWidth_);
+        return A64Value::pattern(literalValue_, literalMask_, literalWidth_);
     case Kind::number:
         return A64Value::makeInteger(number_);
     case Kind::flagValue:

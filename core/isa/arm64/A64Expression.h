@@ -78,6 +78,9 @@ private:
     std::int64_t number_ = 0;
     bool flag_ = true;
     bool isSystemSymbol_ = false; // an identifier "Sys_..." that stands for itself
+    std::uint64_t literalValue_ = 0;
+    std::uint64_t literalMask_ = 0; // the literal's positions of a fixed value
+    int literalWidth_ = -1;         // -1: longer than 64 bits
     std::vector<A64Expression> arguments_;
     const std::vector<A64Field>* resolvedFields_ = nullptr;
     int fieldIndex_ = -1;

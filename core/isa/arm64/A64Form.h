@@ -35,9 +35,22 @@ struct A64Symbol {
     static std::vector<A64Symbol> parseTemplate(std::string_view text);
 };
 
+// A general register operand ("<Xn|SP>", "<Wt>", "<X(s+1)>") found in its symbol once, when the
+// encoding table is read, with where its register field lies in the instruction form.
+struct A64RegisterOperand {
+    char letter = 0;            // 'x', 'w', 'b', 'h', 's', 'd', 'q'; 0: not a general register
+    bool stackPointer = false;  // register 31 is sp or wsp, not the zero register
+    bool next = false;          // the register after the field's ("<W(s+1)>")
+    bool defaultAt31 = false;   // register 31 is the value an optional group leaves out
+    std::uint8_t lsb = 0;
+    std::uint8_t width = 0;
+};
+
 struct A64Operand {
     std::string symbol;
     std::vector<std::string> fields;
+    // Set by the table's reading; operands made otherwise are rendered from their names.
+    A64RegisterOperand generalRegister{};
 };
 
 struct A64Form {

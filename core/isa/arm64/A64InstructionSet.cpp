@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "isa/arm64/A64EmbeddedTables.h"
+#include "isa/arm64/A64Operands.h"
 #include "isa/arm64/A64Rules.h"
 #include "isa/arm64/A64TextLines.h"
 
@@ -80,14 +81,18 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->preferred = A64Expression::parseColumn(columns[8]);
         form->family = std::string(columns[10]);
         form->fixedMnemonic = form->literalOnlyMnemonic();
+        if (form->kind == A64Form::Kind::instruction)
+            for (A64Operand& operand : form->operands) operand.generalRegister = resolveGeneralRegister(operand, *form);
         if (form->kind == A64Form::Kind::alias) {
             const auto owner = parseDecimal<long long>(columns[9]);
             if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
                 A64Form& instruction = *table->forms[static_cast<std::size_t>(*owner)];
                 instruction.aliases.push_back(form.get());
-                // Alias conditions are always evaluated over their instruction's fields.
+                // Alias conditions and operands are always read from their instruction's fields.
                 form->condition.resolveFields(instruction.fields);
                 form->preferred.resolveFields(instruction.fields);
+                for (A64Operand& operand : form->operands)
+                    operand.generalRegister = resolveGeneralRegister(operand, instruction);
             }
         }
         table->forms.push_back(std::move(form));

@@ -83,7 +83,7 @@ bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
 std::optional<A64OperandText> A64RenderContext::renderOperand(std::string_view symbol) const {
     const A64Operand* operand = shown().operand(symbol);
     if (!operand) return std::nullopt;
-    return dispatchOperand(symbol, operand->fields, *this);
+    return dispatchOperand(*operand, *this);
 }
 
 bool A64RenderContext::renderRule(std::string_view name) {
@@ -102,14 +102,14 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
     static thread_local int depth = 0;
     if (depth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
-    if (const std::optional<std::string_view> operandClass = operandClassOf(name, entry.display)) {
-        if (const std::optional<A64OperandText> operand = renderClassOperand(*operandClass, entry.display, *this)) {
+    if (!entry.operandClass.empty()) {
+        if (const std::optional<A64OperandText> operand = renderClassOperand(entry.operandClass, entry.display, *this)) {
             text += operand->text;
             return true;
         }
     }
     if (const A64Operand* found = entry.display.empty() ? nullptr : shown().operand(entry.display)) {
-        const std::optional<A64OperandText> operand = dispatchOperand(found->symbol, found->fields, *this);
+        const std::optional<A64OperandText> operand = dispatchOperand(*found, *this);
         if (!operand) return false;
         text += operand->text;
         return true;

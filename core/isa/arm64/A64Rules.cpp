@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64EmbeddedTables.h"
 #include "isa/arm64/A64TextLines.h"
 
@@ -47,6 +48,7 @@ A64Rules::Table A64Rules::parse(std::string_view text) {
             entry.rule.kind = A64Rule::Kind::sequence;
             entry.rule.symbols = A64Symbol::parseTemplate(body);
         }
+        entry.operandClass = operandClassOf(columns[0], entry.display).value_or(std::string_view());
         table[std::string(columns[0])] = std::move(entry);
     }
     return table;

@@ -23,6 +23,9 @@ struct A64Rule {
 struct A64RuleEntry {
     A64Rule rule;
     std::string display;   // the operand symbol the rule stands for, or a literal text
+    // The class of an operand rule "op_<class>_<symbol name>", found when parsing; empty for
+    // other rules.
+    std::string operandClass;
 };
 
 // Looks rules up by string_view without building a string.
