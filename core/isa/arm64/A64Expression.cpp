@@ -227,7 +227,7 @@ A64Value A64Expression::evaluate(std::uint32_t word, const std::vector<A64Field>
     case Kind::flagValue:
         return A64Value::boolean(flag_);
     case Kind::identifier:
-        if (isSystemSymbol_) return A64Value::symbol(text_);
+        if (isSystemSymbol_) return A64Value::symbol(std::string_view(text_).substr(4));
         if (resolvedFields_ == &fields) {
             if (fieldIndex_ < 0) return A64Value::unknown();
             const A64Field& f = fields[static_cast<std::size_t>(fieldIndex_)];
@@ -358,7 +358,7 @@ A64Value A64Expression::evaluateCall(std::uint32_t word, const std::vector<A64Fi
                                                              args[2].value << 4 | args[3].value);
         const auto& operations = A64SystemData::tables().operations;
         const auto found = operations.find(key);
-        return A64Value::symbol("Sys_" + (found == operations.end() ? std::string("SYS") : found->second.kind));
+        return A64Value::symbol(found == operations.end() ? std::string_view("SYS") : std::string_view(found->second.kind));
     }
     case Operator::bfxPreferred:
         if (!allBits(4)) return A64Value::unknown();

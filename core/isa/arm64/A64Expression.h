@@ -22,7 +22,9 @@ struct A64Value {
     std::uint64_t mask = 0;     // pattern: known positions
     int width = 0;              // bits, pattern
     std::int64_t integer = 0;
-    std::string text;           // symbol
+    // symbol: the name after "Sys_", in storage that outlives the evaluation (the expression's
+    // text or the system tables), so that values copy no string
+    std::string_view text;
 
     static A64Value bits(std::uint64_t value, int width) { return {Kind::bits, value, 0, width, 0, {}}; }
     static A64Value pattern(std::uint64_t value, std::uint64_t mask, int width) {
@@ -30,7 +32,7 @@ struct A64Value {
     }
     static A64Value makeInteger(std::int64_t v) { return {Kind::integer, 0, 0, 0, v, {}}; }
     static A64Value boolean(bool b) { return {Kind::boolean, b ? 1u : 0u, 0, 0, 0, {}}; }
-    static A64Value symbol(std::string name) { return {Kind::symbol, 0, 0, 0, 0, std::move(name)}; }
+    static A64Value symbol(std::string_view name) { return {Kind::symbol, 0, 0, 0, 0, name}; }
     static A64Value unknown() { return {}; }
 
     bool isTrue() const { return kind == Kind::boolean && value == 1; }

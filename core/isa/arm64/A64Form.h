@@ -50,6 +50,7 @@ struct A64Operand {
     std::string symbol;
     std::vector<std::string> fields;
     // Set by the table's reading; operands made otherwise are rendered from their names.
+    bool resolved = false;
     A64RegisterOperand generalRegister{};
 };
 

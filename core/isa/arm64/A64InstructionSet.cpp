@@ -59,6 +59,11 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
     return operands;
 }
 
+void resolveOperand(A64Operand& operand, const A64Form& instruction) {
+    operand.generalRegister = resolveGeneralRegister(operand, instruction);
+    operand.resolved = true;
+}
+
 } // namespace
 
 std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::string_view text) {
@@ -82,7 +87,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->family = std::string(columns[10]);
         form->fixedMnemonic = form->literalOnlyMnemonic();
         if (form->kind == A64Form::Kind::instruction)
-            for (A64Operand& operand : form->operands) operand.generalRegister = resolveGeneralRegister(operand, *form);
+            for (A64Operand& operand : form->operands) resolveOperand(operand, *form);
         if (form->kind == A64Form::Kind::alias) {
             const auto owner = parseDecimal<long long>(columns[9]);
             if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
@@ -91,8 +96,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 // Alias conditions and operands are always read from their instruction's fields.
                 form->condition.resolveFields(instruction.fields);
                 form->preferred.resolveFields(instruction.fields);
-                for (A64Operand& operand : form->operands)
-                    operand.generalRegister = resolveGeneralRegister(operand, instruction);
+                for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
             }
         }
         table->forms.push_back(std::move(form));

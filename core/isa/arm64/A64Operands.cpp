@@ -23,6 +23,8 @@ constexpr std::array<std::string_view, 4> bitfieldInsertAliases = {"BFI", "BFC",
 
 using Answer = std::optional<A64OperandText>;
 
+Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, const A64RenderContext& c);
+
 Answer answer(std::string text, bool isDefault = false) { return A64OperandText{std::move(text), isDefault}; }
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
@@ -391,6 +393,14 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
         reg->isDefault = v == 31 && registerDefaultAt31(symbol, form);
         return reg;
     }
+    return dispatchOtherOperand(symbol, fieldList, c);
+}
+
+namespace {
+
+// Every operand but the general registers.
+Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, const A64RenderContext& c) {
+    const A64Form& form = *c.form;
     // Most operands have one field: its name is the joined text, with nothing to build.
     const std::string joined = fieldList.size() > 1 ? joinFieldNames(fieldList) : std::string();
     const std::string_view names = fieldList.size() == 1 ? std::string_view(fieldList.front()) : std::string_view(joined);
@@ -438,9 +448,12 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
     return std::nullopt;
 }
 
+} // namespace
+
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& c) {
     const A64RegisterOperand& reg = operand.generalRegister;
-    if (!reg.letter) return dispatchOperand(operand.symbol, operand.fields, c);
+    if (!operand.resolved) return dispatchOperand(operand.symbol, operand.fields, c);
+    if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, c);
     const std::uint32_t v = extractBits(c.word, reg.lsb, reg.width);
     Answer text = registerText(reg.letter, reg.stackPointer, reg.next ? v + 1 : v);
     text->isDefault = v == 31 && reg.defaultAt31;
