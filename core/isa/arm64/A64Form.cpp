@@ -99,11 +99,6 @@ std::string A64Form::literalOnlyMnemonic() const {
     return text;
 }
 
-std::uint32_t extractBits(std::uint32_t word, int lsb, int width) {
-    const std::uint32_t shifted = lsb >= 32 ? 0 : word >> lsb;
-    return width >= 32 ? shifted : shifted & ((1u << width) - 1);
-}
-
 std::int64_t signExtend(std::uint64_t value, int width) {
     if (width <= 0) return 0;
     if (width >= 64) return static_cast<std::int64_t>(value);

@@ -82,7 +82,10 @@ struct A64Form {
     std::string literalOnlyMnemonic() const;
 };
 
-std::uint32_t extractBits(std::uint32_t word, int lsb, int width);
+inline std::uint32_t extractBits(std::uint32_t word, int lsb, int width) {
+    const std::uint32_t shifted = lsb >= 32 ? 0 : word >> lsb;
+    return width >= 32 ? shifted : shifted & ((1u << width) - 1);
+}
 std::int64_t signExtend(std::uint64_t value, int width);
 // The architecture's bitmask immediate (first mask only); nothing for reserved encodings.
 std::optional<std::uint64_t> decodeBitMasks(std::uint32_t n, std::uint32_t imms, std::uint32_t immr, int dataSize);

@@ -119,33 +119,35 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
         explicit DepthGuard(int& depthRef) : d(depthRef) { ++d; }
         ~DepthGuard() { --d; }
     } guard(depth);
-    if (rule.kind == A64Rule::Kind::sequence && entry.display.starts_with("<offs") && entry.display != "<offs>") {
-        A64RenderContext sub = *this;
-        sub.text.clear();
-        if (!sub.renderSymbols(rule.symbols)) return false;
-        if (isDecimal(sub.text)) {
+    if (entry.hexOffset) {
+        // Rendered in place; a failure fails the whole rendering, which drops the text.
+        const std::size_t mark = text.size();
+        if (!renderSymbols(rule.symbols)) return false;
+        if (isDecimal(std::string_view(text).substr(mark))) {
             std::uint64_t value = 0;
-            std::from_chars(sub.text.data(), sub.text.data() + sub.text.size(), value);
+            std::from_chars(text.data() + mark, text.data() + text.size(), value);
+            text.resize(mark);
             text += a64HexText(value);
-        } else {
-            text += sub.text;
         }
         return true;
     }
-    if (!entry.display.empty() && !entry.display.starts_with('<')) {
+    if (entry.literalDisplay) {
         text += entry.display;
         return true;
     }
     switch (rule.kind) {
     case A64Rule::Kind::token:
         // One blank after the mnemonic whatever the table writes.
-        text += name == "SPACE" ? std::string(" ") : rule.text;
+        if (entry.isSpace)
+            text += ' ';
+        else
+            text += rule.text;
         return true;
     case A64Rule::Kind::sequence:
         return renderSymbols(rule.symbols);
     case A64Rule::Kind::choice: {
         const bool saved = optionalOffset;
-        if (name == "optional_offs") optionalOffset = true;
+        if (entry.isOptionalOffset) optionalOffset = true;
         const std::vector<A64Symbol>* chosen = chooseAlternative(rule, name);
         const bool ok = chosen && renderSymbols(*chosen);
         optionalOffset = saved;
@@ -156,6 +158,12 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
 }
 
 const std::vector<A64Symbol>* A64RenderContext::chooseAlternative(const A64Rule& choice, std::string_view) const {
+    if (choice.partitioned) {
+        if (choice.silentAlternative < 0 || choice.otherAlternative < 0) return nullptr;
+        const std::optional<bool> isDefault = alternativeIsDefault(choice.alternatives[std::size_t(choice.otherAlternative)]);
+        if (!isDefault) return nullptr;
+        return &choice.alternatives[std::size_t(*isDefault ? choice.silentAlternative : choice.otherAlternative)];
+    }
     const std::vector<A64Symbol>* silent = nullptr;
     const std::vector<A64Symbol>* other = nullptr;
     int others = 0;

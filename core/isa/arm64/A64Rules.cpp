@@ -4,6 +4,7 @@
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64EmbeddedTables.h"
+#include "isa/arm64/A64RenderContext.h"
 #include "isa/arm64/A64TextLines.h"
 
 namespace kx {
@@ -49,7 +50,30 @@ A64Rules::Table A64Rules::parse(std::string_view text) {
             entry.rule.symbols = A64Symbol::parseTemplate(body);
         }
         entry.operandClass = operandClassOf(columns[0], entry.display).value_or(std::string_view());
+        entry.isSpace = columns[0] == "SPACE";
+        entry.isOptionalOffset = columns[0] == "optional_offs";
+        entry.hexOffset = entry.rule.kind == A64Rule::Kind::sequence && entry.display.starts_with("<offs") &&
+                          entry.display != "<offs>";
+        entry.literalDisplay = !entry.display.empty() && !entry.display.starts_with('<');
         table[std::string(columns[0])] = std::move(entry);
+    }
+    // Which alternatives of a choice are silent depends on the table alone.
+    A64RenderContext context;
+    context.rules = &table;
+    for (auto& [name, entry] : table) {
+        A64Rule& rule = entry.rule;
+        if (rule.kind != A64Rule::Kind::choice) continue;
+        int others = 0;
+        for (std::size_t i = 0; i < rule.alternatives.size(); ++i) {
+            if (context.isSilentAlternative(rule.alternatives[i])) {
+                if (rule.silentAlternative < 0) rule.silentAlternative = static_cast<int>(i);
+            } else {
+                rule.otherAlternative = static_cast<int>(i);
+                ++others;
+            }
+        }
+        if (others != 1) rule.otherAlternative = -1;
+        rule.partitioned = true;
     }
     return table;
 }

@@ -18,14 +18,23 @@ struct A64Rule {
     std::string text;                                       // token
     std::vector<A64Symbol> symbols;                         // sequence
     std::vector<std::vector<A64Symbol>> alternatives;       // choice
+    // A choice's first silent alternative and its one other alternative, found once when the
+    // table is parsed (-1: none, or not exactly one other).
+    bool partitioned = false;
+    int silentAlternative = -1;
+    int otherAlternative = -1;
 };
 
 struct A64RuleEntry {
     A64Rule rule;
     std::string display;   // the operand symbol the rule stands for, or a literal text
-    // The class of an operand rule "op_<class>_<symbol name>", found when parsing; empty for
-    // other rules.
+    // Found when parsing, so that rendering compares no names: the class of an operand rule
+    // "op_<class>_<symbol name>" (empty for other rules), and what the name and display say.
     std::string operandClass;
+    bool isSpace = false;          // the rule "SPACE"
+    bool isOptionalOffset = false; // the rule "optional_offs"
+    bool hexOffset = false;        // a sequence shown as "<offs...>" (not "<offs>"): decimal turns hex
+    bool literalDisplay = false;   // a display that is a text of its own ("#")
 };
 
 // Looks rules up by string_view without building a string.
