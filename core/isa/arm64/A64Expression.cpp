@@ -374,4 +374,37 @@ A64Value A64Expression::evaluateCall(std::uint32_t word, const std::vector<A64Fi
     }
 }
 
+bool A64Expression::bitPositions(const std::vector<A64Field>& fields, std::vector<int>& positions) const {
+    if (kind_ == Kind::identifier) {
+        for (const A64Field& f : fields) {
+            if (f.name != text_) continue;
+            for (int bit = 0; bit < f.width; ++bit) positions.push_back(f.lsb + bit);
+            return true;
+        }
+        return false;
+    }
+    // (:: a b): b holds the low bits.
+    if (kind_ != Kind::operation || operator_ != Operator::concatenate || arguments_.size() != 2) return false;
+    return arguments_[1].bitPositions(fields, positions) && arguments_[0].bitPositions(fields, positions);
+}
+
+void A64Expression::requiredBits(const std::vector<A64Field>& fields, std::uint32_t& mask, std::uint32_t& value) const {
+    if (kind_ != Kind::operation || arguments_.size() != 2) return;
+    if (operator_ == Operator::logicalAnd) {
+        arguments_[0].requiredBits(fields, mask, value);
+        arguments_[1].requiredBits(fields, mask, value);
+        return;
+    }
+    const A64Expression& literal = arguments_[1];
+    if (operator_ != Operator::equal || literal.kind_ != Kind::literal || literal.literalWidth_ < 0) return;
+    std::vector<int> positions;
+    if (!arguments_[0].bitPositions(fields, positions) || positions.size() != std::size_t(literal.literalWidth_)) return;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (!(literal.literalMask_ >> i & 1) || positions[i] < 0 || positions[i] > 31) continue;
+        const std::uint32_t bit = std::uint32_t{1} << positions[i];
+        mask |= bit;
+        value = (literal.literalValue_ >> i & 1) ? value | bit : value & ~bit;
+    }
+}
+
 } // namespace kx

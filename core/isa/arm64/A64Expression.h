@@ -55,6 +55,11 @@ public:
     // evaluating over them needs no name comparison.
     void resolveFields(const std::vector<A64Field>& fields);
 
+    // Bits of the word that must hold for the expression to be true, read from its comparisons
+    // of fields with literals joined by "&&"; a quick test before evaluating. Fields are found
+    // by name in these fields.
+    void requiredBits(const std::vector<A64Field>& fields, std::uint32_t& mask, std::uint32_t& value) const;
+
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
     std::int64_t number() const { return number_; }
@@ -62,6 +67,8 @@ public:
 
 private:
     static std::optional<A64Expression> parseAt(std::string_view text, std::size_t& position, int depth);
+    // The word's bit positions that a field or a concatenation of fields reads, lowest first.
+    bool bitPositions(const std::vector<A64Field>& fields, std::vector<int>& positions) const;
     A64Value evaluateOperation(std::uint32_t word, const std::vector<A64Field>& fields) const;
     A64Value evaluateCall(std::uint32_t word, const std::vector<A64Field>& fields) const;
 

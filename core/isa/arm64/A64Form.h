@@ -65,6 +65,10 @@ struct A64Form {
     std::vector<A64Symbol> templateSymbols;
     A64Expression condition = A64Expression::flag(true);
     A64Expression preferred = A64Expression::flag(true);
+    // Bits an alias's condition requires of the word, found when the table is read: a word
+    // that lacks them needs no evaluation.
+    std::uint32_t conditionMask = 0;
+    std::uint32_t conditionValue = 0;
     std::string family;
     std::vector<const A64Form*> aliases;
     // The lower-case mnemonic when the template spells it with literals alone ("add"); empty

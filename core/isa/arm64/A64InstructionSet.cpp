@@ -96,6 +96,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 // Alias conditions and operands are always read from their instruction's fields.
                 form->condition.resolveFields(instruction.fields);
                 form->preferred.resolveFields(instruction.fields);
+                form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
             }
         }
@@ -162,6 +163,7 @@ std::optional<A64Decoded> A64InstructionSet::decode(std::uint32_t word) { return
 const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint32_t word) {
     for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
         const A64Form& alias = **it;
+        if ((word & alias.conditionMask) != alias.conditionValue) continue;
         if (!alias.condition.evaluate(word, form.fields).isTrue()) continue;
         if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
     }

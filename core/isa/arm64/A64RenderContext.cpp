@@ -54,18 +54,19 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
         out.resize(start);
         return false;
     }
-    char* const begin = out.data() + start;
-    for (char* c = begin; c != out.data() + out.size(); ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-    const std::string_view text(begin, out.size() - start);
-    const std::size_t last = text.find_last_not_of(" \t");
-    if (last == std::string_view::npos) {
-        out.resize(start);
-        return true;
+    // Lower case, without the blanks and tabs at either end.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t end = out.size();
+    while (end > start && blank(out[end - 1])) --end;
+    std::size_t first = start;
+    while (first < end && blank(out[first])) ++first;
+    char* const text = out.data();
+    std::size_t length = start;
+    for (std::size_t i = first; i < end; ++i) {
+        const char c = text[i];
+        text[length++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    const std::size_t first = text.find_first_not_of(" \t");
-    out.resize(start + last + 1);
-    out.erase(start, first);
+    out.resize(length);
     return true;
 }
 
