@@ -21,6 +21,8 @@ struct A64Field {
 };
 
 struct A64RuleEntry;
+struct A64Form;
+struct A64Operand;
 
 struct A64Symbol {
     enum class Kind { literal, rule };
@@ -30,6 +32,10 @@ struct A64Symbol {
     // look the name up; rendering with another table looks names up.
     const void* resolvedIn = nullptr;
     const A64RuleEntry* resolved = nullptr;
+    // For a symbol of a form's own template: that form, and the operand of it that the rule
+    // displays, found once with the rule (nothing when the form has none).
+    const A64Form* displayForm = nullptr;
+    const A64Operand* displayOperand = nullptr;
 
     // Blank-separated "L:text" (literal, percent-decoded) and "R:name" (rule) pieces.
     static std::vector<A64Symbol> parseTemplate(std::string_view text);

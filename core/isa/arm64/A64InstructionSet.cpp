@@ -152,7 +152,15 @@ const A64InstructionSet::Table& A64InstructionSet::table() {
     static const std::unique_ptr<Table> shared = [] {
         std::unique_ptr<Table> t = Table::parse(a64EncodingText());
         // Templates name rules of the shared rule table; resolve them once.
-        for (auto& form : t->forms) A64Rules::resolve(A64Rules::table(), form->templateSymbols);
+        for (auto& form : t->forms) {
+            A64Rules::resolve(A64Rules::table(), form->templateSymbols);
+            for (A64Symbol& symbol : form->templateSymbols) {
+                if (!symbol.resolved) continue;
+                const std::string& display = symbol.resolved->display;
+                symbol.displayOperand = display.empty() ? nullptr : form->operand(display);
+                symbol.displayForm = form.get();
+            }
+        }
         return t;
     }();
     return *shared;

@@ -460,4 +460,21 @@ std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A
     return text;
 }
 
+bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::string& out) {
+    const A64RegisterOperand& reg = operand.generalRegister;
+    if (!reg.letter) {
+        const Answer text = dispatchOperand(operand, c);
+        if (text) out += text->text;
+        return text.has_value();
+    }
+    const std::uint32_t r = extractBits(c.word, reg.lsb, reg.width) + (reg.next ? 1 : 0);
+    if (r == 31 && (reg.letter == 'x' || reg.letter == 'w')) {
+        out += reg.letter == 'x' ? (reg.stackPointer ? "sp" : "xzr") : (reg.stackPointer ? "wsp" : "wzr");
+        return true;
+    }
+    char text[12] = {reg.letter};
+    out.append(text, std::to_chars(text + 1, text + sizeof text, r).ptr);
+    return true;
+}
+
 } // namespace kx

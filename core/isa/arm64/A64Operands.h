@@ -21,6 +21,9 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
 // The same for an operand of the context's form or alias, quicker for the operands the table's
 // reading resolved.
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& context);
+// Appends the operand's text to a line; false (the line unchanged) when it cannot be written.
+// General registers are written in place.
+bool appendOperand(const A64Operand& operand, const A64RenderContext& context, std::string& out);
 // The general register an operand of an instruction form (or of an alias of it) names, with its
 // field in that form; no letter when the operand is something else.
 A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction);

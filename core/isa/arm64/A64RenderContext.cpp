@@ -96,10 +96,10 @@ bool A64RenderContext::renderRule(std::string_view name) {
 bool A64RenderContext::renderRule(const A64Symbol& symbol) {
     if (!rules) return false;
     const A64RuleEntry* entry = A64Rules::entry(*rules, symbol);
-    return entry && renderEntry(symbol.text, *entry);
+    return entry && renderEntry(symbol.text, *entry, &symbol);
 }
 
-bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry) {
+bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol) {
     static thread_local int depth = 0;
     if (depth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
@@ -109,12 +109,10 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
             return true;
         }
     }
-    if (const A64Operand* found = entry.display.empty() ? nullptr : shown().operand(entry.display)) {
-        const std::optional<A64OperandText> operand = dispatchOperand(*found, *this);
-        if (!operand) return false;
-        text += operand->text;
-        return true;
-    }
+    // A template symbol of the shown form knows its operand when it was resolved against these rules.
+    const bool known = symbol && symbol->displayForm == &shown() && symbol->resolvedIn == rules;
+    const A64Operand* found = known ? symbol->displayOperand : entry.display.empty() ? nullptr : shown().operand(entry.display);
+    if (found) return appendOperand(*found, *this, text);
     struct DepthGuard {
         int& d;
         explicit DepthGuard(int& depthRef) : d(depthRef) { ++d; }

@@ -48,7 +48,8 @@ struct A64RenderContext {
     std::optional<bool> alternativeIsDefault(const std::vector<A64Symbol>& symbols, int depth = 0) const;
     bool isSilentAlternative(const std::vector<A64Symbol>& symbols, int depth = 0) const;
 
-    bool renderEntry(std::string_view name, const A64RuleEntry& entry);
+    // symbol, when given, may carry the operand the entry displays, found in advance.
+    bool renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol = nullptr);
     // The form whose template and operands are written: the alias when there is one.
     const A64Form& shown() const { return alias ? *alias : *form; }
 };
