@@ -105,19 +105,34 @@ BranchKind A64Disassembler::branchKind(std::string_view family, std::string_view
     return BranchKind::none;
 }
 
-A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& form, const A64Form* alias,
-                                            std::uint64_t address) {
+A64FlowClass A64Disassembler::flowClass(const A64Form& form, const A64Form* alias) {
     const A64Form& shown = alias ? *alias : form;
     // The fixed mnemonic lives in the table; only mnemonics with a rendered part are built.
     const std::string built = shown.fixedMnemonic.empty() ? shown.mnemonic() : std::string();
     std::string_view base = shown.fixedMnemonic.empty() ? std::string_view(built) : std::string_view(shown.fixedMnemonic);
     const std::size_t dot = base.find('.');
     if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    A64FlowClass c;
+    c.resolved = true;
+    c.kind = branchKind(form.family, base);
+    c.isIndirect = form.family == "branch_reg" && (c.kind == BranchKind::call || c.kind == BranchKind::jump);
+    if (const A64Operand* label = shown.operand("<label>")) {
+        c.hasLabel = true;
+        c.labelFields = joinFieldNames(label->fields);
+    }
+    return c;
+}
+
+A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& form, const A64Form* alias,
+                                            std::uint64_t address) {
+    const A64Form& shown = alias ? *alias : form;
+    // Forms of the shared table carry their class; others have it worked out here.
+    const A64FlowClass computed = shown.flowClass.resolved ? A64FlowClass() : flowClass(form, alias);
+    const A64FlowClass& c = shown.flowClass.resolved ? shown.flowClass : computed;
     Flow f;
-    f.kind = branchKind(form.family, base);
-    if (const A64Operand* label = shown.operand("<label>"))
-        f.target = labelTarget(joinFieldNames(label->fields), word, form, address);
-    f.isIndirect = form.family == "branch_reg" && (f.kind == BranchKind::call || f.kind == BranchKind::jump);
+    f.kind = c.kind;
+    if (c.hasLabel) f.target = labelTarget(c.labelFields, word, form, address);
+    f.isIndirect = c.isIndirect;
     return f;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "isa/BranchKind.h"
 #include "isa/arm64/A64Allocation.h"
 #include "isa/arm64/A64Expression.h"
 
@@ -60,6 +61,16 @@ struct A64Operand {
     A64RegisterOperand generalRegister{};
 };
 
+// The control flow of a form as shown (an alias with its instruction's family), which does not
+// depend on the word: worked out once when the table is read.
+struct A64FlowClass {
+    bool resolved = false;
+    BranchKind kind = BranchKind::none;
+    bool isIndirect = false;
+    bool hasLabel = false;   // a "<label>" operand, whose target depends on the word
+    std::string labelFields; // its field names joined with "+"
+};
+
 struct A64Form {
     enum class Kind { instruction, alias };
     Kind kind = Kind::instruction;
@@ -82,6 +93,7 @@ struct A64Form {
     std::string fixedMnemonic;
     // Which words of an instruction form are allocated beyond its fixed bits.
     A64Allocation allocation;
+    A64FlowClass flowClass;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 
+#include "isa/arm64/A64Disassembler.h"
 #include "isa/arm64/A64EmbeddedTables.h"
 #include "isa/arm64/A64Operands.h"
 #include "isa/arm64/A64Rules.h"
@@ -86,9 +87,10 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->preferred = A64Expression::parseColumn(columns[8]);
         form->family = std::string(columns[10]);
         form->fixedMnemonic = form->literalOnlyMnemonic();
-        if (form->kind == A64Form::Kind::instruction)
+        if (form->kind == A64Form::Kind::instruction) {
             for (A64Operand& operand : form->operands) resolveOperand(operand, *form);
-        if (form->kind == A64Form::Kind::alias) {
+            form->flowClass = A64Disassembler::flowClass(*form, nullptr);
+        } else {
             const auto owner = parseDecimal<long long>(columns[9]);
             if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
                 A64Form& instruction = *table->forms[static_cast<std::size_t>(*owner)];
@@ -98,6 +100,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->preferred.resolveFields(instruction.fields);
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
+                form->flowClass = A64Disassembler::flowClass(instruction, form.get());
             }
         }
         table->forms.push_back(std::move(form));
