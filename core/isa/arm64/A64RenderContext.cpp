@@ -1,6 +1,7 @@
 #include "isa/arm64/A64RenderContext.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64Operands.h"
@@ -17,6 +18,26 @@ bool isDecimal(std::string_view text) {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// ASCII lower case eight characters at a time: the upper-case letters of each byte found with
+// carries that stay inside the byte.
+void lowercaseAscii(char* text, std::size_t length) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = ones * 0x80;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        const std::uint64_t low7 = x & ~high;
+        const std::uint64_t atLeastA = low7 + ones * (0x80 - 'A');
+        const std::uint64_t aboveZ = low7 + ones * (0x7F - 'Z');
+        const std::uint64_t upper = atLeastA & ~aboveZ & ~x & high;
+        x |= upper >> 2;
+        std::memcpy(text + i, &x, 8);
+    }
+    for (; i < length; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
 }
 
 } // namespace
@@ -36,7 +57,8 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
 bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
                               const A64Rules::Table& rules, std::string& out) {
     const std::size_t start = out.size();
-    if (std::optional<std::string> system = renderSystemAlias(word, form)) {
+    // Only the SYS and SYSP forms name operations of their own.
+    if (std::optional<std::string> system = form.name.starts_with("SYS") ? renderSystemAlias(word, form) : std::nullopt) {
         out += *system;
         return true;
     }
@@ -60,13 +82,9 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     while (end > start && blank(out[end - 1])) --end;
     std::size_t first = start;
     while (first < end && blank(out[first])) ++first;
-    char* const text = out.data();
-    std::size_t length = start;
-    for (std::size_t i = first; i < end; ++i) {
-        const char c = text[i];
-        text[length++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    out.resize(length);
+    out.resize(end);
+    out.erase(start, first - start);
+    lowercaseAscii(out.data() + start, out.size() - start);
     return true;
 }
 
