@@ -118,8 +118,7 @@ bool A64RenderContext::renderRule(const A64Symbol& symbol) {
 }
 
 bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol) {
-    static thread_local int depth = 0;
-    if (depth > maxRuleDepth) return false;
+    if (ruleDepth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
     if (!entry.operandClass.empty()) {
         if (const std::optional<A64OperandText> operand = renderClassOperand(entry.operandClass, entry.display, *this)) {
@@ -135,7 +134,7 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
         int& d;
         explicit DepthGuard(int& depthRef) : d(depthRef) { ++d; }
         ~DepthGuard() { --d; }
-    } guard(depth);
+    } guard(ruleDepth);
     if (entry.hexOffset) {
         // Rendered in place; a failure fails the whole rendering, which drops the text.
         const std::size_t mark = text.size();

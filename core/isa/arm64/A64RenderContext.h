@@ -29,6 +29,7 @@ struct A64RenderContext {
     bool optionalOffset = false;
     std::string text;
     const A64Rules::Table* rules = nullptr;
+    int ruleDepth = 0; // rules being rendered inside one another, bounded against cycles
 
     static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                              const A64Form* alias);

@@ -94,10 +94,8 @@ void A64Rules::resolve(Table& table) {
     }
 }
 
-const A64RuleEntry* A64Rules::entry(const Table& table, const A64Symbol& symbol) {
-    if (symbol.kind != A64Symbol::Kind::rule) return nullptr;
-    if (symbol.resolvedIn == &table) return symbol.resolved;
-    const auto found = table.find(symbol.text);
+const A64RuleEntry* A64Rules::lookUp(const Table& table, const std::string& name) {
+    const auto found = table.find(name);
     return found == table.end() ? nullptr : &found->second;
 }
 

@@ -52,7 +52,14 @@ public:
     static void resolve(const Table& table, std::vector<A64Symbol>& symbols);
     static void resolve(Table& table);
     // The entry a symbol names in the table; nothing for literals and unknown names.
-    static const A64RuleEntry* entry(const Table& table, const A64Symbol& symbol);
+    static const A64RuleEntry* entry(const Table& table, const A64Symbol& symbol) {
+        if (symbol.kind != A64Symbol::Kind::rule) return nullptr;
+        if (symbol.resolvedIn == &table) return symbol.resolved;
+        return lookUp(table, symbol.text);
+    }
+
+private:
+    static const A64RuleEntry* lookUp(const Table& table, const std::string& name);
 };
 
 } // namespace kx
