@@ -59,6 +59,7 @@ struct A64Operand {
     // Set by the table's reading; operands made otherwise are rendered from their names.
     bool resolved = false;
     A64RegisterOperand generalRegister{};
+    std::string joinedFields{}; // the field names joined with "+"
 };
 
 // The control flow of a form as shown (an alias with its instruction's family), which does not
@@ -94,6 +95,10 @@ struct A64Form {
     // Which words of an instruction form are allocated beyond its fixed bits.
     A64Allocation allocation;
     A64FlowClass flowClass;
+    // The access size (log2 of bytes) its transfer register's letter gives, found when the
+    // table is read: -1 for none, unresolvedScale before.
+    static constexpr std::int8_t unresolvedScale = -2;
+    std::int8_t transferScale = unresolvedScale;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.

@@ -62,6 +62,7 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
 
 void resolveOperand(A64Operand& operand, const A64Form& instruction) {
     operand.generalRegister = resolveGeneralRegister(operand, instruction);
+    operand.joinedFields = joinFieldNames(operand.fields);
     operand.resolved = true;
 }
 
@@ -90,6 +91,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         if (form->kind == A64Form::Kind::instruction) {
             for (A64Operand& operand : form->operands) resolveOperand(operand, *form);
             form->flowClass = A64Disassembler::flowClass(*form, nullptr);
+            form->transferScale = static_cast<std::int8_t>(transferRegisterScale(*form, nullptr).value_or(-1));
         } else {
             const auto owner = parseDecimal<long long>(columns[9]);
             if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
@@ -101,6 +103,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
                 form->flowClass = A64Disassembler::flowClass(instruction, form.get());
+                form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
             }
         }
         table->forms.push_back(std::move(form));

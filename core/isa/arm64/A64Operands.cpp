@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 4> bitfieldInsertAliases = {"BFI", "BFC",
 
 using Answer = std::optional<A64OperandText>;
 
-Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, const A64RenderContext& c);
+// Every operand but the general registers; names are the field names joined with "+".
+Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, std::string_view names,
+                            const A64RenderContext& c);
 
 Answer answer(std::string text, bool isDefault = false) { return A64OperandText{std::move(text), isDefault}; }
 
@@ -264,7 +266,10 @@ bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word) 
 }
 
 std::optional<int> transferRegisterScale(const A64Form& form, const A64Form* alias) {
-    for (const A64Operand& o : (alias ? *alias : form).operands) {
+    const A64Form& shown = alias ? *alias : form;
+    if (shown.transferScale != A64Form::unresolvedScale)
+        return shown.transferScale < 0 ? std::nullopt : std::optional<int>(shown.transferScale);
+    for (const A64Operand& o : shown.operands) {
         if (o.symbol.size() < 3 || o.symbol[2] != 't') continue;
         const std::size_t index = transferSizeLetters.find(o.symbol[1]);
         if (index != std::string_view::npos) return static_cast<int>(index);
@@ -393,17 +398,16 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
         reg->isDefault = v == 31 && registerDefaultAt31(symbol, form);
         return reg;
     }
-    return dispatchOtherOperand(symbol, fieldList, c);
+    // Most operands have one field: its name is the joined text, with nothing to build.
+    const std::string joined = fieldList.size() > 1 ? joinFieldNames(fieldList) : std::string();
+    return dispatchOtherOperand(symbol, fieldList, fieldList.size() == 1 ? std::string_view(fieldList.front()) : joined, c);
 }
 
 namespace {
 
-// Every operand but the general registers.
-Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, const A64RenderContext& c) {
+Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, std::string_view names,
+                            const A64RenderContext& c) {
     const A64Form& form = *c.form;
-    // Most operands have one field: its name is the joined text, with nothing to build.
-    const std::string joined = fieldList.size() > 1 ? joinFieldNames(fieldList) : std::string();
-    const std::string_view names = fieldList.size() == 1 ? std::string_view(fieldList.front()) : std::string_view(joined);
     if (symbol == "<imm>" && names == "N+imms+immr" && form.family.starts_with("sve")) return renderSveLogicalImmediate(c);
     if (symbol == "<imm>") return renderImmediate(names, c);
     if (symbol == "<simm>") return renderSignedImmediate(names, c);
@@ -453,7 +457,7 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& c) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!operand.resolved) return dispatchOperand(operand.symbol, operand.fields, c);
-    if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, c);
+    if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, operand.joinedFields, c);
     const std::uint32_t v = extractBits(c.word, reg.lsb, reg.width);
     Answer text = registerText(reg.letter, reg.stackPointer, reg.next ? v + 1 : v);
     text->isDefault = v == 31 && reg.defaultAt31;
