@@ -2,8 +2,9 @@
 // libraries, beside Capstone on the same words: decode with flow class, and the listing with
 // text. Also the one-time cost of parsing the tables and building the decision tree.
 //   cmake --build build --target a64_go_corpus   (once; needs the package golang-go)
-//   build/bench/isa_arm64/bench_isa_arm64 --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-//       --benchmark_report_aggregates_only=true   (interleaved, so that a changing load hits both sides)
+//   build/bench/isa_arm64/bench_isa_arm64 --benchmark_repetitions=7
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (interleaved, so that a changing load hits both sides alike).
 // The libraries come from libc6-arm64-cross, libgo21-arm64-cross and libstdc++6-arm64-cross;
 // a corpus that is missing is reported as skipped.
 
