@@ -310,6 +310,20 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::label));
         return;
     }
+    case sLData32:
+    case sGData32: {
+        // Data at module level is in the global stream; only a function's
+        // statics are here alone.
+        if (depth_ == 0) return;
+        ByteReader r(data, offset + 8);
+        const std::uint32_t symbolOffset = r.readU32();
+        const std::uint16_t segment = r.readU16();
+        const std::string name = r.readCString();
+        const auto rva = rvaOf(segment, symbolOffset);
+        if (r.failed() || !rva) return;
+        symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::data));
+        return;
+    }
     case sBlock32:
     case sWith32:
     case sInlineSite:
