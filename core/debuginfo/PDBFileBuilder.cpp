@@ -426,6 +426,10 @@ void Builder::readLineSubsections(ByteView data, std::int64_t start, std::int64_
         if (!blockStart) continue;
         const std::uint32_t lineEnd = *blockStart + codeSize;
         const std::uint64_t sectionRVA = sections_[segment - 1].rva;
+        // The lowest line of the subsection also covers the bytes before it,
+        // from the start of the function (optimized code may begin with
+        // instructions that have no line).
+        std::optional<DebugSymbols::LineEntry> firstLine;
         std::int64_t block = sub.dataStart + 12;
         while (block + 12 <= sub.dataEnd) {
             ByteReader b(data, block);
@@ -446,9 +450,14 @@ void Builder::readLineSubsections(ByteView data, std::int64_t start, std::int64_
                 const std::uint64_t rva = sectionRVA + static_cast<std::uint32_t>(codeOffset + pairOffset);
                 if (rva >= (std::uint64_t{1} << 32)) continue;
                 lines_.push_back({static_cast<std::uint32_t>(rva), lineEnd, line, file->second});
+                if (!firstLine || pairOffset < firstLine->rva - *blockStart) firstLine = lines_.back();
             }
             if (blockSize == 0) break;
             block += blockSize;
+        }
+        if (firstLine && firstLine->rva != *blockStart) {
+            firstLine->rva = *blockStart;
+            lines_.push_back(*firstLine);
         }
     }
 }
