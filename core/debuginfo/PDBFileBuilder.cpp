@@ -297,7 +297,12 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         r.skip(1);
         const std::string name = r.readCString();
         const auto rva = rvaOf(segment, symbolOffset);
-        if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, length, name, DebugSymbol::Kind::thunk));
+        if (r.failed() || !rva) return;
+        // Compilers name some thunks (vcall thunks) by their decorated name.
+        auto [cleanName, signature] = PDBFile::cleanPublicName(name, false);
+        DebugSymbol s = makeSymbol(*rva, length, std::move(cleanName), DebugSymbol::Kind::thunk);
+        s.signature = std::move(signature);
+        symbols_.push_back(std::move(s));
         return;
     }
     case sLabel32: {

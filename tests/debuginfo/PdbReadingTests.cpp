@@ -79,11 +79,12 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
     std::string pendingKind, pendingName;
     std::vector<DebugModule> modules;
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> contributions;
-    int publics = 0, procedures = 0, lineEntries = 0, localStatics = 0;
+    int publics = 0, procedures = 0, lineEntries = 0, localStatics = 0, vcallThunks = 0;
     std::string currentFile;
     const std::regex header(R"(^\s*(Modules|Public Symbols|Symbols|Section Contributions|Lines)\s*$)");
     const std::regex record(R"(^\s*\d+ \| (S_\w+) \[size = \d+\] `(.*)`)");
     const std::regex publicAddress(R"(flags = ([\w |]+), addr = (\d+):(\d+))");
+    const std::regex thunkAddress(R"(kind = .*, addr = (\d+):(\d+))");
     const std::regex dataAddress(R"(type = .*, addr = (\d+):(\d+))");
     const std::regex procedureAddress(R"(addr = (\d+):(\d+), code size = (\d+))");
     const std::regex moduleLine(R"(^\s*Mod \d+ \| `(.*)`:)");
@@ -118,6 +119,22 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
                 });
                 EXPECT_TRUE(present) << pendingName << " at " << rva;
                 ++publics;
+                pendingKind.clear();
+            } else if (pendingKind == "S_THUNK32" && std::regex_search(line, m, thunkAddress)) {
+                // Thunks named by their decorated name are shown undecorated.
+                const std::uint32_t rva = rvaOf(program, std::stoi(m[1]), std::stoul(m[2]));
+                const auto expectedName = PDBFile::cleanPublicName(pendingName, false).first;
+                const auto& all = symbols.symbols();
+                const bool present = std::any_of(all.begin(), all.end(), [&](const DebugSymbol& s) {
+                    return s.rva == rva && s.kind == DebugSymbol::Kind::thunk && s.name == expectedName;
+                });
+                EXPECT_TRUE(present) << pendingName << " at " << rva;
+                if (pendingName.starts_with("??_9")) {
+                    EXPECT_TRUE(expectedName.ends_with("::`vcall'{" + std::string(GetParam() == std::string("i686") ? "4" : "8") +
+                                                       ", {flat}}"))
+                        << expectedName;
+                    ++vcallThunks;
+                }
                 pendingKind.clear();
             } else if ((pendingKind == "S_LDATA32" || pendingKind == "S_GDATA32") && section == "Symbols" &&
                        std::regex_search(line, m, dataAddress)) {
@@ -172,6 +189,7 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
     EXPECT_GT(procedures, 15);
     EXPECT_GT(lineEntries, 15);
     EXPECT_EQ(localStatics, 3);
+    EXPECT_EQ(vcallThunks, 1);
     for (const char* name : {"num::histogram::calls", "num::histogram::buckets", "operator new::arena"}) {
         const auto rva = symbols.rvaForName(name);
         ASSERT_TRUE(rva.has_value()) << name;
