@@ -1,7 +1,12 @@
-// ARM64 decoding speed over the .text of the arm64 C and C++ runtime libraries, beside Capstone
-// on the same words: decode with flow class, and the listing with text. Also the one-time
-// cost of parsing the tables and building the decision tree.
-//   build/bench/isa_arm64/bench_isa_arm64
+// ARM64 decoding speed over the .text of a Go program and of the arm64 C, Go and C++ runtime
+// libraries, beside Capstone on the same words: decode with flow class, and the listing with
+// text. Also the one-time cost of parsing the tables and building the decision tree.
+//   cmake --build build --target a64_go_corpus   (once; needs the package golang-go)
+//   build/bench/isa_arm64/bench_isa_arm64 --benchmark_repetitions=7
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (interleaved, so that a changing load hits both sides alike).
+// The libraries come from libc6-arm64-cross, libgo21-arm64-cross and libstdc++6-arm64-cross;
+// a corpus that is missing is reported as skipped.
 
 #include <benchmark/benchmark.h>
 #include <capstone/capstone.h>
@@ -10,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
@@ -46,23 +53,35 @@ kx::Bytes textSection(const char* path) {
     return {};
 }
 
-const kx::Bytes& code() {
-    static const kx::Bytes text = [] {
-        kx::Bytes all;
-        for (const char* p : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
-            const kx::Bytes t = textSection(p);
-            std::fprintf(stderr, "%zu bytes of .text from %s\n", t.size(), p);
-            all.insert(all.end(), t.begin(), t.begin() + std::ptrdiff_t(t.size() & ~std::size_t{3}));
-        }
-        return all;
-    }();
-    return text;
+// The corpora: a Go program (built by the target a64_go_corpus where Go is installed), the C
+// runtime, the Go runtime of gccgo and the C++ runtime.
+struct Corpus {
+    const char* name;
+    const char* path;
+};
+const Corpus corpora[] = {
+    {"go", KX_A64_GO_CORPUS},
+    {"libc", "/usr/aarch64-linux-gnu/lib/libc.so.6"},
+    {"libgo", "/usr/aarch64-linux-gnu/lib/libgo.so.21"},
+    {"libstdcxx", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"},
+};
+
+const kx::Bytes& code(const Corpus& corpus) {
+    static std::map<std::string, kx::Bytes> loaded;
+    auto found = loaded.find(corpus.name);
+    if (found == loaded.end()) {
+        kx::Bytes text = textSection(corpus.path);
+        text.resize(text.size() & ~std::size_t{3});
+        std::fprintf(stderr, "%zu bytes of .text from %s\n", text.size(), corpus.path);
+        found = loaded.emplace(corpus.name, std::move(text)).first;
+    }
+    return found->second;
 }
 
-void BM_KestrelixDecodeAndFlow(benchmark::State& state) {
-    const kx::Bytes& bytes = code();
+void decodeAndFlow(benchmark::State& state, const Corpus& corpus) {
+    const kx::Bytes& bytes = code(corpus);
     if (bytes.empty()) {
-        state.SkipWithError("no arm64 library (packages libc6-arm64-cross, libstdc++6-arm64-cross)");
+        state.SkipWithError("no .text in the corpus (see the top of this file)");
         return;
     }
     kx::A64InstructionSet::table();
@@ -81,26 +100,32 @@ void BM_KestrelixDecodeAndFlow(benchmark::State& state) {
     state.SetItemsProcessed(words);
 }
 
-void BM_KestrelixListingWithText(benchmark::State& state) {
-    const kx::Bytes& bytes = code();
+// The entry of every word, as the disassembly view asks for it, and its text written into one
+// line that the caller keeps.
+void listingWithText(benchmark::State& state, const Corpus& corpus) {
+    const kx::Bytes& bytes = code(corpus);
     if (bytes.empty()) {
-        state.SkipWithError("no arm64 library");
+        state.SkipWithError("no .text in the corpus");
         return;
     }
     const kx::A64Disassembler disassembler;
+    std::string line;
     std::int64_t words = 0;
     for (auto _ : state) {
         for (std::size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
             const auto entry = disassembler.instruction(bytes, offset, 0x1000 + offset);
-            benchmark::DoNotOptimize(entry.text().size());
+            line.clear();
+            entry.appendText(line);
+            benchmark::DoNotOptimize(line.data());
             ++words;
         }
     }
     state.SetItemsProcessed(words);
 }
 
-void BM_CapstoneDetailOff(benchmark::State& state) {
-    const kx::Bytes& bytes = code();
+// Capstone with its text (it always writes it) and without operand details.
+void capstone(benchmark::State& state, const Corpus& corpus) {
+    const kx::Bytes& bytes = code(corpus);
     csh handle;
     if (bytes.empty() || cs_open(CS_ARCH_ARM64, CS_MODE_LITTLE_ENDIAN, &handle) != CS_ERR_OK) {
         state.SkipWithError("no code or no Capstone");
@@ -137,9 +162,19 @@ void BM_TableParseAndTreeBuild(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_KestrelixDecodeAndFlow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KestrelixListingWithText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CapstoneDetailOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableParseAndTreeBuild)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Side by side per corpus, so that the ratios of one run compare like with like.
+    for (const Corpus& corpus : corpora) {
+        const std::string name = corpus.name;
+        benchmark::RegisterBenchmark(("DecodeAndFlow/" + name).c_str(), decodeAndFlow, corpus)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ListingWithText/" + name).c_str(), listingWithText, corpus)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Capstone/" + name).c_str(), capstone, corpus)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -28,8 +28,10 @@ public:
         std::optional<std::uint64_t> target;
         std::optional<A64Decoded> decoded;
         std::string_view mnemonic; // static storage: the form's or an interned one
-        // The text when decoding had to render it anyway to know that the word renders.
-        std::string renderedText;
+        // The text, kept when decoding had to render it anyway to know that the word renders
+        // and it fits; otherwise it is rendered again when asked for.
+        std::array<char, 64> renderedText{};
+        std::uint8_t renderedLength = 0;
     };
 
     A64DecodedInstruction() = default;
@@ -38,6 +40,8 @@ public:
     std::uint64_t address() const override { return f_.address; }
     ByteView bytes() const override { return ByteView(f_.bytes.data(), f_.length); }
     std::string text() const override;
+    // Appends the text to a line the caller keeps.
+    void appendText(std::string& out) const;
     std::string_view mnemonic() const override { return f_.mnemonic; }
     BranchKind branchKind() const override { return f_.branchKind; }
     std::optional<std::uint64_t> directTarget() const override {

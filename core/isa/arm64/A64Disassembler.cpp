@@ -29,10 +29,10 @@ std::string_view internedMnemonic(std::string_view mnemonic) {
     return *found;
 }
 
-std::string instText(std::uint32_t word) {
+void appendInstText(std::string& out, std::uint32_t word) {
     char inst[24];
-    std::snprintf(inst, sizeof inst, ".inst 0x%08x", word);
-    return inst;
+    const int length = std::snprintf(inst, sizeof inst, ".inst 0x%08x", word);
+    out.append(inst, static_cast<std::size_t>(length));
 }
 
 A64DecodedInstruction::Fields wordFields(std::uint32_t word, std::uint64_t address) {
@@ -53,25 +53,35 @@ A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
 } // namespace
 
 std::string A64DecodedInstruction::text() const {
+    std::string text;
+    appendText(text);
+    return text;
+}
+
+void A64DecodedInstruction::appendText(std::string& out) const {
     switch (f_.kind) {
     case Kind::tail: {
-        std::string text = ".byte ";
+        out += ".byte ";
         char piece[8];
         for (std::size_t i = 0; i < f_.length; ++i) {
             std::snprintf(piece, sizeof piece, "%s0x%02x", i ? ", " : "", f_.bytes[i]);
-            text += piece;
+            out += piece;
         }
-        return text;
+        return;
     }
     case Kind::undecodable:
-        return instText(readUInt32LE(bytes(), 0));
+        appendInstText(out, readUInt32LE(bytes(), 0));
+        return;
     case Kind::instruction:
         break;
     }
-    if (!f_.renderedText.empty()) return f_.renderedText;
+    if (f_.renderedLength) {
+        out.append(f_.renderedText.data(), f_.renderedLength);
+        return;
+    }
     const A64Decoded& d = *f_.decoded;
-    std::optional<std::string> text = A64RenderContext::render(f_.address, d.word, *d.form, d.alias);
-    return text ? std::move(*text) : instText(d.word);
+    if (!A64RenderContext::render(f_.address, d.word, *d.form, d.alias, A64Rules::table(), out))
+        appendInstText(out, d.word);
 }
 
 std::optional<std::string> A64DecodedInstruction::targetOperandText() const {
@@ -95,19 +105,34 @@ BranchKind A64Disassembler::branchKind(std::string_view family, std::string_view
     return BranchKind::none;
 }
 
-A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& form, const A64Form* alias,
-                                            std::uint64_t address) {
+A64FlowClass A64Disassembler::flowClass(const A64Form& form, const A64Form* alias) {
     const A64Form& shown = alias ? *alias : form;
     // The fixed mnemonic lives in the table; only mnemonics with a rendered part are built.
     const std::string built = shown.fixedMnemonic.empty() ? shown.mnemonic() : std::string();
     std::string_view base = shown.fixedMnemonic.empty() ? std::string_view(built) : std::string_view(shown.fixedMnemonic);
     const std::size_t dot = base.find('.');
     if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    A64FlowClass c;
+    c.resolved = true;
+    c.kind = branchKind(form.family, base);
+    c.isIndirect = form.family == "branch_reg" && (c.kind == BranchKind::call || c.kind == BranchKind::jump);
+    if (const A64Operand* label = shown.operand("<label>")) {
+        c.hasLabel = true;
+        c.labelFields = joinFieldNames(label->fields);
+    }
+    return c;
+}
+
+A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& form, const A64Form* alias,
+                                            std::uint64_t address) {
+    const A64Form& shown = alias ? *alias : form;
+    // Forms of the shared table carry their class; others have it worked out here.
+    const A64FlowClass computed = shown.flowClass.resolved ? A64FlowClass() : flowClass(form, alias);
+    const A64FlowClass& c = shown.flowClass.resolved ? shown.flowClass : computed;
     Flow f;
-    f.kind = branchKind(form.family, base);
-    if (const A64Operand* label = shown.operand("<label>"))
-        f.target = labelTarget(joinFieldNames(label->fields), word, form, address);
-    f.isIndirect = form.family == "branch_reg" && (f.kind == BranchKind::call || f.kind == BranchKind::jump);
+    f.kind = c.kind;
+    if (c.hasLabel) f.target = labelTarget(c.labelFields, word, form, address);
+    f.isIndirect = c.isIndirect;
     return f;
 }
 
@@ -120,10 +145,16 @@ A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::
     std::string_view mnemonic = shown.fixedMnemonic;
     A64DecodedInstruction::Fields f = wordFields(word, address);
     if (!renders || mnemonic.empty()) {
-        std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
-        if (!text) return undecodable(word, address);
-        if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(*text).substr(0, text->find(' ')));
-        f.renderedText = std::move(*text);
+        // Rendered into a line kept by the thread; the entry keeps a copy when it fits.
+        static thread_local std::string line;
+        line.clear();
+        if (!A64RenderContext::render(address, word, *decoded->form, decoded->alias, A64Rules::table(), line))
+            return undecodable(word, address);
+        if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(line).substr(0, line.find(' ')));
+        if (!line.empty() && line.size() <= f.renderedText.size()) {
+            std::copy(line.begin(), line.end(), f.renderedText.begin());
+            f.renderedLength = static_cast<std::uint8_t>(line.size());
+        }
     }
     f.kind = A64DecodedInstruction::Kind::instruction;
     f.mnemonic = mnemonic;

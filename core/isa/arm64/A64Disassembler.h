@@ -36,6 +36,8 @@ public:
     static A64DecodedInstruction tailInstruction(ByteView tail, std::uint64_t address);
 
     static Flow flow(std::uint32_t word, const A64Form& form, const A64Form* alias, std::uint64_t address);
+    // What flow needs of a form or of an alias of it beyond the word.
+    static A64FlowClass flowClass(const A64Form& form, const A64Form* alias);
     static BranchKind branchKind(std::string_view family, std::string_view baseMnemonic);
 };
 

@@ -1,5 +1,6 @@
 #include "isa/arm64/A64Expression.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 
@@ -43,13 +44,6 @@ std::int64_t numericValue(const A64Value& v) {
 std::optional<bool> truth(const A64Value& v) {
     if (v.kind != A64Value::Kind::boolean) return std::nullopt;
     return v.value == 1;
-}
-
-bool allBits(const std::vector<A64Value>& args, std::size_t count) {
-    if (args.size() != count) return false;
-    for (const A64Value& a : args)
-        if (a.kind != A64Value::Kind::bits) return false;
-    return true;
 }
 
 bool bfxPreferred(std::uint64_t sf, std::uint64_t uns, std::uint64_t imms, std::uint64_t immr) {
@@ -162,6 +156,7 @@ std::optional<A64Expression> A64Expression::parseAt(std::string_view text, std::
             e.kind_ = Kind::operation;
             e.text_ = name;
         }
+        e.operator_ = operatorOf(e.kind_, e.text_);
         e.arguments_ = std::move(args);
         return e;
     }
@@ -172,6 +167,18 @@ std::optional<A64Expression> A64Expression::parseAt(std::string_view text, std::
         while (inner.ends_with('\'')) inner.remove_suffix(1);
         e.kind_ = Kind::literal;
         e.text_ = std::string(inner);
+        // The bits of the literal, read once: 'x' and other letters are positions of any value.
+        if (inner.size() <= 64) {
+            for (char c : inner) {
+                e.literalValue_ <<= 1;
+                e.literalMask_ <<= 1;
+                if (c == '0' || c == '1') {
+                    e.literalMask_ |= 1;
+                    e.literalValue_ |= c == '1' ? 1 : 0;
+                }
+            }
+            e.literalWidth_ = static_cast<int>(inner.size());
+        }
     } else if (word == "true" || word == "false") {
         e.kind_ = Kind::flagValue;
         e.flag_ = word == "true";
@@ -183,34 +190,44 @@ std::optional<A64Expression> A64Expression::parseAt(std::string_view text, std::
     } else {
         e.kind_ = Kind::identifier;
         e.text_ = std::string(word);
+        e.isSystemSymbol_ = word.starts_with("Sys_");
     }
     return e;
 }
 
+A64Expression::Operator A64Expression::operatorOf(Kind kind, std::string_view name) {
+    static constexpr std::pair<std::string_view, Operator> operations[] = {
+        {"&&", Operator::logicalAnd}, {"||", Operator::logicalOr}, {"u!", Operator::logicalNot},
+        {"==", Operator::equal}, {"!=", Operator::notEqual}, {"IN", Operator::in}, {"set", Operator::set},
+        {"<", Operator::less}, {">", Operator::greater}, {">=", Operator::greaterEqual}, {"+", Operator::plus},
+        {"::", Operator::concatenate}, {"idx", Operator::index}};
+    static constexpr std::pair<std::string_view, Operator> calls[] = {
+        {"IsFeatureImplemented", Operator::isFeatureImplemented}, {"UInt", Operator::uInt},
+        {"BitCount", Operator::bitCount}, {"IsZero", Operator::isZero}, {"IsOnes", Operator::isOnes},
+        {"SysOp", Operator::sysOp}, {"BFXPreferred", Operator::bfxPreferred},
+        {"MoveWidePreferred", Operator::moveWidePreferred}, {"SVEMoveMaskPreferred", Operator::sveMoveMaskPreferred}};
+    if (kind == Kind::operation)
+        for (const auto& [text, op] : operations)
+            if (name == text) return op;
+    if (kind == Kind::call)
+        for (const auto& [text, op] : calls)
+            if (name == text) return op;
+    return Operator::other;
+}
+
 A64Value A64Expression::evaluate(std::uint32_t word, const std::vector<A64Field>& fields) const {
     switch (kind_) {
-    case Kind::literal: {
-        if (text_.size() > 64) return A64Value::unknown();
-        std::uint64_t value = 0, mask = 0;
-        for (char c : text_) {
-            value <<= 1;
-            mask <<= 1;
-            if (c == '0' || c == '1') {
-                mask |= 1;
-                value |= c == '1' ? 1 : 0;
-            }
-        }
-        const int width = static_cast<int>(text_.size());
-        const std::uint64_t all = width == 64 ? ~0ull : (1ull << width) - 1;
-        if (mask == all) return A64Value::bits(value, width);
-        return A64Value::pattern(value, mask, width);
-    }
+    case Kind::literal:
+        if (literalWidth_ < 0) return A64Value::unknown();
+        if (literalMask_ == (literalWidth_ == 64 ? ~0ull : (1ull << literalWidth_) - 1))
+            return A64Value::bits(literalValue_, literalWidth_);
+        return A64Value::pattern(literalValue_, literalMask_, literalWidth_);
     case Kind::number:
         return A64Value::makeInteger(number_);
     case Kind::flagValue:
         return A64Value::boolean(flag_);
     case Kind::identifier:
-        if (text_.starts_with("Sys_")) return A64Value::symbol(text_);
+        if (isSystemSymbol_) return A64Value::symbol(std::string_view(text_).substr(4));
         if (resolvedFields_ == &fields) {
             if (fieldIndex_ < 0) return A64Value::unknown();
             const A64Field& f = fields[static_cast<std::size_t>(fieldIndex_)];
@@ -244,28 +261,30 @@ A64Value A64Expression::evaluateOperation(std::uint32_t word, const std::vector<
     const auto arg = [&](std::size_t i) {
         return i < arguments_.size() ? arguments_[i].evaluate(word, fields) : A64Value::unknown();
     };
-    const std::string& op = text_;
-    if (op == "&&" || op == "||") {
+    switch (operator_) {
+    case Operator::logicalAnd:
+    case Operator::logicalOr: {
         const std::optional<bool> a = truth(arg(0));
         const std::optional<bool> b = truth(arg(1));
-        const bool dominant = op == "||";
+        const bool dominant = operator_ == Operator::logicalOr;
         if (a == dominant || b == dominant) return A64Value::boolean(dominant);
         if (!a || !b) return A64Value::unknown();
         return A64Value::boolean(!dominant);
     }
-    if (op == "u!") {
+    case Operator::logicalNot: {
         const std::optional<bool> a = truth(arg(0));
         return a ? A64Value::boolean(!*a) : A64Value::unknown();
     }
-    if (op == "==" || op == "!=") {
+    case Operator::equal:
+    case Operator::notEqual: {
         const std::optional<bool> eq = A64Value::compare(arg(0), arg(1));
         if (!eq) return A64Value::unknown();
-        return A64Value::boolean(op == "==" ? *eq : !*eq);
+        return A64Value::boolean(operator_ == Operator::equal ? *eq : !*eq);
     }
-    if (op == "IN") {
+    case Operator::in: {
         if (arguments_.empty()) return A64Value::unknown();
         const A64Expression& set = arguments_.back();
-        if (set.kind_ != Kind::operation || set.text_ != "set") return A64Value::unknown();
+        if (set.kind_ != Kind::operation || set.operator_ != Operator::set) return A64Value::unknown();
         const A64Value subject = arg(0);
         bool undetermined = false;
         for (const A64Expression& element : set.arguments_) {
@@ -275,71 +294,117 @@ A64Value A64Expression::evaluateOperation(std::uint32_t word, const std::vector<
         }
         return undetermined ? A64Value::unknown() : A64Value::boolean(false);
     }
-    if (op == "<" || op == ">" || op == ">=" || op == "+") {
+    case Operator::less:
+    case Operator::greater:
+    case Operator::greaterEqual:
+    case Operator::plus: {
         const A64Value a = arg(0), b = arg(1);
         if (!isNumeric(a) || !isNumeric(b)) return A64Value::unknown();
         const std::int64_t x = numericValue(a), y = numericValue(b);
-        if (op == "<") return A64Value::boolean(x < y);
-        if (op == ">") return A64Value::boolean(x > y);
-        if (op == ">=") return A64Value::boolean(x >= y);
+        if (operator_ == Operator::less) return A64Value::boolean(x < y);
+        if (operator_ == Operator::greater) return A64Value::boolean(x > y);
+        if (operator_ == Operator::greaterEqual) return A64Value::boolean(x >= y);
         return A64Value::makeInteger(static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(y)));
     }
-    if (op == "::") {
+    case Operator::concatenate: {
         const A64Value a = arg(0), b = arg(1);
         if (a.kind != A64Value::Kind::bits || b.kind != A64Value::Kind::bits || a.width + b.width > 64)
             return A64Value::unknown();
         const std::uint64_t high = b.width >= 64 ? 0 : a.value << b.width;
         return A64Value::bits(high | b.value, a.width + b.width);
     }
-    if (op == "idx") {
+    case Operator::index: {
         const A64Value a = arg(0), b = arg(1);
         if (a.kind != A64Value::Kind::bits || !isNumeric(b)) return A64Value::unknown();
         const std::int64_t index = numericValue(b);
         if (index < 0 || index >= a.width) return A64Value::unknown();
         return A64Value::bits(a.value >> index & 1, 1);
     }
-    return A64Value::unknown();
+    default:
+        return A64Value::unknown();
+    }
 }
 
 A64Value A64Expression::evaluateCall(std::uint32_t word, const std::vector<A64Field>& fields) const {
-    std::vector<A64Value> args;
-    args.reserve(arguments_.size());
-    for (const A64Expression& a : arguments_) args.push_back(a.evaluate(word, fields));
-    const std::string& fn = text_;
-    if (fn == "IsFeatureImplemented") return A64Value::boolean(true);
-    if (fn == "UInt") {
-        if (args.empty() || !isNumeric(args[0])) return A64Value::unknown();
+    if (operator_ == Operator::isFeatureImplemented) return A64Value::boolean(true);
+    // Every function takes at most four arguments.
+    std::array<A64Value, 4> args;
+    const std::size_t count = arguments_.size();
+    if (count > args.size()) return A64Value::unknown();
+    for (std::size_t i = 0; i < count; ++i) args[i] = arguments_[i].evaluate(word, fields);
+    const auto allBits = [&](std::size_t wanted) {
+        if (count != wanted) return false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (args[i].kind != A64Value::Kind::bits) return false;
+        return true;
+    };
+    switch (operator_) {
+    case Operator::uInt:
+        if (count == 0 || !isNumeric(args[0])) return A64Value::unknown();
         return A64Value::makeInteger(numericValue(args[0]));
-    }
-    if (fn == "BitCount" || fn == "IsZero" || fn == "IsOnes") {
-        if (args.empty() || args[0].kind != A64Value::Kind::bits) return A64Value::unknown();
+    case Operator::bitCount:
+    case Operator::isZero:
+    case Operator::isOnes: {
+        if (count == 0 || args[0].kind != A64Value::Kind::bits) return A64Value::unknown();
         const A64Value& a = args[0];
-        if (fn == "BitCount") return A64Value::makeInteger(std::popcount(a.value));
-        if (fn == "IsZero") return A64Value::boolean(a.value == 0);
+        if (operator_ == Operator::bitCount) return A64Value::makeInteger(std::popcount(a.value));
+        if (operator_ == Operator::isZero) return A64Value::boolean(a.value == 0);
         const std::uint64_t ones = a.width >= 64 ? ~0ull : (1ull << a.width) - 1;
         return A64Value::boolean(a.value == ones);
     }
-    if (fn == "SysOp") {
-        if (!allBits(args, 4)) return A64Value::unknown();
+    case Operator::sysOp: {
+        if (!allBits(4)) return A64Value::unknown();
         const std::uint32_t key = static_cast<std::uint32_t>(args[0].value << 12 | args[1].value << 8 |
                                                              args[2].value << 4 | args[3].value);
         const auto& operations = A64SystemData::tables().operations;
         const auto found = operations.find(key);
-        return A64Value::symbol("Sys_" + (found == operations.end() ? std::string("SYS") : found->second.kind));
+        return A64Value::symbol(found == operations.end() ? std::string_view("SYS") : std::string_view(found->second.kind));
     }
-    if (fn == "BFXPreferred") {
-        if (!allBits(args, 4)) return A64Value::unknown();
+    case Operator::bfxPreferred:
+        if (!allBits(4)) return A64Value::unknown();
         return A64Value::boolean(bfxPreferred(args[0].value, args[1].value, args[2].value, args[3].value));
-    }
-    if (fn == "MoveWidePreferred") {
-        if (!allBits(args, 4)) return A64Value::unknown();
+    case Operator::moveWidePreferred:
+        if (!allBits(4)) return A64Value::unknown();
         return A64Value::boolean(moveWidePreferred(args[0].value, args[1].value, args[2].value, args[3].value));
-    }
-    if (fn == "SVEMoveMaskPreferred") {
-        if (!allBits(args, 1)) return A64Value::unknown();
+    case Operator::sveMoveMaskPreferred:
+        if (!allBits(1)) return A64Value::unknown();
         return sveMoveMaskPreferred(args[0].value);
+    default:
+        return A64Value::unknown();
     }
-    return A64Value::unknown();
+}
+
+bool A64Expression::bitPositions(const std::vector<A64Field>& fields, std::vector<int>& positions) const {
+    if (kind_ == Kind::identifier) {
+        for (const A64Field& f : fields) {
+            if (f.name != text_) continue;
+            for (int bit = 0; bit < f.width; ++bit) positions.push_back(f.lsb + bit);
+            return true;
+        }
+        return false;
+    }
+    // (:: a b): b holds the low bits.
+    if (kind_ != Kind::operation || operator_ != Operator::concatenate || arguments_.size() != 2) return false;
+    return arguments_[1].bitPositions(fields, positions) && arguments_[0].bitPositions(fields, positions);
+}
+
+void A64Expression::requiredBits(const std::vector<A64Field>& fields, std::uint32_t& mask, std::uint32_t& value) const {
+    if (kind_ != Kind::operation || arguments_.size() != 2) return;
+    if (operator_ == Operator::logicalAnd) {
+        arguments_[0].requiredBits(fields, mask, value);
+        arguments_[1].requiredBits(fields, mask, value);
+        return;
+    }
+    const A64Expression& literal = arguments_[1];
+    if (operator_ != Operator::equal || literal.kind_ != Kind::literal || literal.literalWidth_ < 0) return;
+    std::vector<int> positions;
+    if (!arguments_[0].bitPositions(fields, positions) || positions.size() != std::size_t(literal.literalWidth_)) return;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (!(literal.literalMask_ >> i & 1) || positions[i] < 0 || positions[i] > 31) continue;
+        const std::uint32_t bit = std::uint32_t{1} << positions[i];
+        mask |= bit;
+        value = (literal.literalValue_ >> i & 1) ? value | bit : value & ~bit;
+    }
 }
 
 } // namespace kx

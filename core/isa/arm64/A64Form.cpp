@@ -13,6 +13,15 @@ int hexDigit(char c) {
     return -1;
 }
 
+// Field and operand names are a few characters long: compared in place, which is faster than
+// a call to memcmp for each of the form's names.
+bool sameName(const std::string& name, std::string_view wanted) {
+    if (name.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (name[i] != wanted[i]) return false;
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -55,7 +64,7 @@ std::vector<A64Symbol> A64Symbol::parseTemplate(std::string_view text) {
 
 const A64Field* A64Form::field(std::string_view fieldName) const {
     for (const A64Field& f : fields)
-        if (f.name == fieldName) return &f;
+        if (sameName(f.name, fieldName)) return &f;
     return nullptr;
 }
 
@@ -67,7 +76,7 @@ std::optional<std::uint32_t> A64Form::fieldValue(std::string_view fieldName, std
 
 const A64Operand* A64Form::operand(std::string_view symbol) const {
     for (const A64Operand& o : operands)
-        if (o.symbol == symbol) return &o;
+        if (sameName(o.symbol, symbol)) return &o;
     return nullptr;
 }
 
@@ -88,11 +97,6 @@ std::string A64Form::literalOnlyMnemonic() const {
     std::string text = mnemonic();
     if (!endsAtBlank || text.empty() || text.find_first_of(" \t") != std::string::npos) return {};
     return text;
-}
-
-std::uint32_t extractBits(std::uint32_t word, int lsb, int width) {
-    const std::uint32_t shifted = lsb >= 32 ? 0 : word >> lsb;
-    return width >= 32 ? shifted : shifted & ((1u << width) - 1);
 }
 
 std::int64_t signExtend(std::uint64_t value, int width) {

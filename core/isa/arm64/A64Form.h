@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "isa/BranchKind.h"
 #include "isa/arm64/A64Allocation.h"
 #include "isa/arm64/A64Expression.h"
 
@@ -21,6 +22,8 @@ struct A64Field {
 };
 
 struct A64RuleEntry;
+struct A64Form;
+struct A64Operand;
 
 struct A64Symbol {
     enum class Kind { literal, rule };
@@ -30,14 +33,43 @@ struct A64Symbol {
     // look the name up; rendering with another table looks names up.
     const void* resolvedIn = nullptr;
     const A64RuleEntry* resolved = nullptr;
+    // For a symbol of a form's own template: that form, and the operand of it that the rule
+    // displays, found once with the rule (nothing when the form has none).
+    const A64Form* displayForm = nullptr;
+    const A64Operand* displayOperand = nullptr;
 
     // Blank-separated "L:text" (literal, percent-decoded) and "R:name" (rule) pieces.
     static std::vector<A64Symbol> parseTemplate(std::string_view text);
 };
 
+// A general register operand ("<Xn|SP>", "<Wt>", "<X(s+1)>") found in its symbol once, when the
+// encoding table is read, with where its register field lies in the instruction form.
+struct A64RegisterOperand {
+    char letter = 0;            // 'x', 'w', 'b', 'h', 's', 'd', 'q'; 0: not a general register
+    bool stackPointer = false;  // register 31 is sp or wsp, not the zero register
+    bool next = false;          // the register after the field's ("<W(s+1)>")
+    bool defaultAt31 = false;   // register 31 is the value an optional group leaves out
+    std::uint8_t lsb = 0;
+    std::uint8_t width = 0;
+};
+
 struct A64Operand {
     std::string symbol;
     std::vector<std::string> fields;
+    // Set by the table's reading; operands made otherwise are rendered from their names.
+    bool resolved = false;
+    A64RegisterOperand generalRegister{};
+    std::string joinedFields{}; // the field names joined with "+"
+};
+
+// The control flow of a form as shown (an alias with its instruction's family), which does not
+// depend on the word: worked out once when the table is read.
+struct A64FlowClass {
+    bool resolved = false;
+    BranchKind kind = BranchKind::none;
+    bool isIndirect = false;
+    bool hasLabel = false;   // a "<label>" operand, whose target depends on the word
+    std::string labelFields; // its field names joined with "+"
 };
 
 struct A64Form {
@@ -51,6 +83,10 @@ struct A64Form {
     std::vector<A64Symbol> templateSymbols;
     A64Expression condition = A64Expression::flag(true);
     A64Expression preferred = A64Expression::flag(true);
+    // Bits an alias's condition requires of the word, found when the table is read: a word
+    // that lacks them needs no evaluation.
+    std::uint32_t conditionMask = 0;
+    std::uint32_t conditionValue = 0;
     std::string family;
     std::vector<const A64Form*> aliases;
     // The lower-case mnemonic when the template spells it with literals alone ("add"); empty
@@ -58,6 +94,11 @@ struct A64Form {
     std::string fixedMnemonic;
     // Which words of an instruction form are allocated beyond its fixed bits.
     A64Allocation allocation;
+    A64FlowClass flowClass;
+    // The access size (log2 of bytes) its transfer register's letter gives, found when the
+    // table is read: -1 for none, unresolvedScale before.
+    static constexpr std::int8_t unresolvedScale = -2;
+    std::int8_t transferScale = unresolvedScale;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.
@@ -68,7 +109,10 @@ struct A64Form {
     std::string literalOnlyMnemonic() const;
 };
 
-std::uint32_t extractBits(std::uint32_t word, int lsb, int width);
+inline std::uint32_t extractBits(std::uint32_t word, int lsb, int width) {
+    const std::uint32_t shifted = lsb >= 32 ? 0 : word >> lsb;
+    return width >= 32 ? shifted : shifted & ((1u << width) - 1);
+}
 std::int64_t signExtend(std::uint64_t value, int width);
 // The architecture's bitmask immediate (first mask only); nothing for reserved encodings.
 std::optional<std::uint64_t> decodeBitMasks(std::uint32_t n, std::uint32_t imms, std::uint32_t immr, int dataSize);

@@ -3,7 +3,9 @@
 #include <bit>
 #include <charconv>
 
+#include "isa/arm64/A64Disassembler.h"
 #include "isa/arm64/A64EmbeddedTables.h"
+#include "isa/arm64/A64Operands.h"
 #include "isa/arm64/A64Rules.h"
 #include "isa/arm64/A64TextLines.h"
 
@@ -58,6 +60,12 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
     return operands;
 }
 
+void resolveOperand(A64Operand& operand, const A64Form& instruction) {
+    operand.generalRegister = resolveGeneralRegister(operand, instruction);
+    operand.joinedFields = joinFieldNames(operand.fields);
+    operand.resolved = true;
+}
+
 } // namespace
 
 std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::string_view text) {
@@ -80,14 +88,22 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->preferred = A64Expression::parseColumn(columns[8]);
         form->family = std::string(columns[10]);
         form->fixedMnemonic = form->literalOnlyMnemonic();
-        if (form->kind == A64Form::Kind::alias) {
+        if (form->kind == A64Form::Kind::instruction) {
+            for (A64Operand& operand : form->operands) resolveOperand(operand, *form);
+            form->flowClass = A64Disassembler::flowClass(*form, nullptr);
+            form->transferScale = static_cast<std::int8_t>(transferRegisterScale(*form, nullptr).value_or(-1));
+        } else {
             const auto owner = parseDecimal<long long>(columns[9]);
             if (owner && *owner >= 0 && static_cast<std::size_t>(*owner) < table->forms.size()) {
                 A64Form& instruction = *table->forms[static_cast<std::size_t>(*owner)];
                 instruction.aliases.push_back(form.get());
-                // Alias conditions are always evaluated over their instruction's fields.
+                // Alias conditions and operands are always read from their instruction's fields.
                 form->condition.resolveFields(instruction.fields);
                 form->preferred.resolveFields(instruction.fields);
+                form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
+                for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
+                form->flowClass = A64Disassembler::flowClass(instruction, form.get());
+                form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
             }
         }
         table->forms.push_back(std::move(form));
@@ -142,7 +158,15 @@ const A64InstructionSet::Table& A64InstructionSet::table() {
     static const std::unique_ptr<Table> shared = [] {
         std::unique_ptr<Table> t = Table::parse(a64EncodingText());
         // Templates name rules of the shared rule table; resolve them once.
-        for (auto& form : t->forms) A64Rules::resolve(A64Rules::table(), form->templateSymbols);
+        for (auto& form : t->forms) {
+            A64Rules::resolve(A64Rules::table(), form->templateSymbols);
+            for (A64Symbol& symbol : form->templateSymbols) {
+                if (!symbol.resolved) continue;
+                const std::string& display = symbol.resolved->display;
+                symbol.displayOperand = display.empty() ? nullptr : form->operand(display);
+                symbol.displayForm = form.get();
+            }
+        }
         return t;
     }();
     return *shared;
@@ -153,6 +177,7 @@ std::optional<A64Decoded> A64InstructionSet::decode(std::uint32_t word) { return
 const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint32_t word) {
     for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
         const A64Form& alias = **it;
+        if ((word & alias.conditionMask) != alias.conditionValue) continue;
         if (!alias.condition.evaluate(word, form.fields).isTrue()) continue;
         if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
     }

@@ -23,6 +23,10 @@ constexpr std::array<std::string_view, 4> bitfieldInsertAliases = {"BFI", "BFC",
 
 using Answer = std::optional<A64OperandText>;
 
+// Every operand but the general registers; names are the field names joined with "+".
+Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, std::string_view names,
+                            const A64RenderContext& c);
+
 Answer answer(std::string text, bool isDefault = false) { return A64OperandText{std::move(text), isDefault}; }
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
@@ -262,7 +266,10 @@ bool is64BitForm(const A64Form& form, const A64Form* alias, std::uint32_t word) 
 }
 
 std::optional<int> transferRegisterScale(const A64Form& form, const A64Form* alias) {
-    for (const A64Operand& o : (alias ? *alias : form).operands) {
+    const A64Form& shown = alias ? *alias : form;
+    if (shown.transferScale != A64Form::unresolvedScale)
+        return shown.transferScale < 0 ? std::nullopt : std::optional<int>(shown.transferScale);
+    for (const A64Operand& o : shown.operands) {
         if (o.symbol.size() < 3 || o.symbol[2] != 't') continue;
         const std::size_t index = transferSizeLetters.find(o.symbol[1]);
         if (index != std::string_view::npos) return static_cast<int>(index);
@@ -291,25 +298,61 @@ std::optional<std::uint64_t> labelTarget(std::string_view names, std::uint32_t w
     return std::nullopt;
 }
 
-std::optional<A64OperandText> renderGeneralRegister(std::string_view symbol, const std::vector<std::string>& fieldList,
-                                                    std::uint32_t word, const A64Form& form) {
+namespace {
+
+struct RegisterSymbol {
+    char letter = 0;
+    bool stackPointer = false;
+    bool next = false;
+};
+
+// "<Xn|SP>" and the like: the register's letter, whether 31 is the stack pointer, and whether
+// the symbol names the register after the field's; nothing for other symbols.
+std::optional<RegisterSymbol> registerSymbol(std::string_view symbol) {
     if (symbol.size() < 3 || symbol.front() != '<' || symbol.back() != '>') return std::nullopt;
     const char letter = symbol[1];
     if (registerLetters.find(letter) == std::string_view::npos) return std::nullopt;
-    if (fieldList.empty()) return std::nullopt;
-    const auto v = form.fieldValue(fieldList.front(), word);
-    if (!v) return std::nullopt;
     const std::string_view inner = symbol.substr(1, symbol.size() - 2);
-    const bool spForm = inner.ends_with("|SP") || inner.ends_with("|WSP");
     const std::string_view namePart = inner.substr(0, inner.find('|'));
     const std::string_view suffix = namePart.substr(1);
     bool known = false;
     for (std::string_view s : registerSuffixes) known = known || s == suffix;
     if (!known) return std::nullopt;
-    const std::uint32_t r = suffix.find("+1") != std::string_view::npos ? *v + 1 : *v;
-    if (letter == 'X') return answer(r == 31 ? (spForm ? "sp" : "xzr") : "x" + decimal(r));
-    if (letter == 'W') return answer(r == 31 ? (spForm ? "wsp" : "wzr") : "w" + decimal(r));
-    return answer(std::string(1, static_cast<char>(letter - 'A' + 'a')) + decimal(r));
+    return RegisterSymbol{static_cast<char>(letter - 'A' + 'a'), inner.ends_with("|SP") || inner.ends_with("|WSP"),
+                          suffix.find("+1") != std::string_view::npos};
+}
+
+Answer registerText(char letter, bool stackPointer, std::uint32_t r) {
+    if (letter == 'x' && r == 31) return answer(stackPointer ? "sp" : "xzr");
+    if (letter == 'w' && r == 31) return answer(stackPointer ? "wsp" : "wzr");
+    char text[12] = {letter};
+    char* end = std::to_chars(text + 1, text + sizeof text, r).ptr;
+    return answer(std::string(text, end));
+}
+
+// Register 31 is left out of system instructions and of the SME contiguous loads' "<Xm>".
+bool registerDefaultAt31(std::string_view symbol, const A64Form& form) {
+    const bool systemFamily = form.family == "systeminstrs" || form.family == "syspairinstrs";
+    return systemFamily || (form.family.starts_with("mortlach_contig") && symbol == "<Xm>");
+}
+
+} // namespace
+
+std::optional<A64OperandText> renderGeneralRegister(std::string_view symbol, const std::vector<std::string>& fieldList,
+                                                    std::uint32_t word, const A64Form& form) {
+    const std::optional<RegisterSymbol> reg = registerSymbol(symbol);
+    if (!reg || fieldList.empty()) return std::nullopt;
+    const auto v = form.fieldValue(fieldList.front(), word);
+    if (!v) return std::nullopt;
+    return registerText(reg->letter, reg->stackPointer, reg->next ? *v + 1 : *v);
+}
+
+A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction) {
+    const std::optional<RegisterSymbol> reg = registerSymbol(operand.symbol);
+    const A64Field* field = operand.fields.empty() ? nullptr : instruction.field(operand.fields.front());
+    if (!reg || !field) return {};
+    return {reg->letter, reg->stackPointer, reg->next, registerDefaultAt31(operand.symbol, instruction),
+            static_cast<std::uint8_t>(field->lsb), static_cast<std::uint8_t>(field->width)};
 }
 
 std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form) {
@@ -352,14 +395,19 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
     if (Answer reg = renderGeneralRegister(symbol, fieldList, c.word, form)) {
         // The register was read from the first field, so it exists.
         const std::uint32_t v = form.fieldValue(fieldList.front(), c.word).value_or(0);
-        const bool systemFamily = form.family == "systeminstrs" || form.family == "syspairinstrs";
-        reg->isDefault = (systemFamily && v == 31) ||
-                         (form.family.starts_with("mortlach_contig") && symbol == "<Xm>" && v == 31);
+        reg->isDefault = v == 31 && registerDefaultAt31(symbol, form);
         return reg;
     }
     // Most operands have one field: its name is the joined text, with nothing to build.
     const std::string joined = fieldList.size() > 1 ? joinFieldNames(fieldList) : std::string();
-    const std::string_view names = fieldList.size() == 1 ? std::string_view(fieldList.front()) : std::string_view(joined);
+    return dispatchOtherOperand(symbol, fieldList, fieldList.size() == 1 ? std::string_view(fieldList.front()) : joined, c);
+}
+
+namespace {
+
+Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, std::string_view names,
+                            const A64RenderContext& c) {
+    const A64Form& form = *c.form;
     if (symbol == "<imm>" && names == "N+imms+immr" && form.family.starts_with("sve")) return renderSveLogicalImmediate(c);
     if (symbol == "<imm>") return renderImmediate(names, c);
     if (symbol == "<simm>") return renderSignedImmediate(names, c);
@@ -402,6 +450,35 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
         return answer(*v == 31 ? "zr" : decimal(*v));
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& c) {
+    const A64RegisterOperand& reg = operand.generalRegister;
+    if (!operand.resolved) return dispatchOperand(operand.symbol, operand.fields, c);
+    if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, operand.joinedFields, c);
+    const std::uint32_t v = extractBits(c.word, reg.lsb, reg.width);
+    Answer text = registerText(reg.letter, reg.stackPointer, reg.next ? v + 1 : v);
+    text->isDefault = v == 31 && reg.defaultAt31;
+    return text;
+}
+
+bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::string& out) {
+    const A64RegisterOperand& reg = operand.generalRegister;
+    if (!reg.letter) {
+        const Answer text = dispatchOperand(operand, c);
+        if (text) out += text->text;
+        return text.has_value();
+    }
+    const std::uint32_t r = extractBits(c.word, reg.lsb, reg.width) + (reg.next ? 1 : 0);
+    if (r == 31 && (reg.letter == 'x' || reg.letter == 'w')) {
+        out += reg.letter == 'x' ? (reg.stackPointer ? "sp" : "xzr") : (reg.stackPointer ? "wsp" : "wzr");
+        return true;
+    }
+    char text[12] = {reg.letter};
+    out.append(text, std::to_chars(text + 1, text + sizeof text, r).ptr);
+    return true;
 }
 
 } // namespace kx

@@ -18,6 +18,15 @@ struct A64OperandText;
 
 std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std::vector<std::string>& fieldList,
                                               const A64RenderContext& context);
+// The same for an operand of the context's form or alias, quicker for the operands the table's
+// reading resolved.
+std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& context);
+// Appends the operand's text to a line; false (the line unchanged) when it cannot be written.
+// General registers are written in place.
+bool appendOperand(const A64Operand& operand, const A64RenderContext& context, std::string& out);
+// The general register an operand of an instruction form (or of an alias of it) names, with its
+// field in that form; no letter when the operand is something else.
+A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction);
 
 // "imm16+hw": the field names of an operand as the renderers key on them.
 // "dc zva, x3" for SYS words that name a cache, TLB or address-translation operation.

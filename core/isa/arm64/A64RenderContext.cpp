@@ -1,6 +1,7 @@
 #include "isa/arm64/A64RenderContext.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64Operands.h"
@@ -19,6 +20,26 @@ bool isDecimal(std::string_view text) {
     return true;
 }
 
+// ASCII lower case eight characters at a time: the upper-case letters of each byte found with
+// carries that stay inside the byte.
+void lowercaseAscii(char* text, std::size_t length) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = ones * 0x80;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        const std::uint64_t low7 = x & ~high;
+        const std::uint64_t atLeastA = low7 + ones * (0x80 - 'A');
+        const std::uint64_t aboveZ = low7 + ones * (0x7F - 'Z');
+        const std::uint64_t upper = atLeastA & ~aboveZ & ~x & high;
+        x |= upper >> 2;
+        std::memcpy(text + i, &x, 8);
+    }
+    for (; i < length; ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+}
+
 } // namespace
 
 std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form,
@@ -28,21 +49,43 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
 
 std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                                     const A64Form* alias, const A64Rules::Table& rules) {
-    if (std::optional<std::string> system = renderSystemAlias(word, form)) return system;
+    std::string text;
+    if (!render(address, word, form, alias, rules, text)) return std::nullopt;
+    return text;
+}
+
+bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
+                              const A64Rules::Table& rules, std::string& out) {
+    const std::size_t start = out.size();
+    // Only the SYS and SYSP forms name operations of their own.
+    if (std::optional<std::string> system = form.name.starts_with("SYS") ? renderSystemAlias(word, form) : std::nullopt) {
+        out += *system;
+        return true;
+    }
     A64RenderContext context;
     context.word = word;
     context.form = &form;
     context.alias = alias;
     context.address = address;
     context.rules = &rules;
-    if (!context.renderSymbols(context.shown().templateSymbols)) return std::nullopt;
-    std::string& text = context.text;
-    asciiLowercase(text);
-    const std::size_t last = text.find_last_not_of(" \t");
-    if (last == std::string::npos) return std::string();
-    text.erase(last + 1);
-    text.erase(0, text.find_first_not_of(" \t"));
-    return std::move(text);
+    // The context writes into the caller's line (and its capacity) and hands it back.
+    context.text.swap(out);
+    const bool rendered = context.renderSymbols(context.shown().templateSymbols);
+    context.text.swap(out);
+    if (!rendered) {
+        out.resize(start);
+        return false;
+    }
+    // Lower case, without the blanks and tabs at either end.
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t end = out.size();
+    while (end > start && blank(out[end - 1])) --end;
+    std::size_t first = start;
+    while (first < end && blank(out[first])) ++first;
+    out.resize(end);
+    out.erase(start, first - start);
+    lowercaseAscii(out.data() + start, out.size() - start);
+    return true;
 }
 
 bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
@@ -59,7 +102,7 @@ bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
 std::optional<A64OperandText> A64RenderContext::renderOperand(std::string_view symbol) const {
     const A64Operand* operand = shown().operand(symbol);
     if (!operand) return std::nullopt;
-    return dispatchOperand(symbol, operand->fields, *this);
+    return dispatchOperand(*operand, *this);
 }
 
 bool A64RenderContext::renderRule(std::string_view name) {
@@ -71,57 +114,56 @@ bool A64RenderContext::renderRule(std::string_view name) {
 bool A64RenderContext::renderRule(const A64Symbol& symbol) {
     if (!rules) return false;
     const A64RuleEntry* entry = A64Rules::entry(*rules, symbol);
-    return entry && renderEntry(symbol.text, *entry);
+    return entry && renderEntry(symbol.text, *entry, &symbol);
 }
 
-bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry) {
-    static thread_local int depth = 0;
-    if (depth > maxRuleDepth) return false;
+bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol) {
+    if (ruleDepth > maxRuleDepth) return false;
     const A64Rule& rule = entry.rule;
-    if (const std::optional<std::string_view> operandClass = operandClassOf(name, entry.display)) {
-        if (const std::optional<A64OperandText> operand = renderClassOperand(*operandClass, entry.display, *this)) {
+    if (!entry.operandClass.empty()) {
+        if (const std::optional<A64OperandText> operand = renderClassOperand(entry.operandClass, entry.display, *this)) {
             text += operand->text;
             return true;
         }
     }
-    if (const A64Operand* found = entry.display.empty() ? nullptr : shown().operand(entry.display)) {
-        const std::optional<A64OperandText> operand = dispatchOperand(found->symbol, found->fields, *this);
-        if (!operand) return false;
-        text += operand->text;
-        return true;
-    }
+    // A template symbol of the shown form knows its operand when it was resolved against these rules.
+    const bool known = symbol && symbol->displayForm == &shown() && symbol->resolvedIn == rules;
+    const A64Operand* found = known ? symbol->displayOperand : entry.display.empty() ? nullptr : shown().operand(entry.display);
+    if (found) return appendOperand(*found, *this, text);
     struct DepthGuard {
         int& d;
         explicit DepthGuard(int& depthRef) : d(depthRef) { ++d; }
         ~DepthGuard() { --d; }
-    } guard(depth);
-    if (rule.kind == A64Rule::Kind::sequence && entry.display.starts_with("<offs") && entry.display != "<offs>") {
-        A64RenderContext sub = *this;
-        sub.text.clear();
-        if (!sub.renderSymbols(rule.symbols)) return false;
-        if (isDecimal(sub.text)) {
+    } guard(ruleDepth);
+    if (entry.hexOffset) {
+        // Rendered in place; a failure fails the whole rendering, which drops the text.
+        const std::size_t mark = text.size();
+        if (!renderSymbols(rule.symbols)) return false;
+        if (isDecimal(std::string_view(text).substr(mark))) {
             std::uint64_t value = 0;
-            std::from_chars(sub.text.data(), sub.text.data() + sub.text.size(), value);
+            std::from_chars(text.data() + mark, text.data() + text.size(), value);
+            text.resize(mark);
             text += a64HexText(value);
-        } else {
-            text += sub.text;
         }
         return true;
     }
-    if (!entry.display.empty() && !entry.display.starts_with('<')) {
+    if (entry.literalDisplay) {
         text += entry.display;
         return true;
     }
     switch (rule.kind) {
     case A64Rule::Kind::token:
         // One blank after the mnemonic whatever the table writes.
-        text += name == "SPACE" ? std::string(" ") : rule.text;
+        if (entry.isSpace)
+            text += ' ';
+        else
+            text += rule.text;
         return true;
     case A64Rule::Kind::sequence:
         return renderSymbols(rule.symbols);
     case A64Rule::Kind::choice: {
         const bool saved = optionalOffset;
-        if (name == "optional_offs") optionalOffset = true;
+        if (entry.isOptionalOffset) optionalOffset = true;
         const std::vector<A64Symbol>* chosen = chooseAlternative(rule, name);
         const bool ok = chosen && renderSymbols(*chosen);
         optionalOffset = saved;
@@ -132,6 +174,12 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
 }
 
 const std::vector<A64Symbol>* A64RenderContext::chooseAlternative(const A64Rule& choice, std::string_view) const {
+    if (choice.partitioned) {
+        if (choice.silentAlternative < 0 || choice.otherAlternative < 0) return nullptr;
+        const std::optional<bool> isDefault = alternativeIsDefault(choice.alternatives[std::size_t(choice.otherAlternative)]);
+        if (!isDefault) return nullptr;
+        return &choice.alternatives[std::size_t(*isDefault ? choice.silentAlternative : choice.otherAlternative)];
+    }
     const std::vector<A64Symbol>* silent = nullptr;
     const std::vector<A64Symbol>* other = nullptr;
     int others = 0;

@@ -29,11 +29,16 @@ struct A64RenderContext {
     bool optionalOffset = false;
     std::string text;
     const A64Rules::Table* rules = nullptr;
+    int ruleDepth = 0; // rules being rendered inside one another, bounded against cycles
 
     static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                              const A64Form* alias);
     static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                              const A64Form* alias, const A64Rules::Table& rules);
+    // Appends the text to a line the caller keeps, so that a listing allocates nothing per
+    // instruction; on failure the line is left as it was.
+    static bool render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
+                       const A64Rules::Table& rules, std::string& out);
 
     bool renderSymbols(const std::vector<A64Symbol>& symbols);
     bool renderRule(std::string_view name);
@@ -44,7 +49,8 @@ struct A64RenderContext {
     std::optional<bool> alternativeIsDefault(const std::vector<A64Symbol>& symbols, int depth = 0) const;
     bool isSilentAlternative(const std::vector<A64Symbol>& symbols, int depth = 0) const;
 
-    bool renderEntry(std::string_view name, const A64RuleEntry& entry);
+    // symbol, when given, may carry the operand the entry displays, found in advance.
+    bool renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol = nullptr);
     // The form whose template and operands are written: the alias when there is one.
     const A64Form& shown() const { return alias ? *alias : *form; }
 };

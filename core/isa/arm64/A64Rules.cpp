@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64EmbeddedTables.h"
+#include "isa/arm64/A64RenderContext.h"
 #include "isa/arm64/A64TextLines.h"
 
 namespace kx {
@@ -47,7 +49,31 @@ A64Rules::Table A64Rules::parse(std::string_view text) {
             entry.rule.kind = A64Rule::Kind::sequence;
             entry.rule.symbols = A64Symbol::parseTemplate(body);
         }
+        entry.operandClass = operandClassOf(columns[0], entry.display).value_or(std::string_view());
+        entry.isSpace = columns[0] == "SPACE";
+        entry.isOptionalOffset = columns[0] == "optional_offs";
+        entry.hexOffset = entry.rule.kind == A64Rule::Kind::sequence && entry.display.starts_with("<offs") &&
+                          entry.display != "<offs>";
+        entry.literalDisplay = !entry.display.empty() && !entry.display.starts_with('<');
         table[std::string(columns[0])] = std::move(entry);
+    }
+    // Which alternatives of a choice are silent depends on the table alone.
+    A64RenderContext context;
+    context.rules = &table;
+    for (auto& [name, entry] : table) {
+        A64Rule& rule = entry.rule;
+        if (rule.kind != A64Rule::Kind::choice) continue;
+        int others = 0;
+        for (std::size_t i = 0; i < rule.alternatives.size(); ++i) {
+            if (context.isSilentAlternative(rule.alternatives[i])) {
+                if (rule.silentAlternative < 0) rule.silentAlternative = static_cast<int>(i);
+            } else {
+                rule.otherAlternative = static_cast<int>(i);
+                ++others;
+            }
+        }
+        if (others != 1) rule.otherAlternative = -1;
+        rule.partitioned = true;
     }
     return table;
 }
@@ -68,10 +94,8 @@ void A64Rules::resolve(Table& table) {
     }
 }
 
-const A64RuleEntry* A64Rules::entry(const Table& table, const A64Symbol& symbol) {
-    if (symbol.kind != A64Symbol::Kind::rule) return nullptr;
-    if (symbol.resolvedIn == &table) return symbol.resolved;
-    const auto found = table.find(symbol.text);
+const A64RuleEntry* A64Rules::lookUp(const Table& table, const std::string& name) {
+    const auto found = table.find(name);
     return found == table.end() ? nullptr : &found->second;
 }
 
