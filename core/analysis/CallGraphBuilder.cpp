@@ -192,9 +192,10 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
             switch (instruction.branchKind()) {
             case BranchKind::none: break;
             case BranchKind::call:
-                if (!target) {
+                // Through a register or a memory slot, even one whose address is known.
+                if (!direct) {
                     indirectSites.push_back({a, item.function});
-                } else if (direct) {
+                } else {
                     const std::uint64_t callee = followThunk(*target);
                     edges.push_back({a, item.function, callee, false});
                     functionStarts.insert(callee);

@@ -7,7 +7,7 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view entryStackPointer = "ESP\xE2\x82\x80"; // the same text in every mode
+constexpr std::string_view subscriptZero = "\xE2\x82\x80";  // the entry value: ESP₀, RSP₀
 constexpr std::string_view minusSign = "\xE2\x88\x92";
 constexpr std::string_view symbolicPrefix = "= ";
 
@@ -32,8 +32,8 @@ std::span<const std::string_view> registerNames(X86AddressMode mode) {
     return names32;
 }
 
-std::string stackPointerText(std::int64_t r) {
-    std::string text = std::string(symbolicPrefix) + std::string(entryStackPointer);
+std::string stackPointerText(X86AddressMode mode, std::int64_t r) {
+    std::string text = std::string(symbolicPrefix) + std::string(registerNames(mode)[4]) + std::string(subscriptZero);
     if (r == 0) return text;
     text += r > 0 ? std::string_view("+") : minusSign;
     const std::uint64_t magnitude = r > 0 ? std::uint64_t(r) : 0 - std::uint64_t(r);
@@ -52,7 +52,7 @@ std::vector<MachineState::DisplayRow> MachineState::registerRows(X86AddressMode 
         DisplayRow row{std::string(names[i]), {}, false, std::nullopt};
         const KnownBits reg = gpr[i].truncated(bits);
         if (auto r = stackRelativeOf(int(i))) {
-            row.value = stackPointerText(*r);
+            row.value = stackPointerText(mode, *r);
             row.isSymbolic = true;
         } else if (originText && reg.known == 0 && origins[i]) {
             row.value = std::string(symbolicPrefix) + originText(*origins[i]);

@@ -109,7 +109,7 @@ std::optional<CallCleanup> PEAnalyzer::callCleanup(const X86DecodedInstruction& 
     const TypeTable& types = *debugSymbols_->types();
     const auto convention = callingConvention(types, *symbol->typeIndex);
     if (convention == conventionNearC || convention == conventionFarC) return CallCleanup::callerPops();
-    if (const auto bytes = types.argumentStackBytes(symbol->typeIndex))
+    if (const auto bytes = debugSymbols_->argumentStackBytes(*symbol))
         return CallCleanup::calleePops(static_cast<int>(std::min<std::int64_t>(*bytes, 1 << 20)));
     return CallCleanup::unknown();
 }

@@ -52,6 +52,9 @@ public:
     // Values in data sections that point at executable addresses, in file
     // order: pointer-sized words at aligned offsets.
     std::vector<std::uint64_t> scanDataCodePointers(ByteView bytes) const;
+    // Whether the scan reads a section: not code, resources, relocations or
+    // what the loader discards (debug sections full of code addresses).
+    static bool mayHoldCodePointers(const ExecutableSection& section);
 
 private:
     const DebugSymbols* symbols() const { return analyzer_.debugSymbols().get(); }

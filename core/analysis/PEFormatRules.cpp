@@ -145,13 +145,17 @@ std::optional<EntryDisassembly> PEFormatRules::entryDisassembly() const {
     return EntryDisassembly{*offset, localized("exe_pe_entrypoint_disassembly_title")};
 }
 
+bool PEFormatRules::mayHoldCodePointers(const ExecutableSection& section) {
+    constexpr std::uint32_t memDiscardable = 0x02000000;
+    return !(section.characteristics & (ExecutableSection::memExecute | memDiscardable)) && section.name != ".rsrc" &&
+           section.name != ".reloc";
+}
+
 std::vector<std::uint64_t> PEFormatRules::scanDataCodePointers(ByteView bytes) const {
     std::vector<std::uint64_t> found;
     const std::uint64_t width = pe_.is64() ? 8 : 4;
     for (const ExecutableSection& section : analyzer_.inspection().sections) {
-        if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" ||
-            section.name == ".reloc")
-            continue;
+        if (!mayHoldCodePointers(section)) continue;
         const std::uint64_t end = checkedAdd(section.rawOffset, section.rawSize).value_or(UINT64_MAX);
         for (std::uint64_t at = (section.rawOffset + width - 1) / width * width;
              at >= section.rawOffset && rangeFits(at, width, std::min<std::uint64_t>(end, bytes.size())); at += width) {

@@ -128,6 +128,21 @@ std::optional<DebugSymbol> DebugSymbols::symbolAtRVA(std::uint32_t rva) const {
     return symbols_[it->second];
 }
 
+std::optional<std::int64_t> DebugSymbols::argumentStackBytes(const DebugSymbol& procedure) const {
+    if (!types_ || !procedure.typeIndex) return std::nullopt;
+    // The procedure record names a deleting destructor like the destructor,
+    // with its type; the public symbol at its address tells them apart.
+    auto it = std::lower_bound(symbolRVA_.begin(), symbolRVA_.end(), procedure.rva);
+    bool deletingDestructor = false;
+    for (; it != symbolRVA_.end() && *it == procedure.rva; ++it) {
+        const auto& s = symbols_[static_cast<size_t>(it - symbolRVA_.begin())];
+        if (s.kind == DebugSymbol::Kind::publicFunction && s.name.find(" deleting destructor'") != std::string::npos) {
+            deletingDestructor = true;
+        }
+    }
+    return types_->argumentStackBytes(procedure.typeIndex, deletingDestructor ? 1 : 0);
+}
+
 std::optional<std::string> DebugSymbols::signature(std::uint32_t rva) const {
     auto it = bestIndexAtRVA_.find(rva);
     if (it == bestIndexAtRVA_.end()) return std::nullopt;

@@ -61,6 +61,9 @@ public:
     std::vector<std::uint32_t> functionStarts() const;
     std::optional<DebugSymbol> symbolAtRVA(std::uint32_t rva) const;
     std::optional<std::string> signature(std::uint32_t rva) const;
+    // Argument bytes a procedure removes on return (TypeTable::argumentStackBytes),
+    // with the hidden flags a deleting destructor takes.
+    std::optional<std::int64_t> argumentStackBytes(const DebugSymbol& procedure) const;
     std::optional<DebugSymbol> symbolContaining(std::uint32_t rva) const;
     std::vector<DebugLocal> locals(const DebugSymbol& symbol) const;
     std::optional<DebugLocal> localAt(std::uint32_t rva, int baseRegister, std::int64_t frameOffset) const;

@@ -92,6 +92,8 @@ const char* specialNameText(char c) {
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
+bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
+
 } // namespace
 
 NameUndecorator::NameUndecorator(std::string_view decorated) : input_(decorated) {}
@@ -281,7 +283,8 @@ std::optional<std::string> NameUndecorator::parseLocalScope() {
         return std::nullopt;
     }
     scopeEnded_ = true;
-    return "`" + nested->name + "'::`" + std::to_string(*number) + "'";
+    // The whole declaration: overloads of the enclosing function differ only there.
+    return "`" + nested->declaration + "'::`" + std::to_string(*number) + "'";
 }
 
 std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
@@ -502,15 +505,30 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     case UnqualifiedNameKind::scopedSpecial: {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
+        std::string name = scope->empty() ? first->text : joinedTexts(*scope, "::") + "::" + first->text;
+        // Deleting destructors, closures and vcall thunks are functions.
+        const int category = peek();
+        if ((category >= 'A' && category <= 'Z') || category == '$') {
+            return parseFunctionSymbol(static_cast<char>(category), name, false);
+        }
+        // A table of a class with several bases names the base it serves.
+        if ((category == '6' || category == '7') && isQualifierLetter(peek(1)) && peek(2) != '@' && peek(2) >= 0) {
+            position_ += 2;
+            auto base = parseScope();
+            if (!base) return std::nullopt;
+            consume("@");
+            name += "{for `" + joinedTexts(*base, "::") + "'}";
+            return UndecoratedName{name, name};
+        }
         const size_t at = input_.find('@', static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
         position_ = at == std::string::npos ? static_cast<int64_t>(input_.size()) : static_cast<int64_t>(at) + 1;
-        std::string name = scope->empty() ? first->text : joinedTexts(*scope, "::") + "::" + first->text;
         return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wrapped: {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
         std::string name = "`" + first->text + " for '" + joinedTexts(*scope, "::") + "''";
+        if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), name, false);
         return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wholeSymbol:
@@ -577,7 +595,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         }
         return UndecoratedName{name, name};
     }
-    if (c >= 'A' && c <= 'Z') return parseFunctionSymbol(static_cast<char>(c), name, isConversion);
+    if ((c >= 'A' && c <= 'Z') || c == '$') return parseFunctionSymbol(static_cast<char>(c), name, isConversion);
     return UndecoratedName{name, name};
 }
 

@@ -121,6 +121,9 @@ private:
     std::string parseReturnQualifier();
     std::optional<std::string> parseParameterList();
     std::optional<UndecoratedName> parseFunctionSymbol(char category, const std::string& name, bool isConversion);
+    // count numbers of a thunk's this-adjustment, as "a, b".
+    std::optional<std::string> parseThunkOffsets(int count);
+    std::optional<UndecoratedName> parseVcallThunk(const std::string& name);
     ThisQualifiers parseThisQualifiers();
     // A cv letter "A" to "D" as " const", " volatile" or both; nothing
     // (and nothing consumed) when no such letter follows.

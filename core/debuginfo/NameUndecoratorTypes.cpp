@@ -397,12 +397,34 @@ std::optional<std::string> NameUndecorator::parseParameterList() {
 std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, const std::string& nameIn,
                                                                     bool isConversion) {
     ++position_;
-    const auto kind = categoryOf(category);
-    if (!kind) {
-        fail();
-        return std::nullopt;
+    // What a thunk adds to "this" before it jumps; part of its name, so
+    // that each thunk of a function reads differently.
+    std::string adjustment;
+    std::optional<FunctionCategory> kind;
+    if (category == '$') {
+        if (consume("B")) return parseVcallThunk(nameIn);
+        const bool extended = consume("R");
+        if (peek() < '0' || peek() > '5') {
+            fail();
+            return std::nullopt;
+        }
+        ++position_;
+        auto offsets = parseThunkOffsets(extended ? 4 : 2);
+        if (!offsets) return std::nullopt;
+        adjustment = (extended ? "`vtordispex{" : "`vtordisp{") + *offsets + "}'";
+        kind = FunctionCategory::thunk;
+    } else {
+        kind = categoryOf(category);
+        if (!kind) {
+            fail();
+            return std::nullopt;
+        }
+        if (*kind == FunctionCategory::thunk) {
+            auto offset = parseThunkOffsets(1);
+            if (!offset) return std::nullopt;
+            adjustment = "`adjustor{" + *offset + "}'";
+        }
     }
-    if (*kind == FunctionCategory::thunk && !parseNumber()) return std::nullopt;
 
     std::string thisSuffix;
     if (*kind == FunctionCategory::member || *kind == FunctionCategory::virtualMember ||
@@ -438,6 +460,7 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
         if (!completed.empty()) completed += "::";
         name = completed + "operator " + returnText.value_or("");
     }
+    name += adjustment;
 
     auto parameters = parseParameterList();
     if (!parameters) return std::nullopt;
@@ -451,6 +474,31 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     if (cc->display) declaration += *cc->display + " ";
     declaration += name + "(" + *parameters + ")" + thisSuffix;
     return UndecoratedName{name, declaration};
+}
+
+std::optional<std::string> NameUndecorator::parseThunkOffsets(int count) {
+    std::vector<std::string> offsets;
+    for (int i = 0; i < count; ++i) {
+        auto n = parseNumber();
+        if (!n) return std::nullopt;
+        // Offsets are 32-bit: "PPPPPPPM@" is -4.
+        offsets.push_back(std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(*n))));
+    }
+    return joinedTexts(offsets, ", ");
+}
+
+std::optional<UndecoratedName> NameUndecorator::parseVcallThunk(const std::string& nameIn) {
+    auto offset = parseThunkOffsets(1);
+    if (!offset) return std::nullopt;
+    // Only the flat memory model exists.
+    if (!consume("A")) {
+        fail();
+        return std::nullopt;
+    }
+    auto cc = parseCallingConvention();
+    if (!cc) return std::nullopt;
+    const std::string name = nameIn + "{" + *offset + ", {flat}}";
+    return UndecoratedName{name, "[thunk]: " + (cc->display ? *cc->display + " " : std::string()) + name};
 }
 
 } // namespace kx

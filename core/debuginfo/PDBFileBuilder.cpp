@@ -297,7 +297,12 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         r.skip(1);
         const std::string name = r.readCString();
         const auto rva = rvaOf(segment, symbolOffset);
-        if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, length, name, DebugSymbol::Kind::thunk));
+        if (r.failed() || !rva) return;
+        // Compilers name some thunks (vcall thunks) by their decorated name.
+        auto [cleanName, signature] = PDBFile::cleanPublicName(name, false);
+        DebugSymbol s = makeSymbol(*rva, length, std::move(cleanName), DebugSymbol::Kind::thunk);
+        s.signature = std::move(signature);
+        symbols_.push_back(std::move(s));
         return;
     }
     case sLabel32: {
@@ -308,6 +313,20 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         const std::string name = r.readCString();
         const auto rva = rvaOf(segment, symbolOffset);
         if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::label));
+        return;
+    }
+    case sLData32:
+    case sGData32: {
+        // Data at module level is in the global stream; only a function's
+        // statics are here alone.
+        if (depth_ == 0) return;
+        ByteReader r(data, offset + 8);
+        const std::uint32_t symbolOffset = r.readU32();
+        const std::uint16_t segment = r.readU16();
+        const std::string name = r.readCString();
+        const auto rva = rvaOf(segment, symbolOffset);
+        if (r.failed() || !rva) return;
+        symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::data));
         return;
     }
     case sBlock32:
@@ -412,6 +431,10 @@ void Builder::readLineSubsections(ByteView data, std::int64_t start, std::int64_
         if (!blockStart) continue;
         const std::uint32_t lineEnd = *blockStart + codeSize;
         const std::uint64_t sectionRVA = sections_[segment - 1].rva;
+        // The lowest line of the subsection also covers the bytes before it,
+        // from the start of the function (optimized code may begin with
+        // instructions that have no line).
+        std::optional<DebugSymbols::LineEntry> firstLine;
         std::int64_t block = sub.dataStart + 12;
         while (block + 12 <= sub.dataEnd) {
             ByteReader b(data, block);
@@ -432,9 +455,14 @@ void Builder::readLineSubsections(ByteView data, std::int64_t start, std::int64_
                 const std::uint64_t rva = sectionRVA + static_cast<std::uint32_t>(codeOffset + pairOffset);
                 if (rva >= (std::uint64_t{1} << 32)) continue;
                 lines_.push_back({static_cast<std::uint32_t>(rva), lineEnd, line, file->second});
+                if (!firstLine || pairOffset < firstLine->rva - *blockStart) firstLine = lines_.back();
             }
             if (blockSize == 0) break;
             block += blockSize;
+        }
+        if (firstLine && firstLine->rva != *blockStart) {
+            firstLine->rva = *blockStart;
+            lines_.push_back(*firstLine);
         }
     }
 }

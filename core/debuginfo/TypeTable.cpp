@@ -319,30 +319,34 @@ bool TypeTable::returnsThroughPointer(std::uint32_t returnType, bool instanceMet
     return false;
 }
 
-std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uint32_t> index) const {
+std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uint32_t> index,
+                                                           int hiddenArguments) const {
     if (!index) return std::nullopt;
     auto rec = record(*index);
     if (!rec || (rec->leaf != lfProcedure && rec->leaf != lfMFunction)) return std::nullopt;
     auto& r = rec->reader;
     const std::uint32_t returnType = r.readU32();
+    std::uint32_t classType = 0;
     std::uint32_t thisType = 0;
     if (rec->leaf == lfMFunction) {
-        r.skip(4);
+        classType = r.readU32();
         thisType = r.readU32();
     }
     const std::uint8_t convention = r.readU8();
-    r.skip(3);
+    const std::uint8_t options = r.readU8();
+    r.skip(2);
     const std::uint32_t listIndex = r.readU32();
     if (r.failed()) return std::nullopt;
     auto list = record(listIndex);
     if (!list || list->leaf != lfArgList) return std::nullopt;
     auto& lr = list->reader;
     const std::uint32_t count = lr.readU32();
-    if (lr.failed() || count > 4095) return std::nullopt;
+    if (lr.failed() || count > 4095 || hiddenArguments < 0 || hiddenArguments > 2) return std::nullopt;
 
     struct Entry {
         std::int64_t size;
         ArgumentClass kind;
+        int vectorElements = 0;
     };
     std::vector<Entry> entries;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -352,8 +356,18 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
         std::int64_t size = typeSize(type).value_or(4);
         if (size < 0 || size > (std::int64_t{1} << 40)) return std::nullopt;
         size = size <= 4 ? 4 : (size + 3) / 4 * 4;
-        entries.push_back({size, argumentClass(type)});
+        const ArgumentClass kind = argumentClass(type);
+        entries.push_back({size, kind, kind == ArgumentClass::aggregate ? classShape(type).vectorElements : 0});
     }
+    // A constructor of a class with virtual bases takes a last hidden flag:
+    // whether it builds the most derived object.
+    constexpr std::uint8_t constructorOption = 0x02;
+    constexpr std::uint8_t constructorWithVirtualBasesOption = 0x04;
+    if ((options & constructorWithVirtualBasesOption) ||
+        ((options & constructorOption) && classType != 0 && classShape(classType).hasVirtualBases)) {
+        ++hiddenArguments;
+    }
+    for (int i = 0; i < hiddenArguments; ++i) entries.push_back({4, ArgumentClass::registerSized});
 
     // The this pointer and the hidden return pointer are four bytes each,
     // before the listed arguments.
@@ -383,13 +397,21 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
             if (registersLeft > 0) --registersLeft;
             else total += 4;
         }
-        // vectorcall passes six floating point values in XMM registers and
-        // the rest by reference, as pointers.
-        int vectorRegistersLeft = vectorcall ? 6 : 0;
+        // vectorcall passes the first six floating point values in XMM
+        // registers, then aggregates of floats or doubles in the XMM
+        // registers left, as they come; what does not fit goes by reference,
+        // as a pointer.
+        int floatingPoint = 0;
+        for (const auto& e : entries) floatingPoint += e.kind == ArgumentClass::floatingPoint ? 1 : 0;
+        int vectorRegistersLeft = vectorcall ? 6 - std::min(floatingPoint, 6) : 0;
+        int floatingPointSeen = 0;
         for (auto e : entries) {
             if (vectorcall && e.kind == ArgumentClass::floatingPoint) {
-                if (vectorRegistersLeft > 0) {
-                    --vectorRegistersLeft;
+                if (++floatingPointSeen <= 6) continue;
+                e = {4, ArgumentClass::registerSized};
+            } else if (vectorcall && e.vectorElements > 0) {
+                if (e.vectorElements <= vectorRegistersLeft) {
+                    vectorRegistersLeft -= e.vectorElements;
                     continue;
                 }
                 e = {4, ArgumentClass::registerSized};
@@ -405,6 +427,92 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     }
     default: return std::nullopt;
     }
+}
+
+TypeTable::ClassShape TypeTable::classShape(std::uint32_t index) const {
+    constexpr std::uint16_t lfBaseClass = 0x1400;
+    constexpr std::uint16_t lfVirtualBaseClass = 0x1401;
+    constexpr std::uint16_t lfIndirectVirtualBaseClass = 0x1402;
+    constexpr std::uint16_t lfIndex = 0x1404;
+    constexpr std::uint16_t lfVirtualFunctionTable = 0x1409;
+    constexpr std::uint16_t lfEnumerate = 0x1502;
+    constexpr std::uint16_t lfMember = 0x150D;
+    constexpr std::uint16_t lfStaticMember = 0x150E;
+    constexpr std::uint16_t lfMethod = 0x150F;
+    constexpr std::uint16_t lfNestedType = 0x1510;
+    constexpr std::uint16_t lfOneMethod = 0x1511;
+    constexpr std::uint32_t primitiveFloat = 0x40;
+    constexpr std::uint32_t primitiveDouble = 0x41;
+    constexpr int maximumLists = 64;
+
+    ClassShape shape;
+    auto rec = record(resolvedForward(index));
+    for (int depth = 0; rec && rec->leaf == lfModifier && depth < 8; ++depth) rec = record(resolvedForward(rec->reader.readU32()));
+    if (!rec || !isClassLeaf(rec->leaf)) return shape;
+    rec->reader.skip(4);
+    std::uint32_t list = rec->reader.readU32();
+    if (rec->reader.failed()) return shape;
+
+    bool plainMembers = true;  // no bases, virtual functions or other members
+    std::optional<std::uint32_t> memberType;
+    int members = 0;
+    for (int lists = 0; list != 0 && lists < maximumLists; ++lists) {
+        auto fields = record(list);
+        list = 0;
+        if (!fields || fields->leaf != lfFieldList) break;
+        auto& r = fields->reader;
+        while (r.offset() + 2 <= fields->end && !r.failed()) {
+            const std::uint16_t kind = r.readU16();
+            switch (kind) {
+            case lfBaseClass: r.skip(6); numericLeaf(r); plainMembers = false; break;
+            case lfVirtualBaseClass:
+            case lfIndirectVirtualBaseClass:
+                r.skip(10);
+                numericLeaf(r);
+                numericLeaf(r);
+                shape.hasVirtualBases = true;
+                plainMembers = false;
+                break;
+            case lfIndex: r.skip(2); list = r.readU32(); break;
+            case lfVirtualFunctionTable: r.skip(6); plainMembers = false; break;
+            case lfEnumerate: r.skip(2); numericLeaf(r); r.readCString(); break;
+            case lfMember: {
+                r.skip(2);
+                const std::uint32_t type = r.readU32();
+                numericLeaf(r);
+                r.readCString();
+                if (memberType && *memberType != type) plainMembers = false;
+                memberType = type;
+                ++members;
+                break;
+            }
+            case lfStaticMember: r.skip(6); r.readCString(); break;
+            case lfMethod: r.skip(6); r.readCString(); break;
+            case lfNestedType: r.skip(6); r.readCString(); break;
+            case lfOneMethod: {
+                const std::uint16_t attributes = r.readU16();
+                r.skip(4);
+                const int methodProperty = (attributes >> 2) & 7;
+                if (methodProperty == 4 || methodProperty == 6) r.skip(4);  // introducing virtual: vtable offset
+                r.readCString();
+                break;
+            }
+            default:
+                // Unknown member: what follows cannot be found.
+                if (!shape.hasVirtualBases) return ClassShape{};
+                shape.vectorElements = 0;
+                return shape;
+            }
+            // Members are padded to four bytes with 0xF0 + count.
+            while (r.offset() < fields->end && r.bytes()[static_cast<size_t>(r.offset())] >= 0xF0) r.skip(1);
+        }
+        if (r.failed()) return ClassShape{shape.hasVirtualBases, 0};
+    }
+    if (plainMembers && members >= 1 && members <= 4 && memberType &&
+        (*memberType == primitiveFloat || *memberType == primitiveDouble)) {
+        shape.vectorElements = members;
+    }
+    return shape;
 }
 
 } // namespace kx

@@ -40,6 +40,7 @@ public:
     static constexpr std::uint16_t lfProcedure = 0x1008;
     static constexpr std::uint16_t lfMFunction = 0x1009;
     static constexpr std::uint16_t lfArgList = 0x1201;
+    static constexpr std::uint16_t lfFieldList = 0x1203;
     static constexpr std::uint16_t lfBitfield = 0x1205;
     static constexpr std::uint16_t lfArray = 0x1503;
     static constexpr std::uint16_t lfClass = 0x1504;
@@ -66,8 +67,10 @@ public:
     std::optional<std::string> recordName(std::uint32_t index, int depth = 0) const;
     std::optional<std::uint32_t> functionTypeOfId(std::uint32_t id) const;
     // Argument bytes the callee removes on return; nothing when the caller
-    // removes them or they are not known.
-    std::optional<std::int64_t> argumentStackBytes(std::optional<std::uint32_t> index) const;
+    // removes them or they are not known. hiddenArguments are four-byte
+    // arguments the compiler adds after the listed ones and the type does not
+    // show (the flags of a deleting destructor).
+    std::optional<std::int64_t> argumentStackBytes(std::optional<std::uint32_t> index, int hiddenArguments = 0) const;
 
     // Texts.
     std::string typeName(std::uint32_t index, int depth = 0) const;
@@ -98,6 +101,14 @@ private:
     enum class ArgumentClass { registerSized, wideInteger, floatingPoint, aggregate };
     ArgumentClass argumentClass(std::uint32_t index) const;
     bool returnsThroughPointer(std::uint32_t returnType, bool instanceMethod) const;
+    // What the calling conventions ask of a class's members.
+    struct ClassShape {
+        bool hasVirtualBases = false;
+        // 1 to 4 when the class is nothing but that many floats or doubles
+        // of one type (a homogeneous vector aggregate), else 0.
+        int vectorElements = 0;
+    };
+    ClassShape classShape(std::uint32_t index) const;
 
     std::string typeName(std::uint32_t index, int depth, Budget& budget) const;
     std::optional<FunctionType> functionType(std::uint32_t index, int depth, Budget& budget) const;

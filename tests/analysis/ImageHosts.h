@@ -2,6 +2,7 @@
 
 // Stand-ins for the PE and Mach-O analyzers over real images, built from the
 // public inspection and address maps.
+#include "analysis/PEFormatAnalyzer.h"
 #include "analysis/X86AnalysisHost.h"
 #include "executables/ExecutableFormat.h"
 #include "executables/MachOAddressMap.h"
@@ -46,9 +47,7 @@ public:
         std::vector<std::uint64_t> found;
         const int width = pe.is64() ? 8 : 4;
         for (const ExecutableSection& section : inspection.sections) {
-            if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" ||
-                section.name == ".reloc")
-                continue;
+            if (!PEFormatRules::mayHoldCodePointers(section)) continue;
             const std::uint64_t end = std::min<std::uint64_t>(section.rawOffset + section.rawSize, bytes.size());
             for (std::uint64_t at = (section.rawOffset + width - 1) / width * width; at + width <= end; at += width) {
                 const std::uint64_t value = width == 8 ? readUInt64LE(bytes, static_cast<std::size_t>(at))

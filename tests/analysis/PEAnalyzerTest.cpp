@@ -1,6 +1,7 @@
 // The PE analyzers over programs with classes, virtual functions and RTTI
 // that import from a second library, all built with their PDBs at test
 // time; names compared with llvm-pdbutil, llvm-undname and the tables.
+#include "ImageHosts.h"
 #include "PEFixtures.h"
 
 #include "analysis/ExecutableAnalyzerFactory.h"
@@ -10,6 +11,7 @@
 #include "analysis/X86LabelNaming.h"
 #include "debuginfo/PDBLocator.h"
 #include "executables/ExecutableFormat.h"
+#include "executables/ExecutableInspector.h"
 
 #include <gtest/gtest.h>
 
@@ -645,6 +647,43 @@ TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
             built->knownFunctionStarts();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A mingw-style image keeps its DWARF sections, discardable and full of the
+// addresses of every function: they are no code pointers in data.
+TEST(PEDataScan, SkipsDiscardableDebugSections) {
+    const test::TemporaryFolder folder;
+    const std::string d = folder.path().string();
+    test::writeFileText(folder.path() / "m.c", R"(#define N __attribute__((noinline))
+N int f1(int x) { return x * 3 + 1; }
+N int f2(int x) { return f1(x) ^ 5; }
+N int f3(int x) { return f2(x) + f1(x + 1); }
+int (*table[])(int) = { f2 };
+int mainCRTStartup(void) { return f3(3) + table[0](1); }
+)");
+    test::runChecked("clang-14 --target=x86_64-w64-mingw32 -g -O2 -c " + d + "/m.c -o " + d + "/m.o");
+    test::runChecked("ld.lld-14 -m i386pep -e mainCRTStartup --subsystem console -o " + d + "/m.exe " + d + "/m.o");
+    const Bytes bytes = test::readFileBytes(folder.path() / "m.exe");
+    const auto inspection = ExecutableInspector::inspect(bytes);
+    ASSERT_TRUE(std::any_of(inspection.sections.begin(), inspection.sections.end(),
+                            [](const ExecutableSection& s) { return s.name == ".debug_info"; }));
+    // The functions' addresses from the symbol table.
+    std::map<std::string, std::uint64_t> functions;
+    std::istringstream symbols(test::runChecked("llvm-nm-14 " + d + "/m.exe"));
+    for (std::string address, type, name; symbols >> address >> type >> name;)
+        if (name.size() == 2 && name[0] == 'f') functions[name] = std::stoull(address, nullptr, 16);
+    ASSERT_EQ(functions.size(), 3u);
+
+    const auto analyzer = makeExecutableAnalyzer(inspection);
+    const auto pointers = dynamic_cast<const PEAnalyzer&>(*analyzer).dataCodePointers(bytes);
+    const auto hostPointers = test::PEHost(bytes).dataCodePointers(bytes);
+    EXPECT_EQ(pointers, hostPointers);
+    // Only the table in .data points at code.
+    EXPECT_EQ(pointers, std::vector<std::uint64_t>{functions.at("f2")});
 }
 
 } // namespace

@@ -11,6 +11,7 @@ using namespace test;
 using Row = MachineState::DisplayRow;
 
 const std::string esp0 = "ESP\xE2\x82\x80";
+const std::string rsp0 = "RSP\xE2\x82\x80";
 const std::string minus = "\xE2\x88\x92";
 
 std::string originText(const Origin& o) { return o.kind() == Origin::Kind::symbol ? o.name() : "slot"; }
@@ -30,7 +31,7 @@ TEST(RegisterRowsTest, RegisterValuesByKnowledge) {
         {"stack distance below", P32, 4, [](MachineState& s) { s.spDelta = -0x18; }, true, {"ESP", "= " + esp0 + minus + "18h", true, {}}},
         {"stack distance in upper-case digits", P32, 4, [](MachineState& s) { s.spDelta = -0x2C; }, true, {"ESP", "= " + esp0 + minus + "2Ch", true, {}}},
         {"stack distance zero", P32, 4, [](MachineState& s) { s.spDelta = 0; }, true, {"ESP", "= " + esp0, true, {}}},
-        {"same text in long mode", L64, 4, [](MachineState& s) { s.spDelta = 8; }, true, {"RSP", "= " + esp0 + "+8h", true, {}}},
+        {"the entry stack pointer of long mode", L64, 4, [](MachineState& s) { s.spDelta = 8; }, true, {"RSP", "= " + rsp0 + "+8h", true, {}}},
         {"low byte known", P32, 0, [](MachineState& s) { s.gpr[0] = {0x41, 0xFF}; }, true, {"EAX", "??????41", false, {}}},
         {"origin shown", P32, 3, [](MachineState& s) { s.origins[3] = Origin::symbol("EBX0"); }, true, {"EBX", "= EBX0", true, {}}},
         {"origin without its text", P32, 3, [](MachineState& s) { s.origins[3] = Origin::symbol("EBX0"); }, false, {"EBX", "????????", false, {}}},

@@ -40,8 +40,11 @@ N int dispatch(int k, int x) { return table[k & 1](x); }
 N int sw(int k) { switch (k) { case 0: return f3(k); case 1: return f4(k) + 2; case 2: return f5(k) * 3;
   case 3: return f6(k) - 4; case 4: return f8(k) ^ 9; case 5: return f10(k) | 1; default: return 0; } }
 N int rec(int x) { return x <= 0 ? 0 : rec(x - 1) + rec(x - 2); }
+op pointer = t1;
+N int viaPointer(int x) { return pointer(x) + 1; }
 )";
-    s << (windows ? "__declspec(dllexport) " : "") << "int api(int x) { return sw(x) + dispatch(x, x) + rec(x); }\n";
+    s << (windows ? "__declspec(dllexport) " : "")
+      << "int api(int x) { return sw(x) + dispatch(x, x) + rec(x) + viaPointer(x); }\n";
     s << "int " << (windows ? "mainCRTStartup" : "start") << "(void) { return f0(3) + api(4); }\n";
     return s.str();
 }
@@ -51,6 +54,7 @@ struct ListedInstruction {
     std::size_t length = 0;
     std::string mnemonic;
     std::optional<std::uint64_t> directTarget; // calls and jumps to an absolute address
+    bool isIndirect = false;                   // through a register or memory ("*")
 };
 
 // The listing of [start, stop), or of the whole file without a range. A
@@ -74,6 +78,7 @@ std::map<std::uint64_t, ListedInstruction> objdumpListing(const std::filesystem:
         const std::string operand = m[4].str();
         if ((entry.mnemonic.starts_with("call") || entry.mnemonic.starts_with("jmp")) && operand.starts_with("0x"))
             entry.directTarget = std::stoull(operand, nullptr, 16);
+        entry.isIndirect = operand.starts_with("*");
         listing[std::stoull(m[1].str(), nullptr, 16)] = entry;
     }
     return listing;
@@ -111,6 +116,18 @@ void expectEdgesAgree(const CallGraph& graph, const CodeFlowAnalysis& flow,
         if (!e.isTailJump && sites.contains(e.site)) found.emplace(e.site, e.callee);
     EXPECT_EQ(found, expected);
     EXPECT_FALSE(expected.empty());
+
+    // Calls through a register or a memory slot are indirect sites.
+    std::set<std::uint64_t> expectedIndirect;
+    for (const std::uint64_t site : flow.sortedAddresses) {
+        const auto it = listing.find(site);
+        if (it != listing.end() && it->second.mnemonic.starts_with("call") && it->second.isIndirect) expectedIndirect.insert(site);
+    }
+    std::set<std::uint64_t> foundIndirect;
+    for (const CallGraph::IndirectSite& s : graph.indirectSites)
+        if (sites.contains(s.site)) foundIndirect.insert(s.site);
+    EXPECT_EQ(foundIndirect, expectedIndirect);
+    EXPECT_FALSE(expectedIndirect.empty()) << "the call through a pointer in data";
 }
 
 struct Target {

@@ -6,7 +6,7 @@
 namespace kx::testing {
 
 BuiltProgram buildProgram(const std::string& folder, const std::string& target, const std::string& source,
-                          const std::string& name) {
+                          const std::string& name, const std::string& optimization) {
     BuiltProgram program;
     const std::string base = folder + "/" + name;
     program.exe = base + ".exe";
@@ -14,7 +14,7 @@ BuiltProgram buildProgram(const std::string& folder, const std::string& target, 
     // SSE2 on i686 so that vectorcall can pass floating point in XMM registers.
     const std::string architecture = target == "i686" ? " /arch:SSE2" : "";
     const auto compiled = test::runCommand("clang-cl-14 --target=" + target +
-                                           "-pc-windows-msvc /nologo /c /Z7 /GR- /GS- /Od" + architecture + " /Fo" +
+                                           "-pc-windows-msvc /nologo /c /Z7 /GR- /GS- " + optimization + architecture + " /Fo" +
                                            base + ".obj -- " + source + " 2>&1");
     program.log = compiled.output;
     if (compiled.exitCode != 0) return program;

@@ -17,7 +17,8 @@ struct BuiltProgram {
 };
 
 // target is "i686" or "x86_64"; the program is written to folder.
+// optimization is a clang-cl option such as "/Od" or "/O2".
 BuiltProgram buildProgram(const std::string& folder, const std::string& target, const std::string& source,
-                          const std::string& name = "prog");
+                          const std::string& name = "prog", const std::string& optimization = "/Od");
 
 } // namespace kx::testing

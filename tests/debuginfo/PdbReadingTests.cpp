@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -30,9 +31,9 @@ struct Loaded {
     std::optional<DebugSymbols> symbols;
 };
 
-Loaded loadProgram(const std::string& folder, const std::string& target) {
+Loaded loadProgram(const std::string& folder, const std::string& target, const std::string& optimization = "/Od") {
     Loaded loaded;
-    loaded.program = buildProgram(folder, target, programSource);
+    loaded.program = buildProgram(folder, target, programSource, "prog", optimization);
     EXPECT_TRUE(loaded.program.ok) << loaded.program.log;
     if (!loaded.program.ok) return loaded;
     const auto& inspection = loaded.program.inspection;
@@ -78,11 +79,13 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
     std::string pendingKind, pendingName;
     std::vector<DebugModule> modules;
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> contributions;
-    int publics = 0, procedures = 0, lineEntries = 0;
+    int publics = 0, procedures = 0, lineEntries = 0, localStatics = 0, vcallThunks = 0;
     std::string currentFile;
     const std::regex header(R"(^\s*(Modules|Public Symbols|Symbols|Section Contributions|Lines)\s*$)");
     const std::regex record(R"(^\s*\d+ \| (S_\w+) \[size = \d+\] `(.*)`)");
     const std::regex publicAddress(R"(flags = ([\w |]+), addr = (\d+):(\d+))");
+    const std::regex thunkAddress(R"(kind = .*, addr = (\d+):(\d+))");
+    const std::regex dataAddress(R"(type = .*, addr = (\d+):(\d+))");
     const std::regex procedureAddress(R"(addr = (\d+):(\d+), code size = (\d+))");
     const std::regex moduleLine(R"(^\s*Mod \d+ \| `(.*)`:)");
     const std::regex objLine(R"(^\s*Obj: `(.*)`:)");
@@ -116,6 +119,33 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
                 });
                 EXPECT_TRUE(present) << pendingName << " at " << rva;
                 ++publics;
+                pendingKind.clear();
+            } else if (pendingKind == "S_THUNK32" && std::regex_search(line, m, thunkAddress)) {
+                // Thunks named by their decorated name are shown undecorated.
+                const std::uint32_t rva = rvaOf(program, std::stoi(m[1]), std::stoul(m[2]));
+                const auto expectedName = PDBFile::cleanPublicName(pendingName, false).first;
+                const auto& all = symbols.symbols();
+                const bool present = std::any_of(all.begin(), all.end(), [&](const DebugSymbol& s) {
+                    return s.rva == rva && s.kind == DebugSymbol::Kind::thunk && s.name == expectedName;
+                });
+                EXPECT_TRUE(present) << pendingName << " at " << rva;
+                if (pendingName.starts_with("??_9")) {
+                    EXPECT_TRUE(expectedName.ends_with("::`vcall'{" + std::string(GetParam() == std::string("i686") ? "4" : "8") +
+                                                       ", {flat}}"))
+                        << expectedName;
+                    ++vcallThunks;
+                }
+                pendingKind.clear();
+            } else if ((pendingKind == "S_LDATA32" || pendingKind == "S_GDATA32") && section == "Symbols" &&
+                       std::regex_search(line, m, dataAddress)) {
+                // Statics of functions.
+                const std::uint32_t rva = rvaOf(program, std::stoi(m[1]), std::stoul(m[2]));
+                const auto& all = symbols.symbols();
+                const bool present = std::any_of(all.begin(), all.end(), [&](const DebugSymbol& s) {
+                    return s.rva == rva && s.kind == DebugSymbol::Kind::data && s.name == pendingName;
+                });
+                EXPECT_TRUE(present) << pendingName << " at " << rva;
+                ++localStatics;
                 pendingKind.clear();
             } else if ((pendingKind == "S_GPROC32" || pendingKind == "S_LPROC32") &&
                        std::regex_search(line, m, procedureAddress)) {
@@ -158,6 +188,13 @@ TEST_P(PdbAgainstPdbutil, SymbolsModulesContributionsAndLinesAgree) {
     EXPECT_GT(publics, 15);
     EXPECT_GT(procedures, 15);
     EXPECT_GT(lineEntries, 15);
+    EXPECT_EQ(localStatics, 3);
+    EXPECT_EQ(vcallThunks, 1);
+    for (const char* name : {"num::histogram::calls", "num::histogram::buckets", "operator new::arena"}) {
+        const auto rva = symbols.rvaForName(name);
+        ASSERT_TRUE(rva.has_value()) << name;
+        EXPECT_EQ(symbols.symbolAtRVA(*rva)->name, name);
+    }
     EXPECT_EQ(symbols.modules(), modules);
 
     std::stable_sort(contributions.begin(), contributions.end(),
@@ -214,11 +251,15 @@ TEST_P(PdbAgainstPdbutil, DeclarationsAndTypeTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, PdbAgainstPdbutil, ::testing::Values("i686", "x86_64"));
 
-// The bytes a callee removes must be what its "ret N" removes.
-TEST(PdbStackBytes, MatchReturnInstructions) {
+// The bytes a callee removes must be what its "ret N" removes: for the
+// functions named here, each showing one rule, and for every other function
+// of the program that returns.
+class PdbStackBytes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PdbStackBytes, MatchReturnInstructions) {
     for (const char* tool : {"clang-cl-14", "lld-link-14", "llvm-objdump-14"}) ASSERT_TRUE(toolExists(tool)) << tool;
     TemporaryFolder folder;
-    const auto loaded = loadProgram(folder.path().string(), "i686");
+    const auto loaded = loadProgram(folder.path().string(), "i686", GetParam());
     ASSERT_TRUE(loaded.symbols.has_value());
     const auto& symbols = *loaded.symbols;
     const auto imageBase = loaded.program.inspection.imageBase.value_or(0);
@@ -234,10 +275,17 @@ TEST(PdbStackBytes, MatchReturnInstructions) {
             returns[std::stoull(m[1], nullptr, 16)] = m[3].matched ? std::stoll(m[3]) : 0;
         }
     }
+    // The first return inside a function, if it has one.
+    const auto returnOf = [&](const DebugSymbol& function) -> std::optional<std::int64_t> {
+        auto it = returns.lower_bound(imageBase + function.rva);
+        if (it == returns.end() || it->first >= imageBase + function.rva + function.size) return std::nullopt;
+        return it->second;
+    };
     const std::map<std::string, std::optional<std::int64_t>> expected = {
         {"stdcallMixed", 24},      {"stdcallLater", 28},       {"fastcallInts", 8},
         {"fastcallDoubleFirst", 8}, {"fastcallThree", 12},      {"fastcallSmallStruct", 4},
         {"fastcallFloat", 4},      {"fastcallChar", 12},        {"cdeclFunction", std::nullopt},
+        {"fastcallDoubleIntPointer", 8},
         // this on the stack, in ECX, or in ECX leaving EDX to one argument;
         // the hidden pointer of a returned structure counts like an argument.
         {"Methods::stdcallMember", 12},           {"Methods::stdcallReturnsTag", 16},
@@ -248,19 +296,50 @@ TEST(PdbStackBytes, MatchReturnInstructions) {
         {"stdcallReturnsWithConstructor", 8},     {"fastcallReturnsBig", 8},
         {"vectorcallInts", 4},                    {"vectorcallMixed", 4},
         {"vectorcallWide", 12},                   {"vectorcallNineDoubles", 4},
+        {"vectorcallAggregate", 0},               {"vectorcallAggregateAfterDouble", 4},
+        {"vectorcallAggregateByAddress", 8},
+        // The argument and the most-derived flag.
+        {"WithVirtualBase::WithVirtualBase", 8},
     };
+    // Optimization inlines many of them; every function that stays is in the
+    // comparison below.
+    const bool optimized = GetParam() != std::string("/Od");
     for (const auto& [name, bytes] : expected) {
+        if (optimized) break;
         auto rva = symbols.rvaForName(name);
         ASSERT_TRUE(rva.has_value()) << name;
         auto function = symbols.symbolAtRVA(*rva);
         ASSERT_TRUE(function && function->typeIndex) << name;
-        const auto computed = symbols.types()->argumentStackBytes(function->typeIndex);
+        const auto computed = symbols.argumentStackBytes(*function);
         EXPECT_EQ(computed, bytes) << name;
-        auto it = returns.lower_bound(imageBase + *rva);
-        ASSERT_TRUE(it != returns.end() && it->first < imageBase + *rva + function->size) << name;
-        EXPECT_EQ(it->second, computed.value_or(0)) << name << ": ret " << it->second;
+        const auto removed = returnOf(*function);
+        ASSERT_TRUE(removed.has_value()) << name;
+        EXPECT_EQ(*removed, computed.value_or(0)) << name << ": ret " << *removed;
     }
+
+    int compared = 0, withoutReturn = 0, deletingDestructors = 0;
+    for (const auto& function : symbols.symbols()) {
+        if (function.kind != DebugSymbol::Kind::function || !function.typeIndex) continue;
+        const auto removed = returnOf(function);
+        if (!removed) {
+            ++withoutReturn;
+            continue;
+        }
+        const auto computed = symbols.argumentStackBytes(function);
+        EXPECT_EQ(computed.value_or(0), *removed) << function.name << " at 0x" << std::hex << function.rva;
+        ++compared;
+        for (const auto& s : symbols.symbols()) {
+            if (s.rva == function.rva && s.name.find("deleting destructor'") != std::string::npos) ++deletingDestructors;
+        }
+    }
+    std::printf("%s: %d functions compared with their ret, %d without a ret, %d deleting destructors\n", GetParam(),
+                compared, withoutReturn, deletingDestructors);
+    EXPECT_GT(compared, optimized ? 15 : 40);
+    if (!optimized) EXPECT_GT(deletingDestructors, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Optimizations, PdbStackBytes, ::testing::Values("/Od", "/O2"),
+                         [](const auto& info) { return std::string(info.param).substr(1); });
 
 } // namespace
 } // namespace kx

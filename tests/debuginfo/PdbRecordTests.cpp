@@ -147,6 +147,13 @@ TEST_F(PdbRecords, LineTablesShareSourceFilesAcrossModules) {
         {0x1100, std::make_pair("C:\\src\\a.cpp", 7u)},
         {0x1110, std::nullopt},
         {0x100F, std::nullopt},
+        // The first line of a block also covers the bytes before its entry.
+        {0x1120, std::make_pair("C:\\src\\a.cpp", 9u)},
+        {0x1125, std::make_pair("C:\\src\\a.cpp", 9u)},
+        {0x1126, std::make_pair("C:\\src\\a.cpp", 9u)},
+        {0x112A, std::make_pair("C:\\src\\a.cpp", 11u)},
+        {0x112F, std::make_pair("C:\\src\\a.cpp", 11u)},
+        {0x1130, std::nullopt},
     };
     for (const auto& [rva, expected] : cases) EXPECT_EQ(symbols->sourceLine(rva), expected) << rva;
 }
