@@ -94,7 +94,8 @@ function(kx_test target)
                   HEADERS ${KX_PCH_STD} <gtest/gtest.h>)
   endif()
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;${ARG_ENV}")
+  # A hung program fails by name instead of holding the lane until CI's own limit.
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;${ARG_ENV}" TIMEOUT 1200)
 endfunction()
 
 # kx_bench(<target> SOURCES <files>... [DEPS <targets>...])

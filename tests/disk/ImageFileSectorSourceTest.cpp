@@ -188,7 +188,18 @@ TEST(ImageFileSectorSource, MissingFilesAndFoldersDoNotOpen) {
     // disk goes through the privileged source with its mount check.
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     EXPECT_FALSE(ImageFileSectorSource::open(dir / "pipe"));
-    EXPECT_FALSE(ImageFileSectorSource::open("/dev/null"));
+    // Some containers put a plain file at /dev/null, so the device is the
+    // first character device found among a few that every system has.
+    std::string device;
+    for (const char* candidate : {"/dev/zero", "/dev/full", "/dev/random", "/dev/null"}) {
+        struct stat info {};
+        if (::stat(candidate, &info) == 0 && S_ISCHR(info.st_mode)) {
+            device = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(device.empty()) << "no character device to try";
+    EXPECT_FALSE(ImageFileSectorSource::open(device)) << device;
 }
 
 TEST(ImageFileSectorSource, EmptyFileAnswersNothing) {

@@ -32,9 +32,17 @@ FuseMount::FuseMount(const std::string& mountTool, const std::string& image, con
         return;
     }
     loopDevice_ = loop.output.substr(0, loop.output.find('\n'));
-    CommandResult mount = runCommand(mountTool + " " + shellQuoted(loopDevice_) + " " + shellQuoted(mountPoint_.string()));
+    // The driver stays behind as a daemon and keeps the standard output it
+    // was started with; a pipe would then never end, so it writes to a file.
+    const std::filesystem::path log = mountPoint_.string() + ".log";
+    CommandResult mount = runCommand("timeout 120 " + mountTool + " " + shellQuoted(loopDevice_) + " " +
+                                     shellQuoted(mountPoint_.string()) + " </dev/null >" + shellQuoted(log.string()) +
+                                     " 2>&1");
     if (mount.exitCode != 0) {
-        failure_ = "no FUSE mount: " + mount.output;
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(log, ignored);
+        const Bytes said = ignored || size == 0 ? Bytes{} : readFileBytes(log);
+        failure_ = "no FUSE mount (exit " + std::to_string(mount.exitCode) + "): " + std::string(said.begin(), said.end());
         unmount();
         return;
     }
