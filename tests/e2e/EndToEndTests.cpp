@@ -649,14 +649,16 @@ TEST_F(EndToEndTest, TypesAByteInTheHexScreenAndApplies) {
     unlock(window);
 
     // A byte of the boot code area, which the partition table does not use:
-    // the first point, from the left, of its hex digits.
+    // the first point, from the left, of its hex digits (a click in the
+    // offset column would put the caret in the text pane).
     constexpr std::int64_t target = 0x20;
     HexContentView& hex = *qobject_cast<DiskHexScreen*>(window.screenView())->hexView();
     ASSERT_EQ(hex.baseOffset(), 0);
     std::optional<QPoint> place;
     for (int y = 2; y < hex.viewport()->height() && !place; y += 2)
         for (int x = 0; x < hex.viewport()->width() && !place; x += 1)
-            if (hex.byteAt(QPoint(x, y)) == target) place = QPoint(x + 1, y);
+            if (hex.layout().isInHexPane(hex.contentPoint(QPointF(x, y)).x) && hex.byteAt(QPoint(x, y)) == target)
+                place = QPoint(x + 1, y);
     ASSERT_TRUE(place);
     QTest::mouseClick(hex.viewport(), Qt::LeftButton, {}, *place);
     QTest::keyClicks(&hex, QStringLiteral("a5"));
@@ -711,19 +713,26 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
     const std::uint64_t nameAt = 2 * 512 + 3 * 128 + 56;
     screenshot(window, "gpt_name_staged");
 
-    // FAT16: the label in the boot sector's field, then in the root directory's label entry.
+    // FAT16: the label typed in the boot sector's field is staged there and
+    // in the root directory's label entry.
     clickButton(window, {{"Fat16"}, {firstLBA}});
     ASSERT_TRUE(at(2));
     typeIntoField(window, {{localized("fat1216_volume_label_label")}}, QStringLiteral("KXNEU16"));
-    ASSERT_TRUE(staged(2)) << shownRows(window);
+    ASSERT_TRUE(staged(3)) << shownRows(window);
     const std::uint64_t fat16 = 2048 * 512;
     clickButton(window, {{localized("fat_root_directory_label")}});
     ASSERT_TRUE(waitForScreen(window, DiskScreenKind::Case::directory)) << shownRows(window);
-    const Step labelEntry{localized("dir_entry_name_label"), "KXFAT16"};
-    ASSERT_TRUE(waitFor([&] { return findRow(window, {labelEntry}) != nullptr; }, 20000)) << shownRows(window);
-    const std::uint64_t labelEntryAt = findRow(window, {labelEntry})->fieldOffset.value_or(0);
-    typeIntoField(window, {labelEntry}, QStringLiteral("KXNEU16"));
-    ASSERT_TRUE(staged(3)) << shownRows(window);
+    const auto labelEntryRow = [&] {
+        for (const char* shown : {"KXFAT16", "KXNEU16"})
+            if (PropertyNodePtr row = findRow(window, {{localized("dir_entry_name_label"), shown}})) return row;
+        return PropertyNodePtr();
+    };
+    ASSERT_TRUE(waitFor([&] { return labelEntryRow() != nullptr; }, 20000)) << shownRows(window);
+    const std::uint64_t labelEntryAt = labelEntryRow()->fieldOffset.value_or(0);
+    const auto& edits = session.pendingEdits.get();
+    EXPECT_TRUE(std::any_of(edits.begin(), edits.end(), [&](const auto& edit) {
+        return edit.offset == labelEntryAt && edit.newBytes == Bytes{'K', 'X', 'N', 'E', 'U', '1', '6', ' ', ' ', ' ', ' '};
+    })) << "the root directory's label entry is not staged";
     screenshot(window, "gpt_fat16_label_staged");
 
     // exFAT: the file's modification date, one day later.
