@@ -89,7 +89,9 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     DiskSession& session = document->session();
     const auto* volume = session.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
     ASSERT_TRUE(volume && volume->fat);
-    const FATBootRecord& fat = *volume->fat;
+    // Copies: unlocking reads the tree again, and the old nodes go.
+    const FATBootRecord fat = *volume->fat;
+    const DiskFileSystemType fsType = volume->fsType;
     const std::uint64_t root = (fat.reservedSectors + std::uint64_t{fat.numberOfFATs} * fat.sectorsPerFAT) *
                                fat.bytesPerSector;
     // The volume's node reads as a boot record of the detected type, which may be forced.
@@ -104,7 +106,7 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     h.run();
     ASSERT_TRUE(session.isEditingEnabled());
     DiskSessionPanelActions(session, [](const std::string&) {})
-        .showDirectory(root, "Root", fat, volume->fsType, 0);
+        .showDirectory(root, "Root", fat, fsType, 0);
     h.run();
     ASSERT_NE(directoryScreen(window), nullptr);
     for (const char* name : {"First file with a long name.txt", "A folder with a long name", "SHORT.TXT"})
