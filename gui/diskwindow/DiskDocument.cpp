@@ -18,6 +18,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 
 namespace kx {
@@ -41,7 +42,10 @@ DiskDocument::DiskDocument(DiskWindowServices& services, Kind kind, bool readOnl
 
 DiskDocument::~DiskDocument() {
     std::erase(registry(), this);
-    delete window_;
+    // While the window is torn down its close and hide events still ask for
+    // the document's window: by then it is no DiskWindow any more.
+    QPointer<DiskWindow> window = std::exchange(window_, nullptr);
+    delete window.data();
 }
 
 DiskWindow* DiskDocument::window() const { return window_; }
