@@ -41,7 +41,7 @@ std::vector<DiskPartitionNode> nodesOfHeader(std::uint64_t headerLBA, GPTHeader 
     nodes.push_back(std::move(headerNode));
 
     for (auto& entry : entries) {
-        std::string title = entry.name.empty() ? gptPartitionTypeName(entry.typeGUID) : entry.name;
+        std::string title = gptPartitionName(entry);
         const std::uint64_t sectorCount =
             entry.endLBA >= entry.startLBA
                 ? checkedAdd<std::uint64_t>(entry.endLBA - entry.startLBA, 1).value_or(std::numeric_limits<std::uint64_t>::max())
@@ -55,6 +55,10 @@ std::vector<DiskPartitionNode> nodesOfHeader(std::uint64_t headerLBA, GPTHeader 
 }
 
 } // namespace
+
+std::string gptPartitionName(const GPTPartitionEntry& entry) {
+    return entry.name.empty() ? gptPartitionTypeName(entry.typeGUID) : entry.name;
+}
 
 std::int64_t gptReadableEntryCount(const GPTHeader& header) {
     const std::int64_t size = entrySize(header);

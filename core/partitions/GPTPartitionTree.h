@@ -4,6 +4,7 @@
 #include "partitions/DiskPartitionNode.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kx {
@@ -17,6 +18,9 @@ inline constexpr std::int64_t kMaxGPTEntryArrayBytes = 1 << 20;
 // The entries of the array that are read: min(count, cap / size); 0 when
 // the size is beyond kMaxGPTEntrySize. A size of 0 stands for 128.
 std::int64_t gptReadableEntryCount(const GPTHeader& header);
+
+// The name of a partition's node: the entry's own name, else its type's.
+std::string gptPartitionName(const GPTPartitionEntry& entry);
 
 // The "GPT Header" node followed by a volume node per used entry, for the
 // header at headerLBA; empty when that sector is no GPT header.

@@ -20,14 +20,10 @@ constexpr int kAPFSVolumeReadAttempts = 2;
 // An offset that does not fit lies past every source, so reads there fail.
 constexpr std::uint64_t kUnreachableOffset = std::numeric_limits<std::uint64_t>::max();
 
-std::string apfsVolumeTitle(const APFSVolumeSuperblock& volume) {
-    return volume.volumeName.empty() ? std::string(kUnnamedAPFSVolumeTitle) : volume.volumeName;
-}
-
 DiskPartitionNode apfsVolumeNode(APFSVolumeSuperblock volume, std::uint64_t byteOffset, std::uint64_t containerOffset,
                                  std::uint64_t startSector, std::uint64_t sectorCount) {
     DiskPartitionNode node;
-    node.title = apfsVolumeTitle(volume);
+    node.title = apfsVolumeNodeTitle(volume);
     node.startSector = startSector;
     node.sectorCount = sectorCount;
     node.kind.value = DiskPartitionNodeKind::APFSVolume{std::move(volume), containerOffset};
@@ -56,6 +52,15 @@ std::vector<DiskPartitionNode> apfsVolumeNodes(const APFSContainerSuperblock& co
 }
 
 } // namespace
+
+std::string volumeNodeTitle(std::string name, DiskFileSystemType fsType) {
+    if (fsType != DiskFileSystemType::unknown) name += " (" + displayName(fsType) + ")";
+    return name;
+}
+
+std::string apfsVolumeNodeTitle(const APFSVolumeSuperblock& volume) {
+    return volume.volumeName.empty() ? std::string(kUnnamedAPFSVolumeTitle) : volume.volumeName;
+}
 
 std::int64_t volumeProbeSectorCount(std::int64_t sectorSize) {
     if (sectorSize < 1) return 1;
@@ -112,10 +117,8 @@ DiskPartitionNode makeVolumeNode(std::string title, std::uint64_t startSector, s
     case DiskFileSystemType::hfsPlus:
     case DiskFileSystemType::unknown: break;
     }
-    if (volume.fsType != DiskFileSystemType::unknown) title += " (" + displayName(volume.fsType) + ")";
-
     DiskPartitionNode node;
-    node.title = std::move(title);
+    node.title = volumeNodeTitle(std::move(title), volume.fsType);
     node.startSector = startSector;
     node.sectorCount = sectorCount;
     node.kind.value = std::move(volume);

@@ -24,6 +24,12 @@ ByteView probeFirstSector(ByteView probe, std::int64_t sectorSize);
 // startSector × sectorSize; nothing when it does not fit in 64 bits.
 std::optional<std::uint64_t> sectorByteOffset(std::uint64_t sector, std::int64_t sectorSize);
 
+// A volume node's title: the region's name, followed by the file system in
+// parentheses when one was recognised.
+std::string volumeNodeTitle(std::string name, DiskFileSystemType fsType);
+// An APFS volume node's title: the volume's name, or a stand-in when it has none.
+std::string apfsVolumeNodeTitle(const APFSVolumeSuperblock& volume);
+
 // A volume node for the region: its file system detected from the first
 // 2 KiB (or forced), the matching boot record parsed, and for an APFS
 // container its volumes as children. Always answers a node; a region that

@@ -481,6 +481,32 @@ void DiskSession::applyNodeRefresh(const EntryID& screenID, const DiskPartitionN
     history.set(std::move(screens));
 }
 
+void DiskSession::applyRereadNodes(std::vector<RereadNode> reread) {
+    const auto& root = rootNode.get();
+    if (reread.empty() || !root) return;
+    auto tree = std::make_shared<DiskPartitionNode>(*root);
+    std::map<std::string, std::pair<std::string, std::string>> renamed;  // id: old and new title
+    for (auto& fresh : reread) {
+        // A node replaced meanwhile (by a refresh of its screen) is fresh already.
+        auto* place = findInPreOrder(*tree, [&](const DiskPartitionNode& n) { return n.id == fresh.id; });
+        if (!place) continue;
+        if (place->title != fresh.title) renamed[fresh.id.text()] = {place->title, fresh.title};
+        place->kind = std::move(fresh.kind);
+        place->title = std::move(fresh.title);
+    }
+    rootNode.set(std::move(tree));
+    // The breadcrumb names a node's screen as the node was named.
+    auto screens = history.get();
+    bool retitled = false;
+    for (auto& entry : screens)
+        if (const auto* shown = entry.kind.as<DiskScreenKind::Node>())
+            if (auto name = renamed.find(shown->nodeID.text()); name != renamed.end() && entry.title == name->second.first) {
+                entry.title = name->second.second;
+                retitled = true;
+            }
+    if (retitled) history.set(std::move(screens));
+}
+
 // ---- Display modes and hex windows
 
 void DiskSession::setDisplayMode(DisplayMode mode) { hexSettings.displayMode.set(mode); }

@@ -42,6 +42,7 @@
 namespace kx {
 
 class ImageFileSectorSource;
+struct RereadNode;
 
 // The model behind one disk window: the open source, its partition tree, the
 // history of screens, the editing lock and the staged edits with their
@@ -330,9 +331,17 @@ public:
     void addExFATSetRepair(const ExFATEntrySetRepair& repair);
     // The end of an apply on the main thread: a success drops the edits it
     // wrote (edits staged meanwhile stay); a failure keeps every edit.
+    // reread: the tree's nodes as the write left them.
     void finishApplyingEdits(const std::vector<PendingEdit>& written, const std::vector<APFSChecksumBlock>& blocks,
                              const std::vector<ExFATEntrySetRepair>& sets, std::optional<std::string> error,
-                             const std::function<void(bool)>& completion);
+                             std::vector<RereadNode> reread, const std::function<void(bool)>& completion);
+    // The source with the staged edits laid over it (the source itself while
+    // none is staged): what screens show of bytes not written yet.
+    std::shared_ptr<SectorSource> stagedSource() const;
+    // The node's own structure as the staged edits leave it, read in the
+    // background; done runs on the main thread while the session lives.
+    void readNodeAsStaged(std::shared_ptr<const DiskPartitionNode> node,
+                          std::function<void(std::optional<DiskPartitionNodeKind>)> done);
     // ---- File-system, ISO and structure-lens screens
     // Opening pushes the screen (structure mode), moves currentOffset to what
     // it stands for and starts its load. Loads read in the background and
@@ -409,9 +418,13 @@ private:
     using LoadResult = std::function<void(DiskSession&)>;
     // The common load protocol: isLoading set, requestID raised, read run in
     // the background; its result applied only while requestID is unchanged,
-    // then loadGeneration raised and isLoading cleared.
+    // then loadGeneration raised and isLoading cleared. The read sees the
+    // staged edits, except where they are left out: APFS objects, whose
+    // checksums match staged bytes only once a write repairs them.
+    enum class StagedEdits { shown, leftOut };
     void startScreenLoad(Observable<std::int64_t> DiskSession::*requestID,
-                         std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read);
+                         std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read,
+                         StagedEdits staged = StagedEdits::shown);
     void runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work);
     void reloadFileSystemScreen(const DiskScreen& screen);
     void openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree);
@@ -434,6 +447,11 @@ private:
     void showStructureLensResult(StructureLensResult result);
     void applyNodeRefresh(const EntryID& screenID, const DiskPartitionNode& old,
                           std::optional<DiskPartitionNodeKind> kind, std::int64_t requestID);
+    // After staging, a directory or table screen reads its bytes again.
+    void reloadScreenForStagedEdits();
+    // The written nodes take their place in the tree; history entries named
+    // after a node take its new name.
+    void applyRereadNodes(std::vector<RereadNode> reread);
 
     DiskSessionEnvironment env_;
     std::optional<DiskDevice> device_;

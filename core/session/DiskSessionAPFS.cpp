@@ -127,7 +127,7 @@ void DiskSession::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperbl
             session.apfsDirectoryAnchorOffset.set(anchor);
             if (anchor) session.currentOffset.set(*anchor);
         };
-    });
+    }, StagedEdits::leftOut);
 }
 
 namespace {

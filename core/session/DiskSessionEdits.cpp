@@ -3,6 +3,7 @@
 #include "filesystems/fat/NTFSMFTRecord.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 #include "session/DiskSessionBackground.h"
+#include "session/NodeStructureRefresh.h"
 #include "session/PendingEditWriter.h"
 #include "session/FATEntryWrites.h"
 #include "session/RepairTarget.h"
@@ -68,6 +69,7 @@ void DiskSession::addPendingEdit(std::uint64_t offset, Bytes newBytes, std::stri
     std::erase_if(edits, [offset](const PendingEdit& edit) { return edit.offset == offset; });
     edits.push_back({offset, std::move(newBytes), std::move(fieldDescription)});
     pendingEdits.set(std::move(edits));
+    reloadScreenForStagedEdits();
 }
 
 PendingEditOverlay DiskSession::pendingEditOverlay() const { return PendingEditOverlay(overlayEdits(pendingEdits.get())); }
@@ -191,12 +193,21 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
     // Off the main thread; a session gone before the task starts writes
     // nothing, one that goes meanwhile stops before the next write.
     env_.executor.runInBackground([&executor = env_.executor, &localizer = env_.localizer, weak = WeakSelf(self_),
-                                   stop = stopWork_, open, shared, blocks, completion = std::move(completion)] {
+                                   stop = stopWork_, open, shared, blocks, root = rootNode.get(),
+                                   completion = std::move(completion)] {
         if (stop->isCancelled()) return;
         auto error = PendingEditWriter(*open, localizer, *stop).write(*shared);
-        executor.postToMain([weak, shared, blocks, error = std::move(error), completion] {
+        // The tree's structures that the write changed, read while still in the background.
+        std::vector<RereadNode> reread;
+        if (!error && root && !stop->isCancelled()) {
+            std::vector<ChecksumRepair::EditRange> written;
+            for (const auto& edit : shared->edits)
+                written.push_back({edit.offset, static_cast<std::int64_t>(edit.newBytes.size())});
+            reread = rereadWrittenNodes(*open, *root, written);
+        }
+        executor.postToMain([weak, shared, blocks, error = std::move(error), reread = std::move(reread), completion] {
             if (auto self = weak.lock())
-                (**self).finishApplyingEdits(shared->edits, blocks, shared->exFATSets, error, completion);
+                (**self).finishApplyingEdits(shared->edits, blocks, shared->exFATSets, error, reread, completion);
         });
     });
 }
@@ -204,7 +215,7 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
 void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
                                       const std::vector<APFSChecksumBlock>& blocks,
                                       const std::vector<ExFATEntrySetRepair>& sets, std::optional<std::string> error,
-                                      const std::function<void(bool)>& completion) {
+                                      std::vector<RereadNode> reread, const std::function<void(bool)>& completion) {
     isApplyingEdits.set(false);
     if (error) {
         lastApplyEditsError.set(error->empty() ? std::nullopt : std::move(error));
@@ -217,6 +228,7 @@ void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
     exFATSetRepairs.set(without(exFATSetRepairs.get(), sets));
     remountDeviceIfNeeded();
     reloadHexWindowData();
+    applyRereadNodes(std::move(reread));
     refreshCurrentStructure();
     if (completion) completion(true);
 }

@@ -7,8 +7,9 @@
 namespace kx {
 
 void DiskSession::startScreenLoad(Observable<std::int64_t> DiskSession::*requestID,
-                                  std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read) {
-    auto open = source.get();
+                                  std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read,
+                                  StagedEdits staged) {
+    auto open = staged == StagedEdits::shown ? stagedSource() : source.get();
     if (!open) return;
     isLoading.set(true);
     auto& identifier = this->*requestID;

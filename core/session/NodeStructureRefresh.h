@@ -1,9 +1,12 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "partitions/ChecksumRepair.h"
 #include "partitions/DiskPartitionNode.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kx {
 
@@ -13,5 +16,19 @@ namespace kx {
 // APFS volume whose superblock no longer parses. Reads the source: call it
 // off the main thread.
 std::optional<DiskPartitionNodeKind> rereadNodeKind(SectorSource& source, const DiskPartitionNode& node);
+
+// A node of the partition tree as the disk holds it after a write.
+struct RereadNode {
+    EntryID id;
+    DiskPartitionNodeKind kind;
+    std::string title;
+};
+
+// The nodes of the tree whose own structure a written range touches, read
+// again; the partitions of a GPT whose header or entries were written take
+// their entry and their name from it. Identifiers stay, so screens and
+// history keep pointing at them. Reads the source: call it off the main thread.
+std::vector<RereadNode> rereadWrittenNodes(SectorSource& source, const DiskPartitionNode& root,
+                                           const std::vector<ChecksumRepair::EditRange>& written);
 
 } // namespace kx

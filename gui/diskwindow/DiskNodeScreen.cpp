@@ -21,17 +21,38 @@ DiskNodeScreen::DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<
     auto rerender = [this](const auto&) { render(); };
     // An edit is staged from inside a row's commit; the new rows come on the
     // next turn of the event loop, after that row is done.
-    subscriptions_.push_back(session_.pendingEdits.subscribe([this](const auto&) {
+    subscriptions_.push_back(session_.pendingEdits.subscribe([this](const auto& edits) {
         ++editsRevision_;
-        QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+        if (edits.empty()) staged_.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                render();
+                readStagedStructure();
+            },
+            Qt::QueuedConnection);
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(rerender));
     subscriptions_.push_back(session_.structureRevealRequest.subscribe(rerender));
     subscriptions_.push_back(showsFindings_.subscribe(rerender));
     render();
+    readStagedStructure();
 }
 
 DiskNodeScreen::~DiskNodeScreen() = default;
+
+void DiskNodeScreen::readStagedStructure() {
+    const auto node = session_.nodeForID(nodeID_);
+    if (!node || session_.pendingEdits.get().empty()) return;
+    QPointer<DiskNodeScreen> self(this);
+    session_.readNodeAsStaged(node, [self, revision = editsRevision_](std::optional<DiskPartitionNodeKind> kind) {
+        // The read for a later edit supersedes this one.
+        if (!self || self->editsRevision_ != revision) return;
+        self->staged_ = std::move(kind);
+        ++self->stagedRevision_;
+        self->render();
+    });
+}
 
 void DiskNodeScreen::render() {
     const auto node = session_.nodeForID(nodeID_);
@@ -48,13 +69,19 @@ void DiskNodeScreen::render() {
             }))
             shown = *known;
     }
-    DiskPanelContext context{*node, source ? source->sectorSize() : 512, session_.isEditingEnabled(),
-                             std::move(shown), actions_};
+    std::optional<DiskPartitionNode> staged;
+    if (staged_) {
+        staged.emplace(*node);
+        staged->kind = *staged_;
+    }
+    DiskPanelContext context{staged ? *staged : *node, source ? source->sectorSize() : 512,
+                             session_.isEditingEnabled(), std::move(shown), actions_};
     DiskPanelTree tree = DiskPropertyPanel::build(context);
     PropertyGridView::Content content;
     content.nodes = std::move(tree.rows);
     // Staged bytes show in the rows, so a new edit is new content.
-    content.contentID = tree.contentIdentity + "#" + std::to_string(editsRevision_);
+    content.contentID =
+        tree.contentIdentity + "#" + std::to_string(editsRevision_) + "#" + std::to_string(stagedRevision_);
     content.revealRequest = session_.structureRevealRequest.get();
     grid_->setContent(content);
 }

@@ -2,6 +2,7 @@
 
 #include "diskwindow/NodeFindingsCache.h"
 #include "foundation/Observable.h"
+#include "partitions/DiskPartitionNode.h"
 #include "session/DiskScreen.h"
 
 #include <QWidget>
@@ -19,7 +20,8 @@ class SettingsStore;
 // The node screen: the disk panel's rows of one partition-tree node in the
 // property grid, marked with the node's plausibility findings while the
 // error search is on. The findings come from the window's cache, so a
-// render never reads the source.
+// render never reads the source. While edits are staged, the rows show the
+// node's structure as the edits leave it, read in the background.
 class DiskNodeScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +35,8 @@ public:
     void render();
 
 private:
+    void readStagedStructure();
+
     DiskSession& session_;
     EntryID nodeID_;
     Observable<bool>& showsFindings_;
@@ -40,6 +44,8 @@ private:
     std::shared_ptr<DiskSessionPanelActions> actions_;
     PropertyGridView* grid_;
     std::uint64_t editsRevision_ = 0;
+    std::optional<DiskPartitionNodeKind> staged_;
+    std::uint64_t stagedRevision_ = 0;
     std::vector<Subscription> subscriptions_;
 };
 

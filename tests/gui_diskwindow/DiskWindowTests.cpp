@@ -220,6 +220,72 @@ TEST_F(DiskWindowTest, AnEditStagedFromARowRebuildsTheRowsAfterItsCommit) {
     EXPECT_FALSE(screen->grid()->roots() == before);
 }
 
+// A staged value shows in its row before Apply and goes with a discard; a
+// written partition name reaches the tree and the breadcrumb.
+TEST_F(DiskWindowTest, RowsShowStagedValuesAndTheBreadcrumbTheWrittenName) {
+    DiskDocument* document = h.openImage(test::makeNamedGPTImage(h.folder));
+    DiskWindow& window = windowOf(document);
+    DiskSession& session = document->session();
+    session.unlockForEditing();
+    h.run();
+    ASSERT_TRUE(session.isEditingEnabled());
+    const auto& partitions = *session.rootNode.get()->children;
+    ASSERT_EQ(partitions.size(), 2u);
+    const std::uint64_t headerOffset = partitions[0].startByteOffset;
+    const std::uint64_t partitionOffset = partitions[1].startByteOffset;
+    DiskSessionPanelActions actions(session, [](const std::string&) {});
+    // The first row of a title on the node screen.
+    auto row = [&](const char* key) -> PropertyNode* {
+        const std::string title = localized(key);
+        std::function<PropertyNode*(const std::vector<PropertyNodePtr>&)> find =
+            [&](const std::vector<PropertyNodePtr>& rows) -> PropertyNode* {
+            for (const auto& node : rows) {
+                if (node->title == title) return node.get();
+                if (auto* inner = find(node->children)) return inner;
+            }
+            return nullptr;
+        };
+        DiskNodeScreen* screen = nodeScreen(window);
+        return screen ? find(screen->grid()->roots()) : nullptr;
+    };
+    auto shown = [&](const char* key) {
+        const PropertyNode* found = row(key);
+        return found && found->value ? *found->value : std::string("(no row)");
+    };
+    auto commit = [&](const char* key, const std::string& text) {
+        PropertyNode* found = row(key);
+        ASSERT_TRUE(found && found->onCommitText) << key;
+        ASSERT_TRUE(found->onCommitText(text));
+        h.run();
+    };
+
+    actions.openNodeOrHex(headerOffset, "GPT");
+    h.run();
+    ASSERT_EQ(shown("volume_gpt_name_label"), "FATPART");
+    commit("volume_gpt_name_label", "RENAMED");
+    EXPECT_EQ(session.pendingEdits.get().size(), 1u);
+    EXPECT_EQ(shown("volume_gpt_name_label"), "RENAMED");
+    window.pendingEditsBar()->discardButton()->click();
+    h.run();
+    EXPECT_EQ(shown("volume_gpt_name_label"), "FATPART");
+
+    commit("volume_gpt_name_label", "RENAMED");
+    actions.openNodeOrHex(partitionOffset, "Partition");
+    h.run();
+    EXPECT_EQ(window.breadcrumbBar()->titles().back(), QStringLiteral("FATPART (FAT32)"));
+    ASSERT_TRUE(shown("fat32_volume_label_label").starts_with("FATLABEL"));
+    commit("fat32_volume_label_label", "NEWLABEL");
+    EXPECT_TRUE(shown("fat32_volume_label_label").starts_with("NEWLABEL")) << shown("fat32_volume_label_label");
+
+    h.prompts.answer = true;
+    window.pendingEditsBar()->applyButton()->click();
+    h.run();
+    EXPECT_FALSE(session.hasPendingEdits()) << session.lastApplyEditsError.get().value_or("");
+    EXPECT_TRUE(shown("fat32_volume_label_label").starts_with("NEWLABEL")) << shown("fat32_volume_label_label");
+    EXPECT_EQ(session.rootNode.get()->children->at(1).title, "RENAMED (FAT32)");
+    EXPECT_EQ(window.breadcrumbBar()->titles().back(), QStringLiteral("RENAMED (FAT32)"));
+}
+
 TEST_F(DiskWindowTest, LockAsksBeforeUnlockingAndBeforeDroppingEdits) {
     DiskDocument* document = h.openImage(makeMBRImage(h.folder));
     DiskWindow& window = windowOf(document);

@@ -62,4 +62,13 @@ inline std::filesystem::path makeGPTImage(const test::TemporaryFolder& folder) {
     return image;
 }
 
+// One partition, FATPART, holding a FAT32 volume labelled FATLABEL.
+inline std::filesystem::path makeNamedGPTImage(const test::TemporaryFolder& folder) {
+    const std::filesystem::path image = folder / "named.img";
+    runChecked("truncate -s 64M " + shellQuoted(image.string()) + " && sgdisk -n 1:2048:+40M -t 1:0700 -c 1:FATPART " +
+               shellQuoted(image.string()) + " >/dev/null");
+    placeVolumes(folder, image, {{2048, 81920, "mkfs.fat -F 32 -s 1 -n FATLABEL %s"}});
+    return image;
+}
+
 } // namespace kx::test
