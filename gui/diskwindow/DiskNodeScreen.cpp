@@ -49,9 +49,14 @@ void DiskNodeScreen::readStagedStructure() {
         // The read for a later edit supersedes this one.
         if (!self || self->editsRevision_ != revision) return;
         self->staged_ = std::move(kind);
+        self->stagedForEditsRevision_ = revision;
         ++self->stagedRevision_;
         self->render();
     });
+}
+
+bool DiskNodeScreen::showsStagedEdits() const {
+    return session_.pendingEdits.get().empty() || stagedForEditsRevision_ == editsRevision_;
 }
 
 void DiskNodeScreen::render() {

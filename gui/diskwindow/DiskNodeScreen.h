@@ -33,6 +33,9 @@ public:
     PropertyGridView* grid() const { return grid_; }
     // Builds the rows again from the session's current state.
     void render();
+    // Whether the rows show every staged edit: nothing is staged, or the
+    // read for the latest edit has come in.
+    bool showsStagedEdits() const;
 
 private:
     void readStagedStructure();
@@ -46,6 +49,7 @@ private:
     std::uint64_t editsRevision_ = 0;
     std::optional<DiskPartitionNodeKind> staged_;
     std::uint64_t stagedRevision_ = 0;
+    std::optional<std::uint64_t> stagedForEditsRevision_;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -602,7 +602,11 @@ TEST_F(EndToEndTest, WalksIntoEveryVolumesRootDirectoryByClicks) {
         DiskSession& session = window.session();
         DiskControlBar& bar = *window.controlBar();
         const auto at = [&](std::int64_t index) {
-            return waitFor([&] { return session.currentIndex.get() == index && shownGrid(window); }, 20000);
+            // Rows built before the staged bytes are read in are replaced.
+        return waitFor([&] {
+            const auto* node = qobject_cast<DiskNodeScreen*>(window.screenView());
+            return session.currentIndex.get() == index && shownGrid(window) && (!node || node->showsStagedEdits());
+        }, 20000);
         };
         for (const auto& path : image.toTable) clickButton(window, path);
         const auto table = std::int64_t(image.toTable.size());
@@ -697,7 +701,11 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
     DiskWindow& window = open(image);
     DiskSession& session = window.session();
     const auto at = [&](std::int64_t index) {
-        return waitFor([&] { return session.currentIndex.get() == index && shownGrid(window); }, 20000);
+        // Rows built before the staged bytes are read in are replaced.
+        return waitFor([&] {
+            const auto* node = qobject_cast<DiskNodeScreen*>(window.screenView());
+            return session.currentIndex.get() == index && shownGrid(window) && (!node || node->showsStagedEdits());
+        }, 20000);
     };
     const auto staged = [&](std::size_t count) {
         return waitFor([&] { return session.pendingEdits.get().size() == count; }, 20000);
