@@ -136,6 +136,7 @@ TEST_F(DiskChooserTest, UnlockingACardUnmountsAndCancelMountsAgain) {
     h.prompts.answer = false;
     card("sdb")->lockButton()->click();
     EXPECT_EQ(h.prompts.questions, QStringList{QStringLiteral("Unlock “Cruzer Blade” for writing?")});
+    EXPECT_EQ(h.prompts.keepButtons, QStringList{uiText("action_dont_unlock")});
     EXPECT_TRUE(h.machine->calls.empty());
 
     h.prompts.answer = true;

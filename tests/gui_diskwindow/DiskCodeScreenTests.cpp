@@ -82,6 +82,7 @@ TEST_F(DiskCodeScreenTest, EntryPointShowsTheListingWithThePDBNames) {
     EXPECT_EQ(session().code().pdbState.get().state, PDBLoadState::Case::loaded);
     EXPECT_TRUE(screen->pdbBar()->isVisibleTo(screen));
     EXPECT_TRUE(screen->pdbBar()->messageLabel()->text().contains(QStringLiteral("prog.pdb")));
+    EXPECT_EQ(screen->pdbBar()->openPanelMessage(), QString::fromUtf8("Choose the PDB file “prog.pdb”"));
     const std::string text = listingText();
     // The signature comes from the PDB only.
     EXPECT_NE(text.find("int entry()"), std::string::npos) << text;

@@ -233,6 +233,7 @@ TEST_F(DiskWindowTest, LockAsksBeforeUnlockingAndBeforeDroppingEdits) {
     h.prompts.answer = false;
     lock->click();
     EXPECT_EQ(h.prompts.questions, QStringList{QStringLiteral("Unlock the disk for editing?")});
+    EXPECT_EQ(h.prompts.keepButtons, QStringList{QString::fromStdString(localized("action_dont_unlock"))});
     EXPECT_FALSE(session.isUnlockedForEditing.get());
     h.prompts.answer = true;
     lock->click();
@@ -242,6 +243,10 @@ TEST_F(DiskWindowTest, LockAsksBeforeUnlockingAndBeforeDroppingEdits) {
     session.addPendingEdit(510, {0x55, 0xAA}, "Signatur");
     h.run();
     EXPECT_TRUE(window.pendingEditsBar()->isVisibleTo(&window));
+    // The pencil leads the bar: the theme's symbol, else the pencil character.
+    const QLabel* pencil = window.pendingEditsBar()->symbol();
+    EXPECT_TRUE(pencil->isVisibleTo(window.pendingEditsBar()));
+    EXPECT_TRUE(!pencil->pixmap().isNull() || pencil->text() == QString(QChar(0x270E)));
     EXPECT_EQ(DiskPendingEditsBar::confirmationText(session), QStringLiteral("Signatur at 0x1FE: 55AA"));
     h.prompts.questions.clear();
     h.prompts.answer = false;
