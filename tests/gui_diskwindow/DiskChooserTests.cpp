@@ -12,6 +12,7 @@
 #include "diskwindow/DiskWindowTexts.h"
 #include "session/DiskSession.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -128,6 +129,25 @@ TEST_F(DiskChooserTest, ListsTheRecordedDisksWithTheirPartitions) {
     ASSERT_EQ(stick->partitionBlocks().size(), 1u);
     EXPECT_NEAR(stick->partitionBlocks()[0]->width(), barWidth, 2);
     ASSERT_TRUE(DiskChooserWindow::current()->grab().save(QStringLiteral("gui_diskwindow_chooser.png")));
+}
+
+TEST_F(DiskChooserTest, VirtualDisksAreListedOnlyWhenTheMenuAsks) {
+    h.services->diskUtility = std::make_shared<test::RecordedMachine>("lsblk-only-virtual.json", "/dev/loop0");
+    DiskDevicePicker& picker = showPicker();
+    EXPECT_TRUE(picker.cards().empty());
+    QAction* option = picker.virtualDevicesAction();
+    ASSERT_TRUE(option->isCheckable());
+    EXPECT_FALSE(option->isChecked());
+    option->trigger();
+    EXPECT_FALSE(option->isEnabled());  // while the disks are listed
+    h.run();
+    EXPECT_TRUE(option->isEnabled());
+    std::vector<std::string> names;
+    for (DiskDeviceCard* shown : picker.cards()) names.push_back(shown->device().bsdName);
+    EXPECT_EQ(names, (std::vector<std::string>{"loop0", "zram0", "ram0"}));
+    option->trigger();
+    h.run();
+    EXPECT_TRUE(picker.cards().empty());
 }
 
 TEST_F(DiskChooserTest, UnlockingACardUnmountsAndCancelMountsAgain) {
