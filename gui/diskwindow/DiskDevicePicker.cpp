@@ -1,6 +1,7 @@
 #include "diskwindow/DiskDevicePicker.h"
 
 #include "disk/DiskDeviceEnumerator.h"
+#include "diskwindow/APFSCardNames.h"
 #include "diskwindow/DiskDeviceCard.h"
 #include "diskwindow/DiskRemount.h"
 #include "diskwindow/DiskWindowPrompts.h"
@@ -143,6 +144,7 @@ void DiskDevicePicker::reloadDevices() {
         auto listing = std::make_shared<Listing>();
         try {
             listing->devices = DiskDeviceEnumerator(utility, naming).enumerateDevices(options);
+            nameAPFSContainers(listing->devices, *utility);
         } catch (const DiskEnumerationError& error) {
             listing->error = error.message();
         }

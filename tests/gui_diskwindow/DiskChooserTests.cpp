@@ -150,6 +150,33 @@ TEST_F(DiskChooserTest, VirtualDisksAreListedOnlyWhenTheMenuAsks) {
     EXPECT_TRUE(picker.cards().empty());
 }
 
+// lsblk knows no name for an APFS container; the card reads it from the
+// container's volumes (here the image standing in for the partition).
+TEST_F(DiskChooserTest, AnAPFSContainerShowsItsVolumeName) {
+    const fs::path container = h.folder / "apfs.img";
+    test::runChecked("truncate -s 128M " + test::shellQuoted(container.string()) + " && mkapfs -L Kestrel " +
+                     test::shellQuoted(container.string()) + " >/dev/null");
+    auto machine = std::make_shared<test::RecordedMachine>("lsblk-external-apfs.json", "/dev/nvme0n1p2");
+    machine->diskFiles["sdc2"] = container;
+    h.services->diskUtility = machine;
+    showPicker();
+    DiskDeviceCard* ssd = card("sdc");
+    ASSERT_NE(ssd, nullptr);
+    const auto& partitions = ssd->device().partitions;
+    ASSERT_EQ(partitions.size(), 2u);
+    EXPECT_EQ(partitions[0].displayName, "EFI");
+    EXPECT_EQ(partitions[1].displayName, "Kestrel");
+    EXPECT_EQ(partitions[1].filesystemName, "apfs");
+
+    // A node that cannot be read keeps the name of its partition type.
+    machine->diskFiles.erase("sdc2");
+    DiskChooserWindow::current()->picker()->reloadDevices();
+    h.run();
+    ssd = card("sdc");
+    ASSERT_NE(ssd, nullptr);
+    EXPECT_NE(ssd->device().partitions[1].displayName, "Kestrel");
+}
+
 TEST_F(DiskChooserTest, UnlockingACardUnmountsAndCancelMountsAgain) {
     h.machine->mounted = {"/dev/sdb1"};
     showPicker();
