@@ -219,7 +219,6 @@ void DiskCodeScreen::showRegisters() {
         x86Registers_->hide();
         a64Registers_->setVisible(a64 != nullptr);
         if (!a64) return;
-        x86Registers_->hide();
         A64RegisterPanelInput input;
         input.source = std::make_shared<A64RegisterSourceAdapter>(std::move(a64));
         input.address = selected;
