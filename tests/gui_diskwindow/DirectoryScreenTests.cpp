@@ -262,9 +262,11 @@ TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFrom
         const auto& entries = session.fatTableEntries.get();
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries.front().cluster, cluster + 1);
-        EXPECT_EQ(entries.front().value.kind(), cluster + 1 == static_cast<std::int64_t>(run->last)
-                                                    ? FATClusterValue::Kind::endOfChain
-                                                    : FATClusterValue::Kind::implicit);
+        // Made up from the run: each cluster leads to the next, the last to none.
+        EXPECT_EQ(entries.front().value.kind(), FATClusterValue::Kind::implicit);
+        const bool last = cluster + 1 == static_cast<std::int64_t>(run->last);
+        EXPECT_EQ(entries.front().value.payload(),
+                  last ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(cluster + 2)));
     }
 }
 
