@@ -384,6 +384,8 @@ public:
     // The named entry's directory in the current screen's mirror tree.
     std::optional<ISODirectorySide> mirrorSideOfEntry(const std::string& name, std::uint16_t sectorSize) const;
     bool canAddJolietToISO() const;
+    // Analyses the rewritten image again (in the background); a node screen
+    // on show moves to the new root.
     void reloadAfterISORewrite();
 
     // The structure lens: what the pickers show, and reading the bytes at

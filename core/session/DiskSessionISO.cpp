@@ -171,20 +171,28 @@ void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint1
         return;
     }
     const std::string key = entry.id();
-    auto copying = isoCopyOutProgress.get();
-    copying[key] = {};
-    isoCopyOutProgress.set(std::move(copying));
     auto publish = [key](DiskSession& session, std::optional<ISOCopyProgress> value) {
         auto running = session.isoCopyOutProgress.get();
-        if (!running.count(key)) return;
         if (value)
             running[key] = *value;
         else
             running.erase(key);
         session.isoCopyOutProgress.set(std::move(running));
     };
+    // The indicator comes only for a copy still running after the delay (or
+    // with the first file of a folder). The timer is stopped on the main
+    // thread when the copy ends, so it never shows afterwards.
+    auto delay = std::make_shared<std::unique_ptr<TimerHandle>>();
+    *delay = env_.executor.repeatEvery(
+        kProgressDelay, [weak = WeakSelf(self_), publish, delay = std::weak_ptr<std::unique_ptr<TimerHandle>>(delay)] {
+            auto self = weak.lock();
+            if (!self) return;
+            publish(**self, ISOCopyProgress{});
+            if (auto timer = delay.lock()) timer->reset();
+        });
     env_.executor.runInBackground([&executor = env_.executor, weak = WeakSelf(self_), stop = stopWork_, from, entry,
-                                   sectorSize, useUCS2Names, publish, done = std::move(done)]() mutable {
+                                   sectorSize, useUCS2Names, publish, delay,
+                                   done = std::move(done)]() mutable {
         std::optional<std::filesystem::path> copy;
         if (const auto folder = ISOExportFolder::makeUnique(ISOExportFolder::defaultCacheRoot())) {
             const std::uint64_t total =
@@ -192,16 +200,19 @@ void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint1
             std::uint64_t copied = 0;
             auto fileCopied = [&](std::uint64_t bytes) {
                 copied += bytes;
+                if (!entry.isDirectory) return;
                 postWhileAlive(executor, weak, [publish, value = ISOCopyProgress{copied, total}](DiskSession& s) {
                     publish(s, value);
                 });
             };
             copy = ISOEntryExporter(*from, {sectorSize, useUCS2Names, stop.get(), fileCopied}).exportInto(entry, *folder);
         }
-        postWhileAlive(executor, weak, [publish, copy, done = std::move(done)](DiskSession& session) {
-            publish(session, std::nullopt);
-            if (done) done(copy);
-        });
+        postWhileAlive(executor, weak,
+                       [publish, copy, delay = std::move(delay), done = std::move(done)](DiskSession& session) {
+                           delay->reset();
+                           publish(session, std::nullopt);
+                           if (done) done(copy);
+                       });
     });
 }
 

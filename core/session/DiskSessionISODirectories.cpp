@@ -143,11 +143,17 @@ bool DiskSession::canAddJolietToISO() const {
 void DiskSession::reloadAfterISORewrite() {
     const auto& open = source.get();
     if (!open) return;
-    auto tree = std::make_shared<const DiskPartitionNode>(analyzeDiskStructure(*open, std::nullopt));
-    rootNode.set(tree);
-    const auto screen = currentScreen();
-    if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::node) return;
-    replaceCurrentScreen(DiskScreen::node(tree->id, screen->title));
+    // The analysis reads the image, so it runs in the background; its tree is
+    // taken while the rewritten image is still the one open.
+    runInBackground([open](const CancelFlag&) { return analyzeDiskStructure(*open, std::nullopt); },
+                    [open](DiskSession& session, DiskPartitionNode root) {
+                        if (session.source.get() != open) return;
+                        auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));
+                        session.rootNode.set(tree);
+                        const auto screen = session.currentScreen();
+                        if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::node) return;
+                        session.replaceCurrentScreen(DiskScreen::node(tree->id, screen->title));
+                    });
 }
 
 } // namespace kx

@@ -55,8 +55,8 @@ PDBStatusBarWidget::PDBStatusBarWidget(QWidget* parent)
     row->addStretch();
     pulse_->setInterval(PDBStatusBar::pulseInterval);
     connect(pulse_, &QTimer::timeout, this, &PDBStatusBarWidget::pulseStep);
-    chooser_ = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QString(), QString(),
+    chooser_ = [this](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, openPanelMessage(), QString(),
                                             QStringLiteral("PDB (%1)").arg(PDBStatusBar::fileFilter));
     };
     connect(choose_, &QPushButton::clicked, this, [this] {
@@ -64,6 +64,10 @@ PDBStatusBarWidget::PDBStatusBarWidget(QWidget* parent)
         if (!path.isEmpty() && bar_.onChoose) bar_.onChoose(path.toStdString());
     });
     applyLook();
+}
+
+QString PDBStatusBarWidget::openPanelMessage() const {
+    return QString::fromStdString(localizedFormat("pdb_open_panel_message", {bar_.expectedFileName}));
 }
 
 void PDBStatusBarWidget::setBar(const PDBStatusBar& bar) {

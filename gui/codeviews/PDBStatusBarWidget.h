@@ -30,6 +30,8 @@ public:
     void setFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
 
     bool isHighlighted() const { return highlighted_; }
+    // What the file panel of the choose button asks, naming the expected file.
+    QString openPanelMessage() const;
     QLabel* messageLabel() const { return message_; }
     QPushButton* chooseButton() const { return choose_; }
     QProgressBar* spinner() const { return spinner_; }

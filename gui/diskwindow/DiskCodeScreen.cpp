@@ -17,6 +17,8 @@
 #include <QBoxLayout>
 #include <QMenu>
 
+#include <variant>
+
 namespace kx {
 
 namespace {
@@ -27,17 +29,6 @@ std::string expectedPDBName(const AnalyzerPtr& analyzer) {
     const std::string& path = analyzer->inspection().codeView->pdbPath;
     const auto slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int addressDigits(const AnalyzerPtr& analyzer) {
-    constexpr int wide = 16;
-    constexpr int narrow = 8;
-    if (!analyzer) return narrow;
-    const auto architecture = analyzer->architecture();
-    return architecture == ExecutableAnalyzer::Architecture::x86_64 ||
-                   architecture == ExecutableAnalyzer::Architecture::arm64
-               ? wide
-               : narrow;
 }
 
 CallChainStatus chainStatus(const ContextStatus& status) {
@@ -123,6 +114,7 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
         showListing();
         showRegisters();
         showCallGraph();
+        showPDBBar();
     }));
     subscriptions_.push_back(code_.pdbState.subscribe([this](const auto&) { showPDBBar(); }));
     subscriptions_.push_back(code_.executionContext.subscribe([this](const auto&) { showRegisters(); }));
@@ -184,7 +176,9 @@ void DiskCodeScreen::showListing() {
     if (const auto screen = session_.currentScreen())
         if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) view.offset = code->offset;
     view.loadGeneration = session_.loadGeneration.get();
-    view.addressDigits = addressDigits(view.analyzer);
+    // Without an analyzer the code is boot code: real mode, four digits.
+    view.addressDigits = std::visit([](const auto& disassembler) { return disassembler.addressDigits(); },
+                                    code_.currentDisassembler());
     view.virtualCalls = code_.virtualCalls.get();
     view.stringComments = code_.stringComments.get();
     view.thunkTargets = code_.thunkTargets.get();
@@ -204,16 +198,27 @@ void DiskCodeScreen::showPDBBar() {
     bar.expectedFileName = expectedPDBName(code_.cachedAnalyzer.get());
     bar.onChoose = [this](const std::string& path) { code_.loadChosenPDB(path); };
     pdbBar_->setBar(bar);
-    pdbBar_->setVisible(bar.state.state != PDBLoadState::Case::none);
+    // Only an executable that names its PDB has one to look for.
+    const AnalyzerPtr analyzer = code_.cachedAnalyzer.get();
+    pdbBar_->setVisible(analyzer && analyzer->inspection().codeView && bar.state.state != PDBLoadState::Case::none);
 }
 
 void DiskCodeScreen::showRegisters() {
     const AnalyzerPtr analyzer = code_.cachedAnalyzer.get();
     const auto selected = code_.selectedDisassemblyAddress.get();
     const int nameCount = static_cast<int>(code_.customNames.get().size());
-    if (auto a64 = std::dynamic_pointer_cast<const A64Analyzer>(analyzer)) {
+    // Boot code has no analyzer and so no registers to show; neither has an
+    // ARM64 analyzer that cannot trace them.
+    if (!analyzer) {
         x86Registers_->hide();
-        a64Registers_->show();
+        a64Registers_->hide();
+        return;
+    }
+    if (analyzer->architecture() == ExecutableAnalyzer::Architecture::arm64) {
+        auto a64 = std::dynamic_pointer_cast<const A64Analyzer>(analyzer);
+        x86Registers_->hide();
+        a64Registers_->setVisible(a64 != nullptr);
+        if (!a64) return;
         A64RegisterPanelInput input;
         input.source = std::make_shared<A64RegisterSourceAdapter>(std::move(a64));
         input.address = selected;

@@ -114,9 +114,9 @@ DiskDeviceCard::DiskDeviceCard(DiskDevice device, bool isUnlockedForWriting, boo
             if (actions_.lockForWriting) actions_.lockForWriting();
             return;
         }
-        if (DiskWindowPrompts::shared().confirm(this, uiFormat("device_unlock_warning_title_format",
-                                                               {displayName(device_).toStdString()}),
-                                                uiText("device_unlock_warning_body"), uiText("action_unlock")) &&
+        if (DiskWindowPrompts::shared().confirmOrKeep(
+                this, uiFormat("device_unlock_warning_title_format", {displayName(device_).toStdString()}),
+                uiText("device_unlock_warning_body"), uiText("action_unlock"), uiText("action_dont_unlock")) &&
             actions_.unlockForWriting)
             actions_.unlockForWriting();
     });

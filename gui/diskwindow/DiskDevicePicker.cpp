@@ -1,17 +1,21 @@
 #include "diskwindow/DiskDevicePicker.h"
 
 #include "disk/DiskDeviceEnumerator.h"
+#include "diskwindow/APFSCardNames.h"
 #include "diskwindow/DiskDeviceCard.h"
 #include "diskwindow/DiskRemount.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "foundation/Executor.h"
+#include "platform/ThemeIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kx {
@@ -59,6 +63,16 @@ DiskDevicePicker::DiskDevicePicker(DiskWindowServices& services,
     refresh_->setToolTip(uiText("disk_picker_refresh_help"));
     connect(refresh_, &QPushButton::clicked, this, [this] { reloadDevices(); });
     header->addWidget(refresh_);
+    auto* more = new QToolButton(this);
+    more->setIcon(symbolIcon(QStringLiteral("ellipsis.circle")));
+    if (more->icon().isNull()) more->setText(QString(QChar(0x22EF)));
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(more);
+    virtualDevices_ = menu->addAction(uiText("disk_picker_show_virtual_devices"));
+    virtualDevices_->setCheckable(true);
+    connect(virtualDevices_, &QAction::toggled, this, [this] { reloadDevices(); });
+    more->setMenu(menu);
+    header->addWidget(more);
     layout->addLayout(header);
 
     image_ = new QPushButton(uiText("disk_picker_choose_image_button"), this);
@@ -123,11 +137,14 @@ void DiskDevicePicker::reloadDevices() {
         std::optional<std::string> error;
     };
     Executor& executor = services_.executor;
+    DiskDeviceEnumerator::Options options;
+    options.includeVirtualDevices = virtualDevices_->isChecked();
     executor.runInBackground([&executor, alive = std::weak_ptr<bool>(alive_), this, utility = services_.diskUtility,
-                              naming = services_.naming] {
+                              naming = services_.naming, options] {
         auto listing = std::make_shared<Listing>();
         try {
-            listing->devices = DiskDeviceEnumerator(utility, naming).enumerateDevices();
+            listing->devices = DiskDeviceEnumerator(utility, naming).enumerateDevices(options);
+            nameAPFSContainers(listing->devices, *utility);
         } catch (const DiskEnumerationError& error) {
             listing->error = error.message();
         }
@@ -147,6 +164,8 @@ void DiskDevicePicker::reloadDevices() {
 
 void DiskDevicePicker::rebuildCards() {
     refresh_->setEnabled(!loading_);
+    // A listing that runs answers for the option it was started with.
+    virtualDevices_->setEnabled(!loading_);
     error_->setText(loadError_ ? QString::fromStdString(*loadError_) : QString());
     error_->setVisible(loadError_.has_value());
     loadingLabel_->setVisible(loading_);

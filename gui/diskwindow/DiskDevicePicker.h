@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -50,6 +51,8 @@ public:
 
     std::vector<DiskDeviceCard*> cards() const;
     QPushButton* cancelButton() const { return cancel_; }
+    // The picker's menu: whether loop, RAM and other virtual disks are listed.
+    QAction* virtualDevicesAction() const { return virtualDevices_; }
     QPushButton* imageButton() const { return image_; }
     bool isUnlockedForWriting(const std::string& bsdName) const { return unlocked_.count(bsdName) > 0; }
 
@@ -70,6 +73,7 @@ private:
     std::set<std::string> changingLock_;
     std::map<std::string, std::string> lockErrors_;
     QPushButton* refresh_;
+    QAction* virtualDevices_;
     QPushButton* image_;
     QLabel* error_;
     QLabel* loadingLabel_;

@@ -37,7 +37,9 @@ void DiskDirectoryActions::openFATTable(std::int64_t cluster, const std::string&
     else if (const auto* table = screen_.as<K::FATTable>())
         session_.openFATTable(cluster, title, table->fat, table->fsType, table->volumeStartOffset);
     else if (const auto* table = screen_.as<K::ExFATTable>())
-        session_.openScreen({K::ExFATTable{cluster, table->exFAT, table->volumeStartOffset, std::nullopt}}, title);
+        // A file without a FAT chain keeps its run: its entries are made up from it, not read.
+        session_.openScreen({K::ExFATTable{cluster, table->exFAT, table->volumeStartOffset, table->contiguousRun}},
+                            title);
 }
 
 void DiskDirectoryActions::stageFATEntry(std::int64_t cluster, std::uint32_t rawValue) {

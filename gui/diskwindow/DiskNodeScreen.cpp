@@ -81,6 +81,11 @@ void DiskNodeScreen::render() {
     }
     DiskPanelContext context{staged ? *staged : *node, source ? source->sectorSize() : 512,
                              session_.isEditingEnabled(), std::move(shown), actions_};
+    // Asked only where the panel offers it; the image is not read while a
+    // retrofit writes it.
+    context.canRetrofitJolietTree = context.isEditable &&
+                                    node->kind.kindCase() == DiskPartitionNodeKind::Case::iso9660 && actions_ &&
+                                    !actions_->isRetrofittingJolietTree() && session_.canAddJolietToISO();
     DiskPanelTree tree = DiskPropertyPanel::build(context);
     PropertyGridView::Content content;
     content.nodes = std::move(tree.rows);

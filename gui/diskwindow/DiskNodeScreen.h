@@ -19,9 +19,11 @@ class SettingsStore;
 
 // The node screen: the disk panel's rows of one partition-tree node in the
 // property grid, marked with the node's plausibility findings while the
-// error search is on. The findings come from the window's cache, so a
-// render never reads the source. While edits are staged, the rows show the
-// node's structure as the edits leave it, read in the background.
+// error search is on. The findings come from the window's cache; a render
+// reads the source only to ask whether an unlocked ISO image file can take a
+// Joliet tree (a few sectors of its descriptor set). While edits are staged,
+// the rows show the node's structure as the edits leave it, read in the
+// background.
 class DiskNodeScreen final : public QWidget {
     Q_OBJECT
 public:

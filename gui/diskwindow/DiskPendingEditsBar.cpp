@@ -3,10 +3,12 @@
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "document/HexText.h"
+#include "platform/ThemeIcons.h"
 #include "session/DiskSession.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,9 +16,31 @@
 #include <cstdio>
 
 namespace kx {
+namespace {
+
+// The theme's pencil drawn in orange, or the pencil character where the
+// theme has none.
+void showPencil(QLabel& label) {
+    const QColor orange(255, 149, 0);
+    const int side = label.fontMetrics().height();
+    const QIcon icon = symbolIcon(QStringLiteral("pencil.circle.fill"));
+    if (icon.isNull()) {
+        label.setText(QString(QChar(0x270E)));
+        label.setStyleSheet(QStringLiteral("color: %1;").arg(orange.name()));
+        return;
+    }
+    QPixmap pixmap = icon.pixmap(side, side);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), orange);
+    painter.end();
+    label.setPixmap(pixmap);
+}
+
+} // namespace
 
 DiskPendingEditsBar::DiskPendingEditsBar(DiskSession& session, QWidget* parent)
-    : QWidget(parent), session_(session), count_(new QLabel(this)), busy_(new QProgressBar(this)),
+    : QWidget(parent), session_(session), symbol_(new QLabel(this)), count_(new QLabel(this)), busy_(new QProgressBar(this)),
       discard_(new QPushButton(uiText("action_discard_edits"), this)),
       apply_(new QPushButton(uiText("action_apply_edits"), this)) {
     setAutoFillBackground(true);
@@ -26,6 +50,8 @@ DiskPendingEditsBar::DiskPendingEditsBar(DiskSession& session, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(10);
+    showPencil(*symbol_);
+    layout->addWidget(symbol_);
     layout->addWidget(count_);
     layout->addStretch(1);
     busy_->setRange(0, 0);

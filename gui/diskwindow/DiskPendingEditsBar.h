@@ -26,6 +26,7 @@ public:
     // "<description>: 0x1FE = 55AA" lines, in staging order.
     static QString confirmationText(DiskSession& session);
 
+    QLabel* symbol() const { return symbol_; }
     QPushButton* discardButton() const { return discard_; }
     QPushButton* applyButton() const { return apply_; }
 
@@ -34,6 +35,7 @@ private:
     void confirmAndApply();
 
     DiskSession& session_;
+    QLabel* symbol_;
     QLabel* count_;
     QProgressBar* busy_;
     QPushButton* discard_;

@@ -1,7 +1,11 @@
 #include "diskwindow/DiskSessionPanelActions.h"
 
+#include "disk/ImageFileSectorSource.h"
+#include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "foundation/Localizer.h"
 #include "session/DiskSession.h"
+
+#include <chrono>
 
 namespace kx {
 namespace {
@@ -100,7 +104,26 @@ void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVol
     session_.openISOJolietRoot(primary);
 }
 
-// Adding a Joliet tree rewrites the image, which this window does not do yet.
-void DiskSessionPanelActions::retrofitJolietTree() {}
+void DiskSessionPanelActions::retrofitJolietTree() {
+    // Never beside an import, which writes the same image.
+    if (*retrofitting_ || !session_.isEditingEnabled() || session_.isISOBusy()) return;
+    // Image files only: a disk is never rewritten this way.
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    if (!image || !session_.canAddJolietToISO()) return;
+    const auto& environment = session_.environment();
+    const auto date = std::chrono::floor<std::chrono::seconds>(environment.clock());
+    Executor& executor = environment.executor;
+    *retrofitting_ = true;
+    // The rewrite runs in the background; a failure changes nothing on screen.
+    executor.runInBackground([&executor, image, date, running = retrofitting_, stop = session_.stopFlag(),
+                              session = &session_] {
+        const bool added = addJolietTreeToImage(*image, date);
+        executor.postToMain([added, image, running, stop, session] {
+            *running = false;
+            if (stop->isCancelled() || !added || session->source.get() != image) return;
+            session->reloadAfterISORewrite();
+        });
+    });
+}
 
 } // namespace kx

@@ -4,6 +4,7 @@
 #include "session/DiskScreen.h"
 
 #include <functional>
+#include <memory>
 
 namespace kx {
 
@@ -35,7 +36,10 @@ public:
     void showCodeDisassembly(std::uint64_t fileOffset, const std::string& title) override;
     void openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) override;
     void openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) override;
+    // Adds the tree in the background, then reads the image again.
     void retrofitJolietTree() override;
+    // A retrofit writes the image; nothing else should read it meanwhile.
+    bool isRetrofittingJolietTree() const { return *retrofitting_; }
 
 private:
     // Pushes a screen in structure mode; its view comes from the screen switch.
@@ -43,6 +47,8 @@ private:
 
     DiskSession& session_;
     std::function<void(const std::string&)> notAvailable_;
+    // Shared with the running retrofit, which may end after this object.
+    std::shared_ptr<bool> retrofitting_ = std::make_shared<bool>(false);
 };
 
 } // namespace kx

@@ -321,8 +321,8 @@ void DiskWindow::toggleLock() {
         model.lockEditing();
         return;
     }
-    if (prompts.confirm(this, uiText("disk_unlock_warning_title"), uiText("disk_unlock_warning_body"),
-                        uiText("action_unlock")))
+    if (prompts.confirmOrKeep(this, uiText("disk_unlock_warning_title"), uiText("disk_unlock_warning_body"),
+                              uiText("action_unlock"), uiText("action_dont_unlock")))
         model.unlockForEditing();
 }
 

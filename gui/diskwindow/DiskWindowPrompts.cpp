@@ -14,10 +14,14 @@ QString text(const char* key) { return QString::fromStdString(localized(key)); }
 class MessageBoxPrompts final : public DiskWindowPrompts {
 public:
     bool confirm(QWidget* parent, const QString& title, const QString& body, const QString& action) override {
+        return confirmOrKeep(parent, title, body, action, text("action_cancel"));
+    }
+    bool confirmOrKeep(QWidget* parent, const QString& title, const QString& body, const QString& action,
+                       const QString& keep) override {
         QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
         box.setInformativeText(body);
         QPushButton* go = box.addButton(action, QMessageBox::DestructiveRole);
-        box.setDefaultButton(box.addButton(text("action_cancel"), QMessageBox::RejectRole));
+        box.setDefaultButton(box.addButton(keep, QMessageBox::RejectRole));
         box.exec();
         return box.clickedButton() == go;
     }

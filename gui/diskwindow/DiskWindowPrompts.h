@@ -18,6 +18,13 @@ public:
 
     // A destructive question (title, text, the button that goes on); true goes on.
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action) = 0;
+    // The same, with the button that leaves things as they are named
+    // ("Don't Unlock") in place of Cancel.
+    virtual bool confirmOrKeep(QWidget* parent, const QString& title, const QString& text, const QString& action,
+                               const QString& keep) {
+        (void)keep;
+        return confirm(parent, title, text, action);
+    }
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
     // An existing file to open as a disk image; nothing when cancelled.
     virtual std::optional<QString> chooseImageFile(QWidget* parent) = 0;

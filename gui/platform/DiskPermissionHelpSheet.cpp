@@ -28,11 +28,22 @@ DiskPermissionHelpSheet::DiskPermissionHelpSheet(Pasteboard& pasteboard, std::fu
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
     auto* title = new QLabel(text("fda_help_title"), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
-    column->addWidget(title);
+    titleSymbol_ = new QLabel(this);
+    const int side = title->fontMetrics().height();
+    if (const QIcon shield = symbolIcon(QStringLiteral("lock.shield")); !shield.isNull())
+        titleSymbol_->setPixmap(shield.pixmap(side, side));
+    else
+        titleSymbol_->hide();
+    titleRow->addWidget(titleSymbol_);
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    column->addLayout(titleRow);
     auto* intro = new QLabel(text("fda_help_intro"), this);
     intro->setWordWrap(true);
     intro->setForegroundRole(QPalette::PlaceholderText);
@@ -88,8 +99,12 @@ QWidget* DiskPermissionHelpSheet::copyRow(const char* copied, QPushButton*& butt
         pasteboard_.clearContents();
         pasteboard_.setString(copied);
         self->setText(text("fda_help_copied_label"));
+        self->setIcon(symbolIcon(QStringLiteral("checkmark")));
         // Each press resets on its own timer; a second press does not extend it.
-        QTimer::singleShot(copiedConfirmationMs, self, [self] { self->setText(text("fda_help_copy_path_button")); });
+        QTimer::singleShot(copiedConfirmationMs, self, [self] {
+            self->setText(text("fda_help_copy_path_button"));
+            self->setIcon(symbolIcon(QStringLiteral("doc.on.doc")));
+        });
     });
     layout->addWidget(button);
     layout->addStretch(1);

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 namespace kx {
@@ -27,6 +28,8 @@ public:
     QPushButton* copyCommandButton() const { return copyCommand_; }
     QPushButton* copyPathButton() const { return copyPath_; }
     QPushButton* closeButton() const { return close_; }
+    // The title's symbol; hidden where the icon theme has none.
+    QLabel* titleSymbol() const { return titleSymbol_; }
 
 private:
     QWidget* copyRow(const char* text, QPushButton*& button);
@@ -35,6 +38,7 @@ private:
     QPushButton* copyCommand_ = nullptr;
     QPushButton* copyPath_ = nullptr;
     QPushButton* close_ = nullptr;
+    QLabel* titleSymbol_ = nullptr;
 };
 
 } // namespace kx

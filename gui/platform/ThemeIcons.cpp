@@ -33,6 +33,10 @@ QIcon symbolIcon(const QString& symbolName) {
         {QStringLiteral("cursorarrow.rays"), QStringLiteral("input-mouse")},
         {QStringLiteral("photo"), QStringLiteral("image-x-generic")},
         {QStringLiteral("rectangle.split.2x1"), QStringLiteral("view-split-left-right")},
+        {QStringLiteral("pencil.circle.fill"), QStringLiteral("document-edit")},
+        {QStringLiteral("checkmark"), QStringLiteral("dialog-ok")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high")},
+        {QStringLiteral("ellipsis.circle"), QStringLiteral("open-menu")},
     };
     const QString name = themeNames.value(symbolName);
     if (name.isEmpty()) return {};

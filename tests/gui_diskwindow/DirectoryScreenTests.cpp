@@ -2,6 +2,7 @@
 // real tools make at test time.
 #include "DirectoryScreenSuite.h"
 #include "DiskWindowTestSupport.h"
+#include "FixtureTools.h"
 
 #include "diskwindow/DiskDirectoryActions.h"
 #include "diskwindow/DiskDirectoryScreen.h"
@@ -11,6 +12,7 @@
 #include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskWindow.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
+#include "foundation/Localizer.h"
 #include "fsviews/FileURLMimeData.h"
 #include "fsviews/ISOFinderGridModel.h"
 #include "fsviews/ISOFinderView.h"
@@ -208,6 +210,66 @@ TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensA
     for (const auto* row : rows(exFATWindow)) label = label || (row->value && row->value->find("KXLABEL") != std::string::npos);
     EXPECT_TRUE(label);
     saveScreenshot(exFATWindow, "gui_diskwindow_exfat_directory.png");
+}
+
+// The driver writes a file that fits in free space as one run without a FAT
+// chain; its table entries are made up from the run, never read as free.
+TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFromRowToRow) {
+    const fs::path image = h.folder / "contiguous.img";
+    test::runChecked("truncate -s 8M " + shellQuoted(image.string()) + " && mkfs.exfat " +
+                     shellQuoted(image.string()) + " >/dev/null");
+    {
+        test::FuseMount mount("mount.exfat-fuse", image.string(), h.folder / "mnt");
+        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        std::ofstream(h.folder / "mnt" / "run.bin", std::ios::binary) << test::seededBytes(70000, 7);
+    }
+    DiskDocument* document = h.openImage(image);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    DiskSession& session = document->session();
+    const auto* volume = session.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->exFAT);
+    const ExFATBootRecord& exFAT = *volume->exFAT;
+    DiskSessionPanelActions(session, [](const std::string&) {})
+        .openExFATRootDirectory(exFAT.firstClusterOfRootDirectory, exFAT, 0, "Root");
+    h.run();
+    std::optional<ExFATDirectoryEntry> file;
+    for (const auto& record : session.exFATDirectoryRecords.get())
+        if (const auto* set = record.fileSet())
+            if (auto entry = set->directoryEntry(); entry && entry->name == "run.bin") file = entry;
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->noFatChain);
+    const auto run = exFAT.contiguousClusterRange(file->firstCluster, file->dataLength, true);
+    ASSERT_TRUE(run);
+    ASSERT_GE(run->last, run->first + 2);
+
+    DiskDirectoryActions(session, session.currentScreen()->kind)
+        .openExFATClusterChain(file->firstCluster, true, file->dataLength);
+    h.run();
+    // "Next" on each row opens the table at the following cluster, still
+    // over the file's run, down to its end.
+    for (std::int64_t cluster = run->first; cluster < run->last; ++cluster) {
+        SCOPED_TRACE(cluster);
+        const std::string title = localizedFormat("fat_cluster_row_label_format", {cluster});
+        PropertyNode* row = nullptr;
+        for (auto* candidate : rows(window))
+            if (candidate->title == title) row = candidate;
+        ASSERT_TRUE(row && row->action);
+        row->action();
+        h.run();
+        const auto* table = session.currentScreen()->kind.as<DiskScreenKind::ExFATTable>();
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->startCluster, cluster + 1);
+        EXPECT_EQ(table->contiguousRun, (std::pair<std::int64_t, std::int64_t>{run->first, run->last}));
+        const auto& entries = session.fatTableEntries.get();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.front().cluster, cluster + 1);
+        // Made up from the run: each cluster leads to the next, the last to none.
+        EXPECT_EQ(entries.front().value.kind(), FATClusterValue::Kind::implicit);
+        const bool last = cluster + 1 == static_cast<std::int64_t>(run->last);
+        EXPECT_EQ(entries.front().value.payload(),
+                  last ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(cluster + 2)));
+    }
 }
 
 TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFilesAreImported) {

@@ -12,6 +12,7 @@
 #include "diskwindow/DiskWindowTexts.h"
 #include "session/DiskSession.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -130,12 +131,59 @@ TEST_F(DiskChooserTest, ListsTheRecordedDisksWithTheirPartitions) {
     ASSERT_TRUE(DiskChooserWindow::current()->grab().save(QStringLiteral("gui_diskwindow_chooser.png")));
 }
 
+TEST_F(DiskChooserTest, VirtualDisksAreListedOnlyWhenTheMenuAsks) {
+    h.services->diskUtility = std::make_shared<test::RecordedMachine>("lsblk-only-virtual.json", "/dev/loop0");
+    DiskDevicePicker& picker = showPicker();
+    EXPECT_TRUE(picker.cards().empty());
+    QAction* option = picker.virtualDevicesAction();
+    ASSERT_TRUE(option->isCheckable());
+    EXPECT_FALSE(option->isChecked());
+    option->trigger();
+    EXPECT_FALSE(option->isEnabled());  // while the disks are listed
+    h.run();
+    EXPECT_TRUE(option->isEnabled());
+    std::vector<std::string> names;
+    for (DiskDeviceCard* shown : picker.cards()) names.push_back(shown->device().bsdName);
+    EXPECT_EQ(names, (std::vector<std::string>{"loop0", "zram0", "ram0"}));
+    option->trigger();
+    h.run();
+    EXPECT_TRUE(picker.cards().empty());
+}
+
+// lsblk knows no name for an APFS container; the card reads it from the
+// container's volumes (here the image standing in for the partition).
+TEST_F(DiskChooserTest, AnAPFSContainerShowsItsVolumeName) {
+    const fs::path container = h.folder / "apfs.img";
+    test::runChecked("truncate -s 128M " + test::shellQuoted(container.string()) + " && mkapfs -L Kestrel " +
+                     test::shellQuoted(container.string()) + " >/dev/null");
+    auto machine = std::make_shared<test::RecordedMachine>("lsblk-external-apfs.json", "/dev/nvme0n1p2");
+    machine->diskFiles["sdc2"] = container;
+    h.services->diskUtility = machine;
+    showPicker();
+    DiskDeviceCard* ssd = card("sdc");
+    ASSERT_NE(ssd, nullptr);
+    const auto& partitions = ssd->device().partitions;
+    ASSERT_EQ(partitions.size(), 2u);
+    EXPECT_EQ(partitions[0].displayName, "EFI");
+    EXPECT_EQ(partitions[1].displayName, "Kestrel");
+    EXPECT_EQ(partitions[1].filesystemName, "apfs");
+
+    // A node that cannot be read keeps the name of its partition type.
+    machine->diskFiles.erase("sdc2");
+    DiskChooserWindow::current()->picker()->reloadDevices();
+    h.run();
+    ssd = card("sdc");
+    ASSERT_NE(ssd, nullptr);
+    EXPECT_NE(ssd->device().partitions[1].displayName, "Kestrel");
+}
+
 TEST_F(DiskChooserTest, UnlockingACardUnmountsAndCancelMountsAgain) {
     h.machine->mounted = {"/dev/sdb1"};
     showPicker();
     h.prompts.answer = false;
     card("sdb")->lockButton()->click();
     EXPECT_EQ(h.prompts.questions, QStringList{QStringLiteral("Unlock “Cruzer Blade” for writing?")});
+    EXPECT_EQ(h.prompts.keepButtons, QStringList{uiText("action_dont_unlock")});
     EXPECT_TRUE(h.machine->calls.empty());
 
     h.prompts.answer = true;

@@ -2,6 +2,7 @@
 // time: the listing with the PDB's names, the PDB bar, the register panel
 // and the call graph.
 #include "CodeFixture.h"
+#include "DiskImageFixtures.h"
 #include "DiskWindowTestSupport.h"
 
 #include "codeviews/CallGraphPanel.h"
@@ -11,8 +12,10 @@
 #include "codeviews/X86RegisterPanel.h"
 #include "diskwindow/CodeScreenRegistration.h"
 #include "diskwindow/DiskCodeScreen.h"
+#include "diskwindow/DiskNodeScreen.h"
 #include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindow.h"
+#include "foundation/Localizer.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
@@ -24,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 using namespace kx;
@@ -78,6 +82,7 @@ TEST_F(DiskCodeScreenTest, EntryPointShowsTheListingWithThePDBNames) {
     EXPECT_EQ(session().code().pdbState.get().state, PDBLoadState::Case::loaded);
     EXPECT_TRUE(screen->pdbBar()->isVisibleTo(screen));
     EXPECT_TRUE(screen->pdbBar()->messageLabel()->text().contains(QStringLiteral("prog.pdb")));
+    EXPECT_EQ(screen->pdbBar()->openPanelMessage(), QString::fromUtf8("Choose the PDB file “prog.pdb”"));
     const std::string text = listingText();
     // The signature comes from the PDB only.
     EXPECT_NE(text.find("int entry()"), std::string::npos) << text;
@@ -85,6 +90,39 @@ TEST_F(DiskCodeScreenTest, EntryPointShowsTheListingWithThePDBNames) {
     ASSERT_NE(qobject_cast<X86RegisterPanel*>(screen->registerPanel()), nullptr);
     EXPECT_TRUE(screen->registerPanel()->isVisibleTo(screen));
     saveScreenshot("gui_diskwindow_code.png");
+}
+
+// Boot code has no executable behind it: real-mode addresses, no register
+// panel and no PDB line.
+TEST(DiskCodeScreenBootCode, MBRBootCodeShowsFourDigitAddressesAndNoPanels) {
+    registerCodeScreens();
+    DiskWindowHarness h;
+    DiskDocument* document = h.openImage(makeMBRImage(h.folder));
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    auto* node = qobject_cast<DiskNodeScreen*>(window.screenView());
+    ASSERT_NE(node, nullptr);
+    std::function<PropertyNode*(const std::vector<PropertyNodePtr>&)> find =
+        [&](const std::vector<PropertyNodePtr>& nodes) -> PropertyNode* {
+        for (const auto& row : nodes) {
+            if (row->title == localized("mbr_boot_code_disassembly_label")) return row.get();
+            if (auto* found = find(row->children)) return found;
+        }
+        return nullptr;
+    };
+    PropertyNode* button = find(node->grid()->roots());
+    ASSERT_TRUE(button && button->action);
+    button->action();
+    h.run();
+    auto* screen = qobject_cast<DiskCodeScreen*>(window.screenView());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(document->session().code().cachedAnalyzer.get());
+    std::string text = "\n";
+    collectTexts(screen->listing()->grid()->roots(), text);
+    EXPECT_NE(text.find("\n7C00h "), std::string::npos) << text;
+    EXPECT_EQ(text.find("00007C00h"), std::string::npos) << text;
+    EXPECT_FALSE(screen->registerPanel()->isVisibleTo(screen));
+    EXPECT_FALSE(screen->pdbBar()->isVisibleTo(screen));
 }
 
 TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {

@@ -40,9 +40,15 @@ struct ScriptedPrompts final : DiskWindowPrompts {
     std::optional<QString> imageDestination;
     QString proposedImageName;
 
+    QStringList keepButtons;  // of the questions that name theirs
     bool confirm(QWidget*, const QString& title, const QString&, const QString&) override {
         questions << title;
         return answer;
+    }
+    bool confirmOrKeep(QWidget* parent, const QString& title, const QString& text, const QString& action,
+                       const QString& keep) override {
+        keepButtons << keep;
+        return confirm(parent, title, text, action);
     }
     void inform(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
     std::optional<QString> chooseImageFile(QWidget*) override { return imageFile; }

@@ -11,6 +11,7 @@
 #include "diskwindow/DiskScreenViews.h"
 #include "diskwindow/DiskSessionPanelActions.h"
 #include "diskwindow/DiskWindow.h"
+#include "foundation/Localizer.h"
 #include "hexview/HexContentView.h"
 #include "platform/LabeledPicker.h"
 #include "platform/ToolbarSegmentButton.h"
@@ -23,6 +24,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kx {
 namespace {
@@ -296,6 +299,7 @@ TEST_F(DiskWindowTest, LockAsksBeforeUnlockingAndBeforeDroppingEdits) {
     h.prompts.answer = false;
     lock->click();
     EXPECT_EQ(h.prompts.questions, QStringList{QStringLiteral("Unlock the disk for editing?")});
+    EXPECT_EQ(h.prompts.keepButtons, QStringList{QString::fromStdString(localized("action_dont_unlock"))});
     EXPECT_FALSE(session.isUnlockedForEditing.get());
     h.prompts.answer = true;
     lock->click();
@@ -305,6 +309,10 @@ TEST_F(DiskWindowTest, LockAsksBeforeUnlockingAndBeforeDroppingEdits) {
     session.addPendingEdit(510, {0x55, 0xAA}, "Signatur");
     h.run();
     EXPECT_TRUE(window.pendingEditsBar()->isVisibleTo(&window));
+    // The pencil leads the bar: the theme's symbol, else the pencil character.
+    const QLabel* pencil = window.pendingEditsBar()->symbol();
+    EXPECT_TRUE(pencil->isVisibleTo(window.pendingEditsBar()));
+    EXPECT_TRUE(!pencil->pixmap().isNull() || pencil->text() == QString(QChar(0x270E)));
     EXPECT_EQ(DiskPendingEditsBar::confirmationText(session), QStringLiteral("Signatur at 0x1FE: 55AA"));
     h.prompts.questions.clear();
     h.prompts.answer = false;
@@ -398,6 +406,84 @@ TEST_F(DiskWindowTest, NewISOImageOpensUnlockedInTheFinder) {
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_TRUE(h.prompts.messages[0].startsWith(QStringLiteral("The ISO image could not be created")));
     EXPECT_EQ(DiskDocument::documents().size(), 1u);
+}
+
+// The rows of the node screen, each group's rows after it.
+std::vector<PropertyNode*> allRows(DiskNodeScreen& screen) {
+    std::vector<PropertyNode*> rows;
+    std::function<void(const std::vector<PropertyNodePtr>&)> add = [&](const auto& nodes) {
+        for (const auto& node : nodes) {
+            rows.push_back(node.get());
+            add(node->children);
+        }
+    };
+    add(screen.grid()->roots());
+    return rows;
+}
+
+PropertyNode* rowTitled(DiskNodeScreen* screen, const std::string& title) {
+    if (!screen) return nullptr;
+    for (auto* row : allRows(*screen))
+        if (row->title == title) return row;
+    return nullptr;
+}
+
+TEST_F(DiskWindowTest, JolietTreeIsAddedFromThePanelOfAnUnlockedImageFile) {
+    test::runChecked("mkdir -p " + test::shellQuoted((h.folder / "tree/DOCS").string()) + " && echo Inhalt > " +
+                     test::shellQuoted((h.folder / "tree/DOCS/README.TXT").string()));
+    const fs::path iso = h.folder / "plain.iso";
+    test::runChecked("xorriso -as mkisofs -quiet -V PLAIN -o " + test::shellQuoted(iso.string()) + " " +
+                     test::shellQuoted((h.folder / "tree").string()) + " 2>/dev/null");
+    auto isoinfo = [&] { return test::runCommand("isoinfo -d -i " + test::shellQuoted(iso.string())).output; };
+    const std::string joliet = "Joliet with UCS level 3 found";
+    ASSERT_EQ(isoinfo().find(joliet), std::string::npos);
+    DiskDocument* document = h.openImage(iso);
+    DiskWindow& window = windowOf(document);
+    DiskSession& session = document->session();
+    const std::string treeTitle = localized("iso_open_joliet_tree_label");
+
+    // Locked: the button is there, disabled, and says why.
+    PropertyNode* create = rowTitled(nodeScreen(window), treeTitle);
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create->actionTitle, localized("iso_create_joliet_tree_button"));
+    EXPECT_FALSE(create->action);
+    EXPECT_EQ(create->value, localized("iso_joliet_locked_value"));
+
+    h.prompts.answer = true;
+    window.controlBar()->lockButton()->click();
+    h.run();
+    ASSERT_TRUE(session.isUnlockedForEditing.get());
+    create = rowTitled(nodeScreen(window), treeTitle);
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(create->action);
+    const auto oldRoot = session.rootNode.get()->id;
+    create->action();
+    // The image is written in the background, and read again there.
+    EXPECT_EQ(isoinfo().find(joliet), std::string::npos);
+    h.run();
+    const std::string info = isoinfo();
+    EXPECT_NE(info.find(joliet), std::string::npos) << info;
+    const std::string listing = test::runCommand("isoinfo -J -l -i " + test::shellQuoted(iso.string())).output;
+    EXPECT_NE(listing.find("README.TXT"), std::string::npos) << listing;
+    const std::string verify = test::runCommand("isovfy -i " + test::shellQuoted(iso.string())).output;
+    EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
+
+    // The window shows the new tree: Joliet present, its root opens.
+    const auto& root = session.rootNode.get();
+    EXPECT_FALSE(root->id == oldRoot);
+    ASSERT_TRUE(root->children && !root->children->empty());
+    EXPECT_EQ(root->children->front().kind.kindCase(), DiskPartitionNodeKind::Case::iso9660Joliet);
+    PropertyNode* present = rowTitled(nodeScreen(window), localized("iso_joliet_label"));
+    ASSERT_NE(present, nullptr);
+    EXPECT_EQ(present->value, localized("iso_joliet_present_value"));
+    PropertyNode* open = rowTitled(nodeScreen(window), treeTitle);
+    ASSERT_TRUE(open && open->action);
+    EXPECT_EQ(open->actionTitle, localized("iso_open_tree_button"));
+    open->action();
+    h.run();
+    std::vector<std::string> names;
+    for (const auto& entry : session.isoDirectoryEntries.get()) names.push_back(entry.name);
+    EXPECT_EQ(names, std::vector<std::string>{"DOCS"});
 }
 
 TEST_F(DiskWindowTest, ScreenshotsOfMBRGPTAndISOImages) {

@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 namespace kx {
@@ -280,7 +282,10 @@ TEST(ISOFinderOnImage, OpenedEntriesAreHandedOnOnceCopied) {
         FinderOnImage f;
         test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();
         EXPECT_TRUE(f.opened.empty());
-        EXPECT_EQ(f.harness->isoCopyOutProgress.get().size(), 1u);  // shown on the item meanwhile
+        // Shown on the item once the copy runs longer than the delay.
+        EXPECT_TRUE(f.harness->isoCopyOutProgress.get().empty());
+        f.harness.executor.advance(std::chrono::milliseconds(300));
+        EXPECT_EQ(f.harness->isoCopyOutProgress.get().size(), 1u);
         f.harness.run();
         ASSERT_EQ(f.opened.size(), 1u);
         EXPECT_EQ(test::readFileBytes(f.opened[0]), test::readFileBytes(f.dir / "src/readme.txt"));

@@ -5,6 +5,7 @@
 #include "platform/LabeledPicker.h"
 #include "platform/QSettingsStore.h"
 #include "platform/QtExecutor.h"
+#include "platform/ThemeIcons.h"
 #include "platform/ToolbarSegmentButton.h"
 
 #include <QApplication>
@@ -213,7 +214,9 @@ TEST(DiskPermissionHelpSheet, CopiesThePathAloneAndConfirmsForAWhile) {
     EXPECT_EQ(pasteboard.string(), std::string(DiskPermissionHelpSheet::readerPath));
     EXPECT_FALSE(pasteboard.hasData()) << "the earlier contents are cleared";
     EXPECT_NE(sheet.copyPathButton()->text(), normal);
+    EXPECT_EQ(sheet.copyPathButton()->icon().name(), symbolIcon(QStringLiteral("checkmark")).name());
     EXPECT_TRUE(waitFor([&] { return sheet.copyPathButton()->text() == normal; }));
+    EXPECT_EQ(sheet.copyPathButton()->icon().name(), symbolIcon(QStringLiteral("doc.on.doc")).name());
     sheet.copyCommandButton()->click();
     EXPECT_EQ(pasteboard.string(), std::string(DiskPermissionHelpSheet::groupCommand));
     QTest::keyClick(&sheet, Qt::Key_Return);

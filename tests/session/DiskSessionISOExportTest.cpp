@@ -133,20 +133,52 @@ TEST(DiskSessionISOExport, CraftedNamesStayInsideAPrivateFolder) {
     EXPECT_EQ(test::readFileBytes(*once), test::readFileBytes(*twice));
 }
 
-TEST(DiskSessionISOExport, ClipboardCopyShowsProgressWhileItRuns) {
+TEST(DiskSessionISOExport, ClipboardCopyShowsProgressOnlyWhileItRunsLongerThanTheDelay) {
     CraftedImage crafted;
     test::TemporaryFolder cache;
     test::CacheHome home(cache.path());
     SessionHarness harness;
     harness.install(crafted.image);
-    const auto entry = crafted.rootEntry();
+    std::vector<std::map<std::string, DiskSession::ISOCopyProgress>> shown;
+    auto watch = harness->isoCopyOutProgress.subscribe([&](const auto& progress) { shown.push_back(progress); });
+    auto copyOut = [&](const ISO9660DirectoryEntry& entry, std::optional<std::filesystem::path>& copied, bool& done) {
+        harness->copyISOEntryOut(entry, 2048, true, [&](std::optional<std::filesystem::path> path) {
+            copied = std::move(path);
+            done = true;
+        });
+    };
+
+    // A file copied within the delay never shows an indicator, not even
+    // when the delay passes afterwards.
+    harness->pushScreen(test::isoRootScreen(*crafted.image, true));
+    const auto file = test::shownEntry(*harness, "same.txt");
+    ASSERT_TRUE(file);
     std::optional<std::filesystem::path> copied;
     bool done = false;
-    harness->copyISOEntryOut(entry, 2048, true, [&](std::optional<std::filesystem::path> path) {
-        copied = std::move(path);
-        done = true;
-    });
-    EXPECT_EQ(harness->isoCopyOutProgress.get().count(entry.id()), 1u);
+    copyOut(*file, copied, done);
+    harness.run();
+    harness.executor.advance(milliseconds(600));
+    ASSERT_TRUE(done && copied);
+    EXPECT_TRUE(shown.empty());
+
+    // A file still copying after the delay shows 0 of 0 until it ends.
+    done = false;
+    copyOut(*file, copied, done);
+    harness.executor.advance(milliseconds(299));
+    EXPECT_TRUE(shown.empty());
+    harness.executor.advance(milliseconds(1));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.back(), (std::map<std::string, DiskSession::ISOCopyProgress>{{file->id(), {}}}));
+    harness.run();
+    ASSERT_TRUE(done && copied);
+    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+
+    // A folder shows its progress with every file, delay or not.
+    shown.clear();
+    const auto entry = crafted.rootEntry();
+    done = false;
+    copyOut(entry, copied, done);
+    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
     harness.executor.runOneBackground();
     harness.executor.runOneMain();  // the first file's progress
     ASSERT_EQ(harness->isoCopyOutProgress.get().count(entry.id()), 1u);
@@ -157,6 +189,8 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressWhileItRuns) {
     ASSERT_TRUE(done);
     ASSERT_TRUE(copied);
     EXPECT_EQ(exportedTree(*copied).size(), 7u);
+    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+    harness.executor.advance(milliseconds(600));
     EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
 
     // An extent that runs past the end of the image is never exported.

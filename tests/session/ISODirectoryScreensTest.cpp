@@ -183,6 +183,8 @@ TEST(ISODirectoryScreensTest, AJolietTreeCanBeAddedOnlyToAPrimaryImageFileAndThe
     ASSERT_TRUE(addJolietTreeToImage(*file, std::chrono::sys_days(std::chrono::year(2026) / 12 / 16)));
     const auto oldRoot = h->rootNode.get()->id;
     h->reloadAfterISORewrite();
+    EXPECT_EQ(h->rootNode.get()->id, oldRoot);  // read in the background
+    h.run();
     const auto& root = h->rootNode.get();
     ASSERT_TRUE(root->children && root->children->size() == 1);
     EXPECT_EQ(root->children->front().kind.kindCase(), DiskPartitionNodeKind::Case::iso9660Joliet);
