@@ -22,12 +22,14 @@ std::optional<std::string> PEFormatRules::labelName(std::uint64_t address, ByteV
     if (name != NameUndecorator::stringLiteralName) return name;
     const auto offset = analyzer_.fileOffset(address);
     if (!offset || std::uint64_t(*offset) >= image.size()) return name;
-    const auto end = analyzer_.addressMap().regionEnd(FileOffset(std::uint64_t(*offset)));
-    if (!end || end->value <= std::uint64_t(*offset)) return name;
-    const std::uint64_t count = std::min({end->value, std::uint64_t(image.size())}) - std::uint64_t(*offset);
-    const auto text = stringLiteralPreview(image.subspan(std::size_t(*offset), std::size_t(std::min<std::uint64_t>(
-                                                             count, std::uint64_t(stringPreviewReadLimit)))),
-                                           stringPreviewMinimum, stringPreviewMaximum);
+    const std::uint64_t start = std::uint64_t(*offset);
+    // Up to the end of the section that holds it, as the previews read.
+    const auto end = analyzer_.addressMap().regionEnd(FileOffset(start));
+    if (!end || end->value <= start) return name;
+    const std::uint64_t count =
+        std::min({end->value - start, image.size() - start, std::uint64_t(stringPreviewReadLimit)});
+    const auto text = stringLiteralPreview(image.subspan(std::size_t(start), std::size_t(count)), stringPreviewMinimum,
+                                           stringPreviewMaximum);
     return text ? text : name;
 }
 

@@ -157,16 +157,18 @@ TEST_P(PEAnalyzerTest, LabelsAndNamesMatchThePdbAndTheTables) {
     const std::uint64_t entry = *a.entryPoint();
     ASSERT_EQ(a.label(entry)->name, "entrypoint");
 
-    // Every labelled procedure carries the name llvm-pdbutil lists for it;
-    // the flow reaches these four through direct calls.
-    std::set<std::string> named;
+    // Every procedure is labelled with the name llvm-pdbutil lists for it;
+    // the flow calls only these four directly, the others (virtual, never
+    // called) have labels without cross references.
+    std::set<std::string> called;
     for (const auto& [address, procedure] : img.procedures) {
+        if (address == entry || img.inspection.exportsByAddress.contains(address)) continue;
         const auto label = a.label(address);
-        if (!label || address == entry || img.inspection.exportsByAddress.contains(address)) continue;
+        ASSERT_TRUE(label) << procedure.name;
         EXPECT_EQ(label->name, procedure.name) << std::hex << address;
-        named.insert(procedure.name);
+        if (!label->xrefs.empty()) called.insert(procedure.name);
     }
-    EXPECT_EQ(named, (std::set<std::string>{"measure", "countSides", "direct", "geo::Square::area"}));
+    EXPECT_EQ(called, (std::set<std::string>{"measure", "countSides", "direct", "geo::Square::area"}));
 
     // Exports and imports of the second library by their table names.
     const auto exported = a.addressForName("exported");
