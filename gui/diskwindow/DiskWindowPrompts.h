@@ -19,6 +19,9 @@ public:
     // A destructive question (title, text, the button that goes on); true goes on.
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& action) = 0;
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A message that something ended as asked: no warning. Scripted answers
+    // record it as they record inform.
+    virtual void report(QWidget* parent, const QString& title, const QString& text) { inform(parent, title, text); }
     // An existing file to open as a disk image; nothing when cancelled.
     virtual std::optional<QString> chooseImageFile(QWidget* parent) = 0;
     // Where to create a new ISO image; nothing when cancelled.
