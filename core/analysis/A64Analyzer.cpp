@@ -76,8 +76,9 @@ AnalyzerPtr A64Analyzer::withCodeFlow(const std::shared_ptr<const Bytes>& bytes)
     builder.run(codeSeeds());
     A64LabelNaming naming;
     naming.entryPoint = entryPoint();
-    naming.nameAt = [this](std::uint64_t address) { return symbolName(address); };
+    naming.nameAt = [this, &bytes](std::uint64_t address) { return labelName(address, ByteView(*bytes)); };
     naming.addressText = hexAddressText;
+    naming.debugFunctionStarts = debugFunctionStarts();
     auto labels = naming.makeLabels(builder, *inspection_);
     auto copy = std::static_pointer_cast<A64Analyzer>(clone());
     copy->a64CodeFlow_ = std::make_shared<const A64CodeFlowAnalysis>(std::move(builder).finish(std::move(labels)));

@@ -46,6 +46,10 @@ protected:
     // The sections the call graph scans for code pointers, and the pointers known beforehand.
     virtual std::vector<A64CallGraphBuilder::DataRange> dataRanges() const = 0;
     virtual std::vector<std::uint64_t> knownCodePointers() const { return {}; }
+    // Function starts named by debug information (a PE image's PDB).
+    virtual std::vector<std::uint64_t> debugFunctionStarts() const { return {}; }
+    // The name a code-flow label takes at an address, read from the image where needed.
+    virtual std::optional<std::string> labelName(std::uint64_t address, ByteView) const { return symbolName(address); }
 
     void dropCodeFlow() override { a64CodeFlow_.reset(); }
     const std::map<std::uint64_t, CodeLabel>* flowLabels() const override {

@@ -23,6 +23,7 @@ std::map<std::uint64_t, CodeLabel> A64LabelNaming::makeLabels(const A64CodeFlowB
         for (std::uint64_t a = range.lower; a < range.upper; a += 4)
             if (builder.targetKind[std::size_t(range.base + std::int64_t((a - range.lower) / 4))] != 0) addresses.insert(a);
     for (const auto& entry : builder.outsideTargetKind) addresses.insert(entry.first);
+    addresses.insert(debugFunctionStarts.begin(), debugFunctionStarts.end());
 
     const ByteView image(*builder.bytes);
     std::set<std::string> thunkNames;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -20,6 +21,9 @@ struct A64LabelNaming {
     std::optional<std::uint64_t> entryPoint;
     std::function<std::optional<std::string>(std::uint64_t)> nameAt;
     std::function<std::string(std::uint64_t)> addressText;
+    // Functions the debug information names: labelled even when nothing in
+    // the flow refers to them (inlined everywhere, or reached only from outside).
+    std::vector<std::uint64_t> debugFunctionStarts;
 
     // One label for every address that something calls, jumps to or refers to.
     std::map<std::uint64_t, CodeLabel> makeLabels(const A64CodeFlowBuilder& builder,

@@ -61,6 +61,10 @@ protected:
     std::vector<A64CallGraphBuilder::DataRange> dataRanges() const override {
         return A64CallGraphBuilder::dataRangesPE(inspection_->sections);
     }
+    std::vector<std::uint64_t> debugFunctionStarts() const override { return rules().debugFunctionStarts(); }
+    std::optional<std::string> labelName(std::uint64_t address, ByteView image) const override {
+        return rules().labelName(address, image);
+    }
 
 private:
     std::shared_ptr<const PEExecutable> pe_;

@@ -123,12 +123,15 @@ std::optional<ImageMemory> PEAnalyzer::imageMemory(const std::shared_ptr<const B
 std::map<std::uint64_t, CodeLabel> PEAnalyzer::makeLabels(const X86CodeFlowBuilder& builder) const {
     X86LabelNaming naming;
     naming.entryPoint = entryPoint();
-    naming.nameAt = [this](std::uint64_t address) { return symbolName(address); };
+    naming.nameAt = [this, &builder](std::uint64_t address) {
+        return rules().labelName(address, ByteView(*builder.bytes));
+    };
     naming.firstInstruction = [this, &builder](std::uint64_t address) {
         return firstInstructionAt(address, ByteView(*builder.bytes));
     };
     naming.symbolOffset = [this](std::uint64_t address) { return rules().symbolOffset(address); };
     naming.addressText = hexAddressText;
+    naming.debugFunctionStarts = rules().debugFunctionStarts();
     return naming.makeLabels(builder, *inspection_);
 }
 

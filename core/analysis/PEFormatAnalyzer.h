@@ -33,6 +33,10 @@ public:
 
     // The custom name, the import, the export, the PDB symbol that starts there.
     std::optional<std::string> plainSymbolName(std::uint64_t address) const;
+    // The name of a code-flow label: the analyzer's symbol name, but a string
+    // literal, which the PDB names only "`string'", by a quoted preview of its
+    // text in the image.
+    std::optional<std::string> labelName(std::uint64_t address, ByteView image) const;
     // The PDB symbol holding the address and the distance from its start.
     std::optional<std::pair<std::string, std::uint64_t>> symbolOffset(std::uint64_t address) const;
     // Custom names, labels, the PDB, imports, exports.
@@ -41,6 +45,8 @@ public:
     // The PDB function, else the exception-table entry that holds the address.
     std::optional<std::uint64_t> tableOwningFunction(std::uint64_t address) const;
     std::vector<std::uint64_t> knownFunctionStarts() const;
+    // The PDB's functions that start at executable addresses, in the PDB's order.
+    std::vector<std::uint64_t> debugFunctionStarts() const;
     std::optional<std::string> functionSignature(std::uint64_t address) const;
     std::optional<SourceLine> sourceLine(std::uint64_t address) const;
     std::optional<ExecutableModule> module(std::uint64_t address) const;

@@ -1,5 +1,7 @@
 #include "analysis/PEFormatAnalyzer.h"
 
+#include "analysis/DisassemblyAnnotations.h"
+#include "debuginfo/NameUndecorator.h"
 #include "debuginfo/PathComponents.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
@@ -13,6 +15,22 @@ std::optional<std::uint32_t> PEFormatRules::rva(std::uint64_t address) const {
     const std::uint64_t base = imageBase();
     if (address < base || address - base > 0xFFFFFFFFull) return std::nullopt;
     return static_cast<std::uint32_t>(address - base);
+}
+
+std::optional<std::string> PEFormatRules::labelName(std::uint64_t address, ByteView image) const {
+    auto name = analyzer_.symbolName(address);
+    if (name != NameUndecorator::stringLiteralName) return name;
+    const auto offset = analyzer_.fileOffset(address);
+    if (!offset || std::uint64_t(*offset) >= image.size()) return name;
+    const std::uint64_t start = std::uint64_t(*offset);
+    // Up to the end of the section that holds it, as the previews read.
+    const auto end = analyzer_.addressMap().regionEnd(FileOffset(start));
+    if (!end || end->value <= start) return name;
+    const std::uint64_t count =
+        std::min({end->value - start, image.size() - start, std::uint64_t(stringPreviewReadLimit)});
+    const auto text = stringLiteralPreview(image.subspan(std::size_t(start), std::size_t(count)), stringPreviewMinimum,
+                                           stringPreviewMaximum);
+    return text ? text : name;
 }
 
 std::optional<std::string> PEFormatRules::plainSymbolName(std::uint64_t address) const {
@@ -67,15 +85,18 @@ std::optional<std::uint64_t> PEFormatRules::tableOwningFunction(std::uint64_t ad
     return std::nullopt;
 }
 
-std::vector<std::uint64_t> PEFormatRules::knownFunctionStarts() const {
+std::vector<std::uint64_t> PEFormatRules::debugFunctionStarts() const {
     std::vector<std::uint64_t> starts;
-    const auto keep = [&](std::uint32_t relative) {
-        const std::uint64_t address = imageBase() + relative;
-        if (analyzer_.isExecutableAddress(address)) starts.push_back(address);
-    };
     if (symbols())
-        for (const std::uint32_t relative : symbols()->functionStarts()) keep(relative);
-    for (const RuntimeFunction& entry : analyzer_.inspection().runtimeFunctions) keep(entry.begin);
+        for (const std::uint32_t relative : symbols()->functionStarts())
+            if (analyzer_.isExecutableAddress(imageBase() + relative)) starts.push_back(imageBase() + relative);
+    return starts;
+}
+
+std::vector<std::uint64_t> PEFormatRules::knownFunctionStarts() const {
+    std::vector<std::uint64_t> starts = debugFunctionStarts();
+    for (const RuntimeFunction& entry : analyzer_.inspection().runtimeFunctions)
+        if (analyzer_.isExecutableAddress(imageBase() + entry.begin)) starts.push_back(imageBase() + entry.begin);
     return starts;
 }
 

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace kx::StringScanner {
 
 namespace {
+
+// Bounds the region walk of one chunk.
+constexpr std::size_t maximumBreaks = 4096;
 
 bool isSingleByteText(std::uint8_t b) { return b == 9 || (b >= 32 && b <= 126) || b >= 0x80; }
 bool isWideLowByte(std::uint8_t b) { return b == 9 || (b >= 32 && b <= 126) || b >= 160; }
@@ -97,6 +101,12 @@ std::optional<std::string> matchRun(ByteView asciiBytes, bool high, const Query&
     return displayText(asciiBytes);
 }
 
+// The first break after position, or the end.
+std::size_t nextBreak(const std::vector<std::size_t>& breaks, std::size_t position) {
+    const auto it = std::upper_bound(breaks.begin(), breaks.end(), position);
+    return it == breaks.end() ? std::numeric_limits<std::size_t>::max() : *it;
+}
+
 } // namespace
 
 Query::Query(std::string_view query) : trimmed(trimmedSearchQuery(query)) {
@@ -117,7 +127,7 @@ bool asciiRunContains(ByteView run, std::string_view needle) {
 }
 
 std::vector<Found> scanSingleByte(ByteView chunk, const Query& query, std::size_t startLimit,
-                                  std::optional<Crossing>* crossing) {
+                                  std::optional<Crossing>* crossing, const std::vector<std::size_t>& breaks) {
     std::vector<Found> found;
     const std::size_t end = std::min(startLimit, chunk.size());
     std::size_t at = 0;
@@ -127,8 +137,9 @@ std::vector<Found> scanSingleByte(ByteView chunk, const Query& query, std::size_
             continue;
         }
         const std::size_t start = at;
+        const std::size_t stop = std::min(nextBreak(breaks, start), chunk.size());
         std::size_t highCount = 0;
-        for (; at < chunk.size() && isSingleByteText(chunk[at]); ++at) highCount += chunk[at] >= 0x80;
+        for (; at < stop && isSingleByteText(chunk[at]); ++at) highCount += chunk[at] >= 0x80;
         const ByteView run = chunk.subspan(start, at - start);
         std::optional<std::string> text;
         if (run.size() >= minimumRunLength && run.size() >= 4 * highCount)
@@ -140,21 +151,27 @@ std::vector<Found> scanSingleByte(ByteView chunk, const Query& query, std::size_
 }
 
 std::vector<Found> scanUTF16(ByteView chunk, const Query& query, std::size_t startLimit,
-                             std::optional<Crossing>* crossing) {
+                             std::optional<Crossing>* crossing, const std::vector<std::size_t>& breaks) {
     std::vector<Found> found;
     const std::size_t end = std::min(startLimit + 1, chunk.size());
-    const auto isUnit = [&](std::size_t at) { return at + 1 < chunk.size() && chunk[at + 1] == 0 && isWideLowByte(chunk[at]); };
+    // A unit at `at` lies whole before stop.
+    const auto isUnit = [&](std::size_t at, std::size_t stop) {
+        return at + 1 < stop && chunk[at + 1] == 0 && isWideLowByte(chunk[at]);
+    };
     std::size_t at = 0;
     std::string lowBytes;
     while (at + 1 < end) {
-        if (!isUnit(at)) {
+        // Tested against the run's own break, so a unit that straddles a
+        // region end starts no (empty) run and the walk always moves on.
+        const std::size_t stop = std::min(nextBreak(breaks, at), chunk.size());
+        if (!isUnit(at, stop)) {
             ++at;
             continue;
         }
         const std::size_t start = at;
         bool high = false;
         lowBytes.clear();
-        for (; isUnit(at); at += 2) {
+        for (; isUnit(at, stop); at += 2) {
             lowBytes += static_cast<char>(chunk[at]);
             high = high || chunk[at] >= 160;
         }
@@ -185,10 +202,18 @@ std::vector<SearchHit> search(std::string_view queryText, std::uint64_t totalByt
         const std::size_t count = std::size_t(std::min<std::uint64_t>(totalByteCount - chunkStart, stride + overlap));
         const Bytes bytes = read(chunkStart, count);
         const ByteView chunk = ByteView(bytes).first(std::min(bytes.size(), count));
+        // Where file regions (sections) end inside the chunk.
+        std::vector<std::size_t> breaks;
+        for (std::uint64_t at = chunkStart; breaks.size() < maximumBreaks;) {
+            const auto end = analyzer.regionEnd(static_cast<std::int64_t>(at));
+            if (!end || std::uint64_t(*end) <= at || std::uint64_t(*end) >= chunkStart + chunk.size()) break;
+            breaks.push_back(std::size_t(std::uint64_t(*end) - chunkStart));
+            at = std::uint64_t(*end);
+        }
         std::optional<Crossing> singleCrossing;
         std::optional<Crossing> wideCrossing;
-        std::vector<Found> found = scanSingleByte(chunk, query, stride, &singleCrossing);
-        std::vector<Found> wide = scanUTF16(chunk, query, stride, &wideCrossing);
+        std::vector<Found> found = scanSingleByte(chunk, query, stride, &singleCrossing, breaks);
+        std::vector<Found> wide = scanUTF16(chunk, query, stride, &wideCrossing, breaks);
         found.insert(found.end(), std::make_move_iterator(wide.begin()), std::make_move_iterator(wide.end()));
         std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.offset < b.offset; });
         for (Found& run : found) {

@@ -56,12 +56,15 @@ struct Crossing {
 using ChunkReader = std::function<Bytes(std::uint64_t offset, std::size_t count)>;
 
 // Runs of 8-bit text (tab, printable ASCII, bytes of 0x80 and above) that
-// start below startLimit and contain the query.
+// start below startLimit and contain the query. A run ends at each of the
+// ascending chunk positions in breaks (where one file region ends and the
+// next begins: text does not run from code into data).
 std::vector<Found> scanSingleByte(ByteView chunk, const Query& query, std::size_t startLimit,
-                                  std::optional<Crossing>* crossing = nullptr);
+                                  std::optional<Crossing>* crossing = nullptr,
+                                  const std::vector<std::size_t>& breaks = {});
 // Runs of UTF-16LE units with a zero high byte, at even or odd positions.
 std::vector<Found> scanUTF16(ByteView chunk, const Query& query, std::size_t startLimit,
-                             std::optional<Crossing>* crossing = nullptr);
+                             std::optional<Crossing>* crossing = nullptr, const std::vector<std::size_t>& breaks = {});
 // Whether the run, with A to Z lower-cased, holds the needle bytes.
 bool asciiRunContains(ByteView run, std::string_view needle);
 

@@ -14,6 +14,7 @@ std::map<std::uint64_t, CodeLabel> X86LabelNaming::makeLabels(const X86CodeFlowB
     std::set<std::uint64_t> addresses(builder.callTargets.begin(), builder.callTargets.end());
     addresses.insert(builder.jumpTargets.begin(), builder.jumpTargets.end());
     for (const auto& entry : builder.rawXrefs) addresses.insert(entry.first);
+    addresses.insert(debugFunctionStarts.begin(), debugFunctionStarts.end());
 
     std::set<std::string> thunkNames;
     std::map<std::uint64_t, CodeLabel> labels;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -27,6 +28,9 @@ struct X86LabelNaming {
     // The symbol holding an address and the address's distance from its start; may be empty.
     std::function<std::optional<std::pair<std::string, std::uint64_t>>(std::uint64_t)> symbolOffset;
     std::function<std::string(std::uint64_t)> addressText;
+    // Functions the debug information names: labelled even when nothing in
+    // the flow refers to them (inlined everywhere, or reached only from outside).
+    std::vector<std::uint64_t> debugFunctionStarts;
 
     // One label for every address that something calls, jumps to or refers to.
     std::map<std::uint64_t, CodeLabel> makeLabels(const X86CodeFlowBuilder& builder,

@@ -195,6 +195,7 @@ PropertyNodePtr CodeDisassemblyView::instructionRow(const DecodedInstruction& in
 
     const std::string text = instruction.text();
     std::vector<LinkableTextSegment> segments;
+    std::optional<std::string> linkName;
     const auto link = linkTarget(instruction);
     const std::size_t at = link && !link->operandText.empty() ? text.rfind(link->operandText) : std::string::npos;
     if (link && at != std::string::npos) {
@@ -219,10 +220,16 @@ PropertyNodePtr CodeDisassemblyView::instructionRow(const DecodedInstruction& in
                             false});
         const std::size_t after = at + link->operandText.size();
         if (after < text.size()) segments.push_back({text.substr(after), CodeViewColors::instruction, {}, false});
+        linkName = std::move(name);
     } else {
         segments.push_back({text, CodeViewColors::instruction, {}, false});
     }
     auto comments = commentSegments(instruction);
+    // A string the link already names by its text is not previewed twice.
+    if (const auto preview = stringComments.find(address); preview != stringComments.end() && linkName == preview->second)
+        std::erase_if(comments, [&](const LinkableTextSegment& s) {
+            return s.color == CodeViewColors::stringPreview && s.text.ends_with(preview->second);
+        });
     std::move(comments.begin(), comments.end(), std::back_inserter(segments));
     if (analyzer)
         if (auto source = analyzer->sourceLine(address); source && source != memory.last) {

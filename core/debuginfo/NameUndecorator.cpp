@@ -408,7 +408,7 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseSpecialName() 
         ++position_;
         if (c2 == 'C') {
             position_ = static_cast<int64_t>(input_.size());
-            return SpecialName{"`string'", UnqualifiedNameKind::wholeSymbol};
+            return SpecialName{std::string(stringLiteralName), UnqualifiedNameKind::wholeSymbol};
         }
         if (c2 == 'R') return parseRTTIName();
         if (c2 == '_') {

@@ -45,6 +45,10 @@ public:
     // from public names of 32-bit images; nothing when nothing is removed.
     static std::optional<std::string> stripPublicDecoration(std::string_view name);
 
+    // The whole name of a string literal ("??_C@..."): its decorated form
+    // may cut the text short, so the text itself is not read from it.
+    static constexpr std::string_view stringLiteralName = "`string'";
+
     // Bounds against hostile names: nesting of the recursive descent and the
     // bytes copied out of back references (which can grow exponentially).
     static constexpr int maximumDepth = 96;

@@ -1,5 +1,6 @@
 #include "session/AnalyzerSearchEngine.h"
 
+#include "analysis/AddressMapQueries.h"
 #include "analysis/AnalyzerQueries.h"
 #include "analysis/IndexedSymbol.h"
 #include "analysis/StringScanner.h"
@@ -11,11 +12,13 @@ struct Index final : CodeSearchEngine::SymbolIndex {
     std::vector<IndexedSymbol> symbols;
 };
 
-// The scanner asks only where a file offset maps and whether that is code;
-// the analyzer is borrowed for one scan.
+// The scanner asks where a file offset maps, whether that is code and where
+// its file region ends (text does not run from code into data); the analyzer
+// is borrowed for one scan.
 class ScanQueries final : public AnalyzerQueries {
 public:
-    explicit ScanQueries(const ExecutableAnalyzer& analyzer) : analyzer_(analyzer) {}
+    explicit ScanQueries(const ExecutableAnalyzer& analyzer)
+        : analyzer_(analyzer), regions_(analyzer.addressMap(), X86AddressMode::protected32) {}
     bool isMapped(std::uint64_t address) const override { return analyzer_.isMapped(address); }
     bool isExecutableAddress(std::uint64_t address) const override { return analyzer_.isExecutableAddress(address); }
     std::optional<std::int64_t> fileOffset(std::uint64_t address) const override {
@@ -24,11 +27,14 @@ public:
     std::optional<std::uint64_t> virtualAddress(std::int64_t fileOffset) const override {
         return analyzer_.virtualAddress(fileOffset);
     }
-    std::optional<std::int64_t> regionEnd(std::int64_t) const override { return std::nullopt; }
+    std::optional<std::int64_t> regionEnd(std::int64_t fileOffset) const override {
+        return regions_.regionEnd(fileOffset);
+    }
     std::unique_ptr<DecodedInstruction> firstInstruction(std::uint64_t, ByteView) const override { return nullptr; }
 
 private:
     const ExecutableAnalyzer& analyzer_;
+    AddressMapQueries regions_;
 };
 
 std::vector<CodeSearchHit> codeSearchHits(std::vector<SearchHit> hits) {

@@ -74,10 +74,17 @@ std::optional<WriteEstimate> DiskImagingFlow::estimate(std::uint64_t totalBytes,
     if (!sample || !(sample->elapsed > 0) || sample->sampleByteCount == 0) return std::nullopt;
     const std::uint64_t unit = sectorSize < 2 ? 1 : static_cast<std::uint64_t>(sectorSize);
     const double seconds = static_cast<double>(totalBytes) * (sample->elapsed / static_cast<double>(sample->sampleByteCount));
-    const double minutes = std::round(seconds / 60.0);
-    // Huge or absurd figures still give a whole number the alert can show.
-    const std::int64_t whole = minutes < 1 ? 1 : minutes > 1e12 ? std::int64_t{1'000'000'000'000} : static_cast<std::int64_t>(minutes);
-    return WriteEstimate{totalBytes / unit, whole};
+    // Huge or absurd figures still give whole numbers the alert can show.
+    const auto whole = [](double value) {
+        return value < 1 ? std::int64_t{1} : value > 1e12 ? std::int64_t{1'000'000'000'000} : static_cast<std::int64_t>(value);
+    };
+    return WriteEstimate{totalBytes / unit, whole(std::round(seconds / 60.0)), whole(std::round(seconds))};
+}
+
+QString DiskImagingFlow::durationText(const WriteEstimate& estimate) {
+    if (estimate.estimatedSeconds >= 30) return durationText(estimate.estimatedMinutes);
+    if (estimate.estimatedSeconds == 1) return uiText("duration_second_one");
+    return uiFormat("duration_seconds_format", {estimate.estimatedSeconds});
 }
 
 QString DiskImagingFlow::durationText(std::int64_t minutes) {
@@ -109,7 +116,7 @@ void DiskImagingFlow::finishThroughputMeasurement(const std::optional<DiskSessio
         return;
     }
     const QString body = uiFormat("disk_write_image_estimate_body_format",
-                                  {std::to_string(found->totalSectors), durationText(found->estimatedMinutes).toStdString()});
+                                  {std::to_string(found->totalSectors), durationText(*found).toStdString()});
     if (prompts.confirm(&window_, uiText("disk_write_image_estimate_title"), body, uiText("action_continue")))
         presentImageSavePanel();
 }
@@ -176,7 +183,8 @@ void DiskImagingFlow::showResult() {
         body = QString::fromStdString(result->failureText);
         break;
     }
-    DiskWindowPrompts::shared().inform(&window_, title, body);
+    if (result->outcome == Outcome::failed) DiskWindowPrompts::shared().inform(&window_, title, body);
+    else DiskWindowPrompts::shared().report(&window_, title, body);
     session_.imagingResult.set(std::nullopt);
 }
 

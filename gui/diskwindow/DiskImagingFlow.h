@@ -23,6 +23,7 @@ namespace kx {
 struct WriteEstimate {
     std::uint64_t totalSectors = 0;
     std::int64_t estimatedMinutes = 1;  // at least 1
+    std::int64_t estimatedSeconds = 1;  // at least 1; told instead of the minutes when they round to 0
     bool operator==(const WriteEstimate&) const = default;
 };
 
@@ -49,6 +50,9 @@ public:
                                                  const std::optional<DiskSession::ThroughputSample>& sample);
     // "1 hour, 30 minutes", independent of the locale.
     static QString durationText(std::int64_t minutes);
+    // The duration the estimate alert tells: seconds for a copy of under half
+    // a minute, else the whole minutes.
+    static QString durationText(const WriteEstimate& estimate);
 
     bool isMeasuring() const { return measuring_ != nullptr; }
     // Runs when canWriteToImage may have changed with the flow's own state.

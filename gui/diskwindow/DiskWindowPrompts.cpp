@@ -26,7 +26,13 @@ public:
         return box.clickedButton() == go;
     }
     void inform(QWidget* parent, const QString& title, const QString& body) override {
-        QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+        show(QMessageBox::Warning, parent, title, body);
+    }
+    void report(QWidget* parent, const QString& title, const QString& body) override {
+        show(QMessageBox::Information, parent, title, body);
+    }
+    static void show(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& body) {
+        QMessageBox box(icon, title, title, QMessageBox::Ok, parent);
         box.setInformativeText(body);
         box.exec();
     }

@@ -26,6 +26,9 @@ public:
         return confirm(parent, title, text, action);
     }
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A message that something ended as asked: no warning. Scripted answers
+    // record it as they record inform.
+    virtual void report(QWidget* parent, const QString& title, const QString& text) { inform(parent, title, text); }
     // An existing file to open as a disk image; nothing when cancelled.
     virtual std::optional<QString> chooseImageFile(QWidget* parent) = 0;
     // Where to create a new ISO image; nothing when cancelled.

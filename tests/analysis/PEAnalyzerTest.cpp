@@ -5,6 +5,8 @@
 #include "PEFixtures.h"
 
 #include "analysis/ExecutableAnalyzerFactory.h"
+#include "analysis/ExecutableAnalyzerQueries.h"
+#include "analysis/StringScanner.h"
 #include "analysis/PEAnalyzer.h"
 #include "analysis/RTTIVTables.h"
 #include "analysis/X86CodeFlowBuilder.h"
@@ -155,16 +157,18 @@ TEST_P(PEAnalyzerTest, LabelsAndNamesMatchThePdbAndTheTables) {
     const std::uint64_t entry = *a.entryPoint();
     ASSERT_EQ(a.label(entry)->name, "entrypoint");
 
-    // Every labelled procedure carries the name llvm-pdbutil lists for it;
-    // the flow reaches these four through direct calls.
-    std::set<std::string> named;
+    // Every procedure is labelled with the name llvm-pdbutil lists for it;
+    // the flow calls only these four directly, the others (virtual, never
+    // called) have labels without cross references.
+    std::set<std::string> called;
     for (const auto& [address, procedure] : img.procedures) {
+        if (address == entry || img.inspection.exportsByAddress.contains(address)) continue;
         const auto label = a.label(address);
-        if (!label || address == entry || img.inspection.exportsByAddress.contains(address)) continue;
+        ASSERT_TRUE(label) << procedure.name;
         EXPECT_EQ(label->name, procedure.name) << std::hex << address;
-        named.insert(procedure.name);
+        if (!label->xrefs.empty()) called.insert(procedure.name);
     }
-    EXPECT_EQ(named, (std::set<std::string>{"measure", "countSides", "direct", "geo::Square::area"}));
+    EXPECT_EQ(called, (std::set<std::string>{"measure", "countSides", "direct", "geo::Square::area"}));
 
     // Exports and imports of the second library by their table names.
     const auto exported = a.addressForName("exported");
@@ -684,6 +688,41 @@ int mainCRTStartup(void) { return f3(3) + table[0](1); }
     EXPECT_EQ(pointers, hostPointers);
     // Only the table in .data points at code.
     EXPECT_EQ(pointers, std::vector<std::uint64_t>{functions.at("f2")});
+}
+
+} // namespace
+
+namespace {
+
+// lld-link fills the code section up to the file alignment with 0xCC, so the
+// first string of .rdata follows a run of padding bytes.
+TEST(PEStringSearch, FindsTheFirstStringOfReadOnlyData) {
+    const test::TemporaryFolder folder;
+    const std::string d = folder.path().string();
+    test::writeFileText(folder.path() / "h.c", R"(const char* marker = "KESTREL_STRING_MARKER";
+int helper(int x) { return x + 1; }
+int entry(void) { return helper(marker[0]); }
+)");
+    test::runChecked("clang-cl-14 --target=x86_64-pc-windows-msvc /nologo /c /GS- /Fo" + d + "/h.obj -- " + d + "/h.c");
+    test::runChecked("lld-link-14 /nologo /entry:entry /subsystem:console /nodefaultlib /machine:X64 /out:" + d +
+                     "/h.exe " + d + "/h.obj");
+    const auto bytes = std::make_shared<const Bytes>(test::readFileBytes(folder.path() / "h.exe"));
+    const auto analyzer = makeExecutableAnalyzer(ExecutableInspector::inspect(*bytes));
+    const ExecutableAnalyzerQueries queries(analyzer);
+    const auto reader = [&](std::uint64_t offset, std::size_t count) {
+        const std::size_t end = std::min<std::size_t>(bytes->size(), offset + count);
+        return Bytes(bytes->begin() + static_cast<std::ptrdiff_t>(offset), bytes->begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    const auto rdata = std::find_if(analyzer->inspection().sections.begin(), analyzer->inspection().sections.end(),
+                                    [](const ExecutableSection& s) { return s.name == ".rdata"; });
+    ASSERT_NE(rdata, analyzer->inspection().sections.end());
+    ASSERT_EQ((*bytes)[rdata->rawOffset - 1], 0xCC) << "padding right before the string";
+    for (const char* query : {"KESTREL", "KESTREL_STRING", "string"}) {
+        const auto hits = StringScanner::search(query, bytes->size(), 500, reader, queries, CancelFlag());
+        ASSERT_EQ(hits.size(), 1u) << query;
+        EXPECT_EQ(hits[0].text, "\"KESTREL_STRING_MARKER\"");
+        EXPECT_EQ(hits[0].fileOffset, static_cast<std::int64_t>(rdata->rawOffset));
+    }
 }
 
 } // namespace

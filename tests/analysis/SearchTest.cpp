@@ -102,6 +102,28 @@ TEST(StringScanner, SingleByteRuns) {
     for (const Case& c : cases) EXPECT_EQ(singleByteTexts(c.chunk, c.query), c.expected) << c.chunk;
 }
 
+TEST(StringScanner, RunsEndWhereARegionEnds) {
+    // Code padded with 0xCC up to a string at the start of the next section.
+    const std::string chunk = "\xC3\xCC\xCC\xCC" "KESTREL_MARKER\x01";
+    const StringScanner::Query query("kestrel");
+    const auto found = StringScanner::scanSingleByte(view(chunk), query, StringScanner::stride, nullptr, {4});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (StringScanner::Found{4, "\"KESTREL_MARKER\"", false}));
+    EXPECT_EQ(StringScanner::scanSingleByte(view(chunk), query, StringScanner::stride, nullptr, {8}).size(), 0u)
+        << "a run cut short of the query";
+    const std::string units("x\0y\0w\0i\0d\0e\0", 12);
+    const auto wide = StringScanner::scanUTF16(view(units), StringScanner::Query("wide"), StringScanner::stride, nullptr, {4});
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0], (StringScanner::Found{4, "\"wide\"", true}));
+    // A unit whose high byte lies past the break: the walk steps over it
+    // (it used to start an empty run there and never move on).
+    const std::string straddling("xyzc\0w\0i\0d\0e\0", 13);
+    const auto after = StringScanner::scanUTF16(view(straddling), StringScanner::Query("wide"), StringScanner::stride,
+                                                nullptr, {4});
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0], (StringScanner::Found{5, "\"wide\"", true}));
+}
+
 TEST(StringScanner, UTF16Runs) {
     const std::string odd = std::string("\x01W\0i\0d\0e\0\0\0", 12);       // starts at an odd position
     const std::string latin = std::string("\xE9\0t\0\xE9\0s\0\0\0", 10);    // ISO Latin-1 units

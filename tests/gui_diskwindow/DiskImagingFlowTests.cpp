@@ -11,7 +11,9 @@
 #include "document/DiskWindowActionBridge.h"
 #include "session/DiskSession.h"
 
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -25,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::DiskWindowHarness;
 
-TEST(DiskImagingEstimateTest, SectorsAndWholeMinutes) {
+TEST(DiskImagingEstimateTest, SectorsAndWholeMinutesAndSeconds) {
     using Sample = DiskSession::ThroughputSample;
     struct Case {
         std::uint64_t totalBytes;
@@ -35,14 +37,16 @@ TEST(DiskImagingEstimateTest, SectorsAndWholeMinutes) {
     };
     const Case cases[] = {
         // 2e9 bytes at 5 MiB per 0.5 s: 3.18 minutes.
-        {2'000'000'000, 512, Sample{0.5, 5'242'880}, WriteEstimate{3'906'250, 3}},
+        {2'000'000'000, 512, Sample{0.5, 5'242'880}, WriteEstimate{3'906'250, 3, 191}},
         // Halves round away from zero: exactly 2.5 minutes.
-        {150 * 5'242'880ull, 512, Sample{1.0, 5'242'880}, WriteEstimate{1'536'000, 3}},
-        // Read in almost no time: still one minute.
-        {1 << 20, 512, Sample{1e-9, 1 << 20}, WriteEstimate{2048, 1}},
+        {150 * 5'242'880ull, 512, Sample{1.0, 5'242'880}, WriteEstimate{1'536'000, 3, 150}},
+        // 90 MiB at 5 MiB per 1/9 s: 2 seconds.
+        {90ull << 20, 512, Sample{1.0 / 9, 5'242'880}, WriteEstimate{184'320, 1, 2}},
+        // Read in almost no time: still one minute, and one second.
+        {1 << 20, 512, Sample{1e-9, 1 << 20}, WriteEstimate{2048, 1, 1}},
         // A sector size of 0 or 1 counts bytes.
-        {1000, 0, Sample{0.1, 1000}, WriteEstimate{1000, 1}},
-        {1001, 1, Sample{0.1, 1000}, WriteEstimate{1001, 1}},
+        {1000, 0, Sample{0.1, 1000}, WriteEstimate{1000, 1, 1}},
+        {1001, 1, Sample{0.1, 1000}, WriteEstimate{1001, 1, 1}},
         {1 << 20, 512, std::nullopt, std::nullopt},
         {1 << 20, 512, Sample{0.0, 512}, std::nullopt},
         {1 << 20, 512, Sample{0.5, 0}, std::nullopt},
@@ -58,6 +62,37 @@ TEST(DiskImagingEstimateTest, DurationTexts) {
         {1, "1 minute"}, {59, "59 minutes"}, {60, "1 hour"}, {90, "1 hour, 30 minutes"}, {121, "2 hours, 1 minute"}};
     for (const auto& [minutes, text] : cases)
         EXPECT_EQ(DiskImagingFlow::durationText(minutes).toStdString(), text);
+    // A copy of under half a minute is told in seconds, from the measured rate.
+    const std::pair<WriteEstimate, const char*> estimates[] = {{{184'320, 1, 2}, "2 seconds"},
+                                                               {{2048, 1, 1}, "1 second"},
+                                                               {{1, 1, 29}, "29 seconds"},
+                                                               {{1, 1, 30}, "1 minute"},
+                                                               {{1, 3, 191}, "3 minutes"}};
+    for (const auto& [estimate, text] : estimates)
+        EXPECT_EQ(DiskImagingFlow::durationText(estimate).toStdString(), text);
+}
+
+// The message boxes the program shows: a report (an imaging that ended as
+// asked) is no warning.
+TEST(DiskWindowPromptsTest, ReportsInformAndWarningsWarn) {
+    (void)test::app();
+    DiskWindowPrompts& prompts = DiskWindowPrompts::shared();
+    const auto shownIcon = [](const std::function<void()>& show) {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    icon = box->icon();
+                    box->accept();
+                }
+        });
+        show();
+        return icon;
+    };
+    EXPECT_EQ(shownIcon([&] { prompts.report(nullptr, QStringLiteral("Image written"), QStringLiteral("done")); }),
+              QMessageBox::Information);
+    EXPECT_EQ(shownIcon([&] { prompts.inform(nullptr, QStringLiteral("Failed"), QStringLiteral("no")); }),
+              QMessageBox::Warning);
 }
 
 class DiskImagingFlowTest : public testing::Test {
@@ -105,6 +140,7 @@ TEST_F(DiskImagingFlowTest, CopiesTheImageWithProgressAndReportsSuccess) {
     EXPECT_EQ(window.imagingFlow()->progressSheet(), nullptr);
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_TRUE(h.prompts.messages[0].startsWith(QStringLiteral("Image written:")));
+    EXPECT_TRUE(h.prompts.warnings.isEmpty()) << "success is no warning";
     EXPECT_FALSE(session.imagingResult.get());
     EXPECT_EQ(test::readFileBytes(copy), test::readFileBytes(source));
     EXPECT_FALSE(fs::exists(copy.string() + ".partial"));
@@ -170,6 +206,7 @@ TEST_F(DiskImagingFlowTest, DecliningOrRefusedDestinationsWriteNothing) {
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_EQ(h.prompts.messages[0].toStdString(),
               "The image could not be written: The image cannot be written over the disk or file it is copied from.");
+    EXPECT_EQ(h.prompts.warnings, h.prompts.messages) << "a failure is a warning";
     EXPECT_EQ(test::readFileBytes(source), before);
     EXPECT_FALSE(session.imagingResult.get());
 }

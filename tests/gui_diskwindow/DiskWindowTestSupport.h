@@ -35,6 +35,7 @@ struct ScriptedPrompts final : DiskWindowPrompts {
     bool answer = false;
     QStringList questions;  // titles
     QStringList messages;   // title: text
+    QStringList warnings;   // the messages shown with a warning
     std::optional<QString> imageFile;
     std::optional<QString> newISOPath;
     std::optional<QString> imageDestination;
@@ -50,7 +51,11 @@ struct ScriptedPrompts final : DiskWindowPrompts {
         keepButtons << keep;
         return confirm(parent, title, text, action);
     }
-    void inform(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
+    void inform(QWidget*, const QString& title, const QString& text) override {
+        messages << title + ": " + text;
+        warnings << messages.back();
+    }
+    void report(QWidget*, const QString& title, const QString& text) override { messages << title + ": " + text; }
     std::optional<QString> chooseImageFile(QWidget*) override { return imageFile; }
     std::optional<QString> chooseNewISOPath(QWidget*) override { return newISOPath; }
     std::optional<QString> chooseImageDestination(QWidget*, const QString& name) override {

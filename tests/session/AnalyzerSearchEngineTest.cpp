@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace kx;
@@ -138,6 +139,20 @@ TEST_F(AnalyzerSearchEngineTest, StringsStopAtTheLimitAndSkipCode) {
     EXPECT_TRUE(scan("planted over", 500).empty());
     std::copy(inCode.begin(), inCode.end(), bytes.begin() + std::ptrdiff_t(fileOffsetOf("padding") + 16));
     EXPECT_EQ(scan("planted over", 500).size(), 1u);
+}
+
+TEST_F(AnalyzerSearchEngineTest, AStringRightAfterTheCodePaddingIsFound) {
+    // lld-link fills the code section with 0xCC up to the file alignment,
+    // bytes that count as text: the string must not be read as their tail.
+    const auto& sections = analyzer->inspection().sections;
+    const auto data = std::find_if(sections.begin(), sections.end(), [](const auto& s) { return s.name == ".rdata"; });
+    ASSERT_NE(data, sections.end());
+    ASSERT_EQ(bytes.at(data->rawOffset - 1), 0xCC);
+    const std::string text = "needle after the padding";
+    std::copy(text.begin(), text.end(), bytes.begin() + std::ptrdiff_t(data->rawOffset));
+    const auto hits = scan("after the padding", 500);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].fileOffset, std::int64_t(data->rawOffset));
 }
 
 } // namespace
