@@ -708,7 +708,10 @@ TEST_F(EndToEndTest, EditsFATLabelExFATDateAndGPTNameThenTheCheckersAccept) {
         }, 20000);
     };
     const auto staged = [&](std::size_t count) {
-        return waitFor([&] { return session.pendingEdits.get().size() == count; }, 20000);
+        return waitFor([&] {
+            const auto* node = qobject_cast<DiskNodeScreen*>(window.screenView());
+            return session.pendingEdits.get().size() == count && (!node || node->showsStagedEdits());
+        }, 20000);
     };
     unlock(window);
     const std::string firstLBA = localized("volume_gpt_start_lba_label");

@@ -257,7 +257,9 @@ TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFrom
         ASSERT_TRUE(row && row->action);
         row->action();
         h.run();
-        const auto* table = session.currentScreen()->kind.as<DiskScreenKind::ExFATTable>();
+        const std::optional<DiskScreen> screen = session.currentScreen();
+        ASSERT_TRUE(screen);
+        const auto* table = screen->kind.as<DiskScreenKind::ExFATTable>();
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->startCluster, cluster + 1);
         EXPECT_EQ(table->contiguousRun, (std::pair<std::int64_t, std::int64_t>{run->first, run->last}));
