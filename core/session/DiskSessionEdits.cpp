@@ -107,6 +107,7 @@ void DiskSession::discardPendingEdits() {
     exFATSetRepairs.set({});
     reloadHexWindowData();
     refreshCurrentStructure();
+    code_->refreshAnalysisAfterEdits();
 }
 
 void DiskSession::addAPFSChecksumBlock(std::uint64_t start, std::uint64_t containerOffset) {
@@ -218,6 +219,7 @@ void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
     remountDeviceIfNeeded();
     reloadHexWindowData();
     refreshCurrentStructure();
+    code_->refreshAnalysisAfterEdits();
     if (completion) completion(true);
 }
 
