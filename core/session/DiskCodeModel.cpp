@@ -314,6 +314,15 @@ void DiskCodeModel::leaveCodeScreens() {
         }
 }
 
+void DiskCodeModel::cutBackToLastNonCodeScreen() {
+    auto screens = session_.history.get();
+    auto keep = std::min<std::int64_t>(session_.currentIndex.get(), std::int64_t(screens.size()) - 1);
+    while (keep >= 0 && isCodeScreen(screens[static_cast<std::size_t>(keep)])) --keep;
+    screens.resize(static_cast<std::size_t>(keep + 1));
+    session_.history.set(std::move(screens));
+    session_.currentIndex.set(keep);
+}
+
 // ---- Go-to
 
 DiskCodeModel::GoToKind DiskCodeModel::preferredGoToKind() const {

@@ -221,6 +221,9 @@ private:
     static std::optional<std::string> universalSliceTitle(const ExecutableAnalyzer& analyzer);
     // The first slice of the root's universal file that holds the offset.
     std::optional<MachOSlice> sliceHolding(std::int64_t offset) const;
+    // Drops the code screens from the current one back to the last screen
+    // of another kind, which becomes current; none left empties the history.
+    void cutBackToLastNonCodeScreen();
     void applyCustomNames(bool bump);
     void applyDisassemblyLoad(DisassemblyLoad load);
     void rememberDisassemblySelection();

@@ -102,11 +102,6 @@ bool DiskCodeModel::stagePatch(const CodePatch& patch, const DecodedInstruction&
 
 namespace {
 
-bool isCodeScreenKind(const DiskScreen& screen) {
-    const auto kind = screen.kind.kindCase();
-    return kind == DiskScreenKind::Case::disassembly || kind == DiskScreenKind::Case::hexJump;
-}
-
 std::string sliceName(const MachOSlice& slice) { return cpuTypeName(slice.cpuType, slice.cpuSubtype); }
 
 } // namespace
@@ -149,14 +144,8 @@ void DiskCodeModel::selectSlice(const MachOSlice& slice) {
 
     const auto* current = dynamic_cast<const MachOAnalyzer*>(cachedAnalyzer.get().get());
     if (!current || current->slice().fileOffset != slice.fileOffset) {
-        // The code screens belong to the slice being left: back to the last
-        // screen of another kind.
-        auto screens = session_.history.get();
-        auto keep = std::min<std::int64_t>(session_.currentIndex.get(), std::int64_t(screens.size()) - 1);
-        while (keep >= 0 && isCodeScreenKind(screens[static_cast<std::size_t>(keep)])) --keep;
-        screens.resize(static_cast<std::size_t>(keep + 1));
-        session_.history.set(std::move(screens));
-        session_.currentIndex.set(keep);
+        // The code screens belong to the slice being left.
+        cutBackToLastNonCodeScreen();
         sliceTitleAnalyzers_.clear();
     }
     // Showing the entry makes its slice current.
