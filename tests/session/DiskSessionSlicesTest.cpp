@@ -231,6 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                        hexTitled([](const MachOFixture& f) { return f.at("thin").helper; })}),
     [](const testing::TestParamInfo<NavigationCase>& info) { return info.param.name; });
 
+TEST(SliceChoice, ANewTreeForgetsTheChosenSlice) {
+    SessionHarness harness;
+    harness.openImage(fixture().fat);
+    harness->code().selectSlice(sliceNamed(*harness, "x86_64"));
+    harness.run();
+    ASSERT_EQ(harness->code().selectedSliceTitle(), "x86_64");
+    // Opening again analyses the source again: a new tree.
+    harness.openImage(fixture().fat);
+    EXPECT_FALSE(harness->code().selectedSliceOffset.get());
+    EXPECT_EQ(harness->code().selectedSliceTitle(), "arm64");
+}
+
 // Names go to the names file of the slice they were given in.
 class SliceNamesTest : public testing::Test {
 protected:
