@@ -266,15 +266,20 @@ void DiskCodeModel::showCodeAt(std::uint64_t address, const std::string& title) 
     session_.showHex(start, title, std::nullopt);
 }
 
+bool DiskCodeModel::showCodeAtFileOffset(std::uint64_t offset, const std::string& title) {
+    if (offset > std::uint64_t(INT64_MAX)) return false;
+    const auto at = static_cast<std::int64_t>(offset);
+    analyzerForOffset(at);
+    const auto analyzer = currentAnalyzer();
+    const auto address = analyzer ? analyzer->virtualAddress(at) : std::nullopt;
+    if (!address || !analyzer->isExecutableAddress(*address)) return false;
+    showDisassembly(at, title);
+    return true;
+}
+
 void DiskCodeModel::jumpWithinCode(std::uint64_t offset) {
     const std::string title = hexTitle(offset);
-    if (offset <= std::uint64_t(INT64_MAX)) analyzerForOffset(static_cast<std::int64_t>(offset));
-    if (const auto analyzer = currentAnalyzer(); analyzer && offset <= std::uint64_t(INT64_MAX))
-        if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(offset));
-            address && analyzer->isExecutableAddress(*address)) {
-            showDisassembly(static_cast<std::int64_t>(offset), title);
-            return;
-        }
+    if (showCodeAtFileOffset(offset, title)) return;
     session_.pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
     session_.showHex(offset, title, std::nullopt);
 }
@@ -352,14 +357,7 @@ bool DiskCodeModel::goTo(const std::string& text, GoToKind kind) {
         return true;
     }
     if (*value >= open->totalByteCount()) return false;
-    if (*value <= std::uint64_t(INT64_MAX)) analyzerForOffset(static_cast<std::int64_t>(*value));
-    if (const auto analyzer = currentAnalyzer(); analyzer && *value <= std::uint64_t(INT64_MAX))
-        if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(*value));
-            address && analyzer->isExecutableAddress(*address)) {
-            showDisassembly(static_cast<std::int64_t>(*value), title);
-            return true;
-        }
-    session_.jumpToOffset(*value);
+    if (!showCodeAtFileOffset(*value, title)) session_.jumpToOffset(*value);
     return true;
 }
 

@@ -224,6 +224,9 @@ private:
     // Drops the code screens from the current one back to the last screen
     // of another kind, which becomes current; none left empties the history.
     void cutBackToLastNonCodeScreen();
+    // Makes the slice holding the offset current and opens the code there;
+    // false when the offset is no executable code of the analyzer.
+    bool showCodeAtFileOffset(std::uint64_t offset, const std::string& title);
     void applyCustomNames(bool bump);
     void applyDisassemblyLoad(DisassemblyLoad load);
     void rememberDisassemblySelection();
