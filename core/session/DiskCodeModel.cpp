@@ -154,7 +154,13 @@ void DiskCodeModel::refreshAnalyzer() {
         forgetCallGraph();
         return;
     }
-    if (analyzerRootID_ == root->id && analyzerSliceOffset_ == selectedSliceOffset.get()) return;
+    if (analyzerRootID_ != root->id) {
+        // A slice chosen in another tree means nothing in this one.
+        selectedSliceOffset.set(std::nullopt);
+        sliceTitleAnalyzers_.clear();
+    } else if (analyzerSliceOffset_ == selectedSliceOffset.get()) {
+        return;
+    }
 
     AnalyzerPtr analyzer;
     // Whole-image work reads the executable in one request; a larger source
@@ -197,6 +203,7 @@ std::vector<MachOSlice> DiskCodeModel::sliceMenuEntries() const {
 }
 
 void DiskCodeModel::showDisassembly(std::int64_t offset, const std::string& title) {
+    analyzerForOffset(offset);
     const auto analyzer = currentAnalyzer();
     if (!analyzer || offset < 0) return;
     const auto loadAddress = analyzer->virtualAddress(offset);
@@ -234,7 +241,7 @@ void DiskCodeModel::showEntryPointDisassembly() {
     std::string title = entry->title;
     if (const auto address = analyzer->virtualAddress(entry->fileOffset))
         if (const auto name = analyzer->symbolName(*address))
-            title = session_.environment().localizer.text("path_entrypoint_prefix") + *name;
+            title = codeScreenTitle(*name, universalSliceTitle(*analyzer), true);
     showDisassembly(entry->fileOffset, title);
 }
 
@@ -259,14 +266,20 @@ void DiskCodeModel::showCodeAt(std::uint64_t address, const std::string& title) 
     session_.showHex(start, title, std::nullopt);
 }
 
+bool DiskCodeModel::showCodeAtFileOffset(std::uint64_t offset, const std::string& title) {
+    if (offset > std::uint64_t(INT64_MAX)) return false;
+    const auto at = static_cast<std::int64_t>(offset);
+    analyzerForOffset(at);
+    const auto analyzer = currentAnalyzer();
+    const auto address = analyzer ? analyzer->virtualAddress(at) : std::nullopt;
+    if (!address || !analyzer->isExecutableAddress(*address)) return false;
+    showDisassembly(at, title);
+    return true;
+}
+
 void DiskCodeModel::jumpWithinCode(std::uint64_t offset) {
     const std::string title = hexTitle(offset);
-    if (const auto analyzer = currentAnalyzer(); analyzer && offset <= std::uint64_t(INT64_MAX))
-        if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(offset));
-            address && analyzer->isExecutableAddress(*address)) {
-            showDisassembly(static_cast<std::int64_t>(offset), title);
-            return;
-        }
+    if (showCodeAtFileOffset(offset, title)) return;
     session_.pushScreen(DiskScreen{EntryID::make(), title, {DiskScreenKind::HexJump{offset, std::nullopt}}});
     session_.showHex(offset, title, std::nullopt);
 }
@@ -306,6 +319,15 @@ void DiskCodeModel::leaveCodeScreens() {
         }
 }
 
+void DiskCodeModel::cutBackToLastNonCodeScreen() {
+    auto screens = session_.history.get();
+    auto keep = std::min<std::int64_t>(session_.currentIndex.get(), std::int64_t(screens.size()) - 1);
+    while (keep >= 0 && isCodeScreen(screens[static_cast<std::size_t>(keep)])) --keep;
+    screens.resize(static_cast<std::size_t>(keep + 1));
+    session_.history.set(std::move(screens));
+    session_.currentIndex.set(keep);
+}
+
 // ---- Go-to
 
 DiskCodeModel::GoToKind DiskCodeModel::preferredGoToKind() const {
@@ -335,13 +357,7 @@ bool DiskCodeModel::goTo(const std::string& text, GoToKind kind) {
         return true;
     }
     if (*value >= open->totalByteCount()) return false;
-    if (const auto analyzer = currentAnalyzer(); analyzer && *value <= std::uint64_t(INT64_MAX))
-        if (const auto address = analyzer->virtualAddress(static_cast<std::int64_t>(*value));
-            address && analyzer->isExecutableAddress(*address)) {
-            showDisassembly(static_cast<std::int64_t>(*value), title);
-            return true;
-        }
-    session_.jumpToOffset(*value);
+    if (!showCodeAtFileOffset(*value, title)) session_.jumpToOffset(*value);
     return true;
 }
 
@@ -436,11 +452,13 @@ void DiskCodeModel::applyDisassemblyLoad(DisassemblyLoad load) {
     virtualCalls.set(std::move(load.virtualCalls));
     stringComments.set(std::move(load.stringComments));
     thunkTargets.set(std::move(load.thunkTargets));
-    std::optional<std::uint64_t> target = rememberedDisassemblySelection();
+    std::optional<std::uint64_t> target = pendingSelectionAfterReload.get();
+    if (!target) target = rememberedDisassemblySelection();
     const auto& shown = disassemblyInstructions.get();
     if (target && std::none_of(shown.begin(), shown.end(), [&](const auto& i) { return i->address() == *target; }))
         target.reset();
     setSelectedDisassemblyAddress(target);
+    pendingSelectionAfterReload.set(std::nullopt);
     if (followsCallChain.get()) buildExecutionContext();
     session_.loadGeneration.set(session_.loadGeneration.get() + 1);
     session_.isLoading.set(false);
@@ -469,6 +487,21 @@ void DiskCodeModel::loadChosenPDB(const std::filesystem::path& file) {
                         model.pdbState.set(state);
                         model.session_.reloadCurrentScreen();
                     });
+}
+
+void DiskCodeModel::refreshAnalysisAfterEdits() {
+    const auto root = session_.rootNode.get();
+    const auto analyzer = cachedAnalyzer.get();
+    if (!root || !root->kind.as<DiskPartitionNodeKind::Executable>() || !analyzer) return;
+    // A copy with an option set has no code flow: the next use reads the new bytes.
+    cachedAnalyzer.set(analyzer->withTracksStack(tracksStack.get()));
+    forgetCallGraph();
+    stopContextBuild();
+    const auto screen = session_.currentScreen();
+    if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) return;
+    const auto selected = selectedDisassemblyAddress.get();
+    session_.reloadCurrentScreen();
+    pendingSelectionAfterReload.set(selected);
 }
 
 // ---- Selection

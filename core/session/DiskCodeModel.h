@@ -17,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kx {
 
 class DiskSession;
+struct DiskScreen;
 struct ExecutableInspection;
 
 // What the code screens of a disk window show: the analyzer of the
@@ -85,6 +87,8 @@ public:
     // The universal file's slice whose analyzer is current; none for the
     // preferred slice.
     Observable<std::optional<std::int64_t>> selectedSliceOffset;
+    // The address the code screen selects once its reload has arrived.
+    Observable<std::optional<std::uint64_t>> pendingSelectionAfterReload;
 
     // Where the names file and the search engine of the analysis plug in.
     void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { namesStore_ = std::move(store); }
@@ -99,6 +103,23 @@ public:
     std::optional<std::string> selectedSliceTitle() const;
     // Makes a slice of the root's universal file current and opens its entry.
     void selectSlice(const MachOSlice& slice);
+    // Makes the slice of the root's universal file that holds the offset
+    // current; the analyzer it replaces is kept for the titles of the
+    // screens opened with it.
+    void analyzerForOffset(std::int64_t offset);
+    // The analyzer that holds the offset, current or kept, with the CPU name
+    // of its slice when the file is universal.
+    std::pair<AnalyzerPtr, std::optional<std::string>> sliceAnalyzerAndTitle(std::int64_t offset) const;
+    // The name, after the entry-point prefix when it is the entry and
+    // followed by the slice in parentheses when there is one.
+    std::string codeScreenTitle(const std::string& name, const std::optional<std::string>& sliceTitle,
+                                bool isEntryPoint) const;
+    // A code screen is titled by the name at its offset; others keep theirs.
+    std::string breadcrumbTitle(const DiskScreen& screen) const;
+    // The bytes under the executable changed (staged, discarded or written):
+    // the analysis starts again from them and the code screen reloads,
+    // keeping its selection.
+    void refreshAnalysisAfterEdits();
 
     // ---- Code screens
     enum class GoToKind { address, fileOffset };
@@ -196,6 +217,16 @@ private:
     // Builds the analyzer for the root and slice now current, unless the
     // cached one is theirs already.
     void refreshAnalyzer();
+    // The CPU name of the analyzer's slice when it reads a universal file.
+    static std::optional<std::string> universalSliceTitle(const ExecutableAnalyzer& analyzer);
+    // The first slice of the root's universal file that holds the offset.
+    std::optional<MachOSlice> sliceHolding(std::int64_t offset) const;
+    // Drops the code screens from the current one back to the last screen
+    // of another kind, which becomes current; none left empties the history.
+    void cutBackToLastNonCodeScreen();
+    // Makes the slice holding the offset current and opens the code there;
+    // false when the offset is no executable code of the analyzer.
+    bool showCodeAtFileOffset(std::uint64_t offset, const std::string& title);
     void applyCustomNames(bool bump);
     void applyDisassemblyLoad(DisassemblyLoad load);
     void rememberDisassemblySelection();
@@ -217,6 +248,9 @@ private:
     // The root node and slice the cached analyzer was built for.
     std::optional<EntryID> analyzerRootID_;
     std::optional<std::int64_t> analyzerSliceOffset_;
+    // Analyzers of slices that were current before, by slice file offset,
+    // for the titles of the screens opened with them.
+    std::map<std::int64_t, AnalyzerPtr> sliceTitleAnalyzers_;
     bool pdbAttempted_ = false;
     std::int64_t disassemblyLoadRequestID_ = 0;
     std::int64_t customNamesLoadRequestID_ = 0;

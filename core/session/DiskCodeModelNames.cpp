@@ -27,8 +27,11 @@ void DiskCodeModel::loadCustomNames(const ExecutableInspection& inspection) {
         customNames.set({});
         return;
     }
+    // Each slice of a universal file has its own names.
+    std::string title = session_.sourceTitle.get();
+    if (const auto slice = analyzer ? universalSliceTitle(*analyzer) : std::nullopt) title += "-" + *slice;
     background_.run(
-        [open = std::move(open), store = namesStore_, title = session_.sourceTitle.get(),
+        [open = std::move(open), store = namesStore_, title = std::move(title),
          fileSize = inspection.fileSize](const CancelFlag&) {
             const Bytes head = open->read(
                 0, std::min<std::int64_t>(kNamesIdentityHeadBytes, static_cast<std::int64_t>(open->totalByteCount())));

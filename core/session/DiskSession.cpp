@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace kx {
@@ -312,10 +313,7 @@ bool DiskSession::isISODirectoryScreen(std::int64_t index) const {
     return screens[static_cast<std::size_t>(index)].kind.kindCase() == DiskScreenKind::Case::isoDirectory;
 }
 
-std::string DiskSession::breadcrumbTitle(const DiskScreen& screen) const {
-    // Code screens are named after their symbol once an analyzer holds them.
-    return screen.title;
-}
+std::string DiskSession::breadcrumbTitle(const DiskScreen& screen) const { return code_->breadcrumbTitle(screen); }
 
 std::shared_ptr<const DiskPartitionNode> DiskSession::nodeForID(const EntryID& id) const {
     const auto& adHoc = adHocLensNodes.get();
@@ -348,6 +346,9 @@ void DiskSession::reloadCurrentScreen() {
         selectsTargetByteAfterHexLoad.set(true);
         loadHexWindow(jump->offset);
     } else if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) {
+        // The slice of a universal file that holds the code becomes current first.
+        if (code->offset <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            code_->analyzerForOffset(static_cast<std::int64_t>(code->offset));
         code_->startDisassemblyLoad(code->offset, code->byteCount, code->loadAddress);
     }
     reloadFileSystemScreen(*screen);

@@ -109,6 +109,7 @@ void DiskSession::discardPendingEdits() {
     exFATSetRepairs.set({});
     reloadHexWindowData();
     refreshCurrentStructure();
+    code_->refreshAnalysisAfterEdits();
 }
 
 void DiskSession::addAPFSChecksumBlock(std::uint64_t start, std::uint64_t containerOffset) {
@@ -230,6 +231,7 @@ void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
     reloadHexWindowData();
     applyRereadNodes(std::move(reread));
     refreshCurrentStructure();
+    code_->refreshAnalysisAfterEdits();
     if (completion) completion(true);
 }
 
