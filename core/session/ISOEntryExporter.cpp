@@ -13,8 +13,6 @@
 namespace kx {
 namespace {
 
-constexpr std::int64_t kCopyChunkBytes = 16 << 20;
-
 // The name, or the name with "-2", "-3"… before its extension, whichever is
 // not taken yet in the folder.
 std::string unusedName(const std::string& name, std::set<std::string>& taken) {
@@ -85,18 +83,14 @@ bool ISOEntryExporter::copyEntry(const ISO9660DirectoryEntry& entry, const std::
 }
 
 bool ISOEntryExporter::copyFile(const ISO9660DirectoryEntry& entry, const std::filesystem::path& destination) {
-    const std::uint64_t blockSize = std::max<std::uint16_t>(options_.sectorSize, 1);
+    const std::uint32_t blockSize = std::max<std::uint16_t>(options_.sectorSize, 1);
     const std::uint64_t start = std::uint64_t{entry.extentLBA} * blockSize;
     if (!rangeFits(start, entry.dataSize, source_.totalByteCount())) return false;
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = true;
-    for (std::uint64_t done = 0; ok && done < entry.dataSize;) {
-        const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(kCopyChunkBytes, entry.dataSize - done));
-        const Bytes bytes = source_.read(start + done, count);
-        ok = !cancelled() && static_cast<std::int64_t>(bytes.size()) == count && writeFully(fd, bytes) == 0;
-        done += static_cast<std::uint64_t>(count);
-    }
+    const FileStreamResult copied = streamISO9660File(source_, entry.extentLBA, entry.dataSize, blockSize,
+                                                      [&](ByteView piece) { return !cancelled() && writeFully(fd, piece) == 0; });
+    bool ok = copied.complete;
     if (::close(fd) != 0) ok = false;
     if (!ok) {
         ::unlink(destination.c_str());
