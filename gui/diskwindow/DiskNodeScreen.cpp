@@ -44,6 +44,11 @@ DiskNodeScreen::~DiskNodeScreen() = default;
 void DiskNodeScreen::readStagedStructure() {
     const auto node = session_.nodeForID(nodeID_);
     if (!node || session_.pendingEdits.get().empty()) return;
+    // One read per state of the edits: an edit that stages several ranges
+    // notifies once for each, and a second answer would rebuild the rows
+    // again under the user's pointer.
+    if (readRequestedForEditsRevision_ == editsRevision_) return;
+    readRequestedForEditsRevision_ = editsRevision_;
     QPointer<DiskNodeScreen> self(this);
     session_.readNodeAsStaged(node, [self, revision = editsRevision_](std::optional<DiskPartitionNodeKind> kind) {
         // The read for a later edit supersedes this one.

@@ -52,6 +52,7 @@ private:
     std::optional<DiskPartitionNodeKind> staged_;
     std::uint64_t stagedRevision_ = 0;
     std::optional<std::uint64_t> stagedForEditsRevision_;
+    std::optional<std::uint64_t> readRequestedForEditsRevision_;
     std::vector<Subscription> subscriptions_;
 };
 
