@@ -345,7 +345,7 @@ TEST(ExFATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
                                                  {"b.bin", test::seededBytes(2'500'000, 3)}};
     {
         test::FuseMount mount("mount.exfat-fuse", image, folder / "mnt");
-        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
         std::ofstream(folder / "mnt" / "whole.bin", std::ios::binary) << bodies["whole.bin"];
         // Written by turns, so the driver gives the two files interleaved
         // clusters and each a chain through the table.
@@ -406,7 +406,7 @@ TEST(ExFATDirectoryImages, ModificationTimesKeepTheirHundredths) {
     std::map<std::string, std::string> shown;  // name -> seconds.hundredths the driver reports
     {
         test::FuseMount mount("mount.exfat-fuse", image, mnt);
-        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
         for (std::size_t i = 0; i < stamps.size(); ++i)
             test::run("touch -m -d @" + stamps[i] + " " + test::shellQuoted((mnt / ("f" + std::to_string(i))).string()));
     }

@@ -482,7 +482,7 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     const std::string body = test::seededBytes(700 * 4096, 7);
     {
         test::FuseMount mount("ntfs-3g", image, mnt);
-        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
         // Long names, each followed by a file that takes the next clusters,
         // so that every new index block lands in a run of its own.
         const std::string longName(180, 'n');
@@ -551,7 +551,7 @@ TEST(NTFSImages, AGrownMFTIsFollowed) {
     const fs::path mnt = folder / "mnt";
     {
         test::FuseMount mount("ntfs-3g", image, mnt);
-        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
         fillLeavingOneClusterHoles(mnt, 1500);
         fs::create_directory(mnt / "empty");
         for (int i = 0; i < 6000; ++i) std::ofstream(mnt / "empty" / std::to_string(i));

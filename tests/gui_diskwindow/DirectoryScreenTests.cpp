@@ -220,7 +220,7 @@ TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFrom
                      shellQuoted(image.string()) + " >/dev/null");
     {
         test::FuseMount mount("mount.exfat-fuse", image.string(), h.folder / "mnt");
-        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
         std::ofstream(h.folder / "mnt" / "run.bin", std::ios::binary) << test::seededBytes(70000, 7);
     }
     DiskDocument* document = h.openImage(image);

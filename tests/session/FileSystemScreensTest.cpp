@@ -149,7 +149,7 @@ TEST(FileSystemScreensTest, ExFATDirectoriesListWhatTheDriverWroteAndFilesOpenAt
     const std::string body = test::seededBytes(20000, 7);
     {
         test::FuseMount mount("mount.exfat-fuse", image, folder / "mnt");
-        if (!mount.mounted()) GTEST_SKIP() << mount.failure();
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
         for (int i = 0; i < 40; ++i) {
             const std::string name = "Root file " + std::to_string(i) + ".txt";
             std::ofstream(folder / "mnt" / name) << name;
