@@ -11,6 +11,35 @@ set(KX_PCH_STD <algorithm> <array> <cstddef> <cstdint> <functional> <map> <memor
 set(KX_PCH_QT <QApplication> <QComboBox> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton>
     <QString> <QTimer> <QToolButton> <QVBoxLayout> <QWidget>)
 
+# Unity builds: the .cpp files of a target are compiled in batches, each batch
+# as one file, so the headers they share are parsed and their templates
+# instantiated once per batch instead of once per file; this halves the cost of
+# a lane. A file that defines a file-local name that another file of its target
+# defines as well is compiled on its own: cmake/UnityAlone.txt lists those.
+option(KX_UNITY "Compile the .cpp files of each target in batches (unity build)" ON)
+set(KX_UNITY_BATCH 8 CACHE STRING "Files per unity batch (0: the whole target)")
+if(KX_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KX_UNITY_BATCH})
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/UnityAlone.txt KX_UNITY_ALONE REGEX "^[^#]")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/UnityAlone.txt)
+endif()
+
+# Marks the listed files of the calling folder that are compiled on their own.
+function(kx_unity_alone sources)
+  if(NOT KX_UNITY)
+    return()
+  endif()
+  foreach(source IN LISTS sources)
+    get_filename_component(absolute ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${absolute})
+    if(relative IN_LIST KX_UNITY_ALONE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Nothing is exported by macro, and a per-library <target>_EXPORTS definition
 # would keep the modules from sharing one precompiled header.
 function(kx_module_properties target)
@@ -58,6 +87,7 @@ function(kx_core_module target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} ${KX_MODULE_TYPE} ${sources})
+    kx_unity_alone("${sources}")
     kx_module_properties(${target})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
@@ -80,6 +110,7 @@ function(kx_test target)
   cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
+  kx_unity_alone("${sources}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kx_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   set(definitions KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
@@ -105,6 +136,7 @@ function(kx_bench target)
     find_package(benchmark REQUIRED)
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  kx_unity_alone("${ARG_SOURCES}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
@@ -116,6 +148,7 @@ function(kx_gui_module target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${target} ${KX_MODULE_TYPE} ${sources})
+  kx_unity_alone("${sources}")
   kx_module_properties(${target})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/gui)
