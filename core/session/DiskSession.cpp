@@ -91,7 +91,10 @@ void DiskSession::runLoadInBackground(std::function<LoadResult(const CancelFlag&
 }
 
 DiskSession::DiskSession(DiskSessionEnvironment environment)
-    : env_(std::move(environment)), code_(std::make_unique<DiskCodeModel>(*this)) {}
+    : env_(std::move(environment)),
+      code_(std::make_unique<DiskCodeModel>(*this)),
+      hex_(std::make_unique<DiskHexModel>(*this)),
+      imaging_(std::make_unique<DiskImagingModel>(*this)) {}
 
 DiskSession::~DiskSession() {
     // Queued work is skipped and running work stops early; the disk tools'
@@ -341,10 +344,7 @@ void DiskSession::reloadCurrentScreen() {
     // start their loads here as they are added.
     if (const auto* jump = screen->kind.as<DiskScreenKind::HexJump>()) {
         setDisplayMode(DisplayMode::hex);
-        currentHexTitle.set(screen->title);
-        currentContentByteCount.set(jump->byteCount);
-        selectsTargetByteAfterHexLoad.set(true);
-        loadHexWindow(jump->offset);
+        hex_->loadContent(jump->offset, screen->title, jump->byteCount);
     } else if (const auto* code = screen->kind.as<DiskScreenKind::Disassembly>()) {
         // The slice of a universal file that holds the code becomes current first.
         if (code->offset <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -517,9 +517,9 @@ void DiskSession::switchDisplayMode(DisplayMode mode) {
     if (mode == leaving) return;
     switch (mode) {
     case DisplayMode::hex:
-        currentHexTitle.set({});
+        hex_->currentHexTitle.set({});
         setDisplayMode(mode);
-        loadHexWindow(currentOffset.get());
+        hex_->loadHexWindow(currentOffset.get());
         return;
     case DisplayMode::bitmap:
         setDisplayMode(mode);
@@ -528,12 +528,7 @@ void DiskSession::switchDisplayMode(DisplayMode mode) {
         return;
     case DisplayMode::structure:
     case DisplayMode::isoFinder:
-        if (leaving == DisplayMode::hex)
-            if (const auto& caret = hexSettings.caret.get()) {
-                structureRevealCounter.set(structureRevealCounter.get() + 1);
-                structureRevealRequest.set(PropertyGridRevealRequest{
-                    static_cast<std::uint64_t>(hexWindowBaseOffset.get() + caret->byte), structureRevealCounter.get()});
-            }
+        if (leaving == DisplayMode::hex) hex_->revealCaretInStructure();
         setDisplayMode(mode);
         setOffsetFromCurrentScreen();
         return;
@@ -553,64 +548,6 @@ void DiskSession::showISORootForFinder() {
     if (!root || root->kind.kindCase() != DiskPartitionNodeKind::Case::iso9660) return;
     openISORoot(root->kind.as<DiskPartitionNodeKind::ISO9660>()->primary, ISORootTree::jolietWhenPresent);
     setDisplayMode(DisplayMode::isoFinder);
-}
-
-void DiskSession::loadHexWindow(std::uint64_t offset) {
-    const auto& open = source.get();
-    if (!open) return;
-    const HexWindowPlacement placement = placeHexWindow(offset, open->totalByteCount(), open->sectorSize());
-    isLoading.set(true);
-    hexLoadRequestID.set(hexLoadRequestID.get() + 1);
-    const auto requestID = hexLoadRequestID.get();
-    runInBackground(
-        [open, placement](const CancelFlag&) { return open->read(placement.base, kHexWindowLength); },
-        [placement, requestID](DiskSession& session, Bytes bytes) {
-            session.applyHexWindowLoad(std::move(bytes), placement, requestID);
-        });
-}
-
-void DiskSession::applyHexWindowLoad(Bytes bytes, HexWindowPlacement placement, std::int64_t requestID) {
-    if (requestID != hexLoadRequestID.get()) return;
-    hexWindowData.set(std::move(bytes));
-    hexWindowBaseOffset.set(static_cast<std::int64_t>(placement.base));
-    const auto relative = static_cast<std::int64_t>(placement.target - placement.base);
-    hexSettings.caret.set(CaretPosition{relative, CaretSide::before});
-    if (selectsTargetByteAfterHexLoad.get())
-        hexSettings.select(relative, relative, SelectionPane::hex);
-    else
-        hexSettings.selection.set(std::nullopt);
-    selectsTargetByteAfterHexLoad.set(false);
-    currentOffset.set(placement.target);
-    hexWindowLoadGeneration.set(hexWindowLoadGeneration.get() + 1);
-    isLoading.set(false);
-}
-
-void DiskSession::loadPrecedingHexWindow() {
-    const auto& open = source.get();
-    if (isLoading.get() || !open) return;
-    const auto chunk = precedingHexWindowChunk(hexWindowBaseOffset.get());
-    if (!chunk) return;
-    isLoading.set(true);
-    hexLoadRequestID.set(hexLoadRequestID.get() + 1);
-    const auto requestID = hexLoadRequestID.get();
-    runInBackground(
-        [open, chunk = *chunk](const CancelFlag&) { return open->read(chunk.start, chunk.count); },
-        [chunk = *chunk, requestID](DiskSession& session, Bytes bytes) {
-            session.applyPrecedingHexWindow(std::move(bytes), chunk, requestID);
-        });
-}
-
-void DiskSession::applyPrecedingHexWindow(Bytes bytes, HexWindowChunk chunk, std::int64_t requestID) {
-    if (requestID != hexLoadRequestID.get()) return;
-    auto window = prependToHexWindow(hexWindowData.get(), hexWindowBaseOffset.get(), hexSettings.caret.get(),
-                                     hexSettings.selection.get(), bytes, chunk);
-    if (window) {
-        hexWindowData.set(std::move(window->data));
-        hexWindowBaseOffset.set(window->base);
-        hexSettings.caret.set(window->caret);
-        hexSettings.selection.set(window->selection);
-    }
-    isLoading.set(false);
 }
 
 std::optional<std::uint64_t> DiskSession::currentScreenOffset() const {
@@ -667,10 +604,10 @@ std::optional<std::uint64_t> DiskSession::currentScreenOffset() const {
 }
 
 void DiskSession::jumpToOffset(std::uint64_t offset) {
-    currentContentByteCount.set(std::nullopt);
+    hex_->currentContentByteCount.set(std::nullopt);
     const DisplayMode mode = hexSettings.displayMode.get();
     if (mode == DisplayMode::hex || mode == DisplayMode::bitmap) {
-        loadHexWindow(offset);
+        hex_->loadHexWindow(offset);
         return;
     }
     const auto screen = currentScreen();
@@ -682,10 +619,7 @@ void DiskSession::jumpToOffset(std::uint64_t offset) {
 
 void DiskSession::showHex(std::uint64_t offset, std::string title, std::optional<std::uint64_t> byteCount) {
     setDisplayMode(DisplayMode::hex);
-    currentHexTitle.set(std::move(title));
-    currentContentByteCount.set(byteCount);
-    selectsTargetByteAfterHexLoad.set(true);
-    loadHexWindow(offset);
+    hex_->loadContent(offset, std::move(title), byteCount);
 }
 
 void DiskSession::showStructureAt(std::uint64_t offset, const std::string& fallbackTitle) {
@@ -701,11 +635,6 @@ void DiskSession::showNodeScreen(const DiskPartitionNode& node, const std::strin
     setDisplayMode(DisplayMode::structure);
     pushScreen(DiskScreen::node(node.id, title));
     if (const auto found = nodeForID(node.id)) currentOffset.set(found->startByteOffset);
-}
-
-void DiskSession::syncOffsetFromHexSelection() {
-    if (const auto& caret = hexSettings.caret.get())
-        currentOffset.set(static_cast<std::uint64_t>(hexWindowBaseOffset.get() + caret->byte));
 }
 
 } // namespace kx

@@ -22,13 +22,13 @@
 #include "fsviews/ExFATEntrySetRepair.h"
 #include "partitions/DiskPartitionNode.h"
 #include "partitions/StructureLens.h"
-#include "propertygrid/PropertyGridRevealRequest.h"
+#include "session/BackgroundWork.h"
 #include "session/DiskAnalysisSettings.h"
 #include "session/DiskCodeModel.h"
-#include "session/DiskImageCopier.h"
+#include "session/DiskHexModel.h"
+#include "session/DiskImagingModel.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
-#include "session/HexWindow.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -84,16 +84,6 @@ public:
 
     // The window's view settings; created with the session, never replaced.
     HexViewSettings hexSettings;
-    Observable<Bytes> hexWindowData;
-    Observable<std::int64_t> hexWindowBaseOffset{0};
-    Observable<std::optional<PropertyGridRevealRequest>> structureRevealRequest;
-    Observable<std::int64_t> structureRevealCounter{0};
-    // Raised for every installed (not prepended) window.
-    Observable<std::int64_t> hexWindowLoadGeneration{0};
-    Observable<std::string> currentHexTitle;
-    Observable<std::optional<std::uint64_t>> currentContentByteCount;
-    Observable<std::int64_t> hexLoadRequestID{0};
-    Observable<bool> selectsTargetByteAfterHexLoad{false};
 
     // Nodes the structure lens made, outside the tree, by node id text.
     Observable<std::map<std::string, std::shared_ptr<const DiskPartitionNode>>> adHocLensNodes;
@@ -176,29 +166,11 @@ public:
         std::optional<std::int64_t> lastKnownModificationTime;  // nanoseconds since the epoch
         bool operator==(const ExternalISOFileWatch&) const = default;
     };
-    struct ImagingProgress {
-        std::uint64_t sectorsWritten = 0;
-        std::uint64_t totalSectors = 0;
-        bool operator==(const ImagingProgress&) const = default;
-    };
-    using ImagingResult = DiskImageCopier::Result;
-    struct ThroughputSample {
-        double elapsed = 0;  // seconds
-        std::uint64_t sampleByteCount = 0;
-        bool operator==(const ThroughputSample&) const = default;
-    };
-    struct FreeSpaceCheck {
-        std::uint64_t requiredBytes = 0;
-        std::uint64_t availableBytes = 0;
-        bool operator==(const FreeSpaceCheck&) const = default;
-    };
     // Running copies out of the image, by entry id.
     Observable<std::map<std::string, ISOCopyProgress>> isoCopyOutProgress;
     Observable<std::optional<ISOCopyProgress>> isoImportProgress;
     Observable<std::vector<ExternalISOFileWatch>> externalISOFileWatches;
     Observable<std::optional<std::string>> lastISOWriteError;
-    Observable<std::optional<ImagingProgress>> imagingProgress;
-    Observable<std::optional<ImagingResult>> imagingResult;
 
     // ---- Opening
     void openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride = std::nullopt,
@@ -217,6 +189,10 @@ public:
     // ---- Screen models, owned by the session
     DiskCodeModel& code() { return *code_; }
     const DiskCodeModel& code() const { return *code_; }
+    DiskHexModel& hex() { return *hex_; }
+    const DiskHexModel& hex() const { return *hex_; }
+    DiskImagingModel& imaging() { return *imaging_; }
+    const DiskImagingModel& imaging() const { return *imaging_; }
     // Where the names file and the search engine of the analysis plug in.
     void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { code_->setCustomNamesStore(std::move(store)); }
     void setCodeSearchEngine(std::shared_ptr<const CodeSearchEngine> engine) {
@@ -265,13 +241,10 @@ public:
     // Sets the mode as it is, without the steps of switching to it.
     void setDisplayMode(DisplayMode mode);
     void showISORootForFinder();
-    void loadHexWindow(std::uint64_t offset);
-    void loadPrecedingHexWindow();
     std::optional<std::uint64_t> currentScreenOffset() const;
     void jumpToOffset(std::uint64_t offset);
     void showHex(std::uint64_t offset, std::string title, std::optional<std::uint64_t> byteCount);
     void showStructureAt(std::uint64_t offset, const std::string& fallbackTitle);
-    void syncOffsetFromHexSelection();
 
     // ---- ISO changes and imaging
     // Image files only, unlocked, with an ISO directory on screen.
@@ -302,20 +275,11 @@ public:
     // Queues the dropped files and folders for the directory on screen;
     // done(true) once every one of them is in the image.
     void importIntoISO(std::vector<std::filesystem::path> items, std::function<void(bool)> done);
-
-    void measureThroughput(std::int64_t sampleBytes, std::function<void(std::optional<ThroughputSample>)> done);
-    std::optional<FreeSpaceCheck> freeSpaceCheck(const std::filesystem::path& destination) const;
-    void startImaging(const std::filesystem::path& destination);
-    void cancelImaging();
     // ---- Staged edits: overlay, staging helpers, write-back
     // The staged edits over the source, for readers that must see the
     // edited state (the cluster-table reader among them).
     PendingEditOverlay pendingEditOverlay() const;
     Bytes overlayPendingEdits(std::uint64_t offset, std::int64_t count, SectorSource& source) const;
-    // Replaces [start, end) of the shown hex bytes; a range that does not fit changes nothing.
-    void editHexWindow(std::int64_t start, std::int64_t end, const Bytes& bytes);
-    // Reads the shown hex window again from the source, without the edits.
-    void reloadHexWindowData();
     // Stages a cluster-table entry in every copy of the table; with follow,
     // a free cluster it now links to becomes the end of the chain. The
     // table is read in the background; the edits are staged when it arrives.
@@ -431,8 +395,6 @@ private:
     void reloadFileSystemScreen(const DiskScreen& screen);
     void openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree);
 
-    using WeakSelf = std::weak_ptr<DiskSession*>;
-
     // Runs work in the background and apply(result) on the main thread while
     // the session lives; work is skipped once the session is gone.
     template <typename Work, typename Apply>
@@ -442,8 +404,6 @@ private:
     void applyHistoryStep();
     void setOffsetFromCurrentScreen();
     void showNodeScreen(const DiskPartitionNode& node, const std::string& title);
-    void applyHexWindowLoad(Bytes bytes, HexWindowPlacement placement, std::int64_t requestID);
-    void applyPrecedingHexWindow(Bytes bytes, HexWindowChunk chunk, std::int64_t requestID);
     void completeUnlock();
     void finishUnlockOfDevice(std::int64_t requestID, std::optional<std::string> refusal);
     void showStructureLensResult(StructureLensResult result);
@@ -464,7 +424,7 @@ private:
     // Set when the session goes away, so that background work still queued
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
-    std::shared_ptr<DiskSession*> self_ = std::make_shared<DiskSession*>(this);
+    BackgroundWork<DiskSession> background_{env_.executor, *this, stopWork_};
 
     // ---- ISO changes and imaging
     struct ISOImportJob;
@@ -480,10 +440,11 @@ private:
     std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
     bool isoImportRunning_ = false;
     std::unique_ptr<TimerHandle> isoImportProgressDelay_;
-    std::shared_ptr<CancelFlag> imagingCancel_;
 
     // Last, so they go before the state they read.
     std::unique_ptr<DiskCodeModel> code_;
+    std::unique_ptr<DiskHexModel> hex_;
+    std::unique_ptr<DiskImagingModel> imaging_;
 };
 
 } // namespace kx

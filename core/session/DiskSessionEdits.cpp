@@ -78,36 +78,11 @@ Bytes DiskSession::overlayPendingEdits(std::uint64_t offset, std::int64_t count,
     return pendingEditOverlay().read(from, offset, count);
 }
 
-void DiskSession::editHexWindow(std::int64_t start, std::int64_t end, const Bytes& bytes) {
-    Bytes data = hexWindowData.get();
-    if (start < 0 || end < start || static_cast<std::uint64_t>(end - start) != bytes.size() ||
-        static_cast<std::uint64_t>(end) > data.size())
-        return;
-    std::copy(bytes.begin(), bytes.end(), data.begin() + start);
-    hexWindowData.set(std::move(data));
-}
-
-void DiskSession::reloadHexWindowData() {
-    const auto open = source.get();
-    const auto length = static_cast<std::int64_t>(hexWindowData.get().size());
-    if (!open || length == 0) return;
-    const auto base = static_cast<std::uint64_t>(hexWindowBaseOffset.get());
-    // A newer window load wins over this reload.
-    const auto requestID = hexLoadRequestID.get();
-    runInBackground([open, base, length](const CancelFlag&) { return open->read(base, length); },
-                    [base, requestID](DiskSession& session, Bytes bytes) {
-                        if (session.hexLoadRequestID.get() != requestID ||
-                            static_cast<std::uint64_t>(session.hexWindowBaseOffset.get()) != base)
-                            return;
-                        session.hexWindowData.set(std::move(bytes));
-                    });
-}
-
 void DiskSession::discardPendingEdits() {
     pendingEdits.set({});
     apfsExtraChecksumBlocks.set({});
     exFATSetRepairs.set({});
-    reloadHexWindowData();
+    hex_->reloadHexWindowData();
     refreshCurrentStructure();
     code_->refreshAnalysisAfterEdits();
 }
@@ -193,8 +168,8 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
 
     // Off the main thread; a session gone before the task starts writes
     // nothing, one that goes meanwhile stops before the next write.
-    env_.executor.runInBackground([&executor = env_.executor, &localizer = env_.localizer, weak = WeakSelf(self_),
-                                   stop = stopWork_, open, shared, blocks, root = rootNode.get(),
+    env_.executor.runInBackground([&executor = env_.executor, &localizer = env_.localizer,
+                                   weak = background_.weakOwner(), stop = stopWork_, open, shared, blocks, root = rootNode.get(),
                                    completion = std::move(completion)] {
         if (stop->isCancelled()) return;
         auto error = PendingEditWriter(*open, localizer, *stop).write(*shared);
@@ -228,7 +203,7 @@ void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
     apfsExtraChecksumBlocks.set(without(apfsExtraChecksumBlocks.get(), blocks));
     exFATSetRepairs.set(without(exFATSetRepairs.get(), sets));
     remountDeviceIfNeeded();
-    reloadHexWindowData();
+    hex_->reloadHexWindowData();
     applyRereadNodes(std::move(reread));
     refreshCurrentStructure();
     code_->refreshAnalysisAfterEdits();

@@ -184,14 +184,15 @@ void DiskSession::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint1
     // thread when the copy ends, so it never shows afterwards.
     auto delay = std::make_shared<std::unique_ptr<TimerHandle>>();
     *delay = env_.executor.repeatEvery(
-        kProgressDelay, [weak = WeakSelf(self_), publish, delay = std::weak_ptr<std::unique_ptr<TimerHandle>>(delay)] {
+        kProgressDelay,
+        [weak = background_.weakOwner(), publish, delay = std::weak_ptr<std::unique_ptr<TimerHandle>>(delay)] {
             auto self = weak.lock();
             if (!self) return;
             publish(**self, ISOCopyProgress{});
             if (auto timer = delay.lock()) timer->reset();
         });
-    env_.executor.runInBackground([&executor = env_.executor, weak = WeakSelf(self_), stop = stopWork_, from, entry,
-                                   sectorSize, useUCS2Names, publish, delay,
+    env_.executor.runInBackground([&executor = env_.executor, weak = background_.weakOwner(), stop = stopWork_, from,
+                                   entry, sectorSize, useUCS2Names, publish, delay,
                                    done = std::move(done)]() mutable {
         std::optional<std::filesystem::path> copy;
         if (const auto folder = ISOExportFolder::makeUnique(ISOExportFolder::defaultCacheRoot())) {
@@ -254,7 +255,7 @@ void DiskSession::watchExportedISOFile(const std::filesystem::path& tempPath, co
                        modificationTime(tempPath)});
     externalISOFileWatches.set(std::move(watches));
     if (!isoWatchTimer_)
-        isoWatchTimer_ = env_.executor.repeatEvery(kWatchInterval, [weak = WeakSelf(self_)] {
+        isoWatchTimer_ = env_.executor.repeatEvery(kWatchInterval, [weak = background_.weakOwner()] {
             if (auto self = weak.lock()) (*self)->checkExternalISOFileWatches();
         });
 }
@@ -406,7 +407,7 @@ void DiskSession::startNextISOImport() {
     // A drop starts without the errors of changes refused meanwhile.
     if (job->next == 0) lastISOWriteError.set(std::nullopt);
     const auto item = job->items[job->next++];
-    isoImportProgressDelay_ = env_.executor.repeatEvery(kProgressDelay, [weak = WeakSelf(self_)] {
+    isoImportProgressDelay_ = env_.executor.repeatEvery(kProgressDelay, [weak = background_.weakOwner()] {
         auto self = weak.lock();
         if (!self) return;
         DiskSession& session = **self;
@@ -414,8 +415,8 @@ void DiskSession::startNextISOImport() {
         session.isoImportProgressDelay_.reset();
     });
     const auto date = isoDate(env_.clock);
-    env_.executor.runInBackground([&executor = env_.executor, weak = WeakSelf(self_), stop = stopWork_, image, job,
-                                   before = job->target, sectorSize = job->sectorSize, item, date]() {
+    env_.executor.runInBackground([&executor = env_.executor, weak = background_.weakOwner(), stop = stopWork_, image,
+                                   job, before = job->target, sectorSize = job->sectorSize, item, date]() {
         ISOImporter::Result result{before, false, std::nullopt};
         const auto plan = ISOImportPlan::make(item);
         if (plan.refusal == ISOImportPlan::Refusal::tooLarge) {

@@ -8,7 +8,8 @@
 namespace kx {
 
 // A source as the staged edits will leave it: every read lays the edits
-// over the base source's bytes. For showing staged values; it writes nothing.
+// over the base source's bytes. For showing staged values; it writes
+// nothing, so with no edits it is a read-only view of the base.
 class StagedSectorSource final : public SectorSource {
 public:
     StagedSectorSource(std::shared_ptr<SectorSource> base, PendingEditOverlay edits)

@@ -17,7 +17,7 @@ DiskImageDocument::DiskImageDocument(DocumentController& controller, DiskDocumen
     connect(&disk, &QObject::destroyed, this, [this] { this->controller().removeDocument(this); });
     auto changed = [this](const auto&) { Q_EMIT commandsChanged(); };
     subscriptions_.push_back(disk.session().source.subscribe(changed));
-    subscriptions_.push_back(disk.session().imagingProgress.subscribe(changed));
+    subscriptions_.push_back(disk.session().imaging().imagingProgress.subscribe(changed));
 }
 
 DiskImageDocument::~DiskImageDocument() = default;
@@ -27,7 +27,7 @@ QMainWindow* DiskImageDocument::documentWindow() const { return disk_ ? disk_->w
 bool DiskImageDocument::canSaveImageCopy() const {
     if (!disk_) return false;
     const DiskSession& session = disk_->session();
-    return session.source.get() && !session.imagingProgress.get();
+    return session.source.get() && !session.imaging().imagingProgress.get();
 }
 
 bool DiskImageDocument::validate(DocumentAction action) const {

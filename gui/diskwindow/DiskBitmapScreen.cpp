@@ -60,7 +60,7 @@ DiskBitmapScreen::DiskBitmapScreen(DiskSession& session, Executor& executor, QWi
 
     auto refreshed = [this](const auto&) { refresh(); };
     subscriptions_.push_back(session_.currentOffset.subscribe(refreshed));
-    subscriptions_.push_back(session_.hexWindowLoadGeneration.subscribe(refreshed));
+    subscriptions_.push_back(session_.hex().hexWindowLoadGeneration.subscribe(refreshed));
     load();
 }
 
@@ -82,14 +82,15 @@ void DiskBitmapScreen::load() {
     if (!source) return;
     const std::uint64_t total = source->totalByteCount();
     const std::uint64_t start = std::min(session_.currentOffset.get(), total);
-    const auto& contentCount = session_.currentContentByteCount.get();
-    if (loadedGeneration_ == session_.hexWindowLoadGeneration.get() && start_ == start && clampedTo_ == contentCount)
+    const auto& contentCount = session_.hex().currentContentByteCount.get();
+    if (loadedGeneration_ == session_.hex().hexWindowLoadGeneration.get() && start_ == start &&
+        clampedTo_ == contentCount)
         return;
     std::uint64_t length = total - start;
     if (contentCount) length = std::min(length, *contentCount);
     start_ = start;
     clampedTo_ = contentCount;
-    loadedGeneration_ = session_.hexWindowLoadGeneration.get();
+    loadedGeneration_ = session_.hex().hexWindowLoadGeneration.get();
     capped_ = length > windowCap;
     const std::uint64_t token = ++token_;
     ++readCount_;

@@ -208,13 +208,13 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
     subscriptions_.push_back(session_.editingLockError.subscribe(update));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(update));
     // Only the start and end of a copy change the bar, not each step of its progress.
-    imaging_ = session_.imagingProgress.get().has_value();
-    subscriptions_.push_back(session_.imagingProgress.subscribe([this](const auto& progress) {
+    imaging_ = session_.imaging().imagingProgress.get().has_value();
+    subscriptions_.push_back(session_.imaging().imagingProgress.subscribe([this](const auto& progress) {
         if (progress.has_value() == imaging_) return;
         imaging_ = progress.has_value();
         refresh();
     }));
-    subscriptions_.push_back(session_.currentHexTitle.subscribe(update));
+    subscriptions_.push_back(session_.hex().currentHexTitle.subscribe(update));
     // Set last when an analyzer is built, so a refresh from here finds it built.
     subscriptions_.push_back(session_.code().cachedAnalyzer.subscribe(update));
     subscriptions_.push_back(showsErrorSearch_.subscribe(update));
@@ -269,7 +269,7 @@ bool DiskControlBar::lockButtonEnabled(const DiskSession& session) {
     // Nothing changes the lock while edits are written or the disk unmounts.
     if (session.isApplyingEdits.get() || session.isChangingEditingLock.get()) return false;
     // Nor while the disk is copied into an image: the copy reads the source it would swap.
-    if (session.imagingProgress.get()) return false;
+    if (session.imaging().imagingProgress.get()) return false;
     // The system's own disk is never unlocked.
     const auto& device = session.device();
     return session.isUnlockedForEditing.get() || !(device && device->isBootDisk);
@@ -331,7 +331,7 @@ void DiskControlBar::refresh() {
     lockError_->setText(lockError ? QString::fromStdString(*lockError) : QString());
     lockError_->setVisible(lockError.has_value());
 
-    const std::string& hexTitle = session_.currentHexTitle.get();
+    const std::string& hexTitle = session_.hex().currentHexTitle.get();
     hexTitle_->setText(QString::fromStdString(hexTitle));
     hexTitle_->setVisible(mode == DisplayMode::hex && !hexTitle.empty());
     updateGeometry();

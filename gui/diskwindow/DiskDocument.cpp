@@ -149,7 +149,7 @@ bool DiskDocument::prepareToClose(QWidget* parent) {
         return false;
     }
     // The copy reads the source the window owns.
-    if (session_->imagingProgress.get()) {
+    if (session_->imaging().imagingProgress.get()) {
         prompts.inform(parent, uiText("disk_busy_writing_title"), uiText("disk_close_refused_imaging"));
         return false;
     }

@@ -16,7 +16,7 @@ DiskHexEditing::DiskHexEditing(DiskSession& session, Pasteboard& pasteboard, std
 void DiskHexEditing::copyHexSelection() {
     const auto& selection = session_.hexSettings.selection.get();
     if (!selection) return;
-    const Bytes& window = session_.hexWindowData.get();
+    const Bytes& window = session_.hex().hexWindowData.get();
     const auto size = static_cast<std::int64_t>(window.size());
     const std::int64_t first = selection->low();
     const std::int64_t count = selection->high() - first + 1;
@@ -35,23 +35,23 @@ void DiskHexEditing::pasteBytes() {
     }
     const auto& caret = settings.caret.get();
     if (!caret) return;
-    const auto size = static_cast<std::int64_t>(session_.hexWindowData.get().size());
+    const auto size = static_cast<std::int64_t>(session_.hex().hexWindowData.get().size());
     const std::int64_t start = caret->byte + (caret->side == CaretSide::after ? 1 : 0);
     stageHexEdit(start, std::max(start, size), *bytes);
 }
 
 bool DiskHexEditing::stageHexEdit(std::int64_t start, std::int64_t end, const Bytes& bytes) {
     const auto length = static_cast<std::int64_t>(bytes.size());
-    const auto size = static_cast<std::int64_t>(session_.hexWindowData.get().size());
+    const auto size = static_cast<std::int64_t>(session_.hex().hexWindowData.get().size());
     if (!session_.isEditingEnabled() || bytes.empty() || start < 0 || end - start < length || start > size - length) {
         if (refuse_) refuse_();
         return false;
     }
-    const auto offset = static_cast<std::uint64_t>(session_.hexWindowBaseOffset.get() + start);
+    const auto offset = static_cast<std::uint64_t>(session_.hex().hexWindowBaseOffset.get() + start);
     char hex[24];
     std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(offset));
     session_.addPendingEdit(offset, bytes, localizedFormat("disk_hex_edit_field_description", {std::string(hex)}));
-    session_.editHexWindow(start, start + length, bytes);
+    session_.hex().editHexWindow(start, start + length, bytes);
     auto& settings = session_.hexSettings;
     settings.selection.set(std::nullopt);
     const std::int64_t last = std::max<std::int64_t>(0, std::min(start + length, size) - 1);
@@ -62,8 +62,8 @@ bool DiskHexEditing::stageHexEdit(std::int64_t start, std::int64_t end, const By
 std::vector<PinnedHighlight> DiskHexEditing::searchMatchHighlights(const std::optional<ByteRange>& match,
                                                                    const QColor& color) const {
     if (!match) return {};
-    const std::int64_t size = static_cast<std::int64_t>(session_.hexWindowData.get().size());
-    const std::int64_t base = session_.hexWindowBaseOffset.get();
+    const std::int64_t size = static_cast<std::int64_t>(session_.hex().hexWindowData.get().size());
+    const std::int64_t base = session_.hex().hexWindowBaseOffset.get();
     const std::int64_t lower = match->lower - base;
     const std::int64_t upper = match->upper - base;
     if (size == 0 || match->empty() || lower >= size || upper <= 0) return {};

@@ -75,7 +75,7 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     hex_->setOnEdit([this](std::int64_t start, std::int64_t end, Bytes bytes) {
         editing_.stageHexEdit(start, end, bytes);
     });
-    hex_->setOnApproachingTop([this] { session_.loadPrecedingHexWindow(); });
+    hex_->setOnApproachingTop([this] { session_.hex().loadPrecedingHexWindow(); });
 
     auto addAction = [this](QKeySequence::StandardKey key, std::function<void()> run) {
         auto* action = new QAction(this);
@@ -89,12 +89,12 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     addAction(QKeySequence::Find, [this] { openFindBar(); });
 
     auto editable = [this](const auto&) { refreshEditable(); };
-    subscriptions_.push_back(session_.hexWindowData.subscribe([this](const auto&) { showWindow(); }));
-    subscriptions_.push_back(session_.hexWindowBaseOffset.subscribe([this](std::int64_t base) {
+    subscriptions_.push_back(session_.hex().hexWindowData.subscribe([this](const auto&) { showWindow(); }));
+    subscriptions_.push_back(session_.hex().hexWindowBaseOffset.subscribe([this](std::int64_t base) {
         hex_->setBaseOffset(base);
         refreshHighlights();
     }));
-    subscriptions_.push_back(session_.hexWindowLoadGeneration.subscribe([this](std::int64_t generation) {
+    subscriptions_.push_back(session_.hex().hexWindowLoadGeneration.subscribe([this](std::int64_t generation) {
         if (const auto& caret = session_.hexSettings.caret.get()) hex_->setScrollTarget(caret->byte, generation);
     }));
     subscriptions_.push_back(session_.source.subscribe([this](const auto& source) {
@@ -104,7 +104,7 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(editable));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(editable));
     subscriptions_.push_back(session_.hexSettings.caret.subscribe([this](const auto&) {
-        session_.syncOffsetFromHexSelection();
+        session_.hex().syncOffsetFromHexSelection();
         refreshInspector();
     }));
     subscriptions_.push_back(session_.hexSettings.endianness.subscribe([this](const auto&) { inspector_->refresh(); }));
@@ -126,7 +126,7 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     showWindow();
     refreshEditable();
     if (const auto& caret = session_.hexSettings.caret.get())
-        hex_->setScrollTarget(caret->byte, session_.hexWindowLoadGeneration.get());
+        hex_->setScrollTarget(caret->byte, session_.hex().hexWindowLoadGeneration.get());
 }
 
 DiskHexScreen::~DiskHexScreen() = default;
@@ -134,10 +134,10 @@ DiskHexScreen::~DiskHexScreen() = default;
 HexContentView* DiskHexScreen::hexView() const { return hex_; }
 
 void DiskHexScreen::showWindow() {
-    hex_->setBaseOffset(session_.hexWindowBaseOffset.get());
-    hex_->setData(std::make_shared<const Bytes>(session_.hexWindowData.get()));
+    hex_->setBaseOffset(session_.hex().hexWindowBaseOffset.get());
+    hex_->setData(std::make_shared<const Bytes>(session_.hex().hexWindowData.get()));
     refreshHighlights();
-    inspectedWindow_ = ByteStore(session_.hexWindowData.get()).snapshot();
+    inspectedWindow_ = ByteStore(session_.hex().hexWindowData.get()).snapshot();
     refreshInspector();
 }
 
@@ -171,7 +171,7 @@ void DiskHexScreen::fitRowWidth() {
     const int inspector = showsDataInspector_.get() ? dataInspectorWidth : 0;
     const double width = std::max(0, this->width() - inspector);
     const std::int64_t end =
-        session_.hexWindowBaseOffset.get() + static_cast<std::int64_t>(session_.hexWindowData.get().size());
+        session_.hex().hexWindowBaseOffset.get() + static_cast<std::int64_t>(session_.hex().hexWindowData.get().size());
     session_.hexSettings.rowWidthOption.set(DiskHexContentView::fittingRowWidth(
         width, end, settings.byteGrouping.get(), settings.textEncoding.get(), HexFontMetrics::shared().characterWidth));
 }

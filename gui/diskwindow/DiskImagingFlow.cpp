@@ -40,11 +40,11 @@ QDialog* makeMeasuringSheet(QWidget* parent) {
 
 DiskImagingFlow::DiskImagingFlow(DiskSession& session, QWidget& window)
     : QObject(&window), session_(session), window_(window) {
-    subscriptions_.push_back(session_.imagingProgress.subscribe([this](const auto& progress) {
+    subscriptions_.push_back(session_.imaging().imagingProgress.subscribe([this](const auto& progress) {
         showProgress(progress);
         stateChanged();
     }));
-    subscriptions_.push_back(session_.imagingResult.subscribe([this](const auto& result) {
+    subscriptions_.push_back(session_.imaging().imagingResult.subscribe([this](const auto& result) {
         // The alert is modal; it is not run inside the notification.
         if (!result || resultQueued_) return;
         resultQueued_ = true;
@@ -55,7 +55,7 @@ DiskImagingFlow::DiskImagingFlow(DiskSession& session, QWidget& window)
 DiskImagingFlow::~DiskImagingFlow() = default;
 
 bool DiskImagingFlow::canWriteToImage() const {
-    return session_.source.get() && !session_.imagingProgress.get() && !measuring_;
+    return session_.source.get() && !session_.imaging().imagingProgress.get() && !measuring_;
 }
 
 void DiskImagingFlow::beginWriteToImage() {
@@ -64,13 +64,14 @@ void DiskImagingFlow::beginWriteToImage() {
     measuring_->show();
     stateChanged();
     QPointer<DiskImagingFlow> self(this);
-    session_.measureThroughput(sampleByteCount, [self](std::optional<DiskSession::ThroughputSample> sample) {
-        if (self) self->finishThroughputMeasurement(sample);
-    });
+    session_.imaging().measureThroughput(sampleByteCount,
+                                         [self](std::optional<DiskImagingModel::ThroughputSample> sample) {
+                                             if (self) self->finishThroughputMeasurement(sample);
+                                         });
 }
 
-std::optional<WriteEstimate> DiskImagingFlow::estimate(std::uint64_t totalBytes, int sectorSize,
-                                                       const std::optional<DiskSession::ThroughputSample>& sample) {
+std::optional<WriteEstimate> DiskImagingFlow::estimate(
+    std::uint64_t totalBytes, int sectorSize, const std::optional<DiskImagingModel::ThroughputSample>& sample) {
     if (!sample || !(sample->elapsed > 0) || sample->sampleByteCount == 0) return std::nullopt;
     const std::uint64_t unit = sectorSize < 2 ? 1 : static_cast<std::uint64_t>(sectorSize);
     const double seconds = static_cast<double>(totalBytes) * (sample->elapsed / static_cast<double>(sample->sampleByteCount));
@@ -100,7 +101,7 @@ QString DiskImagingFlow::durationText(std::int64_t minutes) {
     return uiFormat("duration_join_format", {hourText.toStdString(), minuteText.toStdString()});
 }
 
-void DiskImagingFlow::finishThroughputMeasurement(const std::optional<DiskSession::ThroughputSample>& sample) {
+void DiskImagingFlow::finishThroughputMeasurement(const std::optional<DiskImagingModel::ThroughputSample>& sample) {
     if (measuring_) {
         measuring_->hide();
         measuring_->deleteLater();
@@ -135,9 +136,9 @@ void DiskImagingFlow::presentImageSavePanel() {
 
 void DiskImagingFlow::finishImageSavePanel(const QString& path) {
     const std::filesystem::path destination = path.toStdString();
-    const auto check = session_.freeSpaceCheck(destination);
+    const auto check = session_.imaging().freeSpaceCheck(destination);
     if (!check || check->availableBytes >= check->requiredBytes) {
-        session_.startImaging(destination);
+        session_.imaging().startImaging(destination);
         return;
     }
     DiskWindowPrompts::shared().inform(
@@ -146,7 +147,7 @@ void DiskImagingFlow::finishImageSavePanel(const QString& path) {
                  {binaryByteCountText(check->requiredBytes), binaryByteCountText(check->availableBytes)}));
 }
 
-void DiskImagingFlow::showProgress(const std::optional<DiskSession::ImagingProgress>& progress) {
+void DiskImagingFlow::showProgress(const std::optional<DiskImagingModel::ImagingProgress>& progress) {
     if (!progress) {
         if (progress_) {
             progress_->finish();
@@ -156,7 +157,7 @@ void DiskImagingFlow::showProgress(const std::optional<DiskSession::ImagingProgr
         return;
     }
     if (!progress_) {
-        progress_ = new DiskImageWriteProgressSheet([this] { session_.cancelImaging(); }, &window_);
+        progress_ = new DiskImageWriteProgressSheet([this] { session_.imaging().cancelImaging(); }, &window_);
         progress_->show();
     }
     progress_->setProgress(progress->sectorsWritten, progress->totalSectors);
@@ -164,7 +165,7 @@ void DiskImagingFlow::showProgress(const std::optional<DiskSession::ImagingProgr
 
 void DiskImagingFlow::showResult() {
     resultQueued_ = false;
-    const auto result = session_.imagingResult.get();
+    const auto result = session_.imaging().imagingResult.get();
     if (!result) return;
     using Outcome = DiskImageCopier::Outcome;
     QString title;
@@ -185,7 +186,7 @@ void DiskImagingFlow::showResult() {
     }
     if (result->outcome == Outcome::failed) DiskWindowPrompts::shared().inform(&window_, title, body);
     else DiskWindowPrompts::shared().report(&window_, title, body);
-    session_.imagingResult.set(std::nullopt);
+    session_.imaging().imagingResult.set(std::nullopt);
 }
 
 void DiskImagingFlow::stateChanged() {

@@ -47,7 +47,7 @@ public:
     QString defaultImageName() const;
 
     static std::optional<WriteEstimate> estimate(std::uint64_t totalBytes, int sectorSize,
-                                                 const std::optional<DiskSession::ThroughputSample>& sample);
+                                                 const std::optional<DiskImagingModel::ThroughputSample>& sample);
     // "1 hour, 30 minutes", independent of the locale.
     static QString durationText(std::int64_t minutes);
     // The duration the estimate alert tells: seconds for a copy of under half
@@ -60,10 +60,10 @@ public:
     DiskImageWriteProgressSheet* progressSheet() const { return progress_; }
 
 private:
-    void finishThroughputMeasurement(const std::optional<DiskSession::ThroughputSample>& sample);
+    void finishThroughputMeasurement(const std::optional<DiskImagingModel::ThroughputSample>& sample);
     void presentImageSavePanel();
     void finishImageSavePanel(const QString& path);
-    void showProgress(const std::optional<DiskSession::ImagingProgress>& progress);
+    void showProgress(const std::optional<DiskImagingModel::ImagingProgress>& progress);
     void showResult();
     void stateChanged();
 

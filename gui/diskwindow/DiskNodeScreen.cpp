@@ -33,7 +33,7 @@ DiskNodeScreen::DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<
             Qt::QueuedConnection);
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(rerender));
-    subscriptions_.push_back(session_.structureRevealRequest.subscribe(rerender));
+    subscriptions_.push_back(session_.hex().structureRevealRequest.subscribe(rerender));
     subscriptions_.push_back(showsFindings_.subscribe(rerender));
     render();
     readStagedStructure();
@@ -97,7 +97,7 @@ void DiskNodeScreen::render() {
     // Staged bytes show in the rows, so a new edit is new content.
     content.contentID =
         tree.contentIdentity + "#" + std::to_string(editsRevision_) + "#" + std::to_string(stagedRevision_);
-    content.revealRequest = session_.structureRevealRequest.get();
+    content.revealRequest = session_.hex().structureRevealRequest.get();
     grid_->setContent(content);
 }
 

@@ -25,12 +25,7 @@ void DiskSessionPanelActions::stageEdit(std::uint64_t offset, const Bytes& bytes
 }
 
 std::optional<std::uint8_t> DiskSessionPanelActions::pendingByte(std::uint64_t offset) const {
-    // The later edit wins where edits overlap.
-    const auto& edits = session_.pendingEdits.get();
-    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
-        if (offset >= edit->offset && offset - edit->offset < edit->newBytes.size())
-            return edit->newBytes[static_cast<std::size_t>(offset - edit->offset)];
-    return std::nullopt;
+    return session_.pendingEditOverlay().byteAt(offset);
 }
 
 void DiskSessionPanelActions::openNodeOrHex(std::uint64_t offset, const std::string& title) {

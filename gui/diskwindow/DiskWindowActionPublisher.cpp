@@ -42,7 +42,7 @@ DiskWindowActionPublisher::DiskWindowActionPublisher(QWidget& window, DiskSessio
     subscriptions_.push_back(session_.rootNode.subscribe(changed));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(changed));
-    subscriptions_.push_back(session_.imagingProgress.subscribe(changed));
+    subscriptions_.push_back(session_.imaging().imagingProgress.subscribe(changed));
     subscriptions_.push_back(session_.code().cachedAnalyzer.subscribe(changed));
     subscriptions_.push_back(session_.history.subscribe(changed));
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));

@@ -496,7 +496,7 @@ TEST_F(EndToEndTest, WalksTheDisplayModesAndTheLockWithTheMouse) {
     QTest::mouseClick(bar.displayModePicker()->segment(0), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] {
         return session.hexSettings.displayMode.get() == DisplayMode::hex && !session.isLoading.get() &&
-               !session.hexWindowData.get().empty();
+               !session.hex().hexWindowData.get().empty();
     }, 20000));
     QTest::qWait(50);
     screenshot(window, "gpt_hex");
@@ -648,7 +648,7 @@ TEST_F(EndToEndTest, TypesAByteInTheHexScreenAndApplies) {
     DiskSession& session = window.session();
     QTest::mouseClick(window.controlBar()->displayModePicker()->segment(0), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] {
-        return qobject_cast<DiskHexScreen*>(window.screenView()) && !session.hexWindowData.get().empty();
+        return qobject_cast<DiskHexScreen*>(window.screenView()) && !session.hex().hexWindowData.get().empty();
     }, 20000));
     unlock(window);
 

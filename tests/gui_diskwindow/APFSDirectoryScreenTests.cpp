@@ -102,7 +102,7 @@ TEST_F(APFSDirectoryScreenTest, ListsEntriesOpensFoldersFollowsLinksAndShowsFile
     EXPECT_EQ(session().hexSettings.displayMode.get(), DisplayMode::structure);
     h.run();
     EXPECT_EQ(session().hexSettings.displayMode.get(), DisplayMode::hex);
-    EXPECT_EQ(session().currentHexTitle.get(), "inner.txt (Hex)");
+    EXPECT_EQ(session().hex().currentHexTitle.get(), "inner.txt (Hex)");
     EXPECT_EQ(session().currentOffset.get(), (kDataBlock + 2) * kBlock);
 
     // So does a file's own row.
@@ -111,12 +111,12 @@ TEST_F(APFSDirectoryScreenTest, ListsEntriesOpensFoldersFollowsLinksAndShowsFile
     activate("data.bin", localized("apfs_entry_binary_view_label"));
     h.run();
     EXPECT_EQ(session().hexSettings.displayMode.get(), DisplayMode::hex);
-    EXPECT_EQ(session().currentHexTitle.get(), "data.bin (Hex)");
+    EXPECT_EQ(session().hex().currentHexTitle.get(), "data.bin (Hex)");
     EXPECT_EQ(session().currentOffset.get(), kDataBlock * kBlock);
     const std::string bytes = sample.dataBytes.substr(0, 16);
-    const std::uint64_t base = static_cast<std::uint64_t>(session().hexWindowBaseOffset.get());
+    const std::uint64_t base = static_cast<std::uint64_t>(session().hex().hexWindowBaseOffset.get());
     ASSERT_LE(base, kDataBlock * kBlock);
-    const Bytes& shown = session().hexWindowData.get();
+    const Bytes& shown = session().hex().hexWindowData.get();
     ASSERT_GE(shown.size(), kDataBlock * kBlock - base + bytes.size());
     EXPECT_EQ(Bytes(shown.begin() + static_cast<std::ptrdiff_t>(kDataBlock * kBlock - base),
                     shown.begin() + static_cast<std::ptrdiff_t>(kDataBlock * kBlock - base + bytes.size())),

@@ -287,7 +287,7 @@ TEST_F(DiskBitmapInspectorTest, TheInspectorDecodesTheCaretsBytesInTheSessionsBy
     for (int row = 0; row < DataInspectorView::rowCount; ++row)
         if (inspector.rowLabel(row) == QStringLiteral("data_inspector_uint32_label")) uint32Row = row;
     ASSERT_GE(uint32Row, 0);
-    const std::int64_t base = session().hexWindowBaseOffset.get();
+    const std::int64_t base = session().hex().hexWindowBaseOffset.get();
     ASSERT_LE(base, valueAt);
     s.caret.set(CaretPosition{valueAt - base, CaretSide::before});
     h.run();
@@ -338,8 +338,8 @@ TEST_F(DiskBitmapInspectorTest, TheInspectorDecodesTheCaretsBytesInTheSessionsBy
 TEST_F(DiskBitmapInspectorTest, TogglingTheInspectorRefitsTheRowWidth) {
     open(makeImage(h.folder.path()), 0);
     const HexViewSettings& s = session().hexSettings;
-    const std::int64_t end = session().hexWindowBaseOffset.get() +
-                             static_cast<std::int64_t>(session().hexWindowData.get().size());
+    const std::int64_t end = session().hex().hexWindowBaseOffset.get() +
+                             static_cast<std::int64_t>(session().hex().hexWindowData.get().size());
     auto fit = [&](double width) {
         return DiskHexContentView::fittingRowWidth(width, end, s.byteGrouping.get(), s.textEncoding.get(),
                                                    HexFontMetrics::shared().characterWidth);

@@ -249,7 +249,7 @@ TEST_F(DiskChooserTest, ThePasswordIsAskedOnceAndGoesToSudoOnStandardInputOnly) 
     // More reads, no more questions: the source keeps what sudo was given.
     session.switchDisplayMode(DisplayMode::hex);
     h.run();
-    EXPECT_FALSE(session.hexWindowData.get().empty());
+    EXPECT_FALSE(session.hex().hexWindowData.get().empty());
     EXPECT_EQ(h.sources->deviceOpens, 1);
     EXPECT_EQ(DiskChooserWindow::current(), nullptr);
     const auto runs = h.sudoRuns();

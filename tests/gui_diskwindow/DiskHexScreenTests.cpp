@@ -86,7 +86,7 @@ TEST_F(DiskHexScreenTest, TypedHexIsStagedAtAbsoluteOffsetsAlsoAfterAPrepend) {
     const std::uint64_t target = 0x300000;
     model.jumpToOffset(target);
     h.run();
-    const std::int64_t base = model.hexWindowBaseOffset.get();
+    const std::int64_t base = model.hex().hexWindowBaseOffset.get();
     ASSERT_GT(base, 0);
     model.hexSettings.caret.set(CaretPosition{0x10, CaretSide::before});
     screen.hexView()->setFocus();
@@ -94,7 +94,7 @@ TEST_F(DiskHexScreenTest, TypedHexIsStagedAtAbsoluteOffsetsAlsoAfterAPrepend) {
     EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{
                             {static_cast<std::uint64_t>(base + 0x10), Bytes{0x4B}},
                             {static_cast<std::uint64_t>(base + 0x11), Bytes{0x58}}}));
-    EXPECT_EQ(model.hexWindowData.get()[0x10], 0x4B);
+    EXPECT_EQ(model.hex().hexWindowData.get()[0x10], 0x4B);
     EXPECT_EQ(model.hexSettings.caret.get(), (CaretPosition{0x11, CaretSide::after}));
     EXPECT_EQ(model.pendingEdits.get()[0].fieldDescription,
               localizedFormat("disk_hex_edit_field_description",
@@ -103,9 +103,9 @@ TEST_F(DiskHexScreenTest, TypedHexIsStagedAtAbsoluteOffsetsAlsoAfterAPrepend) {
 
     // The bytes before the window are put in front of it; the same screen
     // index now means a later byte of the window.
-    model.loadPrecedingHexWindow();
+    model.hex().loadPrecedingHexWindow();
     h.run();
-    const std::int64_t prepended = model.hexWindowBaseOffset.get();
+    const std::int64_t prepended = model.hex().hexWindowBaseOffset.get();
     ASSERT_LT(prepended, base);
     EXPECT_EQ(screen.hexView()->baseOffset(), prepended);
     model.discardPendingEdits();
@@ -129,7 +129,7 @@ TEST_F(DiskHexScreenTest, NothingIsStagedWhileLockedOrWhileEditsAreWritten) {
     h.run();
     EXPECT_FALSE(screen.readOnlyNotice()->isVisibleTo(&screen));
     ASSERT_TRUE(screen.editing().stageHexEdit(0x1B8, 0x1BC, Bytes{1, 2, 3, 4}));
-    const Bytes before = model.hexWindowData.get();
+    const Bytes before = model.hex().hexWindowData.get();
     // While the write runs (its background work not yet done) no field is
     // editable: an edit now would be cleared with the written ones.
     bool written = false;
@@ -138,7 +138,7 @@ TEST_F(DiskHexScreenTest, NothingIsStagedWhileLockedOrWhileEditsAreWritten) {
     EXPECT_FALSE(model.isEditingEnabled());
     EXPECT_TRUE(screen.readOnlyNotice()->isVisibleTo(&screen));
     EXPECT_FALSE(screen.editing().stageHexEdit(0, 1, Bytes{0x09}));
-    EXPECT_EQ(model.hexWindowData.get(), before);
+    EXPECT_EQ(model.hex().hexWindowData.get(), before);
     h.run();
     EXPECT_TRUE(written);
     EXPECT_TRUE(model.pendingEdits.get().empty());
@@ -148,8 +148,8 @@ TEST_F(DiskHexScreenTest, NothingIsStagedWhileLockedOrWhileEditsAreWritten) {
 TEST_F(DiskHexScreenTest, PasteFillsTheSelectionOrRunsFromTheCaret) {
     DiskHexScreen& screen = openHex(true);
     DiskSession& model = session();
-    const auto size = static_cast<std::int64_t>(model.hexWindowData.get().size());
-    const auto base = static_cast<std::uint64_t>(model.hexWindowBaseOffset.get());
+    const auto size = static_cast<std::int64_t>(model.hex().hexWindowData.get().size());
+    const auto base = static_cast<std::uint64_t>(model.hex().hexWindowBaseOffset.get());
     ASSERT_GT(size, 64);
     struct Case {
         const char* name;
@@ -186,8 +186,8 @@ TEST_F(DiskHexScreenTest, PasteFillsTheSelectionOrRunsFromTheCaret) {
             EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{{*c.stagedAt, c.pasted}}));
             EXPECT_FALSE(model.hexSettings.selection.get().has_value());
             const auto at = static_cast<std::size_t>(*c.stagedAt - base);
-            EXPECT_EQ(Bytes(model.hexWindowData.get().begin() + at,
-                            model.hexWindowData.get().begin() + at + c.pasted.size()),
+            EXPECT_EQ(Bytes(model.hex().hexWindowData.get().begin() + at,
+                            model.hex().hexWindowData.get().begin() + at + c.pasted.size()),
                       c.pasted);
         } else {
             EXPECT_TRUE(staged().empty());
@@ -207,7 +207,7 @@ TEST_F(DiskHexScreenTest, PasteFillsTheSelectionOrRunsFromTheCaret) {
     model.hexSettings.select(9, 7, SelectionPane::hex);
     h.pasteboard.clearContents();
     screen.editing().copyHexSelection();
-    EXPECT_EQ(h.pasteboard.data(), (Bytes{model.hexWindowData.get()[7], 0xDE, 0xAD}));
+    EXPECT_EQ(h.pasteboard.data(), (Bytes{model.hex().hexWindowData.get()[7], 0xDE, 0xAD}));
     // Nothing selected: the pasteboard stays as it is.
     model.hexSettings.selection.set(std::nullopt);
     h.pasteboard.clearContents();
@@ -220,8 +220,8 @@ TEST_F(DiskHexScreenTest, FindMatchIsClippedToTheWindow) {
     DiskSession& model = session();
     model.jumpToOffset(0x300000);
     h.run();
-    const std::int64_t base = model.hexWindowBaseOffset.get();
-    const auto size = static_cast<std::int64_t>(model.hexWindowData.get().size());
+    const std::int64_t base = model.hex().hexWindowBaseOffset.get();
+    const auto size = static_cast<std::int64_t>(model.hex().hexWindowData.get().size());
     struct Case {
         std::int64_t lower, upper;
         std::optional<std::pair<std::int64_t, std::int64_t>> shown;
@@ -292,7 +292,7 @@ TEST_F(DiskHexScreenTest, RowsOfOddSectorsAreShaded) {
     h.run();
     const double rowHeight = view->layout().rowHeight;
     const std::int64_t bytesPerRow = view->layout().bytesPerRow;
-    ASSERT_EQ(session().hexWindowBaseOffset.get(), 0);
+    ASSERT_EQ(session().hex().hexWindowBaseOffset.get(), 0);
     view->setTopRow(4096 / bytesPerRow - 1);
     const QImage image = view->viewport()->grab().toImage();
     const int x = image.width() - 4;
@@ -342,7 +342,7 @@ TEST_F(DiskHexScreenTest, SteppersMoveTheOffsetBySectorAndByByte) {
     steppers->sectorField()->upButton()->click();
     h.run();
     EXPECT_EQ(model.currentOffset.get(), 0x7F0u);
-    EXPECT_EQ(model.hexWindowBaseOffset.get() + model.hexSettings.caret.get().value_or(CaretPosition{}).byte,
+    EXPECT_EQ(model.hex().hexWindowBaseOffset.get() + model.hexSettings.caret.get().value_or(CaretPosition{}).byte,
               0x7F0);
 
     // Typed offsets are clamped to the last byte.

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using test::DiskWindowHarness;
 
 TEST(DiskImagingEstimateTest, SectorsAndWholeMinutesAndSeconds) {
-    using Sample = DiskSession::ThroughputSample;
+    using Sample = DiskImagingModel::ThroughputSample;
     struct Case {
         std::uint64_t totalBytes;
         int sectorSize;
@@ -123,7 +123,7 @@ TEST_F(DiskImagingFlowTest, CopiesTheImageWithProgressAndReportsSuccess) {
     EXPECT_EQ(h.prompts.questions, QStringList{QStringLiteral("Write Disk to Image")});
     EXPECT_EQ(h.prompts.proposedImageName.toStdString(), session.sourceTitle.get());
 
-    ASSERT_TRUE(session.imagingProgress.get());
+    ASSERT_TRUE(session.imaging().imagingProgress.get());
     ASSERT_NE(window.imagingFlow()->progressSheet(), nullptr);
     EXPECT_TRUE(window.imagingFlow()->progressSheet()->isVisible());
     const std::uint64_t total = fs::file_size(source) / 512;
@@ -136,12 +136,12 @@ TEST_F(DiskImagingFlowTest, CopiesTheImageWithProgressAndReportsSuccess) {
     EXPECT_FALSE(window.imagingFlow()->isMeasuring());
 
     h.run();
-    EXPECT_FALSE(session.imagingProgress.get());
+    EXPECT_FALSE(session.imaging().imagingProgress.get());
     EXPECT_EQ(window.imagingFlow()->progressSheet(), nullptr);
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_TRUE(h.prompts.messages[0].startsWith(QStringLiteral("Image written:")));
     EXPECT_TRUE(h.prompts.warnings.isEmpty()) << "success is no warning";
-    EXPECT_FALSE(session.imagingResult.get());
+    EXPECT_FALSE(session.imaging().imagingResult.get());
     EXPECT_EQ(test::readFileBytes(copy), test::readFileBytes(source));
     EXPECT_FALSE(fs::exists(copy.string() + ".partial"));
 }
@@ -152,7 +152,7 @@ TEST_F(DiskImagingFlowTest, NeitherLockNorCloseWhileTheCopyRuns) {
     DiskSession& session = document->session();
     ASSERT_TRUE(window.controlBar()->lockButton()->isEnabled());
     beginAndChoose(window, h.folder / "copy.img");
-    ASSERT_TRUE(session.imagingProgress.get());
+    ASSERT_TRUE(session.imaging().imagingProgress.get());
     h.prompts.questions.clear();
 
     EXPECT_FALSE(window.controlBar()->lockButton()->isEnabled());
@@ -180,7 +180,7 @@ TEST_F(DiskImagingFlowTest, CancelLeavesNoFileAndSaysSo) {
     // Escape closes the sheet, which cancels as its button does.
     QTest::keyClick(sheet, Qt::Key_Escape);
     h.run();
-    EXPECT_FALSE(document->session().imagingProgress.get());
+    EXPECT_FALSE(document->session().imaging().imagingProgress.get());
     ASSERT_EQ(h.prompts.messages.size(), 1);
     EXPECT_TRUE(h.prompts.messages[0].startsWith(QStringLiteral("Imaging cancelled:")));
     EXPECT_FALSE(fs::exists(copy));
@@ -208,7 +208,7 @@ TEST_F(DiskImagingFlowTest, DecliningOrRefusedDestinationsWriteNothing) {
               "The image could not be written: The image cannot be written over the disk or file it is copied from.");
     EXPECT_EQ(h.prompts.warnings, h.prompts.messages) << "a failure is a warning";
     EXPECT_EQ(test::readFileBytes(source), before);
-    EXPECT_FALSE(session.imagingResult.get());
+    EXPECT_FALSE(session.imaging().imagingResult.get());
 }
 
 TEST_F(DiskImagingFlowTest, TheActiveWindowPublishesItsWriteCommand) {

@@ -102,7 +102,7 @@ TEST_F(DiskWindowCommandTest, EditCommandsActOnTheActiveDiskWindow) {
     h.run();
     EXPECT_TRUE(bridge().hexEditorActions.get().value->canCopy);
     menus.copyAction()->trigger();
-    const Bytes& shown = session().hexWindowData.get();
+    const Bytes& shown = session().hex().hexWindowData.get();
     ASSERT_GE(shown.size(), 5u);
     EXPECT_EQ(h.pasteboard.data(), Bytes(shown.begin() + 1, shown.begin() + 5));
 
@@ -115,7 +115,7 @@ TEST_F(DiskWindowCommandTest, EditCommandsActOnTheActiveDiskWindow) {
     menus.pasteAction()->trigger();
     h.run();
     ASSERT_EQ(session().pendingEdits.get().size(), 1u);
-    EXPECT_EQ(session().pendingEdits.get()[0].offset, std::uint64_t(session().hexWindowBaseOffset.get()) + 1);
+    EXPECT_EQ(session().pendingEdits.get()[0].offset, std::uint64_t(session().hex().hexWindowBaseOffset.get()) + 1);
     EXPECT_EQ(session().pendingEdits.get()[0].newBytes, (Bytes{0xAB, 0xCD}));
 
     // Find opens the hex screen's find bar.

@@ -137,7 +137,7 @@ TEST_F(DiskWindowTest, OpensAnMBRImageAndWalksItsScreens) {
     h.run();
     auto* hex = qobject_cast<DiskHexScreen*>(window.screenView());
     ASSERT_NE(hex, nullptr);
-    EXPECT_EQ(hex->hexView()->byteCount(), static_cast<std::int64_t>(session.hexWindowData.get().size()));
+    EXPECT_EQ(hex->hexView()->byteCount(), static_cast<std::int64_t>(session.hex().hexWindowData.get().size()));
     EXPECT_GT(hex->hexView()->byteCount(), 0);
     EXPECT_FALSE(window.breadcrumbBar()->isVisibleTo(&window));
     saveScreenshot(window, "gui_diskwindow_hex.png");

@@ -56,16 +56,16 @@ TEST(APFSScreensTest, FileOpensAtItsFirstExtentWithALengthTheDiskCanHold) {
     h->showAPFSObjectHex(s.sample.data, "data.bin", s.volume, 0);
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::hex);
-    EXPECT_EQ(h->currentHexTitle.get(), "data.bin");
+    EXPECT_EQ(h->hex().currentHexTitle.get(), "data.bin");
     EXPECT_EQ(h->currentOffset.get(), kDataBlock * kBlock);
-    EXPECT_EQ(h->currentContentByteCount.get(), 2 * kBlock);
+    EXPECT_EQ(h->hex().currentContentByteCount.get(), 2 * kBlock);
     EXPECT_EQ(h.windowBytes(kDataBlock * kBlock, s.sample.dataBytes.size()),
               Bytes(s.sample.dataBytes.begin(), s.sample.dataBytes.end()));
 
     // An extent of 2^56 bytes: the content ends where the container does.
     h->showAPFSObjectHex(s.sample.huge, "huge.bin", s.volume, 0);
     h.run();
-    EXPECT_EQ(h->currentContentByteCount.get(), kContainerBytes - kDataBlock * kBlock);
+    EXPECT_EQ(h->hex().currentContentByteCount.get(), kContainerBytes - kDataBlock * kBlock);
 }
 
 TEST(APFSScreensTest, LinksOpenTheirFileOrFolderAndUnresolvedOnesChangeNothing) {
@@ -73,7 +73,7 @@ TEST(APFSScreensTest, LinksOpenTheirFileOrFolderAndUnresolvedOnesChangeNothing) 
     auto& h = s.h;
     h->showNodeHex("docs/inner.txt", 2, s.volume, 0);
     h.run();
-    EXPECT_EQ(h->currentHexTitle.get(), "inner.txt (Hex)");
+    EXPECT_EQ(h->hex().currentHexTitle.get(), "inner.txt (Hex)");
     EXPECT_EQ(h.windowBytes((kDataBlock + 2) * kBlock, s.sample.innerBytes.size()),
               Bytes(s.sample.innerBytes.begin(), s.sample.innerBytes.end()));
 

@@ -152,7 +152,7 @@ TEST(DiskSessionBackgroundReads, APFSFilesAndLinksResolveThroughTheMainLoop) {
     EXPECT_TRUE(h->isLoading.get());
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::hex);
-    EXPECT_EQ(h->currentHexTitle.get(), "data.bin");
+    EXPECT_EQ(h->hex().currentHexTitle.get(), "data.bin");
     EXPECT_EQ(h->currentOffset.get(), apfstest::kDataBlock * apfstest::kBlock);
 
     EXPECT_TRUE(image.returnsBeforeReading([&] { h->showNodeHex("docs", 2, image.volume, 0); }));
@@ -174,7 +174,7 @@ TEST(DiskSessionBackgroundReads, APFSFilesAndLinksResolveThroughTheMainLoop) {
     h->showAPFSObjectHex(s.inner, "inner.txt", image.volume, 0);
     h.run();
     EXPECT_EQ(h->history.get(), history);
-    EXPECT_EQ(h->currentHexTitle.get(), "inner.txt");
+    EXPECT_EQ(h->hex().currentHexTitle.get(), "inner.txt");
 
     h->showNodeHex("docs", 2, image.volume, 0);
     h.session.reset();

@@ -70,16 +70,16 @@ TEST_F(DiskSessionHistoryTest, StepsAndSelection) {
     int indexChanges = 0;
     auto subscription = harness->currentIndex.subscribe([&](std::int64_t) { ++indexChanges; });
 
-    const auto requests = harness->hexLoadRequestID.get();
+    const auto queued = harness.executor.pendingBackground();  // loads started
     harness->goForward();  // at the end: nothing, no reload
-    EXPECT_EQ(harness->hexLoadRequestID.get(), requests);
+    EXPECT_EQ(harness.executor.pendingBackground(), queued);
     harness->goBack();
     EXPECT_EQ(harness->currentIndex.get(), 1);
     EXPECT_EQ(harness->currentOffset.get(), 0x1000u);
     // A jump screen reloads into the hex view.
     EXPECT_EQ(harness->hexSettings.displayMode.get(), DisplayMode::hex);
-    EXPECT_EQ(harness->currentHexTitle.get(), "A");
-    EXPECT_EQ(harness->hexLoadRequestID.get(), requests + 1);
+    EXPECT_EQ(harness->hex().currentHexTitle.get(), "A");
+    EXPECT_EQ(harness.executor.pendingBackground(), queued + 1);
     harness->goBack();
     harness->goBack();  // at 0: nothing
     EXPECT_EQ(harness->currentIndex.get(), 0);
@@ -197,9 +197,9 @@ TEST_F(DiskSessionHistoryTest, StructureJumpsOpenNodesOrTheHexView) {
     session->jumpToOffset(2048 * 512 + 1);
     session.run();
     EXPECT_EQ(session->hexSettings.displayMode.get(), DisplayMode::hex);
-    EXPECT_EQ(session->currentHexTitle.get(), "Hex");
+    EXPECT_EQ(session->hex().currentHexTitle.get(), "Hex");
     const auto selection = *session->hexSettings.selection.get();
-    EXPECT_EQ(session->hexWindowBaseOffset.get() + selection.anchor, 2048 * 512 + 1);
+    EXPECT_EQ(session->hex().hexWindowBaseOffset.get() + selection.anchor, 2048 * 512 + 1);
 
     // From a code screen an offset opens a jump screen titled with it.
     session->switchDisplayMode(DisplayMode::structure);

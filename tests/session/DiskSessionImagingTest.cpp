@@ -65,23 +65,23 @@ TEST(DiskSessionImaging, CopiesTheWholeImageThroughAPartialFile) {
     const auto copy = dir / "copy.img";
     test::writeFileText(copy, "an older file of that name");
 
-    harness->startImaging(copy);
+    harness->imaging().startImaging(copy);
     const std::uint64_t sectors = kImageBytes / 512 + 1;  // the tail counts as a sector
-    EXPECT_EQ(harness->imagingProgress.get(), (DiskSession::ImagingProgress{0, sectors}));
-    harness->startImaging(dir / "second.img");  // one copy at a time
+    EXPECT_EQ(harness->imaging().imagingProgress.get(), (DiskImagingModel::ImagingProgress{0, sectors}));
+    harness->imaging().startImaging(dir / "second.img");  // one copy at a time
     harness.run();
-    EXPECT_FALSE(harness->imagingProgress.get());
-    EXPECT_EQ(harness->imagingResult.get(), (DiskImageCopier::Result{Outcome::succeeded, {}}));
+    EXPECT_FALSE(harness->imaging().imagingProgress.get());
+    EXPECT_EQ(harness->imaging().imagingResult.get(), (DiskImageCopier::Result{Outcome::succeeded, {}}));
     EXPECT_TRUE(cmpEqual(source, copy));
     EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
     EXPECT_FALSE(std::filesystem::exists(dir / "second.img"));
 
-    const auto space = harness->freeSpaceCheck(copy);
+    const auto space = harness->imaging().freeSpaceCheck(copy);
     ASSERT_TRUE(space);
     EXPECT_EQ(space->requiredBytes, kImageBytes);
     EXPECT_GT(space->availableBytes, 0u);
-    std::optional<DiskSession::ThroughputSample> sample;
-    harness->measureThroughput(5 << 20, [&](auto value) { sample = value; });
+    std::optional<DiskImagingModel::ThroughputSample> sample;
+    harness->imaging().measureThroughput(5 << 20, [&](auto value) { sample = value; });
     harness.run();
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->sampleByteCount, std::uint64_t{5} << 20);
@@ -100,9 +100,9 @@ TEST(DiskSessionImaging, RefusesToWriteOverItsSource) {
     test::TemporaryFolder dir2;
     for (const auto& destination : {source, dir / "hard.img", dir / "soft.img", dir / "other.img"}) {
         SCOPED_TRACE(destination);
-        harness->startImaging(destination);
+        harness->imaging().startImaging(destination);
         harness.run();
-        EXPECT_EQ(harness->imagingResult.get(),
+        EXPECT_EQ(harness->imaging().imagingResult.get(),
                   (DiskImageCopier::Result{Outcome::failed, Localizer::shared().text("disk_write_image_same_as_source")}));
     }
     EXPECT_EQ(std::filesystem::file_size(source), kImageBytes);
@@ -127,14 +127,14 @@ TEST(DiskSessionImaging, CancelledOrFailedCopiesLeaveNoFile) {
         auto hooked = std::make_shared<HookedSource>(
             ImageFileSectorSource::open(source, 512), 2,
             [&, cancels = !c.shortRead] {
-                if (cancels) harness->cancelImaging();
+                if (cancels) harness->imaging().cancelImaging();
             },
             c.shortRead);
         harness.install(hooked);
-        harness->startImaging(copy);
+        harness->imaging().startImaging(copy);
         harness.run();
-        ASSERT_TRUE(harness->imagingResult.get());
-        EXPECT_EQ(harness->imagingResult.get()->outcome, c.outcome);
+        ASSERT_TRUE(harness->imaging().imagingResult.get());
+        EXPECT_EQ(harness->imaging().imagingResult.get()->outcome, c.outcome);
         EXPECT_EQ(test::readFileBytes(copy), (Bytes{'o', 'l', 'd', 'e', 'r'}));
         EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
     }
@@ -171,10 +171,10 @@ TEST(DiskSessionImaging, DisksAreStreamedPastTheCache) {
 
     SessionHarness harness;
     harness.install(source);
-    harness->startImaging(dir / "copy.img");
+    harness->imaging().startImaging(dir / "copy.img");
     harness.run();
     ::unsetenv("KX_FAKE_SUDO_DIR");
-    EXPECT_EQ(harness->imagingResult.get()->outcome, Outcome::succeeded);
+    EXPECT_EQ(harness->imaging().imagingResult.get()->outcome, Outcome::succeeded);
     EXPECT_TRUE(cmpEqual(disk, dir / "copy.img"));
     std::ifstream log(dir / "sudo/log");
     std::size_t runs = 0;
@@ -188,10 +188,10 @@ TEST(DiskSessionImaging, EmptySourceGivesAnEmptyFile) {
     test::writeFileText(dir / "empty.img", "");
     SessionHarness harness;
     harness.install(ImageFileSectorSource::open(dir / "empty.img", 512));
-    harness->startImaging(dir / "copy.img");
-    EXPECT_EQ(harness->imagingProgress.get(), (DiskSession::ImagingProgress{0, 0}));
+    harness->imaging().startImaging(dir / "copy.img");
+    EXPECT_EQ(harness->imaging().imagingProgress.get(), (DiskImagingModel::ImagingProgress{0, 0}));
     harness.run();
-    EXPECT_EQ(harness->imagingResult.get()->outcome, Outcome::succeeded);
+    EXPECT_EQ(harness->imaging().imagingResult.get()->outcome, Outcome::succeeded);
     EXPECT_EQ(std::filesystem::file_size(dir / "copy.img"), 0u);
 }
 

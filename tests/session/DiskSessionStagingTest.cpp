@@ -37,11 +37,19 @@ TEST_F(StagingTest, LaterEditsWinInTheOverlayAndReadsStayTheirLength) {
     // A read cut at the end of the source stays cut; edits beyond are ignored.
     EXPECT_EQ(harness->overlayPendingEdits(252, 8, *source), (Bytes{0xC2, 0xC3, 0xC4, 0xC5}));
     EXPECT_EQ(harness->overlayPendingEdits(~0ull - 2, 8, *source), Bytes{});
+    // Single bytes, as the field lists ask for them: the same edit wins.
+    const auto overlay = harness->pendingEditOverlay();
+    EXPECT_EQ(overlay.byteAt(99), std::optional<std::uint8_t>(0xA0));
+    EXPECT_EQ(overlay.byteAt(100), std::optional<std::uint8_t>(0xB0));
+    EXPECT_EQ(overlay.byteAt(257), std::optional<std::uint8_t>(0xC7));  // staged past the end still answers
+    for (std::uint64_t unstaged : {std::uint64_t{98}, std::uint64_t{103}, std::uint64_t{258}, ~std::uint64_t{0}})
+        EXPECT_FALSE(overlay.byteAt(unstaged)) << unstaged;
     // Staging at an offset again replaces that edit and moves it last.
     harness->addPendingEdit(99, {0xD0}, "again");
     EXPECT_EQ(edits().back(), (Edit{99, {0xD0}, "again"}));
     EXPECT_EQ(edits().size(), 3u);
     EXPECT_EQ(harness->overlayPendingEdits(99, 2, *source), (Bytes{0xD0, 0xB0}));
+    EXPECT_EQ(harness->pendingEditOverlay().byteAt(99), std::optional<std::uint8_t>(0xD0));
     // The source itself holds none of it.
     EXPECT_EQ(source->bytes(), bytes);
 }
@@ -107,17 +115,17 @@ TEST_F(StagingTest, ClusterEntriesAreStagedInEveryCopy) {
 TEST_F(StagingTest, DiscardRestoresTheShownBytesAndWritesNothing) {
     Bytes bytes(4096, 0x11);
     install(bytes);
-    harness->loadHexWindow(0);
+    harness->hex().loadHexWindow(0);
     harness.run();
-    ASSERT_FALSE(harness->hexWindowData.get().empty());
+    ASSERT_FALSE(harness->hex().hexWindowData.get().empty());
     harness->addPendingEdit(16, {1, 2}, "x");
-    harness->editHexWindow(16, 18, {1, 2});
-    harness->editHexWindow(16, 19, {1, 2});  // does not fit: ignored
-    EXPECT_EQ(harness->hexWindowData.get()[16], 1);
+    harness->hex().editHexWindow(16, 18, {1, 2});
+    harness->hex().editHexWindow(16, 19, {1, 2});  // does not fit: ignored
+    EXPECT_EQ(harness->hex().hexWindowData.get()[16], 1);
     harness->discardPendingEdits();
     harness.run();
     EXPECT_TRUE(edits().empty());
-    EXPECT_EQ(harness->hexWindowData.get()[16], 0x11);
+    EXPECT_EQ(harness->hex().hexWindowData.get()[16], 0x11);
     EXPECT_EQ(source->bytes(), bytes);
 }
 

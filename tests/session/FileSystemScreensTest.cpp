@@ -121,7 +121,7 @@ TEST(FileSystemScreensTest, FATDirectoriesDownADeepTreeListWhatMdirListsAndFiles
                 ASSERT_TRUE(at);
                 h->showHex(*at, name, file.fileSize);
                 h.run();
-                EXPECT_EQ(h->currentContentByteCount.get(), file.fileSize);
+                EXPECT_EQ(h->hex().currentContentByteCount.get(), file.fileSize);
                 EXPECT_EQ(h.windowBytes(*at, file.fileSize), asBytes(contents.at(path + "/" + name)));
             }
             if (level == levels.size()) break;

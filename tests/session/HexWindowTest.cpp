@@ -123,7 +123,8 @@ protected:
         harness.run();
     }
     std::uint64_t caretOffset() {
-        return static_cast<std::uint64_t>(harness->hexWindowBaseOffset.get() + harness->hexSettings.caret.get()->byte);
+        return static_cast<std::uint64_t>(harness->hex().hexWindowBaseOffset.get() +
+                                          harness->hexSettings.caret.get()->byte);
     }
     SessionHarness harness;
 };
@@ -132,19 +133,19 @@ TEST_F(HexWindowSessionTest, JumpInstallsWindowWithCaretOnTarget) {
     open(64 * MiB, 4096);
     harness->showHex(0x300123, "Ziel", 16);
     harness.run();
-    EXPECT_EQ(harness->hexWindowBaseOffset.get(), 0x280000);
-    EXPECT_EQ(harness->hexWindowData.get().size(), std::size_t(kHexWindowLength));
+    EXPECT_EQ(harness->hex().hexWindowBaseOffset.get(), 0x280000);
+    EXPECT_EQ(harness->hex().hexWindowData.get().size(), std::size_t(kHexWindowLength));
     EXPECT_EQ(caretOffset(), 0x300123u);
     EXPECT_EQ(harness->hexSettings.selection.get(), (ByteSelection{0x80123, 0x80123}));
     EXPECT_EQ(harness->currentOffset.get(), 0x300123u);
-    EXPECT_EQ(harness->currentHexTitle.get(), "Ziel");
-    EXPECT_EQ(harness->currentContentByteCount.get(), std::optional<std::uint64_t>(16));
+    EXPECT_EQ(harness->hex().currentHexTitle.get(), "Ziel");
+    EXPECT_EQ(harness->hex().currentContentByteCount.get(), std::optional<std::uint64_t>(16));
     EXPECT_FALSE(harness->isLoading.get());
 
     // A plain jump clears the selection.
-    harness->loadHexWindow(0x10);
+    harness->hex().loadHexWindow(0x10);
     harness.run();
-    EXPECT_EQ(harness->hexWindowBaseOffset.get(), 0);
+    EXPECT_EQ(harness->hex().hexWindowBaseOffset.get(), 0);
     EXPECT_FALSE(harness->hexSettings.selection.get());
 }
 
@@ -154,90 +155,90 @@ TEST_F(HexWindowSessionTest, ScrollingUpKeepsCaretAndSelectionOnTheirBytes) {
     harness.run();
     const std::uint64_t before = caretOffset();
     const std::uint8_t byteUnderCaret =
-        harness->hexWindowData.get()[static_cast<std::size_t>(harness->hexSettings.caret.get()->byte)];
+        harness->hex().hexWindowData.get()[static_cast<std::size_t>(harness->hexSettings.caret.get()->byte)];
 
-    harness->loadPrecedingHexWindow();
+    harness->hex().loadPrecedingHexWindow();
     harness.run();
-    EXPECT_EQ(harness->hexWindowBaseOffset.get(), 0x80000);
+    EXPECT_EQ(harness->hex().hexWindowBaseOffset.get(), 0x80000);
     EXPECT_EQ(caretOffset(), before);
-    EXPECT_EQ(harness->hexWindowData.get()[static_cast<std::size_t>(harness->hexSettings.caret.get()->byte)],
+    EXPECT_EQ(harness->hex().hexWindowData.get()[static_cast<std::size_t>(harness->hexSettings.caret.get()->byte)],
               byteUnderCaret);
     const auto selection = *harness->hexSettings.selection.get();
-    EXPECT_EQ(harness->hexWindowBaseOffset.get() + selection.anchor, 0x300000);
-    harness->syncOffsetFromHexSelection();
+    EXPECT_EQ(harness->hex().hexWindowBaseOffset.get() + selection.anchor, 0x300000);
+    harness->hex().syncOffsetFromHexSelection();
     EXPECT_EQ(harness->currentOffset.get(), 0x300000u);
 }
 
 TEST_F(HexWindowSessionTest, ScrollingUpStopsAtZeroAndNeverExceedsTheCap) {
     open(128 * MiB, 512);
-    harness->loadHexWindow(0x100000 + 0x80000);
+    harness->hex().loadHexWindow(0x100000 + 0x80000);
     harness.run();
-    ASSERT_EQ(harness->hexWindowBaseOffset.get(), 0x100000);
-    harness->loadPrecedingHexWindow();
+    ASSERT_EQ(harness->hex().hexWindowBaseOffset.get(), 0x100000);
+    harness->hex().loadPrecedingHexWindow();
     harness.run();
-    EXPECT_EQ(harness->hexWindowBaseOffset.get(), 0);
-    EXPECT_EQ(harness->hexWindowData.get().size(), 0x100000u + kHexWindowLength);
-    const auto requests = harness->hexLoadRequestID.get();
-    harness->loadPrecedingHexWindow();
-    EXPECT_EQ(harness->hexLoadRequestID.get(), requests);
+    EXPECT_EQ(harness->hex().hexWindowBaseOffset.get(), 0);
+    EXPECT_EQ(harness->hex().hexWindowData.get().size(), 0x100000u + kHexWindowLength);
+    const auto queued = harness.executor.pendingBackground();  // loads started
+    harness->hex().loadPrecedingHexWindow();
+    EXPECT_EQ(harness.executor.pendingBackground(), queued);
 
     // Far down, many scroll-ups: the window stays capped, and the caret
     // near its end goes once its byte is cut.
-    harness->loadHexWindow(100 * MiB);
+    harness->hex().loadHexWindow(100 * MiB);
     harness.run();
-    const std::int64_t generation = harness->hexWindowLoadGeneration.get();
+    const std::int64_t generation = harness->hex().hexWindowLoadGeneration.get();
     // 14 prepends fill the cap, two more cut the caret's byte.
     for (int i = 0; i < 16; ++i) {
-        harness->loadPrecedingHexWindow();
+        harness->hex().loadPrecedingHexWindow();
         harness.run();
-        EXPECT_LE(harness->hexWindowData.get().size(), std::size_t(kHexWindowCap));
+        EXPECT_LE(harness->hex().hexWindowData.get().size(), std::size_t(kHexWindowCap));
     }
-    EXPECT_EQ(harness->hexWindowData.get().size(), std::size_t(kHexWindowCap));
+    EXPECT_EQ(harness->hex().hexWindowData.get().size(), std::size_t(kHexWindowCap));
     EXPECT_FALSE(harness->hexSettings.caret.get());
-    EXPECT_EQ(harness->hexWindowLoadGeneration.get(), generation);  // prepends are no new windows
+    EXPECT_EQ(harness->hex().hexWindowLoadGeneration.get(), generation);  // prepends are no new windows
     // Every byte still sits at its offset.
-    const auto& data = harness->hexWindowData.get();
-    const auto base = static_cast<std::uint64_t>(harness->hexWindowBaseOffset.get());
+    const auto& data = harness->hex().hexWindowData.get();
+    const auto base = static_cast<std::uint64_t>(harness->hex().hexWindowBaseOffset.get());
     for (std::size_t i : {std::size_t(0), data.size() / 2, data.size() - 1})
         EXPECT_EQ(data[i], static_cast<std::uint8_t>(base + i));
 }
 
 TEST_F(HexWindowSessionTest, OnlyTheLatestOfTwoQuickJumpsIsInstalled) {
     open(64 * MiB, 512);
-    const auto generation = harness->hexWindowLoadGeneration.get();
-    harness->loadHexWindow(0x900000 - 0x300);
-    harness->loadHexWindow(0x900000);
+    const auto generation = harness->hex().hexWindowLoadGeneration.get();
+    harness->hex().loadHexWindow(0x900000 - 0x300);
+    harness->hex().loadHexWindow(0x900000);
     ASSERT_TRUE(harness.executor.runOneBackground());
     ASSERT_TRUE(harness.executor.runOneMain());  // the first, stale result
     EXPECT_TRUE(harness->isLoading.get());
-    EXPECT_EQ(harness->hexWindowLoadGeneration.get(), generation);
+    EXPECT_EQ(harness->hex().hexWindowLoadGeneration.get(), generation);
     harness.run();
     EXPECT_FALSE(harness->isLoading.get());
-    EXPECT_EQ(harness->hexWindowBaseOffset.get(), 0x880000);
-    EXPECT_EQ(harness->hexWindowLoadGeneration.get(), generation + 1);
+    EXPECT_EQ(harness->hex().hexWindowBaseOffset.get(), 0x880000);
+    EXPECT_EQ(harness->hex().hexWindowLoadGeneration.get(), generation + 1);
     EXPECT_EQ(harness->currentOffset.get(), 0x900000u);
 }
 
 TEST_F(HexWindowSessionTest, ModeSwitchesAndReveal) {
     open(64 * MiB, 512);
-    harness->loadHexWindow(0x7E10);
+    harness->hex().loadHexWindow(0x7E10);
     harness.run();
     // The window starts at 0; put it where the reveal is easy to read.
-    harness->hexWindowBaseOffset.set(0x7E00);
+    harness->hex().hexWindowBaseOffset.set(0x7E00);
     harness->hexSettings.caret.set(CaretPosition{0x10, CaretSide::before});
     for (std::int64_t id : {1, 2}) {
         harness->switchDisplayMode(DisplayMode::structure);
-        EXPECT_EQ(harness->structureRevealRequest.get(), (PropertyGridRevealRequest{0x7E10, id}));
+        EXPECT_EQ(harness->hex().structureRevealRequest.get(), (PropertyGridRevealRequest{0x7E10, id}));
         harness->switchDisplayMode(DisplayMode::hex);
         harness.run();
-        harness->hexWindowBaseOffset.set(0x7E00);
+        harness->hex().hexWindowBaseOffset.set(0x7E00);
         harness->hexSettings.caret.set(CaretPosition{0x10, CaretSide::before});
     }
-    const auto requests = harness->hexLoadRequestID.get();
+    const auto queued = harness.executor.pendingBackground();  // loads started
     harness->switchDisplayMode(DisplayMode::diff);
     EXPECT_EQ(harness->hexSettings.displayMode.get(), DisplayMode::hex);
     harness->switchDisplayMode(DisplayMode::hex);
-    EXPECT_EQ(harness->hexLoadRequestID.get(), requests);
+    EXPECT_EQ(harness.executor.pendingBackground(), queued);
 }
 
 } // namespace

@@ -150,8 +150,8 @@ struct SessionHarness {
     // count bytes of the installed hex window from an absolute offset; fewer
     // when the window does not hold them all.
     Bytes windowBytes(std::uint64_t offset, std::size_t count) const {
-        const Bytes& window = session->hexWindowData.get();
-        const auto base = static_cast<std::uint64_t>(session->hexWindowBaseOffset.get());
+        const Bytes& window = session->hex().hexWindowData.get();
+        const auto base = static_cast<std::uint64_t>(session->hex().hexWindowBaseOffset.get());
         if (offset < base || offset - base >= window.size()) return {};
         const auto from = window.begin() + static_cast<std::ptrdiff_t>(offset - base);
         return Bytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, window.end() - from)));

@@ -30,4 +30,12 @@ void PendingEditOverlay::layOver(std::uint64_t offset, Bytes& bytes) const {
     }
 }
 
+std::optional<std::uint8_t> PendingEditOverlay::byteAt(std::uint64_t offset) const {
+    // The last edit that reaches the byte is the one the disk keeps.
+    for (auto edit = edits_.rbegin(); edit != edits_.rend(); ++edit)
+        if (offset >= edit->offset && offset - edit->offset < edit->bytes.size())
+            return edit->bytes[static_cast<std::size_t>(offset - edit->offset)];
+    return std::nullopt;
+}
+
 } // namespace kx

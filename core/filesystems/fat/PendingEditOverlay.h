@@ -4,6 +4,7 @@
 #include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kx {
@@ -26,6 +27,8 @@ public:
     Bytes read(SectorSource& source, std::uint64_t offset, std::int64_t count) const;
     // Writes the edits over bytes that stand at offset.
     void layOver(std::uint64_t offset, Bytes& bytes) const;
+    // The staged byte at offset; none where no edit reaches.
+    std::optional<std::uint8_t> byteAt(std::uint64_t offset) const;
 
 private:
     std::vector<Edit> edits_;
