@@ -91,7 +91,8 @@ void DiskSession::runLoadInBackground(std::function<LoadResult(const CancelFlag&
 }
 
 DiskSession::DiskSession(DiskSessionEnvironment environment)
-    : env_(std::move(environment)), code_(std::make_unique<DiskCodeModel>(*this)) {}
+    : env_(std::move(environment)), code_(std::make_unique<DiskCodeModel>(*this)),
+      isoFinder_(std::make_unique<ISOFinderModel>(*this)) {}
 
 DiskSession::~DiskSession() {
     // Queued work is skipped and running work stops early; the disk tools'
@@ -404,7 +405,7 @@ void DiskSession::lockEditing() {
     if (isApplyingEdits.get()) return;
     isUnlockedForEditing.set(false);
     hexSettings.isLocked.set(true);
-    stopISOFileWatches();
+    isoFinder_->stopISOFileWatches();
     pendingEdits.set({});
     apfsExtraChecksumBlocks.set({});
     exFATSetRepairs.set({});
