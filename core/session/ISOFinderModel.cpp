@@ -85,10 +85,11 @@ std::optional<std::int64_t> copyModificationTime(const std::filesystem::path& pa
 }
 
 // The records of this name in a folder, as (extent, length) pairs.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> isoRecordsNamed(ImageFileSectorSource& image,
-                                                                     const ISODirectorySide& side,
-                                                                     std::uint16_t sectorSize, const std::string& name) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+using ISORecordPlace = std::pair<std::uint32_t, std::uint32_t>;
+
+std::vector<ISORecordPlace> isoRecordsNamed(ImageFileSectorSource& image, const ISODirectorySide& side,
+                                            std::uint16_t sectorSize, const std::string& name) {
+    std::vector<ISORecordPlace> records;
     for (const auto& entry :
          readISO9660Directory(image, side.extentLBA, side.dataSize, sectorSize, 0, side.useUCS2Names))
         if (!entry.isDirectory && entry.name == name) records.emplace_back(entry.extentLBA, entry.dataSize);
@@ -150,7 +151,8 @@ bool ISOFinderModel::refuseUnsafeName(std::string_view name) {
 
 // Everything that remembers where a directory is (history screens, watches,
 // queued imports) follows it when a change moved it.
-void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after) {
+void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& before,
+                                             const ISO9660EditedDirectory& after) {
     if (before == after) return;
     auto screens = session_.history.get();
     for (auto& screen : screens)
@@ -324,14 +326,15 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
     if (!image) return;
     isoChangeRunning_ = true;
     // The record the file has afterwards; none when nothing was written.
-    using WrittenRecord = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    using WrittenRecord = std::optional<ISORecordPlace>;
     background_.run(
         [image, watch](const CancelFlag&) -> WrittenRecord {
             const auto content = ISOImportPlan::readFile(watch.tempPath);
             if (!content) return std::nullopt;
             const auto before = isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName);
             const auto current = std::make_pair(watch.currentExtentLBA, watch.currentDataSize);
-            if (std::find(before.begin(), before.end(), current) == before.end()) return std::nullopt;  // deleted or replaced
+            // Deleted or replaced meanwhile.
+            if (std::find(before.begin(), before.end(), current) == before.end()) return std::nullopt;
             ISO9660DirectoryEntry entry{watch.entryName, false, watch.currentExtentLBA, watch.currentDataSize,
                                         std::nullopt};
             if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content))
@@ -363,71 +366,68 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
 
 // ---- Edits
 
-void ISOFinderModel::runISOChange(ISOChangeTarget target,
-                                  std::function<ISOChangeOutcome(ImageFileSectorSource&)> change,
+void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::string failureFallback,
                                   std::optional<std::string> deletedEntryID, Done done) {
     isoChangeRunning_ = true;
-    const auto image = target.image;
-    background_.run([image, change = std::move(change)](const CancelFlag&) { return change(*image); },
-                    [target = std::move(target), deletedEntryID = std::move(deletedEntryID),
-                     done = std::move(done)](ISOFinderModel& model, ISOChangeOutcome outcome) {
-                        model.isoChangeRunning_ = false;
-                        // The session went on to another image: the change
-                        // stays in the file, the screens are not its.
-                        if (model.showsImage(target.image)) {
-                            if (!outcome.after) {
-                                model.lastISOWriteError.set(std::move(outcome.failureReason));
-                            } else {
-                                const auto& selection = model.isoFinderSelection.get();
-                                if (deletedEntryID && selection && selection->id() == *deletedEntryID)
-                                    model.isoFinderSelection.set(std::nullopt);
-                                model.followMovedISODirectory(target.directory, *outcome.after);
-                                model.reloadISODirectoryIfShown(*outcome.after);
-                            }
-                        }
-                        if (done) done(outcome.after.has_value());
-                        model.startWaitingISOWork();
-                    });
+    // Taken before the apply step below takes the target.
+    auto image = target.image;
+    background_.run(
+        [image = std::move(image), change = std::move(change), failureFallback = std::move(failureFallback)](
+            const CancelFlag&) {
+            ISOChangeOutcome outcome{change(*image), std::nullopt};
+            if (!outcome.after) outcome.failureReason = image->lastWriteFailureReason().value_or(failureFallback);
+            return outcome;
+        },
+        [target = std::move(target), deletedEntryID = std::move(deletedEntryID),
+         done = std::move(done)](ISOFinderModel& model, ISOChangeOutcome outcome) {
+            model.isoChangeRunning_ = false;
+            // The session went on to another image: the change stays in the
+            // file, the screens are not its.
+            if (model.showsImage(target.image)) {
+                if (!outcome.after) {
+                    model.lastISOWriteError.set(std::move(outcome.failureReason));
+                } else {
+                    const auto& selection = model.isoFinderSelection.get();
+                    if (deletedEntryID && selection && selection->id() == *deletedEntryID)
+                        model.isoFinderSelection.set(std::nullopt);
+                    model.followMovedISODirectory(target.directory, *outcome.after);
+                    model.reloadISODirectoryIfShown(*outcome.after);
+                }
+            }
+            if (done) done(outcome.after.has_value());
+            model.startWaitingISOWork();
+        });
 }
 
 void ISOFinderModel::createISOFolder(std::string_view name, Done done) {
-    auto target = isoChangeTarget();
-    if (!target || refuseUnsafeName(name)) {
-        if (done) done(false);
-        return;
-    }
-    const auto date = isoChangeDate(session_.environment().clock);
-    const auto failed = session_.environment().localizer.text("iso_write_failed");
-    auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize), name = std::string(name),
-                   date, failed](ImageFileSectorSource& image) {
-        ISOChangeOutcome outcome{iso9660AddFolder(image, directory, b, name, date), std::nullopt};
-        if (!outcome.after) outcome.failureReason = image.lastWriteFailureReason().value_or(failed);
-        return outcome;
-    };
-    runISOChange(std::move(*target), std::move(change), std::nullopt, std::move(done));
+    createISOEntry(name, std::nullopt, std::move(done));
 }
 
 void ISOFinderModel::createISOFile(std::string_view name, Bytes contents, Done done) {
+    createISOEntry(name, std::move(contents), std::move(done));
+}
+
+void ISOFinderModel::createISOEntry(std::string_view name, std::optional<Bytes> contents, Done done) {
     auto target = isoChangeTarget();
     if (!target || refuseUnsafeName(name)) {
         if (done) done(false);
         return;
     }
+    const auto& environment = session_.environment();
     // A record's 32-bit length cannot say 4 GiB.
-    if (contents.size() > iso9660MaxExtentBytes) {
-        lastISOWriteError.set(session_.environment().localizer.text("iso_write_file_too_large"));
+    if (contents && contents->size() > iso9660MaxExtentBytes) {
+        lastISOWriteError.set(environment.localizer.text("iso_write_file_too_large"));
         if (done) done(false);
         return;
     }
-    const auto date = isoChangeDate(session_.environment().clock);
-    const auto failed = session_.environment().localizer.text("iso_write_failed");
     auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize), name = std::string(name),
-                   contents = std::move(contents), date, failed](ImageFileSectorSource& image) {
-        ISOChangeOutcome outcome{iso9660AddFile(image, directory, b, name, contents, date), std::nullopt};
-        if (!outcome.after) outcome.failureReason = image.lastWriteFailureReason().value_or(failed);
-        return outcome;
+                   contents = std::move(contents),
+                   date = isoChangeDate(environment.clock)](ImageFileSectorSource& image) {
+        return contents ? iso9660AddFile(image, directory, b, name, *contents, date)
+                        : iso9660AddFolder(image, directory, b, name, date);
     };
-    runISOChange(std::move(*target), std::move(change), std::nullopt, std::move(done));
+    runISOChange(std::move(*target), std::move(change), environment.localizer.text("iso_write_failed"), std::nullopt,
+                 std::move(done));
 }
 
 void ISOFinderModel::deleteISOEntry(const ISO9660DirectoryEntry& entry, Done done) {
@@ -436,14 +436,10 @@ void ISOFinderModel::deleteISOEntry(const ISO9660DirectoryEntry& entry, Done don
         if (done) done(false);
         return;
     }
-    const auto notFound = session_.environment().localizer.text("iso_delete_not_found_error");
-    auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize), entry,
-                   notFound](ImageFileSectorSource& image) {
-        ISOChangeOutcome outcome{iso9660RemoveEntry(image, directory, b, entry), std::nullopt};
-        if (!outcome.after) outcome.failureReason = image.lastWriteFailureReason().value_or(notFound);
-        return outcome;
-    };
-    runISOChange(std::move(*target), std::move(change), entry.id(), std::move(done));
+    auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize),
+                   entry](ImageFileSectorSource& image) { return iso9660RemoveEntry(image, directory, b, entry); };
+    runISOChange(std::move(*target), std::move(change),
+                 session_.environment().localizer.text("iso_delete_not_found_error"), entry.id(), std::move(done));
 }
 
 // ---- Import

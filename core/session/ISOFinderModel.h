@@ -108,8 +108,12 @@ private:
     struct ISOChangeOutcome;
     std::optional<ISOChangeTarget> isoChangeTarget(bool queuesBehindImport = false);
     bool refuseUnsafeName(std::string_view name);
-    // Runs one create or delete in the background and applies its outcome.
-    void runISOChange(ISOChangeTarget target, std::function<ISOChangeOutcome(ImageFileSectorSource&)> change,
+    // A folder without contents, else a file.
+    void createISOEntry(std::string_view name, std::optional<Bytes> contents, Done done);
+    // Runs one create or delete in the background and applies its outcome;
+    // a failure without a reason from the image gives failureFallback.
+    using Change = std::function<std::optional<ISO9660EditedDirectory>(ImageFileSectorSource&)>;
+    void runISOChange(ISOChangeTarget target, Change change, std::string failureFallback,
                       std::optional<std::string> deletedEntryID, Done done);
     // The next change waiting for the one that ended: a queued import, else
     // a saved copy.
