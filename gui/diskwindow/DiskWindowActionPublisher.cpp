@@ -145,12 +145,10 @@ void DiskWindowActionPublisher::copySelection() {
     const auto& entry = session_.isoFinder().isoFinderSelection.get();
     if (session_.hexSettings.displayMode.get() == DisplayMode::isoFinder && entry && directory) {
         // The entry goes on the clipboard as a file, once it is copied out.
-        session_.isoFinder().copyISOEntryOut(*entry, directory->sectorSize, directory->useUCS2Names,
-                                             [](std::optional<std::filesystem::path> copy) {
-                                                 if (copy)
-                                                     QApplication::clipboard()->setMimeData(
-                                                         fileURLMimeData({*copy}).release());
-                                             });
+        auto toClipboard = [](std::optional<std::filesystem::path> copy) {
+            if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
+        };
+        session_.isoFinder().copyISOEntryOut(*entry, directory->sectorSize, directory->useUCS2Names, toClipboard);
         return;
     }
     editing_.copyHexSelection();

@@ -140,7 +140,8 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressOnlyWhileItRunsLongerThanTh
     SessionHarness harness;
     harness.install(crafted.image);
     std::vector<std::map<std::string, ISOFinderModel::ISOCopyProgress>> shown;
-    auto watch = harness->isoFinder().isoCopyOutProgress.subscribe([&](const auto& progress) { shown.push_back(progress); });
+    auto watch =
+        harness->isoFinder().isoCopyOutProgress.subscribe([&](const auto& progress) { shown.push_back(progress); });
     auto copyOut = [&](const ISO9660DirectoryEntry& entry, std::optional<std::filesystem::path>& copied, bool& done) {
         harness->isoFinder().copyISOEntryOut(entry, 2048, true, [&](std::optional<std::filesystem::path> path) {
             copied = std::move(path);
