@@ -94,7 +94,8 @@ DiskSession::DiskSession(DiskSessionEnvironment environment)
     : env_(std::move(environment)),
       code_(std::make_unique<DiskCodeModel>(*this)),
       hex_(std::make_unique<DiskHexModel>(*this)),
-      imaging_(std::make_unique<DiskImagingModel>(*this)) {}
+      imaging_(std::make_unique<DiskImagingModel>(*this)),
+      isoFinder_(std::make_unique<ISOFinderModel>(*this)) {}
 
 DiskSession::~DiskSession() {
     // Queued work is skipped and running work stops early; the disk tools'
@@ -404,7 +405,7 @@ void DiskSession::lockEditing() {
     if (isApplyingEdits.get()) return;
     isUnlockedForEditing.set(false);
     hexSettings.isLocked.set(true);
-    stopISOFileWatches();
+    isoFinder_->stopISOFileWatches();
     pendingEdits.set({});
     apfsExtraChecksumBlocks.set({});
     exFATSetRepairs.set({});

@@ -29,6 +29,7 @@
 #include "session/DiskImagingModel.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
+#include "session/ISOFinderModel.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +42,6 @@
 
 namespace kx {
 
-class ImageFileSectorSource;
 struct RereadNode;
 
 // The model behind one disk window: the open source, its partition tree, the
@@ -118,7 +118,6 @@ public:
     Observable<std::optional<NTFSMFTRecord>> ntfsMFTRecord;
     Observable<std::vector<ExFATDirectoryRecord>> exFATDirectoryRecords;
     Observable<std::vector<ISO9660DirectoryEntry>> isoDirectoryEntries;
-    Observable<std::optional<ISO9660DirectoryEntry>> isoFinderSelection;
     // Raised for every applied directory, table, record or code load, so
     // views (and the symbol index) rebuild only when new content arrived.
     Observable<std::int64_t> loadGeneration{0};
@@ -146,31 +145,6 @@ public:
     // up to date.
     Observable<std::vector<ExFATEntrySetRepair>> exFATSetRepairs;
 
-    // ---- ISO changes and imaging: state
-    struct ISOCopyProgress {
-        std::uint64_t bytesDone = 0;
-        std::uint64_t totalBytes = 0;  // 0 while not known yet
-        bool operator==(const ISOCopyProgress&) const = default;
-    };
-    // A file copied out of the image and opened elsewhere; saved changes are
-    // written back into the image through the folder that lists it.
-    struct ExternalISOFileWatch {
-        std::filesystem::path tempPath;
-        std::string entryName;  // as listed in the shown tree
-        std::uint32_t currentExtentLBA = 0;
-        std::uint32_t currentDataSize = 0;
-        // The folder that lists the file, in both trees; follows the folder
-        // when a change moves it.
-        ISO9660EditedDirectory directory;
-        std::uint16_t sectorSize = 0;
-        std::optional<std::int64_t> lastKnownModificationTime;  // nanoseconds since the epoch
-        bool operator==(const ExternalISOFileWatch&) const = default;
-    };
-    // Running copies out of the image, by entry id.
-    Observable<std::map<std::string, ISOCopyProgress>> isoCopyOutProgress;
-    Observable<std::optional<ISOCopyProgress>> isoImportProgress;
-    Observable<std::vector<ExternalISOFileWatch>> externalISOFileWatches;
-    Observable<std::optional<std::string>> lastISOWriteError;
 
     // ---- Opening
     void openImage(const std::filesystem::path& path, std::optional<DiskAnalysisOverride> analysisOverride = std::nullopt,
@@ -193,6 +167,8 @@ public:
     const DiskHexModel& hex() const { return *hex_; }
     DiskImagingModel& imaging() { return *imaging_; }
     const DiskImagingModel& imaging() const { return *imaging_; }
+    ISOFinderModel& isoFinder() { return *isoFinder_; }
+    const ISOFinderModel& isoFinder() const { return *isoFinder_; }
     // Where the names file and the search engine of the analysis plug in.
     void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { code_->setCustomNamesStore(std::move(store)); }
     void setCodeSearchEngine(std::shared_ptr<const CodeSearchEngine> engine) {
@@ -246,35 +222,6 @@ public:
     void showHex(std::uint64_t offset, std::string title, std::optional<std::uint64_t> byteCount);
     void showStructureAt(std::uint64_t offset, const std::string& fallbackTitle);
 
-    // ---- ISO changes and imaging
-    // Image files only, unlocked, with an ISO directory on screen.
-    bool canModifyISO() const;
-    // An import runs; every other change of the image waits for it.
-    bool isISOBusy() const { return isoImportRunning_; }
-    // Copies an entry (a folder with all it holds) in the background into a
-    // new private folder under the cache folder, with progress in
-    // isoCopyOutProgress; done gets the copy's path on the main thread, for
-    // the clipboard, a drag or opening in this program.
-    void copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
-                         std::function<void(std::optional<std::filesystem::path>)> done);
-    // Exports a file of the directory on screen for another program and,
-    // when the image may still be changed there, watches the copy; done as
-    // for copyISOEntryOut.
-    void exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
-                                    std::function<void(std::optional<std::filesystem::path>)> done);
-    void watchExportedISOFile(const std::filesystem::path& tempPath, const ISO9660DirectoryEntry& entry,
-                              const ISO9660EditedDirectory& directory, std::uint16_t sectorSize);
-    // The watch timer's tick: writes back every copy saved since the last one.
-    void checkExternalISOFileWatches();
-    void stopISOFileWatches();
-    // Changes to the directory on screen (in both trees); false with
-    // lastISOWriteError when refused or failed.
-    bool createISOFolder(std::string_view name);
-    bool createISOFile(std::string_view name, ByteView contents);
-    bool deleteISOEntry(const ISO9660DirectoryEntry& entry);
-    // Queues the dropped files and folders for the directory on screen;
-    // done(true) once every one of them is in the image.
-    void importIntoISO(std::vector<std::filesystem::path> items, std::function<void(bool)> done);
     // ---- Staged edits: overlay, staging helpers, write-back
     // The staged edits over the source, for readers that must see the
     // edited state (the cluster-table reader among them).
@@ -426,25 +373,11 @@ private:
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
     BackgroundWork<DiskSession> background_{env_.executor, *this, stopWork_};
 
-    // ---- ISO changes and imaging
-    struct ISOImportJob;
-    struct ISOChangeTarget;
-    std::optional<ISOChangeTarget> isoChangeTarget(bool queuesBehindImport = false);
-    void reportISOWriteFailure(const ImageFileSectorSource& image);
-    void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
-    void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
-    void writeBackWatchedISOFile(std::size_t index);
-    void startNextISOImport();
-
-    std::unique_ptr<TimerHandle> isoWatchTimer_;
-    std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
-    bool isoImportRunning_ = false;
-    std::unique_ptr<TimerHandle> isoImportProgressDelay_;
-
     // Last, so they go before the state they read.
     std::unique_ptr<DiskCodeModel> code_;
     std::unique_ptr<DiskHexModel> hex_;
     std::unique_ptr<DiskImagingModel> imaging_;
+    std::unique_ptr<ISOFinderModel> isoFinder_;
 };
 
 } // namespace kx

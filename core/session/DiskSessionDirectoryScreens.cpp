@@ -8,7 +8,7 @@ void DiskSession::openISODirectory(std::uint32_t extentLBA, std::uint32_t dataSi
                                    std::uint32_t parentDataSize) {
     const DisplayMode mode = hexSettings.displayMode.get();
     if (mode != DisplayMode::structure && mode != DisplayMode::isoFinder) setDisplayMode(DisplayMode::structure);
-    isoFinderSelection.set(std::nullopt);
+    isoFinder_->isoFinderSelection.set(std::nullopt);
     auto mirror = useUCS2Names ? mirrorSideOfEntry(title, sectorSize) : std::nullopt;
     pushScreen(DiskScreen{EntryID::make(), std::move(title),
                           {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names,

@@ -91,7 +91,7 @@ void DiskSession::openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISO
             const DisplayMode mode = session.hexSettings.displayMode.get();
             if (mode != DisplayMode::structure && mode != DisplayMode::isoFinder)
                 session.setDisplayMode(DisplayMode::structure);
-            session.isoFinderSelection.set(std::nullopt);
+            session.isoFinder().isoFinderSelection.set(std::nullopt);
             session.pushScreen(
                 DiskScreen{EntryID::make(), localized("iso_root_directory_label"), {*directory}});
             session.setOffsetFromCurrentScreen();

@@ -101,7 +101,7 @@ void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVol
 
 void DiskSessionPanelActions::retrofitJolietTree() {
     // Never beside an import, which writes the same image.
-    if (*retrofitting_ || !session_.isEditingEnabled() || session_.isISOBusy()) return;
+    if (*retrofitting_ || !session_.isEditingEnabled() || session_.isoFinder().isISOBusy()) return;
     // Image files only: a disk is never rewritten this way.
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     if (!image || !session_.canAddJolietToISO()) return;

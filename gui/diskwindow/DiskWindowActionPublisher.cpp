@@ -37,7 +37,7 @@ DiskWindowActionPublisher::DiskWindowActionPublisher(QWidget& window, DiskSessio
     auto changed = [this](const auto&) { scheduleFingerprintCheck(); };
     subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(changed));
     subscriptions_.push_back(session_.hexSettings.selection.subscribe(changed));
-    subscriptions_.push_back(session_.isoFinderSelection.subscribe(changed));
+    subscriptions_.push_back(session_.isoFinder().isoFinderSelection.subscribe(changed));
     subscriptions_.push_back(session_.source.subscribe(changed));
     subscriptions_.push_back(session_.rootNode.subscribe(changed));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
@@ -63,7 +63,7 @@ DiskActionsFingerprint DiskWindowActionPublisher::fingerprint() const {
     const bool canWrite = imaging_ && imaging_->canWriteToImage();
     return {session_.hexSettings.displayMode.get(),
             session_.hexSettings.selection.get().has_value(),
-            session_.isoFinderSelection.get().has_value(),
+            session_.isoFinder().isoFinderSelection.get().has_value(),
             session_.isEditingEnabled(),
             canWrite && physicalDisk_,
             canWrite && !physicalDisk_,
@@ -142,13 +142,13 @@ void DiskWindowActionPublisher::withdraw() { DiskWindowActionBridge::shared().un
 void DiskWindowActionPublisher::copySelection() {
     const auto screen = session_.currentScreen();
     const auto* directory = screen ? screen->kind.as<DiskScreenKind::ISODirectory>() : nullptr;
-    const auto& entry = session_.isoFinderSelection.get();
+    const auto& entry = session_.isoFinder().isoFinderSelection.get();
     if (session_.hexSettings.displayMode.get() == DisplayMode::isoFinder && entry && directory) {
         // The entry goes on the clipboard as a file, once it is copied out.
-        session_.copyISOEntryOut(*entry, directory->sectorSize, directory->useUCS2Names,
-                                 [](std::optional<std::filesystem::path> copy) {
-                                     if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
-                                 });
+        auto toClipboard = [](std::optional<std::filesystem::path> copy) {
+            if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
+        };
+        session_.isoFinder().copyISOEntryOut(*entry, directory->sectorSize, directory->useUCS2Names, toClipboard);
         return;
     }
     editing_.copyHexSelection();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/DiskSession.h"
+#include "session/ISOFinderModel.h"
 
 #include <QWidget>
 
@@ -15,7 +15,7 @@ class PieProgressIndicator;
 class ISOCopyProgressOverlay final : public QWidget {
     Q_OBJECT
 public:
-    using Progress = DiskSession::ISOCopyProgress;
+    using Progress = ISOFinderModel::ISOCopyProgress;
     static constexpr int spinnerInterval = 80;  // milliseconds per step
     explicit ISOCopyProgressOverlay(QWidget* parent = nullptr);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filesystems/iso9660/ISO9660DirectoryEntry.h"
-#include "session/DiskSession.h"
+#include "session/ISOFinderModel.h"
 
 #include <QAbstractListModel>
 #include <QIcon>
@@ -26,7 +26,7 @@ public:
         copyBytesDoneRole,
         copyTotalBytesRole,
     };
-    using Progress = DiskSession::ISOCopyProgress;
+    using Progress = ISOFinderModel::ISOCopyProgress;
 
     explicit ISOFinderGridModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 

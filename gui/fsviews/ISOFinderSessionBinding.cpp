@@ -13,7 +13,7 @@
 namespace kx {
 
 ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinderHost& host, QWidget* parent)
-    : session_(session), host_(host) {
+    : session_(session), isoFinder_(session.isoFinder()), host_(host) {
     QPointer<ISOFinderSessionBinding> guard(this);
     auto refreshing = [guard](ISOFinderActions::Done done) {
         return [guard, done = std::move(done)](bool succeeded) {
@@ -29,17 +29,17 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     // Exports run in the background; what they open is opened once copied,
     // while this finder is still there.
     actions.onOpenInDefaultApp = [this, guard](const ISO9660DirectoryEntry& entry) {
-        session_.exportISOFileForDefaultApp(entry, shownDirectory().sectorSize,
-                                            [guard](std::optional<std::filesystem::path> copy) {
-                                                if (guard && copy) guard->host_.openExternally(*copy);
-                                            });
+        isoFinder_.exportISOFileForDefaultApp(entry, shownDirectory().sectorSize,
+                                              [guard](std::optional<std::filesystem::path> copy) {
+                                                  if (guard && copy) guard->host_.openExternally(*copy);
+                                              });
     };
     actions.onOpenWithKestrelix = [this, guard](const ISO9660DirectoryEntry& entry) {
         const auto shown = shownDirectory();
-        session_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names,
-                                 [guard](std::optional<std::filesystem::path> copy) {
-                                     if (guard && copy) guard->host_.openDocument(*copy);
-                                 });
+        isoFinder_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names,
+                                   [guard](std::optional<std::filesystem::path> copy) {
+                                       if (guard && copy) guard->host_.openDocument(*copy);
+                                   });
     };
     actions.onJumpToHex = [this](const ISO9660DirectoryEntry& entry) {
         // A recorded sector size of 0 counts as 1.
@@ -48,38 +48,35 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     };
     actions.onCopyToPasteboard = [this](const ISO9660DirectoryEntry& entry) {
         const auto shown = shownDirectory();
-        session_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names,
-                                 [](std::optional<std::filesystem::path> copy) {
-                                     if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
-                                 });
+        isoFinder_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names,
+                                   [](std::optional<std::filesystem::path> copy) {
+                                       if (copy) QApplication::clipboard()->setMimeData(fileURLMimeData({*copy}).release());
+                                   });
     };
     actions.onDragExport = [this](const ISO9660DirectoryEntry& entry,
                                   std::function<void(std::optional<std::filesystem::path>)> done) {
         const auto shown = shownDirectory();
-        session_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names, std::move(done));
+        isoFinder_.copyISOEntryOut(entry, shown.sectorSize, shown.useUCS2Names, std::move(done));
     };
-    actions.onCreateFolder = [this](const std::string& name) {
-        const bool created = session_.createISOFolder(name);
+    actions.onCreateFolder = [this, refreshing](const std::string& name, ISOFinderActions::Done done) {
+        isoFinder_.createISOFolder(name, refreshing(std::move(done)));
         refresh();
-        return created;
     };
-    actions.onCreateFile = [this](const std::string& name) {
-        const bool created = session_.createISOFile(name, {});
+    actions.onCreateFile = [this, refreshing](const std::string& name, ISOFinderActions::Done done) {
+        isoFinder_.createISOFile(name, {}, refreshing(std::move(done)));
         refresh();
-        return created;
     };
-    actions.onDelete = [this](const ISO9660DirectoryEntry& entry) {
-        const bool deleted = session_.deleteISOEntry(entry);
+    actions.onDelete = [this, refreshing](const ISO9660DirectoryEntry& entry, ISOFinderActions::Done done) {
+        isoFinder_.deleteISOEntry(entry, refreshing(std::move(done)));
         refresh();
-        return deleted;
     };
     actions.onDropEntries = [this, refreshing](std::vector<std::filesystem::path> items, ISOFinderActions::Done done) {
-        session_.importIntoISO(std::move(items), refreshing(std::move(done)));
+        isoFinder_.importIntoISO(std::move(items), refreshing(std::move(done)));
         refresh();
     };
-    // The selection lives in the session, so it outlasts this view.
+    // The selection lives in the model, so it outlasts this view.
     actions.onSelectionChanged = [this](std::optional<ISO9660DirectoryEntry> entry) {
-        if (session_.isoFinderSelection.get() != entry) session_.isoFinderSelection.set(std::move(entry));
+        if (isoFinder_.isoFinderSelection.get() != entry) isoFinder_.isoFinderSelection.set(std::move(entry));
     };
 
     view_ = new ISOFinderView(std::move(actions), parent);
@@ -91,11 +88,11 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
     subscriptions_.push_back(session_.isoDirectoryEntries.subscribe(changed));
-    subscriptions_.push_back(session_.isoFinderSelection.subscribe(changed));
     subscriptions_.push_back(session_.pendingEdits.subscribe(changed));
-    subscriptions_.push_back(session_.isoCopyOutProgress.subscribe(changed));
-    subscriptions_.push_back(session_.isoImportProgress.subscribe(changed));
-    subscriptions_.push_back(session_.lastISOWriteError.subscribe(changed));
+    subscriptions_.push_back(isoFinder_.isoFinderSelection.subscribe(changed));
+    subscriptions_.push_back(isoFinder_.isoCopyOutProgress.subscribe(changed));
+    subscriptions_.push_back(isoFinder_.isoImportProgress.subscribe(changed));
+    subscriptions_.push_back(isoFinder_.lastISOWriteError.subscribe(changed));
     refresh();
 }
 
@@ -111,11 +108,11 @@ void ISOFinderSessionBinding::refresh() {
     const auto screen = session_.currentScreen();
     state.directoryName = screen ? screen->title : std::string();
     state.entries = host_.directoryEntries();
-    state.copyOutProgress = session_.isoCopyOutProgress.get();
-    state.canCreate = session_.canModifyISO();
-    state.lastWriteErrorMessage = session_.lastISOWriteError.get();
-    state.importProgress = session_.isoImportProgress.get();
-    state.selection = session_.isoFinderSelection.get();
+    state.copyOutProgress = isoFinder_.isoCopyOutProgress.get();
+    state.canCreate = isoFinder_.canModifyISO();
+    state.lastWriteErrorMessage = isoFinder_.lastISOWriteError.get();
+    state.importProgress = isoFinder_.isoImportProgress.get();
+    state.selection = isoFinder_.isoFinderSelection.get();
     view_->setState(std::move(state));
 }
 

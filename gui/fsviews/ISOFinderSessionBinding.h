@@ -14,6 +14,7 @@ class QWidget;
 namespace kx {
 
 class DiskSession;
+class ISOFinderModel;
 class ISOFinderView;
 
 // What the finder needs of the disk window beyond the session: the listing
@@ -48,6 +49,7 @@ private:
     ShownDirectory shownDirectory() const;
 
     DiskSession& session_;
+    ISOFinderModel& isoFinder_;
     ISOFinderHost& host_;
     ISOFinderView* view_;
     std::vector<Subscription> subscriptions_;

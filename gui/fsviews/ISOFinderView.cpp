@@ -325,6 +325,13 @@ void ISOFinderView::presentAlert(Presentation kind, const char* titleKey, const 
     present(alert, kind);
 }
 
+// A change's completion: its failure is shown while the finder is there.
+ISOFinderActions::Done ISOFinderView::failureAlert(Presentation kind) {
+    return [guard = QPointer(this), kind](bool succeeded) {
+        if (!succeeded && guard) guard->presentFailure(kind);
+    };
+}
+
 void ISOFinderView::presentFailure(Presentation kind) {
     const QString reason = QString::fromStdString(state_.lastWriteErrorMessage.value_or(""));
     switch (kind) {
@@ -362,7 +369,11 @@ void ISOFinderView::createNamed(ISONamePromptKind kind, const std::optional<QStr
     }
     if (!name) return;
     const auto& create = kind == ISONamePromptKind::folder ? actions_.onCreateFolder : actions_.onCreateFile;
-    if (!create || !create(name->toStdString())) presentFailure(Presentation::createFailed);
+    if (!create) {
+        presentFailure(Presentation::createFailed);
+        return;
+    }
+    create(name->toStdString(), failureAlert(Presentation::createFailed));
 }
 
 void ISOFinderView::requestDelete(const ISO9660DirectoryEntry& entry) {
@@ -375,7 +386,10 @@ void ISOFinderView::requestDelete(const ISO9660DirectoryEntry& entry) {
     connect(confirmation, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button != remove || !pendingDelete_) return;
         const auto entry = *std::exchange(pendingDelete_, std::nullopt);
-        if (!actions_.onDelete || !actions_.onDelete(entry)) presentFailure(Presentation::deleteFailed);
+        if (actions_.onDelete)
+            actions_.onDelete(entry, failureAlert(Presentation::deleteFailed));
+        else
+            presentFailure(Presentation::deleteFailed);
     });
     connect(confirmation, &QDialog::finished, this, [this] { pendingDelete_.reset(); });
     present(confirmation, Presentation::deleteConfirmation);
@@ -385,9 +399,7 @@ void ISOFinderView::requestDelete(const ISO9660DirectoryEntry& entry) {
 
 void ISOFinderView::startImport(std::vector<std::filesystem::path> items) {
     if (!actions_.onDropEntries) return;
-    actions_.onDropEntries(std::move(items), [guard = QPointer(this)](bool succeeded) {
-        if (!succeeded && guard) guard->presentFailure(Presentation::createFailed);
-    });
+    actions_.onDropEntries(std::move(items), failureAlert(Presentation::createFailed));
 }
 
 void ISOFinderView::handleDragMove(QDragMoveEvent* event) {

@@ -2,7 +2,7 @@
 
 #include "filesystems/iso9660/ISO9660DirectoryEntry.h"
 #include "platform/NativeContextMenu.h"
-#include "session/DiskSession.h"
+#include "session/ISOFinderModel.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -36,7 +36,7 @@ enum class ISONamePromptKind { folder, file };
 // What the finder shows; the owner passes a new value whenever the session
 // changes.
 struct ISOFinderState {
-    using Progress = DiskSession::ISOCopyProgress;
+    using Progress = ISOFinderModel::ISOCopyProgress;
     std::string directoryName;
     std::vector<ISO9660DirectoryEntry> entries;
     std::map<std::string, Progress> copyOutProgress;  // by entry id
@@ -60,9 +60,10 @@ struct ISOFinderActions {
     // copy failed).
     std::function<void(const ISO9660DirectoryEntry&, std::function<void(std::optional<std::filesystem::path>)>)>
         onDragExport;
-    std::function<bool(const std::string&)> onCreateFolder;
-    std::function<bool(const std::string&)> onCreateFile;
-    std::function<bool(const ISO9660DirectoryEntry&)> onDelete;
+    // Changes of the image end later: done tells whether the image holds them.
+    std::function<void(const std::string&, Done)> onCreateFolder;
+    std::function<void(const std::string&, Done)> onCreateFile;
+    std::function<void(const ISO9660DirectoryEntry&, Done)> onDelete;
     // Queues an import of the files and folders; done once it has ended.
     std::function<void(std::vector<std::filesystem::path>, Done)> onDropEntries;
     std::function<void(std::optional<ISO9660DirectoryEntry>)> onSelectionChanged;
@@ -125,6 +126,7 @@ private:
     void present(QDialog* dialog, Presentation kind);
     void presentAlert(Presentation kind, const char* titleKey, const QString& message);
     void presentFailure(Presentation kind);
+    ISOFinderActions::Done failureAlert(Presentation kind);
     void placeOverlays();
     std::optional<ISO9660DirectoryEntry> entryAt(QPoint viewportPoint) const;
 

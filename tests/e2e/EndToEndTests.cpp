@@ -838,7 +838,7 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
             return joined({names.begin(), names.end()});
         };
         const auto showsExactly = [&](const std::set<std::string>& names) {
-            return waitFor([&] { return shown() == names && finder() && !session.isISOBusy(); }, 20000);
+            return waitFor([&] { return shown() == names && finder() && !session.isoFinder().isISOBusy(); }, 20000);
         };
         ASSERT_TRUE(showsExactly({"ordner", "liesmich.txt"})) << shownText();
         ASSERT_TRUE(finder()->state().canCreate);
@@ -888,7 +888,7 @@ TEST_F(EndToEndTest, ChangesAnISOInTheFinderAndTheToolsAgree) {
         ASSERT_NE(remove, nullptr);
         QTest::mouseClick(remove, Qt::LeftButton);
         ASSERT_TRUE(showsExactly({"ordner", "neu", "beigabe.txt"})) << shownText();
-        EXPECT_FALSE(session.lastISOWriteError.get()) << *session.lastISOWriteError.get();
+        EXPECT_FALSE(session.isoFinder().lastISOWriteError.get()) << *session.isoFinder().lastISOWriteError.get();
         screenshot(window, std::string("iso_changed_") + (joliet ? "joliet" : "plain"));
 
         const auto verified = test::runCommand("isovfy " + shellQuoted(image.string()) + " 2>&1");

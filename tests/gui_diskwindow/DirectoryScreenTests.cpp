@@ -314,7 +314,7 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     // Dropping local files copies them into the directory on show.
     session.unlockForEditing();
     h.run();
-    ASSERT_TRUE(session.canModifyISO());
+    ASSERT_TRUE(session.isoFinder().canModifyISO());
     finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
     ASSERT_NE(finder, nullptr);
     const fs::path dropped = h.folder / "Dropped in from outside.txt";
@@ -330,7 +330,7 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
     ASSERT_NE(finder, nullptr);
     EXPECT_TRUE(names(finder).count("Dropped in from outside.txt"));
-    EXPECT_FALSE(session.lastISOWriteError.get());
+    EXPECT_FALSE(session.isoFinder().lastISOWriteError.get());
 
     const ISO9660DirectoryEntry* folder = nullptr;
     for (const auto& entry : finder->finder().state().entries)
@@ -342,7 +342,7 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     for (int row = 0; row < grid.model()->rowCount(); ++row)
         if (const auto* entry = grid.model()->entryAt(grid.model()->index(row)); entry && entry->name == opened.name)
             grid.grid()->selectionModel()->select(grid.model()->index(row), QItemSelectionModel::ClearAndSelect);
-    EXPECT_EQ(session.isoFinderSelection.get(), opened);
+    EXPECT_EQ(session.isoFinder().isoFinderSelection.get(), opened);
     session.switchDisplayMode(DisplayMode::structure);
     h.run();
     session.switchDisplayMode(DisplayMode::isoFinder);
@@ -354,7 +354,7 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
         .openISOSubdirectory(opened.extentLBA, opened.dataSize, opened.name);
     h.run();
     EXPECT_EQ(session.hexSettings.displayMode.get(), DisplayMode::isoFinder);
-    EXPECT_FALSE(session.isoFinderSelection.get());
+    EXPECT_FALSE(session.isoFinder().isoFinderSelection.get());
     finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
     ASSERT_NE(finder, nullptr);
     EXPECT_EQ(names(finder), std::set<std::string>{"inner file.txt"});

@@ -141,7 +141,7 @@ TEST_F(DiskWindowCommandTest, CopyInTheISOFinderCopiesTheSelectedEntryAsAFile) {
     const auto file = std::find_if(entries.begin(), entries.end(),
                                    [](const ISO9660DirectoryEntry& e) { return e.name == "datei.txt"; });
     ASSERT_NE(file, entries.end());
-    session().isoFinderSelection.set(*file);
+    session().isoFinder().isoFinderSelection.set(*file);
     h.run();
     EXPECT_TRUE(bridge().hexEditorActions.get().value->canCopy);
     QApplication::clipboard()->clear();

@@ -106,9 +106,9 @@ TEST(ISOFinderOnImage, DroppedFolderTreeIsImported) {
     ASSERT_EQ(::mkfifo((drop / "fifo").c_str(), 0600), 0);
 
     EXPECT_TRUE(f.drop({drop}));
-    EXPECT_TRUE(f.harness->isISOBusy());
+    EXPECT_TRUE(f.harness->isoFinder().isISOBusy());
     f.harness.run();
-    EXPECT_FALSE(f.harness->isISOBusy());
+    EXPECT_FALSE(f.harness->isoFinder().isISOBusy());
     EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::none);
     EXPECT_TRUE(f.names().contains(QStringLiteral("drop")));
     EXPECT_FALSE(f.view().state().importProgress);
@@ -136,7 +136,7 @@ TEST(ISOFinderOnImage, ClosingTheWindowMidImportLeavesAValidImage) {
         }
     }
     ASSERT_TRUE(f.names().contains(QStringLiteral("first")));
-    EXPECT_TRUE(f.harness->isISOBusy());
+    EXPECT_TRUE(f.harness->isoFinder().isISOBusy());
     f.window.reset();
     f.harness.session.reset();
     f.harness.run();
@@ -157,8 +157,10 @@ TEST(ISOFinderOnImage, PastedFilesGoThroughTheOneQueue) {
         fileURLMimeData({f.dir / "p/one.txt", f.dir / "p/two.txt", f.dir / "p/three"}).release());
     f.view().paste();
     // Three imports, one at a time: each starts from where the last left the folder.
-    EXPECT_TRUE(f.harness->isISOBusy());
-    EXPECT_FALSE(f.harness->createISOFolder("meanwhile"));
+    EXPECT_TRUE(f.harness->isoFinder().isISOBusy());
+    std::optional<bool> meanwhile;
+    f.harness->isoFinder().createISOFolder("meanwhile", [&](bool ok) { meanwhile = ok; });
+    EXPECT_EQ(meanwhile, false);
     f.harness.run();
     EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::none);
     const auto trees = f.trees("x");
@@ -194,7 +196,7 @@ TEST(ISOFinderOnImage, CopyOutPutsAPrivateCopyOnTheClipboard) {
         EXPECT_EQ(copy.parent_path().parent_path(), cacheRoot);
         EXPECT_TRUE(folders.insert(copy.parent_path()).second);
         EXPECT_EQ(test::folderContents(copy.parent_path()), c.contents);
-        EXPECT_TRUE(f.harness->isoCopyOutProgress.get().empty());
+        EXPECT_TRUE(f.harness->isoFinder().isoCopyOutProgress.get().empty());
     }
     // Dragging out makes a new copy each time, too.
     const auto firstDrag = f.view().dragMimeData(f.entryNamed("readme.txt"));
@@ -226,6 +228,7 @@ TEST(ISOFinderOnImage, NamePromptCreatesAndConfirmationDeletes) {
         prompt()->field()->setText(QString::fromUtf8(c.typed));
         prompt()->confirmButton()->click();
         QCoreApplication::processEvents();
+        f.harness.run();
         EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::none);
         EXPECT_EQ(f.trees("x").joliet.count(c.expectedPath), 1u);
     }
@@ -239,12 +242,28 @@ TEST(ISOFinderOnImage, NamePromptCreatesAndConfirmationDeletes) {
     auto* alert = qobject_cast<QMessageBox*>(f.view().presentedDialog());
     EXPECT_EQ(alert->informativeText(), tr("iso_write_invalid_name"));
     alert->buttons().first()->click();
+    QCoreApplication::processEvents();
+
+    // A name taken is refused by the write; the alert comes once it has ended.
+    f.view().newFolderFromKeyboard();
+    prompt()->field()->setText(QStringLiteral("Photos"));
+    prompt()->confirmButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::none);
+    f.harness.run();
+    ASSERT_EQ(f.view().presentation(), ISOFinderView::Presentation::createFailed);
+    alert = qobject_cast<QMessageBox*>(f.view().presentedDialog());
+    EXPECT_FALSE(alert->informativeText().isEmpty());
+    alert->buttons().first()->click();
+    QCoreApplication::processEvents();
 
     test::actionTitled(*f.view().menuAt(f.cellOf("notes.txt")), tr("action_delete"))->trigger();
     ASSERT_EQ(f.view().presentation(), ISOFinderView::Presentation::deleteConfirmation);
     for (auto* button : qobject_cast<QMessageBox*>(f.view().presentedDialog())->buttons())
         if (button->text() == tr("action_delete")) button->click();
     QCoreApplication::processEvents();
+    f.harness.run();
+    EXPECT_EQ(f.view().presentation(), ISOFinderView::Presentation::none);
     EXPECT_FALSE(f.names().contains(QStringLiteral("notes.txt")));
     const auto trees = f.trees("y");
     EXPECT_EQ(trees.joliet.count("notes.txt"), 0u);
@@ -283,13 +302,13 @@ TEST(ISOFinderOnImage, OpenedEntriesAreHandedOnOnceCopied) {
         test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();
         EXPECT_TRUE(f.opened.empty());
         // Shown on the item once the copy runs longer than the delay.
-        EXPECT_TRUE(f.harness->isoCopyOutProgress.get().empty());
+        EXPECT_TRUE(f.harness->isoFinder().isoCopyOutProgress.get().empty());
         f.harness.executor.advance(std::chrono::milliseconds(300));
-        EXPECT_EQ(f.harness->isoCopyOutProgress.get().size(), 1u);
+        EXPECT_EQ(f.harness->isoFinder().isoCopyOutProgress.get().size(), 1u);
         f.harness.run();
         ASSERT_EQ(f.opened.size(), 1u);
         EXPECT_EQ(test::readFileBytes(f.opened[0]), test::readFileBytes(f.dir / "src/readme.txt"));
-        EXPECT_EQ(f.harness->externalISOFileWatches.get().size(), c.watched ? 1u : 0u);
+        EXPECT_EQ(f.harness->isoFinder().externalISOFileWatches.get().size(), c.watched ? 1u : 0u);
 
         // A finder closed before the copy ends opens nothing.
         test::actionTitled(*f.view().menuAt(f.cellOf("readme.txt")), tr(c.menuKey))->trigger();

@@ -27,8 +27,8 @@ struct RecordingFinder {
     std::vector<std::string> calls;
     std::vector<std::vector<std::filesystem::path>> imports;
     std::vector<ISOFinderActions::Done> pendingImports;
-    bool createAnswer = true;
-    bool deleteAnswer = true;
+    // Creates and deletes end when the test answers them.
+    std::vector<ISOFinderActions::Done> pendingChanges;
     std::optional<ISO9660DirectoryEntry> selection;
     std::unique_ptr<ISOFinderView> view;
 
@@ -43,17 +43,17 @@ struct RecordingFinder {
         actions.onOpenWithKestrelix = record("document");
         actions.onJumpToHex = record("hex");
         actions.onCopyToPasteboard = record("copy");
-        actions.onCreateFolder = [this](const std::string& name) {
+        actions.onCreateFolder = [this](const std::string& name, ISOFinderActions::Done done) {
             calls.push_back("folder " + name);
-            return createAnswer;
+            pendingChanges.push_back(std::move(done));
         };
-        actions.onCreateFile = [this](const std::string& name) {
+        actions.onCreateFile = [this](const std::string& name, ISOFinderActions::Done done) {
             calls.push_back("file " + name);
-            return createAnswer;
+            pendingChanges.push_back(std::move(done));
         };
-        actions.onDelete = [this](const ISO9660DirectoryEntry& e) {
+        actions.onDelete = [this](const ISO9660DirectoryEntry& e, ISOFinderActions::Done done) {
             calls.push_back("delete " + e.name);
-            return deleteAnswer;
+            pendingChanges.push_back(std::move(done));
         };
         actions.onDropEntries = [this](std::vector<std::filesystem::path> items, ISOFinderActions::Done done) {
             imports.push_back(std::move(items));
@@ -192,13 +192,16 @@ TEST(ISOFinderView, DeleteConfirmation) {
     clickDelete();
     EXPECT_EQ(f.calls, (std::vector<std::string>{"delete A.TXT"}));
     EXPECT_FALSE(f.view->pendingDeleteEntry());
+    ASSERT_EQ(f.pendingChanges.size(), 1u);
+    f.pendingChanges[0](true);
     EXPECT_EQ(f.view->presentation(), Presentation::none);
 
-    // A failed delete shows the session's reason.
-    f.deleteAnswer = false;
+    // A delete that fails once its write has ended shows the session's reason.
     f.setState(true, {fileEntry("A.TXT")}, "in use");
     f.view->requestDelete(fileEntry("A.TXT"));
     clickDelete();
+    ASSERT_EQ(f.pendingChanges.size(), 2u);
+    f.pendingChanges[1](false);
     ASSERT_EQ(f.view->presentation(), Presentation::deleteFailed);
     EXPECT_EQ(f.alert()->text(), tr("iso_delete_failed_title"));
     EXPECT_EQ(f.alert()->informativeText(), QStringLiteral("in use"));
@@ -222,12 +225,17 @@ TEST(ISOFinderView, NamePromptCreates) {
     prompt()->confirmButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(f.calls, (std::vector<std::string>{"folder Photos"}));
+    ASSERT_EQ(f.pendingChanges.size(), 1u);
+    f.pendingChanges[0](true);
     EXPECT_EQ(f.view->presentation(), Presentation::none);
 
-    f.createAnswer = false;
     f.setState(true, {}, "name taken");
     f.view->newFolderFromKeyboard();
     prompt()->confirmButton()->click();
+    // Nothing is shown until the write has ended.
+    EXPECT_EQ(f.view->presentation(), Presentation::none);
+    ASSERT_EQ(f.pendingChanges.size(), 2u);
+    f.pendingChanges[1](false);
     ASSERT_EQ(f.view->presentation(), Presentation::createFailed);
     EXPECT_EQ(f.alert()->text(), tr("iso_create_failed_title"));
     EXPECT_EQ(f.alert()->informativeText(), QStringLiteral("name taken"));

@@ -196,50 +196,60 @@ TEST(DiskSessionBackgroundReads, ExportsArriveThroughTheMainLoopWhileTheSessionL
 
     std::vector<std::optional<std::filesystem::path>> copies;
     auto record = [&](std::optional<std::filesystem::path> copy) { copies.push_back(std::move(copy)); };
-    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    h->isoFinder().exportISOFileForDefaultApp(*readme, 2048, record);
     EXPECT_TRUE(copies.empty());
     h.run();
     ASSERT_EQ(copies.size(), 1u);
     ASSERT_TRUE(copies[0]);
     EXPECT_EQ(test::readFileBytes(*copies[0]), test::readFileBytes(image.folder / "tree/readme.txt"));
-    ASSERT_EQ(h->externalISOFileWatches.get().size(), 1u);
+    ASSERT_EQ(h->isoFinder().externalISOFileWatches.get().size(), 1u);
 
     // A folder that moves while the copy runs may have moved the file: that
     // copy opens, but is not watched. Another screen meanwhile is no move.
-    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    h->isoFinder().exportISOFileForDefaultApp(*readme, 2048, record);
     h->selectHistoryEntry(0);
     h.run();
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(h->externalISOFileWatches.get().size(), 2u);
+    EXPECT_EQ(h->isoFinder().externalISOFileWatches.get().size(), 2u);
     h->selectHistoryEntry(1);
     h.run();
-    const auto rootBefore = test::shownISODirectory(*h).extentLBA;
-    h->exportISOFileForDefaultApp(*readme, 2048, record);
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(h->createISOFile("filler_" + std::to_string(i) + ".txt", {}))
-            << h->lastISOWriteError.get().value_or("");
-    ASSERT_NE(test::shownISODirectory(*h).extentLBA, rootBefore);
-    h.run();
-    ASSERT_EQ(copies.size(), 3u);
-    EXPECT_TRUE(copies[2]);
-    EXPECT_EQ(h->externalISOFileWatches.get().size(), 2u);
+    // New files until the root moves, each started before a copy, so that
+    // its result comes back first: a copy whose folder stayed is watched,
+    // the one whose folder moved is not.
+    const auto rootBefore = test::shownISODirectory(*h);
+    std::size_t watches = h->isoFinder().externalISOFileWatches.get().size();
+    bool moved = false;
+    for (int i = 0; i < 80 && !moved; ++i) {
+        std::optional<bool> created;
+        h->isoFinder().createISOFile("filler_" + std::to_string(i) + ".txt", {}, [&](bool ok) { created = ok; });
+        h->isoFinder().exportISOFileForDefaultApp(*readme, 2048, record);
+        h.run();
+        ASSERT_EQ(created, true) << h->isoFinder().lastISOWriteError.get().value_or("");
+        ASSERT_TRUE(copies.back());
+        moved = test::shownISODirectory(*h) != rootBefore;
+        if (!moved) ++watches;
+    }
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(h->isoFinder().externalISOFileWatches.get().size(), watches);
 
     // A folder is never opened elsewhere; a failed copy reports none.
     ISO9660DirectoryEntry folder = *readme;
     folder.isDirectory = true;
-    h->exportISOFileForDefaultApp(folder, 2048, record);
-    ASSERT_EQ(copies.size(), 4u);
-    EXPECT_FALSE(copies[3]);
+    const std::size_t made = copies.size();
+    h->isoFinder().exportISOFileForDefaultApp(folder, 2048, record);
+    ASSERT_EQ(copies.size(), made + 1);
+    EXPECT_FALSE(copies.back());
     ISO9660DirectoryEntry beyond{"beyond.bin", false, 0xFFFFFF, 4096, std::nullopt};
-    h->exportISOFileForDefaultApp(beyond, 2048, record);
+    h->isoFinder().exportISOFileForDefaultApp(beyond, 2048, record);
     h.run();
-    ASSERT_EQ(copies.size(), 5u);
-    EXPECT_FALSE(copies[4]);
+    ASSERT_EQ(copies.size(), made + 2);
+    EXPECT_FALSE(copies.back());
 
     // A closed session calls back no one.
-    h->exportISOFileForDefaultApp(*readme, 2048, record);
+    h->isoFinder().exportISOFileForDefaultApp(*readme, 2048, record);
     h.session.reset();
     h.run();
-    EXPECT_EQ(copies.size(), 5u);
+    EXPECT_EQ(copies.size(), made + 2);
 }
 
 TEST(DiskSessionBackgroundReads, NamesFileIsReadThroughTheMainLoopAndOnlyTheLatestCounts) {

@@ -37,13 +37,13 @@ TEST(DiskSessionISOEdits, EditsReadBackInTheISOTools) {
         const auto rootBefore = test::shownISODirectory(*harness);
         auto gone = entryCalled(*harness, "GONE.TXT");
         ASSERT_TRUE(gone);
-        ASSERT_TRUE(harness->createISOFile("new file.txt", test::view("fresh")));
-        ASSERT_TRUE(harness->createISOFolder("New Folder"));
-        ASSERT_TRUE(harness->deleteISOEntry(*gone));
+        ASSERT_TRUE(test::createFile(harness, "new file.txt", "fresh"));
+        ASSERT_TRUE(test::createFolder(harness, "New Folder"));
+        ASSERT_TRUE(test::deleteEntry(harness, *gone));
         std::vector<std::string> padding;
         for (int i = 0; i < 60; ++i) padding.push_back("padding_file_number_" + std::to_string(i) + ".txt");
-        for (const auto& name : padding) ASSERT_TRUE(harness->createISOFile(name, {})) << name;
-        EXPECT_FALSE(harness->lastISOWriteError.get());
+        for (const auto& name : padding) ASSERT_TRUE(test::createFile(harness, name)) << name;
+        EXPECT_FALSE(harness->isoFinder().lastISOWriteError.get());
         // The root outgrew its block: the screen follows it to its new extent.
         EXPECT_NE(test::shownISODirectory(*harness).extentLBA, rootBefore.extentLBA);
         EXPECT_TRUE(test::shownEntry(*harness, maker.joliet ? "new file.txt" : "NEW_FILE.TXT"));
@@ -96,7 +96,7 @@ TEST(DiskSessionISOEdits, DeleteRemovesTheChosenOfTwoEqualNames) {
 
     auto second = test::shownEntry(*harness, "Dup.txt");
     ASSERT_TRUE(second);
-    ASSERT_TRUE(harness->deleteISOEntry(*second));
+    ASSERT_TRUE(test::deleteEntry(harness, *second));
     const auto primary = test::isoinfoListing(path, false);
     ASSERT_EQ(primary.count("DUP.TXT"), 1u);
     EXPECT_EQ(primary.at("DUP.TXT").extentLBA, extents[0]);
@@ -114,12 +114,12 @@ TEST(DiskSessionISOEdits, DeleteRemovesTheChosenOfTwoEqualNames) {
     ASSERT_TRUE(iso9660InsertDirectoryRecord(*image, root.mirror->extentLBA, root.mirror->dataSize, 2048,
                                              iso9660NamedRecord("DUP.TXT", false, extents[1], 6, date, false), false));
     ISO9660DirectoryEntry later{"DUP.TXT", false, extents[1], 6, std::nullopt};
-    ASSERT_TRUE(harness->deleteISOEntry(later));
+    ASSERT_TRUE(test::deleteEntry(harness, later));
     const auto remaining = test::isoinfoListing(path, false);
     ASSERT_EQ(remaining.count("DUP.TXT"), 1u);
     EXPECT_EQ(remaining.at("DUP.TXT").extentLBA, extents[0]);
-    EXPECT_FALSE(harness->deleteISOEntry(later));
-    EXPECT_TRUE(harness->lastISOWriteError.get());
+    EXPECT_FALSE(test::deleteEntry(harness, later));
+    EXPECT_TRUE(harness->isoFinder().lastISOWriteError.get());
 }
 
 // Staged edits hold offsets that an ISO change could move: while any are
@@ -134,24 +134,73 @@ TEST(DiskSessionISOEdits, RefusedChangesLeaveTheImageAlone) {
     test::openOnRoot(harness, path, true);
 
     harness->addPendingEdit(0x8001, Bytes{'X'}, "identifier");
-    EXPECT_FALSE(harness->createISOFolder("Staged"));
-    EXPECT_FALSE(harness->createISOFile("staged.txt", test::view("x")));
-    EXPECT_EQ(harness->lastISOWriteError.get(), Localizer::shared().text("iso_write_edits_staged"));
+    EXPECT_FALSE(test::createFolder(harness, "Staged"));
+    EXPECT_FALSE(test::createFile(harness, "staged.txt", "x"));
+    EXPECT_EQ(harness->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_edits_staged"));
     harness->discardPendingEdits();
 
     for (const char* name : {"..", ".", "a/b", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(harness->createISOFolder(name));
-        EXPECT_EQ(harness->lastISOWriteError.get(), Localizer::shared().text("iso_write_invalid_name"));
+        EXPECT_FALSE(test::createFolder(harness, name));
+        EXPECT_EQ(harness->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_invalid_name"));
     }
-    EXPECT_FALSE(harness->createISOFile(std::string("nul\0name", 8), {}));
+    EXPECT_FALSE(test::createFile(harness, std::string_view("nul\0name", 8)));
     EXPECT_EQ(test::readFileBytes(path), original);
 
     // Without an ISO directory on screen nothing is even tried.
     harness->pushScreen(DiskScreen::node(EntryID::make(), "node"));
-    EXPECT_FALSE(harness->createISOFolder("Elsewhere"));
-    EXPECT_FALSE(harness->lastISOWriteError.get());
+    EXPECT_FALSE(test::createFolder(harness, "Elsewhere"));
+    EXPECT_FALSE(harness->isoFinder().lastISOWriteError.get());
     EXPECT_EQ(test::readFileBytes(path), original);
+}
+
+// A change writes the image in the background: before that work runs the
+// image is untouched and nothing is reported, and every other change is
+// refused. Its outcome comes back on the window's thread; a failure of the
+// write is a failure with its reason, and one for an image the session no
+// longer shows leaves the new image's screens alone.
+TEST(DiskSessionISOEdits, ChangesWriteInTheBackgroundAndReportTheirOutcome) {
+    test::TemporaryFolder dir;
+    const auto path = dir / "later.iso";
+    test::writeFileBytes(path, makeEmptyISO9660Image("LATER", sys_days(year(2024) / 1 / 1)));
+    const Bytes original = test::readFileBytes(path);
+    SessionHarness harness;
+    test::openOnRoot(harness, path, true);
+    auto& finder = harness->isoFinder();
+    std::vector<bool> outcomes;
+    auto record = [&](bool succeeded) { outcomes.push_back(succeeded); };
+
+    finder.createISOFolder("Later", record);
+    EXPECT_TRUE(finder.isISOBusy());
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(test::readFileBytes(path), original);
+    finder.createISOFile("meanwhile.txt", {}, record);
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
+    EXPECT_EQ(finder.lastISOWriteError.get(), Localizer::shared().text("iso_write_busy"));
+    harness.run();
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(finder.isISOBusy());
+    ASSERT_TRUE(test::shownEntry(*harness, "Later"));
+    EXPECT_FALSE(test::shownEntry(*harness, "meanwhile.txt"));
+
+    // The name is taken: the write refuses it in the background.
+    const Bytes withFolder = test::readFileBytes(path);
+    finder.createISOFolder("Later", record);
+    EXPECT_EQ(outcomes.size(), 2u);
+    harness.run();
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(finder.lastISOWriteError.get());
+    EXPECT_FALSE(finder.isISOBusy());
+    EXPECT_EQ(test::readFileBytes(path), withFolder);
+
+    // Another image is opened while a failing change runs.
+    finder.createISOFolder("Later", record);
+    test::writeFileBytes(dir / "other.iso", makeEmptyISO9660Image("OTHER", sys_days(year(2024) / 1 / 1)));
+    test::openOnRoot(harness, dir / "other.iso", true);
+    harness.run();
+    EXPECT_EQ(outcomes.back(), false);
+    EXPECT_FALSE(finder.lastISOWriteError.get());
+    EXPECT_FALSE(finder.isISOBusy());
 }
 
 } // namespace

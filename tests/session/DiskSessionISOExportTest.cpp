@@ -139,10 +139,11 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressOnlyWhileItRunsLongerThanTh
     test::CacheHome home(cache.path());
     SessionHarness harness;
     harness.install(crafted.image);
-    std::vector<std::map<std::string, DiskSession::ISOCopyProgress>> shown;
-    auto watch = harness->isoCopyOutProgress.subscribe([&](const auto& progress) { shown.push_back(progress); });
+    std::vector<std::map<std::string, ISOFinderModel::ISOCopyProgress>> shown;
+    auto watch =
+        harness->isoFinder().isoCopyOutProgress.subscribe([&](const auto& progress) { shown.push_back(progress); });
     auto copyOut = [&](const ISO9660DirectoryEntry& entry, std::optional<std::filesystem::path>& copied, bool& done) {
-        harness->copyISOEntryOut(entry, 2048, true, [&](std::optional<std::filesystem::path> path) {
+        harness->isoFinder().copyISOEntryOut(entry, 2048, true, [&](std::optional<std::filesystem::path> path) {
             copied = std::move(path);
             done = true;
         });
@@ -168,30 +169,30 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressOnlyWhileItRunsLongerThanTh
     EXPECT_TRUE(shown.empty());
     harness.executor.advance(milliseconds(1));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown.back(), (std::map<std::string, DiskSession::ISOCopyProgress>{{file->id(), {}}}));
+    EXPECT_EQ(shown.back(), (std::map<std::string, ISOFinderModel::ISOCopyProgress>{{file->id(), {}}}));
     harness.run();
     ASSERT_TRUE(done && copied);
-    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+    EXPECT_TRUE(harness->isoFinder().isoCopyOutProgress.get().empty());
 
     // A folder shows its progress with every file, delay or not.
     shown.clear();
     const auto entry = crafted.rootEntry();
     done = false;
     copyOut(entry, copied, done);
-    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+    EXPECT_TRUE(harness->isoFinder().isoCopyOutProgress.get().empty());
     harness.executor.runOneBackground();
     harness.executor.runOneMain();  // the first file's progress
-    ASSERT_EQ(harness->isoCopyOutProgress.get().count(entry.id()), 1u);
-    const auto first = harness->isoCopyOutProgress.get().at(entry.id());
+    ASSERT_EQ(harness->isoFinder().isoCopyOutProgress.get().count(entry.id()), 1u);
+    const auto first = harness->isoFinder().isoCopyOutProgress.get().at(entry.id());
     EXPECT_EQ(first.totalBytes, std::string("dotdotdotslashnulonetwoup").size());
     EXPECT_GT(first.bytesDone, 0u);
     harness.run();
     ASSERT_TRUE(done);
     ASSERT_TRUE(copied);
     EXPECT_EQ(exportedTree(*copied).size(), 7u);
-    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+    EXPECT_TRUE(harness->isoFinder().isoCopyOutProgress.get().empty());
     harness.executor.advance(milliseconds(600));
-    EXPECT_TRUE(harness->isoCopyOutProgress.get().empty());
+    EXPECT_TRUE(harness->isoFinder().isoCopyOutProgress.get().empty());
 
     // An extent that runs past the end of the image is never exported.
     ISO9660DirectoryEntry beyond{"beyond.bin", false, 0xFFFF, 4096, std::nullopt};

@@ -59,21 +59,23 @@ TEST(DiskSessionISOImport, DroppedTreeReadsBackInTheISOTools) {
         SessionHarness harness;
         test::openOnRoot(harness, path, maker->joliet);
         std::vector<bool> results;
-        harness->importIntoISO({dir / "drop"}, [&](bool ok) { results.push_back(ok); });
+        harness->isoFinder().importIntoISO({dir / "drop"}, [&](bool ok) { results.push_back(ok); });
         // One import at a time: a second drop waits in the queue, every
         // other change is refused until the queue is empty.
-        harness->importIntoISO({dir / "second.txt"}, [&](bool ok) { results.push_back(ok); });
-        EXPECT_TRUE(harness->isISOBusy());
-        EXPECT_FALSE(harness->createISOFolder("Meanwhile"));
-        EXPECT_EQ(harness->lastISOWriteError.get(), Localizer::shared().text("iso_write_busy"));
+        harness->isoFinder().importIntoISO({dir / "second.txt"}, [&](bool ok) { results.push_back(ok); });
+        EXPECT_TRUE(harness->isoFinder().isISOBusy());
+        std::optional<bool> meanwhile;
+        harness->isoFinder().createISOFolder("Meanwhile", [&](bool ok) { meanwhile = ok; });
+        EXPECT_EQ(meanwhile, false);
+        EXPECT_EQ(harness->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_busy"));
         // Going elsewhere meanwhile leaves the screen gone to alone.
         harness->pushScreen(DiskScreen::node(EntryID::make(), "elsewhere"));
         harness.run();
         EXPECT_EQ(harness->currentScreen()->title, "elsewhere");
         EXPECT_EQ(results, (std::vector<bool>{true, true}));
-        EXPECT_FALSE(harness->isISOBusy());
-        EXPECT_FALSE(harness->isoImportProgress.get());
-        EXPECT_FALSE(harness->lastISOWriteError.get());
+        EXPECT_FALSE(harness->isoFinder().isISOBusy());
+        EXPECT_FALSE(harness->isoFinder().isoImportProgress.get());
+        EXPECT_FALSE(harness->isoFinder().lastISOWriteError.get());
 
         auto expectedJoliet = before.joliet;
         auto expectedPrimary = before.primary;
@@ -109,18 +111,18 @@ TEST(DiskSessionISOImport, RefusedDropsLeaveTheImageAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         std::optional<bool> result;
-        harness->importIntoISO({c.item}, [&](bool ok) { result = ok; });
+        harness->isoFinder().importIntoISO({c.item}, [&](bool ok) { result = ok; });
         harness.run();
         EXPECT_EQ(result, false);
-        EXPECT_EQ(harness->lastISOWriteError.get(), Localizer::shared().text(c.error));
+        EXPECT_EQ(harness->isoFinder().lastISOWriteError.get(), Localizer::shared().text(c.error));
     }
     EXPECT_EQ(test::readFileBytes(path), original);
 
     harness->addPendingEdit(0x8001, Bytes{'X'}, "identifier");
     std::optional<bool> staged;
-    harness->importIntoISO({dir / "src/readme.txt"}, [&](bool ok) { staged = ok; });
+    harness->isoFinder().importIntoISO({dir / "src/readme.txt"}, [&](bool ok) { staged = ok; });
     EXPECT_EQ(staged, false);
-    EXPECT_EQ(harness->lastISOWriteError.get(), Localizer::shared().text("iso_write_edits_staged"));
+    EXPECT_EQ(harness->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_edits_staged"));
 }
 
 } // namespace

@@ -32,13 +32,18 @@ struct WatchedImage {
         image = test::openOnRoot(harness, path, true);
         auto entry = test::shownEntry(*harness, "notes.txt");
         EXPECT_TRUE(entry);
-        harness->exportISOFileForDefaultApp(*entry, 2048, [this](std::optional<std::filesystem::path> made) {
-            if (made) copy = *made;
-        });
+        harness->isoFinder().exportISOFileForDefaultApp(*entry, 2048,
+                                                        [this](std::optional<std::filesystem::path> made) {
+                                                            if (made) copy = *made;
+                                                        });
         harness.run();
     }
     test::ImageTrees trees(const char* scratch) { return test::checkedTrees(path, dir / scratch, true); }
-    void tick() { harness.executor.advance(1000ms); }
+    // The timer's tick, then the write-back it started.
+    void tick() {
+        harness.executor.advance(1000ms);
+        harness.run();
+    }
 };
 
 // Each saved copy goes into both trees, also after a change moved the folder
@@ -46,19 +51,25 @@ struct WatchedImage {
 TEST(DiskSessionISOWatch, SavedCopiesGoIntoBothTrees) {
     for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
     WatchedImage w;
-    ASSERT_EQ(w.harness->externalISOFileWatches.get().size(), 1u);
+    ASSERT_EQ(w.harness->isoFinder().externalISOFileWatches.get().size(), 1u);
     EXPECT_EQ(w.copy.parent_path().parent_path(), w.cache / "Kestrelix");
 
     const std::string grown(3000, 'g');  // outgrows its block: a new extent
     save(w.copy, grown, 1);
-    w.tick();
+    // The tick only starts the write; the image is written in the background.
+    const Bytes unwritten = test::readFileBytes(w.path);
+    w.harness.executor.advance(1000ms);
+    EXPECT_TRUE(w.harness->isoFinder().isISOBusy());
+    EXPECT_EQ(test::readFileBytes(w.path), unwritten);
+    w.harness.run();
+    EXPECT_FALSE(w.harness->isoFinder().isISOBusy());
     auto trees = w.trees("x1");
     EXPECT_EQ(trees.joliet.at("notes.txt"), grown);
     EXPECT_EQ(trees.primary.at("NOTES.TXT;1"), grown);
     EXPECT_EQ(trees.joliet.at("other.txt"), "other\n");
 
     const auto rootBefore = test::shownISODirectory(*w.harness).extentLBA;
-    for (int i = 0; i < 60; ++i) ASSERT_TRUE(w.harness->createISOFile("filler_" + std::to_string(i) + ".txt", {}));
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(test::createFile(w.harness, "filler_" + std::to_string(i) + ".txt"));
     ASSERT_NE(test::shownISODirectory(*w.harness).extentLBA, rootBefore);
     save(w.copy, "short", 2);
     w.tick();
@@ -85,7 +96,7 @@ TEST(DiskSessionISOWatch, WaitsForStagedEditsAndEndsWithTheLock) {
     EXPECT_EQ(w.trees("x1").joliet.at("notes.txt"), "while staged");
 
     w.harness->lockEditing();
-    EXPECT_TRUE(w.harness->externalISOFileWatches.get().empty());
+    EXPECT_TRUE(w.harness->isoFinder().externalISOFileWatches.get().empty());
     const Bytes locked = test::readFileBytes(w.path);
     save(w.copy, "after the lock", 2);
     w.tick();

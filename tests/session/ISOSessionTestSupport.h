@@ -7,7 +7,9 @@
 #include "foundation/ByteReaders.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx::test {
@@ -115,14 +117,34 @@ inline std::shared_ptr<ImageFileSectorSource> openOnRoot(SessionHarness& harness
     return image;
 }
 
+// An ISO change started with its completion and run to its end: its
+// outcome; false, and a failure here, when it never ended.
+inline bool finishedChange(SessionHarness& harness, const std::function<void(ISOFinderModel::Done)>& start) {
+    std::optional<bool> outcome;
+    start([&](bool succeeded) { outcome = succeeded; });
+    harness.run();
+    EXPECT_TRUE(outcome) << "the change never ended";
+    return outcome.value_or(false);
+}
+inline bool createFolder(SessionHarness& harness, std::string_view name) {
+    return finishedChange(harness, [&](auto done) { harness->isoFinder().createISOFolder(name, std::move(done)); });
+}
+inline bool createFile(SessionHarness& harness, std::string_view name, std::string_view contents = {}) {
+    return finishedChange(harness, [&](auto done) {
+        harness->isoFinder().createISOFile(name, Bytes(contents.begin(), contents.end()), std::move(done));
+    });
+}
+inline bool deleteEntry(SessionHarness& harness, const ISO9660DirectoryEntry& entry) {
+    return finishedChange(harness, [&](auto done) { harness->isoFinder().deleteISOEntry(entry, std::move(done)); });
+}
+
 // An entry copied out of the image as a drag or an open does, the copy run
 // to its end.
 inline std::optional<std::filesystem::path> exportedCopy(SessionHarness& harness, const ISO9660DirectoryEntry& entry,
                                                          std::uint16_t sectorSize, bool useUCS2Names) {
     std::optional<std::filesystem::path> copy;
-    harness->copyISOEntryOut(entry, sectorSize, useUCS2Names, [&](std::optional<std::filesystem::path> made) {
-        copy = std::move(made);
-    });
+    harness->isoFinder().copyISOEntryOut(entry, sectorSize, useUCS2Names,
+                                         [&](std::optional<std::filesystem::path> made) { copy = std::move(made); });
     harness.run();
     return copy;
 }

@@ -1,0 +1,529 @@
+#include "session/ISOFinderModel.h"
+
+#include "disk/ImageFileSectorSource.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
+#include "session/DiskSession.h"
+#include "session/ISOEntryExporter.h"
+#include "session/ISOExportFolder.h"
+#include "session/ISOImportPlan.h"
+#include "session/ISOImporter.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace kx {
+
+struct ISOFinderModel::ISOChangeTarget {
+    std::shared_ptr<ImageFileSectorSource> image;
+    ISO9660EditedDirectory directory;
+    std::uint16_t sectorSize = 0;
+};
+
+struct ISOFinderModel::ISOImportJob {
+    std::vector<std::filesystem::path> items;
+    std::size_t next = 0;
+    bool allSucceeded = true;
+    ISO9660EditedDirectory target;
+    std::uint16_t sectorSize = 0;
+    Done done;
+};
+
+// What a create or delete left: the directory's sides afterwards, or the
+// image's reason for the failure, taken right after it.
+struct ISOFinderModel::ISOChangeOutcome {
+    std::optional<ISO9660EditedDirectory> after;
+    std::optional<std::string> failureReason;
+};
+
+namespace {
+
+using ISODirectory = DiskScreenKind::ISODirectory;
+constexpr auto kISOWatchInterval = std::chrono::seconds(1);
+// A copy that ends sooner shows no progress at all.
+constexpr auto kISOProgressDelay = std::chrono::milliseconds(300);
+
+std::uint32_t isoBlockSizeOf(std::uint16_t sectorSize) { return sectorSize == 0 ? 1 : sectorSize; }
+
+ISO9660EditedDirectory isoEditedDirectoryOf(const ISODirectory& screen) {
+    return {ISODirectorySide{screen.extentLBA, screen.dataSize, screen.useUCS2Names, screen.parent}, screen.mirror};
+}
+
+// One tree's copy of a directory moved from `before` to `after`: the side
+// itself, or a side whose parent it is, follows.
+ISODirectorySide followedISOSide(ISODirectorySide side, const ISODirectorySide& before, const ISODirectorySide& after) {
+    if (side.useUCS2Names != before.useUCS2Names) return side;
+    if (side.extentLBA == before.extentLBA) {
+        side.extentLBA = after.extentLBA;
+        side.dataSize = after.dataSize;
+    }
+    if (side.parent.kind == ISOParentLocation::Kind::directory && side.parent.extentLBA == before.extentLBA)
+        side.parent = ISOParentLocation::directory(after.extentLBA, after.dataSize);
+    return side;
+}
+
+ISO9660EditedDirectory followedISODirectory(ISO9660EditedDirectory directory, const ISO9660EditedDirectory& before,
+                                            const ISO9660EditedDirectory& after) {
+    auto follow = [&](ISODirectorySide side) {
+        side = followedISOSide(side, before.shown, after.shown);
+        if (before.mirror && after.mirror) side = followedISOSide(side, *before.mirror, *after.mirror);
+        return side;
+    };
+    directory.shown = follow(directory.shown);
+    if (directory.mirror) directory.mirror = follow(*directory.mirror);
+    return directory;
+}
+
+ISO9660Date isoChangeDate(const std::function<std::chrono::system_clock::time_point()>& clock) {
+    return std::chrono::floor<std::chrono::seconds>(clock ? clock() : std::chrono::system_clock::now());
+}
+
+// The modification time of the file itself (a link is not followed).
+std::optional<std::int64_t> copyModificationTime(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// The records of this name in a folder, as (extent, length) pairs.
+using ISORecordPlace = std::pair<std::uint32_t, std::uint32_t>;
+
+std::vector<ISORecordPlace> isoRecordsNamed(ImageFileSectorSource& image, const ISODirectorySide& side,
+                                            std::uint16_t sectorSize, const std::string& name) {
+    std::vector<ISORecordPlace> records;
+    for (const auto& entry :
+         readISO9660Directory(image, side.extentLBA, side.dataSize, sectorSize, 0, side.useUCS2Names))
+        if (!entry.isDirectory && entry.name == name) records.emplace_back(entry.extentLBA, entry.dataSize);
+    return records;
+}
+
+// Safe from any thread: the executor outlives every session.
+void postToFinderWhileAlive(Executor& executor, BackgroundWork<ISOFinderModel>::WeakOwner weak,
+                            std::function<void(ISOFinderModel&)> apply) {
+    executor.postToMain([weak = std::move(weak), apply = std::move(apply)] {
+        if (auto self = weak.lock()) apply(**self);
+    });
+}
+
+} // namespace
+
+ISOFinderModel::ISOFinderModel(DiskSession& session)
+    : session_(session), background_(session.environment().executor, *this, session.stopFlag()) {}
+
+ISOFinderModel::~ISOFinderModel() = default;
+
+// ---- Shared steps
+
+bool ISOFinderModel::canModifyISO() const {
+    const auto screen = session_.currentScreen();
+    return session_.isEditingEnabled() && std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()) &&
+           screen && screen->kind.as<ISODirectory>();
+}
+
+bool ISOFinderModel::showsImage(const std::shared_ptr<ImageFileSectorSource>& image) const {
+    return image && session_.source.get() == image;
+}
+
+// Clears the last error, then answers the image and the directory on screen
+// when a change may start now; a change is refused while edits are staged
+// (they hold offsets the change could move) or another change runs.
+std::optional<ISOFinderModel::ISOChangeTarget> ISOFinderModel::isoChangeTarget(bool queuesBehindImport) {
+    lastISOWriteError.set(std::nullopt);
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    const auto screen = session_.currentScreen();
+    const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
+    if (!image || !directory) return std::nullopt;
+    if (session_.hasPendingEdits()) {
+        lastISOWriteError.set(session_.environment().localizer.text("iso_write_edits_staged"));
+        return std::nullopt;
+    }
+    if (isISOBusy() && !queuesBehindImport) {
+        lastISOWriteError.set(session_.environment().localizer.text("iso_write_busy"));
+        return std::nullopt;
+    }
+    return ISOChangeTarget{std::move(image), isoEditedDirectoryOf(*directory), directory->sectorSize};
+}
+
+bool ISOFinderModel::refuseUnsafeName(std::string_view name) {
+    if (!name.empty() && ISOExportFolder::safeComponent(name) == name) return false;
+    lastISOWriteError.set(session_.environment().localizer.text("iso_write_invalid_name"));
+    return true;
+}
+
+// Everything that remembers where a directory is (history screens, watches,
+// queued imports) follows it when a change moved it.
+void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& before,
+                                             const ISO9660EditedDirectory& after) {
+    if (before == after) return;
+    auto screens = session_.history.get();
+    for (auto& screen : screens)
+        if (const auto* directory = screen.kind.as<ISODirectory>()) {
+            auto moved = followedISODirectory(isoEditedDirectoryOf(*directory), before, after);
+            ISODirectory updated = *directory;
+            updated.extentLBA = moved.shown.extentLBA;
+            updated.dataSize = moved.shown.dataSize;
+            updated.parent = moved.shown.parent;
+            updated.mirror = moved.mirror;
+            screen.kind.value = updated;
+        }
+    session_.history.set(std::move(screens));
+    auto watches = externalISOFileWatches.get();
+    for (auto& watch : watches) watch.directory = followedISODirectory(watch.directory, before, after);
+    externalISOFileWatches.set(std::move(watches));
+    for (auto& job : isoImportQueue_) job->target = followedISODirectory(job->target, before, after);
+}
+
+void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory) {
+    const auto screen = session_.currentScreen();
+    const auto* shown = screen ? screen->kind.as<ISODirectory>() : nullptr;
+    if (!shown) return;
+    auto matches = [&](const ISODirectorySide& side) {
+        return side.extentLBA == shown->extentLBA && side.useUCS2Names == shown->useUCS2Names;
+    };
+    if (matches(directory.shown) || (directory.mirror && matches(*directory.mirror))) session_.reloadCurrentScreen();
+}
+
+void ISOFinderModel::startWaitingISOWork() {
+    if (!isoImportQueue_.empty())
+        startNextISOImport();
+    else
+        checkExternalISOFileWatches();
+}
+
+// ---- Export
+
+void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
+                                     std::function<void(std::optional<std::filesystem::path>)> done) {
+    auto from = session_.source.get();
+    if (!from) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    const std::string key = entry.id();
+    auto publish = [key](ISOFinderModel& model, std::optional<ISOCopyProgress> value) {
+        auto running = model.isoCopyOutProgress.get();
+        if (value)
+            running[key] = *value;
+        else
+            running.erase(key);
+        model.isoCopyOutProgress.set(std::move(running));
+    };
+    Executor& executor = background_.executor();
+    // The indicator comes only for a copy still running after the delay (or
+    // with the first file of a folder). The timer is stopped on the main
+    // thread when the copy ends, so it never shows afterwards.
+    auto delay = std::make_shared<std::unique_ptr<TimerHandle>>();
+    *delay = executor.repeatEvery(kISOProgressDelay, [weak = background_.weakOwner(), publish,
+                                                      delay = std::weak_ptr<std::unique_ptr<TimerHandle>>(delay)] {
+        auto self = weak.lock();
+        if (!self) return;
+        publish(**self, ISOCopyProgress{});
+        if (auto timer = delay.lock()) timer->reset();
+    });
+    executor.runInBackground([&executor, weak = background_.weakOwner(), stop = background_.stopFlag(), from, entry,
+                              sectorSize, useUCS2Names, publish, delay, done = std::move(done)]() mutable {
+        std::optional<std::filesystem::path> copy;
+        if (const auto folder = ISOExportFolder::makeUnique(ISOExportFolder::defaultCacheRoot())) {
+            const std::uint64_t total =
+                ISOEntryExporter(*from, {sectorSize, useUCS2Names, stop.get(), {}}).totalBytes(entry);
+            std::uint64_t copied = 0;
+            auto fileCopied = [&](std::uint64_t bytes) {
+                copied += bytes;
+                if (!entry.isDirectory) return;
+                postToFinderWhileAlive(executor, weak,
+                                       [publish, value = ISOCopyProgress{copied, total}](ISOFinderModel& model) {
+                                           publish(model, value);
+                                       });
+            };
+            copy = ISOEntryExporter(*from, {sectorSize, useUCS2Names, stop.get(), fileCopied}).exportInto(entry, *folder);
+        }
+        postToFinderWhileAlive(executor, weak,
+                               [publish, copy, delay = std::move(delay), done = std::move(done)](ISOFinderModel& model) {
+                                   delay->reset();
+                                   publish(model, std::nullopt);
+                                   if (done) done(copy);
+                               });
+    });
+}
+
+void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
+                                                std::function<void(std::optional<std::filesystem::path>)> done) {
+    if (entry.isDirectory) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    const auto screen = session_.currentScreen();
+    const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
+    std::optional<ISO9660EditedDirectory> listing;
+    if (directory) listing = isoEditedDirectoryOf(*directory);
+    // The copy is watched only while the image may be changed and its folder
+    // has not moved meanwhile (the history follows a moved folder, and the
+    // file may have moved with it). The completion runs only while the
+    // model lives.
+    auto watchThenDone = [this, entry, sectorSize, listing,
+                          done = std::move(done)](std::optional<std::filesystem::path> copy) {
+        const auto screens = session_.history.get();
+        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& screen) {
+            const auto* shown = screen.kind.as<ISODirectory>();
+            return shown && isoEditedDirectoryOf(*shown) == *listing;
+        });
+        if (copy && unmoved && session_.isEditingEnabled() &&
+            std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()))
+            watchExportedISOFile(*copy, entry, *listing, sectorSize);
+        if (done) done(copy);
+    };
+    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names, std::move(watchThenDone));
+}
+
+// ---- Watch
+
+void ISOFinderModel::watchExportedISOFile(const std::filesystem::path& tempPath, const ISO9660DirectoryEntry& entry,
+                                          const ISO9660EditedDirectory& directory, std::uint16_t sectorSize) {
+    auto watches = externalISOFileWatches.get();
+    std::erase_if(watches, [&](const ExternalISOFileWatch& watch) { return watch.tempPath == tempPath; });
+    watches.push_back({tempPath, entry.name, entry.extentLBA, entry.dataSize, directory, sectorSize,
+                       copyModificationTime(tempPath)});
+    externalISOFileWatches.set(std::move(watches));
+    if (!isoWatchTimer_)
+        isoWatchTimer_ =
+            background_.executor().repeatEvery(kISOWatchInterval, [weak = background_.weakOwner()] {
+                if (auto self = weak.lock()) (*self)->checkExternalISOFileWatches();
+            });
+}
+
+void ISOFinderModel::stopISOFileWatches() {
+    isoWatchTimer_.reset();
+    externalISOFileWatches.set({});
+}
+
+// Writes back the first copy saved since its last write; the next one is
+// looked at once that write has ended.
+void ISOFinderModel::checkExternalISOFileWatches() {
+    if (externalISOFileWatches.get().empty()) {
+        isoWatchTimer_.reset();
+        return;
+    }
+    // Saved copies wait (keeping their old time) until the image may change.
+    if (session_.hasPendingEdits() || isISOBusy()) return;
+    const auto& current = externalISOFileWatches.get();
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const auto time = copyModificationTime(current[i].tempPath);
+        if (!time || time == current[i].lastKnownModificationTime) continue;
+        // Stored first: a failed write-back is not tried again until the
+        // copy changes again.
+        auto watches = current;
+        watches[i].lastKnownModificationTime = time;
+        externalISOFileWatches.set(std::move(watches));
+        writeBackWatchedISOFile(externalISOFileWatches.get()[i]);
+        return;
+    }
+}
+
+// The file is found again by its extent and name at every write, in the
+// folder as it is now, and both trees' records follow its new extent. A
+// failure leaves the watch as it was and says nothing.
+void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) {
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    if (!image) return;
+    isoChangeRunning_ = true;
+    // The record the file has afterwards; none when nothing was written.
+    using WrittenRecord = std::optional<ISORecordPlace>;
+    background_.run(
+        [image, watch](const CancelFlag&) -> WrittenRecord {
+            const auto content = ISOImportPlan::readFile(watch.tempPath);
+            if (!content) return std::nullopt;
+            const auto before = isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName);
+            const auto current = std::make_pair(watch.currentExtentLBA, watch.currentDataSize);
+            // Deleted or replaced meanwhile.
+            if (std::find(before.begin(), before.end(), current) == before.end()) return std::nullopt;
+            ISO9660DirectoryEntry entry{watch.entryName, false, watch.currentExtentLBA, watch.currentDataSize,
+                                        std::nullopt};
+            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content))
+                return std::nullopt;
+            // The record that changed is the one not listed before; none
+            // changed when the new content has the old length and went in place.
+            auto now = current;
+            for (const auto& record : isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName))
+                if (std::find(before.begin(), before.end(), record) == before.end()) now = record;
+            return now;
+        },
+        [image, watch](ISOFinderModel& model, WrittenRecord written) {
+            model.isoChangeRunning_ = false;
+            if (written && model.showsImage(image)) {
+                auto watches = model.externalISOFileWatches.get();
+                const auto same = std::find_if(watches.begin(), watches.end(), [&](const ExternalISOFileWatch& w) {
+                    return w.tempPath == watch.tempPath;
+                });
+                if (same != watches.end()) {
+                    same->currentExtentLBA = written->first;
+                    same->currentDataSize = written->second;
+                    model.externalISOFileWatches.set(std::move(watches));
+                }
+                model.reloadISODirectoryIfShown(watch.directory);
+            }
+            model.startWaitingISOWork();
+        });
+}
+
+// ---- Edits
+
+void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::string failureFallback,
+                                  std::optional<std::string> deletedEntryID, Done done) {
+    isoChangeRunning_ = true;
+    // Taken before the apply step below takes the target.
+    auto image = target.image;
+    background_.run(
+        [image = std::move(image), change = std::move(change), failureFallback = std::move(failureFallback)](
+            const CancelFlag&) {
+            ISOChangeOutcome outcome{change(*image), std::nullopt};
+            if (!outcome.after) outcome.failureReason = image->lastWriteFailureReason().value_or(failureFallback);
+            return outcome;
+        },
+        [target = std::move(target), deletedEntryID = std::move(deletedEntryID),
+         done = std::move(done)](ISOFinderModel& model, ISOChangeOutcome outcome) {
+            model.isoChangeRunning_ = false;
+            // The session went on to another image: the change stays in the
+            // file, the screens are not its.
+            if (model.showsImage(target.image)) {
+                if (!outcome.after) {
+                    model.lastISOWriteError.set(std::move(outcome.failureReason));
+                } else {
+                    const auto& selection = model.isoFinderSelection.get();
+                    if (deletedEntryID && selection && selection->id() == *deletedEntryID)
+                        model.isoFinderSelection.set(std::nullopt);
+                    model.followMovedISODirectory(target.directory, *outcome.after);
+                    model.reloadISODirectoryIfShown(*outcome.after);
+                }
+            }
+            if (done) done(outcome.after.has_value());
+            model.startWaitingISOWork();
+        });
+}
+
+void ISOFinderModel::createISOFolder(std::string_view name, Done done) {
+    createISOEntry(name, std::nullopt, std::move(done));
+}
+
+void ISOFinderModel::createISOFile(std::string_view name, Bytes contents, Done done) {
+    createISOEntry(name, std::move(contents), std::move(done));
+}
+
+void ISOFinderModel::createISOEntry(std::string_view name, std::optional<Bytes> contents, Done done) {
+    auto target = isoChangeTarget();
+    if (!target || refuseUnsafeName(name)) {
+        if (done) done(false);
+        return;
+    }
+    const auto& environment = session_.environment();
+    // A record's 32-bit length cannot say 4 GiB.
+    if (contents && contents->size() > iso9660MaxExtentBytes) {
+        lastISOWriteError.set(environment.localizer.text("iso_write_file_too_large"));
+        if (done) done(false);
+        return;
+    }
+    auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize), name = std::string(name),
+                   contents = std::move(contents),
+                   date = isoChangeDate(environment.clock)](ImageFileSectorSource& image) {
+        return contents ? iso9660AddFile(image, directory, b, name, *contents, date)
+                        : iso9660AddFolder(image, directory, b, name, date);
+    };
+    runISOChange(std::move(*target), std::move(change), environment.localizer.text("iso_write_failed"), std::nullopt,
+                 std::move(done));
+}
+
+void ISOFinderModel::deleteISOEntry(const ISO9660DirectoryEntry& entry, Done done) {
+    auto target = isoChangeTarget();
+    if (!target) {
+        if (done) done(false);
+        return;
+    }
+    auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize),
+                   entry](ImageFileSectorSource& image) { return iso9660RemoveEntry(image, directory, b, entry); };
+    runISOChange(std::move(*target), std::move(change),
+                 session_.environment().localizer.text("iso_delete_not_found_error"), entry.id(), std::move(done));
+}
+
+// ---- Import
+
+void ISOFinderModel::importIntoISO(std::vector<std::filesystem::path> items, Done done) {
+    auto target = isoChangeTarget(true);
+    if (!target) {
+        if (done) done(false);
+        return;
+    }
+    auto job = std::make_shared<ISOImportJob>();
+    job->items = std::move(items);
+    job->target = target->directory;
+    job->sectorSize = target->sectorSize;
+    job->done = std::move(done);
+    isoImportQueue_.push_back(std::move(job));
+    if (!isISOBusy()) startNextISOImport();
+}
+
+// Runs the first queued job's next item in the background; the image stays
+// closed to every other change until the queue is empty.
+void ISOFinderModel::startNextISOImport() {
+    isoImportProgressDelay_.reset();
+    isoImportProgress.set(std::nullopt);
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    while (!isoImportQueue_.empty() && (!image || isoImportQueue_.front()->next == isoImportQueue_.front()->items.size())) {
+        auto job = isoImportQueue_.front();
+        isoImportQueue_.erase(isoImportQueue_.begin());
+        if (job->done) job->done(image && job->allSucceeded);
+    }
+    isoImportRunning_ = !isoImportQueue_.empty();
+    if (!isoImportRunning_) {
+        checkExternalISOFileWatches();
+        return;
+    }
+
+    auto job = isoImportQueue_.front();
+    // A drop starts without the errors of changes refused meanwhile.
+    if (job->next == 0) lastISOWriteError.set(std::nullopt);
+    const auto item = job->items[job->next++];
+    Executor& executor = background_.executor();
+    isoImportProgressDelay_ = executor.repeatEvery(kISOProgressDelay, [weak = background_.weakOwner()] {
+        auto self = weak.lock();
+        if (!self) return;
+        ISOFinderModel& model = **self;
+        if (!model.isoImportProgress.get()) model.isoImportProgress.set(ISOCopyProgress{});
+        model.isoImportProgressDelay_.reset();
+    });
+    const auto date = isoChangeDate(session_.environment().clock);
+    executor.runInBackground([&executor, weak = background_.weakOwner(), stop = background_.stopFlag(), image, job,
+                              before = job->target, sectorSize = job->sectorSize, item, date]() {
+        ISOImporter::Result result{before, false, std::nullopt};
+        const auto plan = ISOImportPlan::make(item);
+        if (plan.refusal == ISOImportPlan::Refusal::tooLarge) {
+            result.failureKey = "iso_write_file_too_large";
+        } else if (plan.refusal != ISOImportPlan::Refusal::none) {
+            result.failureKey = "iso_write_source_unreadable";
+        } else {
+            result = ISOImporter::run(*image, before, isoBlockSizeOf(sectorSize), plan, date, *stop,
+                                      [&](std::uint64_t bytes) {
+                                          postToFinderWhileAlive(executor, weak,
+                                                                 [progress = ISOCopyProgress{bytes, plan.totalBytes}](
+                                                                     ISOFinderModel& model) {
+                                                                     model.isoImportProgress.set(progress);
+                                                                 });
+                                      });
+        }
+        std::optional<std::string> failureReason;
+        if (!result.succeeded && !result.failureKey) failureReason = image->lastWriteFailureReason();
+        postToFinderWhileAlive(executor, weak, [before, result, failureReason, job](ISOFinderModel& model) {
+            model.followMovedISODirectory(before, result.target);
+            job->target = result.target;
+            if (!result.succeeded) {
+                job->allSucceeded = false;
+                const auto& localizer = model.session_.environment().localizer;
+                if (result.failureKey)
+                    model.lastISOWriteError.set(localizer.text(*result.failureKey));
+                else
+                    model.lastISOWriteError.set(failureReason ? failureReason : localizer.text("iso_write_failed"));
+            }
+            model.reloadISODirectoryIfShown(result.target);
+            model.startNextISOImport();
+        });
+    });
+}
+
+} // namespace kx
