@@ -53,12 +53,33 @@ struct A64RegisterOperand {
     std::uint8_t width = 0;
 };
 
+// The common immediates, labels and conditions, found when the encoding table is read with
+// where their fields lie, so that a listing writes them into its line without looking names up.
+struct A64DirectOperand {
+    enum class Kind : std::uint8_t {
+        none,
+        hexField,     // "<imm>": the field in hexadecimal
+        scaledField,  // "<pimm>": the field times the transfer size
+        label,        // "<label>": the address plus the field, sign-extended, times four
+        adrLabel,     // ADR: the address plus immhi:immlo
+        adrpLabel,    // ADRP: the address's page plus immhi:immlo pages
+        condition,    // "<cond>"
+        invertedCondition, // "<invcond>"
+    };
+    Kind kind = Kind::none;
+    std::uint8_t lsb = 0; // the field; immlo for ADR and ADRP
+    std::uint8_t width = 0;
+    std::uint8_t highLsb = 0; // immhi for ADR and ADRP
+    std::uint8_t highWidth = 0;
+};
+
 struct A64Operand {
     std::string symbol;
     std::vector<std::string> fields;
     // Set by the table's reading; operands made otherwise are rendered from their names.
     bool resolved = false;
     A64RegisterOperand generalRegister{};
+    A64DirectOperand direct{};
     std::string joinedFields{}; // the field names joined with "+"
 };
 

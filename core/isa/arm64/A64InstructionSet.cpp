@@ -63,6 +63,7 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
 void resolveOperand(A64Operand& operand, const A64Form& instruction) {
     operand.generalRegister = resolveGeneralRegister(operand, instruction);
     operand.joinedFields = joinFieldNames(operand.fields);
+    operand.direct = resolveDirectOperand(operand, instruction);
     operand.resolved = true;
 }
 
@@ -119,12 +120,13 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         if (instruction) instructions.push_back(static_cast<std::int32_t>(i));
     }
     table->tree.build(instructions, 0, table->masks, table->values);
+    table->tree.indexRoot();
     return table;
 }
 
 std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) const {
     if (tree.nodes.empty()) return std::nullopt;
-    const DecisionTree::Node* node = &tree.nodes[0];
+    const DecisionTree::Node* node = &tree.start(word);
     while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>((word >> node->bit & 1) ? node->one : node->zero)];
     std::int32_t best = -1;
     int bestWeight = -1;

@@ -464,9 +464,87 @@ std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A
     return text;
 }
 
+A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction) {
+    using Kind = A64DirectOperand::Kind;
+    const std::string_view symbol = operand.symbol;
+    const std::string_view names = operand.joinedFields;
+    const auto direct = [&](Kind kind, std::string_view fieldName) {
+        const A64Field* field = instruction.field(fieldName);
+        if (!field) return A64DirectOperand{};
+        return A64DirectOperand{kind, static_cast<std::uint8_t>(field->lsb), static_cast<std::uint8_t>(field->width)};
+    };
+    if (symbol == "<imm>") {
+        for (std::string_view name : {"imm12", "imm5", "imm6", "imm4", "imm", "CRm"})
+            if (names == name) return direct(Kind::hexField, name);
+    }
+    if (symbol == "<pimm>" && names == "imm12") return direct(Kind::scaledField, names);
+    if (symbol == "<cond>") return direct(Kind::condition, "cond");
+    if (symbol == "<invcond>") return direct(Kind::invertedCondition, "cond");
+    if (symbol == "<label>") {
+        // The field's width is the one the target's sign extension takes.
+        for (const auto& [name, width] : {std::pair<std::string_view, int>{"imm26", 26}, {"imm19", 19}, {"imm14", 14}, {"imm9", 9}}) {
+            if (names != name) continue;
+            const A64DirectOperand label = direct(Kind::label, name);
+            return label.width == width ? label : A64DirectOperand{};
+        }
+        if (names == "immhi+immlo") {
+            A64DirectOperand pc = direct(instruction.name.starts_with("ADRP") ? Kind::adrpLabel : Kind::adrLabel, "immlo");
+            const A64Field* high = instruction.field("immhi");
+            if (!high || pc.kind == Kind::none || pc.width + high->width != 21) return {};
+            pc.highLsb = static_cast<std::uint8_t>(high->lsb);
+            pc.highWidth = static_cast<std::uint8_t>(high->width);
+            return pc;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+void appendHexText(std::string& out, std::uint64_t value) {
+    char text[18] = {'0', 'x'};
+    out.append(text, std::to_chars(text + 2, text + sizeof text, value, 16).ptr);
+}
+
+// Writes an operand resolved as direct into the line; false when it needs the renderers.
+bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
+    using Kind = A64DirectOperand::Kind;
+    const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
+    switch (d.kind) {
+    case Kind::none: return false;
+    case Kind::hexField: appendHexText(out, v); return true;
+    case Kind::scaledField: {
+        // Without a transfer register the size field gives the scale: left to the renderers.
+        const std::int8_t scale = c.shown().transferScale;
+        if (scale < 0) return false;
+        appendHexText(out, static_cast<std::uint64_t>(v) << scale);
+        return true;
+    }
+    case Kind::label:
+        appendHexText(out, c.address + static_cast<std::uint64_t>(signExtend(v, d.width) * 4));
+        return true;
+    case Kind::adrLabel:
+    case Kind::adrpLabel: {
+        const std::uint64_t high = extractBits(c.word, d.highLsb, d.highWidth);
+        const std::int64_t offset = signExtend(high << d.width | v, d.width + d.highWidth);
+        appendHexText(out, d.kind == Kind::adrLabel ? c.address + static_cast<std::uint64_t>(offset)
+                                                    : (c.address & ~std::uint64_t{0xFFF}) + static_cast<std::uint64_t>(offset) * 4096);
+        return true;
+    }
+    case Kind::condition:
+    case Kind::invertedCondition:
+        out += conditionNames[(v & 15) ^ (d.kind == Kind::invertedCondition ? 1u : 0u)];
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::string& out) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!reg.letter) {
+        if (appendDirectOperand(operand.direct, c, out)) return true;
         const Answer text = dispatchOperand(operand, c);
         if (text) out += text->text;
         return text.has_value();
