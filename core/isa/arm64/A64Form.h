@@ -60,17 +60,24 @@ struct A64DirectOperand {
         none,
         hexField,     // "<imm>": the field in hexadecimal
         scaledField,  // "<pimm>": the field times the transfer size
+        signedScaledField, // "<imm>" of a load/store pair: the field, sign-extended, times the transfer size
+        signedField,  // "<simm>": the field, sign-extended, shifted left by `shift`
         label,        // "<label>": the address plus the field, sign-extended, times four
         adrLabel,     // ADR: the address plus immhi:immlo
         adrpLabel,    // ADRP: the address's page plus immhi:immlo pages
         condition,    // "<cond>"
         invertedCondition, // "<invcond>"
+        shiftType,    // "<shift>" of a shifted register: lsl, lsr, asr or ror
+        decimalField, // "<amount>": the field in decimal
+        halfwordShift, // "<shift>" of a move-wide: the field times 16 in decimal
+        twelveBitShift, // "<shift>" of an immediate add or subtract: "lsl #12" or nothing
     };
     Kind kind = Kind::none;
     std::uint8_t lsb = 0; // the field; immlo for ADR and ADRP
     std::uint8_t width = 0;
     std::uint8_t highLsb = 0; // immhi for ADR and ADRP
     std::uint8_t highWidth = 0;
+    std::uint8_t shift = 0; // signedField: 4 for tag offsets (16 bytes a unit)
 };
 
 struct A64Operand {

@@ -454,9 +454,94 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
 
 } // namespace
 
+namespace {
+
+void appendHexText(std::string& out, std::uint64_t value) {
+    char text[18] = {'0', 'x'};
+    out.append(text, std::to_chars(text + 2, text + sizeof text, value, 16).ptr);
+}
+
+void appendSignedHexText(std::string& out, std::int64_t value) {
+    if (value < 0) out += '-';
+    appendHexText(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+}
+
+// Writes an operand resolved as direct into the line; false when it needs the renderers.
+bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
+    using Kind = A64DirectOperand::Kind;
+    const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
+    switch (d.kind) {
+    case Kind::none: return false;
+    case Kind::hexField: appendHexText(out, v); return true;
+    case Kind::scaledField:
+    case Kind::signedScaledField: {
+        // Without a transfer register the size or opc field gives the scale: left to the renderers.
+        const std::int8_t scale = c.shown().transferScale;
+        if (scale < 0) return false;
+        if (d.kind == Kind::scaledField)
+            appendHexText(out, static_cast<std::uint64_t>(v) << scale);
+        else
+            appendSignedHexText(out, signExtend(v, d.width) * (std::int64_t{1} << scale));
+        return true;
+    }
+    case Kind::signedField: appendSignedHexText(out, signExtend(v, d.width) * (std::int64_t{1} << d.shift)); return true;
+    case Kind::label:
+        appendHexText(out, c.address + static_cast<std::uint64_t>(signExtend(v, d.width) * 4));
+        return true;
+    case Kind::adrLabel:
+    case Kind::adrpLabel: {
+        const std::uint64_t high = extractBits(c.word, d.highLsb, d.highWidth);
+        const std::int64_t offset = signExtend(high << d.width | v, d.width + d.highWidth);
+        appendHexText(out, d.kind == Kind::adrLabel ? c.address + static_cast<std::uint64_t>(offset)
+                                                    : (c.address & ~std::uint64_t{0xFFF}) + static_cast<std::uint64_t>(offset) * 4096);
+        return true;
+    }
+    case Kind::condition:
+    case Kind::invertedCondition:
+        out += conditionNames[(v & 15) ^ (d.kind == Kind::invertedCondition ? 1u : 0u)];
+        return true;
+    case Kind::shiftType:
+        if (v > 3) return false;
+        out += shiftNames[v];
+        return true;
+    case Kind::decimalField:
+    case Kind::halfwordShift: {
+        char text[12];
+        out.append(text, std::to_chars(text, text + sizeof text, d.kind == Kind::halfwordShift ? v * 16 : v).ptr);
+        return true;
+    }
+    case Kind::twelveBitShift:
+        // The two-bit field: only 0 and 1 are allocated.
+        if (v > 1) return false;
+        out += "lsl #12";
+        return true;
+    }
+    return false;
+}
+
+// Whether a direct operand holds the value an optional group leaves out: a zero offset,
+// shift or amount.
+bool directOperandIsDefault(const A64DirectOperand& d, std::uint32_t word) {
+    using Kind = A64DirectOperand::Kind;
+    switch (d.kind) {
+    case Kind::scaledField:
+    case Kind::signedScaledField:
+    case Kind::signedField:
+    case Kind::shiftType:
+    case Kind::decimalField:
+    case Kind::halfwordShift:
+    case Kind::twelveBitShift: return extractBits(word, d.lsb, d.width) == 0;
+    default: return false;
+    }
+}
+
+} // namespace
+
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& c) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!operand.resolved) return dispatchOperand(operand.symbol, operand.fields, c);
+    if (std::string text; appendDirectOperand(operand.direct, c, text))
+        return A64OperandText{std::move(text), directOperandIsDefault(operand.direct, c.word)};
     if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, operand.joinedFields, c);
     const std::uint32_t v = extractBits(c.word, reg.lsb, reg.width);
     Answer text = registerText(reg.letter, reg.stackPointer, reg.next ? v + 1 : v);
@@ -477,7 +562,21 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
         for (std::string_view name : {"imm12", "imm5", "imm6", "imm4", "imm", "CRm"})
             if (names == name) return direct(Kind::hexField, name);
     }
+    if (symbol == "<imm>" && names == "imm7" && instruction.family.starts_with("ldst")) {
+        const A64DirectOperand offset = direct(Kind::signedScaledField, names);
+        return offset.width == 7 ? offset : A64DirectOperand{};
+    }
     if (symbol == "<pimm>" && names == "imm12") return direct(Kind::scaledField, names);
+    // SVE fill and spill offsets split imm9 in two: left to the renderers.
+    if (symbol == "<simm>" && names == "imm9" && !instruction.field("imm9_1")) {
+        A64DirectOperand offset = direct(Kind::signedField, names);
+        offset.shift = instruction.family == "ldsttags" ? 4 : 0;
+        return offset.width == 9 ? offset : A64DirectOperand{};
+    }
+    if (symbol == "<shift>" && names == "shift") return direct(Kind::shiftType, names);
+    if (symbol == "<shift>" && names == "hw") return direct(Kind::halfwordShift, names);
+    if (symbol == "<shift>" && names == "sh") return direct(Kind::twelveBitShift, names);
+    if (symbol == "<amount>" && (names == "imm6" || names == "imm3")) return direct(Kind::decimalField, names);
     if (symbol == "<cond>") return direct(Kind::condition, "cond");
     if (symbol == "<invcond>") return direct(Kind::invertedCondition, "cond");
     if (symbol == "<label>") {
@@ -498,48 +597,6 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
     }
     return {};
 }
-
-namespace {
-
-void appendHexText(std::string& out, std::uint64_t value) {
-    char text[18] = {'0', 'x'};
-    out.append(text, std::to_chars(text + 2, text + sizeof text, value, 16).ptr);
-}
-
-// Writes an operand resolved as direct into the line; false when it needs the renderers.
-bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
-    using Kind = A64DirectOperand::Kind;
-    const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
-    switch (d.kind) {
-    case Kind::none: return false;
-    case Kind::hexField: appendHexText(out, v); return true;
-    case Kind::scaledField: {
-        // Without a transfer register the size field gives the scale: left to the renderers.
-        const std::int8_t scale = c.shown().transferScale;
-        if (scale < 0) return false;
-        appendHexText(out, static_cast<std::uint64_t>(v) << scale);
-        return true;
-    }
-    case Kind::label:
-        appendHexText(out, c.address + static_cast<std::uint64_t>(signExtend(v, d.width) * 4));
-        return true;
-    case Kind::adrLabel:
-    case Kind::adrpLabel: {
-        const std::uint64_t high = extractBits(c.word, d.highLsb, d.highWidth);
-        const std::int64_t offset = signExtend(high << d.width | v, d.width + d.highWidth);
-        appendHexText(out, d.kind == Kind::adrLabel ? c.address + static_cast<std::uint64_t>(offset)
-                                                    : (c.address & ~std::uint64_t{0xFFF}) + static_cast<std::uint64_t>(offset) * 4096);
-        return true;
-    }
-    case Kind::condition:
-    case Kind::invertedCondition:
-        out += conditionNames[(v & 15) ^ (d.kind == Kind::invertedCondition ? 1u : 0u)];
-        return true;
-    }
-    return false;
-}
-
-} // namespace
 
 bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::string& out) {
     const A64RegisterOperand& reg = operand.generalRegister;
