@@ -78,6 +78,10 @@ struct A64DirectOperand {
     std::uint8_t highLsb = 0; // immhi for ADR and ADRP
     std::uint8_t highWidth = 0;
     std::uint8_t shift = 0; // signedField: 4 for tag offsets (16 bytes a unit)
+    // The field that gives the transfer size when no register letter does: size for
+    // scaledField, opc for signedScaledField; width 0 when there is none.
+    std::uint8_t scaleLsb = 0;
+    std::uint8_t scaleWidth = 0;
 };
 
 struct A64Operand {

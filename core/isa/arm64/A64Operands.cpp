@@ -475,9 +475,14 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
     case Kind::hexField: appendHexText(out, v); return true;
     case Kind::scaledField:
     case Kind::signedScaledField: {
-        // Without a transfer register the size or opc field gives the scale: left to the renderers.
-        const std::int8_t scale = c.shown().transferScale;
-        if (scale < 0) return false;
+        // The transfer register's letter gives the scale, else the size field (opc of a pair:
+        // 2 for eight bytes, else four).
+        int scale = c.shown().transferScale;
+        if (scale < 0) {
+            if (d.scaleWidth == 0) return false;
+            const std::uint32_t field = extractBits(c.word, d.scaleLsb, d.scaleWidth);
+            scale = d.kind == Kind::scaledField ? static_cast<int>(field) : field == 2 ? 3 : 2;
+        }
         if (d.kind == Kind::scaledField)
             appendHexText(out, static_cast<std::uint64_t>(v) << scale);
         else
@@ -562,11 +567,18 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
         for (std::string_view name : {"imm12", "imm5", "imm6", "imm4", "imm", "CRm"})
             if (names == name) return direct(Kind::hexField, name);
     }
+    const auto withScaleField = [&](A64DirectOperand d, std::string_view scaleName) {
+        if (const A64Field* scale = instruction.field(scaleName)) {
+            d.scaleLsb = static_cast<std::uint8_t>(scale->lsb);
+            d.scaleWidth = static_cast<std::uint8_t>(scale->width);
+        }
+        return d;
+    };
     if (symbol == "<imm>" && names == "imm7" && instruction.family.starts_with("ldst")) {
         const A64DirectOperand offset = direct(Kind::signedScaledField, names);
-        return offset.width == 7 ? offset : A64DirectOperand{};
+        return offset.width == 7 ? withScaleField(offset, "opc") : A64DirectOperand{};
     }
-    if (symbol == "<pimm>" && names == "imm12") return direct(Kind::scaledField, names);
+    if (symbol == "<pimm>" && names == "imm12") return withScaleField(direct(Kind::scaledField, names), "size");
     // SVE fill and spill offsets split imm9 in two: left to the renderers.
     if (symbol == "<simm>" && names == "imm9" && !instruction.field("imm9_1")) {
         A64DirectOperand offset = direct(Kind::signedField, names);
