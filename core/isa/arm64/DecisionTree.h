@@ -20,7 +20,7 @@ struct DecisionTree {
     // For every value of the word's top rootBits bits, the node the walk from the root reaches
     // by testing those bits alone: a decode starts there, skipping the first levels, whose
     // dependent loads and unpredictable branches cost most of a walk.
-    static constexpr int rootBits = 15;
+    static constexpr int rootBits = 12;
     std::vector<std::int32_t> root;
 
     // Fills root once the tree is built.
