@@ -119,6 +119,7 @@ struct A64Form {
     // that lacks them needs no evaluation.
     std::uint32_t conditionMask = 0;
     std::uint32_t conditionValue = 0;
+    bool conditionIsMask = false; // those bits decide the condition alone
     std::string family;
     std::vector<const A64Form*> aliases;
     // The lower-case mnemonic when the template spells it with literals alone ("add"); empty

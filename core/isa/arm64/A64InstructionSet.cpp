@@ -102,6 +102,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->condition.resolveFields(instruction.fields);
                 form->preferred.resolveFields(instruction.fields);
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
+                form->conditionIsMask = form->condition.isRequiredBitsOnly(instruction.fields);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
                 form->flowClass = A64Disassembler::flowClass(instruction, form.get());
                 form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
@@ -180,7 +181,7 @@ const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint3
     for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
         const A64Form& alias = **it;
         if ((word & alias.conditionMask) != alias.conditionValue) continue;
-        if (!alias.condition.evaluate(word, form.fields).isTrue()) continue;
+        if (!alias.conditionIsMask && !alias.condition.evaluate(word, form.fields).isTrue()) continue;
         if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
     }
     return nullptr;
