@@ -452,10 +452,6 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
     return std::nullopt;
 }
 
-} // namespace
-
-namespace {
-
 void appendHexText(std::string& out, std::uint64_t value) {
     char text[18] = {'0', 'x'};
     out.append(text, std::to_chars(text + 2, text + sizeof text, value, 16).ptr);
