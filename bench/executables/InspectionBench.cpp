@@ -113,6 +113,12 @@ kx::Bytes longRelocationCountOnPE() {
 // Target: under 50 ms each.
 // Page faults are counted too: on a virtual machine each can cost tens of
 // microseconds, which then dominates the first open.
+// Measured on the shared 8-core build VM under a load of 10-20 (faults are
+// exact, times best of five single runs): 20000 sections with 10^6 runtime
+// functions 1,245 faults, 48 ms (was 3,125); 65,535 sections 2,070 faults,
+// 47 ms (was 3,406, 97-117 ms); e_crlc 65535 on a PE 268 faults, 16 ms.
+// What 65,535 sections still touch is mostly the model's section records
+// (72 bytes each) and the 40-byte headers their entries are made from.
 void firstOpen(benchmark::State& state, kx::Bytes (*make)()) {
     const kx::Bytes bytes = make();
     rusage before{}, after{};

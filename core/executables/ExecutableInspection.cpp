@@ -43,12 +43,7 @@ std::optional<std::uint64_t> ExecutableInspection::rvaForFileOffset(std::int64_t
 }
 
 std::optional<RuntimeFunction> ExecutableInspection::runtimeFunctionContaining(std::uint32_t rva) const {
-    auto it = std::upper_bound(runtimeFunctions.begin(), runtimeFunctions.end(), rva,
-                               [](std::uint32_t value, const RuntimeFunction& f) { return value < f.begin; });
-    if (it == runtimeFunctions.begin()) return std::nullopt;
-    --it;
-    if (rva < it->end) return *it;
-    return std::nullopt;
+    return runtimeFunctions.containing(rva);
 }
 
 void ExecutableInspection::addDiagnostic(ExecutableDiagnostic diagnostic) {

@@ -5,7 +5,7 @@
 #include "executables/Executable.h"
 #include "executables/ExecutableField.h"
 #include "executables/ExecutableSection.h"
-#include "executables/RuntimeFunction.h"
+#include "executables/RuntimeFunctionTable.h"
 #include "executables/SectionIndex.h"
 
 #include <cstdint>
@@ -52,7 +52,7 @@ struct ExecutableInspection {
     std::map<std::uint64_t, std::string> exportsByAddress;
     std::optional<std::uint64_t> imageBase; // PE optional header's image base
     std::optional<CodeViewInfo> codeView;
-    std::vector<RuntimeFunction> runtimeFunctions; // sorted by begin
+    RuntimeFunctionTable runtimeFunctions; // sorted by begin
     // Lookup index over `sections`; the reader builds it once the table is
     // read. Without one (or after the table changed size) lookups walk the table.
     std::shared_ptr<const SectionIndex> sectionIndex;

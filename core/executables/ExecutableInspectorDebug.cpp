@@ -19,13 +19,6 @@ constexpr std::uint32_t rsdsSignature = 0x53445352;
 constexpr std::uint8_t chainedUnwindFlag = 0x20;
 constexpr const char* exceptionTable = "Exception Directory";
 
-// Linkers write the table sorted; only a table that is not pays for the sort.
-void sortByBegin(std::vector<RuntimeFunction>& functions) {
-    const auto byBegin = [](const RuntimeFunction& a, const RuntimeFunction& b) { return a.begin < b.begin; };
-    if (!std::is_sorted(functions.begin(), functions.end(), byBegin))
-        std::stable_sort(functions.begin(), functions.end(), byBegin);
-}
-
 } // namespace
 
 void ExecutableInspector::readDebugDirectory() {
@@ -88,7 +81,7 @@ void ExecutableInspector::readExceptionDirectory() {
     if (v == 0 || z < 12) return;
     const std::uint64_t count = std::min(z / 12, maxTableEntries);
     if (z / 12 > maxTableEntries) report("exe_limit", std::nullopt, 0, exceptionTable);
-    std::vector<RuntimeFunction> functions;
+    RuntimeFunctionTable::Builder functions;
     functions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(budget_))));
     RVARegionCache entries(result_);
     RVARegionCache unwindInfo(result_);
@@ -105,10 +98,9 @@ void ExecutableInspector::readExceptionDirectory() {
             const auto u = unwindInfo.fileOffset(unwind, 1);
             if (u && (readUInt8(data_, *u) & chainedUnwindFlag)) continue; // continues another function
         }
-        functions.push_back({begin, end});
+        functions.add({begin, end});
     }
-    sortByBegin(functions);
-    result_.runtimeFunctions = std::move(functions);
+    result_.runtimeFunctions = std::move(functions).finish();
 }
 
 void ExecutableInspector::readARM64ExceptionDirectory() {
@@ -116,7 +108,7 @@ void ExecutableInspector::readARM64ExceptionDirectory() {
     if (v == 0 || z < 8) return;
     const std::uint64_t count = std::min(z / 8, maxTableEntries);
     if (z / 8 > maxTableEntries) report("exe_limit", std::nullopt, 0, exceptionTable);
-    std::vector<RuntimeFunction> functions;
+    RuntimeFunctionTable::Builder functions;
     functions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(budget_))));
     RVARegionCache entries(result_);
     RVARegionCache unwindRecords(result_);
@@ -141,10 +133,9 @@ void ExecutableInspector::readARM64ExceptionDirectory() {
         // A range that would pass 2^32 cannot be represented; skip it like
         // every other unusable entry.
         if (begin + length > 0xFFFFFFFFull) continue;
-        functions.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(begin + length)});
+        functions.add({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(begin + length)});
     }
-    sortByBegin(functions);
-    result_.runtimeFunctions = std::move(functions);
+    result_.runtimeFunctions = std::move(functions).finish();
 }
 
 } // namespace kx

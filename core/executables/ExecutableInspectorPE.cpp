@@ -94,7 +94,6 @@ void ExecutableInspector::recordPEExecutable(const PEHeaders& h) {
             pe.optionalHeader = PE32PlusOptionalHeader{imageBase, entry};
         else
             pe.optionalHeader = PE32OptionalHeader{static_cast<std::uint32_t>(imageBase), entry};
-        pe.sections = result_.sections;
         result_.executable = std::move(pe);
     }
 }

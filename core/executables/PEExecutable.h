@@ -37,7 +37,7 @@ struct PEExecutable {
     MZExecutable dos;
     COFFHeader coff;
     PEOptionalHeader optionalHeader;
-    std::vector<ExecutableSection> sections; // table order
+    // The section table lives once, in ExecutableInspection::sections.
 
     static constexpr std::uint16_t machineI386 = 0x14C;
     static constexpr std::uint16_t machineAMD64 = 0x8664;

@@ -29,10 +29,45 @@ SectionIndex::SectionIndex(const std::vector<ExecutableSection>& sections) : cou
     for (std::size_t k = 0; k < runs_.size(); ++k) runs_[k] = build(sections, static_cast<Space>(k));
 }
 
-std::vector<SectionIndex::Hit> SectionIndex::build(const std::vector<ExecutableSection>& sections, Space space) {
+void SectionIndex::Runs::add(std::uint64_t start, std::uint64_t end, std::uint32_t owner) {
+    if (!starts.empty() && starts.back() == start) {
+        // Continues the stretch before when the owner stays.
+        if (!owners.empty() && owners.back() == owner) {
+            starts.back() = end;
+            return;
+        }
+    } else {
+        if (!starts.empty()) owners.push_back(none); // a gap since the last end
+        starts.push_back(start);
+    }
+    owners.push_back(owner);
+    starts.push_back(end);
+}
+
+bool SectionIndex::buildInOrder(const std::vector<ExecutableSection>& sections, Space space, Runs& runs) {
+    std::uint64_t lastEnd = 0;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto [start, end] = rangeOf(sections[i], space);
+        if (start >= end) continue;
+        if (start < lastEnd) return false;
+        runs.add(start, end, static_cast<std::uint32_t>(i));
+        lastEnd = end;
+    }
+    return true;
+}
+
+SectionIndex::Runs SectionIndex::build(const std::vector<ExecutableSection>& sections, Space space) {
+    Runs runs;
+    // Room for the most stretches a sweep can make; pages are touched only as they fill.
+    runs.starts.reserve(2 * sections.size() + 1);
+    runs.owners.reserve(2 * sections.size());
+    if (buildInOrder(sections, space, runs)) return runs;
+    runs.starts.clear();
+    runs.owners.clear();
+
     struct Event {
         std::uint64_t position;
-        std::size_t section;
+        std::uint32_t section;
         bool starts;
     };
     std::vector<Event> events;
@@ -40,17 +75,16 @@ std::vector<SectionIndex::Hit> SectionIndex::build(const std::vector<ExecutableS
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto [start, end] = rangeOf(sections[i], space);
         if (start >= end) continue;
-        events.push_back({start, i, true});
-        events.push_back({end, i, false});
+        events.push_back({start, static_cast<std::uint32_t>(i), true});
+        events.push_back({end, static_cast<std::uint32_t>(i), false});
     }
     std::sort(events.begin(), events.end(),
               [](const Event& a, const Event& b) { return a.position < b.position; });
 
     // Sweep: the owner of each stretch is the lowest table index among the
     // sections open there; closed sections leave the heap lazily.
-    std::vector<Hit> runs;
     std::vector<bool> open(sections.size(), false);
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> active;
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> active;
     for (std::size_t e = 0; e < events.size();) {
         const std::uint64_t position = events[e].position;
         for (; e < events.size() && events[e].position == position; ++e) {
@@ -59,24 +93,18 @@ std::vector<SectionIndex::Hit> SectionIndex::build(const std::vector<ExecutableS
         }
         while (!active.empty() && !open[active.top()]) active.pop();
         if (active.empty() || e == events.size()) continue;
-        const std::size_t owner = active.top();
-        const std::uint64_t next = events[e].position;
-        if (!runs.empty() && runs.back().section == owner && runs.back().end == position)
-            runs.back().end = next;
-        else
-            runs.push_back({owner, position, next});
+        runs.add(position, events[e].position, active.top());
     }
     return runs;
 }
 
 std::optional<SectionIndex::Hit> SectionIndex::find(Space space, std::uint64_t position) const {
-    const auto& runs = runs_[static_cast<std::size_t>(space)];
-    auto it = std::upper_bound(runs.begin(), runs.end(), position,
-                               [](std::uint64_t p, const Hit& r) { return p < r.start; });
-    if (it == runs.begin()) return std::nullopt;
-    --it;
-    if (position < it->end) return *it;
-    return std::nullopt;
+    const Runs& runs = runs_[static_cast<std::size_t>(space)];
+    const auto after = std::upper_bound(runs.starts.begin(), runs.starts.end(), position);
+    if (after == runs.starts.begin() || after == runs.starts.end()) return std::nullopt;
+    const auto k = static_cast<std::size_t>(after - runs.starts.begin()) - 1;
+    if (runs.owners[k] == Runs::none) return std::nullopt;
+    return Hit{runs.owners[k], runs.starts[k], runs.starts[k + 1]};
 }
 
 std::optional<SectionIndex::Hit> SectionIndex::scan(const std::vector<ExecutableSection>& sections, Space space,

@@ -41,9 +41,21 @@ public:
                                    std::uint64_t position);
 
 private:
-    static std::vector<Hit> build(const std::vector<ExecutableSection>& sections, Space space);
+    // The stretches of one space as consecutive starts, each owned by a
+    // section or by none (a gap); the last start ends the last stretch.
+    // Twelve bytes a stretch, so a table of 65,535 sections stays small.
+    struct Runs {
+        static constexpr std::uint32_t none = UINT32_MAX;
+        std::vector<std::uint64_t> starts;
+        std::vector<std::uint32_t> owners; // one fewer than starts
+        void add(std::uint64_t start, std::uint64_t end, std::uint32_t owner);
+    };
+    static Runs build(const std::vector<ExecutableSection>& sections, Space space);
+    // Tables whose ranges come in ascending order without overlap, as
+    // linkers write them, need no sweep.
+    static bool buildInOrder(const std::vector<ExecutableSection>& sections, Space space, Runs& runs);
 
-    std::array<std::vector<Hit>, 4> runs_;
+    std::array<Runs, 4> runs_;
     std::size_t count_ = 0;
 };
 

@@ -250,7 +250,8 @@ TEST(PEInspector, X64ExceptionTableIsSortedAndSkipsChainedEntries) {
     pe.directories[3] = {0x2000, 60};
     const auto inspection = inspect(pe.build());
     const std::vector<kx::RuntimeFunction> expected = {{0x1000, 0x1800}, {0x2000, 0x2800}, {0x3000, 0x3400}};
-    EXPECT_EQ(inspection.runtimeFunctions, expected);
+    EXPECT_EQ(std::vector<kx::RuntimeFunction>(inspection.runtimeFunctions.begin(), inspection.runtimeFunctions.end()),
+              expected);
     struct Lookup {
         std::uint32_t rva;
         std::optional<kx::RuntimeFunction> found;
@@ -280,7 +281,8 @@ TEST(PEInspector, ARM64ExceptionTable) {
     const auto inspection = inspect(pe.build());
     EXPECT_EQ(inspection.format, "PE32+ (64 Bit, ARM64)");
     const std::vector<kx::RuntimeFunction> expected = {{0x1000, 0x1100}, {0x1200, 0x1240}};
-    EXPECT_EQ(inspection.runtimeFunctions, expected);
+    EXPECT_EQ(std::vector<kx::RuntimeFunction>(inspection.runtimeFunctions.begin(), inspection.runtimeFunctions.end()),
+              expected);
 }
 
 TEST(PEInspector, DebugDirectory) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 TEST(SectionIndex, AgreesWithATableWalk) {
@@ -11,12 +12,17 @@ TEST(SectionIndex, AgreesWithATableWalk) {
     std::mt19937_64 random(19);
     for (int round = 0; round < 200; ++round) {
         std::vector<kx::ExecutableSection> sections(random() % 12);
+        // Odd rounds lay the sections out in order, as linkers do, touching or with gaps.
+        const bool inOrder = round % 2;
+        std::uint64_t rva = 0, rawOffset = 0;
         for (auto& s : sections) {
-            s.rva = (random() % 16) * 0x100;
+            s.rva = inOrder ? rva + (random() % 2) * 0x80 : (random() % 16) * 0x100;
             s.virtualSize = (random() % 8) * 0x80;
             s.rawSize = (random() % 8) * 0x80;
-            s.rawOffset = (random() % 16) * 0x100;
+            s.rawOffset = inOrder ? rawOffset + (random() % 2) * 0x80 : (random() % 16) * 0x100;
             s.characteristics = random() % 2 ? kx::ExecutableSection::memExecute : 0;
+            rva = s.rva + std::max(s.virtualSize, s.rawSize);
+            rawOffset = s.rawOffset + s.rawSize;
         }
         const kx::SectionIndex index(sections);
         for (const auto space : {Space::rawRVA, Space::mappedRVA, Space::executableRVA, Space::fileOffset})

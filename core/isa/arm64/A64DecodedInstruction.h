@@ -60,6 +60,7 @@ public:
     const Fields& fields() const { return f_; }
 
 private:
+    friend class A64Disassembler; // fills an entry in place rather than copying its fields in
     Fields f_;
 };
 

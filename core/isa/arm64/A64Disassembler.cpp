@@ -35,16 +35,15 @@ void appendInstText(std::string& out, std::uint32_t word) {
     out.append(inst, static_cast<std::size_t>(length));
 }
 
-A64DecodedInstruction::Fields wordFields(std::uint32_t word, std::uint64_t address) {
-    A64DecodedInstruction::Fields f;
+void setWordFields(A64DecodedInstruction::Fields& f, std::uint32_t word, std::uint64_t address) {
     f.address = address;
     f.length = wordSize;
     for (std::size_t i = 0; i < wordSize; ++i) f.bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    return f;
 }
 
 A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
-    A64DecodedInstruction::Fields f = wordFields(word, address);
+    A64DecodedInstruction::Fields f;
+    setWordFields(f, word, address);
     f.kind = A64DecodedInstruction::Kind::undecodable;
     f.mnemonic = ".inst";
     return A64DecodedInstruction(f);
@@ -143,7 +142,9 @@ A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::
     if (!decoded) return undecodable(word, address);
     const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
     std::string_view mnemonic = shown.fixedMnemonic;
-    A64DecodedInstruction::Fields f = wordFields(word, address);
+    A64DecodedInstruction entry;
+    A64DecodedInstruction::Fields& f = entry.f_;
+    setWordFields(f, word, address);
     if (!renders || mnemonic.empty()) {
         // Rendered into a line kept by the thread; the entry keeps a copy when it fits.
         static thread_local std::string line;
@@ -163,7 +164,7 @@ A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::
     f.branchKind = flowOf.kind;
     f.isIndirectBranch = flowOf.isIndirect;
     f.target = flowOf.target;
-    return A64DecodedInstruction(f);
+    return entry;
 }
 
 A64DecodedInstruction A64Disassembler::tailInstruction(ByteView tail, std::uint64_t address) {

@@ -407,4 +407,17 @@ void A64Expression::requiredBits(const std::vector<A64Field>& fields, std::uint3
     }
 }
 
+bool A64Expression::isRequiredBitsOnly(const std::vector<A64Field>& fields) const {
+    if (kind_ == Kind::flagValue) return flag_;
+    if (kind_ != Kind::operation || arguments_.size() != 2) return false;
+    if (operator_ == Operator::logicalAnd) return arguments_[0].isRequiredBitsOnly(fields) && arguments_[1].isRequiredBitsOnly(fields);
+    const A64Expression& literal = arguments_[1];
+    if (operator_ != Operator::equal || literal.kind_ != Kind::literal || literal.literalWidth_ < 0) return false;
+    std::vector<int> positions;
+    if (!arguments_[0].bitPositions(fields, positions) || positions.size() != std::size_t(literal.literalWidth_)) return false;
+    for (const int position : positions)
+        if (position < 0 || position > 31) return false;
+    return true;
+}
+
 } // namespace kx

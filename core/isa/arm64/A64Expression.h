@@ -59,6 +59,9 @@ public:
     // of fields with literals joined by "&&"; a quick test before evaluating. Fields are found
     // by name in these fields.
     void requiredBits(const std::vector<A64Field>& fields, std::uint32_t& mask, std::uint32_t& value) const;
+    // Whether those bits are the whole expression (true, or comparisons of fields with literals
+    // joined by "&&"), so that testing them decides it without evaluating.
+    bool isRequiredBitsOnly(const std::vector<A64Field>& fields) const;
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }

@@ -53,12 +53,44 @@ struct A64RegisterOperand {
     std::uint8_t width = 0;
 };
 
+// The common immediates, labels and conditions, found when the encoding table is read with
+// where their fields lie, so that a listing writes them into its line without looking names up.
+struct A64DirectOperand {
+    enum class Kind : std::uint8_t {
+        none,
+        hexField,     // "<imm>": the field in hexadecimal
+        scaledField,  // "<pimm>": the field times the transfer size
+        signedScaledField, // "<imm>" of a load/store pair: the field, sign-extended, times the transfer size
+        signedField,  // "<simm>": the field, sign-extended, shifted left by `shift`
+        label,        // "<label>": the address plus the field, sign-extended, times four
+        adrLabel,     // ADR: the address plus immhi:immlo
+        adrpLabel,    // ADRP: the address's page plus immhi:immlo pages
+        condition,    // "<cond>"
+        invertedCondition, // "<invcond>"
+        shiftType,    // "<shift>" of a shifted register: lsl, lsr, asr or ror
+        decimalField, // "<amount>": the field in decimal
+        halfwordShift, // "<shift>" of a move-wide: the field times 16 in decimal
+        twelveBitShift, // "<shift>" of an immediate add or subtract: "lsl #12" or nothing
+    };
+    Kind kind = Kind::none;
+    std::uint8_t lsb = 0; // the field; immlo for ADR and ADRP
+    std::uint8_t width = 0;
+    std::uint8_t highLsb = 0; // immhi for ADR and ADRP
+    std::uint8_t highWidth = 0;
+    std::uint8_t shift = 0; // signedField: 4 for tag offsets (16 bytes a unit)
+    // The field that gives the transfer size when no register letter does: size for
+    // scaledField, opc for signedScaledField; width 0 when there is none.
+    std::uint8_t scaleLsb = 0;
+    std::uint8_t scaleWidth = 0;
+};
+
 struct A64Operand {
     std::string symbol;
     std::vector<std::string> fields;
     // Set by the table's reading; operands made otherwise are rendered from their names.
     bool resolved = false;
     A64RegisterOperand generalRegister{};
+    A64DirectOperand direct{};
     std::string joinedFields{}; // the field names joined with "+"
 };
 
@@ -87,6 +119,7 @@ struct A64Form {
     // that lacks them needs no evaluation.
     std::uint32_t conditionMask = 0;
     std::uint32_t conditionValue = 0;
+    bool conditionIsMask = false; // those bits decide the condition alone
     std::string family;
     std::vector<const A64Form*> aliases;
     // The lower-case mnemonic when the template spells it with literals alone ("add"); empty

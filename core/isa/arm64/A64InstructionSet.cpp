@@ -63,6 +63,7 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
 void resolveOperand(A64Operand& operand, const A64Form& instruction) {
     operand.generalRegister = resolveGeneralRegister(operand, instruction);
     operand.joinedFields = joinFieldNames(operand.fields);
+    operand.direct = resolveDirectOperand(operand, instruction);
     operand.resolved = true;
 }
 
@@ -101,6 +102,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->condition.resolveFields(instruction.fields);
                 form->preferred.resolveFields(instruction.fields);
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
+                form->conditionIsMask = form->condition.isRequiredBitsOnly(instruction.fields);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
                 form->flowClass = A64Disassembler::flowClass(instruction, form.get());
                 form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
@@ -119,12 +121,13 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         if (instruction) instructions.push_back(static_cast<std::int32_t>(i));
     }
     table->tree.build(instructions, 0, table->masks, table->values);
+    table->tree.indexRoot();
     return table;
 }
 
 std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) const {
     if (tree.nodes.empty()) return std::nullopt;
-    const DecisionTree::Node* node = &tree.nodes[0];
+    const DecisionTree::Node* node = &tree.start(word);
     while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>((word >> node->bit & 1) ? node->one : node->zero)];
     std::int32_t best = -1;
     int bestWeight = -1;
@@ -178,7 +181,7 @@ const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint3
     for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
         const A64Form& alias = **it;
         if ((word & alias.conditionMask) != alias.conditionValue) continue;
-        if (!alias.condition.evaluate(word, form.fields).isTrue()) continue;
+        if (!alias.conditionIsMask && !alias.condition.evaluate(word, form.fields).isTrue()) continue;
         if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
     }
     return nullptr;

@@ -452,11 +452,97 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
     return std::nullopt;
 }
 
+void appendHexText(std::string& out, std::uint64_t value) {
+    char text[18] = {'0', 'x'};
+    out.append(text, std::to_chars(text + 2, text + sizeof text, value, 16).ptr);
+}
+
+void appendSignedHexText(std::string& out, std::int64_t value) {
+    if (value < 0) out += '-';
+    appendHexText(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+}
+
+// Writes an operand resolved as direct into the line; false when it needs the renderers.
+bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
+    using Kind = A64DirectOperand::Kind;
+    const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
+    switch (d.kind) {
+    case Kind::none: return false;
+    case Kind::hexField: appendHexText(out, v); return true;
+    case Kind::scaledField:
+    case Kind::signedScaledField: {
+        // The transfer register's letter gives the scale, else the size field (opc of a pair:
+        // 2 for eight bytes, else four).
+        int scale = c.shown().transferScale;
+        if (scale < 0) {
+            if (d.scaleWidth == 0) return false;
+            const std::uint32_t field = extractBits(c.word, d.scaleLsb, d.scaleWidth);
+            scale = d.kind == Kind::scaledField ? static_cast<int>(field) : field == 2 ? 3 : 2;
+        }
+        if (d.kind == Kind::scaledField)
+            appendHexText(out, static_cast<std::uint64_t>(v) << scale);
+        else
+            appendSignedHexText(out, signExtend(v, d.width) * (std::int64_t{1} << scale));
+        return true;
+    }
+    case Kind::signedField: appendSignedHexText(out, signExtend(v, d.width) * (std::int64_t{1} << d.shift)); return true;
+    case Kind::label:
+        appendHexText(out, c.address + static_cast<std::uint64_t>(signExtend(v, d.width) * 4));
+        return true;
+    case Kind::adrLabel:
+    case Kind::adrpLabel: {
+        const std::uint64_t high = extractBits(c.word, d.highLsb, d.highWidth);
+        const std::int64_t offset = signExtend(high << d.width | v, d.width + d.highWidth);
+        appendHexText(out, d.kind == Kind::adrLabel ? c.address + static_cast<std::uint64_t>(offset)
+                                                    : (c.address & ~std::uint64_t{0xFFF}) + static_cast<std::uint64_t>(offset) * 4096);
+        return true;
+    }
+    case Kind::condition:
+    case Kind::invertedCondition:
+        out += conditionNames[(v & 15) ^ (d.kind == Kind::invertedCondition ? 1u : 0u)];
+        return true;
+    case Kind::shiftType:
+        if (v > 3) return false;
+        out += shiftNames[v];
+        return true;
+    case Kind::decimalField:
+    case Kind::halfwordShift: {
+        char text[12];
+        out.append(text, std::to_chars(text, text + sizeof text, d.kind == Kind::halfwordShift ? v * 16 : v).ptr);
+        return true;
+    }
+    case Kind::twelveBitShift:
+        // The two-bit field: only 0 and 1 are allocated.
+        if (v > 1) return false;
+        out += "lsl #12";
+        return true;
+    }
+    return false;
+}
+
+// Whether a direct operand holds the value an optional group leaves out: a zero offset,
+// shift or amount.
+bool directOperandIsDefault(const A64DirectOperand& d, std::uint32_t word) {
+    using Kind = A64DirectOperand::Kind;
+    switch (d.kind) {
+    case Kind::scaledField:
+    case Kind::signedScaledField:
+    case Kind::signedField:
+    case Kind::shiftType:
+    case Kind::decimalField:
+    case Kind::halfwordShift:
+    case Kind::twelveBitShift: return extractBits(word, d.lsb, d.width) == 0;
+    default: return false;
+    }
+}
+
 } // namespace
 
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& c) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!operand.resolved) return dispatchOperand(operand.symbol, operand.fields, c);
+    if (std::string text; appendDirectOperand(operand.direct, c, text))
+        return A64OperandText{std::move(text), directOperandIsDefault(operand.direct, c.word)};
     if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, operand.joinedFields, c);
     const std::uint32_t v = extractBits(c.word, reg.lsb, reg.width);
     Answer text = registerText(reg.letter, reg.stackPointer, reg.next ? v + 1 : v);
@@ -464,9 +550,66 @@ std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A
     return text;
 }
 
+A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction) {
+    using Kind = A64DirectOperand::Kind;
+    const std::string_view symbol = operand.symbol;
+    const std::string_view names = operand.joinedFields;
+    const auto direct = [&](Kind kind, std::string_view fieldName) {
+        const A64Field* field = instruction.field(fieldName);
+        if (!field) return A64DirectOperand{};
+        return A64DirectOperand{kind, static_cast<std::uint8_t>(field->lsb), static_cast<std::uint8_t>(field->width)};
+    };
+    if (symbol == "<imm>") {
+        for (std::string_view name : {"imm12", "imm5", "imm6", "imm4", "imm", "CRm"})
+            if (names == name) return direct(Kind::hexField, name);
+    }
+    const auto withScaleField = [&](A64DirectOperand d, std::string_view scaleName) {
+        if (const A64Field* scale = instruction.field(scaleName)) {
+            d.scaleLsb = static_cast<std::uint8_t>(scale->lsb);
+            d.scaleWidth = static_cast<std::uint8_t>(scale->width);
+        }
+        return d;
+    };
+    if (symbol == "<imm>" && names == "imm7" && instruction.family.starts_with("ldst")) {
+        const A64DirectOperand offset = direct(Kind::signedScaledField, names);
+        return offset.width == 7 ? withScaleField(offset, "opc") : A64DirectOperand{};
+    }
+    if (symbol == "<pimm>" && names == "imm12") return withScaleField(direct(Kind::scaledField, names), "size");
+    // SVE fill and spill offsets split imm9 in two: left to the renderers.
+    if (symbol == "<simm>" && names == "imm9" && !instruction.field("imm9_1")) {
+        A64DirectOperand offset = direct(Kind::signedField, names);
+        offset.shift = instruction.family == "ldsttags" ? 4 : 0;
+        return offset.width == 9 ? offset : A64DirectOperand{};
+    }
+    if (symbol == "<shift>" && names == "shift") return direct(Kind::shiftType, names);
+    if (symbol == "<shift>" && names == "hw") return direct(Kind::halfwordShift, names);
+    if (symbol == "<shift>" && names == "sh") return direct(Kind::twelveBitShift, names);
+    if (symbol == "<amount>" && (names == "imm6" || names == "imm3")) return direct(Kind::decimalField, names);
+    if (symbol == "<cond>") return direct(Kind::condition, "cond");
+    if (symbol == "<invcond>") return direct(Kind::invertedCondition, "cond");
+    if (symbol == "<label>") {
+        // The field's width is the one the target's sign extension takes.
+        for (const auto& [name, width] : {std::pair<std::string_view, int>{"imm26", 26}, {"imm19", 19}, {"imm14", 14}, {"imm9", 9}}) {
+            if (names != name) continue;
+            const A64DirectOperand label = direct(Kind::label, name);
+            return label.width == width ? label : A64DirectOperand{};
+        }
+        if (names == "immhi+immlo") {
+            A64DirectOperand pc = direct(instruction.name.starts_with("ADRP") ? Kind::adrpLabel : Kind::adrLabel, "immlo");
+            const A64Field* high = instruction.field("immhi");
+            if (!high || pc.kind == Kind::none || pc.width + high->width != 21) return {};
+            pc.highLsb = static_cast<std::uint8_t>(high->lsb);
+            pc.highWidth = static_cast<std::uint8_t>(high->width);
+            return pc;
+        }
+    }
+    return {};
+}
+
 bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::string& out) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!reg.letter) {
+        if (appendDirectOperand(operand.direct, c, out)) return true;
         const Answer text = dispatchOperand(operand, c);
         if (text) out += text->text;
         return text.has_value();

@@ -28,6 +28,9 @@ bool appendOperand(const A64Operand& operand, const A64RenderContext& context, s
 // field in that form; no letter when the operand is something else.
 A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction);
 
+// How a listing may write the operand without the renderers' name dispatch; none when it may not.
+A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction);
+
 // "imm16+hw": the field names of an operand as the renderers key on them.
 // "dc zva, x3" for SYS words that name a cache, TLB or address-translation operation.
 std::optional<std::string> renderSystemAlias(std::uint32_t word, const A64Form& form);

@@ -83,7 +83,7 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     std::size_t first = start;
     while (first < end && blank(out[first])) ++first;
     out.resize(end);
-    out.erase(start, first - start);
+    if (first > start) out.erase(start, first - start);
     lowercaseAscii(out.data() + start, out.size() - start);
     return true;
 }

@@ -70,4 +70,16 @@ std::int32_t DecisionTree::build(const std::vector<std::int32_t>& indexes, std::
     return self;
 }
 
+void DecisionTree::indexRoot() {
+    root.assign(std::size_t{1} << rootBits, 0);
+    if (nodes.empty()) return;
+    for (std::uint32_t top = 0; top < root.size(); ++top) {
+        const std::uint32_t word = top << (32 - rootBits);
+        std::int32_t index = 0;
+        for (const Node* node = &nodes[0]; node->bit >= 32 - rootBits; node = &nodes[static_cast<std::size_t>(index)])
+            index = (word >> node->bit & 1) ? node->one : node->zero;
+        root[top] = index;
+    }
+}
+
 } // namespace kx

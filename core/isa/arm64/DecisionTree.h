@@ -17,6 +17,17 @@ struct DecisionTree {
     };
     std::vector<Node> nodes;
     std::vector<std::int32_t> leaves;
+    // For every value of the word's top rootBits bits, the node the walk from the root reaches
+    // by testing those bits alone: a decode starts there, skipping the first levels, whose
+    // dependent loads and unpredictable branches cost most of a walk.
+    static constexpr int rootBits = 12;
+    std::vector<std::int32_t> root;
+
+    // Fills root once the tree is built.
+    void indexRoot();
+    const Node& start(std::uint32_t word) const {
+        return nodes[static_cast<std::size_t>(root[word >> (32 - rootBits)])];
+    }
 
     // Builds the subtree over the given form indexes and answers its node index.
     std::int32_t build(const std::vector<std::int32_t>& indexes, std::uint32_t testedBits,
