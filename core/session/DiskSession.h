@@ -341,6 +341,7 @@ public:
     // The bitmap screen sets its disk default pixel format once per window,
     // so a format picked later stays when bitmap mode is left and entered again.
     bool hasDefaultedBitmapPixelFormat = false;
+
 private:
     using WeakSelf = std::weak_ptr<DiskSession*>;
 
