@@ -97,8 +97,9 @@ public:
                                                                                std::uint64_t containerOffset);
     static std::optional<APFSVolumeSuperblock> apfsDataVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
                                                               std::uint64_t containerOffset);
-    static std::optional<APFSVolumeSuperblock> apfsVolumeNamed(const std::string& name, const APFSVolumeSuperblock& volume,
-                                                               SectorSource& source, std::uint64_t containerOffset);
+    static std::optional<APFSVolumeSuperblock> apfsVolumeNamed(const std::string& name,
+                                                               const APFSVolumeSuperblock& volume, SectorSource& source,
+                                                               std::uint64_t containerOffset);
 
     // ---- ISO 9660 directories of the primary (d-character) and Joliet trees.
     // The root an ISO root opener shows; jolietWhenPresent takes the Joliet

@@ -33,7 +33,8 @@ void DiskDirectoryActions::openFATSubdirectory(std::uint64_t offset, const std::
 
 void DiskDirectoryActions::openFATTable(std::int64_t cluster, const std::string& title) {
     if (const auto* directory = screen_.as<K::Directory>())
-        session_.fileSystems().openFATTable(cluster, title, directory->fat, directory->fsType, directory->volumeStartOffset);
+        session_.fileSystems().openFATTable(cluster, title, directory->fat, directory->fsType,
+                                            directory->volumeStartOffset);
     else if (const auto* table = screen_.as<K::FATTable>())
         session_.fileSystems().openFATTable(cluster, title, table->fat, table->fsType, table->volumeStartOffset);
     else if (const auto* table = screen_.as<K::ExFATTable>())
@@ -143,8 +144,8 @@ void DiskDirectoryActions::stageNTFSModifiedTime(std::uint64_t recordNumber, std
 void DiskDirectoryActions::openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize,
                                                const std::string& name) {
     if (const auto* directory = screen_.as<K::ISODirectory>())
-        session_.fileSystems().openISODirectory(extentLBA, dataSize, name, directory->sectorSize, directory->useUCS2Names,
-                                  directory->extentLBA, directory->dataSize);
+        session_.fileSystems().openISODirectory(extentLBA, dataSize, name, directory->sectorSize,
+                                                directory->useUCS2Names, directory->extentLBA, directory->dataSize);
 }
 
 void DiskDirectoryActions::jumpToISOFile(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& title) {

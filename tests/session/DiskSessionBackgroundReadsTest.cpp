@@ -87,8 +87,8 @@ TEST(DiskSessionBackgroundReads, ISORootsOpenThroughTheMainLoop) {
          DisplayMode::isoFinder},
         {"finder takes primary", false, [](DiskSession& s, const auto&) { s.showISORootForFinder(); }, false,
          DisplayMode::isoFinder},
-        {"no joliet tree", false, [](DiskSession& s, const auto& p) { s.fileSystems().openISOJolietRoot(p); }, std::nullopt,
-         DisplayMode::structure},
+        {"no joliet tree", false, [](DiskSession& s, const auto& p) { s.fileSystems().openISOJolietRoot(p); },
+         std::nullopt, DisplayMode::structure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -220,7 +220,8 @@ TEST(DiskSessionBackgroundReads, APFSFilesAndLinksResolveThroughTheMainLoop) {
     APFSImage image;
     auto& h = image.h;
     const auto& s = image.sample;
-    EXPECT_TRUE(image.returnsBeforeReading([&] { h->fileSystems().showAPFSObjectHex(s.data, "data.bin", image.volume, 0); }));
+    EXPECT_TRUE(
+        image.returnsBeforeReading([&] { h->fileSystems().showAPFSObjectHex(s.data, "data.bin", image.volume, 0); }));
     EXPECT_TRUE(h->isLoading.get());
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::hex);

@@ -133,7 +133,8 @@ TEST(FileSystemScreensTest, FATDirectoriesDownADeepTreeListWhatMdirListsAndFiles
         // The table window from cluster 2, standing on that entry of the first table.
         h->fileSystems().openFATTable(2, "table", fat, volume.fsType, 0);
         h.run();
-        ASSERT_EQ(h->fileSystems().fatTableEntries.get().size(), std::size_t(DiskFileSystemScreensModel::fatTableWindowSize));
+        ASSERT_EQ(h->fileSystems().fatTableEntries.get().size(),
+                  std::size_t(DiskFileSystemScreensModel::fatTableWindowSize));
         EXPECT_EQ(h->fileSystems().fatTableEntries.get().front().cluster, 2);
         const std::uint64_t entryOffset = type == "12" ? 3 : type == "16" ? 4 : 8;
         EXPECT_EQ(h->currentOffset.get(), std::uint64_t{fat.reservedSectors} * fat.bytesPerSector + entryOffset);

@@ -200,7 +200,8 @@ TEST(ISODirectoryScreensTest, AJolietTreeCanBeAddedOnlyToAPrimaryImageFileAndThe
 
     h->fileSystems().openISOJolietRoot(primaryOf(h));
     h.run();
-    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()), listedIn(test::isoinfoListing(image.path, true), ""));
+    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()),
+              listedIn(test::isoinfoListing(image.path, true), ""));
 }
 
 }  // namespace
