@@ -85,17 +85,13 @@ std::optional<std::string> unmountForEditing(DiskUtility& utility, const std::st
 
 } // namespace
 
-void DiskSession::runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work) {
-    runInBackground([work = std::move(work)](const CancelFlag& stop) { return work(stop); },
-                    [](DiskSession& session, LoadResult publish) { publish(session); });
-}
-
 DiskSession::DiskSession(DiskSessionEnvironment environment)
     : env_(std::move(environment)),
       code_(std::make_unique<DiskCodeModel>(*this)),
       hex_(std::make_unique<DiskHexModel>(*this)),
       imaging_(std::make_unique<DiskImagingModel>(*this)),
-      isoFinder_(std::make_unique<ISOFinderModel>(*this)) {}
+      isoFinder_(std::make_unique<ISOFinderModel>(*this)),
+      fileSystems_(std::make_unique<DiskFileSystemScreensModel>(*this)) {}
 
 DiskSession::~DiskSession() {
     // Queued work is skipped and running work stops early; the disk tools'
@@ -274,6 +270,13 @@ void DiskSession::replaceCurrentScreen(DiskScreen screen) {
     history.set(std::move(screens));
 }
 
+void DiskSession::openScreen(DiskScreenKind kind, std::string title) {
+    setDisplayMode(DisplayMode::structure);
+    pushScreen(DiskScreen{EntryID::make(), std::move(title), std::move(kind)});
+    setOffsetFromCurrentScreen();
+    reloadCurrentScreen();
+}
+
 void DiskSession::selectHistoryEntry(std::int64_t index) {
     if (index < 0 || index >= static_cast<std::int64_t>(history.get().size())) return;
     currentIndex.set(index);
@@ -352,7 +355,7 @@ void DiskSession::reloadCurrentScreen() {
             code_->analyzerForOffset(static_cast<std::int64_t>(code->offset));
         code_->startDisassemblyLoad(code->offset, code->byteCount, code->loadAddress);
     }
-    reloadFileSystemScreen(*screen);
+    fileSystems_->reload(*screen);
 }
 
 bool DiskSession::isEditingEnabled() const {
@@ -439,7 +442,7 @@ void DiskSession::refreshCurrentStructure() {
         break;
     default:
         // Directory and record screens read their bytes again.
-        reloadFileSystemScreen(*screen);
+        fileSystems_->reload(*screen);
         return;
     }
     auto node = nodeForID(screen->kind.as<DiskScreenKind::Node>()->nodeID);
@@ -547,7 +550,8 @@ void DiskSession::showISORootForFinder() {
     }
     const auto& root = rootNode.get();
     if (!root || root->kind.kindCase() != DiskPartitionNodeKind::Case::iso9660) return;
-    openISORoot(root->kind.as<DiskPartitionNodeKind::ISO9660>()->primary, ISORootTree::jolietWhenPresent);
+    fileSystems_->openISORoot(root->kind.as<DiskPartitionNodeKind::ISO9660>()->primary,
+                              DiskFileSystemScreensModel::ISORootTree::jolietWhenPresent);
     setDisplayMode(DisplayMode::isoFinder);
 }
 

@@ -27,6 +27,7 @@
 #include "session/DiskCodeModel.h"
 #include "session/DiskHexModel.h"
 #include "session/DiskImagingModel.h"
+#include "session/DiskFileSystemScreensModel.h"
 #include "session/DiskScreen.h"
 #include "session/DiskSessionEnvironment.h"
 #include "session/ISOFinderModel.h"
@@ -95,29 +96,6 @@ public:
     Observable<bool> isChangingEditingLock{false};
     Observable<std::optional<std::string>> editingLockError;
 
-    // ---- File-system and ISO screens: the content of the directory, table
-    // or record screen last loaded, and the identifier of each kind's latest
-    // load (an older result of that kind is dropped).
-    Observable<std::int64_t> directoryLoadRequestID{0};
-    Observable<std::int64_t> fatTableLoadRequestID{0};
-    Observable<std::int64_t> apfsDirectoryLoadRequestID{0};
-    Observable<std::int64_t> ntfsDirectoryLoadRequestID{0};
-    Observable<std::int64_t> ntfsMFTRecordLoadRequestID{0};
-    Observable<std::int64_t> exFATDirectoryLoadRequestID{0};
-    Observable<std::int64_t> isoDirectoryLoadRequestID{0};
-    Observable<std::vector<FATDirectorySlot>> directorySlots;
-    Observable<std::vector<FATTableRow>> fatTableEntries;
-    static constexpr std::int64_t fatTableWindowSize = 64;
-    Observable<std::vector<APFSDirectoryEntry>> apfsDirectoryEntries;
-    Observable<std::optional<std::uint64_t>> apfsDirectoryAnchorOffset;
-    Observable<bool> apfsRootIsPhysicallyAddressed{false};
-    Observable<bool> apfsDataVolumeIsEncrypted{false};
-    Observable<bool> apfsCurrentVolumeIsEncrypted{false};
-    Observable<std::vector<NTFSDirectoryEntry>> ntfsDirectoryEntries;
-    Observable<std::optional<std::uint64_t>> ntfsDirectoryAnchorOffset;
-    Observable<std::optional<NTFSMFTRecord>> ntfsMFTRecord;
-    Observable<std::vector<ExFATDirectoryRecord>> exFATDirectoryRecords;
-    Observable<std::vector<ISO9660DirectoryEntry>> isoDirectoryEntries;
     // Raised for every applied directory, table, record or code load, so
     // views (and the symbol index) rebuild only when new content arrived.
     Observable<std::int64_t> loadGeneration{0};
@@ -169,6 +147,8 @@ public:
     const DiskImagingModel& imaging() const { return *imaging_; }
     ISOFinderModel& isoFinder() { return *isoFinder_; }
     const ISOFinderModel& isoFinder() const { return *isoFinder_; }
+    DiskFileSystemScreensModel& fileSystems() { return *fileSystems_; }
+    const DiskFileSystemScreensModel& fileSystems() const { return *fileSystems_; }
     // Where the names file and the search engine of the analysis plug in.
     void setCustomNamesStore(std::shared_ptr<CustomNamesStore> store) { code_->setCustomNamesStore(std::move(store)); }
     void setCodeSearchEngine(std::shared_ptr<const CodeSearchEngine> engine) {
@@ -255,45 +235,8 @@ public:
                           std::function<void(std::optional<DiskPartitionNodeKind>)> done);
     // ---- File-system, ISO and structure-lens screens
     // Opening pushes the screen (structure mode), moves currentOffset to what
-    // it stands for and starts its load. Loads read in the background and
-    // publish into the properties above; without a source none starts.
+    // it stands for and starts its load (fileSystems()).
     void openScreen(DiskScreenKind kind, std::string title);
-    void openFATTable(std::int64_t startCluster, std::string title, const FATBootRecord& fat, DiskFileSystemType fsType,
-                      std::uint64_t volumeStartOffset);
-    void openNTFSDirectory(std::uint64_t mftRecordNumber, std::string title, const NTFSBootRecord& ntfs,
-                           std::uint64_t volumeStartOffset);
-    void openNTFSMFTRecord(std::uint64_t mftRecordNumber, std::string title, const NTFSBootRecord& ntfs,
-                           std::uint64_t volumeStartOffset);
-    void loadFATDirectory(std::uint64_t offset, const FATBootRecord& fat, DiskFileSystemType fsType,
-                          std::uint64_t volumeStartOffset);
-    void loadNTFSMFTRecord(std::uint64_t mftRecordNumber, const NTFSBootRecord& ntfs, std::uint64_t volumeStartOffset);
-    void loadNTFSDirectory(std::uint64_t mftRecordNumber, const NTFSBootRecord& ntfs, std::uint64_t volumeStartOffset);
-    void loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume, std::uint64_t containerOffset);
-    // count entries from startCluster; a contiguous run is made up, not read.
-    void startClusterTableLoad(std::int64_t startCluster, std::int64_t count, std::uint64_t volumeStartOffset,
-                               const ClusterTableLayout& layout, DiskFileSystemType fsType,
-                               std::optional<std::pair<std::int64_t, std::int64_t>> contiguousRun);
-    void readExFATDirectory(const DiskScreenKind::ExFATDirectory& directory);
-
-    // APFS files and links, read in the background against the volume as it
-    // is on the disk now; what they resolve to is shown once read.
-    void showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
-                           std::uint64_t containerOffset);
-    void showNodeHex(const std::string& targetPath, std::uint64_t directoryInode, const APFSVolumeSuperblock& volume,
-                     std::uint64_t containerOffset);
-    static std::optional<APFSContainerSuperblock> newestAPFSContainerSuperblock(SectorSource& source,
-                                                                               std::uint64_t containerOffset);
-    static std::optional<APFSVolumeSuperblock> apfsDataVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
-                                                              std::uint64_t containerOffset);
-    static std::optional<APFSVolumeSuperblock> apfsVolumeNamed(const std::string& name, const APFSVolumeSuperblock& volume,
-                                                               SectorSource& source, std::uint64_t containerOffset);
-
-    // ISO 9660 directories of the primary (d-character) and Joliet trees.
-    void loadISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::uint16_t sectorSize, bool useUCS2Names);
-    void openISOPrimaryRoot(const ISO9660PrimaryVolumeDescriptor& primary);
-    void openISOJolietRoot(const ISO9660PrimaryVolumeDescriptor& primary);
-    // The named entry's directory in the current screen's mirror tree.
-    std::optional<ISODirectorySide> mirrorSideOfEntry(const std::string& name, std::uint16_t sectorSize) const;
     bool canAddJolietToISO() const;
     // Analyses the rewritten image again (in the background); a node screen
     // on show moves to the new root.
@@ -305,42 +248,12 @@ public:
     // The bytes are read in the background; the result replaces the screen
     // the choice was made on, while it is still shown.
     void openStructureLens(StructureLens lens, ForcedFileSystemType forcedType);
-    // ---- Directory screens (disk window)
-    // Opens a subdirectory of the ISO directory on screen: the ISO finder
-    // stays, the finder selection is cleared and a Joliet directory carries
-    // its mirror in the primary tree.
-    void openISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
-                          std::uint16_t sectorSize, bool useUCS2Names, std::uint32_t parentExtentLBA,
-                          std::uint32_t parentDataSize);
-
     // ---- Bitmap screen (disk window)
     // The bitmap screen sets its disk default pixel format once per window,
     // so a format picked later stays when bitmap mode is left and entered again.
     bool hasDefaultedBitmapPixelFormat = false;
-    // ---- Background reads of the window's actions
-    // ISO roots and APFS files and links are read in the background; each kind's latest request (these identifiers) is the one
-    // whose result is applied.
-    Observable<std::int64_t> isoRootRequestID{0};
-    Observable<std::int64_t> apfsObjectRequestID{0};
-    // The root an ISO root opener shows; jolietWhenPresent takes the Joliet
-    // tree when the image has one.
-    enum class ISORootTree { primary, joliet, jolietWhenPresent };
 
 private:
-    // Publishes into the session; made by a load's background read.
-    using LoadResult = std::function<void(DiskSession&)>;
-    // The common load protocol: isLoading set, requestID raised, read run in
-    // the background; its result applied only while requestID is unchanged,
-    // then loadGeneration raised and isLoading cleared. The read sees the
-    // staged edits, except where they are left out: APFS objects, whose
-    // checksums match staged bytes only once a write repairs them.
-    enum class StagedEdits { shown, leftOut };
-    void startScreenLoad(Observable<std::int64_t> DiskSession::*requestID,
-                         std::function<LoadResult(const std::shared_ptr<SectorSource>&)> read,
-                         StagedEdits staged = StagedEdits::shown);
-    void runLoadInBackground(std::function<LoadResult(const CancelFlag&)> work);
-    void reloadFileSystemScreen(const DiskScreen& screen);
-    void openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree);
 
     // Runs work in the background and apply(result) on the main thread while
     // the session lives; work is skipped once the session is gone.
@@ -378,6 +291,7 @@ private:
     std::unique_ptr<DiskHexModel> hex_;
     std::unique_ptr<DiskImagingModel> imaging_;
     std::unique_ptr<ISOFinderModel> isoFinder_;
+    std::unique_ptr<DiskFileSystemScreensModel> fileSystems_;
 };
 
 } // namespace kx

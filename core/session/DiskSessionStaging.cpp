@@ -34,7 +34,7 @@ void DiskSession::reloadScreenForStagedEdits() {
     case DiskScreenKind::Case::exFATDirectory:
     case DiskScreenKind::Case::ntfsDirectory:
     case DiskScreenKind::Case::ntfsMFTRecord:
-        reloadFileSystemScreen(*screen);
+        fileSystems_->reload(*screen);
         return;
     default:
         // Node screens read their staged structure themselves (readNodeAsStaged);

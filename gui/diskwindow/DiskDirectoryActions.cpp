@@ -33,9 +33,10 @@ void DiskDirectoryActions::openFATSubdirectory(std::uint64_t offset, const std::
 
 void DiskDirectoryActions::openFATTable(std::int64_t cluster, const std::string& title) {
     if (const auto* directory = screen_.as<K::Directory>())
-        session_.openFATTable(cluster, title, directory->fat, directory->fsType, directory->volumeStartOffset);
+        session_.fileSystems().openFATTable(cluster, title, directory->fat, directory->fsType,
+                                            directory->volumeStartOffset);
     else if (const auto* table = screen_.as<K::FATTable>())
-        session_.openFATTable(cluster, title, table->fat, table->fsType, table->volumeStartOffset);
+        session_.fileSystems().openFATTable(cluster, title, table->fat, table->fsType, table->volumeStartOffset);
     else if (const auto* table = screen_.as<K::ExFATTable>())
         // A file without a FAT chain keeps its run: its entries are made up from it, not read.
         session_.openScreen({K::ExFATTable{cluster, table->exFAT, table->volumeStartOffset, table->contiguousRun}},
@@ -96,12 +97,12 @@ void DiskDirectoryActions::openAPFSSubdirectory(std::uint64_t fileID, const std:
 
 void DiskDirectoryActions::jumpToAPFSFile(std::uint64_t fileID, const std::string& title) {
     if (const auto* directory = screen_.as<K::APFSDirectory>())
-        session_.showAPFSObjectHex(fileID, title, directory->volume, directory->containerOffset);
+        session_.fileSystems().showAPFSObjectHex(fileID, title, directory->volume, directory->containerOffset);
 }
 
 void DiskDirectoryActions::followAPFSSymlink(const std::string& target) {
     if (const auto* directory = screen_.as<K::APFSDirectory>())
-        session_.showNodeHex(target, directory->inode, directory->volume, directory->containerOffset);
+        session_.fileSystems().showNodeHex(target, directory->inode, directory->volume, directory->containerOffset);
 }
 
 namespace {
@@ -118,7 +119,7 @@ template <typename Act> void withNTFS(const DiskScreenKind& screen, Act act) {
 
 void DiskDirectoryActions::openNTFSDirectory(std::uint64_t recordNumber, const std::string& title) {
     withNTFS(screen_, [&](const NTFSBootRecord& ntfs, std::uint64_t volume) {
-        session_.openNTFSDirectory(recordNumber, title, ntfs, volume);
+        session_.fileSystems().openNTFSDirectory(recordNumber, title, ntfs, volume);
     });
 }
 
@@ -129,7 +130,7 @@ void DiskDirectoryActions::jumpToNTFSAttributeBytes(std::uint64_t offset, std::o
 
 void DiskDirectoryActions::openNTFSRecord(std::uint64_t recordNumber, const std::string& name) {
     withNTFS(screen_, [&](const NTFSBootRecord& ntfs, std::uint64_t volume) {
-        session_.openNTFSMFTRecord(recordNumber, name, ntfs, volume);
+        session_.fileSystems().openNTFSMFTRecord(recordNumber, name, ntfs, volume);
     });
 }
 
@@ -143,8 +144,8 @@ void DiskDirectoryActions::stageNTFSModifiedTime(std::uint64_t recordNumber, std
 void DiskDirectoryActions::openISOSubdirectory(std::uint32_t extentLBA, std::uint32_t dataSize,
                                                const std::string& name) {
     if (const auto* directory = screen_.as<K::ISODirectory>())
-        session_.openISODirectory(extentLBA, dataSize, name, directory->sectorSize, directory->useUCS2Names,
-                                  directory->extentLBA, directory->dataSize);
+        session_.fileSystems().openISODirectory(extentLBA, dataSize, name, directory->sectorSize,
+                                                directory->useUCS2Names, directory->extentLBA, directory->dataSize);
 }
 
 void DiskDirectoryActions::jumpToISOFile(std::uint32_t extentLBA, std::uint32_t dataSize, const std::string& title) {

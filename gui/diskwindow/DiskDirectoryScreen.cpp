@@ -37,18 +37,19 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
     const std::int64_t generation = session.loadGeneration.get();
     // Nothing may be staged while an apply writes.
     const bool editable = session.isEditingEnabled() && !session.isApplyingEdits.get();
+    const DiskFileSystemScreensModel& loaded = session.fileSystems();
     const auto& kind = screen.kind;
     if (const auto* directory = kind.as<K::Directory>()) {
-        return listed(FATDirectoryTableView{session.directorySlots.get(), directory->fat, directory->fsType,
+        return listed(FATDirectoryTableView{loaded.directorySlots.get(), directory->fat, directory->fsType,
                                             directory->volumeStartOffset, directory->offset, generation, editable,
                                             actions});
     }
     if (const auto* table = kind.as<K::FATTable>()) {
-        return listed(FATTableView{tableEntries(session.fatTableEntries.get()), table->fat.clusterTableLayout(),
+        return listed(FATTableView{tableEntries(loaded.fatTableEntries.get()), table->fat.clusterTableLayout(),
                                    table->fsType, table->volumeStartOffset, generation, editable, actions});
     }
     if (const auto* table = kind.as<K::ExFATTable>()) {
-        return listed(FATTableView{tableEntries(session.fatTableEntries.get()), table->exFAT.clusterTableLayout(),
+        return listed(FATTableView{tableEntries(loaded.fatTableEntries.get()), table->exFAT.clusterTableLayout(),
                                    DiskFileSystemType::exFAT, table->volumeStartOffset, generation, editable,
                                    actions});
     }
@@ -56,10 +57,10 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
         APFSDirectoryView view;
         view.inode = apfs->inode;
         view.directoryName = screen.title;
-        view.entries = session.apfsDirectoryEntries.get();
-        view.rootIsPhysicallyAddressed = session.apfsRootIsPhysicallyAddressed.get();
-        view.dataVolumeIsEncrypted = session.apfsDataVolumeIsEncrypted.get();
-        view.currentVolumeIsEncrypted = session.apfsCurrentVolumeIsEncrypted.get();
+        view.entries = loaded.apfsDirectoryEntries.get();
+        view.rootIsPhysicallyAddressed = loaded.apfsRootIsPhysicallyAddressed.get();
+        view.dataVolumeIsEncrypted = loaded.apfsDataVolumeIsEncrypted.get();
+        view.currentVolumeIsEncrypted = loaded.apfsCurrentVolumeIsEncrypted.get();
         view.isKnownVolumesMountPoint = session.isKnownVolumesMountPoint();
         view.loadGeneration = generation;
         view.isEditable = editable;
@@ -70,7 +71,7 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
         NTFSDirectoryView view;
         view.mftRecordNumber = ntfs->mftRecordNumber;
         view.directoryName = screen.title;
-        view.entries = session.ntfsDirectoryEntries.get();
+        view.entries = loaded.ntfsDirectoryEntries.get();
         view.loadGeneration = generation;
         view.isEditable = editable;
         view.actions = actions;
@@ -79,7 +80,7 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
     if (const auto* record = kind.as<K::NTFSMFTRecord>()) {
         NTFSMFTRecordView view;
         view.mftRecordNumber = record->mftRecordNumber;
-        view.record = session.ntfsMFTRecord.get();
+        view.record = loaded.ntfsMFTRecord.get();
         view.ntfs = record->ntfs;
         view.volumeStartOffset = record->volumeStartOffset;
         view.loadGeneration = generation;
@@ -91,14 +92,14 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
         ExFATDirectoryView view;
         view.firstCluster = exFAT->firstCluster;
         view.directoryName = screen.title;
-        view.records = session.exFATDirectoryRecords.get();
+        view.records = loaded.exFATDirectoryRecords.get();
         view.loadGeneration = generation;
         view.isEditable = editable;
         view.actions = actions;
         return listed(view);
     }
     if (const auto* iso = kind.as<K::ISODirectory>()) {
-        return listed(ISODirectoryTableView{iso->extentLBA, screen.title, session.isoDirectoryEntries.get(),
+        return listed(ISODirectoryTableView{iso->extentLBA, screen.title, loaded.isoDirectoryEntries.get(),
                                             generation, actions});
     }
     return {};

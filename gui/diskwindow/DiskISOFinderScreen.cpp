@@ -19,7 +19,9 @@ DiskISOFinderScreen::DiskISOFinderScreen(DiskSession& session, std::function<voi
     layout->addWidget(&binding_->view());
 }
 
-std::vector<ISO9660DirectoryEntry> DiskISOFinderScreen::directoryEntries() { return session_.isoDirectoryEntries.get(); }
+std::vector<ISO9660DirectoryEntry> DiskISOFinderScreen::directoryEntries() {
+    return session_.fileSystems().isoDirectoryEntries.get();
+}
 
 void DiskISOFinderScreen::openSubdirectory(const ISO9660DirectoryEntry& entry) {
     // The directory on show now, not when the finder was made: the finder

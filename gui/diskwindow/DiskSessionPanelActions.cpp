@@ -92,11 +92,11 @@ void DiskSessionPanelActions::showCodeDisassembly(std::uint64_t fileOffset, cons
 }
 
 void DiskSessionPanelActions::openISOPrimaryRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) {
-    session_.openISOPrimaryRoot(primary);
+    session_.fileSystems().openISOPrimaryRoot(primary);
 }
 
 void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVolumeDescriptor& primary) {
-    session_.openISOJolietRoot(primary);
+    session_.fileSystems().openISOJolietRoot(primary);
 }
 
 void DiskSessionPanelActions::retrofitJolietTree() {

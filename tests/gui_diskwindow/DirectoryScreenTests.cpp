@@ -180,7 +180,7 @@ TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensA
     EXPECT_TRUE(shows(ntfsWindow, "$MFT"));
     saveScreenshot(ntfsWindow, "gui_diskwindow_ntfs_directory.png");
     std::optional<std::uint64_t> noteRecord;
-    for (const auto& entry : ntfsSession.ntfsDirectoryEntries.get())
+    for (const auto& entry : ntfsSession.fileSystems().ntfsDirectoryEntries.get())
         if (entry.name == "A note with a long name.txt") noteRecord = entry.mftRecordNumber;
     ASSERT_TRUE(noteRecord);
     DiskDirectoryActions(ntfsSession, ntfsSession.currentScreen()->kind)
@@ -188,7 +188,7 @@ TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensA
     h.run();
     ASSERT_NE(directoryScreen(ntfsWindow), nullptr);
     EXPECT_EQ(ntfsSession.currentScreen()->kind.kindCase(), DiskScreenKind::Case::ntfsMFTRecord);
-    EXPECT_TRUE(ntfsSession.ntfsMFTRecord.get());
+    EXPECT_TRUE(ntfsSession.fileSystems().ntfsMFTRecord.get());
     EXPECT_FALSE(rows(ntfsWindow).empty());
     saveScreenshot(ntfsWindow, "gui_diskwindow_ntfs_record.png");
 
@@ -205,7 +205,7 @@ TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensA
         .openExFATRootDirectory(exFAT->exFAT->firstClusterOfRootDirectory, *exFAT->exFAT, 0, "Root");
     h.run();
     ASSERT_NE(directoryScreen(exFATWindow), nullptr);
-    EXPECT_FALSE(exFATSession.exFATDirectoryRecords.get().empty());
+    EXPECT_FALSE(exFATSession.fileSystems().exFATDirectoryRecords.get().empty());
     bool label = false;
     for (const auto* row : rows(exFATWindow)) label = label || (row->value && row->value->find("KXLABEL") != std::string::npos);
     EXPECT_TRUE(label);
@@ -234,7 +234,7 @@ TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFrom
         .openExFATRootDirectory(exFAT.firstClusterOfRootDirectory, exFAT, 0, "Root");
     h.run();
     std::optional<ExFATDirectoryEntry> file;
-    for (const auto& record : session.exFATDirectoryRecords.get())
+    for (const auto& record : session.fileSystems().exFATDirectoryRecords.get())
         if (const auto* set = record.fileSet())
             if (auto entry = set->directoryEntry(); entry && entry->name == "run.bin") file = entry;
     ASSERT_TRUE(file);
@@ -263,7 +263,7 @@ TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFrom
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(table->startCluster, cluster + 1);
         EXPECT_EQ(table->contiguousRun, (std::pair<std::int64_t, std::int64_t>{run->first, run->last}));
-        const auto& entries = session.fatTableEntries.get();
+        const auto& entries = session.fileSystems().fatTableEntries.get();
         ASSERT_FALSE(entries.empty());
         EXPECT_EQ(entries.front().cluster, cluster + 1);
         // Made up from the run: each cluster leads to the next, the last to none.

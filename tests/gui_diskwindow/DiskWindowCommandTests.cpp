@@ -137,7 +137,7 @@ TEST_F(DiskWindowCommandTest, CopyInTheISOFinderCopiesTheSelectedEntryAsAFile) {
     ASSERT_TRUE(session().currentScreen());
     ASSERT_EQ(session().currentScreen()->kind.kindCase(), DiskScreenKind::Case::isoDirectory);
     EXPECT_FALSE(bridge().hexEditorActions.get().value->canCopy);
-    const auto& entries = session().isoDirectoryEntries.get();
+    const auto& entries = session().fileSystems().isoDirectoryEntries.get();
     const auto file = std::find_if(entries.begin(), entries.end(),
                                    [](const ISO9660DirectoryEntry& e) { return e.name == "datei.txt"; });
     ASSERT_NE(file, entries.end());
@@ -335,7 +335,7 @@ TEST_F(DiskWindowFinderCommandTest, PasteInTheISOFinderImportsTheClipboardsFiles
     ASSERT_NE(qobject_cast<DiskISOFinderScreen*>(window.screenView()), nullptr);
     QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier);
     auto imported = [&] {
-        const auto& entries = session().isoDirectoryEntries.get();
+        const auto& entries = session().fileSystems().isoDirectoryEntries.get();
         return std::any_of(entries.begin(), entries.end(), [](const ISO9660DirectoryEntry& e) {
             return e.name == "NOTIZ.TXT" || e.name == "notiz.txt";
         });

@@ -482,7 +482,7 @@ TEST_F(DiskWindowTest, JolietTreeIsAddedFromThePanelOfAnUnlockedImageFile) {
     open->action();
     h.run();
     std::vector<std::string> names;
-    for (const auto& entry : session.isoDirectoryEntries.get()) names.push_back(entry.name);
+    for (const auto& entry : session.fileSystems().isoDirectoryEntries.get()) names.push_back(entry.name);
     EXPECT_EQ(names, std::vector<std::string>{"DOCS"});
 }
 

@@ -40,20 +40,20 @@ TEST(APFSScreensTest, RootDirectoryListsItsEntriesAndStandsOnTheirLeafNode) {
     h->openScreen({DiskScreenKind::APFSDirectory{2, s.volume, 0}}, "Kestrel");
     h.run();
     std::set<std::string> names;
-    for (const auto& e : h->apfsDirectoryEntries.get()) names.insert(e.name);
+    for (const auto& e : h->fileSystems().apfsDirectoryEntries.get()) names.insert(e.name);
     EXPECT_EQ(names, (std::set<std::string>{"data.bin", "docs", "folder link", "huge.bin", "link"}));
-    const auto anchor = h->apfsDirectoryAnchorOffset.get();
+    const auto anchor = h->fileSystems().apfsDirectoryAnchorOffset.get();
     ASSERT_TRUE(anchor);
     EXPECT_EQ(*anchor % kBlock, 0u);
     EXPECT_EQ(h->currentOffset.get(), *anchor);
-    EXPECT_FALSE(h->apfsCurrentVolumeIsEncrypted.get());
-    EXPECT_FALSE(h->apfsDataVolumeIsEncrypted.get());
+    EXPECT_FALSE(h->fileSystems().apfsCurrentVolumeIsEncrypted.get());
+    EXPECT_FALSE(h->fileSystems().apfsDataVolumeIsEncrypted.get());
 }
 
 TEST(APFSScreensTest, FileOpensAtItsFirstExtentWithALengthTheDiskCanHold) {
     APFSSession s;
     auto& h = s.h;
-    h->showAPFSObjectHex(s.sample.data, "data.bin", s.volume, 0);
+    h->fileSystems().showAPFSObjectHex(s.sample.data, "data.bin", s.volume, 0);
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::hex);
     EXPECT_EQ(h->hex().currentHexTitle.get(), "data.bin");
@@ -63,7 +63,7 @@ TEST(APFSScreensTest, FileOpensAtItsFirstExtentWithALengthTheDiskCanHold) {
               Bytes(s.sample.dataBytes.begin(), s.sample.dataBytes.end()));
 
     // An extent of 2^56 bytes: the content ends where the container does.
-    h->showAPFSObjectHex(s.sample.huge, "huge.bin", s.volume, 0);
+    h->fileSystems().showAPFSObjectHex(s.sample.huge, "huge.bin", s.volume, 0);
     h.run();
     EXPECT_EQ(h->hex().currentContentByteCount.get(), kContainerBytes - kDataBlock * kBlock);
 }
@@ -71,13 +71,13 @@ TEST(APFSScreensTest, FileOpensAtItsFirstExtentWithALengthTheDiskCanHold) {
 TEST(APFSScreensTest, LinksOpenTheirFileOrFolderAndUnresolvedOnesChangeNothing) {
     APFSSession s;
     auto& h = s.h;
-    h->showNodeHex("docs/inner.txt", 2, s.volume, 0);
+    h->fileSystems().showNodeHex("docs/inner.txt", 2, s.volume, 0);
     h.run();
     EXPECT_EQ(h->hex().currentHexTitle.get(), "inner.txt (Hex)");
     EXPECT_EQ(h.windowBytes((kDataBlock + 2) * kBlock, s.sample.innerBytes.size()),
               Bytes(s.sample.innerBytes.begin(), s.sample.innerBytes.end()));
 
-    h->showNodeHex("docs", 2, s.volume, 0);
+    h->fileSystems().showNodeHex("docs", 2, s.volume, 0);
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::structure);
     const auto screen = h->currentScreen();
@@ -85,12 +85,12 @@ TEST(APFSScreensTest, LinksOpenTheirFileOrFolderAndUnresolvedOnesChangeNothing) 
     EXPECT_EQ(screen->title, "docs");
     ASSERT_TRUE(screen->kind.as<DiskScreenKind::APFSDirectory>());
     EXPECT_EQ(screen->kind.as<DiskScreenKind::APFSDirectory>()->inode, s.sample.docs);
-    ASSERT_EQ(h->apfsDirectoryEntries.get().size(), 1u);
-    EXPECT_EQ(h->apfsDirectoryEntries.get().front().name, "inner.txt");
+    ASSERT_EQ(h->fileSystems().apfsDirectoryEntries.get().size(), 1u);
+    EXPECT_EQ(h->fileSystems().apfsDirectoryEntries.get().front().name, "inner.txt");
 
     const auto history = h->history.get();
-    h->showNodeHex("docs/missing", 2, s.volume, 0);
-    h->showNodeHex("/Volumes/No Such Volume/x", 2, s.volume, 0);
+    h->fileSystems().showNodeHex("docs/missing", 2, s.volume, 0);
+    h->fileSystems().showNodeHex("/Volumes/No Such Volume/x", 2, s.volume, 0);
     h.run();
     EXPECT_EQ(h->history.get(), history);
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::structure);
@@ -160,50 +160,50 @@ TEST(APFSScreensTest, LinksCrossIntoTheDataVolumeAndThroughTheVolumesMount) {
         ThreeVolumes c(dataName);
         auto& h = c.h;
         const auto system = c.volume(3);
-        h->showNodeHex("/Users/alice", 2, system, 0);
+        h->fileSystems().showNodeHex("/Users/alice", 2, system, 0);
         h.run();
         EXPECT_EQ(c.shown(), (Shown{"alice", 41, dataName}));
-        EXPECT_TRUE(h->apfsDirectoryEntries.get().empty());
-        EXPECT_EQ(h->apfsDirectoryAnchorOffset.get(), h->currentOffset.get());
+        EXPECT_TRUE(h->fileSystems().apfsDirectoryEntries.get().empty());
+        EXPECT_EQ(h->fileSystems().apfsDirectoryAnchorOffset.get(), h->currentOffset.get());
     }
     ThreeVolumes c;
     auto& h = c.h;
     const auto system = c.volume(3);
-    h->showNodeHex("/System/Volumes/Other", 2, system, 0);
+    h->fileSystems().showNodeHex("/System/Volumes/Other", 2, system, 0);
     // Once resolved the screen stands at the container until its listing is read.
     ASSERT_TRUE(h.executor.runOneBackground());
     ASSERT_TRUE(h.executor.runOneMain());
     EXPECT_EQ(c.shown(), (Shown{"Other", 2, "Other"}));
     EXPECT_EQ(h->currentOffset.get(), 0u);
     h.run();
-    ASSERT_EQ(h->apfsDirectoryEntries.get().size(), 1u);
-    EXPECT_EQ(h->apfsDirectoryEntries.get().front().name, "stuff");
+    ASSERT_EQ(h->fileSystems().apfsDirectoryEntries.get().size(), 1u);
+    EXPECT_EQ(h->fileSystems().apfsDirectoryEntries.get().front().name, "stuff");
 
-    h->showNodeHex("/System/Volumes/Other/stuff", 2, system, 0);
+    h->fileSystems().showNodeHex("/System/Volumes/Other/stuff", 2, system, 0);
     h.run();
     EXPECT_EQ(c.shown(), (Shown{"stuff", 50, "Other"}));
-    h->showNodeHex("/System/Volumes/Data/Users", 2, system, 0);
+    h->fileSystems().showNodeHex("/System/Volumes/Data/Users", 2, system, 0);
     h.run();
     EXPECT_EQ(c.shown(), (Shown{"Users", 40, "Mac - Data"}));
 
     const auto history = h->history.get();
-    h->showNodeHex("/System/Volumes/Elsewhere/stuff", 2, system, 0);
-    h->showNodeHex("/Users/bob", 2, system, 0);
+    h->fileSystems().showNodeHex("/System/Volumes/Elsewhere/stuff", 2, system, 0);
+    h->fileSystems().showNodeHex("/Users/bob", 2, system, 0);
     h.run();
     EXPECT_EQ(h->history.get(), history);
 
     // Crossings end after the third, also when each leads back.
     ThreeVolumes loop("Mac - Data", true);
-    loop.h->showNodeHex("/Users/alice", 2, loop.volume(3), 0);
+    loop.h->fileSystems().showNodeHex("/Users/alice", 2, loop.volume(3), 0);
     loop.h.run();
     EXPECT_FALSE(loop.h->currentScreen()->kind.as<DiskScreenKind::APFSDirectory>());
 
     // Both volume flags read from the superblocks, which say "encrypted".
     h->openScreen({DiskScreenKind::APFSDirectory{2, system, 0}}, "Mac");
     h.run();
-    EXPECT_TRUE(h->apfsCurrentVolumeIsEncrypted.get());
-    EXPECT_TRUE(h->apfsDataVolumeIsEncrypted.get());
-    EXPECT_FALSE(h->apfsRootIsPhysicallyAddressed.get());
+    EXPECT_TRUE(h->fileSystems().apfsCurrentVolumeIsEncrypted.get());
+    EXPECT_TRUE(h->fileSystems().apfsDataVolumeIsEncrypted.get());
+    EXPECT_FALSE(h->fileSystems().apfsRootIsPhysicallyAddressed.get());
 }
 
 }  // namespace

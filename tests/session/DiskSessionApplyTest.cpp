@@ -414,7 +414,7 @@ TEST(DiskSessionApplyTest, TheDirectoryOnScreenReadsTheAppliedBytesBack) {
     s.harness.run();
     // The label is the root's first entry.
     const auto label = [&] {
-        for (const auto& slot : s.harness->directorySlots.get())
+        for (const auto& slot : s.harness->fileSystems().directorySlots.get())
             if (const auto* entry = slot.entry()) return entry->shortName;
         return std::string();
     };

@@ -1,5 +1,5 @@
-// The window's actions that read the image: an ISO root, an APFS file or
-// link, an ISO export and the names file. Each call returns before anything
+// The window's actions that read the image: an ISO root, a Joliet folder,
+// an APFS file or link, an ISO export and the names file. Each call returns before anything
 // is read (the source records every read), its result arrives through the
 // main loop, a newer request or a closed session drops an older result, and
 // failures end as they always did.
@@ -79,16 +79,16 @@ TEST(DiskSessionBackgroundReads, ISORootsOpenThroughTheMainLoop) {
         DisplayMode mode;
     };
     const std::vector<Case> cases = {
-        {"primary root", true, [](DiskSession& s, const auto& p) { s.openISOPrimaryRoot(p); }, false,
+        {"primary root", true, [](DiskSession& s, const auto& p) { s.fileSystems().openISOPrimaryRoot(p); }, false,
          DisplayMode::structure},
-        {"joliet root", true, [](DiskSession& s, const auto& p) { s.openISOJolietRoot(p); }, true,
+        {"joliet root", true, [](DiskSession& s, const auto& p) { s.fileSystems().openISOJolietRoot(p); }, true,
          DisplayMode::structure},
         {"finder takes joliet", true, [](DiskSession& s, const auto&) { s.showISORootForFinder(); }, true,
          DisplayMode::isoFinder},
         {"finder takes primary", false, [](DiskSession& s, const auto&) { s.showISORootForFinder(); }, false,
          DisplayMode::isoFinder},
-        {"no joliet tree", false, [](DiskSession& s, const auto& p) { s.openISOJolietRoot(p); }, std::nullopt,
-         DisplayMode::structure},
+        {"no joliet tree", false, [](DiskSession& s, const auto& p) { s.fileSystems().openISOJolietRoot(p); },
+         std::nullopt, DisplayMode::structure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,8 +113,8 @@ TEST(DiskSessionBackgroundReads, ISORootsOpenThroughTheMainLoop) {
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->useUCS2Names, *c.shownUCS2);
         EXPECT_EQ(shown->mirror.has_value(), c.jolietImage);
-        ASSERT_EQ(h->isoDirectoryEntries.get().size(), 1u);
-        EXPECT_EQ(h->isoDirectoryEntries.get().front().dataSize, 7u);
+        ASSERT_EQ(h->fileSystems().isoDirectoryEntries.get().size(), 1u);
+        EXPECT_EQ(h->fileSystems().isoDirectoryEntries.get().front().dataSize, 7u);
     }
 }
 
@@ -122,15 +122,87 @@ TEST(DiskSessionBackgroundReads, StaleISORootsAreDropped) {
     ISOImage image(true);
     auto& h = image.h;
     const auto screens = h->history.get().size();
-    h->openISOJolietRoot(image.primary());
-    h->openISOPrimaryRoot(image.primary());
+    h->fileSystems().openISOJolietRoot(image.primary());
+    h->fileSystems().openISOPrimaryRoot(image.primary());
     h.run();
     EXPECT_EQ(h->history.get().size(), screens + 1);
     ASSERT_TRUE(image.shownISODirectory());
     EXPECT_FALSE(image.shownISODirectory()->useUCS2Names);
 
     // A session closed before the read ends takes nothing.
-    h->openISOJolietRoot(image.primary());
+    h->fileSystems().openISOJolietRoot(image.primary());
+    h.session.reset();
+    h.run();
+}
+
+// A Joliet image with one folder, its Joliet root on screen.
+struct JolietFolderImage : RecordedImage {
+    JolietFolderImage() {
+        test::writeFileText(folder / "tree/readme.txt", "readme\n");
+        test::writeFileText(folder / "tree/sub/inner.txt", "inner\n");
+        test::makeISO(test::isoMakers()[1], folder / "image.iso", folder / "tree");
+        open(folder / "image.iso");
+        h->fileSystems().openISOJolietRoot(primary());
+        h.run();
+    }
+    std::optional<ISO9660DirectoryEntry> listed(const std::string& name) {
+        for (const auto& entry : h->fileSystems().isoDirectoryEntries.get())
+            if (entry.name == name) return entry;
+        return std::nullopt;
+    }
+    void openFolder(const ISO9660DirectoryEntry& entry, const K::ISODirectory& from) {
+        h->fileSystems().openISODirectory(entry.extentLBA, entry.dataSize, entry.name, from.sectorSize, true,
+                                          from.extentLBA, from.dataSize);
+    }
+};
+
+TEST(DiskSessionBackgroundReads, AJolietFolderLooksUpItsPrimaryCounterpartThroughTheMainLoop) {
+    JolietFolderImage image;
+    auto& h = image.h;
+    const auto root = image.shownISODirectory();
+    ASSERT_TRUE(root && root->useUCS2Names && root->mirror);
+    const auto sub = image.listed("sub");
+    ASSERT_TRUE(sub);
+
+    // Left for another screen before the lookup arrives: nothing opens there.
+    EXPECT_TRUE(image.returnsBeforeReading([&] { image.openFolder(*sub, *root); }));
+    h->goBack();
+    const auto left = h->history.get();
+    const auto leftIndex = h->currentIndex.get();
+    h.run();
+    EXPECT_EQ(h->history.get(), left);
+    EXPECT_EQ(h->currentIndex.get(), leftIndex);
+
+    // Overtaken by a later ISO opener: only that one opens.
+    h->goForward();
+    h.run();
+    image.openFolder(*sub, *root);
+    h->fileSystems().openISOPrimaryRoot(image.primary());
+    h.run();
+    ASSERT_TRUE(image.shownISODirectory());
+    EXPECT_FALSE(image.shownISODirectory()->useUCS2Names);
+    for (const auto& screen : h->history.get())
+        if (const auto* directory = screen.kind.as<K::ISODirectory>()) EXPECT_NE(directory->extentLBA, sub->extentLBA);
+    const auto primarySub = image.listed("SUB");
+    ASSERT_TRUE(primarySub);
+
+    // The latest request, on the screen it was made on: the folder with its
+    // counterpart and its entries.
+    h->goBack();
+    h.run();
+    image.openFolder(*sub, *root);
+    h.run();
+    const auto opened = image.shownISODirectory();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->extentLBA, sub->extentLBA);
+    ASSERT_TRUE(opened->mirror);
+    EXPECT_EQ(opened->mirror->extentLBA, primarySub->extentLBA);
+    EXPECT_EQ(opened->mirror->parent, ISOParentLocation::directory(root->mirror->extentLBA, root->mirror->dataSize));
+    ASSERT_EQ(h->fileSystems().isoDirectoryEntries.get().size(), 1u);
+    EXPECT_EQ(h->fileSystems().isoDirectoryEntries.get().front().name, "inner.txt");
+    EXPECT_FALSE(h->isLoading.get());
+
+    image.openFolder(*sub, *root);
     h.session.reset();
     h.run();
 }
@@ -148,35 +220,36 @@ TEST(DiskSessionBackgroundReads, APFSFilesAndLinksResolveThroughTheMainLoop) {
     APFSImage image;
     auto& h = image.h;
     const auto& s = image.sample;
-    EXPECT_TRUE(image.returnsBeforeReading([&] { h->showAPFSObjectHex(s.data, "data.bin", image.volume, 0); }));
+    EXPECT_TRUE(
+        image.returnsBeforeReading([&] { h->fileSystems().showAPFSObjectHex(s.data, "data.bin", image.volume, 0); }));
     EXPECT_TRUE(h->isLoading.get());
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::hex);
     EXPECT_EQ(h->hex().currentHexTitle.get(), "data.bin");
     EXPECT_EQ(h->currentOffset.get(), apfstest::kDataBlock * apfstest::kBlock);
 
-    EXPECT_TRUE(image.returnsBeforeReading([&] { h->showNodeHex("docs", 2, image.volume, 0); }));
+    EXPECT_TRUE(image.returnsBeforeReading([&] { h->fileSystems().showNodeHex("docs", 2, image.volume, 0); }));
     h.run();
     ASSERT_TRUE(h->currentScreen());
     EXPECT_EQ(h->currentScreen()->title, "docs");
-    ASSERT_EQ(h->apfsDirectoryEntries.get().size(), 1u);
+    ASSERT_EQ(h->fileSystems().apfsDirectoryEntries.get().size(), 1u);
     EXPECT_FALSE(h->isLoading.get());
 
     // A link that leads nowhere changes no screen and ends the loading.
     const auto history = h->history.get();
-    h->showNodeHex("docs/missing", 2, image.volume, 0);
+    h->fileSystems().showNodeHex("docs/missing", 2, image.volume, 0);
     h.run();
     EXPECT_EQ(h->history.get(), history);
     EXPECT_FALSE(h->isLoading.get());
 
     // Only the latest request is shown: the link asked for first opens nothing.
-    h->showNodeHex("docs", 2, image.volume, 0);
-    h->showAPFSObjectHex(s.inner, "inner.txt", image.volume, 0);
+    h->fileSystems().showNodeHex("docs", 2, image.volume, 0);
+    h->fileSystems().showAPFSObjectHex(s.inner, "inner.txt", image.volume, 0);
     h.run();
     EXPECT_EQ(h->history.get(), history);
     EXPECT_EQ(h->hex().currentHexTitle.get(), "inner.txt");
 
-    h->showNodeHex("docs", 2, image.volume, 0);
+    h->fileSystems().showNodeHex("docs", 2, image.volume, 0);
     h.session.reset();
     h.run();
 }

@@ -111,7 +111,7 @@ TEST(FileSystemScreensTest, FATDirectoriesDownADeepTreeListWhatMdirListsAndFiles
             h->openScreen({K::Directory{offset, fat, volume.fsType, 0}}, "dir");
             h.run();
             EXPECT_EQ(h->currentOffset.get(), offset);
-            const auto shown = shownFATEntries(h->directorySlots.get());
+            const auto shown = shownFATEntries(h->fileSystems().directorySlots.get());
             EXPECT_EQ(keys(shown), mdirNames(image, path + "/"));
             if (level > 0) {
                 const std::string name = "File at level " + std::to_string(level - 1) + " with a long name.bin";
@@ -131,10 +131,11 @@ TEST(FileSystemScreensTest, FATDirectoriesDownADeepTreeListWhatMdirListsAndFiles
         }
 
         // The table window from cluster 2, standing on that entry of the first table.
-        h->openFATTable(2, "table", fat, volume.fsType, 0);
+        h->fileSystems().openFATTable(2, "table", fat, volume.fsType, 0);
         h.run();
-        ASSERT_EQ(h->fatTableEntries.get().size(), std::size_t(DiskSession::fatTableWindowSize));
-        EXPECT_EQ(h->fatTableEntries.get().front().cluster, 2);
+        ASSERT_EQ(h->fileSystems().fatTableEntries.get().size(),
+                  std::size_t(DiskFileSystemScreensModel::fatTableWindowSize));
+        EXPECT_EQ(h->fileSystems().fatTableEntries.get().front().cluster, 2);
         const std::uint64_t entryOffset = type == "12" ? 3 : type == "16" ? 4 : 8;
         EXPECT_EQ(h->currentOffset.get(), std::uint64_t{fat.reservedSectors} * fat.bytesPerSector + entryOffset);
     }
@@ -170,7 +171,7 @@ TEST(FileSystemScreensTest, ExFATDirectoriesListWhatTheDriverWroteAndFilesOpenAt
         h->openScreen({directory}, "dir");
         h.run();
         std::map<std::string, ExFATDirectoryEntry> shown;
-        for (const auto& record : h->exFATDirectoryRecords.get())
+        for (const auto& record : h->fileSystems().exFATDirectoryRecords.get())
             if (const auto* set = record.fileSet(); set && set->primary.isInUse())
                 if (auto entry = set->directoryEntry()) shown[entry->name] = *entry;
         return shown;
@@ -216,29 +217,29 @@ TEST(FileSystemScreensTest, NTFSRootWithAnIndexAllocationListsWhatNtfslsListsAnd
 
     // The record first: the root must hold an index allocation for the
     // listing to prove anything.
-    h->openNTFSMFTRecord(kNTFSRootRecord, "$Root", ntfs, 0);
+    h->fileSystems().openNTFSMFTRecord(kNTFSRootRecord, "$Root", ntfs, 0);
     h.run();
-    const auto& rootRecord = h->ntfsMFTRecord.get();
+    const auto& rootRecord = h->fileSystems().ntfsMFTRecord.get();
     ASSERT_TRUE(rootRecord);
     EXPECT_EQ(h->currentOffset.get(), rootRecord->absoluteOffset);
     EXPECT_TRUE(std::any_of(rootRecord->attributes.begin(), rootRecord->attributes.end(),
                             [](const NTFSAttribute& a) { return a.type == kNTFSIndexAllocation; }));
 
-    h->openNTFSDirectory(kNTFSRootRecord, "Root", ntfs, 0);
+    h->fileSystems().openNTFSDirectory(kNTFSRootRecord, "Root", ntfs, 0);
     h.run();
     std::map<std::string, NTFSDirectoryEntry> shown;
-    for (const auto& entry : h->ntfsDirectoryEntries.get())
+    for (const auto& entry : h->fileSystems().ntfsDirectoryEntries.get())
         if (entry.name != ".") shown[entry.name] = entry;
     EXPECT_EQ(keys(shown), expected);
-    EXPECT_EQ(h->ntfsDirectoryAnchorOffset.get(), rootRecord->absoluteOffset);
+    EXPECT_EQ(h->fileSystems().ntfsDirectoryAnchorOffset.get(), rootRecord->absoluteOffset);
     EXPECT_EQ(h->currentOffset.get(), rootRecord->absoluteOffset);
 
     const std::string name = "A long NTFS file name 42.bin";
     ASSERT_TRUE(shown.count(name));
-    h->openNTFSMFTRecord(shown.at(name).mftRecordNumber, name, ntfs, 0);
+    h->fileSystems().openNTFSMFTRecord(shown.at(name).mftRecordNumber, name, ntfs, 0);
     h.run();
-    ASSERT_TRUE(h->ntfsMFTRecord.get());
-    const auto& attributes = h->ntfsMFTRecord.get()->attributes;
+    ASSERT_TRUE(h->fileSystems().ntfsMFTRecord.get());
+    const auto& attributes = h->fileSystems().ntfsMFTRecord.get()->attributes;
     const auto data = std::find_if(attributes.begin(), attributes.end(), [](const NTFSAttribute& a) {
         return a.type == kNTFSData && a.name.empty();
     });

@@ -77,10 +77,10 @@ TEST(ISODirectoryScreensTest, PrimaryTreeAloneListsWhatIsoinfoListsWithoutAMirro
 
     h->switchDisplayMode(DisplayMode::hex);
     h.run();
-    h->openISOPrimaryRoot(primaryOf(h));
+    h->fileSystems().openISOPrimaryRoot(primaryOf(h));
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::structure);
-    EXPECT_EQ(shownListing(h->isoDirectoryEntries.get()), listedIn(listing, ""));
+    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()), listedIn(listing, ""));
     const auto root = shownDirectory(h);
     EXPECT_FALSE(root.useUCS2Names);
     EXPECT_EQ(root.parent, ISOParentLocation::root(kPrimaryRootRecordField));
@@ -90,7 +90,7 @@ TEST(ISODirectoryScreensTest, PrimaryTreeAloneListsWhatIsoinfoListsWithoutAMirro
     // Without a Joliet tree the Joliet root opens nothing, and the finder
     // toggle takes the primary root.
     const auto screens = h->history.get().size();
-    h->openISOJolietRoot(primaryOf(h));
+    h->fileSystems().openISOJolietRoot(primaryOf(h));
     h.run();
     EXPECT_EQ(h->history.get().size(), screens);
     EXPECT_FALSE(h->isLoading.get());
@@ -115,7 +115,7 @@ TEST(ISODirectoryScreensTest, JolietAndPrimaryTreesListWhatIsoinfoListsAndMirror
     h->showISORootForFinder();
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::isoFinder);
-    EXPECT_EQ(shownListing(h->isoDirectoryEntries.get()), listedIn(jolietListing, ""));
+    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()), listedIn(jolietListing, ""));
     const auto jolietRoot = shownDirectory(h);
     EXPECT_TRUE(jolietRoot.useUCS2Names);
     EXPECT_EQ(jolietRoot.parent, ISOParentLocation::root(*joliet + 158));
@@ -123,10 +123,10 @@ TEST(ISODirectoryScreensTest, JolietAndPrimaryTreesListWhatIsoinfoListsAndMirror
     EXPECT_EQ(jolietRoot.mirror->parent, ISOParentLocation::root(kPrimaryRootRecordField));
 
     // Opening a root in the finder keeps the finder.
-    h->openISOPrimaryRoot(primaryOf(h));
+    h->fileSystems().openISOPrimaryRoot(primaryOf(h));
     h.run();
     EXPECT_EQ(h->hexSettings.displayMode.get(), DisplayMode::isoFinder);
-    EXPECT_EQ(shownListing(h->isoDirectoryEntries.get()), listedIn(primaryListing, ""));
+    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()), listedIn(primaryListing, ""));
     const auto primaryRoot = shownDirectory(h);
     ASSERT_TRUE(primaryRoot.mirror);
     EXPECT_EQ(primaryRoot.mirror->extentLBA, jolietRoot.extentLBA);
@@ -134,20 +134,25 @@ TEST(ISODirectoryScreensTest, JolietAndPrimaryTreesListWhatIsoinfoListsAndMirror
     EXPECT_EQ(jolietRoot.mirror->extentLBA, primaryRoot.extentLBA);
 
     // A Joliet subdirectory gets the primary tree's SUB as its mirror.
-    h->openISOJolietRoot(primaryOf(h));
+    h->fileSystems().openISOJolietRoot(primaryOf(h));
     h.run();
     const auto& sub = jolietListing.at("sub/");
-    const auto mirror = h->mirrorSideOfEntry("sub", kBlock);
-    ASSERT_TRUE(mirror);
-    EXPECT_EQ(mirror->extentLBA, primaryListing.at("SUB/").extentLBA);
-    EXPECT_EQ(mirror->parent, ISOParentLocation::directory(primaryRoot.extentLBA, primaryRoot.dataSize));
-    h->openScreen({K::ISODirectory{sub.extentLBA, sub.dataSize, kBlock, true,
-                                   ISOParentLocation::directory(jolietRoot.extentLBA, jolietRoot.dataSize), mirror}},
-                  "sub");
-    h.run();
-    EXPECT_EQ(shownListing(h->isoDirectoryEntries.get()), listedIn(jolietListing, "sub/"));
+    auto openJolietFolder = [&](const std::string& name) {
+        h->fileSystems().openISODirectory(sub.extentLBA, sub.dataSize, name, kBlock, true, jolietRoot.extentLBA,
+                                          jolietRoot.dataSize);
+        h.run();
+        return shownDirectory(h);
+    };
+    const auto opened = openJolietFolder("sub");
+    EXPECT_EQ(opened.parent, ISOParentLocation::directory(jolietRoot.extentLBA, jolietRoot.dataSize));
+    ASSERT_TRUE(opened.mirror);
+    EXPECT_EQ(opened.mirror->extentLBA, primaryListing.at("SUB/").extentLBA);
+    EXPECT_EQ(opened.mirror->parent, ISOParentLocation::directory(primaryRoot.extentLBA, primaryRoot.dataSize));
+    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()), listedIn(jolietListing, "sub/"));
     // No entry of the mirror has that d-character name: no counterpart.
-    EXPECT_FALSE(h->mirrorSideOfEntry("no such name", kBlock));
+    h->goBack();
+    h.run();
+    EXPECT_FALSE(openJolietFolder("no such name").mirror);
 
     const auto& readme = jolietListing.at("readme.txt");
     h->showHex(std::uint64_t{readme.extentLBA} * kBlock, "readme.txt", readme.dataSize);
@@ -193,9 +198,10 @@ TEST(ISODirectoryScreensTest, AJolietTreeCanBeAddedOnlyToAPrimaryImageFileAndThe
     EXPECT_FALSE(root->id == oldRoot);
     EXPECT_FALSE(h->canAddJolietToISO());
 
-    h->openISOJolietRoot(primaryOf(h));
+    h->fileSystems().openISOJolietRoot(primaryOf(h));
     h.run();
-    EXPECT_EQ(shownListing(h->isoDirectoryEntries.get()), listedIn(test::isoinfoListing(image.path, true), ""));
+    EXPECT_EQ(shownListing(h->fileSystems().isoDirectoryEntries.get()),
+              listedIn(test::isoinfoListing(image.path, true), ""));
 }
 
 }  // namespace

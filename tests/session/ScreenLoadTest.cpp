@@ -32,12 +32,10 @@ struct MemorySession {
 
 TEST(ScreenLoadTest, WithoutASourceOpenersStillPushAndPlaceButNoLoadStarts) {
     SessionHarness h;
-    h->openFATTable(10, "table", fatRecord(4), DiskFileSystemType::fat16, MiB);
-    h->loadFATDirectory(0, fatRecord(4), DiskFileSystemType::fat16, 0);
+    h->fileSystems().openFATTable(10, "table", fatRecord(4), DiskFileSystemType::fat16, MiB);
+    h->fileSystems().loadFATDirectory(0, fatRecord(4), DiskFileSystemType::fat16, 0);
     EXPECT_TRUE(h->currentScreen());
     EXPECT_EQ(h->currentOffset.get(), MiB + 2048 + 20);
-    EXPECT_EQ(h->fatTableLoadRequestID.get(), 0);
-    EXPECT_EQ(h->directoryLoadRequestID.get(), 0);
     EXPECT_FALSE(h->isLoading.get());
     EXPECT_EQ(h.executor.pendingBackground(), 0u);
 }
@@ -45,12 +43,11 @@ TEST(ScreenLoadTest, WithoutASourceOpenersStillPushAndPlaceButNoLoadStarts) {
 TEST(ScreenLoadTest, ALaterLoadOfAKindMakesTheEarlierStaleButOtherKindsApplyToo) {
     MemorySession s;
     auto& h = s.h;
-    h->loadFATDirectory(0, fatRecord(4), DiskFileSystemType::fat16, 0);
-    h->loadFATDirectory(512, fatRecord(4), DiskFileSystemType::fat16, 0);
-    h->loadNTFSDirectory(5, NTFSBootRecord{}, 0);
+    h->fileSystems().loadFATDirectory(0, fatRecord(4), DiskFileSystemType::fat16, 0);
+    h->fileSystems().loadFATDirectory(512, fatRecord(4), DiskFileSystemType::fat16, 0);
+    h->fileSystems().loadNTFSDirectory(5, NTFSBootRecord{}, 0);
     EXPECT_TRUE(h->isLoading.get());
-    EXPECT_EQ(h->directoryLoadRequestID.get(), 2);
-    EXPECT_EQ(h->ntfsDirectoryLoadRequestID.get(), 1);
+    EXPECT_EQ(h.executor.pendingBackground(), 3u);
 
     // The stale directory result changes nothing, not even the flag; the
     // first current one clears it.
@@ -64,7 +61,7 @@ TEST(ScreenLoadTest, ALaterLoadOfAKindMakesTheEarlierStaleButOtherKindsApplyToo)
     EXPECT_EQ(h->loadGeneration.get(), 1);
     h.run();
     EXPECT_EQ(h->loadGeneration.get(), 2);
-    EXPECT_FALSE(h->ntfsDirectoryAnchorOffset.get());
+    EXPECT_FALSE(h->fileSystems().ntfsDirectoryAnchorOffset.get());
 }
 
 TEST(ScreenLoadTest, ClusterTableScreensStandOnTheirStartEntry) {
@@ -78,16 +75,16 @@ TEST(ScreenLoadTest, ClusterTableScreensStandOnTheirStartEntry) {
     for (const auto& c : cases) {
         SCOPED_TRACE(displayName(c.type));
         MemorySession s;
-        s.h->openFATTable(10, "table", fatRecord(4), c.type, MiB);
+        s.h->fileSystems().openFATTable(10, "table", fatRecord(4), c.type, MiB);
         EXPECT_EQ(s.h->currentOffset.get(), c.offset);
         s.h.run();
-        ASSERT_FALSE(s.h->fatTableEntries.get().empty());
-        EXPECT_EQ(s.h->fatTableEntries.get().front().cluster, 10);
+        ASSERT_FALSE(s.h->fileSystems().fatTableEntries.get().empty());
+        EXPECT_EQ(s.h->fileSystems().fatTableEntries.get().front().cluster, 10);
     }
     // A start cluster and reserved area whose entry lies beyond 64 bits: no offset.
     MemorySession s;
     s.h->currentOffset.set(77);
-    s.h->openFATTable(INT64_MAX, "table", fatRecord(4), DiskFileSystemType::fat32, UINT64_MAX - 100);
+    s.h->fileSystems().openFATTable(INT64_MAX, "table", fatRecord(4), DiskFileSystemType::fat32, UINT64_MAX - 100);
     EXPECT_EQ(s.h->currentOffset.get(), 77u);
 }
 
@@ -98,13 +95,13 @@ TEST(ScreenLoadTest, AContiguousExFATRunIsMadeUpAndReloadsRaiseTheRequest) {
     const std::vector<FATTableRow> run = {{5, V::implicit(6)}, {6, V::implicit(7)}, {7, V::implicit(std::nullopt)}};
     h->openScreen({K::ExFATTable{5, ExFATBootRecord{}, 0, std::pair<std::int64_t, std::int64_t>{5, 7}}}, "run");
     h->reloadCurrentScreen();
-    EXPECT_EQ(h->fatTableLoadRequestID.get(), 2);
+    EXPECT_EQ(h.executor.pendingBackground(), 2u);
     h.run();
-    EXPECT_EQ(h->fatTableEntries.get(), run);
-    EXPECT_EQ(h->loadGeneration.get(), 1);
+    EXPECT_EQ(h->fileSystems().fatTableEntries.get(), run);
+    EXPECT_EQ(h->loadGeneration.get(), 1);  // the first load went stale
     h->openScreen({K::ExFATTable{8, ExFATBootRecord{}, 0, std::pair<std::int64_t, std::int64_t>{5, 7}}}, "past");
     h.run();
-    EXPECT_TRUE(h->fatTableEntries.get().empty());
+    EXPECT_TRUE(h->fileSystems().fatTableEntries.get().empty());
 }
 
 TEST(ScreenLoadTest, UnreadableRecordsAndImpossibleClustersGiveEmptyScreens) {
@@ -116,15 +113,15 @@ TEST(ScreenLoadTest, UnreadableRecordsAndImpossibleClustersGiveEmptyScreens) {
     exFAT.sectorsPerClusterShift = 200;
     h->openScreen({K::ExFATDirectory{4, true, false, 0, exFAT, 0}}, "root");
     h.run();
-    EXPECT_TRUE(h->exFATDirectoryRecords.get().empty());
+    EXPECT_TRUE(h->fileSystems().exFATDirectoryRecords.get().empty());
     EXPECT_EQ(h->loadGeneration.get(), 1);
 
     // Zeros hold no MFT record: the screen keeps the MFT start.
     NTFSBootRecord ntfs = madeUpNTFSBootRecord();
     ntfs.mftCluster = 4;
-    h->openNTFSMFTRecord(0, "$MFT", ntfs, 4096);
+    h->fileSystems().openNTFSMFTRecord(0, "$MFT", ntfs, 4096);
     h.run();
-    EXPECT_FALSE(h->ntfsMFTRecord.get());
+    EXPECT_FALSE(h->fileSystems().ntfsMFTRecord.get());
     EXPECT_EQ(h->currentOffset.get(), 4096u + 4 * 4096);
 }
 

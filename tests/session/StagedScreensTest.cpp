@@ -106,7 +106,7 @@ TEST(StagedScreensTest, NodesReadThroughStagedEditsAndTheTreeTakesTheWrittenName
 
 // The exFAT label: a count at byte 1 and UTF-16 units from byte 2 of its slot.
 std::string exFATLabel(const DiskSession& session) {
-    for (const auto& record : session.exFATDirectoryRecords.get())
+    for (const auto& record : session.fileSystems().exFATDirectoryRecords.get())
         if (const auto* slot = record.special(); slot && slot->typeCode() == 3 && slot->bytes.size() == 32) {
             std::string label;
             for (int i = 0; i < std::min<int>(slot->bytes[1], 11); ++i) label += static_cast<char>(slot->bytes[2 + 2 * i]);
@@ -132,7 +132,7 @@ TEST(StagedScreensTest, AnExFATRootShowsAStagedLabelUntilItIsDiscarded) {
     h.run();
     ASSERT_EQ(exFATLabel(*h), "OLDLABEL");
     std::uint64_t slot = 0;
-    for (const auto& record : h->exFATDirectoryRecords.get())
+    for (const auto& record : h->fileSystems().exFATDirectoryRecords.get())
         if (const auto* special = record.special(); special && special->typeCode() == 3) slot = special->absoluteOffset;
 
     Bytes label = utf16("NEWEX", 22);

@@ -62,7 +62,6 @@ TEST(StructureLensScreensTest, FATScreensFromAHexOffsetAndFromADirectoryScreen) 
     const auto* directory = lensScreen->kind.as<K::Directory>();
     ASSERT_TRUE(directory);
     EXPECT_EQ(*directory, (K::Directory{0x10000, madeUpFATBootRecord(), DiskFileSystemType::fat16, 0x10000}));
-    EXPECT_EQ(h->directoryLoadRequestID.get(), 1);
     EXPECT_EQ(h->loadGeneration.get(), 1);
     EXPECT_EQ(h->currentStructureLensSelection(),
               Selection(StructureLens::fatDirectoryTable, ForcedFileSystemType::fat16));
@@ -73,7 +72,8 @@ TEST(StructureLensScreensTest, FATScreensFromAHexOffsetAndFromADirectoryScreen) 
     const auto* table = tableScreen->kind.as<K::FATTable>();
     ASSERT_TRUE(table);
     EXPECT_EQ(*table, (K::FATTable{0, madeUpFATBootRecord(), DiskFileSystemType::fat12, 0x10000}));
-    EXPECT_EQ(h->fatTableEntries.get().size(), std::size_t(DiskSession::fatTableWindowSize));
+    EXPECT_EQ(h->fileSystems().fatTableEntries.get().size(),
+              std::size_t(DiskFileSystemScreensModel::fatTableWindowSize));
     EXPECT_EQ(h->currentStructureLensSelection(),
               Selection(StructureLens::fileAllocationTable, ForcedFileSystemType::fat12));
 }
@@ -93,11 +93,12 @@ TEST(StructureLensScreensTest, GPTTableKeepsItsPartitionsBesideTheTreeAndMFTLens
     // The NTFS volume's MFT does not start at the volume, so record 0 there
     // holds the boot sector: no record, and the offset stays.
     s.standAt(18432 * 512);
+    const auto loads = h->loadGeneration.get();
     h->openStructureLens(StructureLens::masterFileTable, ForcedFileSystemType::undefined);
     h.run();
     ASSERT_TRUE(h->currentScreen()->kind.as<K::NTFSMFTRecord>());
-    EXPECT_EQ(h->ntfsMFTRecordLoadRequestID.get(), 1);
-    EXPECT_FALSE(h->ntfsMFTRecord.get());
+    EXPECT_EQ(h->loadGeneration.get(), loads + 1);
+    EXPECT_FALSE(h->fileSystems().ntfsMFTRecord.get());
     EXPECT_EQ(h->currentOffset.get(), 18432u * 512);
 }
 

@@ -1,14 +1,14 @@
 // APFS directory screens, file contents and symbolic links. Each reads the
 // volume as it is on the disk now: the newest checkpoint, the volume looked
 // up again through the container's object map.
-#include "session/DiskSession.h"
+#include "session/DiskFileSystemScreensModel.h"
 
 #include "filesystems/apfs/APFSObject.h"
 #include "filesystems/apfs/APFSObjectMap.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
-#include "session/DiskSessionBackground.h"
+#include "session/DiskSession.h"
 
 #include <algorithm>
 #include <variant>
@@ -29,7 +29,7 @@ constexpr int kMaxVolumeCrossings = 3;
 
 // The container's block size as its superblock states it; nothing when the
 // value is beyond any real block, so no read is sized by damage.
-std::optional<int> containerBlockSize(SectorSource& source, std::uint64_t containerOffset) {
+std::optional<int> apfsContainerBlockSize(SectorSource& source, std::uint64_t containerOffset) {
     const Bytes header = source.read(containerOffset, kContainerHeaderBytes);
     const std::uint32_t stated = readUInt32LE(header, kBlockSizeField);
     const std::uint32_t size = stated == 0 ? kDefaultBlockSize : stated;
@@ -37,18 +37,18 @@ std::optional<int> containerBlockSize(SectorSource& source, std::uint64_t contai
     return static_cast<int>(size);
 }
 
-std::optional<int> usableBlockSize(std::uint32_t size) {
+std::optional<int> usableAPFSBlockSize(std::uint32_t size) {
     if (size == 0 || size > kAPFSMaximumBlockSize) return std::nullopt;
     return static_cast<int>(size);
 }
 
 // The volume superblock in the newest checkpoint, looked up by the
 // volume's object ID; the given one when any step fails.
-APFSVolumeSuperblock refreshedVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
-                                     std::uint64_t containerOffset) {
-    const auto container = DiskSession::newestAPFSContainerSuperblock(source, containerOffset);
+APFSVolumeSuperblock refreshedAPFSVolume(const APFSVolumeSuperblock& volume, SectorSource& source,
+                                         std::uint64_t containerOffset) {
+    const auto container = DiskFileSystemScreensModel::newestAPFSContainerSuperblock(source, containerOffset);
     if (!container) return volume;
-    const auto blockSize = usableBlockSize(container->blockSize);
+    const auto blockSize = usableAPFSBlockSize(container->blockSize);
     if (!blockSize) return volume;
     const auto map = APFSObjectMap::readAt(source, containerOffset, *blockSize, container->objectMapOID,
                                            kBlockReadAttempts);
@@ -59,11 +59,11 @@ APFSVolumeSuperblock refreshedVolume(const APFSVolumeSuperblock& volume, SectorS
     return APFSVolumeSuperblock::readAt(source, containerOffset, *blockSize, mapping->physicalAddress).value_or(volume);
 }
 
-std::vector<APFSVolumeSuperblock> containerVolumes(SectorSource& source, std::uint64_t containerOffset) {
+std::vector<APFSVolumeSuperblock> apfsContainerVolumes(SectorSource& source, std::uint64_t containerOffset) {
     std::vector<APFSVolumeSuperblock> volumes;
-    const auto container = DiskSession::newestAPFSContainerSuperblock(source, containerOffset);
+    const auto container = DiskFileSystemScreensModel::newestAPFSContainerSuperblock(source, containerOffset);
     if (!container) return volumes;
-    const auto blockSize = usableBlockSize(container->blockSize);
+    const auto blockSize = usableAPFSBlockSize(container->blockSize);
     if (!blockSize) return volumes;
     for (const auto& resolved : container->resolveVolumes(source, containerOffset))
         if (auto volume = APFSVolumeSuperblock::readAt(source, containerOffset, *blockSize, resolved.physicalBlock))
@@ -71,19 +71,20 @@ std::vector<APFSVolumeSuperblock> containerVolumes(SectorSource& source, std::ui
     return volumes;
 }
 
-bool isEncrypted(const APFSVolumeSuperblock& volume) { return (volume.fsFlags & kUnencryptedFlag) == 0; }
+bool isEncryptedAPFSVolume(const APFSVolumeSuperblock& volume) { return (volume.fsFlags & kUnencryptedFlag) == 0; }
 
 } // namespace
 
-std::optional<APFSContainerSuperblock> DiskSession::newestAPFSContainerSuperblock(SectorSource& source,
-                                                                                 std::uint64_t containerOffset) {
+std::optional<APFSContainerSuperblock>
+DiskFileSystemScreensModel::newestAPFSContainerSuperblock(SectorSource& source, std::uint64_t containerOffset) {
     return APFSContainerSuperblock::read(source, containerOffset);
 }
 
-std::optional<APFSVolumeSuperblock> DiskSession::apfsDataVolume(const APFSVolumeSuperblock& volume,
-                                                                SectorSource& source, std::uint64_t containerOffset) {
+std::optional<APFSVolumeSuperblock> DiskFileSystemScreensModel::apfsDataVolume(const APFSVolumeSuperblock& volume,
+                                                                               SectorSource& source,
+                                                                               std::uint64_t containerOffset) {
     std::optional<APFSVolumeSuperblock> firstData;
-    for (auto& candidate : containerVolumes(source, containerOffset)) {
+    for (auto& candidate : apfsContainerVolumes(source, containerOffset)) {
         if (candidate.role != kRoleData) continue;
         if (candidate.volumeName == volume.volumeName + " - Data") return candidate;
         if (!firstData) firstData = std::move(candidate);
@@ -91,24 +92,25 @@ std::optional<APFSVolumeSuperblock> DiskSession::apfsDataVolume(const APFSVolume
     return firstData;
 }
 
-std::optional<APFSVolumeSuperblock> DiskSession::apfsVolumeNamed(const std::string& name,
-                                                                 const APFSVolumeSuperblock& volume,
-                                                                 SectorSource& source, std::uint64_t containerOffset) {
-    for (auto& candidate : containerVolumes(source, containerOffset))
+std::optional<APFSVolumeSuperblock> DiskFileSystemScreensModel::apfsVolumeNamed(const std::string& name,
+                                                                                const APFSVolumeSuperblock& volume,
+                                                                                SectorSource& source,
+                                                                                std::uint64_t containerOffset) {
+    for (auto& candidate : apfsContainerVolumes(source, containerOffset))
         if (candidate.volumeName == name) return candidate;
     if (name == "Data") return apfsDataVolume(volume, source, containerOffset);
     return std::nullopt;
 }
 
-void DiskSession::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume,
-                                    std::uint64_t containerOffset) {
-    startScreenLoad(&DiskSession::apfsDirectoryLoadRequestID,
+void DiskFileSystemScreensModel::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperblock& volume,
+                                                   std::uint64_t containerOffset) {
+    startScreenLoad(&DiskFileSystemScreensModel::apfsDirectoryLoadRequestID_,
                     [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
         std::vector<APFSDirectoryEntry> entries;
         std::optional<std::uint64_t> anchor;
         bool physical = false;
-        const auto current = refreshedVolume(volume, *open, containerOffset);
-        if (const auto blockSize = containerBlockSize(*open, containerOffset))
+        const auto current = refreshedAPFSVolume(volume, *open, containerOffset);
+        if (const auto blockSize = apfsContainerBlockSize(*open, containerOffset))
             if (const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize)) {
                 entries = tree->listDirectory(inode).entries;
                 const auto leaf = tree->leafNodeBlock(
@@ -117,15 +119,15 @@ void DiskSession::loadAPFSDirectory(std::uint64_t inode, const APFSVolumeSuperbl
                 physical = !tree->objectMap;
             }
         const auto data = apfsDataVolume(current, *open, containerOffset);
-        const bool dataEncrypted = data && isEncrypted(*data);
-        const bool currentEncrypted = isEncrypted(current);
-        return [=, entries = std::move(entries)](DiskSession& session) {
-            session.apfsDirectoryEntries.set(entries);
-            session.apfsRootIsPhysicallyAddressed.set(physical);
-            session.apfsDataVolumeIsEncrypted.set(dataEncrypted);
-            session.apfsCurrentVolumeIsEncrypted.set(currentEncrypted);
-            session.apfsDirectoryAnchorOffset.set(anchor);
-            if (anchor) session.currentOffset.set(*anchor);
+        const bool dataEncrypted = data && isEncryptedAPFSVolume(*data);
+        const bool currentEncrypted = isEncryptedAPFSVolume(current);
+        return [=, entries = std::move(entries)](DiskFileSystemScreensModel& model) {
+            model.apfsDirectoryEntries.set(entries);
+            model.apfsRootIsPhysicallyAddressed.set(physical);
+            model.apfsDataVolumeIsEncrypted.set(dataEncrypted);
+            model.apfsCurrentVolumeIsEncrypted.set(currentEncrypted);
+            model.apfsDirectoryAnchorOffset.set(anchor);
+            if (anchor) model.session_.currentOffset.set(*anchor);
         };
     }, StagedEdits::leftOut);
 }
@@ -148,11 +150,11 @@ struct APFSTarget {
 };
 
 // The first extent of a file, in the volume refreshed from the disk.
-std::optional<APFSTarget::Hex> fileBytes(std::uint64_t fileID, const APFSVolumeSuperblock& volume,
-                                         const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
-    const auto blockSize = containerBlockSize(*open, containerOffset);
+std::optional<APFSTarget::Hex> apfsFileBytes(std::uint64_t fileID, const APFSVolumeSuperblock& volume,
+                                             const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
+    const auto blockSize = apfsContainerBlockSize(*open, containerOffset);
     if (!blockSize) return std::nullopt;
-    const auto current = refreshedVolume(volume, *open, containerOffset);
+    const auto current = refreshedAPFSVolume(volume, *open, containerOffset);
     const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize);
     if (!tree) return std::nullopt;
     const auto inode = tree->inodeRecord(fileID);
@@ -168,20 +170,21 @@ std::optional<APFSTarget::Hex> fileBytes(std::uint64_t fileID, const APFSVolumeS
     return APFSTarget::Hex{*start, std::min(extent->lengthInBytes, available)};
 }
 
-APFSTarget fileTarget(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
-                      const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
+APFSTarget apfsFileTarget(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
+                          const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
     APFSTarget target{{}, std::move(title)};
-    if (const auto bytes = fileBytes(fileID, volume, open, containerOffset)) target.place = *bytes;
+    if (const auto bytes = apfsFileBytes(fileID, volume, open, containerOffset)) target.place = *bytes;
     return target;
 }
 
 // Resolves a link's path from a directory, crossing into the Data volume
 // at a firmlink and into another volume at its mount point.
-APFSTarget linkTarget(const std::string& targetPath, std::uint64_t directoryInode, const APFSVolumeSuperblock& volume,
-                      const std::shared_ptr<SectorSource>& open, std::uint64_t containerOffset) {
-    const auto blockSize = containerBlockSize(*open, containerOffset);
+APFSTarget apfsLinkTarget(const std::string& targetPath, std::uint64_t directoryInode,
+                          const APFSVolumeSuperblock& volume, const std::shared_ptr<SectorSource>& open,
+                          std::uint64_t containerOffset) {
+    const auto blockSize = apfsContainerBlockSize(*open, containerOffset);
     if (!blockSize) return {};
-    auto current = refreshedVolume(volume, *open, containerOffset);
+    auto current = refreshedAPFSVolume(volume, *open, containerOffset);
     std::string path = targetPath;
     std::uint64_t start = directoryInode;
     for (int crossingsLeft = kMaxVolumeCrossings;; --crossingsLeft) {
@@ -192,17 +195,18 @@ APFSTarget linkTarget(const std::string& targetPath, std::uint64_t directoryInod
         if (const auto* resolved = std::get_if<APFSFileSystemTree::Resolved>(&*resolution)) {
             if (resolved->entry.type == kDirectoryType)
                 return {APFSTarget::Directory{resolved->entry.fileID, current}, resolved->entry.name};
-            return fileTarget(resolved->entry.fileID, localizedFormat("node_hex_title_format", {resolved->entry.name}),
-                              current, open, containerOffset);
+            return apfsFileTarget(resolved->entry.fileID,
+                                  localizedFormat("node_hex_title_format", {resolved->entry.name}), current, open,
+                                  containerOffset);
         }
         if (const auto* firmlink = std::get_if<APFSFileSystemTree::CrossesFirmlink>(&*resolution)) {
-            auto data = DiskSession::apfsDataVolume(current, *open, containerOffset);
+            auto data = DiskFileSystemScreensModel::apfsDataVolume(current, *open, containerOffset);
             if (!data) return {};
             current = std::move(*data);
             path = firmlink->remainingPath;
         } else {
             const auto& mount = std::get<APFSFileSystemTree::CrossesVolumesMount>(*resolution);
-            auto named = DiskSession::apfsVolumeNamed(mount.volumeName, current, *open, containerOffset);
+            auto named = DiskFileSystemScreensModel::apfsVolumeNamed(mount.volumeName, current, *open, containerOffset);
             if (!named) return {};
             if (mount.remainingPath.empty())
                 return {APFSTarget::Directory{kRootDirectoryInode, *named}, named->volumeName};
@@ -214,10 +218,8 @@ APFSTarget linkTarget(const std::string& targetPath, std::uint64_t directoryInod
     }
 }
 
-// Shows a target while its request is the latest; one that leads nowhere
-// changes no screen.
-void showAPFSTarget(DiskSession& session, std::int64_t requestID, APFSTarget target, std::uint64_t containerOffset) {
-    if (session.apfsObjectRequestID.get() != requestID) return;
+// Shows a target; one that leads nowhere changes no screen.
+void showAPFSTarget(DiskSession& session, APFSTarget target, std::uint64_t containerOffset) {
     if (const auto* hex = std::get_if<APFSTarget::Hex>(&target.place)) {
         session.showHex(hex->offset, std::move(target.title), hex->byteCount);
     } else if (const auto* directory = std::get_if<APFSTarget::Directory>(&target.place)) {
@@ -230,33 +232,33 @@ void showAPFSTarget(DiskSession& session, std::int64_t requestID, APFSTarget tar
 
 } // namespace
 
-void DiskSession::showAPFSObjectHex(std::uint64_t fileID, std::string title, const APFSVolumeSuperblock& volume,
-                                    std::uint64_t containerOffset) {
-    auto open = source.get();
+void DiskFileSystemScreensModel::showAPFSObjectHex(std::uint64_t fileID, std::string title,
+                                                   const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
+    auto open = session_.source.get();
     if (!open) return;
-    isLoading.set(true);
-    apfsObjectRequestID.set(apfsObjectRequestID.get() + 1);
-    runInBackground(
+    session_.isLoading.set(true);
+    const auto id = ++apfsObjectRequestID_;
+    background_.run(
         [=, open = std::move(open), title = std::move(title)](const CancelFlag&) {
-            return fileTarget(fileID, title, volume, open, containerOffset);
+            return apfsFileTarget(fileID, title, volume, open, containerOffset);
         },
-        [id = apfsObjectRequestID.get(), containerOffset](DiskSession& session, APFSTarget target) {
-            showAPFSTarget(session, id, std::move(target), containerOffset);
+        [id, containerOffset](DiskFileSystemScreensModel& model, APFSTarget target) {
+            if (model.apfsObjectRequestID_ == id) showAPFSTarget(model.session_, std::move(target), containerOffset);
         });
 }
 
-void DiskSession::showNodeHex(const std::string& targetPath, std::uint64_t directoryInode,
-                              const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
-    auto open = source.get();
+void DiskFileSystemScreensModel::showNodeHex(const std::string& targetPath, std::uint64_t directoryInode,
+                                             const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
+    auto open = session_.source.get();
     if (!open) return;
-    isLoading.set(true);
-    apfsObjectRequestID.set(apfsObjectRequestID.get() + 1);
-    runInBackground(
+    session_.isLoading.set(true);
+    const auto id = ++apfsObjectRequestID_;
+    background_.run(
         [=, open = std::move(open)](const CancelFlag&) {
-            return linkTarget(targetPath, directoryInode, volume, open, containerOffset);
+            return apfsLinkTarget(targetPath, directoryInode, volume, open, containerOffset);
         },
-        [id = apfsObjectRequestID.get(), containerOffset](DiskSession& session, APFSTarget target) {
-            showAPFSTarget(session, id, std::move(target), containerOffset);
+        [id, containerOffset](DiskFileSystemScreensModel& model, APFSTarget target) {
+            if (model.apfsObjectRequestID_ == id) showAPFSTarget(model.session_, std::move(target), containerOffset);
         });
 }
 

@@ -1,0 +1,161 @@
+// ISO 9660 directory screens: the roots of the primary and Joliet trees,
+// each tied to its counterpart in the other tree, and their loads. Names
+// read from the image are shown and compared, never used as host paths.
+#include "session/DiskFileSystemScreensModel.h"
+
+#include "filesystems/iso9660/ISO9660Format.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/Localizer.h"
+#include "session/DiskSession.h"
+
+namespace kx {
+namespace {
+
+constexpr std::uint64_t kPrimaryDescriptorOffset = 32768;
+constexpr std::int64_t kDescriptorBytes = 2048;
+// The extent field of a descriptor's root directory record (which starts at 156).
+constexpr std::uint64_t kRootExtentField = 158;
+constexpr std::int64_t kRootDataSizeField = 166;
+constexpr std::int64_t kLogicalBlockSizeField = 128;
+
+struct JolietRoot {
+    std::uint32_t extentLBA = 0;
+    std::uint32_t dataSize = 0;
+    std::uint16_t sectorSize = 0;
+    std::uint64_t parentRecord = 0;
+};
+
+// Reads that fail give zeros: an empty root, listed as empty.
+std::optional<JolietRoot> jolietRootOf(SectorSource& source) {
+    const auto descriptor = scanISO9660VolumeDescriptorSet(source);
+    if (!descriptor) return std::nullopt;
+    const Bytes bytes = source.read(*descriptor, kDescriptorBytes);
+    return JolietRoot{readUInt32LE(bytes, kRootExtentField), readUInt32LE(bytes, kRootDataSizeField),
+                      readUInt16LE(bytes, kLogicalBlockSizeField), *descriptor + kRootExtentField};
+}
+
+ISODirectorySide isoPrimaryRootSide(const ISO9660PrimaryVolumeDescriptor& primary) {
+    return {primary.rootEntryFirstDataSector, primary.rootEntrySizeOfData, false,
+            ISOParentLocation::root(kPrimaryDescriptorOffset + kRootExtentField)};
+}
+
+// The root's screen as the image's descriptors give it; nothing when the
+// Joliet tree is asked for and the image has none.
+std::optional<DiskScreenKind::ISODirectory> isoRootDirectoryScreen(SectorSource& source,
+                                                          const ISO9660PrimaryVolumeDescriptor& primary,
+                                                          DiskFileSystemScreensModel::ISORootTree tree) {
+    using Tree = DiskFileSystemScreensModel::ISORootTree;
+    const auto joliet = jolietRootOf(source);
+    const auto primarySide = isoPrimaryRootSide(primary);
+    if (joliet && tree != Tree::primary)
+        return DiskScreenKind::ISODirectory{joliet->extentLBA, joliet->dataSize, joliet->sectorSize, true,
+                                            ISOParentLocation::root(joliet->parentRecord), primarySide};
+    if (tree == Tree::joliet) return std::nullopt;
+    DiskScreenKind::ISODirectory directory{primarySide.extentLBA, primarySide.dataSize, primary.sizeOfSector, false,
+                                           primarySide.parent, std::nullopt};
+    if (joliet)
+        directory.mirror = ISODirectorySide{joliet->extentLBA, joliet->dataSize, true,
+                                            ISOParentLocation::root(joliet->parentRecord)};
+    return directory;
+}
+
+// The counterpart of a Joliet folder in the primary tree: the entry of the
+// mirror folder under the folder's d-character name; none when no entry or
+// more than one has that name.
+std::optional<ISODirectorySide> primaryCounterpartOfJolietFolder(SectorSource& source, const ISODirectorySide& mirror,
+                                                                 const std::string& name, std::uint16_t sectorSize) {
+    const std::string wanted = iso9660DCharacterName(name);
+    std::optional<ISODirectorySide> match;
+    for (const auto& entry : readISO9660Directory(source, mirror.extentLBA, mirror.dataSize, sectorSize, 0, false)) {
+        if (entry.name != wanted) continue;
+        if (match) return std::nullopt;  // ambiguous
+        match = ISODirectorySide{entry.extentLBA, entry.dataSize, false,
+                                 ISOParentLocation::directory(mirror.extentLBA, mirror.dataSize)};
+    }
+    return match;
+}
+
+} // namespace
+
+void DiskFileSystemScreensModel::loadISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize,
+                                                  std::uint16_t sectorSize, bool useUCS2Names) {
+    startScreenLoad(&DiskFileSystemScreensModel::isoDirectoryLoadRequestID_,
+                    [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
+        return [entries = readISO9660Directory(*open, extentLBA, dataSize, sectorSize, 0, useUCS2Names)](
+                   DiskFileSystemScreensModel& model) { model.isoDirectoryEntries.set(entries); };
+    });
+}
+
+void DiskFileSystemScreensModel::showISODirectory(DiskScreen screen) {
+    const auto directory = std::get<DiskScreenKind::ISODirectory>(screen.kind.value);
+    const DisplayMode mode = session_.hexSettings.displayMode.get();
+    if (mode != DisplayMode::structure && mode != DisplayMode::isoFinder)
+        session_.setDisplayMode(DisplayMode::structure);
+    session_.isoFinder().isoFinderSelection.set(std::nullopt);
+    session_.pushScreen(std::move(screen));
+    if (const auto offset = session_.currentScreenOffset()) session_.currentOffset.set(*offset);
+    loadISODirectory(directory.extentLBA, directory.dataSize, directory.sectorSize, directory.useUCS2Names);
+}
+
+// The descriptor set is read in the background; the root's screen is pushed
+// once it is known, unless another ISO screen was asked for meanwhile.
+void DiskFileSystemScreensModel::openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree) {
+    auto open = session_.source.get();
+    if (!open) return;
+    session_.isLoading.set(true);
+    const auto id = ++isoOpenRequestID_;
+    background_.run(
+        [open = std::move(open), primary, tree](const CancelFlag&) {
+            return isoRootDirectoryScreen(*open, primary, tree);
+        },
+        [id](DiskFileSystemScreensModel& model, std::optional<DiskScreenKind::ISODirectory> directory) {
+            if (model.isoOpenRequestID_ != id) return;
+            if (!directory) {
+                model.session_.isLoading.set(false);
+                return;
+            }
+            model.showISODirectory(DiskScreen{EntryID::make(), localized("iso_root_directory_label"), {*directory}});
+        });
+}
+
+void DiskFileSystemScreensModel::openISOPrimaryRoot(const ISO9660PrimaryVolumeDescriptor& primary) {
+    openISORoot(primary, ISORootTree::primary);
+}
+
+void DiskFileSystemScreensModel::openISOJolietRoot(const ISO9660PrimaryVolumeDescriptor& primary) {
+    openISORoot(primary, ISORootTree::joliet);
+}
+
+void DiskFileSystemScreensModel::openISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
+                                                  std::uint16_t sectorSize, bool useUCS2Names,
+                                                  std::uint32_t parentExtentLBA, std::uint32_t parentDataSize) {
+    DiskScreen screen{EntryID::make(), std::move(title),
+                      {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names,
+                                                    ISOParentLocation::directory(parentExtentLBA, parentDataSize),
+                                                    std::nullopt}}};
+    const auto from = session_.currentScreen();
+    const auto* shown = from ? from->kind.as<DiskScreenKind::ISODirectory>() : nullptr;
+    auto open = session_.source.get();
+    const auto id = ++isoOpenRequestID_;
+    // Only a Joliet folder seen from a folder with a mirror has a counterpart to read.
+    if (!useUCS2Names || !shown || !shown->mirror || !open) {
+        showISODirectory(std::move(screen));
+        return;
+    }
+    std::string name = screen.title;  // the screen moves into the second task
+    background_.run(
+        [open = std::move(open), mirror = *shown->mirror, name = std::move(name), sectorSize](const CancelFlag&) {
+            return primaryCounterpartOfJolietFolder(*open, mirror, name, sectorSize);
+        },
+        [id, fromID = from->id, screen = std::move(screen)](DiskFileSystemScreensModel& model,
+                                                           std::optional<ISODirectorySide> mirror) mutable {
+            // Only the latest ISO opener counts, and only on the screen it was made on.
+            const auto current = model.session_.currentScreen();
+            if (model.isoOpenRequestID_ != id || !current || !(current->id == fromID)) return;
+            std::get<DiskScreenKind::ISODirectory>(screen.kind.value).mirror = std::move(mirror);
+            model.showISODirectory(std::move(screen));
+        });
+}
+
+} // namespace kx
