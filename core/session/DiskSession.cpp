@@ -188,6 +188,8 @@ void DiskSession::finishOpen(std::shared_ptr<SectorSource> newSource, std::strin
     sourceTitle.set(std::move(title));
     sourceURL.set(std::move(url));
     auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));
+    // The history starts anew below, so no screen names the old lens nodes.
+    adHocLensNodes_.clear();
     rootNode.set(tree);
     isLoading.set(false);
     isUnlockedForEditing.set(startUnlocked);
@@ -323,7 +325,7 @@ bool DiskSession::isISODirectoryScreen(std::int64_t index) const {
 std::string DiskSession::breadcrumbTitle(const DiskScreen& screen) const { return code_->breadcrumbTitle(screen); }
 
 std::shared_ptr<const DiskPartitionNode> DiskSession::nodeForID(const EntryID& id) const {
-    const auto& adHoc = adHocLensNodes.get();
+    const auto& adHoc = adHocLensNodes_;
     if (auto found = adHoc.find(id.text()); found != adHoc.end()) return found->second;
     const auto& root = rootNode.get();
     if (!root) return nullptr;
@@ -467,9 +469,8 @@ void DiskSession::applyNodeRefresh(const EntryID& screenID, const DiskPartitionN
     DiskPartitionNode fresh = old;
     fresh.id = EntryID::make();
     fresh.kind = std::move(*kind);
-    if (auto nodes = adHocLensNodes.get(); nodes.erase(old.id.text())) {
-        nodes[fresh.id.text()] = std::make_shared<const DiskPartitionNode>(fresh);
-        adHocLensNodes.set(std::move(nodes));
+    if (adHocLensNodes_.erase(old.id.text())) {
+        adHocLensNodes_[fresh.id.text()] = std::make_shared<const DiskPartitionNode>(fresh);
     } else if (const auto& root = rootNode.get()) {
         auto tree = std::make_shared<DiskPartitionNode>(*root);
         auto* place = findInPreOrder(*tree, [&](const DiskPartitionNode& n) { return n.id == old.id; });

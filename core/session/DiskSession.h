@@ -48,7 +48,8 @@ struct RereadNode;
 // The model behind one disk window: the open source, its partition tree, the
 // history of screens, the editing lock and the staged edits with their
 // write-back. What each family of screens shows lives in a model the session
-// owns (code()); the session is the state they share.
+// owns: code(), fileSystems(), isoFinder(), hex() and imaging(); the session
+// is the state they share, and a screen subscribes to its own model.
 //
 // Threads: the session and its models are used on the main thread only,
 // where every observable is set and every subscriber is told. Whatever reads
@@ -86,8 +87,11 @@ public:
     // The window's view settings; created with the session, never replaced.
     HexViewSettings hexSettings;
 
-    // Nodes the structure lens made, outside the tree, by node id text.
-    Observable<std::map<std::string, std::shared_ptr<const DiskPartitionNode>>> adHocLensNodes;
+    // Nodes the structure lens made, outside the tree, by node id text. No
+    // screen watches them: a lens node is shown through the history entry
+    // that names it.
+    using LensNodes = std::map<std::string, std::shared_ptr<const DiskPartitionNode>>;
+    const LensNodes& adHocLensNodes() const { return adHocLensNodes_; }
 
     // Editing lock. For a physical disk the unlock completes only once the
     // disk's volumes are unmounted; until then isChangingEditingLock is set,
@@ -285,6 +289,8 @@ private:
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
     BackgroundWork<DiskSession> background_{env_.executor, *this, stopWork_};
+
+    LensNodes adHocLensNodes_;
 
     // Last, so they go before the state they read.
     std::unique_ptr<DiskCodeModel> code_;

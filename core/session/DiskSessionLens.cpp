@@ -102,7 +102,7 @@ void DiskSession::openStructureLens(StructureLens lens, ForcedFileSystemType for
 void DiskSession::showStructureLensResult(StructureLensResult result) {
     setDisplayMode(DisplayMode::structure);
     if (auto* nodes = std::get_if<StructureLensNodes>(&result)) {
-        auto stored = adHocLensNodes.get();
+        auto& stored = adHocLensNodes_;
         const EntryID primaryID = nodes->primary.id;
         std::string title = nodes->primary.title;
         const std::uint64_t start = nodes->primary.startByteOffset;
@@ -111,7 +111,6 @@ void DiskSession::showStructureLensResult(StructureLensResult result) {
             const std::string key = sibling.id.text();
             stored[key] = std::make_shared<const DiskPartitionNode>(std::move(sibling));
         }
-        adHocLensNodes.set(std::move(stored));
         replaceCurrentScreen(DiskScreen::node(primaryID, std::move(title)));
         currentOffset.set(start);
     } else {

@@ -184,7 +184,7 @@ TEST_F(DiskSessionLockTest, GPTRefreshReadsABoundedArrayOffTheMainThread) {
         ASSERT_TRUE(fresh);
         EXPECT_TRUE(fresh->kind.as<DiskPartitionNodeKind::GPTHeaderSector>()->header.signatureValid);
         // The fresh node takes the old one's place in the tree.
-        EXPECT_TRUE(harness->adHocLensNodes.get().empty());
+        EXPECT_TRUE(harness->adHocLensNodes().empty());
         EXPECT_EQ(harness->rootNode.get()->id, kind->nodeID);
         EXPECT_FALSE(harness->nodeForID(oldID));
     }
@@ -204,13 +204,13 @@ TEST_F(DiskSessionLockTest, RefreshThatArrivesAfterTheUserMovedOnIsDropped) {
     const auto history = harness->history.get();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].kind, (DiskScreenKind{DiskScreenKind::Node{root.id}}));
-    EXPECT_TRUE(harness->adHocLensNodes.get().empty());
+    EXPECT_TRUE(harness->adHocLensNodes().empty());
 
     // Refreshed in place, the entry stays reachable by back and forward.
     harness->lockEditing();
     harness.run();
     const DiskScreen refreshed = *harness->currentScreen();
-    EXPECT_TRUE(harness->adHocLensNodes.get().empty());
+    EXPECT_TRUE(harness->adHocLensNodes().empty());
     ASSERT_TRUE(harness->rootNode.get()->children);
     EXPECT_EQ((DiskScreenKind{DiskScreenKind::Node{harness->rootNode.get()->children->front().id}}), refreshed.kind);
     harness->goBack();
@@ -231,7 +231,7 @@ TEST_F(DiskSessionLockTest, NodesThatAreNotReReadStayAsTheyAre) {
         harness->unlockForEditing();
         harness.run();
         EXPECT_EQ(harness->history.get(), before);
-        EXPECT_TRUE(harness->adHocLensNodes.get().empty());
+        EXPECT_TRUE(harness->adHocLensNodes().empty());
     }
 }
 

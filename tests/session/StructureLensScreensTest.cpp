@@ -42,7 +42,7 @@ TEST(StructureLensScreensTest, AVolumeNodeReadAsAnotherTypeKeepsItsPartitionEntr
     EXPECT_EQ(h->currentScreen()->title, "EFI (NTFS)");
     EXPECT_EQ(h->currentStructureLensSelection(), Selection(StructureLens::volumeBootRecord, ForcedFileSystemType::ntfs));
     EXPECT_EQ(h->currentOffset.get(), kESPOffset);
-    EXPECT_EQ(h->adHocLensNodes.get().size(), 1u);
+    EXPECT_EQ(h->adHocLensNodes().size(), 1u);
 
     // Choosing nothing changes nothing.
     const auto history = h->history.get();
@@ -84,9 +84,9 @@ TEST(StructureLensScreensTest, GPTTableKeepsItsPartitionsBesideTheTreeAndMFTLens
     s.standAt(512);
     h->openStructureLens(StructureLens::gptPartitionsTable, ForcedFileSystemType::undefined);
     EXPECT_EQ(h.executor.pendingBackground(), 1u);  // read in the background
-    EXPECT_TRUE(h->adHocLensNodes.get().empty());
+    EXPECT_TRUE(h->adHocLensNodes().empty());
     h.run();
-    EXPECT_EQ(h->adHocLensNodes.get().size(), 5u);
+    EXPECT_EQ(h->adHocLensNodes().size(), 5u);
     EXPECT_EQ(h->currentScreen()->title, "GPT Header");
     EXPECT_EQ(h->currentStructureLensSelection().first, StructureLens::gptPartitionsTable);
 
@@ -100,6 +100,10 @@ TEST(StructureLensScreensTest, GPTTableKeepsItsPartitionsBesideTheTreeAndMFTLens
     EXPECT_EQ(h->loadGeneration.get(), loads + 1);
     EXPECT_FALSE(h->fileSystems().ntfsMFTRecord.get());
     EXPECT_EQ(h->currentOffset.get(), 18432u * 512);
+
+    // A new image starts a new history, which names none of the lens nodes.
+    h.openImage(test::makeNamedGPTImage(s.folder));
+    EXPECT_TRUE(h->adHocLensNodes().empty());
 }
 
 TEST(StructureLensScreensTest, AChoiceMadeOnAScreenLeftMeanwhileIsDropped) {
@@ -113,7 +117,7 @@ TEST(StructureLensScreensTest, AChoiceMadeOnAScreenLeftMeanwhileIsDropped) {
     ASSERT_NE(history, before);
     h.run();
     EXPECT_EQ(h->history.get(), history);
-    EXPECT_TRUE(h->adHocLensNodes.get().empty());
+    EXPECT_TRUE(h->adHocLensNodes().empty());
 }
 
 // Every lens at seeded random offsets, also from directory screens whose
