@@ -8,7 +8,7 @@
 
 #include "disk/ImageFileSectorSource.h"
 #include "filesystems/fat/ClusterChain.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/FATDirectory.h"
 #include "filesystems/fat/FATTable.h"

@@ -15,13 +15,13 @@
 // build/bench/filesystems_fat/bench_file_streams
 
 #include "disk/ImageFileSectorSource.h"
-#include "filesystems/fat/ExFATBootRecord.h"
-#include "filesystems/fat/ExFATDirectory.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
+#include "filesystems/exfat/ExFATDirectory.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/FATDirectory.h"
-#include "filesystems/fat/NTFSBootRecord.h"
-#include "filesystems/fat/NTFSDirectory.h"
-#include "filesystems/fat/NTFSMFTRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSDirectory.h"
+#include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 
 #include <benchmark/benchmark.h>

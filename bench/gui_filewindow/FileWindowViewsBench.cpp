@@ -6,7 +6,7 @@
 #include "document/DiffModel.h"
 #include "document/DocumentFile.h"
 #include "document/HexSearchState.h"
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "filewindow/BitmapView.h"
 #include "filewindow/DiffView.h"
 #include "filewindow/DocumentModelAdapter.h"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/ExFATBootRecord.h"
+#include "filesystems/DiskFileSystemType.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
 #include "foundation/Bytes.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "diskpanel/DiskPanelContext.h"
-#include "filesystems/fat/BootRecordText.h"
+#include "filesystems/BootRecordText.h"
 #include "propertygrid/FieldValueParsers.h"
 #include "propertygrid/PropertyNode.h"
 

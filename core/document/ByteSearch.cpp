@@ -1,7 +1,7 @@
 #include "document/ByteSearch.h"
 
 #include "disk/SectorSource.h"
-#include "document/TextGlyphs.h"
+#include "hexlayout/TextGlyphs.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "document/ByteSearch.h"
 #include "document/ByteStore.h"
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 #include "foundation/CancelFlag.h"
 #include "foundation/Executor.h"
 #include "foundation/Observable.h"

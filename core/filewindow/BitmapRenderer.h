@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 #include "filewindow/ByteSource.h"
 #include "foundation/Bytes.h"
 #include "foundation/CancelFlag.h"

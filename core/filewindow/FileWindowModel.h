@@ -1,8 +1,8 @@
 #pragma once
 
 #include "document/HexSearchState.h"
-#include "document/HexViewSettings.h"
-#include "document/Pasteboard.h"
+#include "hexlayout/HexViewSettings.h"
+#include "pasteboard/Pasteboard.h"
 #include "filewindow/BitmapGeometry.h"
 #include "filewindow/BitmapLayout.h"
 #include "filewindow/BitmapRenderQueue.h"

@@ -1,6 +1,6 @@
 #include "filewindow/StructRenderer.h"
 
-#include "document/TextGlyphs.h"
+#include "hexlayout/TextGlyphs.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
 #include "foundation/TextDecoding.h"

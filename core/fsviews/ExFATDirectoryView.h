@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystems/fat/ExFATDirectory.h"
+#include "filesystems/exfat/ExFATDirectory.h"
 #include "foundation/Bytes.h"
 #include "fsviews/FileSystemViewActions.h"
 #include "fsviews/LazyPropertyListing.h"

@@ -1,6 +1,6 @@
 #include "fsviews/ExFATEntrySetRepair.h"
 
-#include "filesystems/fat/ExFATDirectory.h"
+#include "filesystems/exfat/ExFATDirectory.h"
 #include "foundation/ByteReaders.h"
 #include "fsviews/FSViewTexts.h"
 

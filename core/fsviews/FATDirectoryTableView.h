@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/FATDirectory.h"
 #include "fsviews/FileSystemViewActions.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filesystems/fat/ClusterTableLayout.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATClusterValue.h"
 #include "fsviews/FileSystemViewActions.h"
 #include "fsviews/LazyPropertyListing.h"

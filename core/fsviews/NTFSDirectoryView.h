@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/ntfs/NTFSDirectory.h"
 #include "fsviews/FileSystemViewActions.h"
 #include "fsviews/LazyPropertyListing.h"
 

@@ -1,6 +1,6 @@
 #include "fsviews/NTFSFileTimeRow.h"
 
-#include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/ntfs/NTFSDirectory.h"
 #include "fsviews/FSViewTexts.h"
 
 #include <limits>

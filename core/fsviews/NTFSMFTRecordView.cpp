@@ -1,6 +1,6 @@
 #include "fsviews/NTFSMFTRecordView.h"
 
-#include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/ntfs/NTFSDirectory.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 #include "fsviews/FSViewRows.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "filesystems/fat/NTFSBootRecord.h"
-#include "filesystems/fat/NTFSMFTRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "fsviews/FileSystemViewActions.h"
 #include "propertygrid/FieldCommits.h"
 #include "propertygrid/PropertyNode.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystems/fat/NTFSMFTRecord.h"
+#include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>

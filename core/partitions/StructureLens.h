@@ -1,9 +1,9 @@
 #pragma once
 
 #include "disk/SectorSource.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATBootRecord.h"
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "partitions/DiskPartitionNode.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystems/fat/EntryID.h"
+#include "filesystems/EntryID.h"
 #include "foundation/CancelFlag.h"
 #include "foundation/Observable.h"
 #include "session/BackgroundWork.h"

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/EntryID.h"
-#include "filesystems/fat/ExFATBootRecord.h"
+#include "filesystems/DiskFileSystemType.h"
+#include "filesystems/EntryID.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660ImageEditor.h"
 
 #include <cstdint>

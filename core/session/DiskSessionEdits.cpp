@@ -1,6 +1,6 @@
 #include "session/DiskSession.h"
 
-#include "filesystems/fat/NTFSMFTRecord.h"
+#include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 #include "session/DiskSessionBackground.h"
 #include "session/NodeStructureRefresh.h"

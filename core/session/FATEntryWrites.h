@@ -2,8 +2,8 @@
 
 #include "disk/SectorSource.h"
 #include "filesystems/fat/ClusterTableLayout.h"
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/PendingEditOverlay.h"
+#include "filesystems/DiskFileSystemType.h"
+#include "disk/PendingEditOverlay.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/HexViewSettings.h"
+#include "hexlayout/HexViewSettings.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
-#include "partitions/ChecksumRepair.h"
+#include "plausibility/ChecksumRepair.h"
 #include "partitions/DiskPartitionNode.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "session/PendingEditWriter.h"
 
 #include "filesystems/apfs/APFSObject.h"
-#include "filesystems/fat/PendingEditOverlay.h"
+#include "disk/PendingEditOverlay.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 

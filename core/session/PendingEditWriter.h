@@ -4,7 +4,7 @@
 #include "foundation/CancelFlag.h"
 #include "foundation/Localizer.h"
 #include "fsviews/ExFATEntrySetRepair.h"
-#include "partitions/ChecksumRepair.h"
+#include "plausibility/ChecksumRepair.h"
 #include "session/DiskSession.h"
 #include "session/RepairTarget.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
-#include "filesystems/fat/PendingEditOverlay.h"
+#include "disk/PendingEditOverlay.h"
 
 #include <memory>
 

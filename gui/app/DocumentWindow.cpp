@@ -4,7 +4,7 @@
 #include "app/GeneralDocument.h"
 #include "platform/GoToPanel.h"
 #include "app/OpenRedirects.h"
-#include "document/PasteboardActivity.h"
+#include "pasteboard/PasteboardActivity.h"
 #include "filewindow/BitmapView.h"
 #include "filewindow/DiffView.h"
 #include "filewindow/FileWindowContent.h"

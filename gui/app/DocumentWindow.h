@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/FocusedActions.h"
-#include "document/HexViewSettings.h"
+#include "hexlayout/HexViewSettings.h"
 #include "foundation/Observable.h"
 
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/DisplayOptions.h"
-#include "document/HexViewSettings.h"
+#include "hexlayout/DisplayOptions.h"
+#include "hexlayout/HexViewSettings.h"
 #include "hexview/HexContentView.h"
 
 #include <optional>

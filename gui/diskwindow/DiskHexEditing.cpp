@@ -1,6 +1,6 @@
 #include "diskwindow/DiskHexEditing.h"
 
-#include "document/Pasteboard.h"
+#include "pasteboard/Pasteboard.h"
 #include "foundation/Localizer.h"
 #include "hexview/HexContentView.h"
 #include "session/DiskSession.h"

@@ -3,7 +3,7 @@
 #include "diskwindow/DiskHexContentView.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
-#include "document/HexFontMetrics.h"
+#include "hexlayout/HexFontMetrics.h"
 #include "filewindow/DataInspectorView.h"
 #include "filewindow/HexSearchBar.h"
 #include "session/DiskSession.h"

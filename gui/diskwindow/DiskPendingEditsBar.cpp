@@ -2,7 +2,7 @@
 
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowTexts.h"
-#include "document/HexText.h"
+#include "hexlayout/HexText.h"
 #include "platform/ThemeIcons.h"
 #include "session/DiskSession.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "diskwindow/DiskHexEditing.h"
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 #include "foundation/Observable.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "diskwindow/NodeFindingsCache.h"
 
-#include "partitions/PlausibilityChecks.h"
+#include "plausibility/PlausibilityChecks.h"
 
 namespace kx {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 #include "filewindow/EnumPicker.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/HexViewSettings.h"
+#include "hexlayout/HexViewSettings.h"
 #include "filewindow/BitmapGeometry.h"
 #include "filewindow/BitmapRenderQueue.h"
 #include "filewindow/ByteSource.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/ByteStore.h"
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 #include "filewindow/EnumPicker.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "filewindow/DiffViewContent.h"
 
-#include "document/HexLayout.h"
+#include "hexlayout/HexLayout.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

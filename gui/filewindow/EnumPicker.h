@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 #include "foundation/Localizer.h"
 #include "platform/LabeledPicker.h"
 

@@ -1,6 +1,6 @@
 #include "filewindow/FileWindowContent.h"
 
-#include "document/Pasteboard.h"
+#include "pasteboard/Pasteboard.h"
 #include "filewindow/BitmapQImage.h"
 #include "filewindow/DataInspectorView.h"
 #include "filewindow/FileWindowControlRow.h"

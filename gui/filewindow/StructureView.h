@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/GeneralDocumentModel.h"
-#include "document/HexViewSettings.h"
+#include "hexlayout/HexViewSettings.h"
 #include "foundation/Observable.h"
 
 #include <QSplitter>

@@ -1,9 +1,9 @@
 #include "hexview/HexContentView.h"
 
 #include "document/ByteSearch.h"
-#include "document/HexFontMetrics.h"
-#include "document/HexText.h"
-#include "document/TextGlyphs.h"
+#include "hexlayout/HexFontMetrics.h"
+#include "hexlayout/HexText.h"
+#include "hexlayout/TextGlyphs.h"
 #include "hexview/HexFont.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "document/ByteStore.h"
-#include "document/HexLayout.h"
-#include "document/HexViewSettings.h"
+#include "hexlayout/HexLayout.h"
+#include "hexlayout/HexViewSettings.h"
 #include "foundation/Bytes.h"
 #include "foundation/Observable.h"
 

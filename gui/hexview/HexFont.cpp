@@ -1,6 +1,6 @@
 #include "hexview/HexFont.h"
 
-#include "document/HexFontMetrics.h"
+#include "hexlayout/HexFontMetrics.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

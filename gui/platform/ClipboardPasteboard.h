@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/Pasteboard.h"
+#include "pasteboard/Pasteboard.h"
 
 #include <QByteArray>
 #include <QString>

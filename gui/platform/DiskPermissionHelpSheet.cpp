@@ -1,6 +1,6 @@
 #include "platform/DiskPermissionHelpSheet.h"
 
-#include "document/Pasteboard.h"
+#include "pasteboard/Pasteboard.h"
 #include "foundation/Localizer.h"
 #include "platform/ThemeIcons.h"
 

@@ -1,5 +1,5 @@
 #include "document/DataInspectorValues.h"
-#include "document/HexText.h"
+#include "hexlayout/HexText.h"
 
 #include <gtest/gtest.h>
 

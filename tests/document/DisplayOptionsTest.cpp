@@ -1,4 +1,4 @@
-#include "document/DisplayOptions.h"
+#include "hexlayout/DisplayOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/HexLayout.h"
+#include "hexlayout/HexLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "document/HexViewSettings.h"
+#include "hexlayout/HexViewSettings.h"
 
 #include <gtest/gtest.h>
 

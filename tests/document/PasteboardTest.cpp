@@ -1,5 +1,5 @@
-#include "document/MemoryPasteboard.h"
-#include "document/PasteboardActivity.h"
+#include "pasteboard/MemoryPasteboard.h"
+#include "pasteboard/PasteboardActivity.h"
 
 #include <gtest/gtest.h>
 

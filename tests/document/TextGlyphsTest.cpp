@@ -1,4 +1,4 @@
-#include "document/TextGlyphs.h"
+#include "hexlayout/TextGlyphs.h"
 
 #include <gtest/gtest.h>
 

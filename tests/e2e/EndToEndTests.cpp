@@ -20,7 +20,7 @@
 #include "diskwindow/DiskPendingEditsBar.h"
 #include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowPrompts.h"
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 #include "foundation/SettingsStore.h"

@@ -1,10 +1,10 @@
 #include "FixtureTools.h"
 
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/ExFATBootRecord.h"
+#include "filesystems/DiskFileSystemType.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/MediaDescriptor.h"
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "foundation/Localizer.h"
 
 #include <gtest/gtest.h>

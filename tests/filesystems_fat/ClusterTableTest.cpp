@@ -1,6 +1,6 @@
 #include "disk/MemorySectorSource.h"
 #include "filesystems/fat/ClusterChain.h"
-#include "filesystems/fat/ExFATBootRecord.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/FATTable.h"
 #include "foundation/Localizer.h"

@@ -2,8 +2,8 @@
 
 #include "disk/MemorySectorSource.h"
 #include "foundation/ByteReaders.h"
-#include "filesystems/fat/ExFATBootRecord.h"
-#include "filesystems/fat/ExFATDirectory.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
+#include "filesystems/exfat/ExFATDirectory.h"
 
 #include <gtest/gtest.h>
 

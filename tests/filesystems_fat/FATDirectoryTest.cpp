@@ -2,7 +2,7 @@
 
 #include "disk/MemorySectorSource.h"
 #include "foundation/ByteReaders.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATDirectory.h"
 
 #include <gtest/gtest.h>

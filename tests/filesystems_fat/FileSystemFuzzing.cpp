@@ -1,15 +1,15 @@
 #include "FileSystemFuzzing.h"
 
 #include "disk/SectorSource.h"
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/ExFATBootRecord.h"
-#include "filesystems/fat/ExFATDirectory.h"
+#include "filesystems/DiskFileSystemType.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
+#include "filesystems/exfat/ExFATDirectory.h"
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/fat/FATDirectory.h"
 #include "filesystems/fat/FATTable.h"
-#include "filesystems/fat/NTFSBootRecord.h"
-#include "filesystems/fat/NTFSDirectory.h"
-#include "filesystems/fat/NTFSMFTRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSDirectory.h"
+#include "filesystems/ntfs/NTFSMFTRecord.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,10 +1,10 @@
 #include "FixtureTools.h"
 
 #include "disk/MemorySectorSource.h"
-#include "filesystems/fat/NTFSBootRecord.h"
-#include "filesystems/fat/NTFSDirectory.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSDirectory.h"
 #include "foundation/FileNameOrder.h"
-#include "filesystems/fat/NTFSMFTRecord.h"
+#include "filesystems/ntfs/NTFSMFTRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "filewindow/FileWindowModel.h"
 
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "foundation/ManualExecutor.h"
 
 #include "TestSupport.h"

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "disk/MemorySectorSource.h"
-#include "filesystems/fat/ExFATBootRecord.h"
+#include "filesystems/exfat/ExFATBootRecord.h"
 #include "foundation/ByteReaders.h"
 #include "fsviews/ExFATDirectoryView.h"
 

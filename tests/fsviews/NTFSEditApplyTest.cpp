@@ -4,7 +4,7 @@
 #include "FSViewTestSupport.h"
 #include "TestSupport.h"
 
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "fsviews/NTFSMFTRecordView.h"
 
 #include <gtest/gtest.h>

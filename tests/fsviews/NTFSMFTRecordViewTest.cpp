@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "disk/MemorySectorSource.h"
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "fsviews/NTFSMFTRecordView.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 

@@ -5,7 +5,7 @@
 #include "filewindow/BitmapView.h"
 #include "filewindow/DiffView.h"
 #include "filewindow/FileWindowContent.h"
-#include "document/Pasteboard.h"
+#include "pasteboard/Pasteboard.h"
 #include "foundation/Localizer.h"
 
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 
-#include "document/Pasteboard.h"
+#include "pasteboard/Pasteboard.h"
 #include "platform/NativeContextMenu.h"
 
 #include <QClipboard>

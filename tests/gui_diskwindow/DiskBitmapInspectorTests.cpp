@@ -8,7 +8,7 @@
 #include "diskwindow/DiskHexContentView.h"
 #include "diskwindow/DiskHexScreen.h"
 #include "diskwindow/DiskWindow.h"
-#include "document/HexFontMetrics.h"
+#include "hexlayout/HexFontMetrics.h"
 #include "filewindow/BitmapGuideLineButtons.h"
 #include "filewindow/BitmapPalettePicker.h"
 #include "filewindow/BitmapSettingsControls.h"

@@ -14,7 +14,7 @@
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "foundation/ManualExecutor.h"
 #include "foundation/SettingsStore.h"
 #include "hexview/HexFont.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/GeneralDocumentModel.h"
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "filewindow/FileWindowContent.h"
 #include "filewindow/StructDefinitionStore.h"
 #include "hexview/HexFont.h"

@@ -2,7 +2,7 @@
 
 #include "document/GeneralDocumentModel.h"
 #include "document/HexSearchState.h"
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "filewindow/DocumentModelAdapter.h"
 #include "filewindow/FileWindowModel.h"
 #include "foundation/ManualExecutor.h"

@@ -1,4 +1,4 @@
-#include "document/MemoryPasteboard.h"
+#include "pasteboard/MemoryPasteboard.h"
 #include "platform/DiskPermissionHelpSheet.h"
 #include "platform/FlowLayout.h"
 #include "platform/IntStepperField.h"

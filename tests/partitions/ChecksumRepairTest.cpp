@@ -1,11 +1,11 @@
 // Follow-up writes of checksummed structures, on images made by the real
 // tools and changed in memory; the session's write-back tests run the
 // tools' checkers over the results.
-#include "partitions/ChecksumRepair.h"
+#include "plausibility/ChecksumRepair.h"
 
 #include "disk/MemorySectorSource.h"
 #include "foundation/ByteReaders.h"
-#include "partitions/PlausibilityAccumulator.h"
+#include "plausibility/PlausibilityAccumulator.h"
 
 #include "TestSupport.h"
 

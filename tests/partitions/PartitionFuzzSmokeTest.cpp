@@ -5,7 +5,7 @@
 #include "disk/MemorySectorSource.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "partitions/MBRPartitionTree.h"
-#include "partitions/PlausibilityChecks.h"
+#include "plausibility/PlausibilityChecks.h"
 
 #include "TestSupport.h"
 

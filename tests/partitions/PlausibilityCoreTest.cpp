@@ -1,7 +1,7 @@
 #include "disk/MemorySectorSource.h"
 #include "filesystems/apfs/APFSObject.h"
 #include "foundation/Localizer.h"
-#include "partitions/PlausibilityChecks.h"
+#include "plausibility/PlausibilityChecks.h"
 
 #include "PlausibilityTestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "disk/SectorSource.h"
 #include "foundation/Localizer.h"
-#include "partitions/PlausibilityChecks.h"
+#include "plausibility/PlausibilityChecks.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // its file system on an image copy, cmp shows only the intended bytes and
 // the repaired checksums, and every injected fault ends in a reported
 // failure with all edits kept.
-#include "filesystems/fat/NTFSBootRecord.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
 #include "foundation/ByteReaders.h"
 #include "partitions/DiskStructureAnalysis.h"
 

@@ -2,7 +2,7 @@
 
 #include "disk/SectorSource.h"
 #include "filesystems/FileContentStream.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "filesystems/fat/FATBootRecord.h"
 
 #include "foundation/ByteReaders.h"
-#include "filesystems/fat/BootRecordText.h"
+#include "filesystems/BootRecordText.h"
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>

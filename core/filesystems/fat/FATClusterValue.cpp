@@ -1,6 +1,6 @@
 #include "filesystems/fat/FATClusterValue.h"
 
-#include "filesystems/fat/BootRecordText.h"
+#include "filesystems/BootRecordText.h"
 #include "foundation/Localizer.h"
 
 #include <algorithm>

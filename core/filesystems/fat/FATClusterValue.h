@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 
 #include <cstdint>
 #include <optional>

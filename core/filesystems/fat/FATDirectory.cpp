@@ -2,7 +2,7 @@
 
 #include "foundation/ByteReaders.h"
 #include "filesystems/DOSDateTime.h"
-#include "filesystems/fat/BootRecordText.h"
+#include "filesystems/BootRecordText.h"
 #include "filesystems/fat/ClusterChain.h"
 #include "filesystems/fat/DOSCodePage.h"
 #include "foundation/CheckedMath.h"

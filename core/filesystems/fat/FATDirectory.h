@@ -2,8 +2,8 @@
 
 #include "disk/SectorSource.h"
 #include "filesystems/fat/ClusterChain.h"
-#include "filesystems/fat/DiskFileSystemType.h"
-#include "filesystems/fat/EntryID.h"
+#include "filesystems/DiskFileSystemType.h"
+#include "filesystems/EntryID.h"
 #include "filesystems/fat/FATBootRecord.h"
 
 #include <cstdint>

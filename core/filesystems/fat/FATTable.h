@@ -1,9 +1,9 @@
 #pragma once
 
 #include "disk/SectorSource.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATClusterValue.h"
-#include "filesystems/fat/PendingEditOverlay.h"
+#include "disk/PendingEditOverlay.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
-#include "filesystems/fat/DiskFileSystemType.h"
+#include "filesystems/DiskFileSystemType.h"
 #include "filesystems/fat/FATBootRecord.h"
 
 #include <cstdint>

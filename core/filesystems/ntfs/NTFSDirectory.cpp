@@ -1,0 +1,181 @@
+#include "filesystems/ntfs/NTFSDirectory.h"
+
+#include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
+#include "foundation/DateTimeText.h"
+#include "foundation/FileNameOrder.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+namespace kx {
+
+namespace {
+
+constexpr std::uint32_t kIndexRootType = 0x90;
+constexpr std::uint32_t kIndexAllocationType = 0xA0;
+constexpr std::string_view kDirectoryIndexName = "$I30";
+
+// Where an index node's time bytes sit relative to the fixups: absent when
+// any of the 8 bytes is one a fixup replaces.
+bool timeBytesCoveredByFixup(std::int64_t x, std::int64_t structureSize, std::int64_t wordCount) {
+    if (wordCount < 2) return false;
+    const std::int64_t stride = structureSize / (wordCount - 1);
+    for (std::int64_t i = 1; i < wordCount; ++i) {
+        const std::int64_t end = stride * i;
+        if (x < end && end - 2 < x + 8) return true;
+    }
+    return false;
+}
+
+template <typename OffsetOfTime>
+NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTime) {
+    NTFSIndexNodeEntries node;
+    const std::int64_t first = header + readUInt32LE(buffer, header);
+    const std::int64_t end = header + readUInt32LE(buffer, header + 4);
+    std::int64_t f = first;
+    while (rangeFits(f, 16, buffer.size()) && f < end) {
+        const std::int64_t length = readUInt16LE(buffer, f + 8);
+        if (length < 16) break;
+        const std::uint16_t keyLength = readUInt16LE(buffer, f + 10);
+        const std::uint8_t flags = static_cast<std::uint8_t>(readUInt16LE(buffer, f + 12));
+        const bool isLast = (flags & 0x02) != 0;
+        if (keyLength != 0 && !isLast && rangeFits(f, 81, buffer.size())) {
+            const int nameLength = readUInt8(buffer, f + 80);
+            if (nameLength != 0) {
+                NTFSDirectoryEntry entry;
+                entry.name = readUTF16LEString(buffer, f + 82, 2 * nameLength);
+                if (!entry.name.empty()) {
+                    entry.id = EntryID::make();
+                    entry.mftRecordNumber =
+                        readUInt32LE(buffer, f) | static_cast<std::uint64_t>(readUInt16LE(buffer, f + 4)) << 32;
+                    entry.modifiedTime = readUInt64LE(buffer, f + 32);
+                    entry.realSize = readUInt64LE(buffer, f + 64);
+                    entry.attributeFlags = readUInt32LE(buffer, f + 72);
+                    entry.isDirectory = (entry.attributeFlags & 0x10000000) != 0;
+                    entry.nameSpace = readUInt8(buffer, f + 81);
+                    entry.modifiedTimeOffset = offsetOfTime(f + 32);
+                    node.entries.push_back(std::move(entry));
+                }
+            }
+        }
+        if (flags & 0x01) node.childVCNs.push_back(readUInt64LE(buffer, f + length - 8));
+        if (isLast) break;
+        f += length;
+    }
+    return node;
+}
+
+} // namespace
+
+NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t nodeHeaderPosition,
+                                           std::optional<std::int64_t> valueOffsetInRecord, std::int64_t recordSize,
+                                           std::int64_t wordCount, std::uint64_t recordAbsoluteOffset) {
+    return walkIndexNode(rootValue, nodeHeaderPosition, [&](std::int64_t timeAt) -> std::optional<std::uint64_t> {
+        if (!valueOffsetInRecord) return std::nullopt;
+        const std::int64_t x = *valueOffsetInRecord + timeAt;
+        if (timeBytesCoveredByFixup(x, recordSize, wordCount)) return std::nullopt;
+        return checkedAdd(recordAbsoluteOffset, static_cast<std::uint64_t>(x));
+    });
+}
+
+NTFSIndexNodeEntries parseIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition,
+                                                 std::int64_t blockSize, std::int64_t wordCount, std::uint64_t blockVCN,
+                                                 std::uint64_t clusterByteSize, const std::vector<NTFSDataRun>& runs,
+                                                 std::uint64_t volumeStart, std::uint64_t vcnByteSize) {
+    if (vcnByteSize == 0) vcnByteSize = clusterByteSize;
+    return walkIndexNode(block, nodeHeaderPosition, [&](std::int64_t x) -> std::optional<std::uint64_t> {
+        if (timeBytesCoveredByFixup(x, blockSize, wordCount) || clusterByteSize == 0) return std::nullopt;
+        const auto blockStart = checkedMul(blockVCN, vcnByteSize);
+        const auto streamOffset = blockStart ? checkedAdd(*blockStart, static_cast<std::uint64_t>(x)) : std::nullopt;
+        if (!streamOffset) return std::nullopt;
+        const auto cluster = ntfsByteOffsetOfVCN(*streamOffset / clusterByteSize, runs, clusterByteSize, volumeStart);
+        if (!cluster) return std::nullopt;
+        return checkedAdd(*cluster, *streamOffset % clusterByteSize);
+    });
+}
+
+std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t indexBlockSize) {
+    if (indexBlockSize > 0 && clusterByteSize > static_cast<std::uint64_t>(indexBlockSize)) return 512;
+    return clusterByteSize;
+}
+
+std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries) {
+    std::unordered_set<std::uint64_t> longNamed;
+    for (const auto& entry : entries)
+        if (entry.nameSpace != 2) longNamed.insert(entry.mftRecordNumber);
+    std::erase_if(entries, [&](const NTFSDirectoryEntry& entry) {
+        return entry.nameSpace == 2 && longNamed.contains(entry.mftRecordNumber);
+    });
+    return entries;
+}
+
+std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
+                                                  const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    // A large or much-changed folder keeps its index attributes in extension
+    // records that its attribute list names.
+    const std::vector<NTFSMFTRecord> records = readNTFSFileRecords(recordNumber, source, boot, volumeStart);
+    const auto root = findNTFSAttribute(records, kIndexRootType, kDirectoryIndexName);
+    if (!root || !root->attribute->residentValue) return {};
+    NTFSIndexNodeEntries rootNode = parseIndexRootEntries(
+        *root->attribute->residentValue, 16, root->attribute->residentValueOffsetInRecord, boot.mftRecordByteSize(),
+        root->record->header.updateSequenceArraySize, root->record->absoluteOffset);
+    std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
+
+    const auto allocationRuns = joinedNTFSRuns(records, kIndexAllocationType, kDirectoryIndexName);
+    if (!rootNode.childVCNs.empty() && allocationRuns) {
+        const auto& runs = *allocationRuns;
+        const std::uint64_t clusterSize = boot.clusterByteSize();
+        const std::int64_t blockSize = boot.indexRecordByteSize();
+        const std::uint64_t vcnSize = ntfsIndexVCNByteSize(clusterSize, blockSize);
+        std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
+        std::set<std::uint64_t> visited;
+        while (!stack.empty()) {
+            const std::uint64_t vcn = stack.back();
+            stack.pop_back();
+            if (!visited.insert(vcn).second) continue;
+            if (clusterSize == 0 || blockSize <= 0 || blockSize > kMaxNTFSRecordBytes ||
+                visited.size() > kMaxNTFSIndexBlocks)
+                continue;
+            const auto streamOffset = checkedMul(vcn, vcnSize);
+            if (!streamOffset) continue;
+            Bytes block = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, blockSize).bytes;
+            block.resize(static_cast<std::size_t>(blockSize), 0);
+            if (!(block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X')) continue;
+            const std::uint16_t arrayOffset = readUInt16LE(block, 4);
+            const std::uint16_t wordCount = readUInt16LE(block, 6);
+            block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
+            NTFSIndexNodeEntries node =
+                parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize);
+            for (auto& entry : node.entries) entries.push_back(std::move(entry));
+            for (std::uint64_t child : node.childVCNs) stack.push_back(child);
+        }
+    }
+    entries = deduplicateNTFSDirectoryEntries(std::move(entries));
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const NTFSDirectoryEntry& a, const NTFSDirectoryEntry& b) { return fileNameLess(a.name, b.name); });
+    return entries;
+}
+
+std::string ntfsFileTimeText(std::uint64_t fileTime) {
+    if (fileTime == 0) return "\xE2\x80\x93";
+    return dateTimeText(static_cast<std::int64_t>(fileTime / 10000000) - 11644473600LL);
+}
+
+std::string ntfsFileAttributeLetters(std::uint32_t flags) {
+    static constexpr std::pair<std::uint32_t, const char*> letters[] = {
+        {0x0001, "R"}, {0x0002, "H"}, {0x0004, "S"}, {0x0020, "A"}, {0x0800, "C"}, {0x4000, "E"}};
+    std::string text;
+    for (const auto& [bit, letter] : letters) {
+        if ((flags & bit) == 0) continue;
+        if (!text.empty()) text += ' ';
+        text += letter;
+    }
+    return text;
+}
+
+} // namespace kx

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "disk/SectorSource.h"
+#include "filesystems/FileContentStream.h"
+#include "filesystems/ntfs/NTFSBootRecord.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+struct MFTFileRecordHeader {
+    bool signatureValid = false;
+    std::uint16_t updateSequenceArrayOffset = 0;
+    std::uint16_t updateSequenceArraySize = 0;
+    std::uint64_t logFileSequenceNumber = 0;
+    std::uint16_t sequenceNumber = 0;
+    std::uint16_t hardLinkCount = 0;
+    std::uint16_t firstAttributeOffset = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t bytesInUse = 0;
+    std::uint32_t bytesAllocated = 0;
+    std::uint64_t baseFileRecordReference = 0;
+    std::uint16_t nextAttributeNumber = 0;
+    std::uint16_t reserved = 0;
+    std::uint32_t selfReferenceRecordNumber = 0;
+
+    bool operator==(const MFTFileRecordHeader&) const = default;
+};
+
+// One mapping pair: a run of clusters, at an LCN or sparse (no LCN).
+struct NTFSDataRun {
+    std::uint64_t clusterCount = 0;
+    std::optional<std::int64_t> lcn;
+
+    bool operator==(const NTFSDataRun&) const = default;
+};
+
+struct NTFSAttribute {
+    int offsetInRecord = 0;
+    std::uint32_t type = 0;
+    std::uint32_t recordLength = 0;
+    std::string name;
+    int nameLength = 0;
+    int nameOffset = 0;
+    std::uint8_t nonResidentFlagRaw = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t instance = 0;
+    bool isResident = true;
+    // Resident attributes only.
+    std::optional<Bytes> residentValue;
+    std::optional<int> residentValueOffsetInRecord;
+    std::optional<int> residentValueOffsetInAttribute;
+    // Non-resident attributes only.
+    std::optional<std::vector<NTFSDataRun>> nonResidentRuns;
+    std::optional<std::uint64_t> lowestVCN;
+    std::optional<std::uint64_t> highestVCN;
+    std::optional<int> runArrayOffset;
+    std::optional<std::uint16_t> compressionUnitSize;
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t realSize = 0;
+    std::optional<std::uint64_t> validDataLength;
+    std::optional<std::uint64_t> totalAllocated;
+    std::optional<std::uint16_t> residentPaddingRaw;
+    std::optional<std::uint32_t> nonResidentPaddingRaw;
+
+    std::string typeName() const;
+    // Length shown when jumping to the attribute's bytes.
+    std::optional<std::uint64_t> firstExtentByteLength(const NTFSBootRecord& record) const;
+
+    bool operator==(const NTFSAttribute&) const = default;
+};
+
+struct NTFSMFTRecord {
+    std::uint64_t absoluteOffset = 0;
+    MFTFileRecordHeader header;
+    std::vector<NTFSAttribute> attributes;
+
+    bool operator==(const NTFSMFTRecord&) const = default;
+};
+
+// Record and index block sizes beyond this are taken as corrupt; real
+// volumes use 1 KiB to 4 KiB.
+inline constexpr std::int64_t kMaxNTFSRecordBytes = 1024 * 1024;
+// At most this many mapping pairs are decoded from one array.
+inline constexpr std::size_t kMaxNTFSDataRuns = 100000;
+
+// Record n of the MFT, found through the runs of the MFT's own $DATA.
+std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSource& source,
+                                           const NTFSBootRecord& record, std::uint64_t volumeStart);
+// The record of recordSize bytes at an absolute offset.
+std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, SectorSource& source,
+                                            std::int64_t recordSize);
+// The record in bytes already read (from absoluteOffset on).
+std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t absoluteOffset);
+
+Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount);
+std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t firstAttributeOffset);
+std::vector<NTFSDataRun> decodeNTFSDataRuns(ByteView bytes, std::int64_t offset);
+std::uint64_t readLittleEndianField(ByteView bytes, std::int64_t offset, int byteCount);
+std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::vector<NTFSDataRun>& runs,
+                                                 std::uint64_t clusterByteSize, std::uint64_t volumeStart);
+
+// A file's records: its base record first, then the extension records its
+// $ATTRIBUTE_LIST names (resident or not), each read once and kept only
+// when it names the base record as its own. Nothing without a base record.
+std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
+                                               const NTFSBootRecord& record, std::uint64_t volumeStart);
+
+// The first attribute of the type and name in any of the records, with the
+// record that holds it.
+struct NTFSFoundAttribute {
+    const NTFSMFTRecord* record = nullptr;
+    const NTFSAttribute* attribute = nullptr;
+};
+std::optional<NTFSFoundAttribute> findNTFSAttribute(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                    std::string_view name);
+
+// The runs of a non-resident attribute whose extents may lie in several
+// records, joined in VCN order; a VCN gap between extents becomes a sparse
+// run, and an extent that overlaps what came before is left out. Nothing
+// when no record holds a non-resident extent of it.
+std::optional<std::vector<NTFSDataRun>> joinedNTFSRuns(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                       std::string_view name);
+
+// Attribute lists larger than this are taken as corrupt.
+inline constexpr std::uint64_t kMaxNTFSAttributeListBytes = 256 * 1024;
+// Joined runs stop growing at this count.
+inline constexpr std::size_t kMaxNTFSJoinedRuns = 1000000;
+
+// Bytes of an attribute's stream, read piece by piece through its runs.
+struct NTFSStreamRead {
+    Bytes bytes;          // sparse pieces come back as zeros
+    bool complete = false;  // every byte came from an allocated run and was read
+};
+NTFSStreamRead readNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
+                              std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
+                              std::int64_t count);
+
+// The same bytes handed to the sink piece by piece (sparse stretches as
+// zeros, *sparse then set), never more than kFileStreamPieceBytes held: for
+// a file's $DATA in export, copy-out and the hex screen. complete: every
+// byte lay in a run and the sink took it.
+FileStreamResult streamNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
+                                  std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
+                                  std::uint64_t count, const FileContentSink& sink, bool* sparse = nullptr);
+
+} // namespace kx
