@@ -6,7 +6,6 @@
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
 #include "partitions/DiskStructureAnalysis.h"
-#include "session/DiskSessionBackground.h"
 #include "session/NodeStructureRefresh.h"
 
 #include <algorithm>
@@ -111,7 +110,7 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
         std::shared_ptr<SectorSource> source;
         DiskPartitionNode root;
     };
-    runInBackground(
+    background_.run(
         [sources = env_.sources, path, analysisOverride](const CancelFlag& stop) {
             Opened opened;
             opened.source = sources->openImage(path, 512);
@@ -150,7 +149,7 @@ void DiskSession::openDevice(const DiskDevice& device, SecretText password, std:
         bool needsAccessHelp = false;
     };
     auto secret = std::make_shared<SecretText>(std::move(password));
-    runInBackground(
+    background_.run(
         [sources = env_.sources, device, secret, analysisOverride](const CancelFlag& stop) {
             Opened opened;
             try {
@@ -378,7 +377,7 @@ void DiskSession::unlockForEditing() {
     }
     isChangingEditingLock.set(true);
     const auto requestID = ++lockRequestID_;
-    runInBackground(
+    background_.run(
         [utility = env_.diskUtility, name = device_->bsdName, &localizer = env_.localizer](const CancelFlag& stop) {
             return unmountForEditing(*utility, name, localizer, stop);
         },
@@ -450,7 +449,7 @@ void DiskSession::refreshCurrentStructure() {
     auto node = nodeForID(screen->kind.as<DiskScreenKind::Node>()->nodeID);
     if (!node) return;
     const auto requestID = ++refreshRequestID_;
-    runInBackground([open, node](const CancelFlag&) { return rereadNodeKind(*open, *node); },
+    background_.run([open, node](const CancelFlag&) { return rereadNodeKind(*open, *node); },
                     [screenID = screen->id, node, requestID](DiskSession& session,
                                                              std::optional<DiskPartitionNodeKind> kind) {
                         session.applyNodeRefresh(screenID, *node, std::move(kind), requestID);

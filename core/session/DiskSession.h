@@ -259,10 +259,6 @@ public:
 
 private:
 
-    // Runs work in the background and apply(result) on the main thread while
-    // the session lives; work is skipped once the session is gone.
-    template <typename Work, typename Apply>
-    void runInBackground(Work work, Apply apply);
 
     void runOpenCompletions();
     void applyHistoryStep();

@@ -2,7 +2,6 @@
 
 #include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
-#include "session/DiskSessionBackground.h"
 #include "session/NodeStructureRefresh.h"
 #include "session/PendingEditWriter.h"
 #include "session/FATEntryWrites.h"
@@ -105,7 +104,7 @@ void DiskSession::stageFATEntry(std::int64_t cluster, std::uint32_t value, const
     const auto open = source.get();
     if (!open || cluster < 0 || cluster > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return;
     auto staged = pendingEdits.get();
-    runInBackground(
+    background_.run(
         [open, staged = overlayEdits(staged), cluster, value, layout, fsType, volumeStart, follow](const CancelFlag&) {
             return fatEntryWrites(*open, staged, cluster, value, layout, fsType, volumeStart, follow);
         },
@@ -129,7 +128,7 @@ void DiskSession::stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t
         if (done) done(false);
         return;
     }
-    runInBackground(
+    background_.run(
         [open, recordNumber, time, ntfs, volumeStart](const CancelFlag&) {
             return mftModifiedTimeWrites(*open, recordNumber, time, ntfs, volumeStart);
         },

@@ -6,7 +6,6 @@
 #include "filesystems/iso9660/ISO9660Format.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "partitions/DiskStructureAnalysis.h"
-#include "session/DiskSessionBackground.h"
 
 namespace kx {
 
@@ -28,7 +27,7 @@ void DiskSession::reloadAfterISORewrite() {
     if (!open) return;
     // The analysis reads the image, so it runs in the background; its tree is
     // taken while the rewritten image is still the one open.
-    runInBackground([open](const CancelFlag&) { return analyzeDiskStructure(*open, std::nullopt); },
+    background_.run([open](const CancelFlag&) { return analyzeDiskStructure(*open, std::nullopt); },
                     [open](DiskSession& session, DiskPartitionNode root) {
                         if (session.source.get() != open) return;
                         auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));

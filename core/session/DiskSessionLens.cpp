@@ -3,7 +3,6 @@
 // structure in place of that screen.
 #include "session/DiskSession.h"
 
-#include "session/DiskSessionBackground.h"
 
 namespace kx {
 namespace {
@@ -84,7 +83,7 @@ void DiskSession::openStructureLens(StructureLens lens, ForcedFileSystemType for
     const auto open = source.get();
     if (!open) return;
     const auto requestID = ++lensRequestID_;
-    runInBackground(
+    background_.run(
         [open, lens, forcedType, offset = currentOffset.get(), mbrEntry, gptEntry, fatContext](const CancelFlag&) {
             return applyStructureLens(lens, forcedType, offset, *open, open->sectorSize(), mbrEntry, gptEntry,
                                       fatContext);

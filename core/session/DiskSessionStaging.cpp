@@ -2,7 +2,6 @@
 // with the edits laid over it.
 #include "session/DiskSession.h"
 
-#include "session/DiskSessionBackground.h"
 #include "session/NodeStructureRefresh.h"
 #include "session/StagedSectorSource.h"
 
@@ -18,7 +17,7 @@ void DiskSession::readNodeAsStaged(std::shared_ptr<const DiskPartitionNode> node
                                    std::function<void(std::optional<DiskPartitionNodeKind>)> done) {
     auto staged = stagedSource();
     if (!staged || !node) return;
-    runInBackground([staged, node](const CancelFlag&) { return rereadNodeKind(*staged, *node); },
+    background_.run([staged, node](const CancelFlag&) { return rereadNodeKind(*staged, *node); },
                     [done = std::move(done)](DiskSession&, std::optional<DiskPartitionNodeKind> kind) {
                         done(std::move(kind));
                     });
