@@ -1,0 +1,19 @@
+#pragma once
+
+#include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnostic.h"
+
+#include <string>
+
+namespace kx {
+
+// The diagnostic's text in the localizer's language, without its place.
+std::string diagnosticMessage(const LocatedDiagnostic& diagnostic, const Localizer& localizer = Localizer::shared());
+// Where it lies: "GPT partition entries, entry 5, at 0x4400", with the parts
+// that are known; "" when nothing is.
+std::string diagnosticPlace(const LocatedDiagnostic& diagnostic, const Localizer& localizer = Localizer::shared());
+// Message and place in one line, as the status line and the property panel
+// show a diagnostic.
+std::string diagnosticLine(const LocatedDiagnostic& diagnostic, const Localizer& localizer = Localizer::shared());
+
+} // namespace kx
