@@ -186,7 +186,7 @@ function(kx_add_area_folders parent)
   endforeach()
 endfunction()
 
-# kx_fuzz_target(<target> SOURCES <files>... DEPS <targets>... [MAX_LEN <bytes>] [SEEDS <folder>])
+# kx_fuzz_target(<target> SOURCES <files>... DEPS <targets>... [MAX_LEN <bytes>] [SEEDS <folder>] [RUNS <n>])
 # A libFuzzer program over some of the parsers; only with KX_FUZZ (clang).
 # Configure a separate folder with CC=clang-14 CXX=clang++-14 -DKX_FUZZ=ON
 # (scripts/test --sanitize does), and add
@@ -196,7 +196,7 @@ endfunction()
 # go to a corpus in the build folder, committed seeds stay as they are.
 set(KX_FUZZ_RUNS 20000 CACHE STRING "Inputs each fuzz test runs")
 function(kx_fuzz_target target)
-  cmake_parse_arguments(ARG "" "MAX_LEN;SEEDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN;SEEDS;RUNS" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   kx_unity_alone("${ARG_SOURCES}")
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -206,10 +206,13 @@ function(kx_fuzz_target target)
   if(NOT ARG_MAX_LEN)
     set(ARG_MAX_LEN 65536)
   endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS ${KX_FUZZ_RUNS})
+  endif()
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${target}
-           COMMAND ${target} -seed=1 -runs=${KX_FUZZ_RUNS} -max_len=${ARG_MAX_LEN} -rss_limit_mb=2048
+           COMMAND ${target} -seed=1 -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN} -rss_limit_mb=2048
                    -timeout=10 ${corpus} ${ARG_SEEDS})
   set_tests_properties(${target} PROPERTIES ENVIRONMENT
                        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LC_ALL=C;TZ=UTC")

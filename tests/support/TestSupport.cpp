@@ -57,9 +57,15 @@ bool toolExists(const std::string& name) {
 }
 
 Bytes readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // One read into a buffer of the file's size: disk images are hundreds of
+    // MiB, and a byte-wise copy made the tests that compare them slow.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
 }
 
 void writeFileBytes(const std::filesystem::path& path, ByteView bytes) {

@@ -1,5 +1,5 @@
 // libFuzzer entry for the MSF container, the type table and the stream
-// builder; built and run briefly by the debuginfo tests.
+// builder; a bounded run of it is a test of the sanitizer lane.
 #include "debuginfo/DebugSymbols.h"
 #include "debuginfo/MSFFile.h"
 #include "debuginfo/PDBFile.h"

@@ -1,5 +1,5 @@
-// libFuzzer entry for the name undecorator; built and run briefly by the
-// debuginfo tests.
+// libFuzzer entry for the name undecorator; a bounded run of it is a test of
+// the sanitizer lane.
 #include "debuginfo/NameUndecorator.h"
 
 #include <cstddef>
