@@ -57,7 +57,7 @@ function(kx_precompile target group kind)
   if(NOT KX_PCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;DEFINITIONS;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;OPTIONS;DEFINITIONS;HEADERS" ${ARGN})
   set(holder kx_pch_${group})
   if(NOT TARGET ${holder})
     set(source ${CMAKE_BINARY_DIR}/generated/PchHolder.cpp)
@@ -74,6 +74,7 @@ function(kx_precompile target group kind)
     endif()
     target_link_libraries(${holder} PRIVATE ${ARG_LIBS})
     target_compile_definitions(${holder} PRIVATE ${ARG_DEFINITIONS})
+    target_compile_options(${holder} PRIVATE ${ARG_OPTIONS})
     target_precompile_headers(${holder} PRIVATE ${ARG_HEADERS})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${holder})
@@ -101,32 +102,59 @@ function(kx_core_module target)
   endif()
 endfunction()
 
-# kx_test(<target> [DEPS <targets>...] [ENV <VAR=value>...])
+# Test code is more than half of what a lane compiles, and its own work is
+# mostly light: the engine it calls keeps the lane's optimization. Optimizing
+# the tests cost GCC a fifth and clang about half of their compile time.
+# Programs whose own code does heavy work (oracles that compare millions of
+# lines) say OPTIMIZED and keep the lane's level.
+set(KX_TEST_OPTIMIZATION $<$<CXX_COMPILER_ID:GNU>:-O1> $<$<CXX_COMPILER_ID:Clang>:-O0>)
+
+# kx_test(<target> [DEPS <targets>...] [ENV <VAR=value>...] [SHARDS <n>] [OPTIMIZED])
 # One GoogleTest executable from every .cpp of the calling folder, registered
-# with CTest. Tests run from the build folder; KX_SOURCE_DIR and
+# with CTest. With SHARDS the program is registered n times as <target>:<i>,
+# each running every n-th of its tests, so that a long program does not hold
+# the end of a parallel run alone; those start first. Tests run from the build folder; KX_SOURCE_DIR and
 # KX_FIXTURE_DIR tell them where the sources and fixtures are. Every test links
 # kx_test_support (tests/support) and includes it as "TestSupport.h".
 function(kx_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED" "SHARDS" "DEPS;ENV" ${ARGN})
+  set(optimization ${KX_TEST_OPTIMIZATION})
+  set(pch_variant "")
+  if(ARG_OPTIMIZED)
+    set(optimization "")
+    set(pch_variant _optimized)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
   kx_unity_alone("${sources}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kx_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_options(${target} PRIVATE ${optimization})
   set(definitions KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
   target_compile_definitions(${target} PRIVATE ${definitions})
   if(Qt6::Test IN_LIST ARG_DEPS)
     # Not QtTest: it defines the test's own build folder, which differs from
     # program to program.
-    kx_precompile(${target} gui_test PROGRAM LIBS GTest::gtest Threads::Threads Qt6::Widgets
-                  DEFINITIONS ${definitions} QT_NO_KEYWORDS HEADERS ${KX_PCH_STD} <gtest/gtest.h> ${KX_PCH_QT})
+    kx_precompile(${target} gui_test${pch_variant} PROGRAM LIBS GTest::gtest Threads::Threads Qt6::Widgets
+                  OPTIONS ${optimization} DEFINITIONS ${definitions} QT_NO_KEYWORDS HEADERS ${KX_PCH_STD} <gtest/gtest.h> ${KX_PCH_QT})
   else()
-    kx_precompile(${target} test PROGRAM LIBS GTest::gtest Threads::Threads DEFINITIONS ${definitions}
+    kx_precompile(${target} test${pch_variant} PROGRAM LIBS GTest::gtest Threads::Threads OPTIONS ${optimization}
+                  DEFINITIONS ${definitions}
                   HEADERS ${KX_PCH_STD} <gtest/gtest.h>)
   endif()
-  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   # A hung program fails by name instead of holding the lane until CI's own limit.
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "TZ=UTC;LC_ALL=C;${ARG_ENV}" TIMEOUT 1200)
+  set(environment TZ=UTC LC_ALL=C ${ARG_ENV})
+  if(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}:${shard} COMMAND ${target} --gtest_brief=1)
+      set_tests_properties(${target}:${shard} PROPERTIES TIMEOUT 1200 COST 1000 ENVIRONMENT
+                           "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 1200)
+  endif()
 endfunction()
 
 # kx_bench(<target> SOURCES <files>... [DEPS <targets>...])
