@@ -21,8 +21,11 @@ namespace fs = std::filesystem;
 
 // The session's screen models: the accessor of each and its type.
 const std::map<std::string, std::string> screenModelTypes = {
-    {"code", "DiskCodeModel"},          {"hex", "DiskHexModel"},         {"imaging", "DiskImagingModel"},
-    {"fileSystems", "DiskFileSystemScreensModel"}, {"isoFinder", "ISOFinderModel"},
+    {"code", "DiskCodeModel"},
+    {"hex", "DiskHexModel"},
+    {"imaging", "DiskImagingModel"},
+    {"fileSystems", "DiskFileSystemScreensModel"},
+    {"isoFinder", "ISOFinderModel"},
 };
 
 // Which model a screen file shows; "" for screens of the session's own state.
