@@ -132,6 +132,10 @@ private:
                          StagedEdits staged = StagedEdits::shown);
     // Pushes an ISO directory screen and starts its load.
     void showISODirectory(DiskScreen screen);
+    // The opening shared by the APFS file and link openers: resolve(source)
+    // runs in the background and what it finds is shown while it is still
+    // the latest APFS request. Defined and used in the APFS openers' file.
+    template <typename Resolve> void showAPFSTargetOnceRead(std::uint64_t containerOffset, Resolve resolve);
 
     DiskSession& session_;
     BackgroundWork<DiskFileSystemScreensModel> background_;

@@ -232,34 +232,31 @@ void showAPFSTarget(DiskSession& session, APFSTarget target, std::uint64_t conta
 
 } // namespace
 
-void DiskFileSystemScreensModel::showAPFSObjectHex(std::uint64_t fileID, std::string title,
-                                                   const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
+template <typename Resolve>
+void DiskFileSystemScreensModel::showAPFSTargetOnceRead(std::uint64_t containerOffset, Resolve resolve) {
     auto open = session_.source.get();
     if (!open) return;
     session_.isLoading.set(true);
     const auto id = ++apfsObjectRequestID_;
-    background_.run(
-        [=, open = std::move(open), title = std::move(title)](const CancelFlag&) {
-            return apfsFileTarget(fileID, title, volume, open, containerOffset);
-        },
-        [id, containerOffset](DiskFileSystemScreensModel& model, APFSTarget target) {
-            if (model.apfsObjectRequestID_ == id) showAPFSTarget(model.session_, std::move(target), containerOffset);
-        });
+    background_.run([open = std::move(open), resolve = std::move(resolve)](const CancelFlag&) { return resolve(open); },
+                    [id, containerOffset](DiskFileSystemScreensModel& model, APFSTarget target) {
+                        if (model.apfsObjectRequestID_ == id)
+                            showAPFSTarget(model.session_, std::move(target), containerOffset);
+                    });
+}
+
+void DiskFileSystemScreensModel::showAPFSObjectHex(std::uint64_t fileID, std::string title,
+                                                   const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
+    showAPFSTargetOnceRead(containerOffset, [=, title = std::move(title)](const std::shared_ptr<SectorSource>& open) {
+        return apfsFileTarget(fileID, title, volume, open, containerOffset);
+    });
 }
 
 void DiskFileSystemScreensModel::showNodeHex(const std::string& targetPath, std::uint64_t directoryInode,
                                              const APFSVolumeSuperblock& volume, std::uint64_t containerOffset) {
-    auto open = session_.source.get();
-    if (!open) return;
-    session_.isLoading.set(true);
-    const auto id = ++apfsObjectRequestID_;
-    background_.run(
-        [=, open = std::move(open)](const CancelFlag&) {
-            return apfsLinkTarget(targetPath, directoryInode, volume, open, containerOffset);
-        },
-        [id, containerOffset](DiskFileSystemScreensModel& model, APFSTarget target) {
-            if (model.apfsObjectRequestID_ == id) showAPFSTarget(model.session_, std::move(target), containerOffset);
-        });
+    showAPFSTargetOnceRead(containerOffset, [=](const std::shared_ptr<SectorSource>& open) {
+        return apfsLinkTarget(targetPath, directoryInode, volume, open, containerOffset);
+    });
 }
 
 } // namespace kx

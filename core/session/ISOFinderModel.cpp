@@ -113,6 +113,10 @@ ISOFinderModel::~ISOFinderModel() = default;
 
 // ---- Shared steps
 
+Observable<std::vector<ISO9660DirectoryEntry>>& ISOFinderModel::directoryEntries() {
+    return session_.fileSystems().isoDirectoryEntries;
+}
+
 bool ISOFinderModel::canModifyISO() const {
     const auto screen = session_.currentScreen();
     return session_.isEditingEnabled() && std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()) &&

@@ -69,6 +69,9 @@ public:
     Observable<std::optional<ISOCopyProgress>> isoImportProgress;
     Observable<std::vector<ExternalISOFileWatch>> externalISOFileWatches;
     Observable<std::optional<std::string>> lastISOWriteError;
+    // The entries of the directory on screen, as the file-system screens
+    // load them for the table and the finder alike.
+    Observable<std::vector<ISO9660DirectoryEntry>>& directoryEntries();
 
     // Image files only, unlocked, with an ISO directory on screen.
     bool canModifyISO() const;

@@ -20,7 +20,7 @@ DiskISOFinderScreen::DiskISOFinderScreen(DiskSession& session, std::function<voi
 }
 
 std::vector<ISO9660DirectoryEntry> DiskISOFinderScreen::directoryEntries() {
-    return session_.fileSystems().isoDirectoryEntries.get();
+    return session_.isoFinder().directoryEntries().get();
 }
 
 void DiskISOFinderScreen::openSubdirectory(const ISO9660DirectoryEntry& entry) {

@@ -11,10 +11,12 @@
 namespace kx {
 
 DiskNodeScreen::DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<bool>& showsFindings,
-                               NodeFindingsCache& findings, std::shared_ptr<DiskSessionPanelActions> actions,
-                               SettingsStore& settings, QWidget* parent)
+                               RevealRequest& revealRequest, NodeFindingsCache& findings,
+                               std::shared_ptr<DiskSessionPanelActions> actions, SettingsStore& settings,
+                               QWidget* parent)
     : QWidget(parent), session_(session), nodeID_(std::move(nodeID)), showsFindings_(showsFindings),
-      findings_(findings), actions_(std::move(actions)), grid_(new PropertyGridView(settings, this)) {
+      revealRequest_(revealRequest), findings_(findings), actions_(std::move(actions)),
+      grid_(new PropertyGridView(settings, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid_);
@@ -33,7 +35,7 @@ DiskNodeScreen::DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<
             Qt::QueuedConnection);
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(rerender));
-    subscriptions_.push_back(session_.hex().structureRevealRequest.subscribe(rerender));
+    subscriptions_.push_back(revealRequest_.subscribe(rerender));
     subscriptions_.push_back(showsFindings_.subscribe(rerender));
     render();
     readStagedStructure();
@@ -97,7 +99,7 @@ void DiskNodeScreen::render() {
     // Staged bytes show in the rows, so a new edit is new content.
     content.contentID =
         tree.contentIdentity + "#" + std::to_string(editsRevision_) + "#" + std::to_string(stagedRevision_);
-    content.revealRequest = session_.hex().structureRevealRequest.get();
+    content.revealRequest = revealRequest_.get();
     grid_->setContent(content);
 }
 

@@ -3,6 +3,7 @@
 #include "diskwindow/NodeFindingsCache.h"
 #include "foundation/Observable.h"
 #include "partitions/DiskPartitionNode.h"
+#include "propertygrid/PropertyGridRevealRequest.h"
 #include "session/DiskScreen.h"
 
 #include <QWidget>
@@ -23,13 +24,16 @@ class SettingsStore;
 // reads the source only to ask whether an unlocked ISO image file can take a
 // Joliet tree (a few sectors of its descriptor set). While edits are staged,
 // the rows show the node's structure as the edits leave it, read in the
-// background.
+// background. The window hands it the requests to reveal a byte's row (made
+// when the hex screen is left).
 class DiskNodeScreen final : public QWidget {
     Q_OBJECT
 public:
+    using RevealRequest = Observable<std::optional<PropertyGridRevealRequest>>;
     DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<bool>& showsFindings,
-                   NodeFindingsCache& findings, std::shared_ptr<DiskSessionPanelActions> actions,
-                   SettingsStore& settings, QWidget* parent = nullptr);
+                   RevealRequest& revealRequest, NodeFindingsCache& findings,
+                   std::shared_ptr<DiskSessionPanelActions> actions, SettingsStore& settings,
+                   QWidget* parent = nullptr);
     ~DiskNodeScreen() override;
 
     PropertyGridView* grid() const { return grid_; }
@@ -45,6 +49,7 @@ private:
     DiskSession& session_;
     EntryID nodeID_;
     Observable<bool>& showsFindings_;
+    RevealRequest& revealRequest_;
     NodeFindingsCache& findings_;
     std::shared_ptr<DiskSessionPanelActions> actions_;
     PropertyGridView* grid_;

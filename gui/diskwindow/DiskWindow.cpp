@@ -259,8 +259,8 @@ QWidget* DiskWindow::makeScreenView(std::string& key) {
     key = "structure:" + screen->id.text();
     if (key == screenKey_) return nullptr;
     if (const auto* node = screen->kind.as<DiskScreenKind::Node>())
-        return new DiskNodeScreen(model, node->nodeID, showsErrorSearch_, findings_, panelActions_,
-                                  document_.services().settings, screensPage_);
+        return new DiskNodeScreen(model, node->nodeID, showsErrorSearch_, model.hex().structureRevealRequest, findings_,
+                                  panelActions_, document_.services().settings, screensPage_);
     // A hex jump shows in hex mode; in structure mode there is nothing under it.
     if (screen->kind.kindCase() == DiskScreenKind::Case::hexJump) return new QWidget(screensPage_);
     return fromMaker(DiskScreenViews::screenMaker(screen->kind.kindCase()), screen->title);

@@ -87,7 +87,7 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     subscriptions_.push_back(session_.history.subscribe(changed));
     subscriptions_.push_back(session_.currentIndex.subscribe(changed));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(changed));
-    subscriptions_.push_back(session_.fileSystems().isoDirectoryEntries.subscribe(changed));
+    subscriptions_.push_back(isoFinder_.directoryEntries().subscribe(changed));
     subscriptions_.push_back(session_.pendingEdits.subscribe(changed));
     subscriptions_.push_back(isoFinder_.isoFinderSelection.subscribe(changed));
     subscriptions_.push_back(isoFinder_.isoCopyOutProgress.subscribe(changed));

@@ -1,8 +1,12 @@
 #include "platform/QtExecutor.h"
 
+#include "platform/ThreadHandOver.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QPointer>
+#include <QRunnable>
+#include <QThread>
 #include <QTimer>
 
 namespace kx {
@@ -29,19 +33,71 @@ private:
     QPointer<QTimer> timer_;
 };
 
+// Background work as the pool runs it. The runnable is what is handed
+// over: it is complete when posted, and the worker reads it only after
+// taking it over.
+class PooledTask final : public QRunnable {
+public:
+    explicit PooledTask(Executor::Task task) : task_(std::move(task)) {}
+    void run() override {
+        markTakenOver(this);
+        task_();
+    }
+
+private:
+    Executor::Task task_;
+};
+
+QEvent::Type mainThreadTaskEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Main-thread work as a posted event, handed over like PooledTask.
+class MainThreadTaskEvent final : public QEvent {
+public:
+    explicit MainThreadTaskEvent(Executor::Task task) : QEvent(mainThreadTaskEventType()), task_(std::move(task)) {}
+    void run() { task_(); }
+
+private:
+    Executor::Task task_;
+};
+
 } // namespace
 
-QtExecutor::QtExecutor(QThreadPool* pool) : pool_(pool) {}
+// Runs the posted tasks on the application's thread.
+class QtExecutor::MainThreadReceiver final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        // Before the event is read at all, its type included.
+        markTakenOver(event);
+        if (event->type() != mainThreadTaskEventType()) return QObject::event(event);
+        static_cast<MainThreadTaskEvent*>(event)->run();
+        return true;
+    }
+};
+
+QtExecutor::QtExecutor(QThreadPool* pool) : pool_(pool), mainThread_(std::make_unique<MainThreadReceiver>()) {
+    if (const auto* application = QCoreApplication::instance()) mainThread_->moveToThread(application->thread());
+}
+
+QtExecutor::~QtExecutor() = default;
 
 QtExecutor& QtExecutor::shared() {
     static QtExecutor executor;
     return executor;
 }
 
-void QtExecutor::runInBackground(Task task) { pool_->start(std::move(task)); }
+void QtExecutor::runInBackground(Task task) {
+    auto* runnable = new PooledTask(std::move(task));
+    markHandedOver(runnable);
+    pool_->start(runnable);
+}
 
 void QtExecutor::postToMain(Task task) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+    auto* event = new MainThreadTaskEvent(std::move(task));
+    markHandedOver(event);
+    QCoreApplication::postEvent(mainThread_.get(), event);
 }
 
 std::unique_ptr<TimerHandle> QtExecutor::repeatEvery(std::chrono::milliseconds interval, Task task) {

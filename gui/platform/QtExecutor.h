@@ -2,16 +2,19 @@
 
 #include "foundation/Executor.h"
 
-#include <QObject>
 #include <QThreadPool>
+
+#include <memory>
 
 namespace kx {
 
 // Executor on Qt: background work on a thread pool, main-thread work as
-// queued calls to the GUI thread, timers as QTimer.
+// events posted to the thread of the application object (the GUI thread),
+// timers as QTimer. Made on the GUI thread once the application object is.
 class QtExecutor final : public Executor {
 public:
     explicit QtExecutor(QThreadPool* pool = QThreadPool::globalInstance());
+    ~QtExecutor() override;
 
     void runInBackground(Task task) override;
     void postToMain(Task task) override;
@@ -21,7 +24,9 @@ public:
     static QtExecutor& shared();
 
 private:
+    class MainThreadReceiver;
     QThreadPool* pool_;
+    std::unique_ptr<MainThreadReceiver> mainThread_;
 };
 
 } // namespace kx

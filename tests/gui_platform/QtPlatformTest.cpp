@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kx {
 namespace {
@@ -56,6 +59,24 @@ TEST(QtExecutor, WorkRunsInBackgroundAndResultsOnTheGuiThread) {
         [&](int value) { doneOnMain = value == 5 && QThread::currentThread() == app().thread(); });
     EXPECT_TRUE(waitFor([&] { return doneOnMain; }));
     EXPECT_TRUE(ranInBackground);
+}
+
+// Plain (not atomic) data on both sides of each hand-over: under
+// ThreadSanitizer a hand-over the executor does not mark shows as a race.
+TEST(QtExecutor, HandsPlainDataBothWaysAndRunsPostsInOrder) {
+    app();
+    QtExecutor executor;
+    const std::vector<int> input{1, 2, 3};
+    std::vector<int> order;
+    std::string fromBackground;
+    executor.runInBackground([&] {
+        auto text = std::make_shared<std::string>("sum " + std::to_string(input[0] + input[1] + input[2]));
+        for (int i = 0; i < 8; ++i) executor.postToMain([&order, i] { order.push_back(i); });
+        executor.postToMain([&fromBackground, text] { fromBackground = *text; });
+    });
+    EXPECT_TRUE(waitFor([&] { return !fromBackground.empty(); }));
+    EXPECT_EQ(fromBackground, "sum 6");
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(QtExecutor, TimerRepeatsUntilStopped) {
