@@ -69,7 +69,8 @@ TEST(Fuzz, PdbContainerTypesAndStreams) {
                 {"foundation/ByteReader.cpp", "debuginfo/MSFFile.cpp", "debuginfo/TypeTable.cpp",
                  "debuginfo/TypeTableText.cpp", "debuginfo/Utf8Text.cpp", "debuginfo/PDBFile.cpp",
                  "debuginfo/PDBFileBuilder.cpp", "debuginfo/DebugSymbols.cpp", "debuginfo/PathComponents.cpp",
-                 "debuginfo/NameUndecorator.cpp", "debuginfo/NameUndecoratorTypes.cpp", "foundation/TextDecoding.cpp"},
+                 "debuginfo/NameUndecorator.cpp", "debuginfo/NameUndecoratorTypes.cpp", "foundation/TextDecoding.cpp",
+                 "executables/SectionName.cpp"},
                 {}, {records});
     maxLength = 4096;
 }
