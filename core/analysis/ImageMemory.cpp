@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view tlsSectionName = ".tls";
 
-
 } // namespace
 
 ImageMemory::ImageMemory(std::shared_ptr<const Bytes> bytes, std::uint64_t imageBase, std::vector<ExecutableSection> sections,

@@ -47,7 +47,7 @@ struct ExecutableInspection {
     std::set<std::string> diagnosticKinds; // every kind reported, dropped ones included
     static constexpr std::size_t maxDiagnostics = 1000;
     SectionList sections;            // PE section table
-    std::uint64_t sizeOfHeaders = 0;         // PE SizeOfHeaders
+    std::uint64_t sizeOfHeaders = 0; // PE SizeOfHeaders
     std::int64_t fileSize = 0;
     std::map<std::uint64_t, std::string> importsByAddress;
     std::map<std::uint64_t, std::string> exportsByAddress;
