@@ -113,12 +113,19 @@ kx::Bytes longRelocationCountOnPE() {
 // Target: under 50 ms each.
 // Page faults are counted too: on a virtual machine each can cost tens of
 // microseconds, which then dominates the first open.
-// Measured on the shared 8-core build VM under a load of 10-20 (faults are
-// exact, times best of five single runs): 20000 sections with 10^6 runtime
-// functions 1,245 faults, 48 ms (was 3,125); 65,535 sections 2,070 faults,
-// 47 ms (was 3,406, 97-117 ms); e_crlc 65535 on a PE 268 faults, 16 ms.
-// What 65,535 sections still touch is mostly the model's section records
-// (72 bytes each) and the 40-byte headers their entries are made from.
+// Page faults are exact; times vary with the machine's load. Measured on the
+// shared 8-core build VM, pinned to one core (taskset -c 7) that other builds
+// also used, load average 17-19; nine interleaved single runs each, min /
+// median, against the tree before the section records shrank:
+//   20000 sections, 10^6 runtime functions: 856 faults (was 1,246),
+//     81 / 132 ms (was 75 / 152);
+//   65,535 sections: 793 faults (was 2,072), 57 / 85 ms (was 95 / 153);
+//   e_crlc 65535 on a PE: 203 faults (was 270), 21 / 36 ms (was 24 / 38).
+// At a load of about 12 the best of three single runs were 41, 27 and 12 ms.
+// What 65,535 sections still touch is the 32-byte section records (512
+// pages) and the section index's stretches (about 180); 10^6 runtime
+// functions take about 550 pages of their compact table; about 70 pages
+// are the string tables, which the program loads once at start.
 void firstOpen(benchmark::State& state, kx::Bytes (*make)()) {
     const kx::Bytes bytes = make();
     rusage before{}, after{};

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view tlsSectionName = ".tls";
 
-std::uint64_t coveredSpan(const ExecutableSection& s) { return std::max(s.virtualSize, s.rawSize); }
-
 } // namespace
 
 ImageMemory::ImageMemory(std::shared_ptr<const Bytes> bytes, std::uint64_t imageBase, std::vector<ExecutableSection> sections,
@@ -27,7 +25,7 @@ const std::string* ImageMemory::importName(std::uint64_t address) const {
 
 const ExecutableSection* ImageMemory::sectionAt(std::uint64_t rva) const {
     for (const ExecutableSection& s : sections_)
-        if (rva >= s.rva && rva - s.rva < coveredSpan(s)) return &s;
+        if (rva >= s.rva && rva - s.rva < s.mappedSize()) return &s;
     return nullptr;
 }
 
@@ -45,7 +43,7 @@ std::optional<ImageMemory::Value> ImageMemory::read(std::uint64_t address, int s
     const ExecutableSection* s = sectionAt(r);
     if (!s || s->name == tlsSectionName) return std::nullopt;
     const std::uint64_t k = r - s->rva;
-    if (!rangeFits(k, count, coveredSpan(*s))) return std::nullopt;
+    if (!rangeFits(k, count, s->mappedSize())) return std::nullopt;
     std::uint64_t v = 0;
     for (int j = size - 1; j >= 0; --j) {
         const std::uint64_t o = k + std::uint64_t(j);
@@ -65,13 +63,10 @@ std::optional<std::string> ImageMemory::describe(std::uint64_t address) const {
     const std::uint64_t k = r - s->rva;
     if (k < s->rawSize) {
         const ByteView file = bytes();
-        const std::optional<std::uint64_t> start = checkedAdd(s->rawOffset, k);
-        const std::uint64_t rawEnd = checkedAdd(s->rawOffset, s->rawSize).value_or(~std::uint64_t(0));
-        if (start) {
-            if (auto text = stringPreview(file, *start, std::min<std::uint64_t>(rawEnd, file.size()))) return text;
-        }
+        if (auto text = stringPreview(file, s->rawOffset + k, std::min<std::uint64_t>(s->rawEnd(), file.size())))
+            return text;
     }
-    if (k == 0) return s->name;
+    if (k == 0) return s->name.str();
     return s->name + "+" + paddedHex(k, 0) + "h";
 }
 

@@ -155,7 +155,7 @@ std::optional<SectionBanner> PEFormatRules::sectionBanner(std::uint64_t address)
     for (const ExecutableSection& section : analyzer_.inspection().sections) {
         ++index;
         if (imageBase() + section.rva != address || !(section.characteristics & ExecutableSection::memExecute)) continue;
-        return SectionBanner{index, section.name, address, section.virtualSize, section.rawOffset, section.rawSize};
+        return SectionBanner{index, section.name.str(), address, section.virtualSize, section.rawOffset, section.rawSize};
     }
     return std::nullopt;
 }
@@ -177,8 +177,8 @@ std::vector<std::uint64_t> PEFormatRules::scanDataCodePointers(ByteView bytes) c
     const std::uint64_t width = pe_.is64() ? 8 : 4;
     for (const ExecutableSection& section : analyzer_.inspection().sections) {
         if (!mayHoldCodePointers(section)) continue;
-        const std::uint64_t end = checkedAdd(section.rawOffset, section.rawSize).value_or(UINT64_MAX);
-        for (std::uint64_t at = (section.rawOffset + width - 1) / width * width;
+        const std::uint64_t end = section.rawEnd();
+        for (std::uint64_t at = (std::uint64_t{section.rawOffset} + width - 1) / width * width;
              at >= section.rawOffset && rangeFits(at, width, std::min<std::uint64_t>(end, bytes.size())); at += width) {
             const std::uint64_t value = width == 8 ? readUInt64LE(bytes, static_cast<std::int64_t>(at))
                                                    : readUInt32LE(bytes, static_cast<std::int64_t>(at));

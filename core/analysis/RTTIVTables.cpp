@@ -18,8 +18,7 @@ std::optional<std::uint64_t> readValue(const ImageMemory& memory, std::uint64_t 
 bool inExecutableSection(const std::vector<ExecutableSection>& sections, std::uint64_t rva) {
     for (const ExecutableSection& section : sections) {
         if (!(section.characteristics & ExecutableSection::memExecute)) continue;
-        const std::uint64_t size = std::max(section.virtualSize, section.rawSize);
-        if (rva >= section.rva && rva - section.rva < size) return true;
+        if (rva >= section.rva && rva - section.rva < section.mappedSize()) return true;
     }
     return false;
 }
@@ -44,14 +43,14 @@ std::map<std::uint64_t, std::string> RTTIVTables::find(const ImageMemory& memory
     // larger: a small file with page-aligned sections reaches further.
     std::uint64_t extent = 2 * fileSize;
     for (const ExecutableSection& section : sections)
-        extent = std::max(extent, section.rva + std::max(section.virtualSize, section.rawSize));
+        extent = std::max(extent, std::uint64_t{section.rva} + section.mappedSize());
     const auto plausible = [&](std::uint64_t address) { return address >= base && address - base < extent; };
     std::unordered_map<std::uint64_t, std::optional<std::string>> classNames; // by type descriptor
     for (const ExecutableSection& section : sections) {
         if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" ||
             section.rawSize < 2u * p)
             continue;
-        const std::uint64_t n = std::min(section.rawSize, fileSize) / p;
+        const std::uint64_t n = std::min<std::uint64_t>(section.rawSize, fileSize) / p;
         if (n < 2) continue;
         const std::uint64_t start = base + section.rva;
         for (std::uint64_t j = 0; j + 1 < n; ++j) {

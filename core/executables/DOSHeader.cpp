@@ -43,7 +43,7 @@ std::optional<std::int64_t> DOSHeader::relocationTarget(std::size_t index) const
     return std::nullopt;
 }
 
-ExecutableField DOSHeader::fields() const {
+ExecutableField DOSHeader::fields() && {
     ExecutableField dos;
     dos.name = "DOS";
     auto& out = dos.children;
@@ -71,26 +71,9 @@ ExecutableField DOSHeader::fields() const {
         entry.target = entryTarget;
         out.push_back(std::move(entry));
     }
-    {
-        ExecutableField table = decimalField(localized("exe_dos_relocation_table"), relocationTableOffset);
-        table.target = relocationTableTarget;
-        if (!relocations.empty()) {
-            auto header = std::make_shared<const DOSHeader>(*this);
-            table.lazyChildren = std::make_shared<const LazyExecutableFields>(
-                LazyExecutableFields{relocations.size(), [header](std::size_t i) {
-                                         const auto& r = header->relocations[i];
-                                         ExecutableField child;
-                                         child.name = decimalText(i);
-                                         child.value = wordPair(r.segmentWord, r.offsetWord);
-                                         child.offset = static_cast<std::int64_t>(
-                                             header->relocationTableOffset.valueOrZero() + 4 * i);
-                                         child.length = 4;
-                                         child.target = header->relocationTarget(i);
-                                         return child;
-                                     }});
-        }
-        out.push_back(std::move(table));
-    }
+    const std::size_t tableIndex = out.size();
+    out.push_back(decimalField(localized("exe_dos_relocation_table"), relocationTableOffset));
+    out.back().target = relocationTableTarget;
     out.push_back(decimalField(localized("exe_dos_overlay_number"), overlayNumber));
     if (longHeader) {
         out.push_back(reservedGroup(reserved1.data(), reserved1.size()));
@@ -98,6 +81,23 @@ ExecutableField DOSHeader::fields() const {
         out.push_back(decimalField(localized("exe_dos_oem_info"), oemInfo));
         out.push_back(reservedGroup(reserved2.data(), reserved2.size()));
         out.push_back(numberField(localized("exe_dos_new_header_address"), newHeaderOffset, std::nullopt, newHeaderTarget));
+    }
+    // Last, as the relocation entries take the header along.
+    if (!relocations.empty()) {
+        const std::size_t count = relocations.size();
+        auto header = std::make_shared<const DOSHeader>(std::move(*this));
+        out[tableIndex].lazyChildren = std::make_shared<const LazyExecutableFields>(
+            LazyExecutableFields{count, [header](std::size_t i) {
+                                     const auto& r = header->relocations[i];
+                                     ExecutableField child;
+                                     child.name = decimalText(i);
+                                     child.value = wordPair(r.segmentWord, r.offsetWord);
+                                     child.offset =
+                                         static_cast<std::int64_t>(header->relocationTableOffset.valueOrZero() + 4 * i);
+                                     child.length = 4;
+                                     child.target = header->relocationTarget(i);
+                                     return child;
+                                 }});
     }
     return dos;
 }

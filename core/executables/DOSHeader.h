@@ -49,7 +49,7 @@ struct DOSHeader {
     // File offset of the word the index-th relocation patches, when in the file.
     std::optional<std::int64_t> relocationTarget(std::size_t index) const;
     // The "DOS" group.
-    ExecutableField fields() const;
+    ExecutableField fields() &&;
 };
 
 } // namespace kx

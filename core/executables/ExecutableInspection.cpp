@@ -21,7 +21,7 @@ std::optional<RVARegion> ExecutableInspection::regionForRVA(std::uint64_t rva) c
     if (!hit) return std::nullopt;
     // The stretch where this section answers, inside its raw data in the file.
     const auto& s = sections[hit->section];
-    const std::uint64_t inFile = s.rawOffset < size ? std::min(s.rawSize, size - s.rawOffset) : 0;
+    const std::uint64_t inFile = s.rawOffset < size ? std::min<std::uint64_t>(s.rawSize, size - s.rawOffset) : 0;
     const std::uint64_t start = std::max(hit->start, sizeOfHeaders);
     const std::uint64_t end = std::min(hit->end, s.rva + inFile);
     return RVARegion{start, std::max(start, end), s.rawOffset + (start - s.rva)};

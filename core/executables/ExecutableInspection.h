@@ -7,6 +7,7 @@
 #include "executables/ExecutableSection.h"
 #include "executables/RuntimeFunctionTable.h"
 #include "executables/SectionIndex.h"
+#include "executables/SectionList.h"
 
 #include <cstdint>
 #include <map>
@@ -45,8 +46,8 @@ struct ExecutableInspection {
     std::uint64_t droppedDiagnostics = 0;
     std::set<std::string> diagnosticKinds; // every kind reported, dropped ones included
     static constexpr std::size_t maxDiagnostics = 1000;
-    std::vector<ExecutableSection> sections; // PE section table
-    std::uint64_t sizeOfHeaders = 0;         // PE SizeOfHeaders
+    SectionList sections;            // PE section table
+    std::uint64_t sizeOfHeaders = 0; // PE SizeOfHeaders
     std::int64_t fileSize = 0;
     std::map<std::uint64_t, std::string> importsByAddress;
     std::map<std::uint64_t, std::string> exportsByAddress;

@@ -88,14 +88,7 @@ void ExecutableInspector::readDOSHeader() {
         report("exe_not_mz", 0, 2);
         return;
     }
-    const DOSHeader dos = parseDOSHeader();
-    result_.groups.push_back(dos.fields());
-
-    if (!rangeFits(0, 28)) {
-        report("exe_truncated", 0, 28, "DOS");
-        return;
-    }
-
+    DOSHeader dos = parseDOSHeader();
     MZHeader header;
     header.headerParagraphs = static_cast<std::uint16_t>(dos.headerParagraphs.valueOrZero());
     header.initialCS = static_cast<std::uint16_t>(dos.initialCS.valueOrZero());
@@ -105,10 +98,18 @@ void ExecutableInspector::readDOSHeader() {
     header.relocationCount = static_cast<std::uint16_t>(dos.relocationCount.valueOrZero());
     header.relocationTableOffset = static_cast<std::uint16_t>(dos.relocationTableOffset.valueOrZero());
     const auto newHeaderWord = dos.newHeaderOffset.value;
-    if (dos.longHeader && newHeaderWord) header.newHeaderOffset = static_cast<std::uint32_t>(*newHeaderWord);
+    const bool longHeader = dos.longHeader;
+    if (longHeader && newHeaderWord) header.newHeaderOffset = static_cast<std::uint32_t>(*newHeaderWord);
+    // The group takes the relocations along, without a copy.
+    result_.groups.push_back(std::move(dos).fields());
+
+    if (!rangeFits(0, 28)) {
+        report("exe_truncated", 0, 28, "DOS");
+        return;
+    }
     result_.executable = MZExecutable{header};
 
-    if (!dos.longHeader) return;
+    if (!longHeader) return;
     if (!newHeaderWord) {
         report("exe_truncated", 60, 4, "DOS");
         return;

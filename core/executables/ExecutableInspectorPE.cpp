@@ -161,25 +161,27 @@ std::optional<PEHeaders> ExecutableInspector::parsePEHeaders(std::int64_t signat
     PEHeaders::SectionTable& table = h.sectionTable;
     table.offset = t;
     table.fileSize = fileSize;
-    table.headers.reserve(static_cast<std::size_t>(sectionsRead) * static_cast<std::size_t>(sectionHeaderSize));
-    result_.sections.reserve(static_cast<std::size_t>(sectionsRead));
+    std::vector<ExecutableSection> sections;
+    sections.reserve(static_cast<std::size_t>(sectionsRead));
     for (std::uint64_t i = 0; i < sectionsRead; ++i) {
         if (!takeBudget("exe_limit", "PE-Image", static_cast<std::int64_t>(i))) break;
         // The whole header lies in the file: the table stops at its end.
         const std::int64_t e = t + sectionHeaderSize * static_cast<std::int64_t>(i);
-        const auto header = data_.subspan(static_cast<std::size_t>(e), sectionHeaderSize);
-        table.headers.insert(table.headers.end(), header.begin(), header.end());
-        PEHeaders::Section s = table.section(static_cast<std::size_t>(i));
+        PEHeaders::Section s = PEHeaders::readSection(data_.subspan(static_cast<std::size_t>(e), sectionHeaderSize));
         if (auto longName = longSectionName(s.storedName, strings)) {
-            s.section.name = longName->second;
-            table.longNames.emplace(static_cast<std::size_t>(i), std::move(*longName));
+            s.section.name = std::move(longName->second);
+            table.longNames.emplace(static_cast<std::size_t>(i),
+                                    PEHeaders::SectionTable::LongName{longName->first, std::move(s.storedName)});
         }
+        if (s.links != PEHeaders::Links{}) table.links.emplace_back(static_cast<std::size_t>(i), s.links);
         const ExecutableSection& section = s.section;
         if (section.rawSize != 0 && !targetOffset(static_cast<std::int64_t>(section.rawOffset),
                                                   static_cast<std::int64_t>(section.rawSize)))
             report("exe_truncated", e, sectionHeaderSize, "PE-Image", static_cast<std::int64_t>(i));
-        result_.sections.push_back(std::move(s.section));
+        sections.push_back(std::move(s.section));
     }
+    result_.sections = SectionList(std::move(sections));
+    table.sections = result_.sections;
     result_.indexSections();
 
     // Optional header fields.

@@ -54,7 +54,7 @@ std::optional<FileOffset> PEAddressMap::regionEnd(FileOffset offset) const {
     if (!inspection.imageBase) return std::nullopt;
     if (const auto hit = inspection.sectionHolding(SectionIndex::Space::fileOffset, o)) {
         const auto& s = inspection.sections[hit->section];
-        return FileOffset(s.rawOffset + s.rawSize);
+        return FileOffset(s.rawEnd());
     }
     if (o < inspection.sizeOfHeaders) return FileOffset(inspection.sizeOfHeaders);
     return std::nullopt;
@@ -67,9 +67,9 @@ std::vector<AddressRegion<VirtualAddress>> PEAddressMap::executableRanges() cons
         if (!(s.characteristics & ExecutableSection::memExecute)) continue;
         const std::uint64_t base = imageBaseAddress.value + s.rva;
         if (base < imageBaseAddress.value) continue;
-        std::uint64_t size = std::max(s.virtualSize, s.rawSize);
+        std::uint64_t size = s.mappedSize();
         if (size > ~base) continue; // the end would pass 2^64
-        const std::uint64_t backed = s.rawOffset < fileSize ? std::min(s.rawSize, fileSize - s.rawOffset) : 0;
+        const std::uint64_t backed = s.rawOffset < fileSize ? std::min<std::uint64_t>(s.rawSize, fileSize - s.rawOffset) : 0;
         size = std::min(size, backed);
         if (size == 0) continue;
         ranges.push_back({VirtualAddress(base), size});

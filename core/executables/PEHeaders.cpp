@@ -90,14 +90,14 @@ struct SectionRow {
 };
 
 constexpr SectionRow sectionRows[] = {
-    {"VirtualSize", 8, 4, [](const PEHeaders::Section& s) { return static_cast<std::uint32_t>(s.section.virtualSize); }},
-    {"VirtualAddress", 12, 4, [](const PEHeaders::Section& s) { return static_cast<std::uint32_t>(s.section.rva); }},
-    {"SizeOfRawData", 16, 4, [](const PEHeaders::Section& s) { return static_cast<std::uint32_t>(s.section.rawSize); }},
-    {"PointerToRawData", 20, 4, [](const PEHeaders::Section& s) { return static_cast<std::uint32_t>(s.section.rawOffset); }},
-    {"PointerToRelocations", 24, 4, [](const PEHeaders::Section& s) { return s.pointerToRelocations; }},
-    {"PointerToLinenumbers", 28, 4, [](const PEHeaders::Section& s) { return s.pointerToLinenumbers; }},
-    {"NumberOfRelocations", 32, 2, [](const PEHeaders::Section& s) -> std::uint32_t { return s.numberOfRelocations; }},
-    {"NumberOfLinenumbers", 34, 2, [](const PEHeaders::Section& s) -> std::uint32_t { return s.numberOfLinenumbers; }},
+    {"VirtualSize", 8, 4, [](const PEHeaders::Section& s) { return s.section.virtualSize; }},
+    {"VirtualAddress", 12, 4, [](const PEHeaders::Section& s) { return s.section.rva; }},
+    {"SizeOfRawData", 16, 4, [](const PEHeaders::Section& s) { return s.section.rawSize; }},
+    {"PointerToRawData", 20, 4, [](const PEHeaders::Section& s) { return s.section.rawOffset; }},
+    {"PointerToRelocations", 24, 4, [](const PEHeaders::Section& s) { return s.links.pointerToRelocations; }},
+    {"PointerToLinenumbers", 28, 4, [](const PEHeaders::Section& s) { return s.links.pointerToLinenumbers; }},
+    {"NumberOfRelocations", 32, 2, [](const PEHeaders::Section& s) -> std::uint32_t { return s.links.numberOfRelocations; }},
+    {"NumberOfLinenumbers", 34, 2, [](const PEHeaders::Section& s) -> std::uint32_t { return s.links.numberOfLinenumbers; }},
     {"Characteristics", 36, 4, [](const PEHeaders::Section& s) { return s.section.characteristics; }},
 };
 
@@ -182,37 +182,45 @@ ExecutableField PEHeaders::sectionField(const Section& s, std::size_t index) {
         align.value = (k >= 1 && k <= PESectionAlignment::maxExponent) ? decimalText(1ull << (k - 1)) + " Bytes" : hexText(k);
         flagsField.children.push_back(std::move(align));
     }
-    ExecutableField entry = group(decimalText(index + 1) + ": " + s.section.name);
+    ExecutableField entry = group(decimalText(index + 1) + ": " + s.section.name.str());
     entry.target = s.dataTarget;
     entry.children = std::move(fields);
     return entry;
 }
 
-PEHeaders::Section PEHeaders::SectionTable::section(std::size_t index) const {
-    const auto at = static_cast<std::int64_t>(index) * headerSize;
-    const ByteView h = ByteView(headers).subspan(static_cast<std::size_t>(at), headerSize);
+PEHeaders::Section PEHeaders::readSection(ByteView h) {
     Section s;
-    s.offset = offset + at;
     const auto name = h.first(8);
     s.storedName = repairedUTF8(name.first(static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin())));
     ExecutableSection& section = s.section;
-    if (const auto longName = longNames.find(index); longName != longNames.end()) {
-        s.longNameOffset = longName->second.first;
-        section.name = longName->second.second;
-    } else {
-        section.name = s.storedName;
-    }
+    section.name = s.storedName;
     section.virtualSize = readUInt32LE(h, 8);
     section.rva = readUInt32LE(h, 12);
     section.rawSize = readUInt32LE(h, 16);
     section.rawOffset = readUInt32LE(h, 20);
-    s.pointerToRelocations = readUInt32LE(h, 24);
-    s.pointerToLinenumbers = readUInt32LE(h, 28);
-    s.numberOfRelocations = readUInt16LE(h, 32);
-    s.numberOfLinenumbers = readUInt16LE(h, 34);
+    s.links.pointerToRelocations = readUInt32LE(h, 24);
+    s.links.pointerToLinenumbers = readUInt32LE(h, 28);
+    s.links.numberOfRelocations = readUInt16LE(h, 32);
+    s.links.numberOfLinenumbers = readUInt16LE(h, 34);
     section.characteristics = readUInt32LE(h, 36);
-    if (section.rawSize != 0 && static_cast<std::int64_t>(section.rawOffset) < fileSize)
-        s.dataTarget = static_cast<std::int64_t>(section.rawOffset);
+    return s;
+}
+
+PEHeaders::Section PEHeaders::SectionTable::section(std::size_t index) const {
+    Section s;
+    s.offset = offset + static_cast<std::int64_t>(index) * headerSize;
+    s.section = sections[index];
+    if (const auto longName = longNames.find(index); longName != longNames.end()) {
+        s.longNameOffset = longName->second.textOffset;
+        s.storedName = longName->second.stored;
+    } else {
+        s.storedName = s.section.name.str();
+    }
+    const auto linked = std::lower_bound(links.begin(), links.end(), index,
+                                         [](const auto& entry, std::size_t i) { return entry.first < i; });
+    if (linked != links.end() && linked->first == index) s.links = linked->second;
+    if (s.section.rawSize != 0 && static_cast<std::int64_t>(s.section.rawOffset) < fileSize)
+        s.dataTarget = static_cast<std::int64_t>(s.section.rawOffset);
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "executables/ExecutableField.h"
 #include "executables/ExecutableSection.h"
+#include "executables/SectionList.h"
 #include "executables/StoredNumber.h"
 #include "foundation/Bytes.h"
 
@@ -38,17 +39,25 @@ struct PEHeaders {
         StoredNumber size;
         std::optional<std::int64_t> target;
     };
+    // The relocation and line-number fields of a section header, which
+    // images leave zero.
+    struct Links {
+        std::uint32_t pointerToRelocations = 0;
+        std::uint32_t pointerToLinenumbers = 0;
+        std::uint16_t numberOfRelocations = 0;
+        std::uint16_t numberOfLinenumbers = 0;
+        bool operator==(const Links&) const = default;
+    };
     struct Section {
         std::int64_t offset = 0;   // file offset of the 40-byte header
         std::string storedName;    // the 8-byte name as stored
         std::optional<std::int64_t> longNameOffset; // the string table text a "/123" name stands for
         ExecutableSection section; // with the long name resolved
-        std::uint32_t pointerToRelocations = 0;
-        std::uint32_t pointerToLinenumbers = 0;
-        std::uint16_t numberOfRelocations = 0;
-        std::uint16_t numberOfLinenumbers = 0;
+        Links links;
         std::optional<std::int64_t> dataTarget; // the raw data, when it starts in the file
     };
+    // A 40-byte section header as stored; offset and data target are left to the caller.
+    static Section readSection(ByteView header);
 
     // Sections the loader accepts; past it a section's flags are not broken down.
     static constexpr std::uint64_t loaderSectionLimit = 96;
@@ -63,18 +72,23 @@ struct PEHeaders {
     std::optional<bool> reproducibleBuild;
     std::vector<OptionalValue> optionalValues;
     std::vector<Directory> directories;
-    // The section table as stored, 40 bytes a section, with the long names
-    // resolved. Its "PE-Image" entries are made from these bytes only when
-    // shown, so a crafted table of tens of thousands of sections costs
-    // little more than its own bytes.
+    // The section table as the model keeps it, with what else the
+    // "PE-Image" entries show. The entries are made only when shown, from
+    // the model's own shared list, so a crafted table of tens of thousands
+    // of sections costs little more than that list.
     struct SectionTable {
-        std::int64_t offset = 0;   // file offset of the first header
+        struct LongName {
+            std::int64_t textOffset = 0; // of the name in the string table
+            std::string stored;          // the "/123" it was stored as
+        };
+        std::int64_t offset = 0; // file offset of the first header
         std::int64_t fileSize = 0;
-        Bytes headers;             // the headers read, in table order
-        std::map<std::size_t, std::pair<std::int64_t, std::string>> longNames; // by index: text offset, name
+        SectionList sections;
+        std::map<std::size_t, LongName> longNames;               // by index
+        std::vector<std::pair<std::size_t, Links>> links; // by index, of the sections whose links are not all zero
 
-        std::size_t size() const { return headers.size() / headerSize; }
-        // The index-th section as the header stores it.
+        std::size_t size() const { return sections.size(); }
+        // The index-th section as its header stores it.
         Section section(std::size_t index) const;
     };
     static constexpr std::int64_t headerSize = 40;

@@ -13,12 +13,12 @@ namespace {
 std::pair<std::uint64_t, std::uint64_t> rangeOf(const ExecutableSection& s, SectionIndex::Space space) {
     using Space = SectionIndex::Space;
     switch (space) {
-    case Space::rawRVA: return {s.rva, s.rva + s.rawSize};
-    case Space::mappedRVA: return {s.rva, s.rva + std::max(s.virtualSize, s.rawSize)};
+    case Space::rawRVA: return {s.rva, std::uint64_t{s.rva} + s.rawSize};
+    case Space::mappedRVA: return {s.rva, std::uint64_t{s.rva} + s.mappedSize()};
     case Space::executableRVA:
         if (!(s.characteristics & ExecutableSection::memExecute)) return {0, 0};
-        return {s.rva, s.rva + std::max(s.virtualSize, s.rawSize)};
-    case Space::fileOffset: return {s.rawOffset, s.rawOffset + s.rawSize};
+        return {s.rva, std::uint64_t{s.rva} + s.mappedSize()};
+    case Space::fileOffset: return {s.rawOffset, s.rawEnd()};
     }
     return {0, 0};
 }

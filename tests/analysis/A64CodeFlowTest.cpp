@@ -257,17 +257,17 @@ TEST(A64CallGraph, ProgressStopsTheRunWithoutAGraph) {
     EXPECT_FALSE(A64CallGraphBuilder(bytes, map).run({0x1000}, {}, [](std::int64_t) { return false; }));
 }
 
-TEST(A64CallGraph, DataRangesSkipCodeZeroFillAndOverflowingSections) {
+TEST(A64CallGraph, DataRangesSkipCodeAndZeroFillWithoutWrapping) {
     std::vector<ExecutableSection> sections{
         {".text", 0x1000, 0x100, 0x400, 0x200, ExecutableSection::memExecute},
         {".data", 0x2000, 0x100, 0x600, 0x200, 0},
         {".rsrc", 0x3000, 0x100, 0x800, 0x200, 0},
         {".reloc", 0x4000, 0x100, 0xA00, 0x200, 0},
         {".bss", 0x5000, 0x100, 0, 0, 0},
-        {".evil", 0x6000, 0x100, std::numeric_limits<std::uint64_t>::max() - 4, 0x100, 0},
+        {".high", 0x6000, 0x100, 0xFFFFFFFB, 0x100, 0}, // its end passes 2^32
     };
     EXPECT_EQ(A64CallGraphBuilder::dataRangesPE(sections),
-              (std::vector<A64CallGraphBuilder::DataRange>{{0x600, 0x800}}));
+              (std::vector<A64CallGraphBuilder::DataRange>{{0x600, 0x800}, {0xFFFFFFFB, 0x1000000FB}}));
 
     MachOSlice slice;
     slice.segments.push_back({"__DATA", 0, 0, 0, 0, 0, 0, {}});

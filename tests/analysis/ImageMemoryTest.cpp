@@ -62,17 +62,18 @@ TEST(ImageMemoryTest, ReadsHeadersAndSectionsWithTheirConstancy) {
 }
 
 TEST(ImageMemoryTest, AddressesNearTheTopNeverWrapIntoTheFile) {
-    // With image base 0 a relative address near 2^64 plus the size wraps to a
-    // small end that the header test would accept.
+    // The last section of the RVA space under an image base that puts its end
+    // at 2^64: an address near the top plus the size wraps to a small end
+    // that the header test would accept.
     SmallImage image;
-    image.sections.push_back({".top", ~std::uint64_t(0) - 0xFF, 0x100, 0x600, 0x100, 0});
-    const ImageMemory m = image.memory(0);
+    image.sections.push_back({".top", 0xFFFFFF00, 0x100, 0x600, 0x100, 0});
+    const ImageMemory m = image.memory(~std::uint64_t(0) - 0xFFFFFFFF);
     for (int size : {2, 4, 8}) EXPECT_FALSE(m.read(~std::uint64_t(0), size)) << size;
     for (int size : {4, 8}) EXPECT_FALSE(m.read(~std::uint64_t(0) - 2, size)) << size;
     EXPECT_EQ(m.read(~std::uint64_t(0) - 1, 2), (ImageMemory::Value{0, true}));
     EXPECT_EQ(m.read(~std::uint64_t(0) - 0xFF + 0x20, 4), (ImageMemory::Value{0x04030201, true}));
-    // A raw offset that wraps when the position is added gives the name, not a preview.
-    image.sections = {{".wrap", 0x1000, 0x100, ~std::uint64_t(0) - 4, 0x100, 0}};
+    // A raw offset that passes 2^32 when the position is added gives the name, not a preview.
+    image.sections = {{".wrap", 0x1000, 0x100, 0xFFFFFFFB, 0x100, 0}};
     const ImageMemory wrapped = image.memory(0);
     EXPECT_EQ(wrapped.describe(0x1010), ".wrap+10h");
     EXPECT_EQ(wrapped.read(0x1010, 8), (ImageMemory::Value{0, true}));
