@@ -38,15 +38,15 @@ std::optional<Bytes> readRegularFile(const std::string& path, LocatedDiagnostic&
     // Non-blocking so that opening a FIFO that slipped in cannot hang.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        failure = pdbFileError("pdb_file_unreadable", {path, std::string(std::strerror(errno))});
+        failure = pdbFileError("open_file_failed", {path, std::string(std::strerror(errno))});
         return std::nullopt;
     }
     struct stat info {};
     std::optional<Bytes> result;
     if (::fstat(fd, &info) != 0) {
-        failure = pdbFileError("pdb_file_unreadable", {path, std::string(std::strerror(errno))});
+        failure = pdbFileError("open_file_failed", {path, std::string(std::strerror(errno))});
     } else if (!S_ISREG(info.st_mode)) {
-        failure = pdbFileError("pdb_not_regular_file", {path});
+        failure = pdbFileError("open_file_not_regular", {path});
     } else if (info.st_size < 0 || info.st_size > PDBLocator::maximumFileSize) {
         failure = pdbFileError("pdb_file_too_large", {path, static_cast<std::int64_t>(info.st_size),
                                                       PDBLocator::maximumFileSize});

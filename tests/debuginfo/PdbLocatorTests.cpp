@@ -115,16 +115,16 @@ TEST(PDBLocator, SaysWhyAFileIsNoUsablePDB) {
         std::string kind;
     };
     std::vector<Case> cases = {
-        {(folder / "missing.pdb").string(), "pdb_file_unreadable"},
-        {folder.path().string(), "pdb_not_regular_file"},
-        {fifo, "pdb_not_regular_file"},
-        {"/dev/zero", "pdb_not_regular_file"},
+        {(folder / "missing.pdb").string(), "open_file_failed"},
+        {folder.path().string(), "open_file_not_regular"},
+        {fifo, "open_file_not_regular"},
+        {"/dev/zero", "open_file_not_regular"},
         {notPdb, "msf_bad_magic"},
         {noInfo, "msf_stream_missing"},
         {shortInfo, "pdb_info_stream_too_short"},
     };
     // The superuser reads any file whatever its mode.
-    if (geteuid() != 0) cases.push_back({locked, "pdb_file_unreadable"});
+    if (geteuid() != 0) cases.push_back({locked, "open_file_failed"});
     for (const auto& c : cases) {
         LocatedDiagnostic failure;
         EXPECT_FALSE(PDBLocator::openPDB(c.path, &failure).has_value()) << c.path;

@@ -137,8 +137,9 @@ public:
         : utility_(std::move(utility)), sudoFolder_(std::move(sudoFolder)) {}
     int deviceOpens = 0;
 
-    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) override {
-        return ImageFileSectorSource::open(path, sectorSize);
+    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                            LocatedDiagnostic* failure) override {
+        return ImageFileSectorSource::open(path, sectorSize, failure);
     }
     std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText password) override {
         ++deviceOpens;
