@@ -160,8 +160,10 @@ void DiskSession::openDevice(const DiskDevice& device, SecretText password, std:
             try {
                 opened.source = sources->openDevice(device, std::move(*secret));
             } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
-                opened.failure = error.what();
+                opened.failure = diagnosticLine(error.diagnostic());
                 opened.needsAccessHelp = error.likelyMissingFullDiskAccess();
+            } catch (const DiskEnumerationError& error) {
+                opened.failure = error.message();
             } catch (const std::exception& error) {
                 opened.failure = error.what();
             }

@@ -111,7 +111,7 @@ public:
                 it = mounted.erase(it);
             }
         }
-        if (!stuck.empty()) throw DiskEnumerationError("target is busy");
+        if (!stuck.empty()) throw DiskEnumerationError("disk_enum_process_failed", {"umount", "target is busy"});
     }
     void mountDisk(const std::string& diskName) override {
         calls.push_back("mount " + diskName);
