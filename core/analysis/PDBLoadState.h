@@ -1,6 +1,9 @@
 #pragma once
 
+#include "foundation/LocatedDiagnostic.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kx {
@@ -15,6 +18,8 @@ struct PDBLoadState {
     std::string fileName;
     std::int64_t symbols = 0;
     std::int64_t lines = 0;
+    // With notFound: why a PDB file that is there could not be read.
+    std::optional<LocatedDiagnostic> failure;
     bool operator==(const PDBLoadState&) const = default;
 
     static PDBLoadState of(Case state) {
@@ -23,7 +28,12 @@ struct PDBLoadState {
         return value;
     }
     static PDBLoadState loaded(std::string fileName, std::int64_t symbols, std::int64_t lines) {
-        return {Case::loaded, std::move(fileName), symbols, lines};
+        return {Case::loaded, std::move(fileName), symbols, lines, std::nullopt};
+    }
+    static PDBLoadState notFound(std::optional<LocatedDiagnostic> failure) {
+        PDBLoadState value = of(Case::notFound);
+        value.failure = std::move(failure);
+        return value;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "codeviews/PDBStatusBar.h"
 
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 namespace kx {
 
@@ -21,7 +22,10 @@ std::string PDBStatusBar::message() const {
     case PDBLoadState::Case::loading: return localized("pdb_status_loading");
     case PDBLoadState::Case::loaded:
         return localizedFormat("pdb_status_loaded", {state.fileName, state.symbols, state.lines});
-    case PDBLoadState::Case::notFound: return localizedFormat("pdb_status_not_found", {expectedFileName});
+    case PDBLoadState::Case::notFound:
+        if (state.failure)
+            return localizedFormat("pdb_status_unreadable", {expectedFileName, diagnosticLine(*state.failure)});
+        return localizedFormat("pdb_status_not_found", {expectedFileName});
     case PDBLoadState::Case::mismatch: return localizedFormat("pdb_status_mismatch", {expectedFileName});
     }
     return {};

@@ -35,10 +35,38 @@ Bytes MSFFile::copyBlocks(ByteView file, const std::vector<std::uint32_t>& block
     return out;
 }
 
-std::optional<MSFFile> MSFFile::open(std::shared_ptr<const Bytes> file) {
-    if (!file || file->size() < 56) return std::nullopt;
+namespace {
+
+// Hands the reason to the caller when asked for it; answers nothing.
+std::nullopt_t msfRefusal(LocatedDiagnostic* failure, LocatedDiagnostic reason) {
+    if (failure) *failure = std::move(reason);
+    return std::nullopt;
+}
+
+LocatedDiagnostic msfError(const char* kind, const char* structure, std::optional<std::uint64_t> offset,
+                           std::uint64_t length, std::vector<FormatArg> arguments = {}) {
+    LocatedDiagnostic d;
+    d.kind = kind;
+    d.severity = LocatedDiagnostic::Severity::error;
+    d.structure = structure;
+    d.offset = offset;
+    d.length = length;
+    d.arguments = std::move(arguments);
+    return d;
+}
+
+} // namespace
+
+std::optional<MSFFile> MSFFile::open(std::shared_ptr<const Bytes> file, LocatedDiagnostic* failure) {
+    constexpr const char* superblock = "msf_superblock";
+    constexpr std::uint64_t superblockSize = 56;
+    if (!file || file->size() < superblockSize)
+        return msfRefusal(failure, msfError("msf_too_short", superblock, 0, superblockSize,
+                                            {static_cast<std::uint64_t>(file ? file->size() : 0)}));
     const ByteView data(*file);
-    if (!std::equal(magic().begin(), magic().end(), data.begin())) return std::nullopt;
+    const std::uint64_t fileSize = data.size();
+    if (!std::equal(magic().begin(), magic().end(), data.begin()))
+        return msfRefusal(failure, msfError("msf_bad_magic", superblock, 0, magic().size()));
     ByteReader header(data, 32);
     const std::uint32_t blockSize = header.readU32();
     header.readU32();  // free block map block
@@ -46,30 +74,52 @@ std::optional<MSFFile> MSFFile::open(std::shared_ptr<const Bytes> file) {
     const std::uint32_t directoryBytes = header.readU32();
     header.readU32();
     const std::uint32_t blockMapAddress = header.readU32();
-    if (blockSize != 512 && blockSize != 1024 && blockSize != 2048 && blockSize != 4096) return std::nullopt;
-    if (blockCount == 0 || directoryBytes == 0 || blockMapAddress >= blockCount) return std::nullopt;
-    if (static_cast<std::uint64_t>(blockSize) * blockCount > data.size()) return std::nullopt;
+    if (blockSize != 512 && blockSize != 1024 && blockSize != 2048 && blockSize != 4096)
+        return msfRefusal(failure, msfError("msf_bad_block_size", superblock, 32, 4, {blockSize}));
+    if (blockCount == 0 || static_cast<std::uint64_t>(blockSize) * blockCount > fileSize)
+        return msfRefusal(failure, msfError("msf_bad_block_count", superblock, 40, 4, {blockCount, blockSize, fileSize}));
     // The directory is a stream too: with repeated block numbers a tiny file
     // could otherwise declare one far larger than itself.
-    if (directoryBytes > data.size()) return std::nullopt;
+    if (directoryBytes == 0 || directoryBytes > fileSize)
+        return msfRefusal(failure, msfError("msf_bad_directory_size", superblock, 44, 4, {directoryBytes, fileSize}));
+    if (blockMapAddress >= blockCount)
+        return msfRefusal(failure, msfError("msf_block_map_past_blocks", superblock, 52, 4, {blockMapAddress, blockCount}));
 
     const Bytes blockMap = copyBlocks(data, {blockMapAddress}, blockSize, blockSize);
+    const std::uint64_t blockMapOffset = static_cast<std::uint64_t>(blockMapAddress) * blockSize;
     const std::int64_t directoryBlockCount = (static_cast<std::int64_t>(directoryBytes) + blockSize - 1) / blockSize;
+    if (directoryBlockCount * 4 > static_cast<std::int64_t>(blockMap.size()))
+        return msfRefusal(failure, msfError("msf_directory_too_long", "msf_block_map", blockMapOffset, blockSize,
+                                            {directoryBlockCount, blockSize / 4}));
     ByteReader mapReader(blockMap);
     std::vector<std::uint32_t> directoryBlocks;
-    for (std::int64_t i = 0; i < directoryBlockCount && !mapReader.failed(); ++i) {
-        directoryBlocks.push_back(mapReader.readU32());
-    }
-    if (mapReader.failed()) return std::nullopt;
-    for (std::uint32_t block : directoryBlocks) {
-        if (block >= blockCount) return std::nullopt;
+    for (std::int64_t i = 0; i < directoryBlockCount; ++i) {
+        const std::uint32_t block = mapReader.readU32();
+        if (block >= blockCount) {
+            auto reason = msfError("msf_directory_block_past_blocks", "msf_block_map",
+                                   blockMapOffset + 4 * static_cast<std::uint64_t>(i), 4, {block, blockCount});
+            reason.index = i;
+            return msfRefusal(failure, std::move(reason));
+        }
+        directoryBlocks.push_back(block);
     }
     const Bytes directory = copyBlocks(data, directoryBlocks, directoryBytes, blockSize);
+    // Where a byte of the directory lies in the file.
+    const auto directoryOffset = [&](std::int64_t position) -> std::optional<std::uint64_t> {
+        if (position < 0 || position >= static_cast<std::int64_t>(directoryBytes)) return std::nullopt;
+        return static_cast<std::uint64_t>(directoryBlocks[static_cast<size_t>(position / blockSize)]) * blockSize +
+               static_cast<std::uint64_t>(position % blockSize);
+    };
 
+    constexpr const char* streamDirectory = "msf_stream_directory";
     ByteReader reader(directory);
     const std::uint32_t streamCount = reader.readU32();
-    if (streamCount > maximumStreamCount) return std::nullopt;
-    if (static_cast<std::int64_t>(streamCount) * 4 > reader.remaining()) return std::nullopt;
+    if (reader.failed())
+        return msfRefusal(failure, msfError("msf_directory_too_short", streamDirectory, directoryOffset(0),
+                                            directoryBytes, {directoryBytes}));
+    if (streamCount > maximumStreamCount || static_cast<std::int64_t>(streamCount) * 4 > reader.remaining())
+        return msfRefusal(failure, msfError("msf_too_many_streams", streamDirectory, directoryOffset(0), 4,
+                                            {streamCount, directoryBytes}));
     MSFFile msf;
     msf.file_ = std::move(file);
     msf.blockSize_ = blockSize;
@@ -78,27 +128,36 @@ std::optional<MSFFile> MSFFile::open(std::shared_ptr<const Bytes> file) {
     msf.streamBlocks_.reserve(streamCount);
     for (std::uint32_t size : msf.streamSizes_) {
         const std::int64_t count = size == nilStreamSize ? 0 : (static_cast<std::int64_t>(size) + blockSize - 1) / blockSize;
-        if (reader.remaining() < 4 * count) return std::nullopt;
+        if (reader.remaining() < 4 * count) {
+            auto reason = msfError("msf_stream_blocks_past_directory", streamDirectory, directoryOffset(reader.offset()),
+                                   static_cast<std::uint64_t>(reader.remaining()), {count, directoryBytes});
+            reason.index = static_cast<std::int64_t>(msf.streamBlocks_.size());
+            return msfRefusal(failure, std::move(reason));
+        }
         std::vector<std::uint32_t> blocks;
         blocks.reserve(static_cast<size_t>(count));
         for (std::int64_t k = 0; k < count; ++k) blocks.push_back(reader.readU32());
         msf.streamBlocks_.push_back(std::move(blocks));
     }
-    if (reader.failed()) return std::nullopt;
     return msf;
 }
 
-std::optional<Bytes> MSFFile::readStream(std::int64_t index) const {
-    if (index < 0 || index >= streamCount()) return std::nullopt;
+std::optional<Bytes> MSFFile::readStream(std::int64_t index, LocatedDiagnostic* failure) const {
+    const auto refuse = [&](const char* kind, std::vector<FormatArg> arguments) {
+        auto reason = msfError(kind, "msf_stream_directory", std::nullopt, 0, std::move(arguments));
+        reason.index = index;
+        return msfRefusal(failure, std::move(reason));
+    };
+    if (index < 0 || index >= streamCount()) return refuse("msf_stream_missing", {index, streamCount()});
     const std::uint32_t size = streamSizes_[static_cast<size_t>(index)];
-    if (size == nilStreamSize) return std::nullopt;
+    if (size == nilStreamSize) return refuse("msf_stream_nil", {index});
     // Repeated block numbers can make a stream look larger than the file;
     // such a stream is damaged and must not drive a huge allocation.
-    if (size > file_->size()) return std::nullopt;
+    if (size > file_->size()) return refuse("msf_stream_larger_than_file", {index, size, file_->size()});
     const std::int64_t usableBlocks = static_cast<std::int64_t>(file_->size()) / blockSize_;
     const auto& blocks = streamBlocks_[static_cast<size_t>(index)];
     for (std::uint32_t block : blocks) {
-        if (block >= usableBlocks) return std::nullopt;
+        if (block >= usableBlocks) return refuse("msf_stream_block_past_file", {index, block, usableBlocks});
     }
     return copyBlocks(*file_, blocks, size, blockSize_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Bytes.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <array>
 #include <cstdint>
@@ -17,13 +18,17 @@ class MSFFile {
 public:
     static const std::array<std::uint8_t, 32>& magic();
 
-    // Nothing when the data is not a well-formed MSF 7.00 container.
-    static std::optional<MSFFile> open(std::shared_ptr<const Bytes> file);
-    static std::optional<MSFFile> open(Bytes file) { return open(std::make_shared<const Bytes>(std::move(file))); }
+    // Nothing when the data is not a well-formed MSF 7.00 container; then
+    // failure, when given, says why and where.
+    static std::optional<MSFFile> open(std::shared_ptr<const Bytes> file, LocatedDiagnostic* failure = nullptr);
+    static std::optional<MSFFile> open(Bytes file, LocatedDiagnostic* failure = nullptr) {
+        return open(std::make_shared<const Bytes>(std::move(file)), failure);
+    }
 
     // A fresh copy of stream index; nothing for a missing or nil stream, a
-    // block past the file, or a stream larger than the whole file.
-    std::optional<Bytes> readStream(std::int64_t index) const;
+    // block past the file, or a stream larger than the whole file, with the
+    // reason in failure when given.
+    std::optional<Bytes> readStream(std::int64_t index, LocatedDiagnostic* failure = nullptr) const;
 
     std::int64_t blockSize() const { return blockSize_; }
     std::int64_t streamCount() const { return static_cast<std::int64_t>(streamSizes_.size()); }

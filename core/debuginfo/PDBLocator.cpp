@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
@@ -22,30 +24,47 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
+LocatedDiagnostic pdbFileError(const char* kind, std::vector<FormatArg> arguments) {
+    LocatedDiagnostic d;
+    d.kind = kind;
+    d.severity = LocatedDiagnostic::Severity::error;
+    d.arguments = std::move(arguments);
+    return d;
+}
+
 // Reads a whole regular file; nothing for devices, FIFOs, terminals,
-// unreadable files and files past the size limit.
-std::optional<Bytes> readRegularFile(const std::string& path) {
+// unreadable files and files past the size limit, with the reason in failure.
+std::optional<Bytes> readRegularFile(const std::string& path, LocatedDiagnostic& failure) {
     // Non-blocking so that opening a FIFO that slipped in cannot hang.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        failure = pdbFileError("open_file_failed", {path, std::string(std::strerror(errno))});
+        return std::nullopt;
+    }
     struct stat info {};
     std::optional<Bytes> result;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-        info.st_size <= PDBLocator::maximumFileSize) {
+    if (::fstat(fd, &info) != 0) {
+        failure = pdbFileError("open_file_failed", {path, std::string(std::strerror(errno))});
+    } else if (!S_ISREG(info.st_mode)) {
+        failure = pdbFileError("open_file_not_regular", {path});
+    } else if (info.st_size < 0 || info.st_size > PDBLocator::maximumFileSize) {
+        failure = pdbFileError("pdb_file_too_large", {path, static_cast<std::int64_t>(info.st_size),
+                                                      PDBLocator::maximumFileSize});
+    } else {
         Bytes data(static_cast<size_t>(info.st_size));
         size_t filled = 0;
-        bool ok = true;
         while (filled < data.size()) {
             const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                ok = false;
+                failure = pdbFileError("pdb_file_read_failed", {path, std::string(std::strerror(errno))});
+                failure.offset = filled;
                 break;
             }
             if (n == 0) break;  // the file shrank meanwhile
             filled += static_cast<size_t>(n);
         }
-        if (ok) {
+        if (failure.kind.empty()) {
             data.resize(filled);
             result = std::move(data);
         }
@@ -96,20 +115,29 @@ std::optional<std::string> PDBLocator::resolvedPath(const std::string& path) {
     return matches.front();
 }
 
-std::optional<PDBFile> PDBLocator::openPDB(const std::string& path) {
-    if (::access(path.c_str(), R_OK) != 0) return std::nullopt;
-    auto data = readRegularFile(path);
-    if (!data) return std::nullopt;
-    auto msf = MSFFile::open(std::move(*data));
-    if (!msf) return std::nullopt;
-    const auto info = msf->readStream(PDBFile::infoStream);
-    if (!info) return std::nullopt;
+std::optional<PDBFile> PDBLocator::openPDB(const std::string& path, LocatedDiagnostic* failure) {
+    LocatedDiagnostic reason;
+    const auto refuse = [&]() -> std::optional<PDBFile> {
+        if (failure) *failure = std::move(reason);
+        return std::nullopt;
+    };
+    auto data = readRegularFile(path, reason);
+    if (!data) return refuse();
+    auto msf = MSFFile::open(std::move(*data), &reason);
+    if (!msf) return refuse();
+    const auto info = msf->readStream(PDBFile::infoStream, &reason);
+    if (!info) return refuse();
     ByteReader reader(*info);
     reader.readU32();  // version
     reader.readU32();  // time stamp
     const std::uint32_t age = reader.readU32();
     const Bytes guid = reader.readBytes(16);
-    if (reader.failed()) return std::nullopt;
+    if (reader.failed()) {
+        reason = pdbFileError("pdb_info_stream_too_short", {static_cast<std::uint64_t>(info->size())});
+        reason.structure = "pdb_info_stream";
+        reason.length = info->size();
+        return refuse();
+    }
     PDBFile pdb{*msf, {}, age, std::nullopt};
     std::copy(guid.begin(), guid.end(), pdb.signature.begin());
     pdb.namesStreamIndex = PDBFile::namedStreamIndex("/names", reader);
@@ -120,11 +148,16 @@ PDBLocator::Outcome PDBLocator::locate(const std::vector<std::string>& candidate
                                        const std::vector<std::uint8_t>& expectedSignature, std::uint32_t expectedAge,
                                        const std::vector<ExecutableSection>& sections, bool isX86) {
     bool mismatch = false;
+    std::optional<LocatedDiagnostic> firstFailure;
     for (const auto& candidate : candidates) {
         const auto path = resolvedPath(candidate);
         if (!path) continue;
-        auto pdb = openPDB(*path);
-        if (!pdb) continue;
+        LocatedDiagnostic failure;
+        auto pdb = openPDB(*path, &failure);
+        if (!pdb) {
+            if (!firstFailure) firstFailure = std::move(failure);
+            continue;
+        }
         const bool equal = expectedSignature.size() == pdb->signature.size() &&
                            std::equal(expectedSignature.begin(), expectedSignature.end(), pdb->signature.begin()) &&
                            pdb->age == expectedAge;
@@ -139,6 +172,7 @@ PDBLocator::Outcome PDBLocator::locate(const std::vector<std::string>& candidate
     }
     Outcome outcome;
     outcome.kind = mismatch ? Outcome::Kind::mismatch : Outcome::Kind::notFound;
+    if (!mismatch) outcome.failure = std::move(firstFailure);
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include "debuginfo/DebugSymbols.h"
 #include "debuginfo/PDBFile.h"
 #include "executables/ExecutableSection.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,9 @@ public:
         enum class Kind { found, mismatch, notFound };
         Kind kind = Kind::notFound;
         std::optional<DebugSymbols> symbols;  // with found
+        // With notFound: why the first candidate that exists could not be
+        // read; nothing when none exists.
+        std::optional<LocatedDiagnostic> failure;
     };
 
     // Files to try, in order, without duplicates: the PDB's file name next to
@@ -33,8 +37,9 @@ public:
 
     // The PDB at path when it is a regular file of sane size holding an MSF
     // container with a readable information stream. The file is read, not
-    // mapped, so that nobody can change it underneath the parsers.
-    static std::optional<PDBFile> openPDB(const std::string& path);
+    // mapped, so that nobody can change it underneath the parsers. Nothing
+    // otherwise, with the reason in failure when given.
+    static std::optional<PDBFile> openPDB(const std::string& path, LocatedDiagnostic* failure = nullptr);
 
     // Where path does not exist, an entry of its folder whose name differs
     // only in letter case (PDB names come from case-insensitive systems).

@@ -81,7 +81,7 @@ std::string DiskDeviceEnumerator::bootDiskIdentifier() const {
     nlohmann::json list = utility_->listBlockDevices();
     auto disk = wholeDiskHolding(list, utility_->rootFilesystemSource());
     if (!disk) disk = wholeDiskHolding(list, "");
-    if (!disk) throw DiskEnumerationError(localized("disk_enum_boot_disk_unresolved"));
+    if (!disk) throw DiskEnumerationError("disk_enum_boot_disk_unresolved");
     return *disk;
 }
 
@@ -90,8 +90,8 @@ std::vector<DiskDevice> DiskDeviceEnumerator::devicesFromBlockDeviceList(const n
                                                                          const Options& options) const {
     auto devices = list.is_object() ? list.find("blockdevices") : list.end();
     if (!list.is_object() || devices == list.end() || !devices->is_array())
-        throw DiskEnumerationError(localized("disk_enum_plist_unreadable"));
-    if (devices->empty()) throw DiskEnumerationError(localized("disk_enum_full_disk_access_missing"));
+        throw DiskEnumerationError("disk_enum_plist_unreadable");
+    if (devices->empty()) throw DiskEnumerationError("disk_enum_full_disk_access_missing");
 
     std::vector<DiskDevice> result;
     std::vector<std::string> failures;
@@ -101,8 +101,8 @@ std::vector<DiskDevice> DiskDeviceEnumerator::devicesFromBlockDeviceList(const n
         if (auto device = parseDisk(entry, bootDisk, failures)) result.push_back(std::move(*device));
     }
     if (result.empty() && !failures.empty() && failures.size() == devices->size())
-        throw DiskEnumerationError(localizedFormat("disk_enum_info_all_failed",
-                                                   {static_cast<std::int64_t>(devices->size()), failures.front()}));
+        throw DiskEnumerationError("disk_enum_info_all_failed",
+                                   {static_cast<std::int64_t>(devices->size()), failures.front()});
     return result;
 }
 

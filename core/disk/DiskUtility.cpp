@@ -116,19 +116,19 @@ Bytes DiskUtility::runTool(const std::string& program, const std::vector<std::st
     if (result.launchError) {
         std::string entry = "DiskAccess: " + line + " could not be started: " + *result.launchError;
         ::syslog(LOG_USER | LOG_ERR, "%s", entry.c_str());
-        throw DiskEnumerationError(localizedFormat("disk_enum_process_launch_failed", {line, *result.launchError}));
+        throw DiskEnumerationError("disk_enum_process_launch_failed", {line, *result.launchError});
     }
     if (!result.succeeded()) {
         std::string detail = trimmedErrorText(result.standardError);
         if (detail.empty()) detail = localizedFormat("disk_enum_process_exit_code_only", {result.exitStatus});
-        throw DiskEnumerationError(localizedFormat("disk_enum_process_failed", {line, detail}));
+        throw DiskEnumerationError("disk_enum_process_failed", {line, detail});
     }
     return std::move(result.standardOutput);
 }
 
 nlohmann::json DiskUtility::listBlockDevices(const std::optional<std::string>& name, bool withChildren) {
     if (name && !isPlainDeviceName(*name))
-        throw DiskEnumerationError(localizedFormat("disk_enum_disk_info_unreadable", {*name}));
+        throw DiskEnumerationError("disk_enum_disk_info_unreadable", {*name});
     auto arguments = [&](bool partitionColumn) {
         std::vector<std::string> list{"--json", "--bytes", "--output",
                                       std::string(blockDeviceColumns) + (partitionColumn ? ",PARTN" : "")};
@@ -147,14 +147,14 @@ nlohmann::json DiskUtility::listBlockDevices(const std::optional<std::string>& n
         try {
             output = runTool(paths_.lsblk, arguments(true));
         } catch (const DiskEnumerationError& error) {
-            if (std::string_view(error.what()).find("unknown column") == std::string_view::npos) throw;
+            if (error.message().find("unknown column") == std::string::npos) throw;
             lsblkKnowsPartitionNumbers_ = false;
         }
     });
     if (!askedForPartitionColumn || !lsblkKnowsPartitionNumbers_)
         output = runTool(paths_.lsblk, arguments(lsblkKnowsPartitionNumbers_));
     auto parsed = nlohmann::json::parse(output.begin(), output.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) throw DiskEnumerationError(localized("disk_enum_plist_unreadable"));
+    if (parsed.is_discarded() || !parsed.is_object()) throw DiskEnumerationError("disk_enum_plist_unreadable");
     return parsed;
 }
 
@@ -172,7 +172,7 @@ std::string DiskUtility::rootFilesystemSource() {
             }
         }
     }
-    throw DiskEnumerationError(localized("disk_enum_boot_disk_unresolved"));
+    throw DiskEnumerationError("disk_enum_boot_disk_unresolved");
 }
 
 std::optional<int> DiskUtility::partitionNumber(const std::string& name) const {

@@ -1,5 +1,6 @@
 #include "disk/ImageFileSectorSource.h"
 
+#include "disk/FileOpenFailure.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
 
@@ -69,7 +70,12 @@ bool pwriteFully(int fd, const std::uint8_t* from, std::size_t count, std::uint6
 
 } // namespace
 
-std::shared_ptr<ImageFileSectorSource> ImageFileSectorSource::open(const std::filesystem::path& path, int sectorSize) {
+std::shared_ptr<ImageFileSectorSource> ImageFileSectorSource::open(const std::filesystem::path& path, int sectorSize,
+                                                                   LocatedDiagnostic* failure) {
+    const auto refuse = [&](LocatedDiagnostic reason) -> std::shared_ptr<ImageFileSectorSource> {
+        if (failure) *failure = std::move(reason);
+        return nullptr;
+    };
     // Non-blocking, so that a pipe cannot hold up the open; only regular
     // files pass (a disk device would escape the mount check of the disk path).
     bool writable = true;
@@ -77,12 +83,17 @@ std::shared_ptr<ImageFileSectorSource> ImageFileSectorSource::open(const std::fi
     if (fd < 0) {
         writable = false;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) return nullptr;
+        if (fd < 0) return refuse(fileOpenFailure(path, errno));
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
-        return nullptr;
+        return refuse(fileOpenFailure(path, error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(notRegularFileFailure(path));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     off_t end = ::lseek(fd, 0, SEEK_END);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/SectorSource.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <atomic>
 #include <filesystem>
@@ -28,8 +29,10 @@ namespace kx {
 class ImageFileSectorSource final : public SectorSource {
 public:
     // Opens the file for update, else read-only; nothing when neither works
-    // or the path names no regular file (a folder, a pipe, a device).
-    static std::shared_ptr<ImageFileSectorSource> open(const std::filesystem::path& path, int sectorSize = 512);
+    // or the path names no regular file (a folder, a pipe, a device), with
+    // the reason in failure when given.
+    static std::shared_ptr<ImageFileSectorSource> open(const std::filesystem::path& path, int sectorSize = 512,
+                                                       LocatedDiagnostic* failure = nullptr);
 
     ~ImageFileSectorSource() override;
     ImageFileSectorSource(const ImageFileSectorSource&) = delete;

@@ -119,10 +119,21 @@ private:
 
 } // namespace
 
-PrivilegedDeviceSectorSource::OpenError::OpenError(std::string detail, bool likelyMissingFullDiskAccess)
+PrivilegedDeviceSectorSource::OpenError::OpenError(std::string detail, bool likelyMissingFullDiskAccess,
+                                                   std::optional<std::uint64_t> offset)
     : std::runtime_error(localizedFormat("disk_read_open_failed", {detail})),
       detail_(std::move(detail)),
-      likelyMissingFullDiskAccess_(likelyMissingFullDiskAccess) {}
+      likelyMissingFullDiskAccess_(likelyMissingFullDiskAccess),
+      offset_(offset) {}
+
+LocatedDiagnostic PrivilegedDeviceSectorSource::OpenError::diagnostic() const {
+    LocatedDiagnostic d;
+    d.kind = "disk_read_open_failed";
+    d.severity = LocatedDiagnostic::Severity::error;
+    d.offset = offset_;
+    d.arguments = {detail_};
+    return d;
+}
 
 bool PrivilegedDeviceSectorSource::isLikelyMissingFullDiskAccess(std::string_view text) {
     // The last two are sudo's words for a user without the right to run dd.
@@ -140,8 +151,8 @@ std::shared_ptr<PrivilegedDeviceSectorSource> PrivilegedDeviceSectorSource::crea
     std::shared_ptr<PrivilegedDeviceSectorSource> source(
         new PrivilegedDeviceSectorSource(device, *path, std::move(password), std::move(options)));
     ElevatedRun probe = source->runElevatedRead(0, source->sectorSize_, source->sectorSize_);
-    if (probe.failure) throw OpenError(*probe.failure, isLikelyMissingFullDiskAccess(*probe.failure));
-    if (probe.bytes.empty()) throw OpenError(localized("disk_read_empty_response"), false);
+    if (probe.failure) throw OpenError(*probe.failure, isLikelyMissingFullDiskAccess(*probe.failure), 0);
+    if (probe.bytes.empty()) throw OpenError(localized("disk_read_empty_response"), false, 0);
     std::lock_guard guard(source->cacheLock_);
     source->cachedBytes_ = probe.bytes.size();
     source->cacheOrder_.emplace_front(0, std::move(probe.bytes));

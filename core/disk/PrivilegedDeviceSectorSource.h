@@ -5,6 +5,7 @@
 #include "disk/DiskUtility.h"
 #include "disk/SecretText.h"
 #include "disk/SectorSource.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <functional>
 #include <list>
@@ -38,8 +39,13 @@ public:
     // The only error creation throws.
     class OpenError : public std::runtime_error {
     public:
-        OpenError(std::string detail, bool likelyMissingFullDiskAccess);
+        // offset: where the read that failed began; nothing when none was made.
+        OpenError(std::string detail, bool likelyMissingFullDiskAccess,
+                  std::optional<std::uint64_t> offset = std::nullopt);
         const std::string& detail() const { return detail_; }
+        // The failure as the session shows it: the detail, and where the
+        // read that failed began.
+        LocatedDiagnostic diagnostic() const;
         // The system refused access: no sudo right, or no access to the
         // device (not in the disk group). The session shows the
         // "permission denied" help instead of the plain message.
@@ -48,6 +54,7 @@ public:
     private:
         std::string detail_;
         bool likelyMissingFullDiskAccess_;
+        std::optional<std::uint64_t> offset_;
     };
 
     struct Options {

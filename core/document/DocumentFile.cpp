@@ -1,5 +1,6 @@
 #include "document/DocumentFile.h"
 
+#include "disk/FileOpenFailure.h"
 #include "disk/ImageFileSectorSource.h"
 
 #include <algorithm>
@@ -209,14 +210,16 @@ DocumentFileOpening openDocumentFile(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &info) != 0) {
         opening.failure = DocumentFileOpening::Failure::system;
         opening.error = errno;
+        opening.reason = fileOpenFailure(path, opening.error);
         return opening;
     }
     if (!S_ISREG(info.st_mode)) {
         opening.failure = DocumentFileOpening::Failure::notRegular;
+        opening.reason = notRegularFileFailure(path);
         return opening;
     }
     errno = 0;
-    auto source = ImageFileSectorSource::open(path, 1);
+    auto source = ImageFileSectorSource::open(path, 1, &opening.reason);
     if (!source) {
         opening.failure = DocumentFileOpening::Failure::system;
         opening.error = errno != 0 ? errno : EIO;

@@ -2,6 +2,7 @@
 
 #include "document/ByteStore.h"
 #include "foundation/CancelFlag.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@ struct DocumentFileOpening {
     FileStamp stamp;
     Failure failure = Failure::none;
     int error = 0;  // errno, for Failure::system
+    LocatedDiagnostic reason;  // what the window shows, when failed
 };
 
 // Opens an ordinary file for a document without reading its bytes; devices,

@@ -107,7 +107,7 @@ PDBLoadState stateOfOutcome(const PDBLocator::Outcome& outcome) {
     case PDBLocator::Outcome::Kind::mismatch: return PDBLoadState::of(PDBLoadState::Case::mismatch);
     case PDBLocator::Outcome::Kind::notFound: break;
     }
-    return PDBLoadState::of(PDBLoadState::Case::notFound);
+    return PDBLoadState::notFound(outcome.failure);
 }
 
 } // namespace

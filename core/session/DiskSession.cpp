@@ -5,6 +5,7 @@
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "session/NodeStructureRefresh.h"
 
@@ -109,18 +110,22 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
     struct Opened {
         std::shared_ptr<SectorSource> source;
         DiskPartitionNode root;
+        LocatedDiagnostic failure;
     };
     background_.run(
         [sources = env_.sources, path, analysisOverride](const CancelFlag& stop) {
             Opened opened;
-            opened.source = sources->openImage(path, 512);
+            opened.source = sources->openImage(path, 512, &opened.failure);
             if (opened.source && !stop.isCancelled()) opened.root = analyzeDiskStructure(*opened.source, analysisOverride);
             return opened;
         },
         [path, startUnlocked, startInISOFinderMode](DiskSession& session, Opened opened) {
             const std::string name = path.filename().string();
             if (!opened.source) {
-                session.setOpenError(localizedFormat("session_open_file_failed_format", {name}), false);
+                session.setOpenError(opened.failure.kind.empty()
+                                         ? localizedFormat("session_open_file_failed_format", {name})
+                                         : diagnosticLine(opened.failure),
+                                     false);
                 return;
             }
             session.device_.reset();
@@ -155,8 +160,10 @@ void DiskSession::openDevice(const DiskDevice& device, SecretText password, std:
             try {
                 opened.source = sources->openDevice(device, std::move(*secret));
             } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
-                opened.failure = error.what();
+                opened.failure = diagnosticLine(error.diagnostic());
                 opened.needsAccessHelp = error.likelyMissingFullDiskAccess();
+            } catch (const DiskEnumerationError& error) {
+                opened.failure = error.message();
             } catch (const std::exception& error) {
                 opened.failure = error.what();
             }

@@ -5,8 +5,9 @@
 
 namespace kx {
 
-std::shared_ptr<SectorSource> SystemDiskSourceFactory::openImage(const std::filesystem::path& path, int sectorSize) {
-    return ImageFileSectorSource::open(path, sectorSize);
+std::shared_ptr<SectorSource> SystemDiskSourceFactory::openImage(const std::filesystem::path& path, int sectorSize,
+                                                                 LocatedDiagnostic* failure) {
+    return ImageFileSectorSource::open(path, sectorSize, failure);
 }
 
 std::shared_ptr<SectorSource> SystemDiskSourceFactory::openDevice(const DiskDevice& device, SecretText password) {

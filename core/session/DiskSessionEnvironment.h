@@ -6,6 +6,7 @@
 #include "disk/SectorSource.h"
 #include "foundation/Executor.h"
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnostic.h"
 #include "foundation/SettingsStore.h"
 
 #include <chrono>
@@ -19,8 +20,10 @@ namespace kx {
 class DiskSourceFactory {
 public:
     virtual ~DiskSourceFactory() = default;
-    // Nothing when the file cannot be opened at all.
-    virtual std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) = 0;
+    // Nothing when the file cannot be opened at all; then failure, when
+    // given, says why.
+    virtual std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                                    LocatedDiagnostic* failure) = 0;
     // Throws PrivilegedDeviceSectorSource::OpenError (or another
     // std::exception) when the device cannot be read.
     virtual std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText password) = 0;
@@ -30,7 +33,8 @@ public:
 class SystemDiskSourceFactory final : public DiskSourceFactory {
 public:
     explicit SystemDiskSourceFactory(std::shared_ptr<DiskUtility> utility) : utility_(std::move(utility)) {}
-    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) override;
+    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                            LocatedDiagnostic* failure) override;
     std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText password) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "app/OpenRedirects.h"
 #include "disk/ImageFileSectorSource.h"
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <QFileInfo>
 
@@ -28,15 +29,10 @@ DocumentReadOutcome redirect(std::function<void()> action) {
 
 DocumentReadOutcome openFile(const QString& path) {
     DocumentFileOpening opening = openDocumentFile(std::filesystem::path(QFile::encodeName(path).toStdString()));
-    switch (opening.failure) {
-    case DocumentFileOpening::Failure::none: break;
-    case DocumentFileOpening::Failure::notRegular:
-        // Devices and pipes may never end; disks have windows of their own.
-        return failure(QString::fromStdString(localizedFormat("open_file_not_regular", {path.toStdString()})));
-    case DocumentFileOpening::Failure::system:
-        return failure(QString::fromStdString(
-            localizedFormat("open_file_failed", {path.toStdString(), std::string(std::strerror(opening.error))})));
-    }
+    // Devices and pipes are refused too: they may never end, and disks have
+    // windows of their own.
+    if (opening.failure != DocumentFileOpening::Failure::none)
+        return failure(QString::fromStdString(diagnosticLine(opening.reason)));
     DocumentReadOutcome o;
     o.kind = DocumentReadOutcome::Kind::opened;
     o.store = std::move(opening.store);

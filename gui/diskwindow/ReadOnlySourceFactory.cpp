@@ -4,8 +4,9 @@
 
 namespace kx {
 
-std::shared_ptr<SectorSource> ReadOnlySourceFactory::openImage(const std::filesystem::path& path, int sectorSize) {
-    auto source = base_->openImage(path, sectorSize);
+std::shared_ptr<SectorSource> ReadOnlySourceFactory::openImage(const std::filesystem::path& path, int sectorSize,
+                                                               LocatedDiagnostic* failure) {
+    auto source = base_->openImage(path, sectorSize, failure);
     // With no edits laid over it, the staged view reads the image as it is and writes nothing.
     return source ? std::make_shared<StagedSectorSource>(std::move(source), PendingEditOverlay{}) : nullptr;
 }

@@ -10,7 +10,8 @@ namespace kx {
 class ReadOnlySourceFactory final : public DiskSourceFactory {
 public:
     explicit ReadOnlySourceFactory(std::shared_ptr<DiskSourceFactory> base) : base_(std::move(base)) {}
-    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) override;
+    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                            LocatedDiagnostic* failure) override;
     std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText password) override;
 
 private:

@@ -44,12 +44,20 @@ TEST(PDBStatusBar, PartsByCase) {
         const char* message;
         bool choose;
     };
+    LocatedDiagnostic badMagic;
+    badMagic.kind = "msf_bad_magic";
+    badMagic.severity = LocatedDiagnostic::Severity::error;
+    badMagic.structure = "msf_superblock";
+    badMagic.offset = 0;
     const Case cases[] = {
         {PDBLoadState::of(PDBLoadState::Case::none), PDBStatusBar::Icon::none, "", false},
         {PDBLoadState::of(PDBLoadState::Case::loading), PDBStatusBar::Icon::spinner, "Looking for the PDB…", false},
         {PDBLoadState::loaded("app.pdb", 120, 4000), PDBStatusBar::Icon::checkmark, "PDB app.pdb: 120 symbols, 4000 lines",
          false},
         {PDBLoadState::of(PDBLoadState::Case::notFound), PDBStatusBar::Icon::question, "PDB app.pdb not found", true},
+        {PDBLoadState::notFound(badMagic), PDBStatusBar::Icon::question,
+         "PDB app.pdb could not be read: The file does not begin with the MSF 7.00 signature. (MSF superblock, at 0x0)",
+         true},
         {PDBLoadState::of(PDBLoadState::Case::mismatch), PDBStatusBar::Icon::warning,
          "PDB app.pdb does not match this executable", true},
     };

@@ -12,6 +12,25 @@ using testing::appendU32;
 using testing::putU32;
 using testing::writeMsf;
 
+// Why open refused data that it must refuse.
+LocatedDiagnostic refusalOf(const Bytes& data) {
+    LocatedDiagnostic failure;
+    EXPECT_FALSE(MSFFile::open(data, &failure).has_value());
+    return failure;
+}
+
+std::uint32_t directoryBlockOf(const Bytes& file, std::uint32_t blockSize) {
+    return file[3 * blockSize] | (file[3 * blockSize + 1] << 8);
+}
+
+// Why readStream gave nothing for stream index.
+LocatedDiagnostic streamRefusalOf(const MSFFile& msf, std::int64_t index) {
+    LocatedDiagnostic failure;
+    EXPECT_FALSE(msf.readStream(index, &failure).has_value()) << index;
+    EXPECT_EQ(failure.index, index);
+    return failure;
+}
+
 TEST(ByteReader, EndRuleAndStrings) {
     const Bytes three = {1, 2, 3};
     ByteReader r(three);
@@ -56,49 +75,66 @@ TEST(MSFFile, OpensAndReadsStreams) {
         ASSERT_TRUE(msf.has_value()) << blockSize;
         EXPECT_EQ(msf->streamCount(), 4);
         EXPECT_EQ(msf->readStream(0), (Bytes{1, 2, 3}));
-        EXPECT_FALSE(msf->readStream(1).has_value());  // nil stream
+        EXPECT_EQ(streamRefusalOf(*msf, 1).kind, "msf_stream_nil");
         EXPECT_EQ(msf->readStream(2), Bytes{});
         EXPECT_EQ(msf->readStream(3), big);
-        EXPECT_FALSE(msf->readStream(-1).has_value());
-        EXPECT_FALSE(msf->readStream(4).has_value());
+        EXPECT_EQ(streamRefusalOf(*msf, -1).kind, "msf_stream_missing");
+        EXPECT_EQ(streamRefusalOf(*msf, 4).kind, "msf_stream_missing");
     }
 }
 
-TEST(MSFFile, RefusesBrokenContainers) {
+TEST(MSFFile, RefusesBrokenContainersSayingWhereAndWhy) {
     const Bytes good = writeMsf(512, {Bytes{1, 2, 3}});
     ASSERT_TRUE(MSFFile::open(good).has_value());
+    const size_t directory = directoryBlockOf(good, 512) * 512;
+    // A stream big enough that a directory of one block map block's worth of
+    // blocks plus one still fits in the file.
+    const Bytes roomy = writeMsf(512, {Bytes(70000, 7)});
     struct Case {
         const char* what;
-        size_t offset;
-        std::uint32_t value;
+        Bytes data;
+        std::string kind;
+        std::string structure;
+        std::optional<std::uint64_t> offset;
+        std::optional<std::int64_t> index;
     };
-    const Case cases[] = {
-        {"block size 8192", 32, 8192},
-        {"block size 0", 32, 0},
-        {"no blocks", 40, 0},
-        {"no directory bytes", 44, 0},
-        {"block map past the blocks", 52, 1000},
-        {"more blocks than the file holds", 40, 1000},
+    const auto patched = [](Bytes data, size_t offset, std::uint32_t value) {
+        putU32(data, offset, value);
+        return data;
     };
-    for (const auto& c : cases) {
-        Bytes bad = good;
-        putU32(bad, c.offset, c.value);
-        EXPECT_FALSE(MSFFile::open(bad).has_value()) << c.what;
-    }
     Bytes badMagic = good;
     badMagic[3] ^= 1;
-    EXPECT_FALSE(MSFFile::open(badMagic).has_value());
-    EXPECT_FALSE(MSFFile::open(Bytes(good.begin(), good.begin() + 56)).has_value());
-
-    // A directory that needs more blocks than one block map block can list.
-    Bytes longDirectory = good;
-    putU32(longDirectory, 44, 512 / 4 * 512 + 1);
-    EXPECT_FALSE(MSFFile::open(longDirectory).has_value());
-
-    // Directory block number past the blocks.
-    Bytes badDirectoryBlock = good;
-    putU32(badDirectoryBlock, 3 * 512, 999);
-    EXPECT_FALSE(MSFFile::open(badDirectoryBlock).has_value());
+    const Case cases[] = {
+        {"shorter than a superblock", Bytes(good.begin(), good.begin() + 55), "msf_too_short", "msf_superblock", 0, {}},
+        {"bad magic", badMagic, "msf_bad_magic", "msf_superblock", 0, {}},
+        {"block size 8192", patched(good, 32, 8192), "msf_bad_block_size", "msf_superblock", 32, {}},
+        {"block size 0", patched(good, 32, 0), "msf_bad_block_size", "msf_superblock", 32, {}},
+        {"no blocks", patched(good, 40, 0), "msf_bad_block_count", "msf_superblock", 40, {}},
+        {"more blocks than the file holds", patched(good, 40, 1000), "msf_bad_block_count", "msf_superblock", 40, {}},
+        {"only the superblock", Bytes(good.begin(), good.begin() + 56), "msf_bad_block_count", "msf_superblock", 40, {}},
+        {"no directory bytes", patched(good, 44, 0), "msf_bad_directory_size", "msf_superblock", 44, {}},
+        {"directory larger than the file", patched(good, 44, 512 / 4 * 512 + 1), "msf_bad_directory_size",
+         "msf_superblock", 44, {}},
+        {"block map past the blocks", patched(good, 52, 1000), "msf_block_map_past_blocks", "msf_superblock", 52, {}},
+        {"directory needs more blocks than the block map lists", patched(roomy, 44, 512 / 4 * 512 + 1),
+         "msf_directory_too_long", "msf_block_map", 3 * 512, {}},
+        {"directory block past the blocks", patched(good, 3 * 512, 999), "msf_directory_block_past_blocks",
+         "msf_block_map", 3 * 512, 0},
+        {"directory too short for its stream count", patched(good, 44, 2), "msf_directory_too_short",
+         "msf_stream_directory", directory, {}},
+        {"stream count past the directory", patched(good, directory, 4), "msf_too_many_streams",
+         "msf_stream_directory", directory, {}},
+        {"stream block list past the directory", patched(good, directory + 4, 512 * 3), "msf_stream_blocks_past_directory",
+         "msf_stream_directory", directory + 8, 0},
+    };
+    for (const auto& c : cases) {
+        const LocatedDiagnostic failure = refusalOf(c.data);
+        EXPECT_EQ(failure.kind, c.kind) << c.what;
+        EXPECT_EQ(failure.severity, LocatedDiagnostic::Severity::error) << c.what;
+        EXPECT_EQ(failure.structure, c.structure) << c.what;
+        EXPECT_EQ(failure.offset, c.offset) << c.what;
+        EXPECT_EQ(failure.index, c.index) << c.what;
+    }
 }
 
 TEST(MSFFile, StreamCountLimits) {
@@ -111,7 +147,7 @@ TEST(MSFFile, StreamCountLimits) {
     Bytes tooMany = writeMsf(4096, {Bytes{1}});
     const std::uint32_t directoryBlock = tooMany[3 * 4096] | (tooMany[3 * 4096 + 1] << 8);
     putU32(tooMany, directoryBlock * 4096, 0x100000);
-    EXPECT_FALSE(MSFFile::open(tooMany).has_value());
+    EXPECT_EQ(refusalOf(tooMany).kind, "msf_too_many_streams");
 }
 
 TEST(MSFFile, BlockNumbersPastTheFileAndOversizedStreams) {
@@ -123,7 +159,7 @@ TEST(MSFFile, BlockNumbersPastTheFileAndOversizedStreams) {
     auto msf = MSFFile::open(file);
     ASSERT_TRUE(msf.has_value());
     EXPECT_TRUE(msf->readStream(0).has_value());
-    EXPECT_FALSE(msf->readStream(1).has_value());
+    EXPECT_EQ(streamRefusalOf(*msf, 1).kind, "msf_stream_block_past_file");
 
     // Repeated block numbers let a small directory declare a huge stream:
     // 100 MiB made of one block listed over and over is refused.
@@ -143,7 +179,7 @@ TEST(MSFFile, BlockNumbersPastTheFileAndOversizedStreams) {
     std::copy(directoryBytes.begin(), directoryBytes.end(), huge.begin() + 5 * 4096);
     auto hugeMsf = MSFFile::open(huge);
     ASSERT_TRUE(hugeMsf.has_value());
-    EXPECT_FALSE(hugeMsf->readStream(0).has_value());
+    EXPECT_EQ(streamRefusalOf(*hugeMsf, 0).kind, "msf_stream_larger_than_file");
 }
 
 } // namespace

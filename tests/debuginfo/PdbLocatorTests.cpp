@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -94,6 +95,57 @@ TEST(PDBLocator, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(outcome.kind, Kind::found);
     EXPECT_FALSE(PDBLocator::openPDB(fifo).has_value());
     EXPECT_FALSE(PDBLocator::openPDB("/dev/zero").has_value());
+}
+
+TEST(PDBLocator, SaysWhyAFileIsNoUsablePDB) {
+    TemporaryFolder folder;
+    const std::string notPdb = (folder / "not.pdb").string();
+    const std::string shortInfo = (folder / "short.pdb").string();
+    const std::string noInfo = (folder / "noinfo.pdb").string();
+    const std::string fifo = (folder / "fifo.pdb").string();
+    const std::string locked = (folder / "locked.pdb").string();
+    writeFileBytes(notPdb, Bytes(4096, 0x55));
+    writeFileBytes(shortInfo, minimalPdb(0x11, 1, 20));
+    writeFileBytes(noInfo, writeMsf(512, {Bytes{}}));
+    writeFileBytes(locked, minimalPdb(0x11));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    std::vector<Case> cases = {
+        {(folder / "missing.pdb").string(), "open_file_failed"},
+        {folder.path().string(), "open_file_not_regular"},
+        {fifo, "open_file_not_regular"},
+        {"/dev/zero", "open_file_not_regular"},
+        {notPdb, "msf_bad_magic"},
+        {noInfo, "msf_stream_missing"},
+        {shortInfo, "pdb_info_stream_too_short"},
+    };
+    // The superuser reads any file whatever its mode.
+    if (geteuid() != 0) cases.push_back({locked, "open_file_failed"});
+    for (const auto& c : cases) {
+        LocatedDiagnostic failure;
+        EXPECT_FALSE(PDBLocator::openPDB(c.path, &failure).has_value()) << c.path;
+        EXPECT_EQ(failure.kind, c.kind) << c.path;
+        EXPECT_EQ(failure.severity, LocatedDiagnostic::Severity::error) << c.path;
+    }
+
+    // notFound tells why the first candidate that is there was refused;
+    // a candidate that is not there is no failure, a mismatch needs none.
+    const std::vector<std::uint8_t> guid(16, 0x11);
+    const std::string missing = (folder / "missing.pdb").string();
+    auto outcome = PDBLocator::locate({missing, shortInfo, notPdb}, guid, 1, {}, false);
+    ASSERT_EQ(outcome.kind, Kind::notFound);
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->kind, "pdb_info_stream_too_short");
+    EXPECT_EQ(outcome.failure->structure, "pdb_info_stream");
+    EXPECT_FALSE(PDBLocator::locate({missing}, guid, 1, {}, false).failure.has_value());
+    writeFileBytes(folder / "other.pdb", minimalPdb(0x22));
+    auto mismatch = PDBLocator::locate({notPdb, (folder / "other.pdb").string()}, guid, 1, {}, false);
+    EXPECT_EQ(mismatch.kind, Kind::mismatch);
+    EXPECT_FALSE(mismatch.failure.has_value());
 }
 
 TEST(PDBLocator, NamesDifferingInCaseAreFoundInTheFolder) {

@@ -195,6 +195,10 @@ TEST_F(EnumeratorTest, ToolFailuresNameTheCommand) {
         ADD_FAILURE() << "no error";
     } catch (const DiskEnumerationError& error) {
         EXPECT_EQ(error.message(), "\u201clsblk --json\u201d failed: lsblk: failed to access sysfs directory");
+        // The command and the tool's words are data of the failure, not part of a text.
+        EXPECT_EQ(error.diagnostic().kind, "disk_enum_process_failed");
+        EXPECT_EQ(error.diagnostic().arguments.at(0).value(), FormatArg::Value(std::string("lsblk --json")));
+        EXPECT_STREQ(error.what(), "disk_enum_process_failed");
     }
     auto silent = std::make_shared<FakeToolRunner>([](const std::string&, const std::vector<std::string>&) {
         return FakeToolRunner::failure(3, "");

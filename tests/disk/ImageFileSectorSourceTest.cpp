@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -180,14 +182,31 @@ TEST(ImageFileSectorSource, ReadOnlyFileReadsButRefusesWrites) {
     EXPECT_EQ(source->lastWriteFailureReason(), "The medium cannot be written.");
 }
 
+// The refusal names the path and, where the system gave one, its reason.
+void expectRefusal(const std::filesystem::path& path, const std::string& kind, std::vector<std::string> arguments) {
+    LocatedDiagnostic failure;
+    EXPECT_FALSE(ImageFileSectorSource::open(path, 512, &failure)) << path;
+    EXPECT_EQ(failure.kind, kind) << path;
+    EXPECT_EQ(failure.severity, LocatedDiagnostic::Severity::error) << path;
+    ASSERT_EQ(failure.arguments.size(), arguments.size()) << path;
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        EXPECT_EQ(failure.arguments[i].value(), FormatArg::Value(arguments[i])) << path;
+}
+
 TEST(ImageFileSectorSource, MissingFilesAndFoldersDoNotOpen) {
     TemporaryFolder dir;
-    EXPECT_FALSE(ImageFileSectorSource::open(dir / "missing.bin"));
-    EXPECT_FALSE(ImageFileSectorSource::open(dir.path()));
+    expectRefusal(dir / "missing.bin", "open_file_failed", {(dir / "missing.bin").string(), std::strerror(ENOENT)});
+    expectRefusal(dir.path(), "open_file_not_regular", {dir.path().string()});
     // Pipes and devices are no images: a pipe could block the open, and a
     // disk goes through the privileged source with its mount check.
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    EXPECT_FALSE(ImageFileSectorSource::open(dir / "pipe"));
+    expectRefusal(dir / "pipe", "open_file_not_regular", {(dir / "pipe").string()});
+    // The superuser opens any file whatever its mode.
+    if (::geteuid() != 0) {
+        writeFileBytes(dir / "locked.img", Bytes(512, 1));
+        ASSERT_EQ(::chmod((dir / "locked.img").c_str(), 0), 0);
+        expectRefusal(dir / "locked.img", "open_file_failed", {(dir / "locked.img").string(), std::strerror(EACCES)});
+    }
     // Some containers put a plain file at /dev/null, so the device is the
     // first character device found among a few that every system has.
     std::string device;
@@ -199,7 +218,7 @@ TEST(ImageFileSectorSource, MissingFilesAndFoldersDoNotOpen) {
         }
     }
     ASSERT_FALSE(device.empty()) << "no character device to try";
-    EXPECT_FALSE(ImageFileSectorSource::open(device)) << device;
+    expectRefusal(device, "open_file_not_regular", {device});
 }
 
 TEST(ImageFileSectorSource, EmptyFileAnswersNothing) {

@@ -535,6 +535,9 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
             EXPECT_EQ(error.likelyMissingFullDiskAccess(), c.likelyMissingAccess);
             EXPECT_EQ(error.detail(), c.detail.value_or(c.failText.value_or("")));
             EXPECT_EQ(std::string(error.what()), "The device could not be opened for privileged reading: " + error.detail());
+            // The probe that failed read sector 0.
+            EXPECT_EQ(error.diagnostic().kind, "disk_read_open_failed");
+            EXPECT_EQ(error.diagnostic().offset, std::optional<std::uint64_t>(0));
         }
     }
 }
@@ -542,8 +545,12 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
 TEST_F(PrivilegedSourceTest, RefusedNamesAndMissingSudoFailToOpen) {
     DiskDevice crafted = device();
     crafted.bsdName = "../sda";
-    EXPECT_THROW(PrivilegedDeviceSectorSource::create(crafted, SecretText(password), options()),
-                 PrivilegedDeviceSectorSource::OpenError);
+    try {
+        PrivilegedDeviceSectorSource::create(crafted, SecretText(password), options());
+        ADD_FAILURE() << "opened";
+    } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
+        EXPECT_FALSE(error.diagnostic().offset.has_value());  // refused before any read
+    }
     EXPECT_FALSE(std::filesystem::exists(sudoDir / "log"));
 
     auto options = this->options();

@@ -46,18 +46,22 @@ TEST(DocumentFile, OpeningRefusesWhatIsNoOrdinaryFile) {
         fs::path path;
         DocumentFileOpening::Failure failure;
         int error;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"/dev/zero", DocumentFileOpening::Failure::notRegular, 0},
-        {fifo, DocumentFileOpening::Failure::notRegular, 0},
-        {folder.path(), DocumentFileOpening::Failure::notRegular, 0},
-        {folder / "missing.bin", DocumentFileOpening::Failure::system, ENOENT},
+        {"/dev/zero", DocumentFileOpening::Failure::notRegular, 0, "open_file_not_regular"},
+        {fifo, DocumentFileOpening::Failure::notRegular, 0, "open_file_not_regular"},
+        {folder.path(), DocumentFileOpening::Failure::notRegular, 0, "open_file_not_regular"},
+        {folder / "missing.bin", DocumentFileOpening::Failure::system, ENOENT, "open_file_failed"},
     };
     for (const Case& c : cases) {
         const auto opening = openDocumentFile(c.path);
         EXPECT_FALSE(opening.store) << c.path;
         EXPECT_EQ(opening.failure, c.failure) << c.path;
         EXPECT_EQ(opening.error, c.error) << c.path;
+        EXPECT_EQ(opening.reason.kind, c.reason) << c.path;
+        ASSERT_FALSE(opening.reason.arguments.empty()) << c.path;
+        EXPECT_EQ(opening.reason.arguments[0].value(), FormatArg::Value(c.path.string())) << c.path;
     }
 }
 

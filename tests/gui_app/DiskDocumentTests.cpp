@@ -62,8 +62,9 @@ std::shared_ptr<DiskUtility> recordedDisks() {
 class ImageBackedDisks final : public DiskSourceFactory {
 public:
     explicit ImageBackedDisks(std::filesystem::path image) : image_(std::move(image)) {}
-    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) override {
-        return ImageFileSectorSource::open(path, sectorSize);
+    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                            LocatedDiagnostic* failure) override {
+        return ImageFileSectorSource::open(path, sectorSize, failure);
     }
     std::shared_ptr<SectorSource> openDevice(const DiskDevice&, SecretText) override {
         return ImageFileSectorSource::open(image_, 512);

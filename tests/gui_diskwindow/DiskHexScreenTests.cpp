@@ -34,8 +34,8 @@ using test::DiskWindowHarness;
 class SectorSizeSources final : public DiskSourceFactory {
 public:
     explicit SectorSizeSources(int sectorSize) : sectorSize_(sectorSize) {}
-    std::shared_ptr<SectorSource> openImage(const fs::path& path, int) override {
-        return ImageFileSectorSource::open(path, sectorSize_);
+    std::shared_ptr<SectorSource> openImage(const fs::path& path, int, LocatedDiagnostic* failure) override {
+        return ImageFileSectorSource::open(path, sectorSize_, failure);
     }
     std::shared_ptr<SectorSource> openDevice(const DiskDevice&, SecretText) override { return nullptr; }
 

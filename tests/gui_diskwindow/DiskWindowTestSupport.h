@@ -111,7 +111,7 @@ public:
                 it = mounted.erase(it);
             }
         }
-        if (!stuck.empty()) throw DiskEnumerationError("target is busy");
+        if (!stuck.empty()) throw DiskEnumerationError("disk_enum_process_failed", {"umount", "target is busy"});
     }
     void mountDisk(const std::string& diskName) override {
         calls.push_back("mount " + diskName);
@@ -137,8 +137,9 @@ public:
         : utility_(std::move(utility)), sudoFolder_(std::move(sudoFolder)) {}
     int deviceOpens = 0;
 
-    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) override {
-        return ImageFileSectorSource::open(path, sectorSize);
+    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                            LocatedDiagnostic* failure) override {
+        return ImageFileSectorSource::open(path, sectorSize, failure);
     }
     std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText password) override {
         ++deviceOpens;

@@ -51,9 +51,9 @@ public:
         void cancel() override {}
     };
     std::shared_ptr<int> reads = std::make_shared<int>(0);
-    std::shared_ptr<SectorSource> openImage(const fs::path& path, int sectorSize) override {
+    std::shared_ptr<SectorSource> openImage(const fs::path& path, int sectorSize, LocatedDiagnostic* failure) override {
         auto source = std::make_shared<Counting>();
-        source->base = ImageFileSectorSource::open(path, sectorSize);
+        source->base = ImageFileSectorSource::open(path, sectorSize, failure);
         source->reads = reads;
         return source->base ? source : nullptr;
     }

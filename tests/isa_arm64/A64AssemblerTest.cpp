@@ -172,7 +172,7 @@ TEST(A64AssemblerTest, SymbolResolverGetsTheNameAsTyped) {
         assembler.assemble("bl _nslog", 0x1000);
         ADD_FAILURE() << "a differently spelled name was found";
     } catch (const AssemblerError& e) {
-        EXPECT_EQ(e, AssemblerError::syntax("_nslog"));
+        EXPECT_EQ(e, AssemblerError::syntax("_nslog").atOperand(0));
     }
     // Registers, conditions and numbers never reach the resolver, in any case.
     asked.clear();
@@ -196,29 +196,29 @@ TEST(A64AssemblerTest, RaisesTheFirstErrorWithTheTextItConcerns) {
         {"add x0,, x1", AssemblerError::syntax("x0,, x1")},
         {"ldr x0, [x1", AssemblerError::syntax("x0, [x1")},
         {"ldr x0, x1]", AssemblerError::syntax("x0, x1]")},
-        {"ldr x0, [w1]", AssemblerError::syntax("[w1]")},
-        {"ldr x0, [xzr]", AssemblerError::syntax("[xzr]")},
-        {"ldr x0, []", AssemblerError::syntax("[]")},
-        {"ldr x0, [x1, #8, x2]", AssemblerError::syntax("[x1, #8, x2]")},
-        {"ldr x0, [x1, x2, lsl #3, x4]", AssemblerError::syntax("[x1, x2, lsl #3, x4]")},
-        {"ldr x0, [x1, sp]", AssemblerError::syntax("[x1, sp]")},
-        {"ldr x0, [x1,, x2]", AssemblerError::syntax("x1,, x2")},
-        {"ldr x0, [x1]!!", AssemblerError::syntax("[x1]!!")},
-        {"add x0, x1, lsl #-1", AssemblerError::syntax("lsl #-1")},
-        {"add x0, x1, x2, uxtw x", AssemblerError::syntax("uxtw x")},
-        {"mov x0, x31", AssemblerError::syntax("x31")},
-        {"mov x0, x01", AssemblerError::syntax("x01")},
-        {"mov x0, #--5", AssemblerError::syntax("#--5")},
-        {"mov x0, #0x10000000000000000", AssemblerError::syntax("#0x10000000000000000")},
+        {"ldr x0, [w1]", AssemblerError::syntax("[w1]").atOperand(1)},
+        {"ldr x0, [xzr]", AssemblerError::syntax("[xzr]").atOperand(1)},
+        {"ldr x0, []", AssemblerError::syntax("[]").atOperand(1)},
+        {"ldr x0, [x1, #8, x2]", AssemblerError::syntax("[x1, #8, x2]").atOperand(1)},
+        {"ldr x0, [x1, x2, lsl #3, x4]", AssemblerError::syntax("[x1, x2, lsl #3, x4]").atOperand(1)},
+        {"ldr x0, [x1, sp]", AssemblerError::syntax("[x1, sp]").atOperand(1)},
+        {"ldr x0, [x1,, x2]", AssemblerError::syntax("x1,, x2").atOperand(1)},
+        {"ldr x0, [x1]!!", AssemblerError::syntax("[x1]!!").atOperand(1)},
+        {"add x0, x1, lsl #-1", AssemblerError::syntax("lsl #-1").atOperand(2)},
+        {"add x0, x1, x2, uxtw x", AssemblerError::syntax("uxtw x").atOperand(3)},
+        {"mov x0, x31", AssemblerError::syntax("x31").atOperand(1)},
+        {"mov x0, x01", AssemblerError::syntax("x01").atOperand(1)},
+        {"mov x0, #--5", AssemblerError::syntax("#--5").atOperand(1)},
+        {"mov x0, #0x10000000000000000", AssemblerError::syntax("#0x10000000000000000").atOperand(1)},
         {"mov x0, label, [x1", AssemblerError::syntax("x0, label, [x1")},
-        {"mov x0, label", AssemblerError::syntax("label")},
-        {"MOV X0, Label", AssemblerError::syntax("Label")},
-        {"ldr x0, [x1, x2, [x3, x4, [x5]]]", AssemblerError::syntax("[x1, x2, [x3, x4, [x5]]]")},
-        {"mov x1, x2, x3, y", AssemblerError::syntax("y")},
+        {"mov x0, label", AssemblerError::syntax("label").atOperand(1)},
+        {"MOV X0, Label", AssemblerError::syntax("Label").atOperand(1)},
+        {"ldr x0, [x1, x2, [x3, x4, [x5]]]", AssemblerError::syntax("[x1, x2, [x3, x4, [x5]]]").atOperand(1)},
+        {"mov x1, x2, x3, y", AssemblerError::syntax("y").atOperand(3)},
         {"b.xx 0x1000", AssemblerError::noEncoding()},
         {"add x0", AssemblerError::noEncoding()},
-        {"cbz 0x1000", AssemblerError::noEncoding()},
-        {"br sp", AssemblerError::noEncoding()},
+        {"cbz 0x1000", AssemblerError::noEncoding().atOperand(0)},
+        {"br sp", AssemblerError::noEncoding().atOperand(0)},
     };
     const A64Assembler assembler;
     for (const Case& c : cases) {
@@ -226,7 +226,8 @@ TEST(A64AssemblerTest, RaisesTheFirstErrorWithTheTextItConcerns) {
             const auto got = assembler.assemble(c.line, 0x1000);
             ADD_FAILURE() << c.line << " gave " << got.front().text;
         } catch (const AssemblerError& e) {
-            EXPECT_EQ(e, c.error) << c.line << ": kind " << int(e.kind()) << " '" << e.carried() << "'";
+            EXPECT_EQ(e, c.error) << c.line << ": kind " << int(e.kind()) << " '" << e.carried() << "' at operand "
+                                    << e.operand().value_or(-1);
         }
     }
     // With a resolver that knows it, a name spelled like no register is an address.

@@ -187,18 +187,18 @@ TEST(X86Assembler, errors) {
         {"mov ah, sil", AssemblerError::noEncoding()},
         {"mov es:[eax], ebx", AssemblerError::noEncoding()},
         {"mov eax, [rbx+0FFFFFFF0h]", AssemblerError::noEncoding()},
-        {"mov r8, 1", AssemblerError::syntax("r8")},
-        {"mov eax, 2*3", AssemblerError::syntax("2*3")},
-        {"mov eax,,ebx", AssemblerError::syntax("")},
-        {"mov ax, es:5", AssemblerError::syntax("es:5")},
-        {"mov eax, [eax*3]", AssemblerError::syntax("eax*3")},
-        {"mov eax, [eax+ebx+ecx]", AssemblerError::syntax("eax+ebx+ecx")},
-        {"mov eax, [-eax]", AssemblerError::syntax("eax")},
-        {"mov eax, [eax", AssemblerError::syntax("[eax")},
+        {"mov r8, 1", AssemblerError::syntax("r8").atOperand(0)},
+        {"mov eax, 2*3", AssemblerError::syntax("2*3").atOperand(1)},
+        {"mov eax,,ebx", AssemblerError::syntax("").atOperand(1)},
+        {"mov ax, es:5", AssemblerError::syntax("es:5").atOperand(1)},
+        {"mov eax, [eax*3]", AssemblerError::syntax("eax*3").atOperand(1)},
+        {"mov eax, [eax+ebx+ecx]", AssemblerError::syntax("eax+ebx+ecx").atOperand(1)},
+        {"mov eax, [-eax]", AssemblerError::syntax("eax").atOperand(1)},
+        {"mov eax, [eax", AssemblerError::syntax("[eax").atOperand(1)},
         {"db", AssemblerError::empty()},
-        {"db 256", AssemblerError::noEncoding()},
-        {"dw 'A'", AssemblerError::syntax("'A'")},
-        {"db 1 ; x", AssemblerError::syntax("1 ; x")},
+        {"db 256", AssemblerError::noEncoding().atOperand(0)},
+        {"dw 'A'", AssemblerError::syntax("'A'").atOperand(0)},
+        {"db 1 ; x", AssemblerError::syntax("1 ; x").atOperand(0)},
         {"db\t1", AssemblerError::unknownMnemonic("db")},
     };
     for (const auto& [line, expected] : cases) {
@@ -209,8 +209,18 @@ TEST(X86Assembler, errors) {
                                               ? R16
                                               : P32;
         const AssemblerError e = errorOf(mode, line);
-        EXPECT_EQ(e, expected) << line << " gave kind " << int(e.kind()) << " '" << e.carried() << "'";
+        EXPECT_EQ(e, expected) << line << " gave kind " << int(e.kind()) << " '" << e.carried() << "' at operand "
+                                    << e.operand().value_or(-1);
     }
+    // Shown as one located line: the offending text in the message, the operand in the place.
+    const LocatedDiagnostic located = errorOf(P32, "mov eax, 2*3").diagnostic();
+    EXPECT_EQ(located.kind, "assembler_error_syntax");
+    EXPECT_EQ(located.severity, LocatedDiagnostic::Severity::error);
+    EXPECT_EQ(located.index, 1);
+    ASSERT_EQ(located.arguments.size(), 1u);
+    EXPECT_EQ(located.arguments[0].value(), FormatArg::Value(std::string("2*3")));
+    EXPECT_EQ(errorOf(P32, "mov eax, 2*3").message(), diagnosticLine(located));
+    EXPECT_FALSE(errorOf(P32, "foo eax").diagnostic().index.has_value());
     EXPECT_FALSE(AssemblerError::syntax("x").message().empty());
     EXPECT_NE(AssemblerError::syntax("qq").message().find("qq"), std::string::npos);
     EXPECT_NE(AssemblerError::noEncoding().message(), "assembler_error_no_encoding");
@@ -236,8 +246,8 @@ TEST(X86Assembler, symbolsResolveNames) {
     });
     EXPECT_EQ(hexBytesText(a.assemble("call Start", 0x401000)[0].bytes), "E8 FB FF FF FF");
     EXPECT_EQ(hexBytesText(a.assemble("mov eax, [Start+4]", 0)[0].bytes), "A1 04 10 40 00");
-    EXPECT_EQ(errorOf(P32, "call start", [](const std::string&) { return std::nullopt; }), AssemblerError::syntax("start"));
-    EXPECT_EQ(errorOf(P32, "push ffh"), AssemblerError::syntax("ffh"));
+    EXPECT_EQ(errorOf(P32, "call start", [](const std::string&) { return std::nullopt; }), AssemblerError::syntax("start").atOperand(0));
+    EXPECT_EQ(errorOf(P32, "push ffh"), AssemblerError::syntax("ffh").atOperand(0));
 }
 
 TEST(X86Assembler, completionsHintsAndFill) {

@@ -98,13 +98,13 @@ TEST(X86AssemblyLineParser, operandKinds) {
     EXPECT_EQ(parseX86Line("mov al, 'A'", P32, {}).operands[1], X86ParsedOperand(std::int64_t(65)));
     EXPECT_EQ(parseX86Line("push 0ffh", P32, {}).operands[0], X86ParsedOperand(std::int64_t(255)));
 
-    EXPECT_EQ(parseError("mov ax, es:5"), AssemblerError::syntax("es:5"));
-    EXPECT_EQ(parseError("mov eax, 2*3"), AssemblerError::syntax("2*3"));
-    EXPECT_EQ(parseError("mov eax,,ebx"), AssemblerError::syntax(""));
-    EXPECT_EQ(parseError("mov eax, dword ptr"), AssemblerError::syntax("dword ptr"));
-    EXPECT_EQ(parseError("push ffh"), AssemblerError::syntax("ffh"));
-    EXPECT_EQ(parseError("mov r8, 1"), AssemblerError::syntax("r8"));
-    EXPECT_EQ(parseError("mov eax, ebx+1"), AssemblerError::syntax("ebx+1"));
+    EXPECT_EQ(parseError("mov ax, es:5"), AssemblerError::syntax("es:5").atOperand(1));
+    EXPECT_EQ(parseError("mov eax, 2*3"), AssemblerError::syntax("2*3").atOperand(1));
+    EXPECT_EQ(parseError("mov eax,,ebx"), AssemblerError::syntax("").atOperand(1));
+    EXPECT_EQ(parseError("mov eax, dword ptr"), AssemblerError::syntax("dword ptr").atOperand(1));
+    EXPECT_EQ(parseError("push ffh"), AssemblerError::syntax("ffh").atOperand(0));
+    EXPECT_EQ(parseError("mov r8, 1"), AssemblerError::syntax("r8").atOperand(0));
+    EXPECT_EQ(parseError("mov eax, ebx+1"), AssemblerError::syntax("ebx+1").atOperand(1));
     EXPECT_EQ(parseError(""), AssemblerError::empty());
     EXPECT_EQ(parseError("  ; nothing"), AssemblerError::empty());
 }

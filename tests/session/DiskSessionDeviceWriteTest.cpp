@@ -35,7 +35,7 @@ private:
 class FakeSudoSources final : public DiskSourceFactory {
 public:
     PrivilegedDeviceSectorSource::Options options;
-    std::shared_ptr<SectorSource> openImage(const fs::path&, int) override { return nullptr; }
+    std::shared_ptr<SectorSource> openImage(const fs::path&, int, LocatedDiagnostic*) override { return nullptr; }
     std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText password) override {
         return PrivilegedDeviceSectorSource::create(device, std::move(password), options);
     }

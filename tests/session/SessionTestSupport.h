@@ -45,7 +45,7 @@ public:
                 it = mounted.erase(it);
             }
         }
-        if (!stuck.empty()) throw DiskEnumerationError("target is busy");
+        if (!stuck.empty()) throw DiskEnumerationError("disk_enum_process_failed", {"umount", "target is busy"});
     }
     void mountDisk(const std::string& diskName) override {
         calls.push_back("mount " + diskName);
@@ -112,15 +112,16 @@ public:
     std::shared_ptr<RecordingSectorSource> lastSource;
     int openCount = 0;
 
-    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize) override {
+    std::shared_ptr<SectorSource> openImage(const std::filesystem::path& path, int sectorSize,
+                                            LocatedDiagnostic* failure) override {
         ++openCount;
-        auto file = ImageFileSectorSource::open(path, sectorSize);
+        auto file = ImageFileSectorSource::open(path, sectorSize, failure);
         return file ? (lastSource = std::make_shared<RecordingSectorSource>(file)) : nullptr;
     }
     std::shared_ptr<SectorSource> openDevice(const DiskDevice& device, SecretText) override {
         ++openCount;
         if (deviceError) throw *deviceError;
-        return openImage(deviceImages.at(device.bsdName), device.blockSize);
+        return openImage(deviceImages.at(device.bsdName), device.blockSize, nullptr);
     }
 };
 

@@ -78,8 +78,13 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
 
     const A64OperandParser parser(symbols);
     std::vector<A64AsmOperand> operands;
-    for (const std::string& piece : A64OperandParser::splitOperands(operandText))
-        operands.push_back(parser.parseOperand(piece));
+    for (const std::string& piece : A64OperandParser::splitOperands(operandText)) {
+        try {
+            operands.push_back(parser.parseOperand(piece));
+        } catch (const AssemblerError& failure) {
+            throw failure.atOperand(operands.size());
+        }
+    }
 
     std::vector<CodeAssembly> candidates;
     std::vector<std::uint32_t> seen;

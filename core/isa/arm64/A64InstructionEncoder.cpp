@@ -564,7 +564,7 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
 A64AsmRegister A64InstructionEncoder::registerOperand(const std::vector<A64AsmOperand>& operands, std::size_t index,
                                                       bool allowSP, bool allowZR) {
     const A64AsmRegister* r = index < operands.size() ? operands[index].as<A64AsmRegister>() : nullptr;
-    if (!r || (r->isSP && !allowSP) || (r->isZR && !allowZR)) throw AssemblerError::noEncoding();
+    if (!r || (r->isSP && !allowSP) || (r->isZR && !allowZR)) throw AssemblerError::noEncoding().atOperand(index);
     return *r;
 }
 

@@ -376,8 +376,13 @@ X86ParsedInstruction parseX86Line(std::string_view line, X86AddressMode mode, co
     }
     if (mnemonic.empty()) throw AssemblerError::empty();
     result.mnemonic = mnemonic;
-    for (const std::string& piece : splitX86Operands(rest))
-        result.operands.push_back(parseX86Operand(piece, result, mode, symbols));
+    for (const std::string& piece : splitX86Operands(rest)) {
+        try {
+            result.operands.push_back(parseX86Operand(piece, result, mode, symbols));
+        } catch (const AssemblerError& failure) {
+            throw failure.atOperand(result.operands.size());
+        }
+    }
     return result;
 }
 
@@ -405,22 +410,28 @@ std::optional<CodeAssembly> parseDataLine(std::string_view line, X86AddressMode 
 
     CodeAssembly result;
     std::string shown;
-    for (const std::string& item : items) {
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const std::string& item = items[index];
         if (!shown.empty()) shown += ", ";
         const bool quoted = item.size() > 1 && (item.front() == '\'' || item.front() == '"') && item.back() == item.front();
         if (quoted) {
-            if (width != 1) throw AssemblerError::syntax(item);
+            if (width != 1) throw AssemblerError::syntax(item).atOperand(index);
             for (std::size_t i = 1; i + 1 < item.size(); ++i) result.bytes.push_back(std::uint8_t(item[i]));
             shown += item;
             continue;
         }
-        const X86Terms terms = parseTerms(item, mode, symbols);
-        if (!terms.registers.empty()) throw AssemblerError::syntax(item);
+        X86Terms terms;
+        try {
+            terms = parseTerms(item, mode, symbols);
+        } catch (const AssemblerError& failure) {
+            throw failure.atOperand(index);
+        }
+        if (!terms.registers.empty()) throw AssemblerError::syntax(item).atOperand(index);
         const std::int64_t value = terms.sum;
         if (width < 8) {
             const std::int64_t low = -(std::int64_t(1) << (8 * width - 1));
             const std::int64_t high = (std::int64_t(1) << (8 * width)) - 1;
-            if (value < low || value > high) throw AssemblerError::noEncoding();
+            if (value < low || value > high) throw AssemblerError::noEncoding().atOperand(index);
         }
         for (int i = 0; i < width; ++i) result.bytes.push_back(std::uint8_t(std::uint64_t(value) >> (8 * i)));
         const std::uint64_t mask = width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
