@@ -59,7 +59,7 @@ std::string DiskPropertyPanel::findingKeys(const PlausibilityFindings& findings)
     std::vector<std::string> keys;
     for (const auto& [offset, finding] : findings)
         keys.push_back(std::to_string(offset) + ":" +
-                       std::to_string(finding.severity == PlausibilitySeverity::invalid ? kSeverityInvalid
+                       std::to_string(plausibilitySeverity(finding) == PlausibilitySeverity::invalid ? kSeverityInvalid
                                                                                          : kSeveritySuspicious));
     std::sort(keys.begin(), keys.end());
     std::string joined;

@@ -51,12 +51,12 @@ TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
     const std::vector<Case> cases{
         {false, {}, "#false#"},
         {true, {}, "#true#"},
-        {true, {{446, {PlausibilitySeverity::suspicious, "a"}}, {510, {PlausibilitySeverity::invalid, "b"}}},
+        {true, {{446, plausibilityFinding(PlausibilitySeverity::suspicious, "a")}, {510, plausibilityFinding(PlausibilitySeverity::invalid, "b")}},
          "#true#446:1,510:2"},
-        {false, {{1024, {PlausibilitySeverity::invalid, "a"}}, {446, {PlausibilitySeverity::suspicious, "b"}}},
+        {false, {{1024, plausibilityFinding(PlausibilitySeverity::invalid, "a")}, {446, plausibilityFinding(PlausibilitySeverity::suspicious, "b")}},
          "#false#1024:2,446:1"},
         // No row carries offset 3, yet the identity changes.
-        {false, {{3, {PlausibilitySeverity::invalid, "a"}}}, "#false#3:2"},
+        {false, {{3, plausibilityFinding(PlausibilitySeverity::invalid, "a")}}, "#false#3:2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.suffix);
@@ -67,17 +67,17 @@ TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
 
 TEST(DiskPanelFrame, FindingsMarkTheirRowAndEveryGroupAbove) {
     const PanelFixture fixture = mbrPanel(0, 1);
-    const auto tree = fixture.build(false, {{446, {PlausibilitySeverity::suspicious, "flag"}},
-                                            {510, {PlausibilitySeverity::invalid, "signature"}},
-                                            {7, {PlausibilitySeverity::invalid, "nowhere"}}});
+    const auto tree = fixture.build(false, {{446, plausibilityFinding(PlausibilitySeverity::suspicious, "flag")},
+                                            {510, plausibilityFinding(PlausibilitySeverity::invalid, "signature")},
+                                            {7, plausibilityFinding(PlausibilitySeverity::invalid, "nowhere")}});
     const auto bootable = test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1", "Bootable"});
     ASSERT_TRUE(bootable);
     EXPECT_EQ(bootable->plausibility, PlausibilitySeverity::suspicious);
-    EXPECT_EQ(bootable->plausibilityMessage, "flag");
+    EXPECT_EQ(bootable->plausibilityFinding->kind, "flag");
     for (const auto& group : {test::findRow(tree.rows, {"Partition Table"}),
                               test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1"})}) {
         EXPECT_EQ(group->plausibility, PlausibilitySeverity::suspicious);
-        EXPECT_EQ(group->plausibilityMessage, localized("plaus_group_contains_findings"));
+        EXPECT_EQ(group->plausibilityFinding->kind, "plaus_group_contains_findings");
     }
     EXPECT_EQ(test::findRow(tree.rows, {"Boot Signature"})->plausibility, PlausibilitySeverity::invalid);
     EXPECT_FALSE(test::findRow(tree.rows, {"Boot Loader"})->plausibility);

@@ -128,7 +128,10 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     chain = walkClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT,
                              std::min(wanted, capClusters) * *clusterSize);
     // A walk ended by the data's own length is complete.
-    if (wanted <= capClusters) chain.truncated = false;
+    if (wanted <= capClusters && chain.truncated) {
+        chain.truncated = false;
+        chain.cut.reset();
+    }
     return chain;
 }
 
