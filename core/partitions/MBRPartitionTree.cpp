@@ -119,10 +119,10 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
             ++nextLogicalDrive;
         }
         const MBRPartitionEntry& next = link.record.entries[1];
-        lba = isExtendedPartitionType(next.typeByte) ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA)
-                                                     : std::nullopt;
+        const bool linksOn = isExtendedPartitionType(next.typeByte);
+        lba = linksOn ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA) : std::nullopt;
         links.push_back(std::move(link));
-        if (isExtendedPartitionType(next.typeByte) && !lba)
+        if (linksOn && !lba)
             stopEBRChain(links.back(), position(), ChainEnd::linkUnreadable, "partition_ebr_link_outside_disk",
                          sectorSize);
     }

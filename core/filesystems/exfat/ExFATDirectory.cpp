@@ -14,6 +14,10 @@ constexpr std::size_t kSlotSize = 32;
 constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
 // Contiguous data is read in pieces of at most this many bytes.
 constexpr std::uint64_t kRunPieceBytes = 64ull << 20;
+// File directory entry fields.
+constexpr std::int64_t kModifiedTimestampOffset = 12;
+constexpr std::int64_t kModified10msIncrementOffset = 21;
+constexpr int kMax10msIncrement = 199;
 
 // Where a contiguous run was cut: the first cluster left unread.
 LocatedDiagnostic exFATRunCut(const char* kind, std::uint32_t firstCluster, std::uint64_t count,
@@ -29,10 +33,6 @@ LocatedDiagnostic exFATRunCut(const char* kind, std::uint32_t firstCluster, std:
     cut.arguments = {cluster};
     return cut;
 }
-// File directory entry fields.
-constexpr std::int64_t kModifiedTimestampOffset = 12;
-constexpr std::int64_t kModified10msIncrementOffset = 21;
-constexpr int kMax10msIncrement = 199;
 
 } // namespace
 
