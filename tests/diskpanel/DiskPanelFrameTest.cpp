@@ -2,6 +2,7 @@
 #include "DiskPanelTestSupport.h"
 
 #include "foundation/Localizer.h"
+#include "partitions/PartitionDiagnostic.h"
 
 namespace kx {
 namespace {
@@ -38,6 +39,26 @@ TEST(DiskPanelFrame, HeaderRowsFollowTheSectorCount) {
         EXPECT_EQ(test::dump(tree.rows).substr(0, c.expected.size()), c.expected);
         EXPECT_TRUE(tree.rows[0]->titleItalic);
     }
+}
+
+// Where a reader stopped at the node, its diagnostics are a group under the
+// header rows: the text, the place as the value, the finding for the tooltip.
+TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
+    PanelFixture fixture = mbrPanel(100, 1);
+    const LocatedDiagnostic loop =
+        partitionDiagnostic("partition_ebr_link_loops", "partition_structure_ebr", 2, 100 * 512 + 470, 4);
+    fixture.node.diagnostics = {loop};
+    const auto tree = fixture.build(false);
+    ASSERT_GE(tree.rows.size(), 3u);
+    EXPECT_EQ(tree.rows[1]->title, "Read problems");
+    ASSERT_EQ(tree.rows[1]->children.size(), 1u);
+    const auto& row = *tree.rows[1]->children[0];
+    EXPECT_EQ(row.title, "The link of EBR 2 leads back to an EBR already read; the chain ends here.");
+    EXPECT_EQ(row.value, "Extended boot record chain, entry 2, at 0xC9D6");
+    EXPECT_EQ(row.plausibilityFinding, loop);
+    EXPECT_EQ(tree.rows[2]->title, "Boot Loader");
+    // Without diagnostics the section follows the header at once.
+    EXPECT_EQ(mbrPanel(100, 1).build(false).rows[1]->title, "Boot Loader");
 }
 
 TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
