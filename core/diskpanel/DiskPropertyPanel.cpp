@@ -50,6 +50,12 @@ std::vector<PropertyNodePtr> DiskPropertyPanel::rootNodes(const DiskPanelContext
                                  context.format("node_sector_suffix_format", {node.startSector})));
     if (node.sectorCount > 1)
         rows.push_back(italicRow(context, "size_label", context.format("node_sector_count_format", {node.sectorCount})));
+    if (!node.diagnostics.empty()) {
+        PropertyRows diagnosticRows;
+        for (const auto& diagnostic : node.diagnostics)
+            diagnosticRows.push_back(PropertyNode::initDiagnosticRow(diagnostic));
+        rows.push_back(groupRow(context, "node_diagnostics_group", std::move(diagnosticRows)));
+    }
     for (auto& row : sectionNodes(context))
         rows.push_back(std::move(row));
     return rows;
@@ -59,7 +65,7 @@ std::string DiskPropertyPanel::findingKeys(const PlausibilityFindings& findings)
     std::vector<std::string> keys;
     for (const auto& [offset, finding] : findings)
         keys.push_back(std::to_string(offset) + ":" +
-                       std::to_string(finding.severity == PlausibilitySeverity::invalid ? kSeverityInvalid
+                       std::to_string(plausibilitySeverity(finding) == PlausibilitySeverity::invalid ? kSeverityInvalid
                                                                                          : kSeveritySuspicious));
     std::sort(keys.begin(), keys.end());
     std::string joined;

@@ -4,8 +4,10 @@
 #include "executables/MachOAddressMap.h"
 #include "executables/MachOConstants.h"
 #include "foundation/CheckedMath.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <limits>
+#include <set>
 #include <string>
 
 namespace kx {
@@ -144,11 +146,13 @@ void addEntryRows(const DiskPanelContext& context, const ExecutableInspection& i
 // Executable rows never take text, whether or not the panel is unlocked.
 PropertyRows executableNodes(const DiskPanelContext& context, const ExecutableInspection& inspection) {
     PropertyRows rows;
-    const auto warnings = inspection.warnings();
-    if (!warnings.empty()) {
+    if (!inspection.diagnostics.empty()) {
+        // Each text once, at the first place it was met.
         PropertyRows warningRows;
-        for (const auto& warning : warnings)
-            warningRows.push_back(PropertyNode::initRow(warning, std::nullopt, {}));
+        std::set<std::string> texts;
+        for (const auto& diagnostic : inspection.diagnostics)
+            if (texts.insert(diagnosticMessage(diagnostic)).second)
+                warningRows.push_back(PropertyNode::initDiagnosticRow(diagnostic));
         rows.push_back(groupRow(context, "exe_warnings_group", std::move(warningRows)));
     }
     for (const auto& group : inspection.groups) {

@@ -1,7 +1,7 @@
 #include "executables/ExecutableInspection.h"
 
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <algorithm>
 
@@ -57,7 +57,7 @@ void ExecutableInspection::addDiagnostic(ExecutableDiagnostic diagnostic) {
 std::vector<std::string> ExecutableInspection::warnings() const {
     std::vector<std::string> texts;
     for (const auto& d : diagnostics) {
-        std::string text = localized(d.kind);
+        std::string text = diagnosticMessage(d);
         if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
     }
     return texts;

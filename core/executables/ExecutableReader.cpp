@@ -54,7 +54,14 @@ std::string ExecutableReader::readFixedString(std::int64_t offset, std::int64_t 
 
 void ExecutableReader::report(const char* kind, std::optional<std::int64_t> offset, std::int64_t length,
                               std::string table, std::optional<std::int64_t> index) {
-    result_.addDiagnostic({kind, offset, length, std::move(table), index});
+    ExecutableDiagnostic diagnostic;
+    diagnostic.kind = kind;
+    diagnostic.structure = std::move(table);
+    diagnostic.index = index;
+    // A negative offset or length is no place in the file.
+    if (offset && *offset >= 0) diagnostic.offset = static_cast<std::uint64_t>(*offset);
+    diagnostic.length = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0));
+    result_.addDiagnostic(std::move(diagnostic));
 }
 
 bool ExecutableReader::budgetUsedUp(const char* exhaustedKind, std::string_view table,

@@ -9,6 +9,7 @@
 #include "filesystems/fat/FATBootRecord.h"
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
+#include "foundation/LocatedDiagnostic.h"
 #include "partitions/GPTHeader.h"
 #include "partitions/GPTPartitionEntry.h"
 #include "partitions/MasterBootRecord.h"
@@ -94,6 +95,10 @@ struct DiskPartitionNode {
     std::optional<std::vector<DiskPartitionNode>> children;
     std::uint64_t startByteOffset = 0;
     std::optional<std::int64_t> partitionIndex;  // partitions only
+    // Where the reader stopped at this structure and why: an EBR chain that
+    // loops or leaves the disk, an entry array cut short, a GPT header that
+    // cannot be found. Shown with the node's rows.
+    std::vector<LocatedDiagnostic> diagnostics;
 };
 
 // What the caller forces the analysis to take the source for.

@@ -39,10 +39,16 @@ DiskPartitionNode mbrRoot(SectorSource& source, MasterBootRecord record) {
     });
     if (protective) {
         auto children = gptPartitionNodesOrBackup(kGPTHeaderLBA, source, sectorSize);
-        return masterBootRecordRoot("Master Boot Record (GPT Protective)", std::move(record), std::move(children));
+        const bool noHeader = children.empty();
+        auto root = masterBootRecordRoot("Master Boot Record (GPT Protective)", std::move(record), std::move(children));
+        if (noHeader) root.diagnostics.push_back(gptHeaderMissingDiagnostic(kGPTHeaderLBA, sectorSize));
+        return root;
     }
-    auto children = mbrPartitionNodes(record, source, sectorSize);
-    return masterBootRecordRoot("Master Boot Record", std::move(record), std::move(children));
+    std::vector<LocatedDiagnostic> diagnostics;
+    auto children = mbrPartitionNodes(record, source, sectorSize, &diagnostics);
+    auto root = masterBootRecordRoot("Master Boot Record", std::move(record), std::move(children));
+    root.diagnostics = std::move(diagnostics);
+    return root;
 }
 
 std::optional<DiskPartitionNode> iso9660Root(SectorSource& source) {

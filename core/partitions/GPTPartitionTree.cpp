@@ -1,6 +1,7 @@
 #include "partitions/GPTPartitionTree.h"
 
 #include "foundation/CheckedMath.h"
+#include "partitions/PartitionDiagnostic.h"
 #include "partitions/PartitionTypeCatalog.h"
 #include "partitions/PartitionVolumeNodes.h"
 
@@ -26,10 +27,25 @@ std::vector<DiskPartitionNode> nodesOfHeader(std::uint64_t headerLBA, GPTHeader 
     const std::int64_t size = entrySize(header);
     const std::int64_t count = gptReadableEntryCount(header);
     std::vector<GPTPartitionEntry> entries;
+    std::int64_t readCount = 0;
     if (count > 0) {
         const std::int64_t arrayBytes = count * size;
         const std::int64_t sectors = std::max<std::int64_t>((arrayBytes + sectorSize - 1) / sectorSize, 1);
-        entries = GPTPartitionEntry::parseTable(source.readSectors(header.partitionEntriesStartLBA, sectors), size, count);
+        const Bytes array = source.readSectors(header.partitionEntriesStartLBA, sectors);
+        readCount = std::min<std::int64_t>(count, static_cast<std::int64_t>(array.size()) / size);
+        entries = GPTPartitionEntry::parseTable(array, size, count);
+    }
+    // The first entry left unread, when the array has more than were read.
+    std::optional<LocatedDiagnostic> cut;
+    if (readCount < static_cast<std::int64_t>(header.numberOfPartitionEntries)) {
+        const char* kind = size > kMaxGPTEntrySize ? "partition_gpt_entry_too_large"
+                           : readCount < count     ? "partition_gpt_entries_past_disk"
+                                                   : "partition_gpt_entries_capped";
+        const auto arrayStart = sectorByteOffset(header.partitionEntriesStartLBA, sectorSize);
+        const auto at = arrayStart ? checkedAdd<std::uint64_t>(*arrayStart, static_cast<std::uint64_t>(readCount * size))
+                                   : std::nullopt;
+        cut = partitionDiagnostic(kind, "partition_structure_gpt_entries", readCount + 1, at,
+                                  static_cast<std::uint64_t>(size));
     }
 
     DiskPartitionNode headerNode;
@@ -38,6 +54,7 @@ std::vector<DiskPartitionNode> nodesOfHeader(std::uint64_t headerLBA, GPTHeader 
     headerNode.sectorCount = 1;
     headerNode.startByteOffset = sectorByteOffset(headerLBA, sectorSize).value_or(std::numeric_limits<std::uint64_t>::max());
     headerNode.kind.value = DiskPartitionNodeKind::GPTHeaderSector{std::move(header), entries, damagedPrimaryLBA};
+    if (cut) headerNode.diagnostics.push_back(std::move(*cut));
     nodes.push_back(std::move(headerNode));
 
     for (auto& entry : entries) {
@@ -71,6 +88,11 @@ std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, Sector
     GPTHeader header = GPTHeader::parse(source.readSector(headerLBA));
     if (!header.signatureValid) return {};
     return nodesOfHeader(headerLBA, std::move(header), std::nullopt, source, sectorSize);
+}
+
+LocatedDiagnostic gptHeaderMissingDiagnostic(std::uint64_t headerLBA, std::int64_t sectorSize) {
+    return partitionDiagnostic("partition_gpt_header_missing", "partition_structure_gpt_header", std::nullopt,
+                               sectorByteOffset(headerLBA, std::max<std::int64_t>(sectorSize, 1)), 0);
 }
 
 std::vector<DiskPartitionNode> gptPartitionNodesOrBackup(std::uint64_t headerLBA, SectorSource& source,

@@ -23,8 +23,14 @@ std::int64_t gptReadableEntryCount(const GPTHeader& header);
 std::string gptPartitionName(const GPTPartitionEntry& entry);
 
 // The "GPT Header" node followed by a volume node per used entry, for the
-// header at headerLBA; empty when that sector is no GPT header.
+// header at headerLBA; empty when that sector is no GPT header. An entry
+// array that is read only in part gives the header node a diagnostic: past
+// the disk's end, beyond the read cap, or entries too large to read.
 std::vector<DiskPartitionNode> gptPartitionNodes(std::uint64_t headerLBA, SectorSource& source, std::int64_t sectorSize);
+
+// What a protective MBR or a lens reports when the sector at headerLBA holds
+// no GPT header (and, for a disk's own GPT, neither does its last sector).
+LocatedDiagnostic gptHeaderMissingDiagnostic(std::uint64_t headerLBA, std::int64_t sectorSize);
 
 // The same for a disk's own GPT; when the sector at headerLBA is no GPT
 // header, the backup header in the disk's last sector is taken in its place

@@ -2,6 +2,7 @@
 
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
+#include "partitions/PartitionDiagnostic.h"
 #include "partitions/PartitionVolumeNodes.h"
 
 #include <algorithm>
@@ -14,13 +15,25 @@ namespace kx {
 namespace {
 
 constexpr const char* kExtendedBootRecordTitle = "Extended Boot Record";
+// The start LBA field of an EBR's second entry, the link to the next EBR.
+constexpr std::uint64_t kEBRLinkStartField = MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize + 8;
 
 struct ChainLink {
     std::uint64_t lba = 0;
     MasterBootRecord record;
     std::optional<DiskPartitionNode> logicalDrive;
     DiskPartitionNodeKind::ChainEnd chainEnd = DiskPartitionNodeKind::ChainEnd::none;
+    std::optional<LocatedDiagnostic> stop;
 };
+
+// The chain ends at link, the position-th EBR (from 1), whose link points on.
+void stopEBRChain(ChainLink& link, std::int64_t position, DiskPartitionNodeKind::ChainEnd end, const char* kind,
+                  std::int64_t sectorSize) {
+    link.chainEnd = end;
+    const auto ebr = sectorByteOffset(link.lba, sectorSize);
+    link.stop = partitionDiagnostic(kind, "partition_structure_ebr", position,
+                                    ebr ? checkedAdd(*ebr, kEBRLinkStartField) : std::nullopt, 4);
+}
 
 bool isUsedLogicalDrive(std::uint8_t type) { return type != kMBRTypeEmpty && !isExtendedPartitionType(type); }
 
@@ -32,7 +45,8 @@ bool hasUsedEntry(const MasterBootRecord& record) {
 } // namespace
 
 std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record, SectorSource& source,
-                                                 std::int64_t sectorSize) {
+                                                 std::int64_t sectorSize, std::vector<LocatedDiagnostic>* diagnostics,
+                                                 std::uint64_t recordByteOffset) {
     std::vector<DiskPartitionNode> nodes;
     std::int64_t nextLogicalDrive = 5;
     for (std::size_t slot = 0; slot < record.entries.size(); ++slot) {
@@ -42,6 +56,12 @@ std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record,
             auto [chain, next] =
                 extendedBootRecordChain(entry.startLBA, entry.sectorCount, entry.startLBA, nextLogicalDrive,
                                         source, sectorSize);
+            if (chain.empty() && diagnostics) {
+                const std::uint64_t field = MasterBootRecord::kFirstEntryOffset + slot * MasterBootRecord::kEntrySize + 8;
+                diagnostics->push_back(partitionDiagnostic("partition_ebr_first_unreadable", "partition_structure_mbr",
+                                                           static_cast<std::int64_t>(slot + 1),
+                                                           checkedAdd(recordByteOffset, field), 4));
+            }
             for (auto& node : chain) nodes.push_back(std::move(node));
             nextLogicalDrive = next;
             continue;
@@ -65,13 +85,14 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
     std::vector<ChainLink> links;
     std::set<std::uint64_t> visited;
     std::optional<std::uint64_t> lba = ebrLBA;
+    const auto position = [&links] { return static_cast<std::int64_t>(links.size()); };
     while (lba) {
         if (!links.empty() && visited.count(*lba)) {
-            links.back().chainEnd = ChainEnd::linkLoops;
+            stopEBRChain(links.back(), position(), ChainEnd::linkLoops, "partition_ebr_link_loops", sectorSize);
             break;
         }
         if (links.size() == kMaxExtendedBootRecords) {
-            links.back().chainEnd = ChainEnd::tooLong;
+            stopEBRChain(links.back(), position(), ChainEnd::tooLong, "partition_ebr_chain_too_long", sectorSize);
             break;
         }
         visited.insert(*lba);
@@ -82,7 +103,10 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
         // An EBR without 55 AA still lists its entries (its check flags the
         // signature); a sector without either holds no EBR at all.
         if (!link.record.hasValidBootSignature && !hasUsedEntry(link.record)) {
-            if (!links.empty()) links.back().chainEnd = ChainEnd::linkUnreadable;
+            if (!links.empty())
+                stopEBRChain(links.back(), position(), ChainEnd::linkUnreadable,
+                             sector.empty() ? "partition_ebr_link_outside_disk" : "partition_ebr_link_no_record",
+                             sectorSize);
             break;
         }
         const MBRPartitionEntry& drive = link.record.entries[0];
@@ -95,10 +119,12 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
             ++nextLogicalDrive;
         }
         const MBRPartitionEntry& next = link.record.entries[1];
-        lba = isExtendedPartitionType(next.typeByte) ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA)
-                                                     : std::nullopt;
-        if (isExtendedPartitionType(next.typeByte) && !lba) link.chainEnd = ChainEnd::linkUnreadable;
+        const bool linksOn = isExtendedPartitionType(next.typeByte);
+        lba = linksOn ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA) : std::nullopt;
         links.push_back(std::move(link));
+        if (linksOn && !lba)
+            stopEBRChain(links.back(), position(), ChainEnd::linkUnreadable, "partition_ebr_link_outside_disk",
+                         sectorSize);
     }
 
     // Nest from the end of the chain: each EBR holds its drive, then the rest.
@@ -116,6 +142,7 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
         }
         node.kind.value = DiskPartitionNodeKind::ExtendedBootRecordSector{std::move(link->record), extendedStartLBA,
                                                                           extendedSectorCount, link->chainEnd};
+        if (link->stop) node.diagnostics.push_back(std::move(*link->stop));
         rest = std::move(node);
     }
     std::vector<DiskPartitionNode> first;

@@ -68,13 +68,17 @@ StructureLensNodes masterBootRecordNodes(SectorSource& source, const LensPositio
         return e.typeByte == kMBRTypeGPTProtective;
     });
     std::vector<DiskPartitionNode> children;
-    if (!protective)
-        children = mbrPartitionNodes(record, source, sectorSize);
-    else if (at.startSector < std::numeric_limits<std::uint64_t>::max())
+    std::vector<LocatedDiagnostic> diagnostics;
+    if (!protective) {
+        children = mbrPartitionNodes(record, source, sectorSize, &diagnostics, at.startByteOffset());
+    } else if (at.startSector < std::numeric_limits<std::uint64_t>::max()) {
         children = gptPartitionNodes(at.startSector + 1, source, sectorSize);
+        if (children.empty()) diagnostics.push_back(gptHeaderMissingDiagnostic(at.startSector + 1, sectorSize));
+    }
     auto node = lensNode(protective ? "Master Boot Record (GPT Protective)" : "Master Boot Record", at,
                          at.startByteOffset(), {DiskPartitionNodeKind::MasterBootRecordSector{std::move(record)}});
     node.children = std::move(children);
+    node.diagnostics = std::move(diagnostics);
     return single(std::move(node));
 }
 

@@ -1,7 +1,6 @@
 #include "plausibility/PlausibilityAccumulator.h"
 
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
 
 #include <zlib.h>
 
@@ -21,8 +20,8 @@ void PlausibilityAccumulator::record(std::uint64_t relative, PlausibilitySeverit
 void recordPlausibilityFinding(PlausibilityAccumulator& accumulator, std::uint64_t absoluteOffset,
                                PlausibilitySeverity severity, std::string_view key) {
     auto existing = accumulator.findings.find(absoluteOffset);
-    if (existing != accumulator.findings.end() && existing->second.severity >= severity) return;
-    accumulator.findings[absoluteOffset] = PlausibilityFinding{severity, localized(key)};
+    if (existing != accumulator.findings.end() && existing->second.severity >= diagnosticSeverity(severity)) return;
+    accumulator.findings[absoluteOffset] = plausibilityFinding(severity, std::string(key), absoluteOffset);
 }
 
 std::uint32_t computeCRC32(ByteView bytes) {

@@ -21,7 +21,7 @@ struct PlausibilityAccumulator {
 };
 
 // Keeps an earlier finding at the offset that is as severe or worse;
-// otherwise stores the key's localized text with the severity.
+// otherwise stores the key with the severity, to be put in words when shown.
 void recordPlausibilityFinding(PlausibilityAccumulator& accumulator, std::uint64_t absoluteOffset,
                                PlausibilitySeverity severity, std::string_view key);
 

@@ -1,6 +1,6 @@
 #include "propertygrid/PropertyNode.h"
 
-#include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 namespace kx {
 
@@ -98,6 +98,13 @@ PropertyNodePtr PropertyNode::blankSeparator() {
     return node;
 }
 
+PropertyNodePtr PropertyNode::initDiagnosticRow(const LocatedDiagnostic& diagnostic) {
+    const std::string place = diagnosticPlace(diagnostic);
+    auto node = initRow(diagnosticMessage(diagnostic), place.empty() ? std::nullopt : std::optional(place), {});
+    node->plausibilityFinding = diagnostic;
+    return node;
+}
+
 PropertyNode& PropertyNode::setSecondaryAction(std::string title, std::optional<ActionTargetKind> kind,
                                                std::function<void()> callback) {
     secondaryActionTitle = std::move(title);
@@ -118,10 +125,10 @@ void PropertyNode::applyPlausibility(const PlausibilityFindings& findings) {
         Frame frame{node, 0, false, std::nullopt};
         if (node->fieldOffset && !findings.empty()) {
             if (auto it = findings.find(*node->fieldOffset); it != findings.end()) {
-                node->plausibility = it->second.severity;
-                node->plausibilityMessage = it->second.message;
+                node->plausibility = plausibilitySeverity(it->second);
+                node->plausibilityFinding = it->second;
                 frame.ownFinding = true;
-                frame.running = it->second.severity;
+                frame.running = node->plausibility;
             }
         }
         return frame;
@@ -141,7 +148,7 @@ void PropertyNode::applyPlausibility(const PlausibilityFindings& findings) {
         stack.pop_back();
         if (!finished.ownFinding && finished.running) {
             finished.node->plausibility = finished.running;
-            finished.node->plausibilityMessage = localized("plaus_group_contains_findings");
+            finished.node->plausibilityFinding = kx::plausibilityFinding(*finished.running, "plaus_group_contains_findings");
         }
         if (!stack.empty())
             stack.back().running = worse(stack.back().running, finished.node->plausibility);

@@ -72,7 +72,8 @@ public:
     std::optional<std::string> editText;
     std::optional<std::string> valueSuffix;
     std::optional<uint64_t> fieldOffset;
-    std::optional<std::string> plausibilityMessage;
+    // The finding at fieldOffset, or for a group "contains findings"; put in words when shown.
+    std::optional<PlausibilityFinding> plausibilityFinding;
     std::optional<DateTimeEditor> dateTimeEditor;
     std::function<std::optional<std::string>(const std::string&)> refreshSuffix;
     std::optional<std::string> valueWidthSample;
@@ -112,13 +113,16 @@ public:
                                               std::string actionTitle, std::optional<ActionTargetKind> actionTargetKind);
     static PropertyNodePtr initLinkedSegments(std::string title, std::vector<LinkableTextSegment> linkedSegments);
     static PropertyNodePtr blankSeparator();
+    // A diagnostic as a row: its text, its place as the value, and itself as
+    // the row's finding for the tooltip.
+    static PropertyNodePtr initDiagnosticRow(const LocatedDiagnostic& diagnostic);
 
     // Answers this node so that a screen can chain it while building.
     PropertyNode& setSecondaryAction(std::string secondaryActionTitle,
                                      std::optional<ActionTargetKind> secondaryActionTargetKind,
                                      std::function<void()> secondaryAction);
 
-    // Fills plausibility and plausibilityMessage of this node and its descendants.
+    // Fills plausibility and plausibilityFinding of this node and its descendants.
     void applyPlausibility(const PlausibilityFindings& findings);
 
     bool hasChildren() const { return !children.empty(); }

@@ -49,8 +49,12 @@ void DiskFileSystemScreensModel::loadFATDirectory(std::uint64_t offset, const FA
                                                   DiskFileSystemType fsType, std::uint64_t volumeStartOffset) {
     startScreenLoad(&DiskFileSystemScreensModel::directoryLoadRequestID_,
                     [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
-        return [slots = readFATDirectory(*open, offset, volumeStartOffset, fat, fsType)](
-                   DiskFileSystemScreensModel& model) { model.directorySlots.set(slots); };
+        std::optional<LocatedDiagnostic> cut;
+        auto slots = readFATDirectory(*open, offset, volumeStartOffset, fat, fsType, &cut);
+        return [slots = std::move(slots), cut = std::move(cut)](DiskFileSystemScreensModel& model) {
+            model.directorySlots.set(slots);
+            model.directoryDiagnostics.set(cut ? std::vector{*cut} : std::vector<LocatedDiagnostic>{});
+        };
     });
 }
 
@@ -79,8 +83,9 @@ void DiskFileSystemScreensModel::readExFATDirectory(const DiskScreenKind::ExFATD
         const std::uint64_t clusterSize = directory.exFAT.clusterTableLayout().clusterByteSize;
         std::vector<ExFATDirectoryRecord> records;
         if (clusterSize >= 1) records = kx::readExFATDirectory(chain.bytes, clusterSize, chain.clusterOffsets);
-        return [records = std::move(records)](DiskFileSystemScreensModel& model) {
+        return [records = std::move(records), cut = chain.cut](DiskFileSystemScreensModel& model) {
             model.exFATDirectoryRecords.set(records);
+            model.exFATDirectoryDiagnostics.set(cut ? std::vector{*cut} : std::vector<LocatedDiagnostic>{});
         };
     });
 }
@@ -101,16 +106,30 @@ void DiskFileSystemScreensModel::loadNTFSDirectory(std::uint64_t mftRecordNumber
                                                    std::uint64_t volumeStartOffset) {
     startScreenLoad(&DiskFileSystemScreensModel::ntfsDirectoryLoadRequestID_,
                     [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
-        auto entries = readNTFSDirectory(mftRecordNumber, *open, ntfs, volumeStartOffset);
+        std::vector<LocatedDiagnostic> diagnostics;
+        auto entries = readNTFSDirectory(mftRecordNumber, *open, ntfs, volumeStartOffset, &diagnostics);
         std::optional<std::uint64_t> anchor;
         if (auto record = readMFTRecord(mftRecordNumber, *open, ntfs, volumeStartOffset))
             anchor = record->absoluteOffset;
-        return [entries = std::move(entries), anchor](DiskFileSystemScreensModel& model) {
+        return [entries = std::move(entries), diagnostics = std::move(diagnostics),
+                anchor](DiskFileSystemScreensModel& model) {
             model.ntfsDirectoryEntries.set(entries);
+            model.ntfsDirectoryDiagnostics.set(diagnostics);
             model.ntfsDirectoryAnchorOffset.set(anchor);
             if (anchor) model.session_.currentOffset.set(*anchor);
         };
     });
+}
+
+std::vector<LocatedDiagnostic> DiskFileSystemScreensModel::listingDiagnostics(const DiskScreen& screen) const {
+    using K = DiskScreenKind;
+    const auto& kind = screen.kind;
+    if (kind.as<K::Directory>()) return directoryDiagnostics.get();
+    if (kind.as<K::ExFATDirectory>()) return exFATDirectoryDiagnostics.get();
+    if (kind.as<K::NTFSDirectory>()) return ntfsDirectoryDiagnostics.get();
+    if (kind.as<K::APFSDirectory>()) return apfsDirectoryDiagnostics.get();
+    if (kind.as<K::ISODirectory>()) return isoDirectoryDiagnostics.get();
+    return {};
 }
 
 void DiskFileSystemScreensModel::reload(const DiskScreen& screen) {

@@ -12,6 +12,7 @@
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/ntfs/NTFSDirectory.h"
 #include "filesystems/iso9660/ISO9660DirectoryEntry.h"
+#include "foundation/LocatedDiagnostic.h"
 #include "foundation/Observable.h"
 #include "session/BackgroundWork.h"
 #include "session/DiskScreen.h"
@@ -63,6 +64,15 @@ public:
     Observable<std::optional<NTFSMFTRecord>> ntfsMFTRecord;
     Observable<std::vector<ExFATDirectoryRecord>> exFATDirectoryRecords;
     Observable<std::vector<ISO9660DirectoryEntry>> isoDirectoryEntries;
+    // What the reader met in the directory of each kind last loaded: where
+    // and why its listing was cut or left something out.
+    Observable<std::vector<LocatedDiagnostic>> directoryDiagnostics;
+    Observable<std::vector<LocatedDiagnostic>> exFATDirectoryDiagnostics;
+    Observable<std::vector<LocatedDiagnostic>> ntfsDirectoryDiagnostics;
+    Observable<std::vector<LocatedDiagnostic>> apfsDirectoryDiagnostics;
+    Observable<std::vector<LocatedDiagnostic>> isoDirectoryDiagnostics;
+    // Those of the directory the screen lists; none for other screens.
+    std::vector<LocatedDiagnostic> listingDiagnostics(const DiskScreen& screen) const;
 
     // ---- Openers: the screen is pushed through the session, then loaded.
     void openFATTable(std::int64_t startCluster, std::string title, const FATBootRecord& fat, DiskFileSystemType fsType,

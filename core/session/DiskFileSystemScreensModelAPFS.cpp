@@ -107,12 +107,15 @@ void DiskFileSystemScreensModel::loadAPFSDirectory(std::uint64_t inode, const AP
     startScreenLoad(&DiskFileSystemScreensModel::apfsDirectoryLoadRequestID_,
                     [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
         std::vector<APFSDirectoryEntry> entries;
+        std::vector<LocatedDiagnostic> diagnostics;
         std::optional<std::uint64_t> anchor;
         bool physical = false;
         const auto current = refreshedAPFSVolume(volume, *open, containerOffset);
         if (const auto blockSize = apfsContainerBlockSize(*open, containerOffset))
             if (const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize)) {
-                entries = tree->listDirectory(inode).entries;
+                auto listing = tree->listDirectory(inode);
+                entries = std::move(listing.entries);
+                for (const auto& diagnostic : listing.diagnostics) diagnostics.push_back(locatedDiagnostic(diagnostic));
                 const auto leaf = tree->leafNodeBlock(
                     APFSFileSystemTree::header(inode, APFSFileSystemTree::directoryRecord));
                 anchor = apfsBlockOffset(containerOffset, leaf, *blockSize);
@@ -121,8 +124,9 @@ void DiskFileSystemScreensModel::loadAPFSDirectory(std::uint64_t inode, const AP
         const auto data = apfsDataVolume(current, *open, containerOffset);
         const bool dataEncrypted = data && isEncryptedAPFSVolume(*data);
         const bool currentEncrypted = isEncryptedAPFSVolume(current);
-        return [=, entries = std::move(entries)](DiskFileSystemScreensModel& model) {
+        return [=, entries = std::move(entries), diagnostics = std::move(diagnostics)](DiskFileSystemScreensModel& model) {
             model.apfsDirectoryEntries.set(entries);
+            model.apfsDirectoryDiagnostics.set(diagnostics);
             model.apfsRootIsPhysicallyAddressed.set(physical);
             model.apfsDataVolumeIsEncrypted.set(dataEncrypted);
             model.apfsCurrentVolumeIsEncrypted.set(currentEncrypted);

@@ -82,8 +82,12 @@ void DiskFileSystemScreensModel::loadISODirectory(std::uint32_t extentLBA, std::
                                                   std::uint16_t sectorSize, bool useUCS2Names) {
     startScreenLoad(&DiskFileSystemScreensModel::isoDirectoryLoadRequestID_,
                     [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
-        return [entries = readISO9660Directory(*open, extentLBA, dataSize, sectorSize, 0, useUCS2Names)](
-                   DiskFileSystemScreensModel& model) { model.isoDirectoryEntries.set(entries); };
+        std::vector<LocatedDiagnostic> diagnostics;
+        auto entries = readISO9660Directory(*open, extentLBA, dataSize, sectorSize, 0, useUCS2Names, &diagnostics);
+        return [entries = std::move(entries), diagnostics = std::move(diagnostics)](DiskFileSystemScreensModel& model) {
+            model.isoDirectoryEntries.set(entries);
+            model.isoDirectoryDiagnostics.set(diagnostics);
+        };
     });
 }
 

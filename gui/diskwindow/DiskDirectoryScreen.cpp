@@ -8,9 +8,12 @@
 #include "fsviews/ISODirectoryTableView.h"
 #include "fsviews/NTFSDirectoryView.h"
 #include "fsviews/NTFSMFTRecordView.h"
+#include "propertygrid/DiagnosticText.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
+#include <QLabel>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace kx {
@@ -111,10 +114,15 @@ DiskDirectoryScreen::DiskDirectoryScreen(DiskSession& session, DiskScreen screen
                                          QWidget* parent)
     : QWidget(parent), session_(session), screen_(std::move(screen)),
       actions_(std::make_unique<DiskDirectoryActions>(session, screen_.kind)),
-      grid_(new PropertyGridView(settings, this)) {
+      grid_(new PropertyGridView(settings, this)), diagnostics_(new QLabel(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid_);
+    diagnostics_->setWordWrap(true);
+    diagnostics_->setTextFormat(Qt::PlainText);
+    diagnostics_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    diagnostics_->hide();
+    layout->addWidget(diagnostics_);
     auto rerender = [this](const auto&) { render(); };
     subscriptions_.push_back(session_.loadGeneration.subscribe(rerender));
     // An edit is staged from inside a row's commit; rebuilding the rows at
@@ -139,6 +147,12 @@ void DiskDirectoryScreen::render() {
     content.contentID = rows.contentID + "#" + std::to_string(editsRevision_) + "#" +
                         (session_.isEditingEnabled() && !session_.isApplyingEdits.get() ? "e" : "r");
     grid_->setContent(content);
+
+    QStringList lines;
+    for (const auto& diagnostic : session_.fileSystems().listingDiagnostics(screen_))
+        lines << diagnosticText(diagnostic);
+    diagnostics_->setText(lines.join(QLatin1Char('\n')));
+    diagnostics_->setVisible(!lines.isEmpty());
 }
 
 } // namespace kx

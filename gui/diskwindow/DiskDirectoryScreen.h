@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <memory>
 #include <vector>
 
@@ -16,8 +18,9 @@ class PropertyGridView;
 class SettingsStore;
 
 // A directory, cluster-table or MFT-record screen: the rows the file-system
-// views build from the session's loaded data, in the property grid. The
-// rows' actions carry the locations of the screen it was made for.
+// views build from the session's loaded data, in the property grid, and
+// under them where and why the directory's listing was cut. The rows'
+// actions carry the locations of the screen it was made for.
 class DiskDirectoryScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,8 @@ public:
     ~DiskDirectoryScreen() override;
 
     PropertyGridView* grid() const { return grid_; }
+    // Under the listing: what the reader met in the directory, one line each.
+    QLabel* diagnosticsLabel() const { return diagnostics_; }
     // Builds the rows again from the session's current state.
     void render();
 
@@ -33,6 +38,7 @@ private:
     DiskScreen screen_;
     std::unique_ptr<DiskDirectoryActions> actions_;
     PropertyGridView* grid_;
+    QLabel* diagnostics_;
     std::uint64_t editsRevision_ = 0;
     std::vector<Subscription> subscriptions_;
 };

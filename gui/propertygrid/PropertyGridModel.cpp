@@ -1,6 +1,7 @@
 #include "propertygrid/PropertyGridModel.h"
 
 #include "foundation/Localizer.h"
+#include "propertygrid/DiagnosticText.h"
 
 #include <QApplication>
 
@@ -189,13 +190,13 @@ QVariant PropertyGridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole) {
         if (index.column() == labelColumn) {
             QStringList parts;
-            if (node->plausibilityMessage)
-                parts << toQString(*node->plausibilityMessage);
+            if (node->plausibilityFinding)
+                parts << diagnosticText(*node->plausibilityFinding);
             if (node->help)
                 parts << toQString(*node->help);
             return parts.isEmpty() ? QVariant() : QVariant(parts.join(QStringLiteral("\n\n")));
         }
-        return node->plausibilityMessage ? QVariant(toQString(*node->plausibilityMessage)) : QVariant();
+        return node->plausibilityFinding ? QVariant(diagnosticText(*node->plausibilityFinding)) : QVariant();
     }
     return {};
 }

@@ -59,7 +59,7 @@ Container Superblock |  | - | - | - | -
 // block 0, while the offsets still carry block 0's findings.
 TEST_F(APFSImage, ContainerRowsStageNothingWhenUnlocked) {
     PanelFixture fixture{*root_};
-    const auto rows = fixture.build(true, {{72, {PlausibilitySeverity::invalid, "uuid"}}}).rows;
+    const auto rows = fixture.build(true, {{72, plausibilityFinding(PlausibilitySeverity::invalid, "uuid")}}).rows;
     const auto group = test::findRow(rows, {"Container Superblock"});
     ASSERT_TRUE(group);
     std::vector<PropertyNodePtr> pending = group->children;

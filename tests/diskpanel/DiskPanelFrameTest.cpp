@@ -2,6 +2,7 @@
 #include "DiskPanelTestSupport.h"
 
 #include "foundation/Localizer.h"
+#include "partitions/PartitionDiagnostic.h"
 
 namespace kx {
 namespace {
@@ -40,6 +41,26 @@ TEST(DiskPanelFrame, HeaderRowsFollowTheSectorCount) {
     }
 }
 
+// Where a reader stopped at the node, its diagnostics are a group under the
+// header rows: the text, the place as the value, the finding for the tooltip.
+TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
+    PanelFixture fixture = mbrPanel(100, 1);
+    const LocatedDiagnostic loop =
+        partitionDiagnostic("partition_ebr_link_loops", "partition_structure_ebr", 2, 100 * 512 + 470, 4);
+    fixture.node.diagnostics = {loop};
+    const auto tree = fixture.build(false);
+    ASSERT_GE(tree.rows.size(), 3u);
+    EXPECT_EQ(tree.rows[1]->title, "Read problems");
+    ASSERT_EQ(tree.rows[1]->children.size(), 1u);
+    const auto& row = *tree.rows[1]->children[0];
+    EXPECT_EQ(row.title, "The link of EBR 2 leads back to an EBR already read; the chain ends here.");
+    EXPECT_EQ(row.value, "Extended boot record chain, entry 2, at 0xC9D6");
+    EXPECT_EQ(row.plausibilityFinding, loop);
+    EXPECT_EQ(tree.rows[2]->title, "Boot Loader");
+    // Without diagnostics the section follows the header at once.
+    EXPECT_EQ(mbrPanel(100, 1).build(false).rows[1]->title, "Boot Loader");
+}
+
 TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
     const PanelFixture fixture = mbrPanel(0, 1);
     const std::string id = fixture.node.id.text();
@@ -51,12 +72,12 @@ TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
     const std::vector<Case> cases{
         {false, {}, "#false#"},
         {true, {}, "#true#"},
-        {true, {{446, {PlausibilitySeverity::suspicious, "a"}}, {510, {PlausibilitySeverity::invalid, "b"}}},
+        {true, {{446, plausibilityFinding(PlausibilitySeverity::suspicious, "a")}, {510, plausibilityFinding(PlausibilitySeverity::invalid, "b")}},
          "#true#446:1,510:2"},
-        {false, {{1024, {PlausibilitySeverity::invalid, "a"}}, {446, {PlausibilitySeverity::suspicious, "b"}}},
+        {false, {{1024, plausibilityFinding(PlausibilitySeverity::invalid, "a")}, {446, plausibilityFinding(PlausibilitySeverity::suspicious, "b")}},
          "#false#1024:2,446:1"},
         // No row carries offset 3, yet the identity changes.
-        {false, {{3, {PlausibilitySeverity::invalid, "a"}}}, "#false#3:2"},
+        {false, {{3, plausibilityFinding(PlausibilitySeverity::invalid, "a")}}, "#false#3:2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.suffix);
@@ -67,17 +88,17 @@ TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
 
 TEST(DiskPanelFrame, FindingsMarkTheirRowAndEveryGroupAbove) {
     const PanelFixture fixture = mbrPanel(0, 1);
-    const auto tree = fixture.build(false, {{446, {PlausibilitySeverity::suspicious, "flag"}},
-                                            {510, {PlausibilitySeverity::invalid, "signature"}},
-                                            {7, {PlausibilitySeverity::invalid, "nowhere"}}});
+    const auto tree = fixture.build(false, {{446, plausibilityFinding(PlausibilitySeverity::suspicious, "flag")},
+                                            {510, plausibilityFinding(PlausibilitySeverity::invalid, "signature")},
+                                            {7, plausibilityFinding(PlausibilitySeverity::invalid, "nowhere")}});
     const auto bootable = test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1", "Bootable"});
     ASSERT_TRUE(bootable);
     EXPECT_EQ(bootable->plausibility, PlausibilitySeverity::suspicious);
-    EXPECT_EQ(bootable->plausibilityMessage, "flag");
+    EXPECT_EQ(bootable->plausibilityFinding->kind, "flag");
     for (const auto& group : {test::findRow(tree.rows, {"Partition Table"}),
                               test::findRow(tree.rows, {"Partition Table", "0x1BE Partition 1"})}) {
         EXPECT_EQ(group->plausibility, PlausibilitySeverity::suspicious);
-        EXPECT_EQ(group->plausibilityMessage, localized("plaus_group_contains_findings"));
+        EXPECT_EQ(group->plausibilityFinding->kind, "plaus_group_contains_findings");
     }
     EXPECT_EQ(test::findRow(tree.rows, {"Boot Signature"})->plausibility, PlausibilitySeverity::invalid);
     EXPECT_FALSE(test::findRow(tree.rows, {"Boot Loader"})->plausibility);

@@ -3,6 +3,7 @@
 #include "DiskPanelTestSupport.h"
 
 #include "executables/ExecutableInspector.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <map>
 #include <regex>
@@ -116,15 +117,18 @@ TEST(ExecutableSection, WarningsComeFirst) {
     ExecutableInspection inspection;
     inspection.groups = {field("DOS", "", std::nullopt, 0)};
     EXPECT_EQ(executablePanel(inspection).build(false).rows[1]->title, "DOS");
-    inspection.addDiagnostic({"exe_truncated", 0, 2});
-    inspection.addDiagnostic({"exe_bad_magic", 0, 2});
+    inspection.addDiagnostic({.kind = "exe_truncated", .structure = "DOS", .offset = 0, .length = 2});
+    inspection.addDiagnostic({.kind = "exe_truncated", .offset = 8, .length = 2});
+    inspection.addDiagnostic({.kind = "exe_bad_magic", .offset = 0, .length = 2});
     const auto rows = executablePanel(inspection).build(false).rows;
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1]->title, "Warnings");
     ASSERT_EQ(rows[1]->children.size(), 2u);
     EXPECT_EQ(rows[1]->children[0]->title, inspection.warnings()[0]);
     EXPECT_EQ(rows[1]->children[1]->title, inspection.warnings()[1]);
-    EXPECT_FALSE(rows[1]->children[0]->value);
+    // Each text once, located where it was first met.
+    EXPECT_EQ(rows[1]->children[0]->value, diagnosticPlace(inspection.diagnostics[0]));
+    EXPECT_EQ(rows[1]->children[0]->plausibilityFinding, inspection.diagnostics[0]);
     EXPECT_FALSE(rows[1]->children[0]->actionTitle);
 }
 

@@ -120,7 +120,7 @@ TEST(PEInspector, DamagedImports) {
         pe.directories[1] = {0x2100, c.directorySize};
         const auto inspection = inspect(pe.build());
         EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
-        const std::vector<kx::ExecutableDiagnostic> located = {{"exe_bad_import", c.offset, c.length, "PE-Imports", 0}};
+        const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_bad_import", .structure = "PE-Imports", .index = 0, .offset = c.offset, .length = c.length}};
         EXPECT_EQ(inspection.diagnostics, located);
         const auto& imports = *findField(inspection.groups, "PE-Imports");
         ASSERT_EQ(imports.children.size(), 1u);
@@ -169,7 +169,7 @@ TEST(PEInspector, MisplacedImportDirectoryEndsTheWalk) {
     ASSERT_EQ(inspection.diagnostics.size(), 1u);
     const auto& stop = inspection.diagnostics[0];
     EXPECT_EQ(stop.kind, "exe_bad_import");
-    EXPECT_EQ(stop.table, "PE-Imports");
+    EXPECT_EQ(stop.structure, "PE-Imports");
     EXPECT_EQ(stop.index, 0);
     ASSERT_TRUE(stop.offset.has_value());
     EXPECT_GE(*stop.offset, 0x200);
@@ -188,8 +188,8 @@ TEST(PEInspector, EqualImportFaultsStayApart) {
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[1] = {0x2100, 60};
     const auto inspection = inspect(pe.build());
-    const std::vector<kx::ExecutableDiagnostic> expected = {{"exe_bad_import", 0x300, 20, "PE-Imports", 0},
-                                                            {"exe_bad_import", 0x314, 20, "PE-Imports", 1}};
+    const std::vector<kx::ExecutableDiagnostic> expected = {{.kind = "exe_bad_import", .structure = "PE-Imports", .index = 0, .offset = 0x300, .length = 20},
+                                                            {.kind = "exe_bad_import", .structure = "PE-Imports", .index = 1, .offset = 0x314, .length = 20}};
     EXPECT_EQ(inspection.diagnostics, expected);
     EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
 }

@@ -4,6 +4,7 @@
 #include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,40 @@ TEST(APFSContainerSuperblock, ChecksumFailuresAreFindingsAndReadingGoesOn) {
                                     {Kind::badChecksum, Structure::volumeSuperblock, 7, 7 * 4096, 0},
                                 }));
     EXPECT_FALSE(findings.everythingRead());
+}
+
+TEST(APFSReadDiagnostic, IsShownAsALocatedDiagnosticNamingItsBlockOrObject) {
+    using Severity = LocatedDiagnostic::Severity;
+    struct Case {
+        APFSReadDiagnostic finding;
+        const char* kind;
+        const char* structure;
+        Severity severity;
+        const char* named; // the block or object the text names
+    };
+    const Case cases[] = {
+        {{Kind::badChecksum, Structure::containerObjectMap, 1, 4096, 0}, "apfs_diagnostic_bad_checksum",
+         "apfs_structure_container_object_map", Severity::warning, "block 1 "},
+        {{Kind::unresolvedObject, Structure::containerObjectMap, 2, 8192, 0x403}, "apfs_diagnostic_unresolved_object",
+         "apfs_structure_container_object_map", Severity::error, "object 1027"},
+        {{Kind::missingInode, Structure::directoryRecord, 9, 9 * 4096, 77}, "apfs_diagnostic_missing_inode",
+         "apfs_structure_directory_record", Severity::error, "object 77 "},
+        {{Kind::areaCapped, Structure::checkpointDescriptorArea, 5, 5 * 4096, 0}, "apfs_diagnostic_area_capped",
+         "apfs_structure_checkpoint_descriptor_area", Severity::warning, "block 5 "},
+        {{Kind::unreadableBlock, Structure::catalogNode, 30, 30 * 4096, 0}, "apfs_diagnostic_unreadable_block",
+         "apfs_structure_catalog_node", Severity::error, "Block 30 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const LocatedDiagnostic shown = locatedDiagnostic(c.finding);
+        EXPECT_EQ(shown.kind, c.kind);
+        EXPECT_EQ(shown.structure, c.structure);
+        EXPECT_EQ(shown.severity, c.severity);
+        EXPECT_EQ(shown.offset, c.finding.byteOffset);
+        const std::string message = diagnosticMessage(shown);
+        EXPECT_NE(message, c.kind) << "the text is in the string table";
+        EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    }
 }
 
 TEST(APFSContainerSuperblock, CheckpointSearchReadsBlockByBlockWithinABound) {

@@ -177,6 +177,49 @@ struct ChainVolume {
     }
 };
 
+TEST(ClusterChainTest, SaysWhereAndWhyTheWalkStoppedShortOfTheChainsEnd) {
+    constexpr std::uint64_t heap = ChainVolume::heap;
+    constexpr std::uint32_t eoc = 0x0FFFFFFF;
+    constexpr std::uint64_t noHeap = ~0ull - 8; // cluster 2 lies at its very end; cluster 3 is past 2^64
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+        std::uint64_t cap;
+        std::uint64_t tableOffset;
+        std::uint64_t heapOffset;
+        const char* kind;
+        std::int64_t cluster;
+        std::optional<std::uint64_t> offset;
+    };
+    const Case cases[] = {
+        {"loop", {{2, 5}, {5, 3}, {3, 5}}, 1 << 20, 0, heap, "fat_chain_loop", 5, heap + 3 * 16},
+        {"free entry", {{2, 3}}, 1 << 20, 0, heap, "fat_chain_broken_entry", 3, 3 * 4},
+        {"bad cluster", {{2, 3}, {3, 0x0FFFFFF7}}, 1 << 20, 0, heap, "fat_chain_broken_entry", 3, 3 * 4},
+        {"cap", {{2, 3}, {3, 4}, {4, eoc}}, 32, 0, heap, "fat_chain_capped", 4, heap + 2 * 16},
+        {"entry past the source", {}, 1 << 20, heap + 6000 * 16 - 8, heap, "fat_chain_unreadable_entry", 2,
+         heap + 6000 * 16},
+        {"cluster past 2^64", {{2, 3}}, ~0ull, 0, noHeap, "fat_chain_cluster_outside", 3, std::nullopt},
+    };
+    ChainVolume ended;
+    ended.link(2, 3);
+    ended.link(3, eoc);
+    MemorySectorSource endedSource(ended.bytes);
+    EXPECT_FALSE(walkClusterChain(endedSource, 0, heap, 16, 2, Type::fat32, 1 << 20).cut);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainVolume volume;
+        for (const auto& [from, to] : c.links) volume.link(from, to);
+        MemorySectorSource source(volume.bytes);
+        const auto chain = walkClusterChain(source, c.tableOffset, c.heapOffset, 16, 2, Type::fat32, c.cap);
+        ASSERT_TRUE(chain.cut);
+        EXPECT_EQ(chain.cut->kind, c.kind);
+        EXPECT_EQ(chain.cut->structure, "fat_structure_cluster_chain");
+        EXPECT_EQ(chain.cut->index, c.cluster);
+        EXPECT_EQ(chain.cut->offset, c.offset);
+        EXPECT_EQ(chain.truncated, std::string(c.kind) == "fat_chain_capped");
+    }
+}
+
 TEST(ClusterChainTest, StopsAtLoopsEndsAndTheCap) {
     ChainVolume volume;
     volume.link(2, 5);

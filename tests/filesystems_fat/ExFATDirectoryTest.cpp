@@ -273,6 +273,41 @@ std::uint64_t numberAfter(const std::string& text, const std::string& label) {
     return std::stoull(match[1]);
 }
 
+// A run without a FAT chain that is cut says where: the first cluster left
+// unread and its offset, and which bound cut it.
+TEST(ExFATClusterChainTest, ACutRunSaysWhereAndWhy) {
+    const ExFATBootRecord record = smallVolume();  // 100 clusters of 512 bytes from 2048
+    struct Case {
+        const char* what;
+        std::uint32_t first;
+        std::uint64_t length;
+        std::uint64_t maxBytes;
+        std::size_t sourceClusters;
+        const char* kind;  // nullptr: read whole
+        std::uint64_t cutCluster;
+    };
+    const Case cases[] = {
+        {"a run that fits", 3, 5 * 512, kMaxExFATDirectoryBytes, 100, nullptr, 0},
+        {"the cap", 3, 20 * 512, 4 * 512, 100, "exfat_run_capped", 7},
+        {"the volume's last cluster", 90, 20 * 512, kMaxExFATDirectoryBytes, 100, "exfat_run_past_volume", 102},
+        {"the image's end", 3, 20 * 512, kMaxExFATDirectoryBytes, 10, "exfat_run_past_source", 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySectorSource source(Bytes(4 * 512 + c.sourceClusters * 512, 0));
+        const auto chain = readExFATClusterChain(source, c.first, true, c.length, record, 0, c.maxBytes);
+        EXPECT_EQ(chain.truncated, c.kind != nullptr);
+        ASSERT_EQ(chain.cut.has_value(), c.kind != nullptr);
+        if (c.kind) {
+            EXPECT_EQ(chain.cut->kind, c.kind);
+            EXPECT_EQ(chain.cut->structure, "exfat_structure_cluster_run");
+            EXPECT_EQ(chain.cut->index, static_cast<std::int64_t>(c.cutCluster));
+            EXPECT_EQ(chain.cut->offset, 2048 + (c.cutCluster - 2) * 512);
+            EXPECT_EQ(chain.clusterOffsets.size(), c.cutCluster - c.first);
+        }
+    }
+}
+
 TEST(ExFATDirectoryImages, EntriesWeWriteAreCleanForFsckAndReadBack) {
     test::TemporaryFolder folder;
     const std::string image = (folder / "ex.img").string();

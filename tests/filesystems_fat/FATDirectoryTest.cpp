@@ -337,6 +337,7 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
         ASSERT_EQ(big->fileSize, body.size());
         const ClusterChain chain = readFATFileClusters(source, *big, 0, image.record, image.type);
         EXPECT_FALSE(chain.truncated);
+        EXPECT_FALSE(chain.cut) << "the file's size ended the walk";
         EXPECT_EQ(chain.clusterOffsets.size(), (body.size() + 511) / 512);
         ASSERT_EQ(chain.bytes.size(), chain.clusterOffsets.size() * 512);
         EXPECT_TRUE(std::string(chain.bytes.begin(), chain.bytes.begin() + static_cast<std::ptrdiff_t>(body.size())) == body);

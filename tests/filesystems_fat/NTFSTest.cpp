@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -364,6 +365,49 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
     EXPECT_EQ(entries[2].modifiedTimeOffset, (4u + 10) * 512 + 56 + 32 + 32 + 32);
     EXPECT_EQ(readNTFSDirectory(5, source, boot, 0).size(), 3u);
     EXPECT_TRUE(readNTFSDirectory(3, source, boot, 0).empty());
+
+    // What is left out is named: the block, by VCN and where it lies, or
+    // the record without an index.
+    struct Case {
+        const char* what;
+        std::uint64_t record;
+        std::function<void(Bytes&)> damage;
+        const char* kind;  // nullptr: nothing left out
+        const char* structure;
+        std::int64_t index;
+        std::optional<std::uint64_t> offset;
+    };
+    const Case cases[] = {
+        {"intact", 5, [](Bytes&) {}, nullptr, "", 0, std::nullopt},
+        {"a block that is no index node", 5, [](Bytes& b) { b[52 * 512] = 'X'; }, "ntfs_index_block_not_index",
+         "ntfs_structure_index_allocation", 2, 52u * 512},
+        {"a record without an index root", 3, [](Bytes&) {}, "ntfs_index_root_missing", "ntfs_structure_mft_record",
+         3, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes damaged = bytes;
+        c.damage(damaged);
+        MemorySectorSource damagedSource(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        readNTFSDirectory(c.record, damagedSource, boot, 0, &diagnostics);
+        ASSERT_EQ(diagnostics.size(), c.kind ? 1u : 0u);
+        if (c.kind) {
+            EXPECT_EQ(diagnostics[0].kind, c.kind);
+            EXPECT_EQ(diagnostics[0].structure, c.structure);
+            EXPECT_EQ(diagnostics[0].index, c.index);
+            EXPECT_EQ(diagnostics[0].offset, c.offset);
+        }
+    }
+    // A block whose run lies past the image's end cannot be read at all.
+    Bytes cut(bytes.begin(), bytes.begin() + 51 * 512);
+    MemorySectorSource cutSource(cut);
+    std::vector<LocatedDiagnostic> diagnostics;
+    readNTFSDirectory(5, cutSource, boot, 0, &diagnostics);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].kind, "ntfs_index_block_unreadable");
+    EXPECT_EQ(diagnostics[0].index, 0);
+    EXPECT_EQ(diagnostics[0].offset, 50u * 512);
 }
 
 TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {

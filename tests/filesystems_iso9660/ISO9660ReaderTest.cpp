@@ -177,6 +177,67 @@ TEST(ISO9660Reader, DirectoryListing) {
     }
 }
 
+TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
+    const Bytes dots = [] {
+        Bytes d = iso9660DotRecord(0, 1, 4096, ISO9660Date{});
+        Bytes p = iso9660DotRecord(1, 1, 4096, ISO9660Date{});
+        d.insert(d.end(), p.begin(), p.end());
+        return d;
+    }();
+    const std::size_t afterDots = dots.size();
+    auto withRecords = [&](std::vector<Bytes> records, std::size_t size) {
+        Bytes dir = dots;
+        for (const auto& r : records) dir.insert(dir.end(), r.begin(), r.end());
+        dir.resize(size, 0);
+        return dir;
+    };
+    // A record whose length byte runs it past the end of the bytes, which
+    // end its block.
+    Bytes crossing = record("LONG.TXT;1", 40, 1, false);
+    crossing[0] = 254;
+    const std::uint32_t crossingSize = static_cast<std::uint32_t>(afterDots + 100);
+    // The same after the zero padding that ends the first block.
+    Bytes padded = withRecords({}, 2048);
+    padded.insert(padded.end(), crossing.begin(), crossing.end());
+    padded.resize(2048 + 100, 0);
+    // A record too short for the identifier length it gives.
+    Bytes shortName = record("NAME.TXT;1", 41, 1, false);
+    shortName[32] = 40;
+
+    struct Case {
+        const char* what;
+        Bytes directory;
+        std::uint32_t dataSize;
+        const char* kind;
+        std::optional<std::int64_t> record;
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        {"extent past the image", withRecords({}, 100), 2048, "iso_directory_short", std::nullopt, 2048},
+        {"extent over the cap", withRecords({}, 2048), iso9660MaxDirectoryBytes + 1, "iso_directory_capped",
+         std::nullopt, 2048},
+        {"record crossing its block", withRecords({crossing}, crossingSize), crossingSize, "iso_record_crosses_block",
+         2, 2048 + afterDots},
+        {"crossing after padding", padded, 2048 + 100, "iso_record_crosses_block", 2, 2048 + 2048},
+        {"identifier cut", withRecords({shortName}, 2048), 2048, "iso_record_identifier_cut", 2, 2048 + afterDots},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = directorySource(c.directory);
+        std::vector<LocatedDiagnostic> diagnostics;
+        readISO9660Directory(source, 1, c.dataSize, 2048, 0, false, &diagnostics);
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].kind, c.kind);
+        EXPECT_EQ(diagnostics[0].structure, "iso_structure_directory_extent");
+        EXPECT_EQ(diagnostics[0].index, c.record);
+        EXPECT_EQ(diagnostics[0].offset, c.offset);
+    }
+    auto whole = directorySource(withRecords({record("FINE.TXT;1", 43, 1, false)}, 2048));
+    std::vector<LocatedDiagnostic> none;
+    EXPECT_EQ(readISO9660Directory(whole, 1, 2048, 2048, 0, false, &none).size(), 1u);
+    EXPECT_TRUE(none.empty());
+}
+
 // Images made by the usual tools list the same trees as isoinfo lists.
 TEST(ISO9660Reader, ListsToolMadeImagesLikeIsoinfo) {
     for (const char* tool : {"xorriso", "genisoimage", "isoinfo"}) test::requireTool(tool);

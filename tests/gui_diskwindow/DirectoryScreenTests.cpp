@@ -12,6 +12,7 @@
 #include "diskwindow/DiskStructureLensPanel.h"
 #include "diskwindow/DiskWindow.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
+#include "foundation/LocatedDiagnosticText.h"
 #include "foundation/Localizer.h"
 #include "fsviews/FileURLMimeData.h"
 #include "fsviews/ISOFinderGridModel.h"
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListView>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,69 @@ TEST_F(DirectoryScreenTest, FATRootListsLongNamesAndLabelAndTimeEditsStageTheirB
     ASSERT_TRUE(session.currentScreen());
     EXPECT_EQ(session.currentScreen()->kind.kindCase(), DiskScreenKind::Case::node);  // in place of the directory
     EXPECT_EQ(lens->lensPicker()->currentText().toStdString(), localized("structure_lens_volume_boot_record"));
+}
+
+// A subdirectory whose table entry leads back to its own cluster is listed
+// as far as it was read, and the line under the listing says where the
+// chain was cut; the intact root shows no such line.
+TEST_F(DirectoryScreenTest, ACutDirectoryChainIsNamedUnderTheListing) {
+    const fs::path image = h.folder / "fat.img";
+    test::runChecked("mkfs.fat -C -F 16 " + shellQuoted(image.string()) + " 20000 >/dev/null && mmd -i " +
+                     shellQuoted(image.string()) + " ::/SUB");
+    const Bytes boot = imageBytes(image, 0, 512);
+    const std::uint64_t bytesPerSector = boot[11] | (boot[12] << 8);
+    const std::uint64_t clusterSize = bytesPerSector * boot[13];
+    const std::uint64_t reserved = boot[14] | (boot[15] << 8);
+    const std::uint64_t fatCount = boot[16];
+    const std::uint64_t rootEntries = boot[17] | (boot[18] << 8);
+    const std::uint64_t fatSectors = boot[22] | (boot[23] << 8);
+    const std::uint64_t root = (reserved + fatCount * fatSectors) * bytesPerSector;
+    const std::uint64_t heap = root + rootEntries * 32;
+    const Bytes entry = imageBytes(image, root, 32);  // SUB, the root's first entry
+    ASSERT_EQ(std::string(entry.begin(), entry.begin() + 3), "SUB");
+    const std::uint16_t cluster = static_cast<std::uint16_t>(entry[26] | (entry[27] << 8));
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        for (std::uint64_t fat = 0; fat < fatCount; ++fat) {
+            file.seekp(static_cast<std::streamoff>((reserved + fat * fatSectors) * bytesPerSector + cluster * 2u));
+            const char self[2] = {static_cast<char>(cluster & 0xFF), static_cast<char>(cluster >> 8)};
+            file.write(self, 2);
+        }
+    }
+
+    DiskDocument* document = h.openImage(image);
+    ASSERT_NE(document, nullptr);
+    DiskWindow& window = *document->window();
+    DiskSession& session = document->session();
+    const auto* volume = session.rootNode.get()->kind.as<DiskPartitionNodeKind::Volume>();
+    ASSERT_TRUE(volume && volume->fat);
+    const FATBootRecord fat = *volume->fat;
+    const DiskFileSystemType fsType = volume->fsType;
+    DiskSessionPanelActions actions(session, [](const std::string&) {});
+
+    actions.showDirectory(root, "Root", fat, fsType, 0);
+    h.run();
+    ASSERT_NE(directoryScreen(window), nullptr);
+    EXPECT_TRUE(shows(window, "SUB"));
+    EXPECT_TRUE(session.fileSystems().directoryDiagnostics.get().empty());
+    EXPECT_FALSE(directoryScreen(window)->diagnosticsLabel()->isVisibleTo(&window));
+
+    const std::uint64_t subdirectory = heap + (cluster - 2u) * clusterSize;
+    actions.showDirectory(subdirectory, "SUB", fat, fsType, 0);
+    h.run();
+    ASSERT_NE(directoryScreen(window), nullptr);
+    const auto diagnostics = session.fileSystems().directoryDiagnostics.get();
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].kind, "fat_chain_loop");
+    EXPECT_EQ(diagnostics[0].structure, "fat_structure_cluster_chain");
+    EXPECT_EQ(diagnostics[0].index, cluster);
+    EXPECT_EQ(diagnostics[0].offset, subdirectory);
+    QLabel* line = directoryScreen(window)->diagnosticsLabel();
+    EXPECT_TRUE(line->isVisibleTo(&window));
+    EXPECT_EQ(line->text().toStdString(), diagnosticLine(diagnostics[0]));
+    EXPECT_NE(line->text().toStdString().find(localized("fat_structure_cluster_chain")), std::string::npos);
+    // The cluster that was read is still listed: "." and "..".
+    EXPECT_FALSE(session.fileSystems().directorySlots.get().empty());
 }
 
 TEST_F(DirectoryScreenTest, NTFSAndExFATRootsListTheirEntriesAndAnNTFSFileOpensAsItsRecord) {

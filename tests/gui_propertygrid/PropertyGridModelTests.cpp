@@ -72,7 +72,7 @@ TEST(PropertyGridModel, ToolTipsJoinFindingAndHelp) {
     auto helpOnly = PropertyNode::initRow("Help", "1", "Only help");
     auto none = PropertyNode::initRow("None", "1", "");
     auto group = PropertyNode::initGroup("Group", {both, helpOnly, none}, true);
-    group->applyPlausibility({{4, {PlausibilitySeverity::invalid, "Too large"}}});
+    group->applyPlausibility({{4, plausibilityFinding(PlausibilitySeverity::invalid, "Too large")}});
     PropertyGridModel model;
     model.setRoots({group});
     const auto tip = [&](const PropertyNodePtr& node, int column) {
@@ -121,8 +121,8 @@ TEST(PropertyGridModel, SampleGridScreenshot) {
     auto volume = PropertyNode::initGroup("Volume descriptor", {created, italic, coloured}, true);
     auto disassembly = PropertyNode::initGroup("Code", {code}, true);
     auto collapsed = PropertyNode::initGroup("Collapsed", {PropertyNode::initRow("hidden", "x", "")}, false);
-    header->applyPlausibility({{0x7C20, {PlausibilitySeverity::suspicious, "More sectors than the disk holds"}},
-                               {0x7C00, {PlausibilitySeverity::invalid, "Not a known OEM name"}}});
+    header->applyPlausibility({{0x7C20, plausibilityFinding(PlausibilitySeverity::suspicious, "More sectors than the disk holds")},
+                               {0x7C00, plausibilityFinding(PlausibilitySeverity::invalid, "Not a known OEM name")}});
     view.setContent({{header, PropertyNode::blankSeparator(), volume, disassembly, collapsed}, "sample", {}, {}, 1});
     view.show();
     settle();

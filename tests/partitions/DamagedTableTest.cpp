@@ -81,7 +81,7 @@ std::vector<std::uint64_t> sfdiskStarts(const fs::path& image) {
 
 std::string describe(const std::vector<Expected>& expected) {
     PlausibilityFindings findings;
-    for (const auto& e : expected) findings[e.at] = PlausibilityFinding{e.severity, localized(e.key)};
+    for (const auto& e : expected) findings[e.at] = plausibilityFinding(e.severity, e.key, e.at);
     return test::describe(findings);
 }
 

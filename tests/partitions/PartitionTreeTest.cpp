@@ -268,6 +268,127 @@ Bytes gptDisk(const GPTLayout& layout, std::size_t sectors = 64) {
     return disk;
 }
 
+// Every diagnostic of the tree, depth first.
+void collectDiagnostics(const DiskPartitionNode& node, std::vector<LocatedDiagnostic>& into) {
+    into.insert(into.end(), node.diagnostics.begin(), node.diagnostics.end());
+    if (node.children)
+        for (const auto& child : *node.children) collectDiagnostics(child, into);
+}
+
+// Where the readers stop short of a table's end, they say where and why: the
+// structure, its 1-based entry or EBR number and the byte offset of the
+// field that led them there (of the first entry left unread).
+TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
+    constexpr std::uint64_t kLink = 446 + 16 + 8;  // the link entry's start LBA, in an EBR
+    struct Expected {
+        const char* kind;
+        const char* structure;
+        std::optional<std::int64_t> index;
+        std::optional<std::uint64_t> offset;
+    };
+    struct Case {
+        const char* what;
+        std::function<Bytes()> build;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        {"an intact chain and an intact GPT say nothing",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x05, 100, 300}});
+             writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 50, 20}});
+             writeTable(d, 150, {{1, 0x83, 2, 8}});
+             return d;
+         },
+         {}},
+        {"an intact GPT", [] { return gptDisk({.entries = {{1, 0xAF, 34, 40}}}); }, {}},
+        {"an EBR linking to itself",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x05, 100, 300}});
+             writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 0, 300}});
+             return d;
+         },
+         {{"partition_ebr_link_loops", "partition_structure_ebr", 1, 100 * kSector + kLink}}},
+        {"the third EBR links back to the first",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x05, 100, 300}});
+             writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 50, 20}});
+             writeTable(d, 150, {{1, 0x83, 2, 8}, {2, 0x05, 60, 20}});
+             writeTable(d, 160, {{1, 0x83, 2, 8}, {2, 0x05, 0, 20}});
+             return d;
+         },
+         {{"partition_ebr_link_loops", "partition_structure_ebr", 3, 160 * kSector + kLink}}},
+        {"a link to an empty sector of the disk",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x05, 100, 300}});
+             writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 50, 20}});
+             d.resize(300 * kSector);
+             return d;
+         },
+         {{"partition_ebr_link_no_record", "partition_structure_ebr", 1, 100 * kSector + kLink}}},
+        {"a link past the disk's end",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x05, 100, 300}});
+             writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 5000, 20}});
+             return d;
+         },
+         {{"partition_ebr_link_outside_disk", "partition_structure_ebr", 1, 100 * kSector + kLink}}},
+        {"a chain longer than is walked",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x05, 1, 4000}});
+             for (std::uint32_t i = 0; i < kMaxExtendedBootRecords + 5; ++i)
+                 writeTable(d, 1 + i, {{1, 0x83, 0, 1}, {2, 0x05, i + 1, 1}});
+             return d;
+         },
+         {{"partition_ebr_chain_too_long", "partition_structure_ebr",
+           static_cast<std::int64_t>(kMaxExtendedBootRecords), kMaxExtendedBootRecords * kSector + kLink}}},
+        {"an extended entry whose first EBR lies past the disk's end",
+         [] {
+             Bytes d;
+             writeTable(d, 0, {{1, 0x83, 2048, 8}, {2, 0x05, 5000, 300}});
+             return d;
+         },
+         {{"partition_ebr_first_unreadable", "partition_structure_mbr", 2, 446 + 16 + 8}}},
+        {"an entry array that runs past the disk's end",
+         [] { return gptDisk({.entries = {{1, 0xAF, 6, 8}}}, 10); },
+         {{"partition_gpt_entries_past_disk", "partition_structure_gpt_entries", 33, 2 * kSector + 32 * 128}}},
+        {"an entry array larger than is read",
+         [] { return gptDisk({.entryCount = 9000, .entries = {{1, 0xAF, 2100, 2101}}}, 2110); },
+         {{"partition_gpt_entries_capped", "partition_structure_gpt_entries", 8193, 2 * kSector + 8192 * 128}}},
+        {"entries too large to read",
+         [] { return gptDisk({.entrySize = 8192}); },
+         {{"partition_gpt_entry_too_large", "partition_structure_gpt_entries", 1, 2 * kSector}}},
+        {"a protective MBR without a GPT header, primary or backup",
+         [] {
+             Bytes d = gptDisk({});
+             std::memset(d.data() + kSector, 0, 8);
+             return d;
+         },
+         {{"partition_gpt_header_missing", "partition_structure_gpt_header", std::nullopt, kSector}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes disk = c.build();
+        MemorySectorSource source(disk);
+        std::vector<LocatedDiagnostic> found;
+        collectDiagnostics(analyzeDiskStructure(source), found);
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].kind, c.expected[i].kind);
+            EXPECT_EQ(found[i].structure, c.expected[i].structure);
+            EXPECT_EQ(found[i].index, c.expected[i].index);
+            EXPECT_EQ(found[i].offset, c.expected[i].offset);
+            EXPECT_EQ(found[i].severity, LocatedDiagnostic::Severity::error);
+            EXPECT_FALSE(localized(found[i].kind) == found[i].kind) << "no text for " << found[i].kind;
+        }
+    }
+}
+
 // Bytes in memory that claim to be a disk of 1 TiB; remembers the largest
 // read asked for.
 class LargeDiskSource final : public SectorSource {

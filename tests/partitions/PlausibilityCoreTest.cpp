@@ -37,8 +37,7 @@ TEST(PlausibilityCoreTest, RecordingKeepsTheFirstWorstFinding) {
         PlausibilityAccumulator acc{{}, 1000};
         for (const auto& step : c.steps) acc.record(10, step.severity, step.key);
         ASSERT_EQ(acc.findings.size(), 1u);
-        EXPECT_EQ(acc.findings.at(1010).severity, c.kept.severity);
-        EXPECT_EQ(acc.findings.at(1010).message, localized(c.kept.key));
+        EXPECT_EQ(acc.findings.at(1010), plausibilityFinding(c.kept.severity, c.kept.key, 1010));
     }
     PlausibilityAccumulator high{{}, ~0ULL - 4};
     high.record(10, I, "plaus_mbr_signature");
@@ -84,13 +83,13 @@ TEST(PlausibilityCoreTest, GPTHeaderSizeBeyondAShortRead) {
     const GPTHeader header = GPTHeader::parse(source.read(512, 512));
     const PlausibilityFindings findings = checkGPTPlausibility(source, 512, 1, header);
     ASSERT_TRUE(findings.count(512 + 12));
-    EXPECT_EQ(findings.at(512 + 12).message, localized("plaus_gpt_header_size"));
+    EXPECT_EQ(findings.at(512 + 12).kind, "plaus_gpt_header_size");
     EXPECT_FALSE(findings.count(512 + 16));
 
     // The same size fits a whole sector: now the CRC is checked.
     disk.resize(4096);
     MemorySectorSource whole(disk);
-    EXPECT_EQ(checkGPTPlausibility(whole, 512, 1, header).at(512 + 16).message, localized("plaus_gpt_header_crc"));
+    EXPECT_EQ(checkGPTPlausibility(whole, 512, 1, header).at(512 + 16).kind, "plaus_gpt_header_crc");
 }
 
 // Header fields at their extremes: every count and LBA is range-checked.
@@ -103,8 +102,8 @@ TEST(PlausibilityCoreTest, GPTHeaderWithExtremeValues) {
     const PlausibilityFindings findings =
         checkGPTPlausibility(source, 512, 1, GPTHeader::parse(source.read(512, 512)));
     for (std::uint64_t field : {12, 24, 32, 72, 84})
-        EXPECT_EQ(findings.at(512 + field).severity, I) << field;
-    EXPECT_EQ(findings.at(512 + 80).severity, S);
+        EXPECT_EQ(plausibilitySeverity(findings.at(512 + field)), I) << field;
+    EXPECT_EQ(plausibilitySeverity(findings.at(512 + 80)), S);
 }
 
 Bytes apfsBlock(std::size_t size, const char* magic) {
@@ -135,7 +134,7 @@ TEST(PlausibilityCoreTest, APFSVolumeChecksumCoversTheContainerBlock) {
 
         disk[blockSize + blockSize - 1] ^= 1;  // the last byte of the block
         MemorySectorSource damaged(disk);
-        EXPECT_EQ(plausibilityFindings(node, damaged).at(blockSize).message, localized("plaus_apfs_checksum"));
+        EXPECT_EQ(plausibilityFindings(node, damaged).at(blockSize).kind, "plaus_apfs_checksum");
     }
 }
 

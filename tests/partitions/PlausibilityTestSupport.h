@@ -81,8 +81,8 @@ using PlausibilityFixup = std::function<void(PatchedSectorSource&)>;
 inline std::string describe(const PlausibilityFindings& findings) {
     std::ostringstream out;
     for (const auto& [offset, finding] : findings)
-        out << offset << ' ' << (finding.severity == PlausibilitySeverity::invalid ? "invalid" : "suspicious") << ": "
-            << finding.message << '\n';
+        out << offset << ' ' << (plausibilitySeverity(finding) == PlausibilitySeverity::invalid ? "invalid" : "suspicious")
+            << ": " << finding.kind << (finding.offset == offset ? "" : " (located elsewhere)") << '\n';
     return out.str();
 }
 
@@ -91,7 +91,7 @@ inline PlausibilityFindings changedFindings(const PlausibilityFindings& clean, c
     PlausibilityFindings changed;
     for (const auto& [offset, finding] : mutated) {
         auto before = clean.find(offset);
-        if (before == clean.end() || before->second.message != finding.message || before->second.severity != finding.severity)
+        if (before == clean.end() || before->second != finding)
             changed[offset] = finding;
     }
     return changed;
@@ -106,7 +106,7 @@ inline void runMutations(const std::shared_ptr<SectorSource>& clean, std::uint64
         for (const auto& [at, bytes] : c.writes) patched.patch(base + at, bytes);
         if (c.fix && fixup) fixup(patched);
         PlausibilityFindings expected;
-        for (const auto& e : c.expected) expected[base + e.at] = PlausibilityFinding{e.severity, localized(e.key)};
+        for (const auto& e : c.expected) expected[base + e.at] = plausibilityFinding(e.severity, e.key, base + e.at);
         EXPECT_EQ(describe(changedFindings(cleanFindings, check(patched))), describe(expected));
     }
 }

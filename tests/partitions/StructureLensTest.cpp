@@ -113,6 +113,7 @@ TEST(StructureLensTest, TablesAndVolumesOnAGPTImage) {
     EXPECT_EQ(protective.title, "Master Boot Record (GPT Protective)");
     ASSERT_TRUE(protective.children);
     EXPECT_EQ(protective.children->size(), 5u);  // the header and four partitions
+    EXPECT_TRUE(protective.diagnostics.empty());
 
     const auto gpt = nodesOf(lens(StructureLens::gptPartitionsTable, *source, 512));
     EXPECT_EQ(gpt.primary.kind.kindCase(), DiskPartitionNodeKind::Case::gptHeader);
@@ -138,6 +139,39 @@ TEST(StructureLensTest, TablesAndVolumesOnAGPTImage) {
     const auto& apfsVolume = container.children->front();
     const auto alone = nodesOf(lens(StructureLens::apfsVolume, *source, apfsVolume.startByteOffset)).primary;
     EXPECT_EQ(alone.kind.as<DiskPartitionNodeKind::APFSVolume>()->volume.volumeName, "KXAPFS");
+}
+
+// An MBR read anywhere locates what its readers miss within the sectors it
+// was read from: the extended entry whose EBR lies past the end, the GPT
+// header that should follow a protective MBR.
+TEST(StructureLensTest, AnMBRAwayFromSectorZeroLocatesWhatIsMissing) {
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        const char* kind;
+        std::optional<std::int64_t> index;
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        {"an extended entry", 0x05, "partition_ebr_first_unreadable", 1, 10 * 512 + 446 + 8},
+        {"a protective entry", 0xEE, "partition_gpt_header_missing", std::nullopt, 11 * 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes disk(20 * 512, 0);
+        const std::size_t entry = 10 * 512 + 446;
+        disk[entry + 4] = c.type;
+        disk[entry + 8] = 0xF0;  // start LBA 0xF0F0, far past the end
+        disk[entry + 9] = 0xF0;
+        disk[10 * 512 + 510] = 0x55;
+        disk[10 * 512 + 511] = 0xAA;
+        MemorySectorSource source(disk);
+        const auto mbr = nodesOf(lens(StructureLens::masterBootRecord, source, 10 * 512)).primary;
+        ASSERT_EQ(mbr.diagnostics.size(), 1u);
+        EXPECT_EQ(mbr.diagnostics[0].kind, c.kind);
+        EXPECT_EQ(mbr.diagnostics[0].index, c.index);
+        EXPECT_EQ(mbr.diagnostics[0].offset, c.offset);
+    }
 }
 
 // Every lens at seeded random offsets of real images, with every forced

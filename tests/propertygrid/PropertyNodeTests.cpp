@@ -55,20 +55,20 @@ TEST(PropertyNode, ConstructorsSetTheirFields) {
 }
 
 TEST(PropertyNode, FindingsPassUpTheWorstSeverity) {
-    const std::string groupMessage = localized("plaus_group_contains_findings");
+    const std::string groupMessage = "plaus_group_contains_findings";
 
     // Grandchild invalid: child and group inherit it with the group message.
     {
         auto grandchild = field(8);
         auto child = PropertyNode::initGroup("c", {grandchild}, true);
         auto group = PropertyNode::initGroup("g", {child}, true);
-        group->applyPlausibility({{8, {invalid, "bad"}}});
+        group->applyPlausibility({{8, plausibilityFinding(invalid, "bad")}});
         EXPECT_EQ(grandchild->plausibility, invalid);
-        EXPECT_EQ(grandchild->plausibilityMessage, "bad");
+        EXPECT_EQ(grandchild->plausibilityFinding->kind, "bad");
         EXPECT_EQ(child->plausibility, invalid);
-        EXPECT_EQ(child->plausibilityMessage, groupMessage);
+        EXPECT_EQ(child->plausibilityFinding->kind, groupMessage);
         EXPECT_EQ(group->plausibility, invalid);
-        EXPECT_EQ(group->plausibilityMessage, groupMessage);
+        EXPECT_EQ(group->plausibilityFinding->kind, groupMessage);
     }
     // A child with its own suspicious finding passes up suspicious, not the invalid below it.
     {
@@ -76,17 +76,17 @@ TEST(PropertyNode, FindingsPassUpTheWorstSeverity) {
         auto child = field(4);
         child->children = {grandchild};
         auto group = PropertyNode::initGroup("g", {child}, true);
-        group->applyPlausibility({{8, {invalid, "bad"}}, {4, {suspicious, "odd"}}});
+        group->applyPlausibility({{8, plausibilityFinding(invalid, "bad")}, {4, plausibilityFinding(suspicious, "odd")}});
         EXPECT_EQ(child->plausibility, suspicious);
-        EXPECT_EQ(child->plausibilityMessage, "odd");
+        EXPECT_EQ(child->plausibilityFinding->kind, "odd");
         EXPECT_EQ(group->plausibility, suspicious);
-        EXPECT_EQ(group->plausibilityMessage, groupMessage);
+        EXPECT_EQ(group->plausibilityFinding->kind, groupMessage);
     }
     // Siblings: the worse one wins.
     {
         auto a = field(1), b = field(2);
         auto group = PropertyNode::initGroup("g", {a, b}, true);
-        group->applyPlausibility({{1, {invalid, "x"}}, {2, {suspicious, "y"}}});
+        group->applyPlausibility({{1, plausibilityFinding(invalid, "x")}, {2, plausibilityFinding(suspicious, "y")}});
         EXPECT_EQ(group->plausibility, invalid);
     }
     // Empty findings, and children without findings, touch nothing.
@@ -97,9 +97,9 @@ TEST(PropertyNode, FindingsPassUpTheWorstSeverity) {
         EXPECT_EQ(a->plausibility, std::nullopt);
         EXPECT_EQ(group->plausibility, std::nullopt);
         group->plausibility = suspicious;
-        group->applyPlausibility({{99, {invalid, "elsewhere"}}});
+        group->applyPlausibility({{99, plausibilityFinding(invalid, "elsewhere")}});
         EXPECT_EQ(group->plausibility, suspicious);
-        EXPECT_EQ(group->plausibilityMessage, std::nullopt);
+        EXPECT_EQ(group->plausibilityFinding, std::nullopt);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(PropertyNode, FindingsOnADeepTreeDoNotExhaustTheStack) {
         tail = raw;
     }
     tail->fieldOffset = 5;
-    root->applyPlausibility({{5, {invalid, "deep"}}});
+    root->applyPlausibility({{5, plausibilityFinding(invalid, "deep")}});
     EXPECT_EQ(root->plausibility, invalid);
     // Tear down without recursion either.
     std::vector<PropertyNodePtr> pending{root};

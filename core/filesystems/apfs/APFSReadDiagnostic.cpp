@@ -4,6 +4,51 @@
 
 namespace kx {
 
+namespace {
+
+const char* apfsDiagnosticKind(APFSReadDiagnostic::Kind kind) {
+    using enum APFSReadDiagnostic::Kind;
+    switch (kind) {
+    case badChecksum: return "apfs_diagnostic_bad_checksum";
+    case unreadableBlock: return "apfs_diagnostic_unreadable_block";
+    case unresolvedObject: return "apfs_diagnostic_unresolved_object";
+    case missingInode: return "apfs_diagnostic_missing_inode";
+    case undecodableRecord: return "apfs_diagnostic_undecodable_record";
+    case areaCapped: return "apfs_diagnostic_area_capped";
+    }
+    return "apfs_diagnostic_unreadable_block";
+}
+
+const char* apfsDiagnosticStructure(APFSReadDiagnostic::Structure structure) {
+    using enum APFSReadDiagnostic::Structure;
+    switch (structure) {
+    case containerSuperblock: return "apfs_structure_container_superblock";
+    case checkpointDescriptorArea: return "apfs_structure_checkpoint_descriptor_area";
+    case containerObjectMap: return "apfs_structure_container_object_map";
+    case volumeSuperblock: return "apfs_structure_volume_superblock";
+    case volumeObjectMap: return "apfs_structure_volume_object_map";
+    case catalogNode: return "apfs_structure_catalog_node";
+    case directoryRecord: return "apfs_structure_directory_record";
+    case inode: return "apfs_structure_inode";
+    }
+    return "apfs_structure_catalog_node";
+}
+
+} // namespace
+
+LocatedDiagnostic locatedDiagnostic(const APFSReadDiagnostic& diagnostic) {
+    using enum APFSReadDiagnostic::Kind;
+    // A wrong checksum and a capped area were read past; the rest left something out.
+    const bool readPast = diagnostic.kind == badChecksum || diagnostic.kind == areaCapped;
+    LocatedDiagnostic located;
+    located.kind = apfsDiagnosticKind(diagnostic.kind);
+    located.severity = readPast ? LocatedDiagnostic::Severity::warning : LocatedDiagnostic::Severity::error;
+    located.structure = apfsDiagnosticStructure(diagnostic.structure);
+    located.offset = diagnostic.byteOffset;
+    located.arguments = {diagnostic.block, diagnostic.objectID};
+    return located;
+}
+
 void APFSFindingList::add(const APFSReadDiagnostic& finding) {
     auto key = std::tuple{static_cast<int>(finding.kind), static_cast<int>(finding.structure), finding.block,
                           finding.byteOffset, finding.objectID};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/LocatedDiagnostic.h"
+
 #include <cstdint>
 #include <set>
 #include <tuple>
@@ -9,7 +11,8 @@ namespace kx {
 
 // Something the APFS readers met and went on past: a block whose checksum is
 // wrong, a node or record that could not be read. Located so that the user
-// can go and look at it; shown by the caller, localized there.
+// can go and look at it. Its kinds are what the walks dedupe on; it is shown
+// as the LocatedDiagnostic that locatedDiagnostic() makes of it.
 struct APFSReadDiagnostic {
     enum class Kind : std::uint8_t {
         badChecksum,       // read and used, but its object checksum is wrong
@@ -38,6 +41,8 @@ struct APFSReadDiagnostic {
 
     bool operator==(const APFSReadDiagnostic&) const = default;
 };
+
+LocatedDiagnostic locatedDiagnostic(const APFSReadDiagnostic& diagnostic);
 
 // Diagnostics in the order met, each reported once however often a walk
 // meets it again.

@@ -19,6 +19,21 @@ constexpr std::int64_t kModifiedTimestampOffset = 12;
 constexpr std::int64_t kModified10msIncrementOffset = 21;
 constexpr int kMax10msIncrement = 199;
 
+// Where a contiguous run was cut: the first cluster left unread.
+LocatedDiagnostic exFATRunCut(const char* kind, std::uint32_t firstCluster, std::uint64_t count,
+                              std::uint64_t firstOffset, std::uint64_t clusterSize) {
+    const std::uint64_t cluster = std::uint64_t{firstCluster} + count;  // count is at most the volume's cluster count
+    const auto into = checkedMul(count, clusterSize);
+    LocatedDiagnostic cut;
+    cut.kind = kind;
+    cut.structure = "exfat_structure_cluster_run";
+    cut.index = static_cast<std::int64_t>(cluster);
+    cut.offset = into ? checkedAdd(firstOffset, *into) : std::nullopt;
+    cut.length = clusterSize;
+    cut.arguments = {cluster};
+    return cut;
+}
+
 } // namespace
 
 std::uint16_t ExFATSlot::setChecksum() const { return bytes.size() < 4 ? 0 : readUInt16LE(bytes, 2); }
@@ -110,6 +125,10 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
         const std::uint64_t wanted = std::max<std::uint64_t>(needed, 1);
         const std::uint64_t count = std::min({wanted, capClusters, inVolume, inSource});
         chain.truncated = count < wanted;
+        if (chain.truncated) chain.cut = exFATRunCut(count == capClusters ? "exfat_run_capped"
+                                                     : count == inVolume  ? "exfat_run_past_volume"
+                                                                          : "exfat_run_past_source",
+                                                     firstCluster, count, *first, *clusterSize);
         for (std::uint64_t i = 0; i < count; ++i) chain.clusterOffsets.push_back(*first + i * *clusterSize);
         // In pieces, so no single read outgrows what a source answers at once.
         const std::uint64_t piece = std::max<std::uint64_t>(1, kRunPieceBytes / *clusterSize) * *clusterSize;
@@ -128,7 +147,10 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     chain = walkClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT,
                              std::min(wanted, capClusters) * *clusterSize);
     // A walk ended by the data's own length is complete.
-    if (wanted <= capClusters) chain.truncated = false;
+    if (wanted <= capClusters && chain.truncated) {
+        chain.truncated = false;
+        chain.cut.reset();
+    }
     return chain;
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace kx {
@@ -49,6 +50,44 @@ std::optional<std::uint32_t> nextCluster(TableWindow& table, std::uint32_t clust
     const std::uint32_t next = value->payload().value_or(0);
     if (next < 2) return std::nullopt;
     return next;
+}
+
+// Byte offset of a cluster's table entry; saturates on a hostile table offset.
+std::uint64_t tableEntryOffset(std::uint64_t tableOffset, std::uint32_t cluster, DiskFileSystemType type) {
+    const std::uint64_t into = type == DiskFileSystemType::fat12   ? std::uint64_t{cluster} * 3 / 2
+                               : type == DiskFileSystemType::fat16 ? std::uint64_t{cluster} * 2
+                                                                   : std::uint64_t{cluster} * 4;
+    return checkedAdd(tableOffset, into).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+LocatedDiagnostic chainCut(const char* kind, std::uint32_t cluster, std::optional<std::uint64_t> offset,
+                           std::uint64_t length) {
+    LocatedDiagnostic cut;
+    cut.kind = kind;
+    cut.structure = "fat_structure_cluster_chain";
+    cut.index = cluster;
+    cut.offset = offset;
+    cut.length = length;
+    cut.arguments = {cluster};
+    return cut;
+}
+
+// Why a walk ended after cluster, when not at the chain's end.
+std::optional<LocatedDiagnostic> endAfter(TableWindow& table, std::uint64_t tableOffset, std::uint32_t cluster,
+                                          DiskFileSystemType type) {
+    const auto value = table.value(cluster);
+    const std::uint64_t entry = tableEntryOffset(tableOffset, cluster, type);
+    if (!value) return chainCut("fat_chain_unreadable_entry", cluster, entry, 0);
+    switch (value->kind()) {
+    case FATClusterValue::Kind::endOfChain:
+    case FATClusterValue::Kind::implicit:
+        return std::nullopt;
+    case FATClusterValue::Kind::next:
+        if (value->payload().value_or(0) >= 2) return std::nullopt;
+        [[fallthrough]];
+    default:
+        return chainCut("fat_chain_broken_entry", cluster, entry, 0);
+    }
 }
 
 // The clusters a chain has passed, kept as runs of consecutive numbers: a
@@ -102,20 +141,30 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
     std::uint32_t cluster = firstCluster;
     std::uint64_t requested = 0;
     for (;;) {
-        if (clusterByteSize > maxBytes - requested) {
-            chain.truncated = true;
-            break;
-        }
-        if (!visited.insert(cluster)) break;
         const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
         const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
-        if (!offset) break;
+        if (clusterByteSize > maxBytes - requested) {
+            chain.truncated = true;
+            chain.cut = chainCut("fat_chain_capped", cluster, offset, clusterByteSize);
+            break;
+        }
+        if (!visited.insert(cluster)) {
+            chain.cut = chainCut("fat_chain_loop", cluster, offset, clusterByteSize);
+            break;
+        }
+        if (!offset) {
+            chain.cut = chainCut("fat_chain_cluster_outside", cluster, std::nullopt, 0);
+            break;
+        }
         chain.clusterOffsets.push_back(*offset);
         requested += clusterByteSize;
         const Bytes data = source.read(*offset, static_cast<std::int64_t>(clusterByteSize));
         chain.bytes.insert(chain.bytes.end(), data.begin(), data.end());
         const auto next = nextCluster(table, cluster);
-        if (!next) break;
+        if (!next) {
+            chain.cut = endAfter(table, tableOffset, cluster, type);
+            break;
+        }
         cluster = *next;
     }
     return chain;

@@ -3,6 +3,7 @@
 #include "disk/SectorSource.h"
 #include "filesystems/FileContentStream.h"
 #include "filesystems/DiskFileSystemType.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,10 @@ struct ClusterChain {
     // A cap ended the reading while there was more to read: the bytes are
     // not all of the chain (or of the data it holds).
     bool truncated = false;
+    // Where and why the walk stopped before the chain's end: the cap, a loop,
+    // a cluster past what can be addressed, or a table entry that is
+    // unreadable or names no next cluster. Index is the cluster number.
+    std::optional<LocatedDiagnostic> cut;
 
     bool operator==(const ClusterChain&) const = default;
 };
@@ -25,7 +30,8 @@ struct ClusterChain {
 // reading each cluster of clusterByteSize bytes from the heap (all offsets
 // absolute). Stops at the chain's end, at a repeated cluster, and before
 // the bytes would pass maxBytes, so a hostile geometry cannot size a huge
-// buffer; stopping there while the chain goes on sets truncated.
+// buffer; stopping there while the chain goes on sets truncated. Every stop
+// before the chain's end sets cut.
 ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
                               std::uint64_t maxBytes);

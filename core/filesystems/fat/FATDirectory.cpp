@@ -189,8 +189,8 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
 
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
-                                               DiskFileSystemType type, bool* truncated) {
-    if (truncated) *truncated = false;
+                                               DiskFileSystemType type, std::optional<LocatedDiagnostic>* cut) {
+    if (cut) cut->reset();
     const bool isFAT32 = type == DiskFileSystemType::fat32;
     const std::uint64_t bps = record.bytesPerSector;
     const std::uint64_t rootSectors =
@@ -207,7 +207,7 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
     if (firstCluster > 0xFFFFFFFFu) return {};
     const ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize,
                                                 static_cast<std::uint32_t>(firstCluster), type, kMaxFATDirectoryBytes);
-    if (truncated) *truncated = chain.truncated;
+    if (cut) *cut = chain.cut;
     return parseFATDirectorySlots(chain.bytes, isFAT32, [&](std::uint64_t i) {
         const std::uint64_t k = i / places->clusterSize;
         if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % places->clusterSize;
@@ -224,6 +224,7 @@ ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& 
     ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize, entry.startCluster,
                                           type, clusters * places->clusterSize);
     // The file's size, not a cap, ended the walk.
+    if (chain.truncated) chain.cut.reset();
     chain.truncated = false;
     return chain;
 }

@@ -71,11 +71,12 @@ struct FATDirectorySlot {
 
 // Lists one directory: the fixed root area of FAT12/16, or a directory in
 // the data area followed through the active table. A chain longer than a
-// directory can be is cut at kMaxFATDirectoryBytes, and *truncated (when
-// given) tells whether that happened.
+// directory can be is cut at kMaxFATDirectoryBytes; *cut (when given) says
+// where and why the chain was cut, and is empty when it was read to its end.
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
-                                               DiskFileSystemType type, bool* truncated = nullptr);
+                                               DiskFileSystemType type,
+                                               std::optional<LocatedDiagnostic>* cut = nullptr);
 
 // The clusters of the entry's file through the active table: as many as
 // its size needs (its chain's end or a repeated cluster may stop it

@@ -9,6 +9,7 @@
 
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace kx {
@@ -77,11 +78,35 @@ Bytes iso9660ReadDirectoryBytes(SectorSource& source, std::uint32_t extentLBA, s
 
 std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, std::uint32_t extentLBA,
                                                         std::uint32_t dataSize, std::uint16_t blockSize,
-                                                        std::uint64_t baseOffset, bool useUCS2Names) {
+                                                        std::uint64_t baseOffset, bool useUCS2Names,
+                                                        std::vector<LocatedDiagnostic>* diagnostics) {
     Bytes bytes = iso9660ReadDirectoryBytes(source, extentLBA, dataSize, blockSize, baseOffset);
+    const std::uint64_t extentStart =
+        checkedAdd(baseOffset, std::uint64_t{extentLBA} * (blockSize == 0 ? 1u : blockSize))
+            .value_or(std::numeric_limits<std::uint64_t>::max());
+    auto report = [&](const char* kind, std::optional<std::int64_t> record, std::uint64_t at, std::uint64_t length,
+                      std::vector<FormatArg> arguments) {
+        if (!diagnostics) return;
+        LocatedDiagnostic diagnostic;
+        diagnostic.kind = kind;
+        diagnostic.structure = "iso_structure_directory_extent";
+        diagnostic.index = record;
+        diagnostic.offset = checkedAdd(extentStart, at).value_or(std::numeric_limits<std::uint64_t>::max());
+        diagnostic.length = length;
+        diagnostic.arguments = std::move(arguments);
+        diagnostics->push_back(std::move(diagnostic));
+    };
+    if (dataSize > iso9660MaxDirectoryBytes)
+        report("iso_directory_capped", std::nullopt, 0, dataSize, {extentLBA, dataSize, bytes.size()});
+    else if (bytes.size() < dataSize)
+        report("iso_directory_short", std::nullopt, 0, dataSize, {extentLBA, dataSize, bytes.size()});
     std::vector<ISO9660DirectoryEntry> entries;
     ByteView view(bytes);
-    iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
+    std::int64_t recordIndex = 0;
+    std::size_t next = 0;
+    const ISO9660WalkEnd end = iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
+        next = span.offset + span.length;
+        const std::int64_t index = recordIndex++;
         ByteView record = view.subspan(span.offset, span.length);
         std::size_t p = span.offset;
         std::size_t k = p + 33 <= bytes.size() ? bytes[p + 32] : 0;
@@ -93,6 +118,8 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         ISO9660DirectoryEntry entry;
         entry.isDirectory = (flags & 0x02) != 0;
         ByteView identifier = iso9660RecordIdentifier(record);
+        if (identifier.size() != k)
+            report("iso_record_identifier_cut", index, span.offset, span.length, {});
         entry.name = identifier.size() == k ? iso9660PresentedName(identifier, entry.isDirectory, useUCS2Names) : "";
         entry.extentLBA = readUInt32LE(view, static_cast<std::int64_t>(p + 2));
         entry.dataSize = readUInt32LE(view, static_cast<std::int64_t>(p + 10));
@@ -100,6 +127,13 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         entries.push_back(std::move(entry));
         return true;
     });
+    if (end == ISO9660WalkEnd::crossedBlock) {
+        // The walk stopped at the first record after the last one visited,
+        // past the zero padding that ends a block.
+        const std::size_t b = blockSize == 0 ? 1 : blockSize;
+        while (next < bytes.size() && bytes[next] == 0) next = std::min(bytes.size(), (next / b + 1) * b);
+        report("iso_record_crosses_block", recordIndex, next, next < bytes.size() ? bytes[next] : 0, {});
+    }
     sortISO9660Entries(entries);
     return entries;
 }

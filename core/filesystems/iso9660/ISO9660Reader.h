@@ -3,6 +3,7 @@
 #include "filesystems/FileContentStream.h"
 #include "filesystems/iso9660/ISO9660DirectoryEntry.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,10 +28,14 @@ std::optional<std::uint64_t> iso9660FindPrimaryDescriptorOffset(SectorSource& so
 std::optional<std::uint32_t> iso9660FindTerminatorSector(SectorSource& source);
 
 // The entries of a directory extent ("." and ".." left out), sorted; empty
-// when nothing can be read. A truncated extent is listed as far as it goes.
+// when nothing can be read. A truncated extent is listed as far as it goes,
+// and *diagnostics (when given) gets where and why each cut was made: an
+// extent larger than is read or past the source's end, a record that
+// crosses its block, a record too short for its identifier.
 std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, std::uint32_t extentLBA,
                                                         std::uint32_t dataSize, std::uint16_t blockSize,
-                                                        std::uint64_t baseOffset, bool useUCS2Names);
+                                                        std::uint64_t baseOffset, bool useUCS2Names,
+                                                        std::vector<LocatedDiagnostic>* diagnostics = nullptr);
 
 // The same operations on an image file, for the code that prepares or
 // performs writes on it.

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -115,12 +116,30 @@ std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFS
 }
 
 std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
-                                                  const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+                                                  const NTFSBootRecord& boot, std::uint64_t volumeStart,
+                                                  std::vector<LocatedDiagnostic>* diagnostics) {
+    const auto report = [diagnostics](const char* kind, const char* structure, std::uint64_t index,
+                                      std::optional<std::uint64_t> offset, std::uint64_t length) {
+        if (!diagnostics) return;
+        LocatedDiagnostic diagnostic;
+        diagnostic.kind = kind;
+        diagnostic.severity = LocatedDiagnostic::Severity::error;
+        diagnostic.structure = structure;
+        diagnostic.index = static_cast<std::int64_t>(std::min<std::uint64_t>(index, std::numeric_limits<std::int64_t>::max()));
+        diagnostic.offset = offset;
+        diagnostic.length = length;
+        diagnostic.arguments = {index};
+        diagnostics->push_back(std::move(diagnostic));
+    };
     // A large or much-changed folder keeps its index attributes in extension
     // records that its attribute list names.
     const std::vector<NTFSMFTRecord> records = readNTFSFileRecords(recordNumber, source, boot, volumeStart);
     const auto root = findNTFSAttribute(records, kIndexRootType, kDirectoryIndexName);
-    if (!root || !root->attribute->residentValue) return {};
+    if (!root || !root->attribute->residentValue) {
+        report("ntfs_index_root_missing", "ntfs_structure_mft_record", recordNumber,
+               records.empty() ? std::nullopt : std::optional(records.front().absoluteOffset), 0);
+        return {};
+    }
     NTFSIndexNodeEntries rootNode = parseIndexRootEntries(
         *root->attribute->residentValue, 16, root->attribute->residentValueOffsetInRecord, boot.mftRecordByteSize(),
         root->record->header.updateSequenceArraySize, root->record->absoluteOffset);
@@ -138,14 +157,28 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             const std::uint64_t vcn = stack.back();
             stack.pop_back();
             if (!visited.insert(vcn).second) continue;
-            if (clusterSize == 0 || blockSize <= 0 || blockSize > kMaxNTFSRecordBytes ||
-                visited.size() > kMaxNTFSIndexBlocks)
+            if (clusterSize == 0 || blockSize <= 0 || blockSize > kMaxNTFSRecordBytes) continue;
+            if (visited.size() > kMaxNTFSIndexBlocks) {
+                // Reported once: every block still waiting is left out for the same reason.
+                if (visited.size() == kMaxNTFSIndexBlocks + 1)
+                    report("ntfs_index_capped", "ntfs_structure_index_allocation", vcn, std::nullopt, 0);
                 continue;
+            }
             const auto streamOffset = checkedMul(vcn, vcnSize);
-            if (!streamOffset) continue;
-            Bytes block = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, blockSize).bytes;
+            const auto read = streamOffset
+                                  ? readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, blockSize)
+                                  : NTFSStreamRead{};
+            Bytes block = read.bytes;
             block.resize(static_cast<std::size_t>(blockSize), 0);
-            if (!(block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X')) continue;
+            if (!read.complete || !(block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X')) {
+                const auto cluster = streamOffset ? ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs,
+                                                                        clusterSize, volumeStart)
+                                                  : std::nullopt;
+                const auto at = cluster ? checkedAdd(*cluster, *streamOffset % clusterSize) : std::nullopt;
+                report(read.complete ? "ntfs_index_block_not_index" : "ntfs_index_block_unreadable",
+                       "ntfs_structure_index_allocation", vcn, at, static_cast<std::uint64_t>(blockSize));
+                continue;
+            }
             const std::uint16_t arrayOffset = readUInt16LE(block, 4);
             const std::uint16_t wordCount = readUInt16LE(block, 6);
             block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);

@@ -4,6 +4,7 @@
 #include "filesystems/EntryID.h"
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/ntfs/NTFSMFTRecord.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,9 +37,13 @@ struct NTFSIndexNodeEntries {
 // Index blocks read per directory at most.
 inline constexpr std::size_t kMaxNTFSIndexBlocks = 8192;
 
-// Lists a directory from its $I30 index, sorted by name.
+// Lists a directory from its $I30 index, sorted by name. *diagnostics (when
+// given) gets what was left out: an index root that cannot be found, an
+// index block that cannot be read or holds no index node, the blocks past
+// kMaxNTFSIndexBlocks.
 std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
-                                                  const NTFSBootRecord& record, std::uint64_t volumeStart);
+                                                  const NTFSBootRecord& record, std::uint64_t volumeStart,
+                                                  std::vector<LocatedDiagnostic>* diagnostics = nullptr);
 
 NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t nodeHeaderPosition,
                                            std::optional<std::int64_t> valueOffsetInRecord, std::int64_t recordSize,
