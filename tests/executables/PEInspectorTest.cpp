@@ -88,8 +88,8 @@ TEST(PEInspector, DamagedImports) {
         const char* entryName;
         std::size_t children; // the five descriptor words, then the thunks read
         const char* thunkName;
-        std::int64_t offset; // of the damaged bytes: descriptor, its name or thunk field, the thunk slot
-        std::int64_t length;
+        std::uint64_t offset; // of the damaged bytes: descriptor, its name or thunk field, the thunk slot
+        std::uint64_t length;
         std::size_t mapped; // importsByAddress entries
     };
     // The section's raw data starts at 0x200: descriptor 0x300, thunk slot
