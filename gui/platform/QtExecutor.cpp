@@ -88,16 +88,20 @@ QtExecutor& QtExecutor::shared() {
     return executor;
 }
 
+// Both read the executor's members before the hand-over is marked: once the
+// task has run on the other side, the executor may already be gone.
 void QtExecutor::runInBackground(Task task) {
+    QThreadPool* pool = pool_;
     auto* runnable = new PooledTask(std::move(task));
     markHandedOver(runnable);
-    pool_->start(runnable);
+    pool->start(runnable);
 }
 
 void QtExecutor::postToMain(Task task) {
+    QObject* receiver = mainThread_.get();
     auto* event = new MainThreadTaskEvent(std::move(task));
     markHandedOver(event);
-    QCoreApplication::postEvent(mainThread_.get(), event);
+    QCoreApplication::postEvent(receiver, event);
 }
 
 std::unique_ptr<TimerHandle> QtExecutor::repeatEvery(std::chrono::milliseconds interval, Task task) {
