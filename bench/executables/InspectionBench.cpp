@@ -122,6 +122,9 @@ kx::Bytes longRelocationCountOnPE() {
 //   65,535 sections: 793 faults (was 2,072), 57 / 85 ms (was 95 / 153);
 //   e_crlc 65535 on a PE: 203 faults (was 270), 21 / 36 ms (was 24 / 38).
 // At a load of about 12 the best of three single runs were 41, 27 and 12 ms.
+// On the quiet machine (load about 3, pinned to core 7), seven fresh
+// processes each, min / median / max: 45.8 / 48.7 / 49.7 ms, 22.9 / 23.7 /
+// 25.8 ms and 10.0 / 10.2 / 10.7 ms.
 // What 65,535 sections still touch is the 32-byte section records (512
 // pages) and the section index's stretches (about 180); 10^6 runtime
 // functions take about 550 pages of their compact table; about 70 pages
