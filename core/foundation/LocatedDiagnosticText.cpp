@@ -10,9 +10,16 @@ std::string diagnosticMessage(const LocatedDiagnostic& diagnostic, const Localiz
 
 std::string diagnosticPlace(const LocatedDiagnostic& diagnostic, const Localizer& localizer) {
     std::vector<std::string> parts;
-    if (!diagnostic.structure.empty()) parts.push_back(localizer.text(diagnostic.structure));
-    if (diagnostic.index)
-        parts.push_back(localizer.format("diagnostic_place_index", {*diagnostic.index}));
+    const std::string ownForm = "diagnostic_place_index_" + diagnostic.structure;
+    const bool indexInOwnForm = diagnostic.index && !diagnostic.structure.empty() && localizer.contains(ownForm);
+    if (!diagnostic.structure.empty() && !indexInOwnForm) parts.push_back(localizer.text(diagnostic.structure));
+    if (diagnostic.index) {
+        const std::int64_t stored = *diagnostic.index;
+        // Unsigned, so that the largest index still counts on; a negative one is no position and stays.
+        const FormatArg shown = stored >= 0 ? FormatArg(static_cast<std::uint64_t>(stored) + 1) : FormatArg(stored);
+        parts.push_back(localizer.format(indexInOwnForm ? std::string_view(ownForm) : "diagnostic_place_index",
+                                         {shown, stored}));
+    }
     if (diagnostic.offset)
         parts.push_back(localizer.format("diagnostic_place_offset", {*diagnostic.offset}));
     std::string place;

@@ -44,7 +44,7 @@ std::vector<DiskPartitionNode> nodesOfHeader(std::uint64_t headerLBA, GPTHeader 
         const auto arrayStart = sectorByteOffset(header.partitionEntriesStartLBA, sectorSize);
         const auto at = arrayStart ? checkedAdd<std::uint64_t>(*arrayStart, static_cast<std::uint64_t>(readCount * size))
                                    : std::nullopt;
-        cut = partitionDiagnostic(kind, "partition_structure_gpt_entries", readCount + 1, at,
+        cut = partitionDiagnostic(kind, "partition_structure_gpt_entries", readCount, at,
                                   static_cast<std::uint64_t>(size));
     }
 

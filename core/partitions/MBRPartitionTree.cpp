@@ -26,7 +26,7 @@ struct ChainLink {
     std::optional<LocatedDiagnostic> stop;
 };
 
-// The chain ends at link, the position-th EBR (from 1), whose link points on.
+// The chain ends at link, the EBR at position (from 0), whose link points on.
 void stopEBRChain(ChainLink& link, std::int64_t position, DiskPartitionNodeKind::ChainEnd end, const char* kind,
                   std::int64_t sectorSize) {
     link.chainEnd = end;
@@ -59,7 +59,7 @@ std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record,
             if (chain.empty() && diagnostics) {
                 const std::uint64_t field = MasterBootRecord::kFirstEntryOffset + slot * MasterBootRecord::kEntrySize + 8;
                 diagnostics->push_back(partitionDiagnostic("partition_ebr_first_unreadable", "partition_structure_mbr",
-                                                           static_cast<std::int64_t>(slot + 1),
+                                                           static_cast<std::int64_t>(slot),
                                                            checkedAdd(recordByteOffset, field), 4));
             }
             for (auto& node : chain) nodes.push_back(std::move(node));
@@ -85,7 +85,8 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
     std::vector<ChainLink> links;
     std::set<std::uint64_t> visited;
     std::optional<std::uint64_t> lba = ebrLBA;
-    const auto position = [&links] { return static_cast<std::int64_t>(links.size()); };
+    // The last EBR read, from 0; the chain stops only after one was read.
+    const auto position = [&links] { return static_cast<std::int64_t>(links.size()) - 1; };
     while (lba) {
         if (!links.empty() && visited.count(*lba)) {
             stopEBRChain(links.back(), position(), ChainEnd::linkLoops, "partition_ebr_link_loops", sectorSize);

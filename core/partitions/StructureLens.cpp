@@ -84,10 +84,14 @@ StructureLensNodes masterBootRecordNodes(SectorSource& source, const LensPositio
 
 StructureLensNodes gptNodes(SectorSource& source, const LensPosition& at, std::int64_t sectorSize) {
     auto nodes = gptPartitionNodes(at.startSector, source, sectorSize);
+    // The bytes are shown as a header all the same, saying that none is there;
+    // an entry array cut short is said by the header node that was read.
     if (nodes.empty()) {
         GPTHeader header = GPTHeader::parse(source.read(at.startByteOffset(), static_cast<std::int64_t>(at.unit)));
-        return single(lensNode("GPT Header", at, at.startByteOffset(),
-                               {DiskPartitionNodeKind::GPTHeaderSector{std::move(header), {}, std::nullopt}}));
+        auto node = lensNode("GPT Header", at, at.startByteOffset(),
+                             {DiskPartitionNodeKind::GPTHeaderSector{std::move(header), {}, std::nullopt}});
+        node.diagnostics.push_back(gptHeaderMissingDiagnostic(at.startSector, sectorSize));
+        return single(std::move(node));
     }
     StructureLensNodes result{std::move(nodes.front()), {}};
     result.siblings.assign(std::make_move_iterator(nodes.begin() + 1), std::make_move_iterator(nodes.end()));

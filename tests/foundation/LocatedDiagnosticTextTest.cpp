@@ -2,21 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kx {
 
+// The index is stored from 0 and shown from 1, after the structure's name or
+// in the structure's own words, which may also show it as stored.
 TEST(LocatedDiagnosticText, SaysWhatAndWhereWithThePartsThatAreKnown) {
     const Localizer localizer({R"json({"bad_entry": "Entry %@ is damaged.", "gpt_entries": "GPT partition entries",
-                                   "diagnostic_place_index": "entry %lld", "diagnostic_place_offset": "at 0x%llX",
+                                   "operands": "operands", "mft": "MFT",
+                                   "diagnostic_place_index": "entry %lld",
+                                   "diagnostic_place_index_operands": "operand %1$lld",
+                                   "diagnostic_place_index_mft": "MFT record %2$lld",
+                                   "diagnostic_place_offset": "at 0x%llX",
                                    "diagnostic_line": "%@ (%@)"})json"});
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     struct Case {
         LocatedDiagnostic diagnostic;
         const char* line;
     };
     const Case cases[] = {
         {{.kind = "bad_entry", .arguments = {"%s"}}, "Entry %s is damaged."},
-        {{.kind = "bad_entry", .structure = "gpt_entries", .index = 5, .offset = 0x4400, .arguments = {"A"}},
+        {{.kind = "bad_entry", .structure = "gpt_entries", .index = 4, .offset = 0x4400, .arguments = {"A"}},
          "Entry A is damaged. (GPT partition entries, entry 5, at 0x4400)"},
+        {{.kind = "bad_entry", .structure = "gpt_entries", .index = 0}, "Entry  is damaged. (GPT partition entries, entry 1)"},
         {{.kind = "bad_entry", .offset = 0}, "Entry  is damaged. (at 0x0)"},
+        {{.kind = "bad_entry", .structure = "operands", .index = 1, .offset = 7}, "Entry  is damaged. (operand 2, at 0x7)"},
+        {{.kind = "bad_entry", .structure = "operands"}, "Entry  is damaged. (operands)"},
+        {{.kind = "bad_entry", .structure = "mft", .index = 0}, "Entry  is damaged. (MFT record 0)"},
+        {{.kind = "bad_entry", .index = largest}, "Entry  is damaged. (entry 9223372036854775808)"},
         {{.kind = "unknown_key", .index = -1}, "unknown_key (entry -1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(diagnosticLine(c.diagnostic, localizer), c.line);

@@ -2,6 +2,7 @@
 // not make (gaps, loops, hostile counts) and the analysis order.
 #include "disk/MemorySectorSource.h"
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "partitions/GPTPartitionTree.h"
 #include "partitions/MBRPartitionTree.h"
@@ -276,8 +277,9 @@ void collectDiagnostics(const DiskPartitionNode& node, std::vector<LocatedDiagno
 }
 
 // Where the readers stop short of a table's end, they say where and why: the
-// structure, its 1-based entry or EBR number and the byte offset of the
-// field that led them there (of the first entry left unread).
+// structure, its entry or EBR counted from 0 and the byte offset of the
+// field that led them there (of the first entry left unread). The place
+// shows that entry counted from 1, and so does the text.
 TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
     constexpr std::uint64_t kLink = 446 + 16 + 8;  // the link entry's start LBA, in an EBR
     struct Expected {
@@ -285,6 +287,7 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
         const char* structure;
         std::optional<std::int64_t> index;
         std::optional<std::uint64_t> offset;
+        const char* place;
     };
     struct Case {
         const char* what;
@@ -309,7 +312,8 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
              writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 0, 300}});
              return d;
          },
-         {{"partition_ebr_link_loops", "partition_structure_ebr", 1, 100 * kSector + kLink}}},
+         {{"partition_ebr_link_loops", "partition_structure_ebr", 0, 100 * kSector + kLink,
+           "Extended boot record chain, EBR 1, at 0xC9D6"}}},
         {"the third EBR links back to the first",
          [] {
              Bytes d;
@@ -319,7 +323,8 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
              writeTable(d, 160, {{1, 0x83, 2, 8}, {2, 0x05, 0, 20}});
              return d;
          },
-         {{"partition_ebr_link_loops", "partition_structure_ebr", 3, 160 * kSector + kLink}}},
+         {{"partition_ebr_link_loops", "partition_structure_ebr", 2, 160 * kSector + kLink,
+           "Extended boot record chain, EBR 3, at 0x141D6"}}},
         {"a link to an empty sector of the disk",
          [] {
              Bytes d;
@@ -328,7 +333,8 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
              d.resize(300 * kSector);
              return d;
          },
-         {{"partition_ebr_link_no_record", "partition_structure_ebr", 1, 100 * kSector + kLink}}},
+         {{"partition_ebr_link_no_record", "partition_structure_ebr", 0, 100 * kSector + kLink,
+           "Extended boot record chain, EBR 1, at 0xC9D6"}}},
         {"a link past the disk's end",
          [] {
              Bytes d;
@@ -336,7 +342,8 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
              writeTable(d, 100, {{1, 0x83, 2, 8}, {2, 0x05, 5000, 20}});
              return d;
          },
-         {{"partition_ebr_link_outside_disk", "partition_structure_ebr", 1, 100 * kSector + kLink}}},
+         {{"partition_ebr_link_outside_disk", "partition_structure_ebr", 0, 100 * kSector + kLink,
+           "Extended boot record chain, EBR 1, at 0xC9D6"}}},
         {"a chain longer than is walked",
          [] {
              Bytes d;
@@ -346,31 +353,38 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
              return d;
          },
          {{"partition_ebr_chain_too_long", "partition_structure_ebr",
-           static_cast<std::int64_t>(kMaxExtendedBootRecords), kMaxExtendedBootRecords * kSector + kLink}}},
+           static_cast<std::int64_t>(kMaxExtendedBootRecords) - 1, kMaxExtendedBootRecords * kSector + kLink,
+           "Extended boot record chain, EBR 256, at 0x201D6"}}},
         {"an extended entry whose first EBR lies past the disk's end",
          [] {
              Bytes d;
              writeTable(d, 0, {{1, 0x83, 2048, 8}, {2, 0x05, 5000, 300}});
              return d;
          },
-         {{"partition_ebr_first_unreadable", "partition_structure_mbr", 2, 446 + 16 + 8}}},
+         {{"partition_ebr_first_unreadable", "partition_structure_mbr", 1, 446 + 16 + 8,
+           "MBR partition table, entry 2, at 0x1D6"}}},
         {"an entry array that runs past the disk's end",
          [] { return gptDisk({.entries = {{1, 0xAF, 6, 8}}}, 10); },
-         {{"partition_gpt_entries_past_disk", "partition_structure_gpt_entries", 33, 2 * kSector + 32 * 128}}},
+         {{"partition_gpt_entries_past_disk", "partition_structure_gpt_entries", 32, 2 * kSector + 32 * 128,
+           "GPT partition entries, entry 33, at 0x1400"}}},
         {"an entry array larger than is read",
          [] { return gptDisk({.entryCount = 9000, .entries = {{1, 0xAF, 2100, 2101}}}, 2110); },
-         {{"partition_gpt_entries_capped", "partition_structure_gpt_entries", 8193, 2 * kSector + 8192 * 128}}},
+         {{"partition_gpt_entries_capped", "partition_structure_gpt_entries", 8192, 2 * kSector + 8192 * 128,
+           "GPT partition entries, entry 8193, at 0x100400"}}},
         {"entries too large to read",
          [] { return gptDisk({.entrySize = 8192}); },
-         {{"partition_gpt_entry_too_large", "partition_structure_gpt_entries", 1, 2 * kSector}}},
+         {{"partition_gpt_entry_too_large", "partition_structure_gpt_entries", 0, 2 * kSector,
+           "GPT partition entries, entry 1, at 0x400"}}},
         {"a protective MBR without a GPT header, primary or backup",
          [] {
              Bytes d = gptDisk({});
              std::memset(d.data() + kSector, 0, 8);
              return d;
          },
-         {{"partition_gpt_header_missing", "partition_structure_gpt_header", std::nullopt, kSector}}},
+         {{"partition_gpt_header_missing", "partition_structure_gpt_header", std::nullopt, kSector,
+           "GPT header, at 0x200"}}},
     };
+    const Localizer english = Localizer::embedded("");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes disk = c.build();
@@ -385,6 +399,12 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
             EXPECT_EQ(found[i].offset, c.expected[i].offset);
             EXPECT_EQ(found[i].severity, LocatedDiagnostic::Severity::error);
             EXPECT_FALSE(localized(found[i].kind) == found[i].kind) << "no text for " << found[i].kind;
+            EXPECT_EQ(diagnosticPlace(found[i], english), c.expected[i].place);
+            // The text names the entry as the place does.
+            if (found[i].index) {
+                ASSERT_EQ(found[i].arguments.size(), 1u);
+                EXPECT_EQ(found[i].arguments[0].value(), FormatArg::Value(*found[i].index + 1));
+            }
         }
     }
 }

@@ -141,6 +141,49 @@ TEST(StructureLensTest, TablesAndVolumesOnAGPTImage) {
     EXPECT_EQ(alone.kind.as<DiskPartitionNodeKind::APFSVolume>()->volume.volumeName, "KXAPFS");
 }
 
+// The GPT lenses say where the table stops as the disk's tree does: at the
+// first entry not read when the array is cut short, and that there is no
+// header where the bytes hold none.
+TEST(StructureLensTest, TheGPTLensesSayWhereTheTableStops) {
+    test::TemporaryFolder folder;
+    auto image = ImageFileSectorSource::open(test::makeGPTImage(folder), 512);
+    ASSERT_TRUE(image);
+    struct Case {
+        const char* what;
+        StructureLens lens;
+        std::size_t sectors;  // of the image's start that the source holds
+        std::uint64_t offset;
+        const char* kind;     // nullptr: nothing to say
+        std::optional<std::int64_t> index;
+        std::uint64_t at;
+    };
+    const Case cases[] = {
+        {"the whole table", StructureLens::gptPartitionsTable, 64, 512, nullptr, std::nullopt, 0},
+        {"the entry array cut after 32 entries", StructureLens::gptPartitionsTable, 10, 512,
+         "partition_gpt_entries_past_disk", 32, 2 * 512 + 32 * 128},
+        {"a sector that holds no header", StructureLens::gptPartitionsTable, 64, 3 * 512,
+         "partition_gpt_header_missing", std::nullopt, 3 * 512},
+        {"the entries lens on the entries", StructureLens::gptPartitionEntries, 64, 2 * 512,
+         "partition_gpt_header_missing", std::nullopt, 2 * 512},
+        {"a header past the end of the source", StructureLens::gptPartitionsTable, 1, 512,
+         "partition_gpt_header_missing", std::nullopt, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySectorSource source(image->read(0, static_cast<std::int64_t>(c.sectors * 512)));
+        const auto primary = nodesOf(lens(c.lens, source, c.offset)).primary;
+        EXPECT_EQ(primary.kind.kindCase(), DiskPartitionNodeKind::Case::gptHeader);
+        if (!c.kind) {
+            EXPECT_TRUE(primary.diagnostics.empty());
+        } else {
+            ASSERT_EQ(primary.diagnostics.size(), 1u);
+            EXPECT_EQ(primary.diagnostics[0].kind, c.kind);
+            EXPECT_EQ(primary.diagnostics[0].index, c.index);
+            EXPECT_EQ(primary.diagnostics[0].offset, c.at);
+        }
+    }
+}
+
 // An MBR read anywhere locates what its readers miss within the sectors it
 // was read from: the extended entry whose EBR lies past the end, the GPT
 // header that should follow a protective MBR.
@@ -153,7 +196,7 @@ TEST(StructureLensTest, AnMBRAwayFromSectorZeroLocatesWhatIsMissing) {
         std::uint64_t offset;
     };
     const Case cases[] = {
-        {"an extended entry", 0x05, "partition_ebr_first_unreadable", 1, 10 * 512 + 446 + 8},
+        {"an extended entry", 0x05, "partition_ebr_first_unreadable", 0, 10 * 512 + 446 + 8},
         {"a protective entry", 0xEE, "partition_gpt_header_missing", std::nullopt, 11 * 512},
     };
     for (const auto& c : cases) {
