@@ -1,5 +1,6 @@
 #include "foundation/ByteReader.h"
 #include "debuginfo/MSFFile.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include "MsfWriter.h"
 
@@ -160,6 +161,8 @@ TEST(MSFFile, BlockNumbersPastTheFileAndOversizedStreams) {
     ASSERT_TRUE(msf.has_value());
     EXPECT_TRUE(msf->readStream(0).has_value());
     EXPECT_EQ(streamRefusalOf(*msf, 1).kind, "msf_stream_block_past_file");
+    // A stream is named by its number, which counts from 0 as the file does.
+    EXPECT_EQ(diagnosticPlace(streamRefusalOf(*msf, 1), Localizer::embedded("")), "MSF stream directory, stream 1");
 
     // Repeated block numbers let a small directory declare a huge stream:
     // 100 MiB made of one block listed over and over is refused.

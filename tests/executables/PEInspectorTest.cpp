@@ -4,6 +4,7 @@
 #include "executables/ExecutableFormat.h"
 #include "executables/ExecutableInspector.h"
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,8 @@ TEST(PEInspector, EqualImportFaultsStayApart) {
                                                             {.kind = "exe_bad_import", .structure = "PE-Imports", .index = 1, .offset = 0x314, .length = 20}};
     EXPECT_EQ(inspection.diagnostics, expected);
     EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
+    // The descriptor counted from 0 is shown counted from 1.
+    EXPECT_EQ(kx::diagnosticPlace(inspection.diagnostics[0], kx::Localizer::embedded("")), "PE-Imports, entry 1, at 0x300");
 }
 
 TEST(PEInspector, ExportsWithSharedNamesForwardersAndGaps) {

@@ -4,6 +4,7 @@
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/ntfs/NTFSDirectory.h"
 #include "foundation/FileNameOrder.h"
+#include "foundation/LocatedDiagnosticText.h"
 #include "filesystems/ntfs/NTFSMFTRecord.h"
 
 #include <gtest/gtest.h>
@@ -367,7 +368,8 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
     EXPECT_TRUE(readNTFSDirectory(3, source, boot, 0).empty());
 
     // What is left out is named: the block, by VCN and where it lies, or
-    // the record without an index.
+    // the record without an index. Both numbers count from 0 in the format
+    // and are shown as they are.
     struct Case {
         const char* what;
         std::uint64_t record;
@@ -376,14 +378,16 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
         const char* structure;
         std::int64_t index;
         std::optional<std::uint64_t> offset;
+        const char* place;
     };
     const Case cases[] = {
-        {"intact", 5, [](Bytes&) {}, nullptr, "", 0, std::nullopt},
+        {"intact", 5, [](Bytes&) {}, nullptr, "", 0, std::nullopt, ""},
         {"a block that is no index node", 5, [](Bytes& b) { b[52 * 512] = 'X'; }, "ntfs_index_block_not_index",
-         "ntfs_structure_index_allocation", 2, 52u * 512},
+         "ntfs_structure_index_allocation", 2, 52u * 512, "NTFS index allocation, VCN 2, at 0x6800"},
         {"a record without an index root", 3, [](Bytes&) {}, "ntfs_index_root_missing", "ntfs_structure_mft_record",
-         3, std::nullopt},
+         3, std::nullopt, "NTFS MFT record 3"},
     };
+    const Localizer english = Localizer::embedded("");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes damaged = bytes;
@@ -397,6 +401,7 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
             EXPECT_EQ(diagnostics[0].structure, c.structure);
             EXPECT_EQ(diagnostics[0].index, c.index);
             EXPECT_EQ(diagnostics[0].offset, c.offset);
+            EXPECT_EQ(diagnosticPlace(diagnostics[0], english), c.place);
         }
     }
     // A block whose run lies past the image's end cannot be read at all.
@@ -408,6 +413,7 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
     EXPECT_EQ(diagnostics[0].kind, "ntfs_index_block_unreadable");
     EXPECT_EQ(diagnostics[0].index, 0);
     EXPECT_EQ(diagnostics[0].offset, 50u * 512);
+    EXPECT_EQ(diagnosticPlace(diagnostics[0], english), "NTFS index allocation, VCN 0, at 0x6400");
 }
 
 TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {

@@ -3,6 +3,7 @@
 #include "disk/MemorySectorSource.h"
 #include "filesystems/iso9660/ISO9660ImageBuilder.h"
 #include "filesystems/iso9660/ISO9660ImageEditor.h"
+#include "foundation/LocatedDiagnosticText.h"
 
 #include <gtest/gtest.h>
 
@@ -209,18 +210,23 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
         Bytes directory;
         std::uint32_t dataSize;
         const char* kind;
-        std::optional<std::int64_t> record;
+        std::optional<std::int64_t> record;  // from 0: the two dot records are 0 and 1
         std::uint64_t offset;
+        const char* place;
     };
     const Case cases[] = {
-        {"extent past the image", withRecords({}, 100), 2048, "iso_directory_short", std::nullopt, 2048},
+        {"extent past the image", withRecords({}, 100), 2048, "iso_directory_short", std::nullopt, 2048,
+         "ISO 9660 directory extent, at 0x800"},
         {"extent over the cap", withRecords({}, 2048), iso9660MaxDirectoryBytes + 1, "iso_directory_capped",
-         std::nullopt, 2048},
+         std::nullopt, 2048, "ISO 9660 directory extent, at 0x800"},
         {"record crossing its block", withRecords({crossing}, crossingSize), crossingSize, "iso_record_crosses_block",
-         2, 2048 + afterDots},
-        {"crossing after padding", padded, 2048 + 100, "iso_record_crosses_block", 2, 2048 + 2048},
-        {"identifier cut", withRecords({shortName}, 2048), 2048, "iso_record_identifier_cut", 2, 2048 + afterDots},
+         2, 2048 + afterDots, "ISO 9660 directory extent, record 3, at 0x844"},
+        {"crossing after padding", padded, 2048 + 100, "iso_record_crosses_block", 2, 2048 + 2048,
+         "ISO 9660 directory extent, record 3, at 0x1000"},
+        {"identifier cut", withRecords({shortName}, 2048), 2048, "iso_record_identifier_cut", 2, 2048 + afterDots,
+         "ISO 9660 directory extent, record 3, at 0x844"},
     };
+    const Localizer english = Localizer::embedded("");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto source = directorySource(c.directory);
@@ -231,6 +237,7 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
         EXPECT_EQ(diagnostics[0].structure, "iso_structure_directory_extent");
         EXPECT_EQ(diagnostics[0].index, c.record);
         EXPECT_EQ(diagnostics[0].offset, c.offset);
+        EXPECT_EQ(diagnosticPlace(diagnostics[0], english), c.place);
     }
     auto whole = directorySource(withRecords({record("FINE.TXT;1", 43, 1, false)}, 2048));
     std::vector<LocatedDiagnostic> none;

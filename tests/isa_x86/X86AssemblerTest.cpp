@@ -217,6 +217,7 @@ TEST(X86Assembler, errors) {
     EXPECT_EQ(located.kind, "assembler_error_syntax");
     EXPECT_EQ(located.severity, LocatedDiagnostic::Severity::error);
     EXPECT_EQ(located.index, 1);
+    EXPECT_EQ(diagnosticPlace(located, Localizer::embedded("")), "operand 2");
     ASSERT_EQ(located.arguments.size(), 1u);
     EXPECT_EQ(located.arguments[0].value(), FormatArg::Value(std::string("2*3")));
     EXPECT_EQ(errorOf(P32, "mov eax, 2*3").message(), diagnosticLine(located));
