@@ -24,11 +24,12 @@ struct LocatedDiagnostic {
     std::string kind;                    // string-table key of its text ("iso_directory_truncated")
     Severity severity = Severity::warning;
     std::string structure;               // string-table key of the structure it lies in; empty when none
-    // Which entry, record, line or operand of that structure, counted from 0
-    // in every reader. The place shows it counted from 1 ("entry 1" is the
-    // first entry), unless the structure names its own form of the place
-    // (LocatedDiagnosticText.h): "operand 2", "EBR 3", or a number the format
-    // itself counts from 0, as an MFT record or a VCN.
+    // Which entry, record, line or operand of that structure: its position,
+    // counted from 0 in every reader, or the number the format itself gives
+    // it (an MFT record, a VCN, a cluster, an MSF stream). The place shows a
+    // position counted from 1 ("entry 1" is the first entry) and the format's
+    // own number as it is; a structure whose index "entry" would misname
+    // names it in its own words (LocatedDiagnosticText.h).
     std::optional<std::int64_t> index;
     std::optional<std::uint64_t> offset; // byte offset in the file or on the source
     std::uint64_t length = 0;            // bytes the damaged structure spans; 0 when unknown

@@ -14,7 +14,7 @@ std::string diagnosticMessage(const LocatedDiagnostic& diagnostic, const Localiz
 // the structure's name ("diagnostic_place_index"). A structure whose index
 // reads better in its own words has the key "diagnostic_place_index_" plus its
 // structure key, which stands for both: "operand %1$lld", "NTFS MFT record
-// %2$lld"; %1$ is the index counted from 1, %2$ as stored, from 0.
+// %2$lld"; %1$ is the index counted from 1, %2$ the index as stored.
 std::string diagnosticPlace(const LocatedDiagnostic& diagnostic, const Localizer& localizer = Localizer::shared());
 // Message and place in one line, as the status line and the property panel
 // show a diagnostic.

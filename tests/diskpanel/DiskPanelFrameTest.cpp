@@ -46,7 +46,7 @@ TEST(DiskPanelFrame, HeaderRowsFollowTheSectorCount) {
 TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
     PanelFixture fixture = mbrPanel(100, 1);
     const LocatedDiagnostic loop =
-        partitionDiagnostic("partition_ebr_link_loops", "partition_structure_ebr", 2, 100 * 512 + 470, 4);
+        partitionDiagnostic("partition_ebr_link_loops", "partition_structure_ebr", 1, 100 * 512 + 470, 4);
     fixture.node.diagnostics = {loop};
     const auto tree = fixture.build(false);
     ASSERT_GE(tree.rows.size(), 3u);
@@ -54,7 +54,7 @@ TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
     ASSERT_EQ(tree.rows[1]->children.size(), 1u);
     const auto& row = *tree.rows[1]->children[0];
     EXPECT_EQ(row.title, "The link of EBR 2 leads back to an EBR already read; the chain ends here.");
-    EXPECT_EQ(row.value, "Extended boot record chain, entry 2, at 0xC9D6");
+    EXPECT_EQ(row.value, "Extended boot record chain, EBR 2, at 0xC9D6");
     EXPECT_EQ(row.plausibilityFinding, loop);
     EXPECT_EQ(tree.rows[2]->title, "Boot Loader");
     // Without diagnostics the section follows the header at once.

@@ -36,4 +36,14 @@ TEST(LocatedDiagnosticText, SaysWhatAndWhereWithThePartsThatAreKnown) {
     for (const auto& c : cases) EXPECT_EQ(diagnosticLine(c.diagnostic, localizer), c.line);
 }
 
+// A cluster is known by its number, which the format counts from 2: the
+// place shows it as stored.
+TEST(LocatedDiagnosticText, ClustersAreNamedByTheirNumber) {
+    const Localizer english = Localizer::embedded("");
+    EXPECT_EQ(diagnosticPlace({.kind = "k", .structure = "fat_structure_cluster_chain", .index = 7, .offset = 0x20E}, english),
+              "Cluster chain, cluster 7, at 0x20E");
+    EXPECT_EQ(diagnosticPlace({.kind = "k", .structure = "exfat_structure_cluster_run", .index = 2}, english),
+              "exFAT cluster run, cluster 2");
+}
+
 } // namespace kx
