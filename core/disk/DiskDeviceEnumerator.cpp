@@ -113,7 +113,7 @@ std::optional<DiskDevice> DiskDeviceEnumerator::parseDisk(const nlohmann::json& 
                                                           std::vector<LocatedDiagnostic>& failures) const {
     auto name = lsblkText(entry, "name");
     if (!name || !DiskUtility::isPlainDeviceName(*name)) {
-        failures.push_back(DiskFailure::of("disk_enum_disk_info_unreadable", {name.value_or("?")}).reason);
+        failures.push_back(DiskFailure::detail("disk_enum_disk_info_unreadable", {name.value_or("?")}));
         return std::nullopt;
     }
     DiskDevice device;

@@ -7,11 +7,15 @@
 namespace kx {
 
 DiskFailure DiskFailure::of(std::string kind, std::vector<FormatArg> arguments) {
-    DiskFailure failure;
-    failure.reason.kind = std::move(kind);
-    failure.reason.severity = LocatedDiagnostic::Severity::error;
-    failure.reason.arguments = std::move(arguments);
-    return failure;
+    return DiskFailure{detail(std::move(kind), std::move(arguments)), {}};
+}
+
+LocatedDiagnostic DiskFailure::detail(std::string kind, std::vector<FormatArg> arguments) {
+    LocatedDiagnostic item;
+    item.kind = std::move(kind);
+    item.severity = LocatedDiagnostic::Severity::error;
+    item.arguments = std::move(arguments);
+    return item;
 }
 
 DiskFailure DiskFailure::toolMessage(std::string text) { return of("disk_tool_message", {std::move(text)}); }

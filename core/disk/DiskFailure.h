@@ -16,6 +16,8 @@ struct DiskFailure {
     std::vector<LocatedDiagnostic> details;
 
     static DiskFailure of(std::string kind, std::vector<FormatArg> arguments = {});
+    // One item of what a reason lists.
+    static LocatedDiagnostic detail(std::string kind, std::vector<FormatArg> arguments = {});
     // A text a tool wrote itself (sudo's, dd's, lsblk's), shown as it is.
     static DiskFailure toolMessage(std::string text);
 

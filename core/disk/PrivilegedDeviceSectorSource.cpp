@@ -271,14 +271,14 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnl
             for (const auto& use : uses) {
                 switch (use.kind) {
                 case DeviceUse::Kind::mounted:
-                    busy.details.push_back(DiskFailure::of("disk_busy_mounted", {use.devicePath}).reason);
+                    busy.details.push_back(DiskFailure::detail("disk_busy_mounted", {use.devicePath}));
                     run.mounted = true;
                     break;
                 case DeviceUse::Kind::swap:
-                    busy.details.push_back(DiskFailure::of("disk_busy_swap", {use.devicePath}).reason);
+                    busy.details.push_back(DiskFailure::detail("disk_busy_swap", {use.devicePath}));
                     break;
                 case DeviceUse::Kind::held:
-                    busy.details.push_back(DiskFailure::of("disk_busy_held", {use.devicePath, use.holder}).reason);
+                    busy.details.push_back(DiskFailure::detail("disk_busy_held", {use.devicePath, use.holder}));
                     break;
                 }
             }
@@ -411,11 +411,11 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
         if (written.failure && written.busy) {
             auto& details = written.failure->details;
             if (unmountFailure) {
-                details.push_back(DiskFailure::of("disk_write_unmount_failed").reason);
+                details.push_back(DiskFailure::detail("disk_write_unmount_failed"));
                 details.push_back(unmountFailure->reason);
                 details.insert(details.end(), unmountFailure->details.begin(), unmountFailure->details.end());
             } else if (written.mounted) {
-                details.push_back(DiskFailure::of("disk_write_unmount_advice").reason);
+                details.push_back(DiskFailure::detail("disk_write_unmount_advice"));
             }
         }
     }

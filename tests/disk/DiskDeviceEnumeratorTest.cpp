@@ -162,7 +162,7 @@ TEST_F(EnumeratorTest, VirtualDisksOnlyWhenAskedFor) {
 }
 
 TEST_F(EnumeratorTest, FailuresOfTheWholeList) {
-    auto unreadable = [](const char* name) { return DiskFailure::of("disk_enum_disk_info_unreadable", {name}).reason; };
+    auto unreadable = [](const char* name) { return DiskFailure::detail("disk_enum_disk_info_unreadable", {name}); };
     DiskFailure allFailed = DiskFailure::of("disk_enum_info_all_failed", {3});
     allFailed.details = {unreadable("?"), unreadable("../sda"), unreadable("-rf")};
     struct Case {

@@ -151,8 +151,8 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
         const Bytes before = outsideThePartition();
         EXPECT_FALSE(source->write(12u << 20, Bytes{0xEE}));
         DiskFailure busy = DiskFailure::of("disk_write_device_busy");
-        busy.details = {DiskFailure::of("disk_busy_mounted", {partition.path()}).reason,
-                        DiskFailure::of("disk_write_unmount_advice").reason};
+        busy.details = {DiskFailure::detail("disk_busy_mounted", {partition.path()}),
+                        DiskFailure::detail("disk_write_unmount_advice")};
         EXPECT_EQ(source->lastWriteFailure(), busy);
         EXPECT_EQ(outsideThePartition(), before);
     }
@@ -163,7 +163,7 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
         if (!swap.ok()) GTEST_SKIP() << "swapon does not work here: " << swap.output();
         EXPECT_FALSE(source->write(2u << 20, Bytes{0xEE}));
         DiskFailure busy = DiskFailure::of("disk_write_device_busy");
-        busy.details = {DiskFailure::of("disk_busy_swap", {partition.path()}).reason};
+        busy.details = {DiskFailure::detail("disk_busy_swap", {partition.path()})};
         EXPECT_EQ(source->lastWriteFailure(), busy);
     }
 

@@ -26,10 +26,6 @@ using test::readFileBytes;
 using test::TemporaryFolder;
 
 // A write refused while something uses the disk, with what it lists.
-LocatedDiagnostic busyUse(const char* kind, std::vector<FormatArg> arguments) {
-    return DiskFailure::of(kind, std::move(arguments)).reason;
-}
-
 DiskFailure busyFailure(std::vector<LocatedDiagnostic> details) {
     DiskFailure failure = DiskFailure::of("disk_write_device_busy");
     failure.details = std::move(details);
@@ -400,7 +396,8 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     unmountWorks = false;
     EXPECT_FALSE(source->write(0, Bytes{0x33}));
     EXPECT_EQ(source->lastWriteFailure(),
-              busyFailure({busyUse("disk_busy_mounted", {"/dev/fakedisk0p1"}), busyUse("disk_write_unmount_advice", {})}));
+              busyFailure({DiskFailure::detail("disk_busy_mounted", {"/dev/fakedisk0p1"}),
+                           DiskFailure::detail("disk_write_unmount_advice")}));
     EXPECT_EQ(writeRuns(), 0u);
     EXPECT_EQ(readFileBytes(diskPath), content);
 
@@ -421,8 +418,9 @@ TEST_F(PrivilegedSourceTest, BusyMessagesSayWhatUsesTheDisk) {
     ASSERT_TRUE(source);
     const std::string unmountLine = "sh unmount -b /dev/fakedisk0p1";
     auto unmountFailed = [&](const std::string& refusal) {
-        return busyFailure({busyUse("disk_busy_mounted", {"/dev/fakedisk0p1"}), busyUse("disk_write_unmount_failed", {}),
-                            busyUse("disk_enum_process_failed", {unmountLine, refusal})});
+        return busyFailure({DiskFailure::detail("disk_busy_mounted", {"/dev/fakedisk0p1"}),
+                            DiskFailure::detail("disk_write_unmount_failed"),
+                            DiskFailure::detail("disk_enum_process_failed", {unmountLine, refusal})});
     };
     struct Case {
         std::string name;
@@ -432,7 +430,7 @@ TEST_F(PrivilegedSourceTest, BusyMessagesSayWhatUsesTheDisk) {
         DiskFailure expected;
     };
     const std::vector<Case> cases{
-        {"swap", false, true, "", busyFailure({busyUse("disk_busy_swap", {"/dev/fakedisk0p1"})})},
+        {"swap", false, true, "", busyFailure({DiskFailure::detail("disk_busy_swap", {"/dev/fakedisk0p1"})})},
         {"unmount refused", true, false, "Error unmounting /dev/fakedisk0p1: target is busy",
          unmountFailed("Error unmounting /dev/fakedisk0p1: target is busy")},
         {"unmount needs rights", true, false, "umount: /mnt/data: must be superuser to unmount.",
@@ -466,9 +464,9 @@ TEST_F(PrivilegedSourceTest, NoWriteUnderAVolumeStackedOutOfLsblksSight) {
     auto source = open();
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->write(4096, Bytes{0x66}));
-    EXPECT_EQ(source->lastWriteFailure(), busyFailure({busyUse("disk_busy_mounted", {"/dev/mapper/vault"}),
-                                                        busyUse("disk_busy_held", {"/dev/fakedisk0p1", "dm-3"}),
-                                                        busyUse("disk_write_unmount_advice", {})}));
+    EXPECT_EQ(source->lastWriteFailure(), busyFailure({DiskFailure::detail("disk_busy_mounted", {"/dev/mapper/vault"}),
+                                                        DiskFailure::detail("disk_busy_held", {"/dev/fakedisk0p1", "dm-3"}),
+                                                        DiskFailure::detail("disk_write_unmount_advice")}));
     EXPECT_EQ(writeRuns(), 0u);
     EXPECT_EQ(readFileBytes(diskPath), content);
 }
