@@ -34,16 +34,6 @@ LocatedDiagnostic exFATRunCut(const char* kind, std::uint32_t firstCluster, std:
     return cut;
 }
 
-// A stop before any cluster was read.
-LocatedDiagnostic exFATStop(const char* kind, const char* structure, std::optional<std::uint64_t> offset) {
-    LocatedDiagnostic stop;
-    stop.kind = kind;
-    stop.severity = LocatedDiagnostic::Severity::error;
-    stop.structure = structure;
-    stop.offset = offset;
-    return stop;
-}
-
 } // namespace
 
 std::uint16_t ExFATSlot::setChecksum() const { return bytes.size() < 4 ? 0 : readUInt16LE(bytes, 2); }
@@ -116,13 +106,13 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     ClusterChain chain;
     auto unusableLayout = [&] {
         chain.cut = record.truncation(volumeStart).value_or(
-            exFATStop("exfat_layout_unusable", "exfat_structure_boot_sector", volumeStart));
+            stopBeforeFirstCluster("exfat_layout_unusable", "exfat_structure_boot_sector", volumeStart));
         chain.cut->severity = LocatedDiagnostic::Severity::error;  // nothing of the directory was read
         return chain;
     };
     // A first cluster that no cluster of the heap can be.
     auto outsideClusters = [&] {
-        chain.cut = exFATStop("exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt);
+        chain.cut = stopBeforeFirstCluster("exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt);
         chain.cut->index = firstCluster;
         chain.cut->arguments = {firstCluster};
         return chain;

@@ -75,16 +75,6 @@ std::optional<ChainPlaces> chainPlaces(std::uint64_t volumeStart, const FATBootR
     return ChainPlaces{*table, *heap, layout.clusterByteSize};
 }
 
-// A stop before anything of the directory was read.
-LocatedDiagnostic directoryStop(const char* kind, const char* structure, std::uint64_t offset) {
-    LocatedDiagnostic stop;
-    stop.kind = kind;
-    stop.severity = LocatedDiagnostic::Severity::error;
-    stop.structure = structure;
-    stop.offset = offset;
-    return stop;
-}
-
 } // namespace
 
 std::string fatAttributeLabel(std::uint8_t attributes) {
@@ -210,9 +200,10 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
         const std::uint64_t areaBytes = std::uint64_t{record.rootDirEntries} * kSlotSize;
         const Bytes bytes = source.read(directoryOffset, static_cast<std::int64_t>(areaBytes));
         if (cut && bytes.size() < areaBytes) {
-            LocatedDiagnostic shortArea =
-                directoryStop("fat_root_area_short", "fat_structure_root_area", directoryOffset + bytes.size());
-            shortArea.severity = LocatedDiagnostic::Severity::warning;
+            LocatedDiagnostic shortArea;
+            shortArea.kind = "fat_root_area_short";
+            shortArea.structure = "fat_structure_root_area";
+            shortArea.offset = directoryOffset + bytes.size();
             shortArea.length = areaBytes - bytes.size();
             shortArea.arguments = {std::uint64_t{bytes.size()}, areaBytes};
             *cut = std::move(shortArea);
@@ -223,13 +214,13 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
     const auto places = chainPlaces(volumeStart, record);
     if (!places) {
         if (cut) *cut = record.truncation(volumeStart).value_or(
-                     directoryStop("fat_layout_unusable", "fat_structure_boot_sector", volumeStart));
+                     stopBeforeFirstCluster("fat_layout_unusable", "fat_structure_boot_sector", volumeStart));
         return {};
     }
     const std::uint64_t firstCluster =
         directoryOffset < places->heap ? 0 : (directoryOffset - places->heap) / places->clusterSize + 2;
     if (firstCluster < 2 || firstCluster > 0xFFFFFFFFu) {
-        if (cut) *cut = directoryStop("fat_directory_outside_clusters", "fat_structure_directory", directoryOffset);
+        if (cut) *cut = stopBeforeFirstCluster("fat_directory_outside_clusters", "fat_structure_directory", directoryOffset);
         return {};
     }
     const ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize,
