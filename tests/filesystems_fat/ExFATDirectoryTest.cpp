@@ -326,7 +326,7 @@ TEST(ExFATClusterChainTest, AStopBeforeTheFirstClusterSaysWhy) {
         const char* kind;
         const char* structure;
         std::optional<std::uint64_t> offset;
-        std::optional<std::int64_t> index;
+        std::optional<std::uint64_t> cluster;  // named in the text
     };
     const Case cases[] = {
         {"a sector size exFAT never has", badShift, 2, false, 4096, "exfat_layout_unusable",
@@ -336,11 +336,11 @@ TEST(ExFATClusterChainTest, AStopBeforeTheFirstClusterSaysWhy) {
         {"a heap past 64 bits", record, 2, true, ~0ull - 100, "exfat_layout_unusable", "exfat_structure_boot_sector",
          ~0ull - 100, std::nullopt},
         {"cluster 0 in a chain", record, 0, false, 0, "exfat_first_cluster_outside", "exfat_structure_cluster_run",
-         std::nullopt, 0},
+         std::nullopt, 0u},
         {"cluster 1 in a run", record, 1, true, 0, "exfat_first_cluster_outside", "exfat_structure_cluster_run",
-         std::nullopt, 1},
+         std::nullopt, 1u},
         {"a run whose first cluster lies past 64 bits", record, 0xFFFFFFFF, true, nearTheEnd,
-         "exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt, 0xFFFFFFFF},
+         "exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt, 0xFFFFFFFFu},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,7 +351,11 @@ TEST(ExFATClusterChainTest, AStopBeforeTheFirstClusterSaysWhy) {
         EXPECT_EQ(chain.cut->kind, c.kind);
         EXPECT_EQ(chain.cut->structure, c.structure);
         EXPECT_EQ(chain.cut->offset, c.offset);
-        EXPECT_EQ(chain.cut->index, c.index);
+        EXPECT_FALSE(chain.cut->index);
+        if (c.cluster) {
+            ASSERT_EQ(chain.cut->arguments.size(), 1u);
+            EXPECT_EQ(chain.cut->arguments[0].value(), FormatArg::Value(*c.cluster));
+        }
         EXPECT_EQ(chain.cut->severity, LocatedDiagnostic::Severity::error);
     }
 }

@@ -110,10 +110,10 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
         chain.cut->severity = LocatedDiagnostic::Severity::error;  // nothing of the directory was read
         return chain;
     };
-    // A first cluster that no cluster of the heap can be.
+    // A first cluster that no cluster of the heap can be. Its number is data
+    // of the text, not an index: it counts no entries.
     auto outsideClusters = [&] {
         chain.cut = stopBeforeFirstCluster("exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt);
-        chain.cut->index = firstCluster;
         chain.cut->arguments = {firstCluster};
         return chain;
     };
