@@ -94,25 +94,26 @@ std::vector<DiskDevice> DiskDeviceEnumerator::devicesFromBlockDeviceList(const n
     if (devices->empty()) throw DiskEnumerationError("disk_enum_full_disk_access_missing");
 
     std::vector<DiskDevice> result;
-    std::vector<std::string> failures;
+    std::vector<LocatedDiagnostic> failures;
     for (const auto& entry : *devices) {
         auto name = lsblkText(entry, "name");
         if (name && !options.includeVirtualDevices && isVirtualDisk(entry, *name)) continue;
         if (auto device = parseDisk(entry, bootDisk, failures)) result.push_back(std::move(*device));
     }
-    if (result.empty() && !failures.empty() && failures.size() == devices->size())
-        throw DiskEnumerationError("disk_enum_info_all_failed",
-                                   {static_cast<std::int64_t>(devices->size()), failures.front()});
+    if (result.empty() && !failures.empty() && failures.size() == devices->size()) {
+        DiskFailure allFailed = DiskFailure::of("disk_enum_info_all_failed", {static_cast<std::int64_t>(devices->size())});
+        allFailed.details = std::move(failures);
+        throw DiskEnumerationError(std::move(allFailed));
+    }
     return result;
 }
 
 std::optional<DiskDevice> DiskDeviceEnumerator::parseDisk(const nlohmann::json& entry,
                                                           const std::optional<std::string>& bootDisk,
-                                                          std::vector<std::string>& failures) const {
+                                                          std::vector<LocatedDiagnostic>& failures) const {
     auto name = lsblkText(entry, "name");
     if (!name || !DiskUtility::isPlainDeviceName(*name)) {
-        std::string shown = name.value_or("?");
-        failures.push_back(shown + ": " + localizedFormat("disk_enum_disk_info_unreadable", {shown}));
+        failures.push_back(DiskFailure::detail("disk_enum_disk_info_unreadable", {name.value_or("?")}));
         return std::nullopt;
     }
     DiskDevice device;

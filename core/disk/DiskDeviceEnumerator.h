@@ -56,7 +56,7 @@ public:
 
 private:
     std::optional<DiskDevice> parseDisk(const nlohmann::json& entry, const std::optional<std::string>& bootDisk,
-                                        std::vector<std::string>& failures) const;
+                                        std::vector<LocatedDiagnostic>& failures) const;
     std::optional<DiskCardPartition> parsePartition(const nlohmann::json& entry) const;
 
     std::shared_ptr<DiskUtility> utility_;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "foundation/LocatedDiagnostic.h"
-#include "foundation/LocatedDiagnosticText.h"
+#include "disk/DiskFailure.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,20 +10,23 @@
 namespace kx {
 
 // A failure of the disk utility layer: the key of its text and the data that
-// fills it (command line, device name, the tool's own message). what() gives
-// the key, for logs; the text is made when shown.
+// fills it (command line, device name, the tool's own message), and the
+// failures it lists (one per disk). what() gives the key, for logs; the text
+// is made when shown.
 class DiskEnumerationError : public std::runtime_error {
 public:
     explicit DiskEnumerationError(std::string kind, std::vector<FormatArg> arguments = {})
-        : std::runtime_error(kind), diagnostic_{std::move(kind), LocatedDiagnostic::Severity::error, {}, {}, {}, 0,
-                                                std::move(arguments)} {}
+        : DiskEnumerationError(DiskFailure::of(std::move(kind), std::move(arguments))) {}
+    explicit DiskEnumerationError(DiskFailure failure)
+        : std::runtime_error(failure.reason.kind), failure_(std::move(failure)) {}
 
-    const LocatedDiagnostic& diagnostic() const { return diagnostic_; }
+    const LocatedDiagnostic& diagnostic() const { return failure_.reason; }
+    const DiskFailure& failure() const { return failure_; }
     // What the disk chooser shows, in the reader's language.
-    std::string message() const { return diagnosticLine(diagnostic_); }
+    std::string message() const { return failure_.text(); }
 
 private:
-    LocatedDiagnostic diagnostic_;
+    DiskFailure failure_;
 };
 
 } // namespace kx

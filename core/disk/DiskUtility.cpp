@@ -120,7 +120,7 @@ Bytes DiskUtility::runTool(const std::string& program, const std::vector<std::st
     }
     if (!result.succeeded()) {
         std::string detail = trimmedErrorText(result.standardError);
-        if (detail.empty()) detail = localizedFormat("disk_enum_process_exit_code_only", {result.exitStatus});
+        if (detail.empty()) throw DiskEnumerationError("disk_enum_process_exit_status", {line, result.exitStatus});
         throw DiskEnumerationError("disk_enum_process_failed", {line, detail});
     }
     return std::move(result.standardOutput);

@@ -1,7 +1,6 @@
 #include "disk/PrivilegedDeviceSectorSource.h"
 
 #include "foundation/CheckedMath.h"
-#include "foundation/Localizer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,13 +44,17 @@ void reserveForBulk(Bytes& bytes, std::size_t size) {
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
-std::string failureText(const ChildProcessResult& result) {
+DiskFailure ddFailure(const ChildProcessResult& result) {
     std::string text = trimmedErrorText(result.standardError);
     // sudo answers a wrong password with several lines of its own.
     if (containsIgnoringCase(text, "incorrect password attempt") || containsIgnoringCase(text, "Sorry, try again"))
-        return localized("disk_read_wrong_password");
-    if (text.empty()) text = localizedFormat("disk_read_process_exit_code_only", {static_cast<std::int32_t>(result.exitStatus)});
-    return text;
+        return DiskFailure::of("disk_read_wrong_password");
+    if (text.empty()) return DiskFailure::of("disk_read_process_exit_code_only", {result.exitStatus});
+    return DiskFailure::toolMessage(std::move(text));
+}
+
+DiskFailure sudoLaunchFailure(const std::string& launchError) {
+    return DiskFailure::of("disk_read_sudo_launch_failed", {launchError});
 }
 
 std::string newUUIDText() {
@@ -119,10 +122,10 @@ private:
 
 } // namespace
 
-PrivilegedDeviceSectorSource::OpenError::OpenError(std::string detail, bool likelyMissingFullDiskAccess,
+PrivilegedDeviceSectorSource::OpenError::OpenError(DiskFailure cause, bool likelyMissingFullDiskAccess,
                                                    std::optional<std::uint64_t> offset)
-    : std::runtime_error(localizedFormat("disk_read_open_failed", {detail})),
-      detail_(std::move(detail)),
+    : std::runtime_error("disk_read_open_failed"),
+      cause_(std::move(cause)),
       likelyMissingFullDiskAccess_(likelyMissingFullDiskAccess),
       offset_(offset) {}
 
@@ -131,7 +134,7 @@ LocatedDiagnostic PrivilegedDeviceSectorSource::OpenError::diagnostic() const {
     d.kind = "disk_read_open_failed";
     d.severity = LocatedDiagnostic::Severity::error;
     d.offset = offset_;
-    d.arguments = {detail_};
+    d.arguments = {cause_.text()};
     return d;
 }
 
@@ -147,12 +150,12 @@ std::shared_ptr<PrivilegedDeviceSectorSource> PrivilegedDeviceSectorSource::crea
                                                                                    SecretText password, Options options) {
     if (!options.utility) options.utility = DiskUtility::system();
     auto path = options.utility->devicePathForName(device.bsdName);
-    if (!path) throw OpenError(localizedFormat("disk_device_name_refused", {device.bsdName}), false);
+    if (!path) throw OpenError(DiskFailure::of("disk_device_name_refused", {device.bsdName}), false);
     std::shared_ptr<PrivilegedDeviceSectorSource> source(
         new PrivilegedDeviceSectorSource(device, *path, std::move(password), std::move(options)));
     ElevatedRun probe = source->runElevatedRead(0, source->sectorSize_, source->sectorSize_);
-    if (probe.failure) throw OpenError(*probe.failure, isLikelyMissingFullDiskAccess(*probe.failure), 0);
-    if (probe.bytes.empty()) throw OpenError(localized("disk_read_empty_response"), false, 0);
+    if (probe.failure) throw OpenError(*probe.failure, isLikelyMissingFullDiskAccess(probe.failure->toolText()), 0);
+    if (probe.bytes.empty()) throw OpenError(DiskFailure::of("disk_read_empty_response"), false, 0);
     std::lock_guard guard(source->cacheLock_);
     source->cachedBytes_ = probe.bytes.size();
     source->cacheOrder_.emplace_front(0, std::move(probe.bytes));
@@ -188,7 +191,7 @@ ChildProcessResult PrivilegedDeviceSectorSource::runSudo(std::vector<std::string
     return ChildProcess::run(request, &runningProcess_);
 }
 
-std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset, std::uint64_t count,
+std::optional<DiskFailure> PrivilegedDeviceSectorSource::runElevatedRead(std::uint64_t offset, std::uint64_t count,
                                                                           int blockSize, const ByteSink& sink,
                                                                           std::size_t pieceSize, bool direct) {
     const auto block = static_cast<std::uint64_t>(blockSize);
@@ -212,8 +215,8 @@ std::optional<std::string> PrivilegedDeviceSectorSource::runElevatedRead(std::ui
         return !stopped;
     };
     ChildProcessResult result = runSudo(std::move(arguments), std::move(request));
-    if (result.launchError) return localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
-    if (!result.succeeded() && !stopped) return failureText(result);
+    if (result.launchError) return sudoLaunchFailure(*result.launchError);
+    if (!result.succeeded() && !stopped) return ddFailure(result);
     return std::nullopt;
 }
 
@@ -238,7 +241,7 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
     ElevatedRun run;
     PrivateTemporaryFile file(options_.temporaryFolder, bytes);
     if (!file.ok()) {
-        run.failure = localized("disk_write_temp_file_failed");
+        run.failure = DiskFailure::of("disk_write_temp_file_failed");
         return run;
     }
     ChildProcess::Request request;
@@ -249,10 +252,10 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::runEleva
                 std::move(request));
     run.ddStarted = !result.launchError;
     if (result.launchError) {
-        run.failure = localizedFormat("disk_read_sudo_launch_failed", {*result.launchError});
+        run.failure = sudoLaunchFailure(*result.launchError);
     } else if (!result.succeeded()) {
-        run.failure = failureText(result);
-        run.busy = containsIgnoringCase(*run.failure, "busy");
+        run.failure = ddFailure(result);
+        run.busy = containsIgnoringCase(run.failure->toolText(), "busy");
     }
     return run;
 }
@@ -264,24 +267,27 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnl
     try {
         auto uses = options_.utility->deviceUses(bsdName_);
         if (!uses.empty()) {
-            std::string list;
+            DiskFailure busy = DiskFailure::of("disk_write_device_busy");
             for (const auto& use : uses) {
-                list += list.empty() ? "" : ", ";
                 switch (use.kind) {
                 case DeviceUse::Kind::mounted:
-                    list += localizedFormat("disk_busy_mounted", {use.devicePath});
+                    busy.details.push_back(DiskFailure::detail("disk_busy_mounted", {use.devicePath}));
                     run.mounted = true;
                     break;
-                case DeviceUse::Kind::swap: list += localizedFormat("disk_busy_swap", {use.devicePath}); break;
-                case DeviceUse::Kind::held: list += localizedFormat("disk_busy_held", {use.devicePath, use.holder}); break;
+                case DeviceUse::Kind::swap:
+                    busy.details.push_back(DiskFailure::detail("disk_busy_swap", {use.devicePath}));
+                    break;
+                case DeviceUse::Kind::held:
+                    busy.details.push_back(DiskFailure::detail("disk_busy_held", {use.devicePath, use.holder}));
+                    break;
                 }
             }
-            run.failure = localizedFormat("disk_write_device_busy", {list});
+            run.failure = std::move(busy);
             run.busy = true;
             return run;
         }
     } catch (const DiskEnumerationError& error) {
-        run.failure = error.message();
+        run.failure = error.failure();
         return run;
     }
     return runElevatedWrite(firstBlock, blockSize, bytes);
@@ -360,11 +366,11 @@ PrivilegedDeviceSectorSource::StreamedRead PrivilegedDeviceSectorSource::readStr
 
 bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
     if (bytes.empty() || !rangeFits(offset, bytes.size(), totalByteCount_)) {
-        setFailure(localized("disk_write_invalid_range"));
+        setFailure(DiskFailure::of("disk_write_invalid_range"));
         return false;
     }
     if (bytes.size() > static_cast<std::uint64_t>(maxTransferBytes)) {
-        setFailure(localized("disk_write_too_large"));
+        setFailure(DiskFailure::of("disk_write_too_large"));
         return false;
     }
     std::lock_guard writeGuard(writeLock_);
@@ -377,7 +383,7 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
     // Whole sectors straight from the disk, never from the cache, patched.
     auto readCover = [&]() -> ElevatedRun {
         ElevatedRun cover = runElevatedRead(firstSector * sector, static_cast<std::int64_t>(coverLength), sectorSize_);
-        if (!cover.failure && cover.bytes.size() != coverLength) cover.failure = localized("disk_write_incomplete_read");
+        if (!cover.failure && cover.bytes.size() != coverLength) cover.failure = DiskFailure::of("disk_write_incomplete_read");
         if (!cover.failure) std::copy(bytes.begin(), bytes.end(), cover.bytes.begin() + static_cast<std::ptrdiff_t>(skew));
         return cover;
     };
@@ -392,19 +398,25 @@ bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {
     if (written.failure && written.busy) {
         // Not forced: a forced unmount is a lazy one here, which would leave
         // the file system alive on the disk while dd writes under it.
-        std::optional<std::string> unmountFailure;
+        std::optional<DiskFailure> unmountFailure;
         try {
             options_.utility->unmountDisk(bsdName_, false);
         } catch (const DiskEnumerationError& error) {
-            unmountFailure = error.message();
+            unmountFailure = error.failure();
         }
         // The unmount may have written into these sectors: read them again.
         cover = readCover();
         written = cover.failure ? std::move(cover) : writeUnlessInUse(firstSector, sectorSize_, cover.bytes);
         ddStarted = ddStarted || written.ddStarted;
         if (written.failure && written.busy) {
-            if (unmountFailure) *written.failure += " " + localizedFormat("disk_write_unmount_failed", {*unmountFailure});
-            else if (written.mounted) *written.failure += " " + localized("disk_write_unmount_advice");
+            auto& details = written.failure->details;
+            if (unmountFailure) {
+                details.push_back(DiskFailure::detail("disk_write_unmount_failed"));
+                details.push_back(unmountFailure->reason);
+                details.insert(details.end(), unmountFailure->details.begin(), unmountFailure->details.end());
+            } else if (written.mounted) {
+                details.push_back(DiskFailure::detail("disk_write_unmount_advice"));
+            }
         }
     }
     if (written.failure && !ddStarted) {
@@ -452,14 +464,20 @@ std::size_t PrivilegedDeviceSectorSource::cachedByteCount() const {
 
 void PrivilegedDeviceSectorSource::cancel() { runningProcess_.terminate(); }
 
-std::optional<std::string> PrivilegedDeviceSectorSource::lastWriteFailureReason() const {
+std::optional<DiskFailure> PrivilegedDeviceSectorSource::lastWriteFailure() const {
     std::lock_guard guard(reasonLock_);
-    return lastWriteFailureReason_;
+    return lastWriteFailure_;
 }
 
-void PrivilegedDeviceSectorSource::setFailure(std::optional<std::string> reason) {
+std::optional<std::string> PrivilegedDeviceSectorSource::lastWriteFailureReason() const {
+    const auto failure = lastWriteFailure();
+    if (!failure) return std::nullopt;
+    return failure->text();
+}
+
+void PrivilegedDeviceSectorSource::setFailure(std::optional<DiskFailure> reason) {
     std::lock_guard guard(reasonLock_);
-    lastWriteFailureReason_ = std::move(reason);
+    lastWriteFailure_ = std::move(reason);
 }
 
 } // namespace kx

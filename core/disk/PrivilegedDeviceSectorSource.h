@@ -2,6 +2,7 @@
 
 #include "disk/ChildProcess.h"
 #include "disk/DiskDevice.h"
+#include "disk/DiskFailure.h"
 #include "disk/DiskUtility.h"
 #include "disk/SecretText.h"
 #include "disk/SectorSource.h"
@@ -39,12 +40,14 @@ public:
     // The only error creation throws.
     class OpenError : public std::runtime_error {
     public:
-        // offset: where the read that failed began; nothing when none was made.
-        OpenError(std::string detail, bool likelyMissingFullDiskAccess,
+        // offset: where the read that failed began; nothing when none was
+        // made. what() gives the key, for logs.
+        OpenError(DiskFailure cause, bool likelyMissingFullDiskAccess,
                   std::optional<std::uint64_t> offset = std::nullopt);
-        const std::string& detail() const { return detail_; }
-        // The failure as the session shows it: the detail, and where the
-        // read that failed began.
+        // Why the device could not be opened, as keys and data.
+        const DiskFailure& cause() const { return cause_; }
+        // The failure as the session shows it: the cause's text, made now,
+        // and where the read that failed began.
         LocatedDiagnostic diagnostic() const;
         // The system refused access: no sudo right, or no access to the
         // device (not in the disk group). The session shows the
@@ -52,7 +55,7 @@ public:
         bool likelyMissingFullDiskAccess() const { return likelyMissingFullDiskAccess_; }
 
     private:
-        std::string detail_;
+        DiskFailure cause_;
         bool likelyMissingFullDiskAccess_;
         std::optional<std::uint64_t> offset_;
     };
@@ -87,6 +90,8 @@ public:
     bool isWritable() const override { return true; }
     bool write(std::uint64_t offset, ByteView bytes) override;
     std::optional<std::string> lastWriteFailureReason() const override;
+    // Why the last write failed, as keys and data; nothing after a success.
+    std::optional<DiskFailure> lastWriteFailure() const;
     // Terminates the running dd processes; their reads answer empty bytes.
     void cancel() override;
     void evictCachedRead(std::uint64_t offset) override;
@@ -99,7 +104,7 @@ public:
     using ByteSink = std::function<bool(ByteView)>;
     struct StreamedRead {
         std::uint64_t byteCount = 0;           // bytes handed on
-        std::optional<std::string> failure;   // why dd failed; none when the sink stopped it
+        std::optional<DiskFailure> failure;   // why dd failed; none when the sink stopped it
     };
     // Reads past the cache and hands the bytes on in order, in pieces of at
     // most pieceSize bytes as dd delivers them, so that imaging a whole disk
@@ -111,13 +116,13 @@ public:
     const std::string& devicePath() const { return devicePath_; }
     std::size_t cachedByteCount() const;
 
-    // True when a failure text says that the system refused access.
-    static bool isLikelyMissingFullDiskAccess(std::string_view failureText);
+    // True when a tool's failure text says that the system refused access.
+    static bool isLikelyMissingFullDiskAccess(std::string_view toolText);
 
 private:
     struct ElevatedRun {
         Bytes bytes;
-        std::optional<std::string> failure;
+        std::optional<DiskFailure> failure;
         bool busy = false;
         bool mounted = false;    // busy because something is mounted
         bool ddStarted = false;  // a write process ran, so the disk may have changed
@@ -125,7 +130,7 @@ private:
 
     PrivilegedDeviceSectorSource(const DiskDevice& device, std::string devicePath, SecretText password, Options options);
     ElevatedRun runElevatedRead(std::uint64_t offset, std::int64_t count, int blockSize, bool direct = false);
-    std::optional<std::string> runElevatedRead(std::uint64_t offset, std::uint64_t count, int blockSize,
+    std::optional<DiskFailure> runElevatedRead(std::uint64_t offset, std::uint64_t count, int blockSize,
                                                const ByteSink& sink, std::size_t pieceSize = std::size_t(1) << 20,
                                                bool direct = false);
     ElevatedRun runElevatedWrite(std::uint64_t firstBlock, int blockSize, ByteView bytes);
@@ -133,7 +138,7 @@ private:
     ChildProcessResult runSudo(std::vector<std::string> ddArguments, ChildProcess::Request request);
     Bytes readThrough(std::uint64_t offset, std::int64_t count, bool useCache, bool direct = false);
     bool touchesWrittenRange(std::uint64_t offset, std::uint64_t count) const;
-    void setFailure(std::optional<std::string> reason);
+    void setFailure(std::optional<DiskFailure> reason);
 
     std::uint64_t totalByteCount_;
     int sectorSize_;
@@ -155,7 +160,7 @@ private:
     // cannot undo each other.
     std::mutex writeLock_;
     mutable std::mutex reasonLock_;
-    std::optional<std::string> lastWriteFailureReason_;
+    std::optional<DiskFailure> lastWriteFailure_;
 };
 
 } // namespace kx

@@ -40,6 +40,19 @@ PropertyRows sectionNodes(const DiskPanelContext& context) {
         context.node.kind.value);
 }
 
+// The node's own findings, and a volume's boot record cut short: its parser
+// reads a sector and learns its place only from the node.
+std::vector<LocatedDiagnostic> nodeDiagnostics(const DiskPartitionNode& node) {
+    std::vector<LocatedDiagnostic> diagnostics = node.diagnostics;
+    if (const auto* volume = std::get_if<DiskPartitionNodeKind::Volume>(&node.kind.value)) {
+        std::optional<LocatedDiagnostic> truncation;
+        if (volume->fat) truncation = volume->fat->truncation(node.startByteOffset);
+        else if (volume->exFAT) truncation = volume->exFAT->truncation(node.startByteOffset);
+        if (truncation) diagnostics.push_back(std::move(*truncation));
+    }
+    return diagnostics;
+}
+
 } // namespace
 
 std::vector<PropertyNodePtr> DiskPropertyPanel::rootNodes(const DiskPanelContext& context) {
@@ -50,9 +63,9 @@ std::vector<PropertyNodePtr> DiskPropertyPanel::rootNodes(const DiskPanelContext
                                  context.format("node_sector_suffix_format", {node.startSector})));
     if (node.sectorCount > 1)
         rows.push_back(italicRow(context, "size_label", context.format("node_sector_count_format", {node.sectorCount})));
-    if (!node.diagnostics.empty()) {
+    if (const auto diagnostics = nodeDiagnostics(node); !diagnostics.empty()) {
         PropertyRows diagnosticRows;
-        for (const auto& diagnostic : node.diagnostics)
+        for (const auto& diagnostic : diagnostics)
             diagnosticRows.push_back(PropertyNode::initDiagnosticRow(diagnostic));
         rows.push_back(groupRow(context, "node_diagnostics_group", std::move(diagnosticRows)));
     }

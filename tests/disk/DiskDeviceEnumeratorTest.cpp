@@ -162,17 +162,19 @@ TEST_F(EnumeratorTest, VirtualDisksOnlyWhenAskedFor) {
 }
 
 TEST_F(EnumeratorTest, FailuresOfTheWholeList) {
+    auto unreadable = [](const char* name) { return DiskFailure::detail("disk_enum_disk_info_unreadable", {name}); };
+    DiskFailure allFailed = DiskFailure::of("disk_enum_info_all_failed", {3});
+    allFailed.details = {unreadable("?"), unreadable("../sda"), unreadable("-rf")};
     struct Case {
         std::string lsblk;
-        std::string message;
+        DiskFailure failure;
     };
     const std::vector<Case> cases{
-        {R"({"blockdevices": []})",
-         "No disks are visible. The program may not be permitted to see them: permission denied."},
-        {"not json", "The list of disks could not be read."},
-        {R"({"devices": []})", "The list of disks could not be read."},
-        {R"({"blockdevices": [{"size": 1}, {"name": "../sda", "size": 2}, {"name": "-rf", "size": 3}]})",
-         "The information of all 3 disks could not be read. ?: The information of disk ? could not be read."},
+        {R"({"blockdevices": []})", DiskFailure::of("disk_enum_full_disk_access_missing")},
+        {"not json", DiskFailure::of("disk_enum_plist_unreadable")},
+        {R"({"devices": []})", DiskFailure::of("disk_enum_plist_unreadable")},
+        // Each disk that could not be read is a record of its own, not a text.
+        {R"({"blockdevices": [{"size": 1}, {"name": "../sda", "size": 2}, {"name": "-rf", "size": 3}]})", allFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lsblk);
@@ -180,9 +182,14 @@ TEST_F(EnumeratorTest, FailuresOfTheWholeList) {
             enumerator({c.lsblk, "/dev/sda1"}).enumerateDevices();
             ADD_FAILURE() << "no error";
         } catch (const DiskEnumerationError& error) {
-            EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(error.failure(), c.failure);
+            EXPECT_STREQ(error.what(), c.failure.reason.kind.c_str());
         }
     }
+    // The chooser's text joins them when shown.
+    EXPECT_EQ(allFailed.text(), "The information of all 3 disks could not be read. The information of disk ? could not "
+                                "be read. The information of disk ../sda could not be read. The information of disk "
+                                "-rf could not be read.");
 }
 
 TEST_F(EnumeratorTest, ToolFailuresNameTheCommand) {
@@ -208,7 +215,9 @@ TEST_F(EnumeratorTest, ToolFailuresNameTheCommand) {
             try {
                 DiskUtility(silent).runTool("/usr/bin/lsblk", {});
             } catch (const DiskEnumerationError& error) {
-                EXPECT_EQ(error.message(), "\u201clsblk\u201d failed: The command ended with status 3.");
+                // The status is data of its own, not a text inside another.
+                EXPECT_EQ(error.failure(), DiskFailure::of("disk_enum_process_exit_status", {"lsblk", 3}));
+                EXPECT_EQ(error.message(), "\u201clsblk\u201d ended with status 3.");
                 throw;
             }
         },

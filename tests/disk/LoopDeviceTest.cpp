@@ -150,8 +150,10 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
         };
         const Bytes before = outsideThePartition();
         EXPECT_FALSE(source->write(12u << 20, Bytes{0xEE}));
-        EXPECT_EQ(source->lastWriteFailureReason(),
-                  "The disk is busy: " + partition.path() + " is still mounted. Unmount the disk and try again.");
+        DiskFailure busy = DiskFailure::of("disk_write_device_busy");
+        busy.details = {DiskFailure::detail("disk_busy_mounted", {partition.path()}),
+                        DiskFailure::detail("disk_write_unmount_advice")};
+        EXPECT_EQ(source->lastWriteFailure(), busy);
         EXPECT_EQ(outsideThePartition(), before);
     }
 
@@ -160,7 +162,9 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
         Undone swap("swapon " + quoted, "swapoff " + quoted);
         if (!swap.ok()) GTEST_SKIP() << "swapon does not work here: " << swap.output();
         EXPECT_FALSE(source->write(2u << 20, Bytes{0xEE}));
-        EXPECT_EQ(source->lastWriteFailureReason(), "The disk is busy: " + partition.path() + " is in use as swap.");
+        DiskFailure busy = DiskFailure::of("disk_write_device_busy");
+        busy.details = {DiskFailure::detail("disk_busy_swap", {partition.path()})};
+        EXPECT_EQ(source->lastWriteFailure(), busy);
     }
 
     // Attached but unused: writable.

@@ -24,6 +24,13 @@ using test::FakeToolRunner;
 using test::patternBytes;
 using test::readFileBytes;
 using test::TemporaryFolder;
+
+// A write refused while something uses the disk, with what it lists.
+DiskFailure busyFailure(std::vector<LocatedDiagnostic> details) {
+    DiskFailure failure = DiskFailure::of("disk_write_device_busy");
+    failure.details = std::move(details);
+    return failure;
+}
 using test::writeFileBytes;
 using test::writeFileText;
 
@@ -252,7 +259,7 @@ TEST_F(PrivilegedSourceTest, StreamingHandsOnTheAskedBytesPieceByPiece) {
 
     std::ofstream(sudoDir / "fail-text") << "dd: error reading '/dev/sdz': Input/output error";
     auto failed = source->readStreaming(0, 4096, [](ByteView) { return true; });
-    EXPECT_EQ(failed.failure, "dd: error reading '/dev/sdz': Input/output error");
+    EXPECT_EQ(failed.failure, DiskFailure::toolMessage("dd: error reading '/dev/sdz': Input/output error"));
     EXPECT_EQ(failed.byteCount, 0u);
 }
 
@@ -347,7 +354,7 @@ TEST_F(PrivilegedSourceTest, WritesOutsideTheDiskStartNothing) {
     ASSERT_TRUE(source);
     std::size_t start = runs().size();
     EXPECT_FALSE(source->write(diskSize - 1, Bytes{1, 2}));
-    EXPECT_EQ(source->lastWriteFailureReason(), "The write lies outside the medium.");
+    EXPECT_EQ(source->lastWriteFailure(), DiskFailure::of("disk_write_invalid_range"));
     EXPECT_FALSE(source->write(UINT64_MAX, Bytes{1, 2}));  // offset plus count wraps
     EXPECT_FALSE(source->write(0, Bytes{}));
     EXPECT_EQ(runs().size(), start);
@@ -375,7 +382,8 @@ TEST_F(PrivilegedSourceTest, BusyWriteUnmountsAndRetriesOnce) {
     // Busy twice: reported, not retried again.
     std::ofstream(sudoDir / "busy-writes") << 2;
     EXPECT_FALSE(source->write(0, Bytes{0x22}));
-    EXPECT_NE(source->lastWriteFailureReason().value_or("").find("busy"), std::string::npos);
+    ASSERT_TRUE(source->lastWriteFailure());
+    EXPECT_NE(source->lastWriteFailure()->toolText().find("busy"), std::string::npos);
     EXPECT_EQ(writeRuns(), 4u);
     EXPECT_EQ(readFileBytes(diskPath)[0], 0x11);
 }
@@ -387,8 +395,9 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     mounted = true;
     unmountWorks = false;
     EXPECT_FALSE(source->write(0, Bytes{0x33}));
-    EXPECT_EQ(source->lastWriteFailureReason(),
-              "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmount the disk and try again.");
+    EXPECT_EQ(source->lastWriteFailure(),
+              busyFailure({DiskFailure::detail("disk_busy_mounted", {"/dev/fakedisk0p1"}),
+                           DiskFailure::detail("disk_write_unmount_advice")}));
     EXPECT_EQ(writeRuns(), 0u);
     EXPECT_EQ(readFileBytes(diskPath), content);
 
@@ -407,24 +416,25 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
 TEST_F(PrivilegedSourceTest, BusyMessagesSayWhatUsesTheDisk) {
     auto source = open();
     ASSERT_TRUE(source);
+    const std::string unmountLine = "sh unmount -b /dev/fakedisk0p1";
+    auto unmountFailed = [&](const std::string& refusal) {
+        return busyFailure({DiskFailure::detail("disk_busy_mounted", {"/dev/fakedisk0p1"}),
+                            DiskFailure::detail("disk_write_unmount_failed"),
+                            DiskFailure::detail("disk_enum_process_failed", {unmountLine, refusal})});
+    };
     struct Case {
         std::string name;
         bool mounted;
         bool swap;
         std::string unmountRefusal;
-        std::string expected;
+        DiskFailure expected;
     };
     const std::vector<Case> cases{
-        {"swap", false, true, "", "The disk is busy: /dev/fakedisk0p1 is in use as swap."},
-        {"unmount refused",
-         true,
-         false,
-         "Error unmounting /dev/fakedisk0p1: target is busy",
-         "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmounting did not help: \u201csh unmount -b "
-         "/dev/fakedisk0p1\u201d failed: Error unmounting /dev/fakedisk0p1: target is busy"},
+        {"swap", false, true, "", busyFailure({DiskFailure::detail("disk_busy_swap", {"/dev/fakedisk0p1"})})},
+        {"unmount refused", true, false, "Error unmounting /dev/fakedisk0p1: target is busy",
+         unmountFailed("Error unmounting /dev/fakedisk0p1: target is busy")},
         {"unmount needs rights", true, false, "umount: /mnt/data: must be superuser to unmount.",
-         "The disk is busy: /dev/fakedisk0p1 is still mounted. Unmounting did not help: \u201csh unmount -b "
-         "/dev/fakedisk0p1\u201d failed: umount: /mnt/data: must be superuser to unmount."},
+         unmountFailed("umount: /mnt/data: must be superuser to unmount.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,8 +442,12 @@ TEST_F(PrivilegedSourceTest, BusyMessagesSayWhatUsesTheDisk) {
         swap = c.swap;
         unmountRefusal = c.unmountRefusal;
         EXPECT_FALSE(source->write(0, Bytes{0x55}));
-        EXPECT_EQ(source->lastWriteFailureReason(), c.expected);
+        EXPECT_EQ(source->lastWriteFailure(), c.expected);
     }
+    // The text is made when asked for: the reason, then what it lists.
+    EXPECT_EQ(source->lastWriteFailureReason(),
+              "The disk is busy. /dev/fakedisk0p1 is still mounted. Unmounting did not help. \u201c" + unmountLine +
+                  "\u201d failed: umount: /mnt/data: must be superuser to unmount.");
     EXPECT_EQ(writeRuns(), 0u);
     EXPECT_EQ(readFileBytes(diskPath), content);
 }
@@ -450,9 +464,9 @@ TEST_F(PrivilegedSourceTest, NoWriteUnderAVolumeStackedOutOfLsblksSight) {
     auto source = open();
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->write(4096, Bytes{0x66}));
-    EXPECT_EQ(source->lastWriteFailureReason(),
-              "The disk is busy: /dev/mapper/vault is still mounted, /dev/fakedisk0p1 is held by dm-3. Unmount the disk "
-              "and try again.");
+    EXPECT_EQ(source->lastWriteFailure(), busyFailure({DiskFailure::detail("disk_busy_mounted", {"/dev/mapper/vault"}),
+                                                        DiskFailure::detail("disk_busy_held", {"/dev/fakedisk0p1", "dm-3"}),
+                                                        DiskFailure::detail("disk_write_unmount_advice")}));
     EXPECT_EQ(writeRuns(), 0u);
     EXPECT_EQ(readFileBytes(diskPath), content);
 }
@@ -501,7 +515,7 @@ TEST_F(PrivilegedSourceTest, WriteThatBrokeOffLeavesNoStaleCache) {
     // dd fails after having written: the disk may hold the new bytes.
     std::ofstream(sudoDir / "write-error") << "dd: error writing '/dev/sdz': Input/output error";
     EXPECT_FALSE(source->write(4096 + 7, Bytes{0x99}));
-    EXPECT_EQ(source->lastWriteFailureReason(), "dd: error writing '/dev/sdz': Input/output error");
+    EXPECT_EQ(source->lastWriteFailure(), DiskFailure::toolMessage("dd: error writing '/dev/sdz': Input/output error"));
     std::filesystem::remove(sudoDir / "write-error");
     EXPECT_EQ(source->read(4096, 512), slice(readFileBytes(diskPath), 4096, 512));
 }
@@ -511,9 +525,9 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
         std::string name;
         std::optional<std::string> failText;  // else: wrong password
         bool likelyMissingAccess;
-        std::optional<std::string> detail;  // else: the fail text
+        std::optional<DiskFailure> cause;  // else: the fail text
     };
-    const std::string wrongPassword = "The password is not correct.";
+    const DiskFailure wrongPassword = DiskFailure::of("disk_read_wrong_password");
     const std::vector<Case> cases{
         {"wrong password", std::nullopt, false, wrongPassword},
         {"wrong password after the first-use lecture",
@@ -533,8 +547,10 @@ TEST_F(PrivilegedSourceTest, RefusalsBecomeOpenErrors) {
             ADD_FAILURE() << "opened";
         } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
             EXPECT_EQ(error.likelyMissingFullDiskAccess(), c.likelyMissingAccess);
-            EXPECT_EQ(error.detail(), c.detail.value_or(c.failText.value_or("")));
-            EXPECT_EQ(std::string(error.what()), "The device could not be opened for privileged reading: " + error.detail());
+            EXPECT_EQ(error.cause(), c.cause.value_or(DiskFailure::toolMessage(c.failText.value_or(""))));
+            EXPECT_STREQ(error.what(), "disk_read_open_failed");
+            EXPECT_EQ(diagnosticMessage(error.diagnostic()),
+                      "The device could not be opened for privileged reading: " + error.cause().text());
             // The probe that failed read sector 0.
             EXPECT_EQ(error.diagnostic().kind, "disk_read_open_failed");
             EXPECT_EQ(error.diagnostic().offset, std::optional<std::uint64_t>(0));
@@ -559,7 +575,7 @@ TEST_F(PrivilegedSourceTest, RefusedNamesAndMissingSudoFailToOpen) {
         PrivilegedDeviceSectorSource::create(device(), SecretText(password), options);
         ADD_FAILURE() << "opened";
     } catch (const PrivilegedDeviceSectorSource::OpenError& error) {
-        EXPECT_EQ(error.detail(), "sudo could not be started: No such file or directory");
+        EXPECT_EQ(error.cause(), DiskFailure::of("disk_read_sudo_launch_failed", {"No such file or directory"}));
         EXPECT_FALSE(error.likelyMissingFullDiskAccess());
     }
 }

@@ -61,6 +61,51 @@ TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
     EXPECT_EQ(mbrPanel(100, 1).build(false).rows[1]->title, "Boot Loader");
 }
 
+// A volume's boot sector cut short is placed at the volume's node, after
+// the node's own findings; a whole one adds nothing.
+TEST(DiskPanelFrame, ABootSectorCutShortJoinsTheReadProblems) {
+    const Bytes sector(512, 0);
+    struct Case {
+        const char* what;
+        DiskPartitionNodeKind::Volume volume;
+        std::string text;
+        std::string place;
+    };
+    Case cases[] = {
+        {"FAT", {}, "The boot sector ends before its 512 bytes; the volume's layout is not read.",
+         "FAT boot sector, at 0x100000"},
+        {"exFAT", {}, "The boot sector ends before its 512 bytes; the fields past its end read as 0.",
+         "exFAT boot sector, at 0x100000"},
+    };
+    cases[0].volume.fsType = DiskFileSystemType::fat16;
+    cases[0].volume.fat = FATBootRecord::parse(ByteView(sector).first(64), false);
+    cases[1].volume.fsType = DiskFileSystemType::exFAT;
+    cases[1].volume.exFAT = ExFATBootRecord::parse(ByteView(sector).first(64));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PanelFixture fixture;
+        fixture.node.startSector = 2048;
+        fixture.node.startByteOffset = 2048 * 512;
+        fixture.node.kind.value = c.volume;
+        const LocatedDiagnostic own =
+            partitionDiagnostic("partition_ebr_link_loops", "partition_structure_ebr", 2, 100 * 512 + 470, 4);
+        fixture.node.diagnostics = {own};
+        const auto tree = fixture.build(false);
+        ASSERT_GE(tree.rows.size(), 2u);
+        EXPECT_EQ(tree.rows[1]->title, "Read problems");
+        ASSERT_EQ(tree.rows[1]->children.size(), 2u);
+        EXPECT_EQ(tree.rows[1]->children[0]->plausibilityFinding, own);
+        EXPECT_EQ(tree.rows[1]->children[1]->title, c.text);
+        EXPECT_EQ(tree.rows[1]->children[1]->value, c.place);
+
+        auto whole = c.volume;
+        if (whole.fat) whole.fat = FATBootRecord::parse(sector, false);
+        if (whole.exFAT) whole.exFAT = ExFATBootRecord::parse(sector);
+        fixture.node.kind.value = whole;
+        EXPECT_EQ(fixture.build(false).rows[1]->children.size(), 1u);
+    }
+}
+
 TEST(DiskPanelFrame, ContentIdentityJoinsNodeLockAndFindingsInTextOrder) {
     const PanelFixture fixture = mbrPanel(0, 1);
     const std::string id = fixture.node.id.text();

@@ -164,6 +164,14 @@ TEST(FATBootRecordTest, FieldsDependOnTypeAndSignature) {
     EXPECT_EQ(truncated.bytesPerSector, 0);
     EXPECT_EQ(truncated.oemName, "KXTEST");
     EXPECT_EQ(truncated.dataAreaByteOffset(), 0u);
+    // It says so where the caller placed it; a whole sector says nothing.
+    const auto cut = truncated.truncation(0x7E00);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->kind, "fat_boot_sector_truncated");
+    EXPECT_EQ(cut->structure, "fat_structure_boot_sector");
+    EXPECT_EQ(cut->offset, 0x7E00u);
+    EXPECT_EQ(cut->severity, LocatedDiagnostic::Severity::error);
+    EXPECT_FALSE(record.truncation(0x7E00));
 }
 
 TEST(MediaDescriptorTest, LabelsFollowTheVolumeSize) {
@@ -236,6 +244,15 @@ TEST(ExFATBootRecordTest, GeometryAndHostileShifts) {
     EXPECT_EQ(record.contiguousClusterRange(10, 0, true)->last, 10u);
     EXPECT_FALSE(record.contiguousClusterRange(10, 4096, false));
     EXPECT_FALSE(record.contiguousClusterRange(1, 4096, true));
+
+    // A sector cut short says so where the caller placed it.
+    const Bytes sector(512, 0);
+    EXPECT_FALSE(ExFATBootRecord::parse(sector).truncation(0));
+    const auto cut = ExFATBootRecord::parse(ByteView(sector).first(100)).truncation(1u << 20);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->kind, "exfat_boot_sector_truncated");
+    EXPECT_EQ(cut->structure, "exfat_structure_boot_sector");
+    EXPECT_EQ(cut->offset, 1u << 20);
 }
 
 std::uint64_t numberAfter(const std::string& text, const std::string& label) {

@@ -308,6 +308,58 @@ TEST(ExFATClusterChainTest, ACutRunSaysWhereAndWhy) {
     }
 }
 
+// A read that stops before its first cluster says why: a boot record with
+// no usable layout or cut short, or a first cluster outside the heap.
+TEST(ExFATClusterChainTest, AStopBeforeTheFirstClusterSaysWhy) {
+    ExFATBootRecord badShift = smallVolume();
+    badShift.bytesPerSectorShift = 30;
+    ExFATBootRecord cutShort = badShift;
+    cutShort.truncated = true;
+    const ExFATBootRecord record = smallVolume();
+    constexpr std::uint64_t nearTheEnd = ~0ull - (1u << 20);
+    struct Case {
+        const char* what;
+        const ExFATBootRecord& record;
+        std::uint32_t first;
+        bool noFatChain;
+        std::uint64_t volumeStart;
+        const char* kind;
+        const char* structure;
+        std::optional<std::uint64_t> offset;
+        std::optional<std::uint64_t> cluster;  // named in the text
+    };
+    const Case cases[] = {
+        {"a sector size exFAT never has", badShift, 2, false, 4096, "exfat_layout_unusable",
+         "exfat_structure_boot_sector", 4096, std::nullopt},
+        {"a boot sector cut short", cutShort, 2, true, 4096, "exfat_boot_sector_truncated",
+         "exfat_structure_boot_sector", 4096, std::nullopt},
+        {"a heap past 64 bits", record, 2, true, ~0ull - 100, "exfat_layout_unusable", "exfat_structure_boot_sector",
+         ~0ull - 100, std::nullopt},
+        {"cluster 0 in a chain", record, 0, false, 0, "exfat_first_cluster_outside", "exfat_structure_cluster_run",
+         std::nullopt, 0u},
+        {"cluster 1 in a run", record, 1, true, 0, "exfat_first_cluster_outside", "exfat_structure_cluster_run",
+         std::nullopt, 1u},
+        {"a run whose first cluster lies past 64 bits", record, 0xFFFFFFFF, true, nearTheEnd,
+         "exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySectorSource source(Bytes(8192, 0));
+        const auto chain = readExFATClusterChain(source, c.first, c.noFatChain, 512, c.record, c.volumeStart);
+        EXPECT_TRUE(chain.bytes.empty());
+        ASSERT_TRUE(chain.cut);
+        EXPECT_EQ(chain.cut->kind, c.kind);
+        EXPECT_EQ(chain.cut->structure, c.structure);
+        EXPECT_EQ(chain.cut->offset, c.offset);
+        EXPECT_FALSE(chain.cut->index);
+        if (c.cluster) {
+            ASSERT_EQ(chain.cut->arguments.size(), 1u);
+            EXPECT_EQ(chain.cut->arguments[0].value(), FormatArg::Value(*c.cluster));
+        }
+        EXPECT_EQ(chain.cut->severity, LocatedDiagnostic::Severity::error);
+    }
+}
+
 TEST(ExFATDirectoryImages, EntriesWeWriteAreCleanForFsckAndReadBack) {
     test::TemporaryFolder folder;
     const std::string image = (folder / "ex.img").string();

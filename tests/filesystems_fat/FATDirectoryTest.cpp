@@ -455,22 +455,73 @@ TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
     }
 }
 
-TEST(FATDirectoryImages, FixedRootAndHostileRecords) {
+// Every early stop lists nothing and says why and where: a directory
+// outside the clusters, a boot record with no usable layout or cut short,
+// a root area the image does not hold whole.
+TEST(FATDirectoryImages, FixedRootAndHostileRecordsSayWhyNothingWasRead) {
     test::TemporaryFolder folder;
     FATImage image = makeFilledImage(folder, 12, 1, 1440, false);
-    MemorySectorSource source(image.bytes);
-    // A directory offset before the data area that is not the root: nothing.
-    EXPECT_TRUE(readFATDirectory(source, 512, 0, image.record, image.type).empty());
-    FATBootRecord broken = image.record;
-    broken.sectorsPerCluster = 0;
-    EXPECT_TRUE(readFATDirectory(source, image.record.dataAreaByteOffset(), 0, broken, image.type).empty());
-    broken = image.record;
-    broken.reservedSectors = 0xFFFF;
-    broken.sectorsPerFAT = 0xFFFFFFFF;
-    broken.numberOfFATs = 0xFF;
-    EXPECT_TRUE(readFATDirectory(source, ~0ull - 100, 0, broken, image.type).empty());
-    // A FAT32 root is always a chain, even where a fixed root would lie.
-    EXPECT_TRUE(readFATDirectory(source, image.rootOffset(), 0, image.record, DiskFileSystemType::fat32).empty());
+    const std::uint64_t dataArea = image.record.dataAreaByteOffset();
+    FATBootRecord noClusterSize = image.record;
+    noClusterSize.sectorsPerCluster = 0;
+    FATBootRecord hostile = image.record;
+    hostile.reservedSectors = 0xFFFF;
+    hostile.sectorsPerFAT = 0xFFFFFFFF;
+    hostile.numberOfFATs = 0xFF;
+    const FATBootRecord cutShort = FATBootRecord::parse(ByteView(image.bytes).first(100), false);
+    struct Case {
+        const char* what;
+        const FATBootRecord& record;
+        DiskFileSystemType type;
+        std::uint64_t volumeStart;
+        std::uint64_t directoryOffset;
+        std::size_t sourceBytes;  // of the image
+        const char* kind;         // nullptr: read to its end
+        const char* structure;
+        std::uint64_t offset;
+    };
+    const std::uint64_t root = image.rootOffset();
+    const std::uint64_t pastClusterNumbers = dataArea + (std::uint64_t{1} << 32) * 512;
+    const Case cases[] = {
+        {"the fixed root", image.record, image.type, 0, root, image.bytes.size(), nullptr, "", 0},
+        {"a place before the data area that is not the root", image.record, image.type, 0, 512, image.bytes.size(),
+         "fat_directory_outside_clusters", "fat_structure_directory", 512},
+        {"a FAT32 root is always a chain, even where a fixed root would lie", image.record, DiskFileSystemType::fat32,
+         0, root, image.bytes.size(), "fat_directory_outside_clusters", "fat_structure_directory", root},
+        {"a cluster number past 32 bits", image.record, image.type, 0, pastClusterNumbers, image.bytes.size(),
+         "fat_directory_outside_clusters", "fat_structure_directory", pastClusterNumbers},
+        {"no cluster size", noClusterSize, image.type, 4096, 4096 + dataArea, image.bytes.size(),
+         "fat_layout_unusable", "fat_structure_boot_sector", 4096},
+        {"tables of 2^40 sectors", hostile, image.type, 0, ~0ull - 100, image.bytes.size(),
+         "fat_directory_outside_clusters", "fat_structure_directory", ~0ull - 100},
+        {"a layout past 64 bits once placed on the disk", hostile, image.type, ~0ull - 1000, ~0ull - 100,
+         image.bytes.size(), "fat_layout_unusable", "fat_structure_boot_sector", ~0ull - 1000},
+        {"a boot sector cut short", cutShort, image.type, 8192, 8192 + dataArea, image.bytes.size(),
+         "fat_boot_sector_truncated", "fat_structure_boot_sector", 8192},
+        {"a root area past the image's end", image.record, image.type, 0, root, static_cast<std::size_t>(root + 96),
+         "fat_root_area_short", "fat_structure_root_area", root + 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySectorSource source(Bytes(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(c.sourceBytes)));
+        std::optional<LocatedDiagnostic> cut = LocatedDiagnostic{};
+        const auto slots = readFATDirectory(source, c.directoryOffset, c.volumeStart, c.record, c.type, &cut);
+        ASSERT_EQ(cut.has_value(), c.kind != nullptr);
+        if (c.kind) {
+            EXPECT_EQ(cut->kind, c.kind);
+            EXPECT_EQ(cut->structure, c.structure);
+            EXPECT_EQ(cut->offset, c.offset);
+        }
+        if (!c.kind) {
+            EXPECT_FALSE(slots.empty());
+        } else if (std::string_view(c.kind) == "fat_root_area_short") {
+            EXPECT_EQ(cut->length, std::uint64_t{image.record.rootDirEntries} * 32 - 96);
+            EXPECT_FALSE(slots.empty());  // the slots the image held are still listed
+        } else {
+            EXPECT_EQ(cut->severity, LocatedDiagnostic::Severity::error);
+            EXPECT_TRUE(slots.empty());
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@ namespace kx {
 
 namespace {
 
+constexpr std::size_t kExFATBootSectorBytes = 512;
+
 std::uint64_t powerOfTwo(std::uint8_t shift) { return shift >= 64 ? 0 : (std::uint64_t{1} << shift); }
 
 std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
@@ -43,7 +45,18 @@ ExFATBootRecord ExFATBootRecord::parse(ByteView s) {
     r.mustBeZero = readHexString(s, 11, 53);
     r.reservedAfterPercentInUse = readHexString(s, 113, 7);
     r.bootCode = readHexString(s, 120, 390);
+    r.truncated = s.size() < kExFATBootSectorBytes;
     return r;
+}
+
+std::optional<LocatedDiagnostic> ExFATBootRecord::truncation(std::uint64_t recordOffset) const {
+    if (!truncated) return std::nullopt;
+    LocatedDiagnostic cut;
+    cut.kind = "exfat_boot_sector_truncated";
+    cut.structure = "exfat_structure_boot_sector";
+    cut.offset = recordOffset;
+    cut.length = kExFATBootSectorBytes;
+    return cut;
 }
 
 std::uint64_t ExFATBootRecord::bytesPerSector() const { return powerOfTwo(bytesPerSectorShift); }

@@ -3,6 +3,7 @@
 #include "filesystems/fat/ClusterTableLayout.h"
 #include "filesystems/RootDirectoryOpening.h"
 #include "foundation/Bytes.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,8 +43,14 @@ struct ExFATBootRecord final : ClusterTableLayoutProviding, RootDirectoryOpening
     std::string mustBeZero;
     std::string reservedAfterPercentInUse;
     std::string bootCode;
+    // The sector ended before the 512 bytes of a boot sector: the fields
+    // past its end read as 0.
+    bool truncated = false;
 
     static ExFATBootRecord parse(ByteView sector);
+    // The truncation placed at the record's offset on the source; nothing
+    // when the sector was whole.
+    std::optional<LocatedDiagnostic> truncation(std::uint64_t recordOffset) const;
 
     // 2^shift, 0 when the shift is 64 or more.
     std::uint64_t bytesPerSector() const;

@@ -104,20 +104,34 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
                                    std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
                                    std::uint64_t maxBytes) {
     ClusterChain chain;
+    auto unusableLayout = [&] {
+        chain.cut = record.truncation(volumeStart).value_or(
+            stopBeforeFirstCluster("exfat_layout_unusable", "exfat_structure_boot_sector", volumeStart));
+        chain.cut->severity = LocatedDiagnostic::Severity::error;  // nothing of the directory was read
+        return chain;
+    };
+    // A first cluster that no cluster of the heap can be. Its number is data
+    // of the text, not an index: it counts no entries.
+    auto outsideClusters = [&] {
+        chain.cut = stopBeforeFirstCluster("exfat_first_cluster_outside", "exfat_structure_cluster_run", std::nullopt);
+        chain.cut->arguments = {firstCluster};
+        return chain;
+    };
     // Shifts outside what exFAT allows would size absurd clusters; such a
     // boot sector describes no volume we can read.
     const auto clusterSize = record.validClusterByteSize();
-    if (!clusterSize || firstCluster < 2) return chain;
+    if (!clusterSize) return unusableLayout();
     const std::uint64_t sector = record.bytesPerSector();
     const auto heap = checkedAdd(volumeStart, sector * record.clusterHeapOffset);
-    if (!heap) return chain;
+    if (!heap) return unusableLayout();
+    if (firstCluster < 2) return outsideClusters();
     // A length too large to count in clusters needs more than any cap.
     const std::uint64_t needed = clustersCovering(dataLength, *clusterSize).value_or(kUnbounded);
     const std::uint64_t capClusters = maxBytes / *clusterSize;
 
     if (noFatChain) {
         const auto first = checkedAdd(*heap, (std::uint64_t{firstCluster} - 2) * *clusterSize);
-        if (!first) return chain;
+        if (!first) return outsideClusters();
         const std::uint64_t inVolume =
             firstCluster - 2u < record.clusterCount ? record.clusterCount - (firstCluster - 2u) : 0;
         const std::uint64_t sourceEnd = source.totalByteCount();
@@ -142,7 +156,7 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     }
     // Follow the table the volume marks active.
     const auto table = checkedAdd(volumeStart, record.clusterTableLayout().fatAreaOffset);
-    if (!table) return chain;
+    if (!table) return unusableLayout();
     const std::uint64_t wanted = needed == 0 ? kUnbounded : needed;
     chain = walkClusterChain(source, *table, *heap, *clusterSize, firstCluster, DiskFileSystemType::exFAT,
                              std::min(wanted, capClusters) * *clusterSize);

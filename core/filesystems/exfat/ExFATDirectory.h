@@ -96,7 +96,10 @@ FileStreamResult streamExFATFile(SectorSource& source, std::uint32_t firstCluste
 // (the root directory) follows a chain to its end and reads a run's first
 // cluster. At most maxBytes are read, and never past the volume's last
 // cluster or the source's end; stopping at either with data left sets
-// truncated. The bytes are whole clusters; offsets are absolute.
+// truncated. cut says where and why the reading stopped short, also when
+// nothing was read: a boot record too short or with no usable layout, or a
+// first cluster outside the heap. The bytes are whole clusters; offsets are
+// absolute.
 ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstCluster, bool noFatChain,
                                    std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
                                    std::uint64_t maxBytes = kMaxExFATDirectoryBytes);

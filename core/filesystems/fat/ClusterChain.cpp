@@ -125,6 +125,15 @@ private:
 
 } // namespace
 
+LocatedDiagnostic stopBeforeFirstCluster(const char* kind, const char* structure, std::optional<std::uint64_t> offset) {
+    LocatedDiagnostic stop;
+    stop.kind = kind;
+    stop.severity = LocatedDiagnostic::Severity::error;
+    stop.structure = structure;
+    stop.offset = offset;
+    return stop;
+}
+
 ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
                               std::uint64_t maxBytes) {

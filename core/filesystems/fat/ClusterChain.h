@@ -26,6 +26,10 @@ struct ClusterChain {
     bool operator==(const ClusterChain&) const = default;
 };
 
+// A read that stopped before its first cluster, so that nothing of it is
+// shown: an error at the place that stopped it.
+LocatedDiagnostic stopBeforeFirstCluster(const char* kind, const char* structure, std::optional<std::uint64_t> offset);
+
 // Follows a chain from firstCluster through the table at tableOffset,
 // reading each cluster of clusterByteSize bytes from the heap (all offsets
 // absolute). Stops at the chain's end, at a repeated cluster, and before

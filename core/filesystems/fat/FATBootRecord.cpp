@@ -80,6 +80,17 @@ std::uint64_t FATBootRecord::dataAreaByteOffset() const {
     return saturatingMul(bytesPerSector, sectors);
 }
 
+std::optional<LocatedDiagnostic> FATBootRecord::truncation(std::uint64_t recordOffset) const {
+    if (!truncated) return std::nullopt;
+    LocatedDiagnostic cut;
+    cut.kind = "fat_boot_sector_truncated";
+    cut.severity = LocatedDiagnostic::Severity::error;
+    cut.structure = "fat_structure_boot_sector";
+    cut.offset = recordOffset;
+    cut.length = kBootSectorBytes;
+    return cut;
+}
+
 ClusterTableLayout FATBootRecord::clusterTableLayout() const {
     ClusterTableLayout layout;
     if (truncated) return layout;

@@ -2,6 +2,7 @@
 
 #include "filesystems/fat/ClusterTableLayout.h"
 #include "foundation/Bytes.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,10 @@ struct FATBootRecord final : ClusterTableLayoutProviding {
     std::uint64_t dataAreaByteOffset() const;
     // Empty when the record is truncated.
     ClusterTableLayout clusterTableLayout() const override;
+    // The truncation as the reader sees it, placed at the record's offset on
+    // the source (the parser reads a sector and does not know where it lay);
+    // nothing when the sector was whole.
+    std::optional<LocatedDiagnostic> truncation(std::uint64_t recordOffset) const;
 
     bool operator==(const FATBootRecord&) const = default;
 };

@@ -197,14 +197,32 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
         std::uint64_t{record.reservedSectors} + std::uint64_t{record.numberOfFATs} * record.sectorsPerFAT;
     const auto rootOffset = checkedAdd(volumeStart, bps * rootSectors);
     if (!isFAT32 && rootOffset && directoryOffset == *rootOffset) {
-        const Bytes bytes = source.read(directoryOffset, std::int64_t{record.rootDirEntries} * 32);
+        const std::uint64_t areaBytes = std::uint64_t{record.rootDirEntries} * kSlotSize;
+        const Bytes bytes = source.read(directoryOffset, static_cast<std::int64_t>(areaBytes));
+        if (cut && bytes.size() < areaBytes) {
+            LocatedDiagnostic shortArea;
+            shortArea.kind = "fat_root_area_short";
+            shortArea.structure = "fat_structure_root_area";
+            shortArea.offset = directoryOffset + bytes.size();
+            shortArea.length = areaBytes - bytes.size();
+            shortArea.arguments = {std::uint64_t{bytes.size()}, areaBytes};
+            *cut = std::move(shortArea);
+        }
         return parseFATDirectorySlots(bytes, false, [&](std::uint64_t i) { return directoryOffset + i; });
     }
 
     const auto places = chainPlaces(volumeStart, record);
-    if (!places || directoryOffset < places->heap) return {};
-    const std::uint64_t firstCluster = (directoryOffset - places->heap) / places->clusterSize + 2;
-    if (firstCluster > 0xFFFFFFFFu) return {};
+    if (!places) {
+        if (cut) *cut = record.truncation(volumeStart).value_or(
+                     stopBeforeFirstCluster("fat_layout_unusable", "fat_structure_boot_sector", volumeStart));
+        return {};
+    }
+    const std::uint64_t firstCluster =
+        directoryOffset < places->heap ? 0 : (directoryOffset - places->heap) / places->clusterSize + 2;
+    if (firstCluster < 2 || firstCluster > 0xFFFFFFFFu) {
+        if (cut) *cut = stopBeforeFirstCluster("fat_directory_outside_clusters", "fat_structure_directory", directoryOffset);
+        return {};
+    }
     const ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize,
                                                 static_cast<std::uint32_t>(firstCluster), type, kMaxFATDirectoryBytes);
     if (cut) *cut = chain.cut;

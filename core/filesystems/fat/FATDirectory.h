@@ -71,8 +71,11 @@ struct FATDirectorySlot {
 
 // Lists one directory: the fixed root area of FAT12/16, or a directory in
 // the data area followed through the active table. A chain longer than a
-// directory can be is cut at kMaxFATDirectoryBytes; *cut (when given) says
-// where and why the chain was cut, and is empty when it was read to its end.
+// directory can be is cut at kMaxFATDirectoryBytes. *cut (when given) says
+// where and why the reading stopped short: a cut chain, a root area past the
+// source's end, a boot record too short or with no usable layout, or a
+// directory that lies outside the clusters. It is empty when the directory
+// was read to its end.
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
                                                DiskFileSystemType type,
