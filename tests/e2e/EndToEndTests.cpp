@@ -180,7 +180,7 @@ fs::path makeISOImage(const test::TemporaryFolder& folder, bool joliet) {
                shellQuoted((tree / "liesmich.txt").string()));
     const fs::path iso = folder / (joliet ? "joliet.iso" : "plain.iso");
     runChecked(std::string("xorriso -as mkisofs -quiet ") + (joliet ? "-J " : "") + "-V KXE2E -o " +
-               shellQuoted(iso.string()) + " " + shellQuoted(tree.string()) + " 2>/dev/null");
+               shellQuoted(iso.string()) + " " + shellQuoted(tree.string()) + " 2>&1");
     return iso;
 }
 
