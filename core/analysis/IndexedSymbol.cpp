@@ -11,7 +11,7 @@ namespace kx {
 
 namespace {
 
-icu::UnicodeString unicode(std::string_view text) {
+icu::UnicodeString icuText(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
@@ -19,7 +19,7 @@ icu::UnicodeString unicode(std::string_view text) {
 
 std::string lowerCasedText(std::string_view text) {
     std::string out;
-    unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    icuText(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
 
@@ -34,7 +34,7 @@ std::vector<IndexedSymbol> IndexedSymbol::buildIndex(const std::vector<std::pair
     std::set<std::pair<std::uint64_t, std::string_view>> seen;
     for (const auto& [address, name] : symbols) {
         if (name.empty() || !seen.emplace(address, name).second) continue;
-        index.push_back({name, lowerCasedText(name), address, unicode(name).countChar32()});
+        index.push_back({name, lowerCasedText(name), address, icuText(name).countChar32()});
     }
     return index;
 }

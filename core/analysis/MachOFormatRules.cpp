@@ -9,8 +9,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint32_t sectionAttributePureInstructions = 0x80000000;
-constexpr std::uint32_t sectionAttributeSomeInstructions = 0x00000400;
 constexpr std::uint32_t sectionTypeMask = 0xFF;
 constexpr std::uint32_t sectionTypeZeroFill = 1;
 constexpr std::uint32_t sectionTypeGBZeroFill = 12;
@@ -110,7 +108,7 @@ std::optional<SectionBanner> MachOFormatRules::sectionBanner(std::uint64_t addre
         for (const MachOSection& section : segment.sections) {
             ++index;
             if (section.address != address ||
-                (section.flags & (sectionAttributePureInstructions | sectionAttributeSomeInstructions)) == 0)
+                (section.flags & (MachOSectionAttribute::pureInstructions | MachOSectionAttribute::someInstructions)) == 0)
                 continue;
             const std::uint32_t type = section.flags & sectionTypeMask;
             const bool zeroFill = type == sectionTypeZeroFill || type == sectionTypeGBZeroFill ||

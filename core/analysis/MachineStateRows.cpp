@@ -7,8 +7,8 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view subscriptZero = "\xE2\x82\x80";  // the entry value: ESP₀, RSP₀
-constexpr std::string_view minusSign = "\xE2\x88\x92";
+constexpr std::string_view entryValueSubscript = "\xE2\x82\x80";  // the entry value: ESP₀, RSP₀
+constexpr std::string_view offsetMinusSign = "\xE2\x88\x92";
 constexpr std::string_view symbolicPrefix = "= ";
 
 constexpr std::string_view names16[] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
@@ -33,9 +33,9 @@ std::span<const std::string_view> registerNames(X86AddressMode mode) {
 }
 
 std::string stackPointerText(X86AddressMode mode, std::int64_t r) {
-    std::string text = std::string(symbolicPrefix) + std::string(registerNames(mode)[4]) + std::string(subscriptZero);
+    std::string text = std::string(symbolicPrefix) + std::string(registerNames(mode)[4]) + std::string(entryValueSubscript);
     if (r == 0) return text;
-    text += r > 0 ? std::string_view("+") : minusSign;
+    text += r > 0 ? std::string_view("+") : offsetMinusSign;
     const std::uint64_t magnitude = r > 0 ? std::uint64_t(r) : 0 - std::uint64_t(r);
     return text + paddedHex(magnitude, 0) + "h";
 }

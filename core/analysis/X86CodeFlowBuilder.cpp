@@ -10,14 +10,14 @@ namespace kx {
 
 namespace {
 
-constexpr int codeSegmentIndex = 1;
+constexpr int csSegmentIndex = 1;
 constexpr int dataSegmentIndex = 3;
 constexpr int basePointer = 5;
-constexpr std::uint64_t realModeAddressMask = 0xFFFFF;
+constexpr std::uint64_t realModeWrapMask = 0xFFFFF;
 
 void setCodeSegment(MachineState& state, std::uint64_t segment) {
-    state.segments[codeSegmentIndex] = KnownBits::exact(segment & 0xFFFF);
-    state.segmentSymbols.erase(codeSegmentIndex);
+    state.segments[csSegmentIndex] = KnownBits::exact(segment & 0xFFFF);
+    state.segmentSymbols.erase(csSegmentIndex);
 }
 
 void zeroStackOffsets(MachineState& state) {
@@ -284,7 +284,7 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
                 if (!reg || reg->sizeBytes != 2) continue;
                 if (reg->number != 2 && reg->number != 3 && reg->number != 6 && reg->number != 7) continue;
                 const std::uint64_t address =
-                    ((static_cast<std::uint64_t>(imm->value) & 0xFFFF) + ds * 16) & realModeAddressMask;
+                    ((static_cast<std::uint64_t>(imm->value) & 0xFFFF) + ds * 16) & realModeWrapMask;
                 if (!usable(address)) continue;
                 segmentOf[address] = ds;
                 addXref(address, at, CodeXrefType::offset);
@@ -294,14 +294,14 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
                 std::uint64_t segment = ds;
                 if (!m.segmentOverride) {
                     if (m.base == basePointer) continue; // the stack segment
-                } else if (*m.segmentOverride == codeSegmentIndex) {
+                } else if (*m.segmentOverride == csSegmentIndex) {
                     const auto own = segmentOf.find(at);
                     segment = own == segmentOf.end() ? 0 : own->second;
                 } else if (*m.segmentOverride != dataSegmentIndex) {
                     continue;
                 }
                 const std::uint64_t address = static_cast<std::uint32_t>(
-                    ((static_cast<std::uint64_t>(m.disp) & 0xFFFF) + segment * 16) & realModeAddressMask);
+                    ((static_cast<std::uint64_t>(m.disp) & 0xFFFF) + segment * 16) & realModeWrapMask);
                 if (!usable(address)) continue;
                 segmentOf[address] = segment;
                 if (!m.base && !m.index) dataTargets[at] = address;

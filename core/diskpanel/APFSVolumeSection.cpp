@@ -12,15 +12,15 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kRootDirectoryInode = 2;
-constexpr std::uint64_t kUnencryptedFlag = 1;
+constexpr std::uint64_t kVolumeUnencryptedFlag = 1;
 constexpr std::size_t kVolumeNameSize = 256;
 
-constexpr std::uint64_t kChecksumOffset = 0;
+constexpr std::uint64_t kVolumeChecksumOffset = 0;
 constexpr std::uint64_t kObjectIDOffset = 8;
-constexpr std::uint64_t kTransactionOffset = 16;
-constexpr std::uint64_t kFeaturesOffset = 40;
-constexpr std::uint64_t kReadOnlyFeaturesOffset = 48;
-constexpr std::uint64_t kIncompatibleFeaturesOffset = 56;
+constexpr std::uint64_t kVolumeTransactionOffset = 16;
+constexpr std::uint64_t kVolumeFeaturesOffset = 40;
+constexpr std::uint64_t kVolumeReadOnlyFeaturesOffset = 48;
+constexpr std::uint64_t kVolumeIncompatibleFeaturesOffset = 56;
 constexpr std::uint64_t kUnmountTimeOffset = 64;
 constexpr std::uint64_t kReserveBlocksOffset = 72;
 constexpr std::uint64_t kQuotaBlocksOffset = 80;
@@ -29,13 +29,13 @@ constexpr std::uint64_t kMetaCryptoOffset = 96;
 constexpr std::uint64_t kRootTreeTypeOffset = 116;
 constexpr std::uint64_t kExtentRefTreeTypeOffset = 120;
 constexpr std::uint64_t kSnapMetaTreeTypeOffset = 124;
-constexpr std::uint64_t kObjectMapOffset = 128;
+constexpr std::uint64_t kVolumeObjectMapOffset = 128;
 constexpr std::uint64_t kRootTreeOffset = 136;
 constexpr std::uint64_t kExtentRefTreeOffset = 144;
 constexpr std::uint64_t kSnapMetaTreeOffset = 152;
 constexpr std::uint64_t kRevertToXIDOffset = 160;
 constexpr std::uint64_t kRevertToSuperblockOffset = 168;
-constexpr std::uint64_t kNextObjectIDOffset = 176;
+constexpr std::uint64_t kVolumeNextObjectIDOffset = 176;
 constexpr std::uint64_t kNumFilesOffset = 184;
 constexpr std::uint64_t kNumDirectoriesOffset = 192;
 constexpr std::uint64_t kNumSymlinksOffset = 200;
@@ -43,7 +43,7 @@ constexpr std::uint64_t kNumOtherObjectsOffset = 208;
 constexpr std::uint64_t kNumSnapshotsOffset = 216;
 constexpr std::uint64_t kBlocksAllocedOffset = 224;
 constexpr std::uint64_t kBlocksFreedOffset = 232;
-constexpr std::uint64_t kUUIDOffset = 240;
+constexpr std::uint64_t kVolumeUUIDOffset = 240;
 constexpr std::uint64_t kLastModifiedOffset = 256;
 constexpr std::uint64_t kFSFlagsOffset = 264;
 constexpr std::uint64_t kFormattedByOffset = 272;
@@ -53,7 +53,7 @@ constexpr std::uint64_t kModifiedByTimestampOffset = 32;
 constexpr std::uint64_t kVolumeNameOffset = 704;
 constexpr std::uint64_t kNextDocIDOffset = 960;
 constexpr std::uint64_t kRoleOffset = 964;
-constexpr std::uint64_t kReservedOffset = 966;
+constexpr std::uint64_t kVolumeReservedOffset = 966;
 constexpr std::uint64_t kRootToXIDOffset = 968;
 constexpr std::uint64_t kERStateOffset = 976;
 constexpr std::uint64_t kCloneInfoEpochOffset = 984;
@@ -149,21 +149,21 @@ PropertyRows apfsVolumeNodes(const DiskPanelContext& context, const APFSVolumeSu
     };
 
     return {
-        hex64("apfs_checksum_label", record.headerChecksum, kChecksumOffset),
+        hex64("apfs_checksum_label", record.headerChecksum, kVolumeChecksumOffset),
         rows.bootText("apfs_volume_name_label", record.volumeName, kVolumeNameOffset, kVolumeNameSize, {}),
-        uuid("apfs_volume_uuid_label", record.uuid, kUUIDOffset),
+        uuid("apfs_volume_uuid_label", record.uuid, kVolumeUUIDOffset),
         hex64("apfs_volume_object_id_label", record.objectID, kObjectIDOffset),
-        dec64("apfs_xid_label", record.transactionID, kTransactionOffset),
-        hex64("apfs_features_label", record.features, kFeaturesOffset),
-        hex64("apfs_readonly_compatible_features_label", record.readOnlyCompatibleFeatures, kReadOnlyFeaturesOffset),
-        hex64("apfs_incompatible_features_label", record.incompatibleFeatures, kIncompatibleFeaturesOffset),
+        dec64("apfs_xid_label", record.transactionID, kVolumeTransactionOffset),
+        hex64("apfs_features_label", record.features, kVolumeFeaturesOffset),
+        hex64("apfs_readonly_compatible_features_label", record.readOnlyCompatibleFeatures, kVolumeReadOnlyFeaturesOffset),
+        hex64("apfs_incompatible_features_label", record.incompatibleFeatures, kVolumeIncompatibleFeaturesOffset),
         dec64("apfs_fs_reserve_block_count_label", record.fsReserveBlockCount, kReserveBlocksOffset),
         dec64("apfs_fs_quota_block_count_label", record.fsQuotaBlockCount, kQuotaBlocksOffset),
         rows.hex16("apfs_volume_role_raw_label", record.role, kRoleOffset),
         derivedRow(context, "apfs_volume_role_label", record.roleName().value_or(kNone)),
         hex64("apfs_fs_flags_raw_label", record.fsFlags, kFSFlagsOffset),
         derivedRow(context, "apfs_encrypted_label",
-                   context.text((record.fsFlags & kUnencryptedFlag) != 0 ? "value_no" : "value_yes")),
+                   context.text((record.fsFlags & kVolumeUnencryptedFlag) != 0 ? "value_no" : "value_yes")),
         groupRow(context, "apfs_meta_crypto_group", std::move(metaCrypto)),
         dec64("apfs_num_files_label", record.numFiles, kNumFilesOffset),
         dec64("apfs_num_directories_label", record.numDirectories, kNumDirectoriesOffset),
@@ -178,8 +178,8 @@ PropertyRows apfsVolumeNodes(const DiskPanelContext& context, const APFSVolumeSu
         formattedBy,
         groupRow(context, "apfs_modified_by_history_group", std::move(history)),
         hex32("apfs_next_doc_id_label", record.nextDocID, kNextDocIDOffset),
-        rows.dec16("apfs_reserved_label", record.reserved, kReservedOffset),
-        hex64("apfs_object_map_oid_label", record.objectMapOID, kObjectMapOffset),
+        rows.dec16("apfs_reserved_label", record.reserved, kVolumeReservedOffset),
+        hex64("apfs_object_map_oid_label", record.objectMapOID, kVolumeObjectMapOffset),
         hex64("apfs_root_tree_oid_label", record.rootTreeOID, kRootTreeOffset),
         hex32("apfs_root_tree_type_label", record.rootTreeType, kRootTreeTypeOffset),
         storage("apfs_root_tree_storage_label", record.rootTreeType),
@@ -203,7 +203,7 @@ PropertyRows apfsVolumeNodes(const DiskPanelContext& context, const APFSVolumeSu
         storage("apfs_fext_tree_storage_label", record.fextTreeType),
         hex32("apfs_reserved_type_label", record.reservedType, kReservedTypeOffset),
         hex64("apfs_reserved_oid_label", record.reservedOID, kReservedOIDOffset),
-        hex64("apfs_next_object_id_label", record.nextObjectID, kNextObjectIDOffset),
+        hex64("apfs_next_object_id_label", record.nextObjectID, kVolumeNextObjectIDOffset),
         buttonRow(rootTitle, "", PropertyNode::ActionTargetKind::structure, std::move(openRoot)),
     };
 }

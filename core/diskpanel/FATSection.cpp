@@ -10,21 +10,21 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint64_t kOEMNameOffset = 3;
-constexpr std::size_t kOEMNameSize = 8;
+constexpr std::uint64_t kFATOEMNameOffset = 3;
+constexpr std::size_t kFATOEMNameSize = 8;
 constexpr std::uint64_t kBytesPerSectorOffset = 11;
 constexpr std::uint64_t kSectorsPerClusterOffset = 13;
 constexpr std::uint64_t kReservedSectorsOffset = 14;
 constexpr std::uint64_t kNumberOfFATsOffset = 16;
 constexpr std::uint64_t kRootEntriesOffset = 17;
-constexpr std::uint64_t kMediaOffset = 21;
+constexpr std::uint64_t kFATMediaOffset = 21;
 constexpr std::uint64_t kSectorsPerFAT16Offset = 22;
 constexpr std::uint64_t kSectorsPerTrackOffset = 24;
 constexpr std::uint64_t kHeadsOffset = 26;
 constexpr std::uint64_t kHiddenSectorsOffset = 28;
 constexpr std::uint64_t kSectorsPerFAT32Offset = 36;
 constexpr std::uint64_t kFSVersionOffset = 42;
-constexpr std::uint64_t kRootClusterOffset = 44;
+constexpr std::uint64_t kFATRootClusterOffset = 44;
 constexpr std::uint64_t kFSInfoOffset = 48;
 constexpr std::uint64_t kBackupBootOffset = 50;
 constexpr std::uint64_t kFAT32ReservedOffset = 52;
@@ -32,7 +32,7 @@ constexpr std::size_t kFAT32ReservedSize = 12;
 constexpr std::uint64_t kFAT32ExtendedOffset = 64;
 constexpr std::uint64_t kFAT1216ExtendedOffset = 36;
 constexpr std::uint64_t kBootCodeOffset = 90;
-constexpr std::size_t kBootCodeSize = 16;
+constexpr std::size_t kFATBootCodeSize = 16;
 constexpr std::uint64_t kErrorMessageOffset = 414;
 constexpr std::size_t kErrorMessageSize = 72;
 constexpr std::uint64_t kKernelNameOffset = 486;
@@ -117,7 +117,7 @@ PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& recor
     const std::string rootTitle = context.text("fat32_root_dir_cluster_label");
     std::function<bool(const std::string&)> rootCommit;
     if (context.isEditable)
-        rootCommit = [commit = context.commitContext(rows.b + kRootClusterOffset, rootTitle)](const std::string& typed) {
+        rootCommit = [commit = context.commitContext(rows.b + kFATRootClusterOffset, rootTitle)](const std::string& typed) {
             return commitDecimalUInt32Field(typed, commit);
         };
     out.push_back(buttonRow(rootTitle, std::to_string(record.fat32RootDirCluster.value_or(0)),
@@ -212,7 +212,7 @@ PropertyNodePtr mediaDescriptorNode(const DiskPanelContext& context, std::uint8_
         options.push_back(PropertyOption{hexNumberText(option.byte), option.label});
     return PropertyNode::initPicker(
         title, hexNumberText(media), std::move(options), help,
-        [commit = context.commitContext(context.base() + kMediaOffset, title)](const std::string& typed) {
+        [commit = context.commitContext(context.base() + kFATMediaOffset, title)](const std::string& typed) {
             return commitHexBytesField(typed, 1, commit);
         });
 }
@@ -224,7 +224,7 @@ PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRe
 
     auto media = mediaDescriptorNode(context, record.mediaDescriptor,
                                      mediaDescriptorLabel(record.mediaDescriptor, record.totalSectors, record.bytesPerSector));
-    media->fieldOffset = rows.b + kMediaOffset;
+    media->fieldOffset = rows.b + kFATMediaOffset;
     PropertyRows bpb331{
         rows.dec16("fat_sectors_per_track_label", record.sectorsPerTrack, kSectorsPerTrackOffset, "chs_geometry_help"),
         rows.dec16("fat_number_of_heads_label", record.numberOfHeads, kHeadsOffset, "chs_geometry_help_short"),
@@ -247,9 +247,9 @@ PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRe
     };
     return {
         rows.hex("fat_jump_instruction_label", record.jumpInstruction, 0, 3),
-        rows.text("fat_oem_name_label", record.oemName, kOEMNameOffset, kOEMNameSize),
+        rows.text("fat_oem_name_label", record.oemName, kFATOEMNameOffset, kFATOEMNameSize),
         groupRow(context, "fat_bpb_group", std::move(bpb)),
-        rows.hex("fat_boot_code_label", record.bootCodeExcerpt, kBootCodeOffset, kBootCodeSize),
+        rows.hex("fat_boot_code_label", record.bootCodeExcerpt, kBootCodeOffset, kFATBootCodeSize),
         rows.bootText("fat_boot_error_message_label", record.bootErrorMessage, kErrorMessageOffset, kErrorMessageSize, {}),
         rows.bootText("fat_boot_kernel_name_label", record.bootKernelName, kKernelNameOffset, kBootFileNameSize, "IO SYS"),
         rows.bootText("fat_boot_system_file_name_label", record.bootSystemFileName, kSystemFileNameOffset,

@@ -9,11 +9,11 @@ namespace kx {
 
 namespace {
 
-constexpr std::size_t kSignatureSize = 8;
+constexpr std::size_t kGPTSignatureSize = 8;
 constexpr std::uint64_t kRevisionOffset = 8;
 constexpr std::uint64_t kHeaderSizeOffset = 12;
 constexpr std::uint64_t kHeaderCRCOffset = 16;
-constexpr std::uint64_t kReservedOffset = 20;
+constexpr std::uint64_t kGPTReservedOffset = 20;
 constexpr std::uint64_t kCurrentLBAOffset = 24;
 constexpr std::uint64_t kBackupLBAOffset = 32;
 constexpr std::uint64_t kFirstUsableOffset = 40;
@@ -26,7 +26,7 @@ constexpr std::uint64_t kEntriesCRCOffset = 88;
 
 // Entry layout.
 constexpr std::uint64_t kUniqueGUIDOffset = 16;
-constexpr std::uint64_t kStartLBAOffset = 32;
+constexpr std::uint64_t kGPTStartLBAOffset = 32;
 constexpr std::uint64_t kEndLBAOffset = 40;
 constexpr std::uint64_t kAttributesOffset = 48;
 constexpr std::uint64_t kNameOffset = 56;
@@ -35,7 +35,7 @@ constexpr std::size_t kNameSize = 72;
 const char* const kEmptyName = "\u2013";
 
 bool commitSignature(std::string_view text, const FieldCommitContext& commit) {
-    return commitASCIITextField(text, kSignatureSize, commit);
+    return commitASCIITextField(text, kGPTSignatureSize, commit);
 }
 
 PropertyNodePtr decimal32Row(const DiskPanelContext& context, const char* titleKey, std::uint32_t value,
@@ -66,7 +66,7 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-PropertyNodePtr entryNode(const DiskPanelContext& context, const GPTHeader& header, const GPTPartitionEntry& entry) {
+PropertyNodePtr gptEntryNode(const DiskPanelContext& context, const GPTHeader& header, const GPTPartitionEntry& entry) {
     const std::string name = displayName(entry);
     const std::string title = context.format("gpt_entry_title_format", {entry.slotIndex, name});
     // F = entry array start + (slot - 1) × entry size; a product past 64 bits
@@ -97,12 +97,12 @@ PropertyNodePtr entryNode(const DiskPanelContext& context, const GPTHeader& head
     const std::string startTitle = context.text("volume_gpt_start_lba_label");
     std::function<bool(const std::string&)> startCommit;
     if (editable)
-        startCommit = [commit = context.commitContext(at + kStartLBAOffset, startTitle)](const std::string& text) {
+        startCommit = [commit = context.commitContext(at + kGPTStartLBAOffset, startTitle)](const std::string& text) {
             return commitDecimalUInt64Field(text, commit);
         };
     auto start = buttonRow(startTitle, std::to_string(entry.startLBA), PropertyNode::ActionTargetKind::structure,
                            std::move(goTo), std::move(startCommit));
-    start->fieldOffset = offset(kStartLBAOffset);
+    start->fieldOffset = offset(kGPTStartLBAOffset);
 
     const std::uint64_t count = entry.endLBA < entry.startLBA ? 0 : entry.endLBA - entry.startLBA + 1;
     const auto flags = GPTPartitionEntry::attributeFlagsText(entry);
@@ -154,7 +154,7 @@ PropertyRows gptHeaderNodes(const DiskPanelContext& context, const GPTHeader& he
         decimal32Row(context, "gpt_header_size_label", header.headerSize, nullptr, b + kHeaderSizeOffset,
                      context.format("byte_count_format", {header.headerSize})),
         hex32Row(context, "gpt_header_crc32_label", header.headerCRC32, b + kHeaderCRCOffset),
-        decimal32Row(context, "gpt_reserved_label", header.reserved, "gpt_reserved_help", b + kReservedOffset),
+        decimal32Row(context, "gpt_reserved_label", header.reserved, "gpt_reserved_help", b + kGPTReservedOffset),
         decimal64Row(context, "gpt_current_lba_label", header.currentLBA, "gpt_current_lba_help", b + kCurrentLBAOffset),
         decimal64Row(context, "gpt_backup_lba_label", header.backupLBA, nullptr, b + kBackupLBAOffset),
         decimal64Row(context, "gpt_first_usable_lba_label", header.firstUsableLBA, "gpt_first_usable_lba_help",
@@ -178,7 +178,7 @@ PropertyRows gptHeaderNodes(const DiskPanelContext& context, const GPTHeader& he
     };
     PropertyRows entryRows;
     for (const auto& entry : entries)
-        entryRows.push_back(entryNode(context, header, entry));
+        entryRows.push_back(gptEntryNode(context, header, entry));
     return {groupRow(context, "gpt_primary_header_group", std::move(headerRows)),
             groupRow(context, "gpt_partition_entries_group", std::move(entryRows))};
 }

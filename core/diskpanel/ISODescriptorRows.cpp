@@ -9,9 +9,9 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint64_t kTypeOffset = 0;
+constexpr std::uint64_t kISOTypeOffset = 0;
 constexpr std::uint64_t kSignatureOffset = 1;
-constexpr std::size_t kSignatureSize = 5;
+constexpr std::size_t kISOSignatureSize = 5;
 constexpr std::uint64_t kVersionOffset = 6;
 constexpr std::uint64_t kNull1Offset = 7;
 constexpr std::uint64_t kSystemIdentifierOffset = 8;
@@ -19,7 +19,7 @@ constexpr std::uint64_t kVolumeIdentifierOffset = 40;
 constexpr std::size_t kShortIdentifierSize = 32;
 constexpr std::uint64_t kNull2Offset = 72;
 constexpr std::size_t kNull2Size = 8;
-constexpr std::uint64_t kSectorCountOffset = 80;
+constexpr std::uint64_t kISOSectorCountOffset = 80;
 constexpr std::uint64_t kNull3Offset = 88;
 constexpr std::uint64_t kSetSizeOffset = 120;
 constexpr std::uint64_t kSequenceOffset = 124;
@@ -192,14 +192,14 @@ std::vector<PropertyNodePtr> isoDescriptorNodes(const DiskPanelContext& context,
     }
 
     std::vector<PropertyNodePtr> out{
-        rows.dec8("iso_type_label", d.type, kTypeOffset, "iso_type_help"),
-        rows.text("iso_signature_label", d.signature, kSignatureOffset, kSignatureSize, false),
+        rows.dec8("iso_type_label", d.type, kISOTypeOffset, "iso_type_help"),
+        rows.text("iso_signature_label", d.signature, kSignatureOffset, kISOSignatureSize, false),
         rows.dec8("iso_version_label", d.version, kVersionOffset, "iso_file_structure_version_help"),
         rows.hex("iso_null1_label", d.null1, kNull1Offset, 1),
         rows.text("iso_system_identifier_label", d.systemIdentifier, kSystemIdentifierOffset, kShortIdentifierSize, joliet),
         rows.text("iso_volume_identifier_label", d.volumeIdentifier, kVolumeIdentifierOffset, kShortIdentifierSize, joliet),
         rows.hex("iso_null2_label", d.null2, kNull2Offset, kNull2Size),
-        rows.bothEndian32("iso_sector_count_label", d.numberOfSectors, kSectorCountOffset),
+        rows.bothEndian32("iso_sector_count_label", d.numberOfSectors, kISOSectorCountOffset),
         joliet ? rows.area("iso_joliet_escape_sequence_label", "iso_joliet_escape_sequence_help", d.null3, kNull3Offset,
                            "iso_null3_hex_title")
                : rows.area("iso_null3_label", nullptr, d.null3, kNull3Offset, "iso_null3_hex_title"),

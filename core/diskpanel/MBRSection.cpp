@@ -16,11 +16,11 @@ constexpr std::uint64_t kBootCodeExcerptOffset = 224;
 constexpr std::size_t kBootCodeExcerptSize = 16;
 constexpr std::uint64_t kDiskSignatureOffset = 440;
 constexpr std::size_t kDiskSignatureSize = 4;
-constexpr std::uint64_t kReservedOffset = 444;
+constexpr std::uint64_t kMBRReservedOffset = 444;
 constexpr std::size_t kReservedSize = 2;
 constexpr std::size_t kExtendedLeadingSize = 48;
-constexpr std::int64_t kBootCodeSize = 446;
-constexpr std::size_t kSignatureSize = 2;
+constexpr std::int64_t kMBRBootCodeSize = 446;
+constexpr std::size_t kMBRSignatureSize = 2;
 
 constexpr std::uint8_t kBootableFlag = 0x80;
 constexpr std::uint16_t kMaxCylinder = 1023;
@@ -29,11 +29,11 @@ constexpr std::uint8_t kSectorBits = 0x3F;
 constexpr std::uint8_t kCylinderHighBits = 0xC0;
 
 // Entry layout.
-constexpr std::uint64_t kTypeOffset = 4;
+constexpr std::uint64_t kMBRTypeOffset = 4;
 constexpr std::uint64_t kFirstCHSSectorOffset = 2;
 constexpr std::uint64_t kLastCHSSectorOffset = 6;
-constexpr std::uint64_t kStartLBAOffset = 8;
-constexpr std::uint64_t kSectorCountOffset = 12;
+constexpr std::uint64_t kMBRStartLBAOffset = 8;
+constexpr std::uint64_t kMBRSectorCountOffset = 12;
 
 std::uint8_t cylinderHighBits(std::uint16_t cylinder) { return static_cast<std::uint8_t>((cylinder >> 8) << 6); }
 
@@ -108,7 +108,7 @@ PropertyNodePtr typeRow(const DiskPanelContext& context, std::uint8_t type, std:
     return row;
 }
 
-PropertyNodePtr entryNode(const DiskPanelContext& context, const MBRPartitionEntry& entry, int index, bool isExtended) {
+PropertyNodePtr mbrEntryNode(const DiskPanelContext& context, const MBRPartitionEntry& entry, int index, bool isExtended) {
     const std::uint64_t relative = MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize * index;
     const std::uint64_t e = context.base() + relative;
     const char* labelKey = isExtended && index > 1 ? "partition_label_empty" : "partition_label_numbered";
@@ -134,22 +134,22 @@ PropertyNodePtr entryNode(const DiskPanelContext& context, const MBRPartitionEnt
     const std::string firstLBATitle = context.text("partition_first_lba_label");
     std::function<bool(const std::string&)> firstLBACommit;
     if (context.isEditable)
-        firstLBACommit = [commit = context.commitContext(e + kStartLBAOffset, firstLBATitle)](const std::string& text) {
+        firstLBACommit = [commit = context.commitContext(e + kMBRStartLBAOffset, firstLBATitle)](const std::string& text) {
             return commitDecimalUInt32Field(text, commit);
         };
     auto firstLBA = buttonRow(firstLBATitle, std::to_string(entry.startLBA), PropertyNode::ActionTargetKind::structure,
                               std::move(goTo), std::move(firstLBACommit));
-    firstLBA->fieldOffset = e + kStartLBAOffset;
+    firstLBA->fieldOffset = e + kMBRStartLBAOffset;
 
     auto sectorCount = makeDecimalUInt32FieldNode(context.text("partition_sector_count_label"), entry.sectorCount, {},
-                                                  context.at(e + kSectorCountOffset));
-    sectorCount->fieldOffset = e + kSectorCountOffset;
+                                                  context.at(e + kMBRSectorCountOffset));
+    sectorCount->fieldOffset = e + kMBRSectorCountOffset;
 
     PropertyRows children{
         fieldRow(context, "partition_bootable_status", context.text(entry.isBootable ? "value_true" : "value_false"),
                  "partition_bootable_help", e, e, bootableCommit),
         groupRow(context, "partition_first_chs_group", chsNodes(context, entry.firstCHS, e + kFirstCHSSectorOffset)),
-        typeRow(context, entry.typeByte, e + kTypeOffset),
+        typeRow(context, entry.typeByte, e + kMBRTypeOffset),
         groupRow(context, "partition_last_chs_group", chsNodes(context, entry.lastCHS, e + kLastCHSSectorOffset)),
         firstLBA,
         sectorCount,
@@ -167,14 +167,14 @@ PropertyNodePtr bootSignatureNode(const DiskPanelContext& context, const std::st
                                   const std::string& helpKey, bool valid, const std::string& rawHex) {
     const std::uint64_t offset = context.base() + MasterBootRecord::kBootSignatureOffset;
     return fieldRow(context, titleKey, signatureVerdict(context, valid, "0x55AA"), helpKey, offset, offset,
-                    hexBytesCommit(kSignatureSize), rawHex);
+                    hexBytesCommit(kMBRSignatureSize), rawHex);
 }
 
 PropertyRows mbrNodes(const DiskPanelContext& context, const MasterBootRecord& record, bool isExtended) {
     const std::uint64_t b = context.base();
     PropertyRows entries;
     for (int i = 0; i < MasterBootRecord::kEntryCount; ++i)
-        entries.push_back(entryNode(context, record.entries[i], i, isExtended));
+        entries.push_back(mbrEntryNode(context, record.entries[i], i, isExtended));
     auto table = groupRow(context, "mbr_partition_table_group", std::move(entries));
     auto signature = bootSignatureNode(context, "mbr_signature", "mbr_signature_help", record.hasValidBootSignature,
                                        record.bootSignatureHex);
@@ -196,7 +196,7 @@ PropertyRows mbrNodes(const DiskPanelContext& context, const MasterBootRecord& r
         bootCodeButtons(context, "mbr_boot_code_disassembly_label",
                         [actions, b, title = context.text("mbr_boot_code_disassembly_title")] {
                             if (actions)
-                                actions->showDisassembly(b, kBootCodeSize, title);
+                                actions->showDisassembly(b, kMBRBootCodeSize, title);
                         }),
     };
     return {
@@ -204,7 +204,7 @@ PropertyRows mbrNodes(const DiskPanelContext& context, const MasterBootRecord& r
         hexAreaRow(context, "mbr_disk_signature", record.diskSignature, "mbr_disk_signature_help", kDiskSignatureSize,
                    b + kDiskSignatureOffset),
         hexAreaRow(context, "mbr_reserved_null", record.reservedBeforePartitionTable, nullptr, kReservedSize,
-                   b + kReservedOffset),
+                   b + kMBRReservedOffset),
         table,
         signature,
     };

@@ -8,9 +8,9 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint64_t kOEMNameOffset = 3;
-constexpr std::size_t kOEMNameSize = 8;
-constexpr std::uint64_t kMediaOffset = 21;
+constexpr std::uint64_t kNTFSOEMNameOffset = 3;
+constexpr std::size_t kNTFSOEMNameSize = 8;
+constexpr std::uint64_t kNTFSMediaOffset = 21;
 constexpr std::uint64_t kMFTClusterOffset = 48;
 constexpr std::int64_t kRootDirectoryRecord = 5;
 
@@ -43,7 +43,7 @@ PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBoot
     const std::uint64_t counted = record.totalSectors < 1 ? 0 : static_cast<std::uint64_t>(record.totalSectors);
     auto media = mediaDescriptorNode(context, record.mediaDescriptor,
                                      mediaDescriptorLabel(record.mediaDescriptor, counted, record.bytesPerSector));
-    media->fieldOffset = rows.b + kMediaOffset;
+    media->fieldOffset = rows.b + kNTFSMediaOffset;
 
     PropertyRows bpb{
         rows.dec16("fat_bytes_per_sector_label", record.bytesPerSector, 11, "ntfs_bytes_per_sector_help"),
@@ -93,7 +93,7 @@ PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBoot
     };
     return {
         rows.hex("ntfs_jump_instruction_label", record.jumpInstruction, 0, 3),
-        rows.text("ntfs_oem_name_label", record.oemName, kOEMNameOffset, kOEMNameSize),
+        rows.text("ntfs_oem_name_label", record.oemName, kNTFSOEMNameOffset, kNTFSOEMNameSize),
         groupRow(context, "ntfs_bpb_group", std::move(bpb)),
         groupRow(context, "ntfs_ext_bpb_group", std::move(ext)),
         bootSignatureNode(context, "fat_boot_signature_label", {}, record.bootSignatureValid, record.bootSignatureHex),

@@ -24,16 +24,16 @@ namespace {
 // A chunk's usual size; a larger paste gets a chunk of its own size.
 constexpr std::size_t kChunkCapacity = std::size_t{1} << 20;
 
-struct Piece {
+} // namespace
+
+struct ByteStorePiece {
     std::shared_ptr<const ByteStoreChunk> chunk;  // null: the original file
     std::uint64_t start = 0;
     std::uint64_t length = 0;
 };
 
-} // namespace
-
 struct ByteStoreNode {
-    Piece piece;
+    ByteStorePiece piece;
     std::uint64_t total = 0;  // bytes in this subtree
     std::size_t count = 0;    // pieces in this subtree
     std::uint32_t priority = 0;
@@ -47,7 +47,7 @@ using NodePtr = std::shared_ptr<const ByteStoreNode>;
 std::uint64_t totalOf(const NodePtr& n) { return n ? n->total : 0; }
 std::size_t countOf(const NodePtr& n) { return n ? n->count : 0; }
 
-NodePtr makeNode(Piece piece, std::uint32_t priority, NodePtr left, NodePtr right) {
+NodePtr makeNode(ByteStorePiece piece, std::uint32_t priority, NodePtr left, NodePtr right) {
     auto n = std::make_shared<ByteStoreNode>();
     n->total = totalOf(left) + piece.length + totalOf(right);
     n->count = countOf(left) + 1 + countOf(right);
@@ -82,13 +82,13 @@ std::pair<NodePtr, NodePtr> split(const NodePtr& n, std::uint64_t at) {
     }
     // Both halves keep the node's priority: each sits where the node did.
     const std::uint64_t cut = at - leftTotal;
-    Piece head{n->piece.chunk, n->piece.start, cut};
-    Piece tail{n->piece.chunk, n->piece.start + cut, n->piece.length - cut};
+    ByteStorePiece head{n->piece.chunk, n->piece.start, cut};
+    ByteStorePiece tail{n->piece.chunk, n->piece.start + cut, n->piece.length - cut};
     return {makeNode(std::move(head), n->priority, n->left, nullptr),
             makeNode(std::move(tail), n->priority, nullptr, n->right)};
 }
 
-const Piece* lastPiece(const ByteStoreNode* n) {
+const ByteStorePiece* lastPiece(const ByteStoreNode* n) {
     if (!n) return nullptr;
     while (n->right) n = n->right.get();
     return &n->piece;
@@ -96,7 +96,7 @@ const Piece* lastPiece(const ByteStoreNode* n) {
 
 NodePtr extendLastPiece(const NodePtr& n, std::uint64_t by) {
     if (n->right) return makeNode(n->piece, n->priority, n->left, extendLastPiece(n->right, by));
-    Piece longer = n->piece;
+    ByteStorePiece longer = n->piece;
     longer.length += by;
     return makeNode(std::move(longer), n->priority, n->left, nullptr);
 }
@@ -143,7 +143,7 @@ std::size_t ByteStoreSnapshot::readInto(std::int64_t offset, std::span<std::uint
     if (offset < 0 || static_cast<std::uint64_t>(offset) >= total || out.empty()) return 0;
     const std::uint64_t count = std::min<std::uint64_t>(out.size(), total - static_cast<std::uint64_t>(offset));
     std::size_t done = 0;
-    auto copy = [&](const Piece& piece, std::uint64_t at, std::uint64_t n) {
+    auto copy = [&](const ByteStorePiece& piece, std::uint64_t at, std::uint64_t n) {
         if (piece.chunk) {
             std::memcpy(out.data() + done, piece.chunk->data.data() + piece.start + at, static_cast<std::size_t>(n));
             done += static_cast<std::size_t>(n);
@@ -168,7 +168,7 @@ Bytes ByteStoreSnapshot::read(std::int64_t offset, std::int64_t count) const {
 }
 
 bool ByteStoreSnapshot::forEachSpan(const std::function<bool(const ByteStoreSpan&)>& fn) const {
-    auto visit = [&](const Piece& piece, std::uint64_t at, std::uint64_t n) {
+    auto visit = [&](const ByteStorePiece& piece, std::uint64_t at, std::uint64_t n) {
         ByteStoreSpan span;
         span.length = n;
         if (piece.chunk) {
@@ -188,7 +188,7 @@ ByteStore::ByteStore(Bytes bytes) {
     if (bytes.empty()) return;
     auto chunk = std::make_shared<ByteStoreChunk>(std::move(bytes));
     const std::uint64_t length = chunk->used;
-    current_.root_ = makeNode(Piece{std::move(chunk), 0, length}, nextPriority(), nullptr, nullptr);
+    current_.root_ = makeNode(ByteStorePiece{std::move(chunk), 0, length}, nextPriority(), nullptr, nullptr);
 }
 
 ByteStore::ByteStore(std::shared_ptr<SectorSource> original) {
@@ -196,7 +196,7 @@ ByteStore::ByteStore(std::shared_ptr<SectorSource> original) {
     if (!current_.original_) return;
     const std::uint64_t length = current_.original_->totalByteCount();
     if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
-    if (length > 0) current_.root_ = makeNode(Piece{nullptr, 0, length}, nextPriority(), nullptr, nullptr);
+    if (length > 0) current_.root_ = makeNode(ByteStorePiece{nullptr, 0, length}, nextPriority(), nullptr, nullptr);
 }
 
 std::uint32_t ByteStore::nextPriority() {
@@ -215,9 +215,9 @@ ByteStore::NodePtr ByteStore::appendBytes(NodePtr left, ByteView bytes) {
     std::memcpy(chunk_->data.data() + at, bytes.data(), bytes.size());
     chunk_->used += bytes.size();
     // Typing goes on where the last typed bytes ended: one piece grows.
-    const Piece* last = lastPiece(left.get());
+    const ByteStorePiece* last = lastPiece(left.get());
     if (last && last->chunk == chunk_ && last->start + last->length == at) return extendLastPiece(left, bytes.size());
-    return merge(left, makeNode(Piece{chunk_, at, bytes.size()}, nextPriority(), nullptr, nullptr));
+    return merge(left, makeNode(ByteStorePiece{chunk_, at, bytes.size()}, nextPriority(), nullptr, nullptr));
 }
 
 bool ByteStore::replace(std::int64_t start, std::int64_t end, ByteView bytes) {

@@ -17,7 +17,7 @@ constexpr std::uint8_t kDirectoryFlag = 0x02;
 constexpr std::int64_t kDateOffsets[] = {813, 830, 847, 864};
 constexpr std::int64_t kCreationDate = 813;
 constexpr std::int64_t kModificationDate = 830;
-constexpr std::int64_t kFutureSlackSeconds = 86400;
+constexpr std::int64_t kRecordingTimeSlackSeconds = 86400;
 
 // Seconds since 1970 of a valid date's "yyyyMMddHHmmss" in GMT; nothing for
 // a calendar date that does not exist.
@@ -135,7 +135,7 @@ PlausibilityFindings checkISO9660Plausibility(ByteView d, std::uint64_t base, bo
         if (date.kind == ISO9660DateClass::Kind::invalid) acc.record(static_cast<std::uint64_t>(offset), invalid, "plaus_iso_date_invalid");
         if (date.kind != ISO9660DateClass::Kind::valid || (offset != kCreationDate && offset != kModificationDate)) continue;
         const auto seconds = secondsSinceEpoch(date.digits);
-        if (seconds && *seconds > now + kFutureSlackSeconds)
+        if (seconds && *seconds > now + kRecordingTimeSlackSeconds)
             acc.record(static_cast<std::uint64_t>(offset), suspicious, "plaus_apfs_time_in_future");
     }
     const ISO9660DateClass created = classifyISO9660Date(d, kCreationDate);

@@ -18,7 +18,7 @@ std::uint32_t endOfChainValue(DiskFileSystemType type) {
     }
 }
 
-Bytes littleEndian(std::uint64_t value, std::size_t count) {
+Bytes entryValueBytes(std::uint64_t value, std::size_t count) {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     return bytes;
@@ -54,7 +54,7 @@ void addEntryWrites(SectorSource& source, std::vector<PendingEditOverlay::Edit>&
             break;
         }
         case DiskFileSystemType::fat16:
-            if (const auto p = checkedAdd(*base, n * 2)) add(*p, littleEndian(value & 0xFFFF, 2));
+            if (const auto p = checkedAdd(*base, n * 2)) add(*p, entryValueBytes(value & 0xFFFF, 2));
             break;
         case DiskFileSystemType::fat32: {
             const auto p = checkedAdd(*base, n * 4);
@@ -62,11 +62,11 @@ void addEntryWrites(SectorSource& source, std::vector<PendingEditOverlay::Edit>&
             const Bytes present = current(*p, 4);
             if (present.size() != 4) break;
             const std::uint32_t top = std::uint32_t(present[3] & 0xF0) << 24;
-            add(*p, littleEndian((value & 0x0FFFFFFF) | top, 4));
+            add(*p, entryValueBytes((value & 0x0FFFFFFF) | top, 4));
             break;
         }
         case DiskFileSystemType::exFAT:
-            if (const auto p = checkedAdd(*base, n * 4)) add(*p, littleEndian(value, 4));
+            if (const auto p = checkedAdd(*base, n * 4)) add(*p, entryValueBytes(value, 4));
             break;
         default: break;
         }

@@ -5,9 +5,9 @@
 #include "app/OpenRedirects.h"
 #include "app/RecentDocumentsStore.h"
 #include "document/DiskWindowActionBridge.h"
-#include "foundation/Localizer.h"
 #include "platform/Dialogs.h"
 #include "platform/ThemeIcons.h"
+#include "platform/UiText.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -25,10 +25,8 @@
 namespace kx {
 namespace {
 
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
 QAction* addItem(QMenu* menu, const char* titleKey, const char* symbol, const QKeySequence& shortcut) {
-    QAction* action = menu->addAction(text(titleKey));
+    QAction* action = menu->addAction(uiText(titleKey));
     if (symbol) action->setIcon(symbolIcon(QString::fromLatin1(symbol)));
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WindowShortcut);
@@ -77,7 +75,7 @@ std::optional<FileEditActions> activeFileEditActions() {
 AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, RecentDocumentsStore& recents)
     : QObject(&controller), controller_(controller), bridge_(bridge), recents_(recents) {
     // Application menu: a desktop without a global menu shows it first.
-    appMenu_ = new QMenu(text("app_name"));
+    appMenu_ = new QMenu(uiText("app_name"));
     QAction* about = addItem(appMenu_, "about_app_menu_item", nullptr, {});
     connect(about, &QAction::triggered, this, [this] { if (showAbout) showAbout(); });
     appMenu_->addSeparator();
@@ -97,12 +95,12 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     connect(quitItem, &QAction::triggered, this, [this] { if (quit) quit(); });
 
     // File
-    fileMenu_ = new QMenu(text("file_menu"));
+    fileMenu_ = new QMenu(uiText("file_menu"));
     connect(addItem(fileMenu_, "new_document_menu_item", "plus", QKeySequence(Qt::CTRL | Qt::Key_N)), &QAction::triggered,
             this, [this] { controller_.newDocument(); });
     connect(addItem(fileMenu_, "open_document_menu_item", "arrow.up.right", QKeySequence(Qt::CTRL | Qt::Key_O)),
             &QAction::triggered, this, [this] { controller_.openDocumentsWithPanel(); });
-    recentMenu_ = fileMenu_->addMenu(symbolIcon(QStringLiteral("clock")), text("open_recent_menu_item"));
+    recentMenu_ = fileMenu_->addMenu(symbolIcon(QStringLiteral("clock")), uiText("open_recent_menu_item"));
     // The disk entries appear once the disk windows provide them.
     if (OpenRedirects::shared().showDiskChooser || OpenRedirects::shared().createNewISOImage) {
         fileMenu_->addSeparator();
@@ -129,7 +127,7 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
             });
 
     // Edit, with the items a Linux desktop expects there.
-    editMenu_ = new QMenu(text("edit_menu"));
+    editMenu_ = new QMenu(uiText("edit_menu"));
     cut_ = addItem(editMenu_, "action_cut", nullptr, QKeySequence(Qt::CTRL | Qt::Key_X));
     connect(cut_, &QAction::triggered, this, [this] { performEditCommand(EditCommand::cut); });
     copy_ = addItem(editMenu_, "action_copy", nullptr, QKeySequence(Qt::CTRL | Qt::Key_C));
@@ -172,7 +170,7 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     connect(editMenu_, &QMenu::aboutToShow, this, &AppMenus::refreshCommandItems);
 
     // View: the display pickers.
-    viewMenu_ = new QMenu(text("view_menu"));
+    viewMenu_ = new QMenu(uiText("view_menu"));
     auto always = [](const HexDisplayActions&) { return true; };
     auto inHex = [](const HexDisplayActions& a) { return a.displayMode.get() == DisplayMode::hex; };
     auto inBitmap = [](const HexDisplayActions& a) { return a.displayMode.get() == DisplayMode::bitmap; };
@@ -184,7 +182,7 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     connect(viewMenu_, &QMenu::aboutToShow, this, &AppMenus::refreshPickers);
 
     // Help
-    helpMenu_ = new QMenu(text("help_menu"));
+    helpMenu_ = new QMenu(uiText("help_menu"));
     connect(addItem(helpMenu_, "help_menu_item", "questionmark.circle", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)),
             &QAction::triggered, this, [this] { if (showHelp) showHelp(); });
 
@@ -227,7 +225,7 @@ void AppMenus::refreshFileItems() {
     save_->setEnabled(bridge_.canSave.get());
     revert_->setEnabled(bridge_.canRevert.get());
     duplicate_->setEnabled(bridge_.canDuplicate.get());
-    duplicate_->setText(text(bridge_.duplicateUsesModernSemantics.get() ? "duplicate_menu_item" : "save_as_menu_item"));
+    duplicate_->setText(uiText(bridge_.duplicateUsesModernSemantics.get() ? "duplicate_menu_item" : "save_as_menu_item"));
 }
 
 void AppMenus::rebuildRecentMenu() {
@@ -252,7 +250,7 @@ void AppMenus::rebuildRecentMenu() {
     }
     if (urls.empty()) return;
     recentMenu_->addSeparator();
-    connect(recentMenu_->addAction(text("clear_recent_menu_item")), &QAction::triggered, this, [this] {
+    connect(recentMenu_->addAction(uiText("clear_recent_menu_item")), &QAction::triggered, this, [this] {
         controller_.clearRecentDocuments();
         const QStringList now = controller_.recentDocumentURLs();
         recents_.urls.set(std::vector<QString>(now.begin(), now.end()));
@@ -361,12 +359,12 @@ std::optional<HexDisplayActions> AppMenus::focusedDisplayActions() const {
 template <typename E>
 QMenu* AppMenus::addPicker(const char* titleKey, Binding<E> HexDisplayActions::*binding,
                            std::function<bool(const HexDisplayActions&)> enabled) {
-    QMenu* menu = viewMenu_->addMenu(text(titleKey));
+    QMenu* menu = viewMenu_->addMenu(uiText(titleKey));
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);
     std::vector<std::pair<E, QAction*>> items;
     for (E value : allCases<E>()) {
-        QAction* item = menu->addAction(text(label(value)));
+        QAction* item = menu->addAction(uiText(label(value)));
         item->setCheckable(true);
         group->addAction(item);
         items.emplace_back(value, item);

@@ -1,8 +1,8 @@
 #include "app/SettingsWindow.h"
 
 #include "app/AppDelegate.h"
-#include "foundation/Localizer.h"
 #include "foundation/SettingsStore.h"
+#include "platform/UiText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,8 +27,6 @@
 namespace kx {
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(localized(key)); }
-
 QLabel* link(const QString& url, const QString& title) {
     auto* label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), title.toHtmlEscaped()));
     label->setOpenExternalLinks(true);
@@ -45,7 +43,7 @@ QString SettingsWindow::versionText(const QString& shortVersion, const QString& 
 }
 
 SettingsWindow::SettingsWindow(SettingsStore& settings, QWidget* parent) : QWidget(parent, Qt::Window), settings_(settings) {
-    setWindowTitle(text("settings_window_title"));
+    setWindowTitle(uiText("settings_window_title"));
     setFixedWidth(440);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
@@ -60,7 +58,7 @@ SettingsWindow::SettingsWindow(SettingsStore& settings, QWidget* parent) : QWidg
 
     auto* about = new QGroupBox;
     auto* aboutLayout = new QFormLayout(about);
-    auto* aboutHeader = new QLabel(text("settings_about_header"));
+    auto* aboutHeader = new QLabel(uiText("settings_about_header"));
     QFont bold = aboutHeader->font();
     bold.setBold(true);
     aboutHeader->setFont(bold);
@@ -69,39 +67,39 @@ SettingsWindow::SettingsWindow(SettingsStore& settings, QWidget* parent) : QWidg
     auto* authorRow = new QHBoxLayout(author);
     authorRow->setContentsMargins(0, 0, 0, 0);
     authorRow->setSpacing(6);
-    authorRow->addWidget(new QLabel(text("settings_author_name")));
-    auto* copyright = new QLabel(text("settings_copyright_label"));
+    authorRow->addWidget(new QLabel(uiText("settings_author_name")));
+    auto* copyright = new QLabel(uiText("settings_copyright_label"));
     QFont caption = copyright->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     copyright->setFont(caption);
     copyright->setForegroundRole(QPalette::PlaceholderText);
     authorRow->addWidget(copyright);
     authorRow->addStretch();
-    aboutLayout->addRow(text("settings_author_label"), author);
-    aboutLayout->addRow(text("settings_website_label"), link(text("settings_website_url"), text("settings_website_display_text")));
-    aboutLayout->addRow(text("settings_contact_label"),
-                        link(QStringLiteral("mailto:") + text("settings_contact_email_address"), text("settings_contact_email_label")));
+    aboutLayout->addRow(uiText("settings_author_label"), author);
+    aboutLayout->addRow(uiText("settings_website_label"), link(uiText("settings_website_url"), uiText("settings_website_display_text")));
+    aboutLayout->addRow(uiText("settings_contact_label"),
+                        link(QStringLiteral("mailto:") + uiText("settings_contact_email_address"), uiText("settings_contact_email_label")));
     auto* version = new QLabel(versionText(QStringLiteral(KX_VERSION), QStringLiteral(KX_BUILD_NUMBER)));
     version->setObjectName(QStringLiteral("versionText"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    aboutLayout->addRow(text("settings_version_label"), version);
+    aboutLayout->addRow(uiText("settings_version_label"), version);
     form->addWidget(about);
 
     auto* startup = new QGroupBox;
     auto* startupLayout = new QFormLayout(startup);
-    startupLayout->addRow(new QLabel(text("settings_startup_section_header")));
+    startupLayout->addRow(new QLabel(uiText("settings_startup_section_header")));
     auto* choices = new QWidget;
     auto* choiceColumn = new QVBoxLayout(choices);
     choiceColumn->setContentsMargins(0, 0, 0, 0);
-    newDocument_ = new QRadioButton(text("settings_startup_new_document"));
-    reopenLastFile_ = new QRadioButton(text("settings_startup_reopen_last_file"));
+    newDocument_ = new QRadioButton(uiText("settings_startup_new_document"));
+    reopenLastFile_ = new QRadioButton(uiText("settings_startup_reopen_last_file"));
     choiceColumn->addWidget(newDocument_);
     choiceColumn->addWidget(reopenLastFile_);
     auto* group = new QButtonGroup(this);
     group->addButton(newDocument_);
     group->addButton(reopenLastFile_);
-    startupLayout->addRow(text("settings_startup_behavior_picker_label"), choices);
-    maximize_ = new QCheckBox(text("settings_maximize_window_toggle"));
+    startupLayout->addRow(uiText("settings_startup_behavior_picker_label"), choices);
+    maximize_ = new QCheckBox(uiText("settings_maximize_window_toggle"));
     startupLayout->addRow(maximize_);
     form->addWidget(startup);
 

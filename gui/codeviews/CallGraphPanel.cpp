@@ -2,6 +2,7 @@
 
 #include "codeviews/CallTreeModel.h"
 #include "foundation/Localizer.h"
+#include "platform/UiText.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -24,8 +25,6 @@ namespace {
 
 enum Page { buildingPage, failedPage, messagePage, treePage };
 
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
 QWidget* topAligned(QWidget* content) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
@@ -45,14 +44,14 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(text("callgraph_window_title"), this);
+    auto* title = new QLabel(uiText("callgraph_window_title"), this);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title);
     direction_ = new QTabBar(this);
-    direction_->addTab(text("callgraph_callees"));
-    direction_->addTab(text("callgraph_callers"));
+    direction_->addTab(uiText("callgraph_callees"));
+    direction_->addTab(uiText("callgraph_callers"));
     direction_->setDrawBase(false);
     connect(direction_, &QTabBar::currentChanged, this, [this](int index) { setShowsCallers(index == 1); });
     header->addWidget(direction_);
@@ -66,7 +65,7 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     auto* close = new QToolButton(this);
     close->setAutoRaise(true);
     close->setText(QStringLiteral("\u2715"));
-    close->setToolTip(text("callgraph_close"));
+    close->setToolTip(uiText("callgraph_close"));
     connect(close, &QToolButton::clicked, this, [this] {
         closed_ = true;
         build_.cancel();
@@ -92,10 +91,10 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     auto* failed = new QWidget;
     auto* failedLine = new QHBoxLayout(failed);
     failedLine->setContentsMargins(0, 0, 0, 0);
-    auto* failedText = new QLabel(text("callgraph_build_failed"), failed);
+    auto* failedText = new QLabel(uiText("callgraph_build_failed"), failed);
     failedText->setStyleSheet(QStringLiteral("color: orange"));
     failedLine->addWidget(failedText, 1);
-    auto* retry = new QPushButton(text("callgraph_retry"), failed);
+    auto* retry = new QPushButton(uiText("callgraph_retry"), failed);
     retry->setObjectName(QStringLiteral("retry"));
     connect(retry, &QPushButton::clicked, this, [this] { build_.start(input_.analyzer, input_.bytes); });
     failedLine->addWidget(retry);
@@ -167,7 +166,7 @@ void CallGraphPanel::showEvent(QShowEvent* event) {
 
 void CallGraphPanel::setDockedAtBottom(bool bottom) {
     dock_->setText(bottom ? QStringLiteral("\u25E8") : QStringLiteral("\u2B13"));
-    dock_->setToolTip(text(bottom ? "callgraph_dock_right" : "callgraph_dock_bottom"));
+    dock_->setToolTip(uiText(bottom ? "callgraph_dock_right" : "callgraph_dock_bottom"));
 }
 
 void CallGraphPanel::setInput(CallGraphPanelInput input) {
@@ -206,7 +205,7 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
     const auto function =
         callGraphFocusFunction(input_.analyzer.get(), input_.selectedAddress, input_.firstListedAddress);
     if (!function) {
-        message_->setText(text("callgraph_no_function"));
+        message_->setText(uiText("callgraph_no_function"));
         pages_->setCurrentIndex(messagePage);
         treeIdentity_.reset();
         return;
@@ -222,7 +221,7 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
         functionNote_->setStyleSheet(QStringLiteral("color: gray"));
         functionNote_->show();
     } else if (notes.addressTaken) {
-        functionNote_->setText(text("callgraph_address_taken"));
+        functionNote_->setText(uiText("callgraph_address_taken"));
         functionNote_->setStyleSheet(QStringLiteral("color: orange"));
         functionNote_->show();
     }
@@ -235,7 +234,7 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
     const auto steps = callChainSteps(*context, input_.analyzer->entryPoint(), *function,
                                       localized("callgraph_entry_point"));
     chain_->setVisible(!steps.empty());
-    if (!steps.empty()) chainLines->addWidget(new QLabel(text("callgraph_path"), chain_));
+    if (!steps.empty()) chainLines->addWidget(new QLabel(uiText("callgraph_path"), chain_));
     for (const CallChainStep& step : steps) {
         auto* line = new QPushButton(QString::fromStdString(step.indent + step.name), chain_);
         line->setFlat(true);
@@ -254,7 +253,7 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
     const bool hasRows = root.hasChildren();
     emptyText_->setVisible(!hasRows);
     tree_->setVisible(hasRows);
-    emptyText_->setText(text(showsCallers_ ? "callgraph_empty_callers" : "callgraph_empty_callees"));
+    emptyText_->setText(uiText(showsCallers_ ? "callgraph_empty_callers" : "callgraph_empty_callees"));
     // Another function or direction starts with a collapsed tree; the same keeps its expansion.
     if (treeIdentity_ != identity) {
         model_->setRoot(root);

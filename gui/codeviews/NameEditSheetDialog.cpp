@@ -1,6 +1,6 @@
 #include "codeviews/NameEditSheetDialog.h"
 
-#include "foundation/Localizer.h"
+#include "platform/UiText.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -12,14 +12,13 @@
 namespace kx {
 
 namespace {
-constexpr int sheetWidth = 420;
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+constexpr int nameSheetWidth = 420;
 } // namespace
 
 NameEditSheetDialog::NameEditSheetDialog(NameEditSheet sheet, QWidget* parent)
     : QDialog(parent), sheet_(std::move(sheet)) {
-    setWindowTitle(qs(sheet_.title()));
-    setFixedWidth(sheetWidth);
+    setWindowTitle(QString::fromStdString(sheet_.title()));
+    setFixedWidth(nameSheetWidth);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->setContentsMargins(16, 16, 16, 16);
@@ -30,19 +29,19 @@ NameEditSheetDialog::NameEditSheetDialog(NameEditSheet sheet, QWidget* parent)
     title->setFont(headline);
     column->addWidget(title);
 
-    field_ = new QLineEdit(qs(sheet_.name), this);
-    field_->setPlaceholderText(qs(localized("name_sheet_placeholder")));
+    field_ = new QLineEdit(QString::fromStdString(sheet_.name), this);
+    field_->setPlaceholderText(uiText("name_sheet_placeholder"));
     field_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     column->addWidget(field_);
 
-    auto* hint = new QLabel(qs(localized("name_sheet_hint")), this);
+    auto* hint = new QLabel(uiText("name_sheet_hint"), this);
     hint->setEnabled(false);
     hint->setWordWrap(true);
     column->addWidget(hint);
 
     auto* buttons = new QHBoxLayout;
     if (sheet_.hasCustomName) {
-        remove_ = new QPushButton(qs(localized("name_sheet_remove")), this);
+        remove_ = new QPushButton(uiText("name_sheet_remove"), this);
         remove_->setAutoDefault(false);
         connect(remove_, &QPushButton::clicked, this, [this] {
             if (sheet_.onRemove) sheet_.onRemove();
@@ -50,9 +49,9 @@ NameEditSheetDialog::NameEditSheetDialog(NameEditSheet sheet, QWidget* parent)
         buttons->addWidget(remove_);
     }
     buttons->addStretch();
-    auto* cancel = new QPushButton(qs(localized("action_cancel")), this);
+    auto* cancel = new QPushButton(uiText("action_cancel"), this);
     cancel->setAutoDefault(false);
-    apply_ = new QPushButton(qs(localized("name_sheet_apply")), this);
+    apply_ = new QPushButton(uiText("name_sheet_apply"), this);
     apply_->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(apply_);

@@ -2,6 +2,7 @@
 
 #include "codeviews/RegisterRowGrid.h"
 #include "foundation/Localizer.h"
+#include "platform/UiText.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -11,8 +12,6 @@
 #include <QVBoxLayout>
 
 namespace kx::RegisterPanelParts {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -52,7 +51,7 @@ QVBoxLayout* body(QWidget* host, QWidget*& body) {
 void addHeader(QVBoxLayout* column, QWidget* parent, const std::optional<std::string>& address,
                const std::vector<MachineState::DisplayRow>& pointerRows, int pointerColumns) {
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(text("register_panel_title"), parent);
+    auto* title = new QLabel(uiText("register_panel_title"), parent);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -80,7 +79,7 @@ QVBoxLayout* addStateSections(QVBoxLayout* column, QWidget* parent) {
 }
 
 QWidget* addUnavailable(QVBoxLayout* column, QWidget* parent) {
-    auto* unavailable = new QLabel(text("register_panel_unavailable"), parent);
+    auto* unavailable = new QLabel(uiText("register_panel_unavailable"), parent);
     unavailable->setObjectName(QStringLiteral("unavailable"));
     unavailable->setWordWrap(true);
     column->addWidget(unavailable);
@@ -92,7 +91,7 @@ QCheckBox* addToggle(QVBoxLayout* column, QWidget* parent, const QString& label,
                      const std::function<void(bool)>& set) {
     auto* box = new QCheckBox(label, parent);
     box->setChecked(on);
-    box->setToolTip(text(helpKey));
+    box->setToolTip(uiText(helpKey));
     QObject::connect(box, &QCheckBox::toggled, box, [set](bool value) {
         if (set) set(value);
     });

@@ -21,7 +21,6 @@ namespace kx {
 // Pieces both register panels are made of.
 namespace RegisterPanelParts {
 
-QString text(std::string_view key);
 QFrame* divider(QWidget* parent);
 QLabel* caption(const QString& value, const char* colour, QWidget* parent);
 // The rounded panel body in the host's layout, with its column.

@@ -1,7 +1,7 @@
 #include "codeviews/SearchPanel.h"
 
 #include "codeviews/SearchHitModel.h"
-#include "foundation/Localizer.h"
+#include "platform/UiText.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -18,30 +18,24 @@
 
 namespace kx {
 
-namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
-} // namespace
-
 SearchPanel::SearchPanel(Executor& executor, SearchSource& source, std::function<void()> onClose, std::size_t limit,
                          QWidget* parent)
     : QWidget(parent), model_(executor, source, limit), onClose_(std::move(onClose)) {
     setMinimumSize(minimumWidth, minimumHeight);
-    setWindowTitle(text("search_panel_title"));
+    setWindowTitle(uiText("search_panel_title"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 
     scope_ = new QTabBar(this);
-    scope_->addTab(text("search_scope_symbols"));
-    scope_->addTab(text("search_scope_strings"));
+    scope_->addTab(uiText("search_scope_symbols"));
+    scope_->addTab(uiText("search_scope_strings"));
     scope_->setDrawBase(false);
     column->addWidget(scope_, 0, Qt::AlignLeft);
 
     query_ = new QLineEdit(this);
     query_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    query_->setPlaceholderText(text(model_.placeholderKey()));
+    query_->setPlaceholderText(uiText(model_.placeholderKey()));
     column->addWidget(query_);
 
     hitModel_ = new SearchHitModel(this);
@@ -68,14 +62,14 @@ SearchPanel::SearchPanel(Executor& executor, SearchSource& source, std::function
     status_->setObjectName(QStringLiteral("status"));
     statusLine->addWidget(status_);
     statusLine->addStretch(1);
-    auto* close = new QPushButton(text("goto_close"), this);
+    auto* close = new QPushButton(uiText("goto_close"), this);
     close->setShortcut(QKeySequence(Qt::Key_Escape));
     statusLine->addWidget(close);
     column->addLayout(statusLine);
 
     connect(scope_, &QTabBar::currentChanged, this, [this](int index) {
         model_.setScope(index == 1 ? SearchModel::Scope::strings : SearchModel::Scope::symbols);
-        query_->setPlaceholderText(text(model_.placeholderKey()));
+        query_->setPlaceholderText(uiText(model_.placeholderKey()));
     });
     connect(query_, &QLineEdit::textChanged, this, [this](const QString& typed) { model_.setQuery(typed.toStdString()); });
     connect(query_, &QLineEdit::returnPressed, this, [this] { model_.openSelectedOrFirst(); });

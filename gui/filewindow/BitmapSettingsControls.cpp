@@ -4,10 +4,10 @@
 #include "filewindow/BitmapPalettePicker.h"
 #include "filewindow/ControlRowParts.h"
 #include "filewindow/FileWindowModel.h"
-#include "foundation/Localizer.h"
 #include "hexview/HexFont.h"
 #include "platform/IntStepperField.h"
 #include "platform/ThemeIcons.h"
+#include "platform/UiText.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -18,8 +18,6 @@
 
 namespace kx {
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 bool usesPalette(PixelFormat format) {
     return format == PixelFormat::bit1 || format == PixelFormat::bit4 || format == PixelFormat::bit8 ||
@@ -37,15 +35,15 @@ BitmapSettingsControls::BitmapSettingsControls(BitmapLayout& layout, QWidget* pa
         "color_order_picker_label", [&s] { return s.bitmapColorOrder.get(); },
         [&s](ColorChannelOrder o) { s.bitmapColorOrder.set(o); }, parent);
     palette_ = new BitmapPalettePicker(s, parent);
-    alignment_ = new QCheckBox(text("bitmap_row_alignment_toggle_label"), parent);
-    alignment_->setToolTip(text("bitmap_row_alignment_help"));
+    alignment_ = new QCheckBox(uiText("bitmap_row_alignment_toggle_label"), parent);
+    alignment_->setToolTip(uiText("bitmap_row_alignment_help"));
     QObject::connect(alignment_, &QCheckBox::clicked, alignment_, [&s](bool on) { s.bitmapRowAlignment.set(on); });
     width_ = new IntStepperField(
-        text("bitmap_width_stepper_label"), [&layout] { return layout.dimensions().width; },
+        uiText("bitmap_width_stepper_label"), [&layout] { return layout.dimensions().width; },
         [&layout](std::int64_t v) { layout.setWidth(v); }, {10, "", 70, false, 1}, parent);
     width_->setRange(1, bitmapMaxWidth);
     height_ = new IntStepperField(
-        text("bitmap_height_stepper_label"), [&layout] { return layout.dimensions().height; },
+        uiText("bitmap_height_stepper_label"), [&layout] { return layout.dimensions().height; },
         [&layout](std::int64_t v) { layout.setHeight(v); }, {10, "", 70, false, 1}, parent);
     height_->setRange(1, bitmapMaxHeight);
 
@@ -71,11 +69,11 @@ BitmapSettingsControls::BitmapSettingsControls(BitmapLayout& layout, QWidget* pa
     flip_->setIcon(symbolIcon(QStringLiteral("arrow.up.and.down.righttriangle.up.righttriangle.down")));
     flip_->setText(QStringLiteral("⇅"));
     QObject::connect(flip_, &QToolButton::clicked, flip_, [&s] { s.bitmapFlipVertical.set(!s.bitmapFlipVertical.get()); });
-    QWidget* flipItem = captionedControl(text("bitmap_flip_label"), flip_, parent);
-    flipItem->setToolTip(text("bitmap_flip_help"));
+    QWidget* flipItem = captionedControl(uiText("bitmap_flip_label"), flip_, parent);
+    flipItem->setToolTip(uiText("bitmap_flip_help"));
 
     items_ = {pixelFormat_->widget(), colorOrder_->widget(), palette_, alignment_, controlRowDivider(parent), width_,
-              height_, controlRowDivider(parent), captionedControl(text("bitmap_zoom_label"), zoom, parent), flipItem};
+              height_, controlRowDivider(parent), captionedControl(uiText("bitmap_zoom_label"), zoom, parent), flipItem};
 }
 
 BitmapSettingsControls::~BitmapSettingsControls() = default;

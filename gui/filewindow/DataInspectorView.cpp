@@ -2,6 +2,7 @@
 
 #include "document/DataInspectorValues.h"
 #include "platform/ThemeIcons.h"
+#include "platform/UiText.h"
 
 #include <QFormLayout>
 #include <QFrame>
@@ -13,8 +14,6 @@
 
 namespace kx {
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 struct Row {
     const char* groupKey;  // set on a group's first row
@@ -58,7 +57,7 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(text("data_inspector_title"), this);
+    auto* title = new QLabel(uiText("data_inspector_title"), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
@@ -90,7 +89,7 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
     icon->setPixmap(symbolIcon(QStringLiteral("cursorarrow.rays")).pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(icon);
-    auto* none = new QLabel(text("data_inspector_no_selection"), empty);
+    auto* none = new QLabel(uiText("data_inspector_no_selection"), empty);
     none->setObjectName(QStringLiteral("noSelection"));
     none->setAlignment(Qt::AlignCenter);
     none->setWordWrap(true);
@@ -115,7 +114,7 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
             auto* groupLayout = new QVBoxLayout(group);
             groupLayout->setContentsMargins(0, 0, 0, 0);
             groupLayout->setSpacing(4);
-            auto* groupTitle = new QLabel(text(row.groupKey), group);
+            auto* groupTitle = new QLabel(uiText(row.groupKey), group);
             QFont bold = groupTitle->font();
             bold.setBold(true);
             bold.setPointSizeF(bold.pointSizeF() * 0.85);
@@ -133,7 +132,7 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
             groupLayout->addLayout(rowsLayout);
             groupsLayout->addWidget(group);
         }
-        labels_[static_cast<std::size_t>(i)] = new QLabel(text(row.labelKey), groups);
+        labels_[static_cast<std::size_t>(i)] = new QLabel(uiText(row.labelKey), groups);
         labels_[static_cast<std::size_t>(i)]->setForegroundRole(QPalette::PlaceholderText);
         auto* value = new QLabel(groups);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);

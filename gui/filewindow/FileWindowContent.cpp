@@ -13,6 +13,7 @@
 #include "platform/IntStepperField.h"
 #include "platform/NativeContextMenu.h"
 #include "platform/ThemeIcons.h"
+#include "platform/UiText.h"
 
 #include <QAbstractScrollArea>
 #include <QBuffer>
@@ -30,9 +31,7 @@
 namespace kx {
 namespace {
 
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
-QFrame* divider(QFrame::Shape shape, QWidget* parent) {
+QFrame* sunkenDivider(QFrame::Shape shape, QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Sunken);
@@ -60,13 +59,13 @@ FileWindowContent::FileWindowContent(GeneralDocumentModel& document, Pasteboard&
     column->setSpacing(0);
     controlRow_ = new FileWindowControlRow(*this, this);
     column->addWidget(controlRow_);
-    column->addWidget(divider(QFrame::HLine, this));
+    column->addWidget(sunkenDivider(QFrame::HLine, this));
     outer_ = new QStackedWidget(this);
     column->addWidget(outer_, 1);
 
     auto* placeholder = makePlaceholder("no_data_title", "doc.questionmark", outer_);
     new NativeContextMenuCatcher(placeholder, [this] {
-        return std::vector<NativeContextMenuEntry>{{text("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste(),
+        return std::vector<NativeContextMenuEntry>{{uiText("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste(),
                                                     QKeySequence::Paste, [this] { paste(); }}};
     });
     outer_->addWidget(placeholder);
@@ -76,7 +75,7 @@ FileWindowContent::FileWindowContent(GeneralDocumentModel& document, Pasteboard&
     filledColumn->setSpacing(0);
     modes_ = new QStackedWidget(filled);
     filledColumn->addWidget(modes_, 1);
-    filledColumn->addWidget(divider(QFrame::HLine, filled));
+    filledColumn->addWidget(sunkenDivider(QFrame::HLine, filled));
     statusLine_ = new QWidget(filled);
     auto* statusRow = new QHBoxLayout(statusLine_);
     statusRow->setContentsMargins(10, 6, 10, 6);
@@ -160,7 +159,7 @@ QWidget* FileWindowContent::makePlaceholder(const char* titleKey, const char* sy
     icon->setPixmap(symbolIcon(QString::fromLatin1(symbol)).pixmap(48, 48));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    auto* title = new QLabel(text(titleKey), box);
+    auto* title = new QLabel(uiText(titleKey), box);
     title->setObjectName(QString::fromLatin1(titleKey));
     QFont bold = title->font();
     bold.setBold(true);
@@ -180,7 +179,7 @@ void FileWindowContent::buildModeArea() {
     hexColumn->setSpacing(0);
     searchBar_ = new HexSearchBar(searchState_, [this](HexSearchDirection d) { runSearch(d); }, hexPage);
     hexColumn->addWidget(searchBar_);
-    searchDivider_ = divider(QFrame::HLine, hexPage);
+    searchDivider_ = sunkenDivider(QFrame::HLine, hexPage);
     hexColumn->addWidget(searchDivider_);
     auto* hexRow = new QHBoxLayout;
     hexRow->setSpacing(0);
@@ -191,14 +190,14 @@ void FileWindowContent::buildModeArea() {
     hexView_->setData(document_.snapshot());
     new NativeContextMenuCatcher(hexView_->viewport(), [this] {
         std::vector<NativeContextMenuEntry> entries;
-        entries.push_back({text("action_copy"), QStringLiteral("doc.on.doc"), model_->settings.selection.get().has_value(),
+        entries.push_back({uiText("action_copy"), QStringLiteral("doc.on.doc"), model_->settings.selection.get().has_value(),
                            QKeySequence::Copy, [this] { copy(); }});
-        entries.push_back({text("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste(), QKeySequence::Paste,
+        entries.push_back({uiText("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste(), QKeySequence::Paste,
                            [this] { paste(); }});
         return entries;
     });
     hexRow->addWidget(hexView_, 1);
-    inspectorDivider_ = divider(QFrame::VLine, hexPage);
+    inspectorDivider_ = sunkenDivider(QFrame::VLine, hexPage);
     hexRow->addWidget(inspectorDivider_);
     inspector_ = new DataInspectorView([this] { return model_->settings.endianness.get(); },
                                        [this](Endianness e) { model_->settings.endianness.set(e); }, hexPage);
@@ -372,9 +371,9 @@ void FileWindowContent::copy() { model_->copySelection(); }
 
 std::vector<NativeContextMenuEntry> FileWindowContent::bitmapMenuEntries() {
     const bool hasBand = model_->bitmapGuideRange().has_value();
-    return {{text("action_copy_raw"), QStringLiteral("doc.on.doc"), hasBand, QKeySequence::Copy, [this] { copy(); }},
-            {text("action_copy_bitmap"), QStringLiteral("photo"), hasBand, QKeySequence(), [this] { copyBitmap(); }},
-            {text("action_paste"), QStringLiteral("doc.on.clipboard"), hasBand && canPaste(), QKeySequence::Paste,
+    return {{uiText("action_copy_raw"), QStringLiteral("doc.on.doc"), hasBand, QKeySequence::Copy, [this] { copy(); }},
+            {uiText("action_copy_bitmap"), QStringLiteral("photo"), hasBand, QKeySequence(), [this] { copyBitmap(); }},
+            {uiText("action_paste"), QStringLiteral("doc.on.clipboard"), hasBand && canPaste(), QKeySequence::Paste,
              [this] { paste(); }}};
 }
 
@@ -488,7 +487,7 @@ void FileWindowContent::confirmStructDeletion() {
     if (!name) return;
     const QString title =
         QString::fromStdString(localizedFormat("delete_struct_confirm_format", {*name}));
-    const bool confirmed = hooks_.confirmDestructive ? hooks_.confirmDestructive(title, text("action_delete"))
+    const bool confirmed = hooks_.confirmDestructive ? hooks_.confirmDestructive(title, uiText("action_delete"))
                                                     : QMessageBox::question(this, QString(), title) == QMessageBox::Yes;
     if (!confirmed) {
         model_->pendingDeleteStructName.set(std::nullopt);

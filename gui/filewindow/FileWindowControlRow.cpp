@@ -13,6 +13,7 @@
 #include "platform/IntStepperField.h"
 #include "platform/ThemeIcons.h"
 #include "platform/ToolbarSegmentButton.h"
+#include "platform/UiText.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,8 +26,6 @@
 
 namespace kx {
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 QString hexText(std::int64_t value) { return QStringLiteral("0x") + QString::number(value, 16).toUpper(); }
 
@@ -48,8 +47,8 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
         &modeStyle);
     flow->addWidget(mode_->widget());
 
-    inspectorButton_ = new ToolbarSegmentButton(text("data_inspector_toggle_label"), palette().color(QPalette::Highlight));
-    inspectorButton_->setToolTip(text("data_inspector_help"));
+    inspectorButton_ = new ToolbarSegmentButton(uiText("data_inspector_toggle_label"), palette().color(QPalette::Highlight));
+    inspectorButton_->setToolTip(uiText("data_inspector_help"));
     connect(inspectorButton_, &QAbstractButton::clicked, this,
             [this] { content_.model().isShowingDataInspector.set(!content_.model().isShowingDataInspector.get()); });
     // The blank caption keeps the button level with the captioned controls.
@@ -58,7 +57,7 @@ FileWindowControlRow::FileWindowControlRow(FileWindowContent& content, QWidget* 
     flow->addWidget(controlRowDivider(this));
 
     offset_ = new IntStepperField(
-        text("offset_stepper_label"),
+        uiText("offset_stepper_label"),
         [this] {
             const auto& caret = content_.settings().caret.get();
             return caret ? caret->byte : std::int64_t{0};
@@ -100,9 +99,9 @@ QWidget* FileWindowControlRow::makeOpenGroup() {
         b->setAutoRaise(true);
         b->setIcon(symbolIcon(QString::fromLatin1(symbol)));
         b->setMinimumSize(28, 24);
-        b->setToolTip(text(help));
+        b->setToolTip(uiText(help));
         // Shown where the icon theme has no such icon.
-        b->setText(text(help));
+        b->setText(uiText(help));
         row->addWidget(b);
         return b;
     };
@@ -113,7 +112,7 @@ QWidget* FileWindowControlRow::makeOpenGroup() {
     connect(openDisk_, &QToolButton::clicked, this, [&hooks] { if (hooks.showDiskChooser) hooks.showDiskChooser(); });
     // The disk chooser arrives with the disk windows.
     openDisk_->setEnabled(static_cast<bool>(hooks.showDiskChooser));
-    return captionedControl(text("open_caption"), buttons, this);
+    return captionedControl(uiText("open_caption"), buttons, this);
 }
 
 std::vector<QWidget*> FileWindowControlRow::makeHexGroup() {
@@ -155,10 +154,10 @@ std::vector<QWidget*> FileWindowControlRow::makeStructureGroup() {
                 // A macro opens another window; the picker shows the chosen structure again.
                 selectCurrentStructure();
             });
-    std::vector<QWidget*> items{captionedControl(text("struct_picker_label"), structPicker_, this)};
+    std::vector<QWidget*> items{captionedControl(uiText("struct_picker_label"), structPicker_, this)};
     auto button = [this, &items](const char* title, const char* help) {
-        auto* b = new QPushButton(text(title), this);
-        b->setToolTip(text(help));
+        auto* b = new QPushButton(uiText(title), this);
+        b->setToolTip(uiText(help));
         // Level with the picker under its caption.
         auto* box = captionedControl(QStringLiteral(" "), b, this);
         items.push_back(box);
@@ -187,13 +186,13 @@ void FileWindowControlRow::refreshStructurePicker() {
         structPicker_->addItem(QString::fromStdString(title), QString::fromStdString(definition.name));
     }
     if (!definitions.empty()) structPicker_->insertSeparator(structPicker_->count());
-    structPicker_->addItem(text("structure_macro_section_label"));
+    structPicker_->addItem(uiText("structure_macro_section_label"));
     if (auto* items = qobject_cast<QStandardItemModel*>(structPicker_->model()))
         items->item(structPicker_->count() - 1)->setEnabled(false);
     const std::pair<StructureListMacro, const char*> macros[] = {{StructureListMacro::dosFloppy, "structure_macro_dos_floppy"},
                                                                   {StructureListMacro::mbr, "structure_macro_mbr"},
                                                                   {StructureListMacro::vbr, "structure_macro_vbr"}};
-    for (const auto& [macro, key] : macros) structPicker_->addItem(text(key), FileWindowContent::macroId(macro));
+    for (const auto& [macro, key] : macros) structPicker_->addItem(uiText(key), FileWindowContent::macroId(macro));
     structPickerStale_ = false;
     selectCurrentStructure();
 }
@@ -253,8 +252,8 @@ void FileWindowControlRow::refresh() {
     byteCount_->setText(QString::fromStdString(localizedFormat("byte_count_format", {count})));
     const bool locked = s.isLocked.get();
     lock_->setIcon(symbolIcon(QString::fromLatin1(locked ? "lock.fill" : "lock.open.fill")));
-    lock_->setText(text(locked ? "lock_button_locked" : "lock_button_unlocked"));
-    lock_->setToolTip(text(locked ? "unlock_file_help" : "lock_file_help"));
+    lock_->setText(uiText(locked ? "lock_button_locked" : "lock_button_unlocked"));
+    lock_->setToolTip(uiText(locked ? "unlock_file_help" : "lock_file_help"));
     lock_->setCheckable(true);
     lock_->setChecked(!locked);
 }
@@ -278,16 +277,16 @@ QStringList FileWindowControlRow::statusTexts(const HexViewSettings& s) {
     case DisplayMode::hex:
         if (const auto& selection = s.selection.get()) {
             const std::int64_t length = selection->high() - selection->low() + 1;
-            return {text("status_offset_label"), hexText(selection->low()), text("status_length_label"),
+            return {uiText("status_offset_label"), hexText(selection->low()), uiText("status_length_label"),
                     QString::fromStdString(localizedFormat("byte_count_format", {length}))};
         }
-        if (caret) return {text("status_position_label"), hexText(caret->byte)};
+        if (caret) return {uiText("status_position_label"), hexText(caret->byte)};
         return {};
     case DisplayMode::bitmap:
-        if (const auto& clicked = s.bitmapClickedOffset.get()) return {text("status_position_label"), hexText(*clicked)};
+        if (const auto& clicked = s.bitmapClickedOffset.get()) return {uiText("status_position_label"), hexText(*clicked)};
         return {};
     case DisplayMode::structure:
-        if (caret) return {text("status_position_label"), hexText(caret->byte)};
+        if (caret) return {uiText("status_position_label"), hexText(caret->byte)};
         return {};
     case DisplayMode::diff:
     case DisplayMode::isoFinder: return {};

@@ -1,7 +1,7 @@
 #include "filewindow/HexSearchBar.h"
 
-#include "foundation/Localizer.h"
 #include "platform/ThemeIcons.h"
+#include "platform/UiText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,13 +14,11 @@
 namespace kx {
 namespace {
 
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
 QToolButton* borderless(const char* symbol, const char* helpKey, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setIcon(symbolIcon(QString::fromLatin1(symbol)));
-    button->setToolTip(text(helpKey));
+    button->setToolTip(uiText(helpKey));
     return button;
 }
 
@@ -47,7 +45,7 @@ HexSearchBar::HexSearchBar(HexSearchState& state, Search search, QWidget* parent
     connect(query_, &QLineEdit::textChanged, this, [this](const QString& t) { state_.query.set(t.toStdString()); });
     row->addWidget(query_, 1);
     searchButton_ = borderless("magnifyingglass", "search_bar_search_help", this);
-    searchButton_->setText(text("search_bar_search_help"));
+    searchButton_->setText(uiText("search_bar_search_help"));
     connect(searchButton_, &QToolButton::clicked, this, [this] { search_(state_.direction.get()); });
     row->addWidget(searchButton_);
     direction_ = borderless("arrow.down", "search_bar_direction_help", this);
@@ -112,15 +110,15 @@ QString HexSearchBar::statusMessage() const {
     // Only a number query or a text the encoding cannot write is invalid;
     // each says what the field takes.
     if (state_.invalidQuery.get())
-        return text(state_.mode.get() == HexSearchMode::text ? "search_bar_invalid_text_query" : "search_bar_invalid_query");
+        return uiText(state_.mode.get() == HexSearchMode::text ? "search_bar_invalid_text_query" : "search_bar_invalid_query");
     // A search that stopped at a failed read says so rather than "no match".
-    if (state_.lastSearchReadFailed.get()) return text("hex_search_read_failed");
-    if (state_.lastSearchFoundNothing.get()) return text("search_bar_no_matches");
+    if (state_.lastSearchReadFailed.get()) return uiText("hex_search_read_failed");
+    if (state_.lastSearchFoundNothing.get()) return uiText("search_bar_no_matches");
     return {};
 }
 
 void HexSearchBar::refresh() {
-    query_->setPlaceholderText(text(placeholderKey(state_.mode.get())));
+    query_->setPlaceholderText(uiText(placeholderKey(state_.mode.get())));
     const bool backward = state_.direction.get() == HexSearchDirection::backward;
     direction_->setIcon(symbolIcon(QString::fromLatin1(backward ? "arrow.up" : "arrow.down")));
     direction_->setText(backward ? QStringLiteral("↑") : QStringLiteral("↓"));

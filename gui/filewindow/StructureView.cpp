@@ -7,6 +7,7 @@
 #include "hexview/HexContentView.h"
 #include "hexview/HexFont.h"
 #include "platform/NativeContextMenu.h"
+#include "platform/UiText.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -18,8 +19,6 @@
 
 namespace kx {
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 QColor toQColor(const RGBAColor& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
 
@@ -77,10 +76,10 @@ StructureView::StructureView(GeneralDocumentModel& model, std::shared_ptr<HexVie
 
     menu_ = new NativeContextMenuCatcher(hex_->viewport(), [this] {
         std::vector<NativeContextMenuEntry> entries;
-        entries.push_back({text("action_copy"), QStringLiteral("doc.on.doc"), settings_->selection.get().has_value(),
+        entries.push_back({uiText("action_copy"), QStringLiteral("doc.on.doc"), settings_->selection.get().has_value(),
                            QKeySequence::Copy, [this] { if (actions_.copySelection) actions_.copySelection(); }});
         const bool canPaste = actions_.canPaste && actions_.canPaste() && !settings_->isLocked.get();
-        entries.push_back({text("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste, QKeySequence::Paste,
+        entries.push_back({uiText("action_paste"), QStringLiteral("doc.on.clipboard"), canPaste, QKeySequence::Paste,
                            [this] { if (actions_.pasteFromPasteboard) actions_.pasteFromPasteboard(); }});
         return entries;
     });
@@ -125,7 +124,7 @@ std::optional<QString> StructureView::headerText() const {
 
 QString StructureView::structureText() const {
     const StructDefinition* definition = selectedDefinition();
-    if (!definition) return text("struct_view_none_selected");
+    if (!definition) return uiText("struct_view_none_selected");
     const ByteStoreSource source(model_.snapshot());
     std::vector<std::string> lines;
     renderStructFields(definition->fields, store_->definitions.get(), source, anchorOffset(), settings_->endianness.get(),

@@ -3,6 +3,7 @@
 #include "foundation/DateTimeText.h"
 #include "foundation/Localizer.h"
 #include "fsviews/ISOEntryType.h"
+#include "platform/UiText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,8 +17,6 @@ namespace {
 constexpr int kSheetWidth = 320;
 constexpr int kIconSide = 48;
 
-QString text(const char* key) { return QString::fromStdString(localized(key)); }
-
 QString recordedText(const std::optional<ISO9660Date>& date) {
     if (!date) return QStringLiteral("\u2013");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count();
@@ -28,12 +27,12 @@ QString recordedText(const std::optional<ISO9660Date>& date) {
 
 std::vector<std::pair<QString, QString>> ISOFinderInfoView::rows(const ISO9660DirectoryEntry& entry) {
     std::vector<std::pair<QString, QString>> rows;
-    rows.emplace_back(text("volume_mbr_type_label"), isoEntryKindText(entry));
+    rows.emplace_back(uiText("volume_mbr_type_label"), isoEntryKindText(entry));
     if (!entry.isDirectory)
-        rows.emplace_back(text("size_label"), QString::fromStdString(localizedFormat(
+        rows.emplace_back(uiText("size_label"), QString::fromStdString(localizedFormat(
                                                   "byte_count_format", {static_cast<std::int64_t>(entry.dataSize)})));
-    rows.emplace_back(text("iso_entry_recorded_label"), recordedText(entry.recordedDate));
-    rows.emplace_back(text("iso_entry_extent_label"), QString::number(entry.extentLBA));
+    rows.emplace_back(uiText("iso_entry_recorded_label"), recordedText(entry.recordedDate));
+    rows.emplace_back(uiText("iso_entry_extent_label"), QString::number(entry.extentLBA));
     return rows;
 }
 
@@ -86,7 +85,7 @@ ISOFinderInfoView::ISOFinderInfoView(const ISO9660DirectoryEntry& entry, QWidget
 
     auto* footer = new QHBoxLayout;
     footer->addStretch();
-    auto* close = new QPushButton(text("action_close"));
+    auto* close = new QPushButton(uiText("action_close"));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(close);

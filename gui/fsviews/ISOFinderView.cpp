@@ -8,6 +8,7 @@
 #include "fsviews/ISOFinderInfoView.h"
 #include "fsviews/ISOFinderItemDelegate.h"
 #include "fsviews/ISONamePromptSheet.h"
+#include "platform/UiText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,8 +37,6 @@ constexpr int kColumnGap = 12;
 constexpr int kRowGap = 16;
 constexpr int kGridPadding = 16;
 constexpr int kPlaceholderIconSide = 64;
-
-QString text(const char* key) { return QString::fromStdString(localized(key)); }
 
 // A drag out of a finder whose copy is not written yet: reading its files
 // would wait for the copy, and dropping it back into the image is no use.
@@ -245,9 +244,9 @@ void ISOFinderView::deleteSelectionFromKeyboard() {
 
 std::vector<NativeContextMenuEntry> ISOFinderView::backgroundMenuEntries() {
     return {
-        {text("iso_new_folder_menu_item"), QStringLiteral("folder.badge.plus"), state_.canCreate,
+        {uiText("iso_new_folder_menu_item"), QStringLiteral("folder.badge.plus"), state_.canCreate,
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { promptForName(ISONamePromptKind::folder); }},
-        {text("iso_new_file_menu_item"), QStringLiteral("doc.badge.plus"), state_.canCreate, {},
+        {uiText("iso_new_file_menu_item"), QStringLiteral("doc.badge.plus"), state_.canCreate, {},
          [this] { promptForName(ISONamePromptKind::file); }},
     };
 }
@@ -261,20 +260,20 @@ std::vector<NativeContextMenuEntry> ISOFinderView::itemMenuEntries(const ISO9660
         };
     };
     std::vector<NativeContextMenuEntry> entries;
-    entries.push_back({text("action_open"), QStringLiteral("arrow.up.forward.app"), true, {},
+    entries.push_back({uiText("action_open"), QStringLiteral("arrow.up.forward.app"), true, {},
                        [this, entry] { open(entry); }});
     if (!entry.isDirectory) {
-        entries.push_back({text("iso_entry_open_with_kestrelix_label"), QStringLiteral("cpu"), true, {},
+        entries.push_back({uiText("iso_entry_open_with_kestrelix_label"), QStringLiteral("cpu"), true, {},
                            selectThen(actions_.onOpenWithKestrelix)});
-        entries.push_back({text("iso_entry_binary_view_label"), QStringLiteral("number"), true, {},
+        entries.push_back({uiText("iso_entry_binary_view_label"), QStringLiteral("number"), true, {},
                            selectThen(actions_.onJumpToHex)});
     }
-    entries.push_back({text("action_copy"), QStringLiteral("doc.on.doc"), true, QKeySequence(Qt::CTRL | Qt::Key_C),
+    entries.push_back({uiText("action_copy"), QStringLiteral("doc.on.doc"), true, QKeySequence(Qt::CTRL | Qt::Key_C),
                        selectThen(actions_.onCopyToPasteboard)});
-    entries.push_back({text("iso_finder_info_menu_item"), QStringLiteral("info.circle"), true,
+    entries.push_back({uiText("iso_finder_info_menu_item"), QStringLiteral("info.circle"), true,
                        QKeySequence(Qt::CTRL | Qt::Key_I),
                        selectThen([this](const ISO9660DirectoryEntry& e) { showInfo(e); })});
-    entries.push_back({text("action_delete"), QStringLiteral("trash"), state_.canCreate,
+    entries.push_back({uiText("action_delete"), QStringLiteral("trash"), state_.canCreate,
                        QKeySequence(Qt::CTRL | Qt::Key_Delete),
                        selectThen([this](const ISO9660DirectoryEntry& e) { requestDelete(e); })});
     return entries;
@@ -319,9 +318,9 @@ void ISOFinderView::present(QDialog* dialog, Presentation kind) {
 }
 
 void ISOFinderView::presentAlert(Presentation kind, const char* titleKey, const QString& message) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, text(titleKey), text(titleKey), QMessageBox::NoButton, this);
+    auto* alert = new QMessageBox(QMessageBox::Warning, uiText(titleKey), uiText(titleKey), QMessageBox::NoButton, this);
     alert->setInformativeText(message);
-    alert->addButton(text("action_close"), QMessageBox::AcceptRole);
+    alert->addButton(uiText("action_close"), QMessageBox::AcceptRole);
     present(alert, kind);
 }
 
@@ -342,7 +341,7 @@ void ISOFinderView::presentFailure(Presentation kind) {
         presentAlert(kind, "iso_delete_failed_title", reason);
         break;
     default:
-        presentAlert(Presentation::locked, "iso_locked_alert_title", text("iso_locked_alert_message"));
+        presentAlert(Presentation::locked, "iso_locked_alert_title", uiText("iso_locked_alert_message"));
         break;
     }
 }
@@ -354,8 +353,8 @@ void ISOFinderView::showInfo(const ISO9660DirectoryEntry& entry) {
 void ISOFinderView::promptForName(ISONamePromptKind kind) {
     const bool folder = kind == ISONamePromptKind::folder;
     auto* sheet = new ISONamePromptSheet(
-        text(folder ? "iso_new_folder_menu_item" : "iso_new_file_menu_item"),
-        text(folder ? "iso_new_folder_default_name" : "iso_new_file_default_name"),
+        uiText(folder ? "iso_new_folder_menu_item" : "iso_new_file_menu_item"),
+        uiText(folder ? "iso_new_folder_default_name" : "iso_new_file_default_name"),
         [this, kind](std::optional<QString> name) { createNamed(kind, name); }, this);
     present(sheet, Presentation::namePrompt);
 }
@@ -380,8 +379,8 @@ void ISOFinderView::requestDelete(const ISO9660DirectoryEntry& entry) {
     pendingDelete_ = entry;
     const QString title = QString::fromStdString(localizedFormat("iso_delete_confirm_format", {entry.name}));
     auto* confirmation = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
-    auto* remove = confirmation->addButton(text("action_delete"), QMessageBox::DestructiveRole);
-    confirmation->addButton(text("action_cancel"), QMessageBox::RejectRole);
+    auto* remove = confirmation->addButton(uiText("action_delete"), QMessageBox::DestructiveRole);
+    confirmation->addButton(uiText("action_cancel"), QMessageBox::RejectRole);
     // Any way out clears the pending entry; only the delete button deletes.
     connect(confirmation, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button != remove || !pendingDelete_) return;

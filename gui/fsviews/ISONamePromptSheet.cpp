@@ -11,7 +11,7 @@
 namespace kx {
 
 namespace {
-constexpr int kSheetWidth = 320;
+constexpr int kNamePromptWidth = 320;
 bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
 } // namespace
 
@@ -26,7 +26,7 @@ QString ISONamePromptSheet::trimmedName(const QString& name) {
 ISONamePromptSheet::ISONamePromptSheet(const QString& title, const QString& proposedName, Completion completion,
                                        QWidget* parent)
     : QDialog(parent), completion_(std::move(completion)) {
-    setFixedWidth(kSheetWidth);
+    setFixedWidth(kNamePromptWidth);
     setWindowTitle(title);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);

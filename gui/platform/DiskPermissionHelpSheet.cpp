@@ -1,8 +1,8 @@
 #include "platform/DiskPermissionHelpSheet.h"
 
 #include "pasteboard/Pasteboard.h"
-#include "foundation/Localizer.h"
 #include "platform/ThemeIcons.h"
+#include "platform/UiText.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -14,8 +14,6 @@
 
 namespace kx {
 namespace {
-
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
 
 constexpr int sheetWidth = 440;
 constexpr int stepCount = 7;
@@ -30,7 +28,7 @@ DiskPermissionHelpSheet::DiskPermissionHelpSheet(Pasteboard& pasteboard, std::fu
     column->setSpacing(16);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    auto* title = new QLabel(text("fda_help_title"), this);
+    auto* title = new QLabel(uiText("fda_help_title"), this);
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
@@ -44,7 +42,7 @@ DiskPermissionHelpSheet::DiskPermissionHelpSheet(Pasteboard& pasteboard, std::fu
     titleRow->addWidget(title);
     titleRow->addStretch(1);
     column->addLayout(titleRow);
-    auto* intro = new QLabel(text("fda_help_intro"), this);
+    auto* intro = new QLabel(uiText("fda_help_intro"), this);
     intro->setWordWrap(true);
     intro->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(intro);
@@ -59,7 +57,7 @@ DiskPermissionHelpSheet::DiskPermissionHelpSheet(Pasteboard& pasteboard, std::fu
         steps->addWidget(number, step, 0, Qt::AlignTop);
         auto* body = new QVBoxLayout;
         body->setSpacing(6);
-        auto* label = new QLabel(text("fda_help_step" + std::to_string(step)), this);
+        auto* label = new QLabel(uiText("fda_help_step" + std::to_string(step)), this);
         label->setWordWrap(true);
         body->addWidget(label);
         if (step == 1) body->addWidget(copyRow(groupCommand, copyCommand_));
@@ -69,7 +67,7 @@ DiskPermissionHelpSheet::DiskPermissionHelpSheet(Pasteboard& pasteboard, std::fu
     column->addLayout(steps);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    close_ = new QPushButton(text("action_close"), this);
+    close_ = new QPushButton(uiText("action_close"), this);
     close_->setDefault(true);
     connect(close_, &QPushButton::clicked, this, [this, dismiss = std::move(dismiss)] {
         if (dismiss) dismiss();
@@ -91,18 +89,18 @@ QWidget* DiskPermissionHelpSheet::copyRow(const char* copied, QPushButton*& butt
     box->setAutoFillBackground(true);
     box->setBackgroundRole(QPalette::Button);
     layout->addWidget(box);
-    button = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")), text("fda_help_copy_path_button"), row);
+    button = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")), uiText("fda_help_copy_path_button"), row);
     // Return stays with the close button.
     button->setAutoDefault(false);
     QPushButton* self = button;
     connect(button, &QPushButton::clicked, this, [this, self, copied] {
         pasteboard_.clearContents();
         pasteboard_.setString(copied);
-        self->setText(text("fda_help_copied_label"));
+        self->setText(uiText("fda_help_copied_label"));
         self->setIcon(symbolIcon(QStringLiteral("checkmark")));
         // Each press resets on its own timer; a second press does not extend it.
         QTimer::singleShot(copiedConfirmationMs, self, [self] {
-            self->setText(text("fda_help_copy_path_button"));
+            self->setText(uiText("fda_help_copy_path_button"));
             self->setIcon(symbolIcon(QStringLiteral("doc.on.doc")));
         });
     });

@@ -1,6 +1,6 @@
 #include "platform/GoToPanel.h"
 
-#include "foundation/Localizer.h"
+#include "platform/UiText.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -14,14 +14,12 @@
 namespace kx {
 namespace {
 
-QString text(std::string_view key) { return QString::fromStdString(localized(key)); }
-
 constexpr int panelWidth = 420;
 
 } // namespace
 
 GoToPanel::GoToPanel(Perform perform, QWidget* parent) : QDialog(parent, Qt::Tool), perform_(std::move(perform)) {
-    setWindowTitle(text("goto_sheet_title"));
+    setWindowTitle(uiText("goto_sheet_title"));
     setFixedWidth(panelWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -33,7 +31,7 @@ GoToPanel::GoToPanel(Perform perform, QWidget* parent) : QDialog(parent, Qt::Too
     column->addWidget(kinds_);
     field_ = new QLineEdit(this);
     field_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    field_->setPlaceholderText(text("goto_sheet_placeholder"));
+    field_->setPlaceholderText(uiText("goto_sheet_placeholder"));
     column->addWidget(field_);
     hint_ = new QLabel(this);
     QFont caption = hint_->font();
@@ -42,8 +40,8 @@ GoToPanel::GoToPanel(Perform perform, QWidget* parent) : QDialog(parent, Qt::Too
     column->addWidget(hint_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* close = new QPushButton(text("goto_close"), this);
-    go_ = new QPushButton(text("goto_sheet_go"), this);
+    auto* close = new QPushButton(uiText("goto_close"), this);
+    go_ = new QPushButton(uiText("goto_sheet_go"), this);
     go_->setDefault(true);
     buttons->addWidget(close);
     buttons->addWidget(go_);
@@ -75,7 +73,7 @@ int GoToPanel::kind() const { return kinds_->count() > 0 ? kinds_->currentIndex(
 
 void GoToPanel::setNotFound(bool notFound) {
     notFound_ = notFound;
-    hint_->setText(text(notFound ? "goto_sheet_not_found" : "goto_sheet_hint"));
+    hint_->setText(uiText(notFound ? "goto_sheet_not_found" : "goto_sheet_hint"));
     QPalette colours = hint_->palette();
     colours.setColor(QPalette::WindowText, notFound ? QColor(Qt::red) : palette().color(QPalette::PlaceholderText));
     hint_->setPalette(colours);

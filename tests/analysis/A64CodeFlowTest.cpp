@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <limits>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace a64_code_flow {
 
 constexpr std::uint32_t nop = 0xd503201f;
 
@@ -282,4 +282,6 @@ TEST(A64CallGraph, DataRangesSkipCodeAndZeroFillWithoutWrapping) {
               (std::vector<A64CallGraphBuilder::DataRange>{{0x100, 0x140}, {std::uint64_t(INT64_MAX), std::uint64_t(INT64_MAX) + 0x40}}));
 }
 
+} // namespace a64_code_flow
 } // namespace
+} // namespace kx

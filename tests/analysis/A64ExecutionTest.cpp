@@ -6,6 +6,7 @@
 
 namespace kx {
 namespace {
+namespace a64_execution {
 
 using S = A64MachineState;
 using test::a64BranchTaken;
@@ -340,5 +341,6 @@ TEST(A64ExecutionTest, LoadsFromTheImage) {
     EXPECT_EQ(lit.x[0], KnownBits{});
 }
 
+} // namespace a64_execution
 } // namespace
 } // namespace kx

@@ -20,9 +20,9 @@
 #include <set>
 #include <sstream>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace a64_image {
 
 // A vector load straight off an ADRP page, calls through a table, a jump table and a tail call.
 constexpr const char* programSource = R"(
@@ -333,4 +333,6 @@ TEST(PEARM64Analyzer, MembersOfTheInterface) {
     EXPECT_TRUE(analyzer.withDebugSymbols(nullptr)->modules().empty());
 }
 
+} // namespace a64_image
 } // namespace
+} // namespace kx

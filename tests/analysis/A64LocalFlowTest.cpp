@@ -14,6 +14,7 @@
 
 namespace kx {
 namespace {
+namespace a64_local_flow {
 
 using S = A64MachineState;
 
@@ -203,5 +204,6 @@ TEST(A64LocalFlowTest, ImageReaderReadsOnlyCodeBytes) {
     EXPECT_EQ(past.read(0x1010, 4), std::nullopt); // beyond the file
 }
 
+} // namespace a64_local_flow
 } // namespace
 } // namespace kx

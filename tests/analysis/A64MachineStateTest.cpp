@@ -8,6 +8,7 @@
 
 namespace kx {
 namespace {
+namespace a64_machine_state {
 
 using S = A64MachineState;
 constexpr std::uint64_t ones = ~std::uint64_t(0);
@@ -166,5 +167,6 @@ TEST(A64MachineStateTest, JoinIsMonotone) {
     }
 }
 
+} // namespace a64_machine_state
 } // namespace
 } // namespace kx

@@ -17,6 +17,7 @@
 
 namespace kx {
 namespace {
+namespace a64_soundness {
 
 using S = A64MachineState;
 
@@ -618,5 +619,6 @@ TEST(A64SoundnessPropertyTest, EveryClaimHoldsOnTheConcreteMachine) {
     EXPECT_GT(p.checkedBranches, stepCount / 40);
 }
 
+} // namespace a64_soundness
 } // namespace
 } // namespace kx

@@ -6,6 +6,7 @@
 
 namespace kx {
 namespace {
+namespace x86_arithmetic {
 
 using namespace test;
 using S = MachineState;
@@ -109,5 +110,6 @@ TEST(ArithmeticTest, ExchangeSwapsRegistersAndForgetsOtherwise) {
     EXPECT_EQ(m.gpr[0], (KnownBits{0, upperZero}));
 }
 
+} // namespace x86_arithmetic
 } // namespace
 } // namespace kx

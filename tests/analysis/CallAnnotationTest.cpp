@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace kx;
+namespace kx {
+namespace {
+namespace call_annotation {
 using kx::test::PEHost;
 using Row = MachineState::DisplayRow;
-
-namespace {
 
 constexpr const char* programSource = R"(#define IMPORT __declspec(dllimport)
 IMPORT void __stdcall Sleep(unsigned long);
@@ -172,10 +172,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, CallAnnotationFixture,
                                          Target{"i686-pc-windows-msvc", "x86", "i386", false}),
                          [](const auto& info) { return std::string(info.param.machine); });
 
-} // namespace
-
-namespace {
-
 using test::decodeHex;
 
 // call dword ptr [0x402008], at 0x401000.
@@ -280,4 +276,6 @@ TEST(CallAnnotation, OriginTexts) {
     }
 }
 
+} // namespace call_annotation
 } // namespace
+} // namespace kx

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace kx;
-using namespace kx::test;
-
+namespace kx {
 namespace {
+namespace x86_code_flow {
+using namespace test;
 
 // 1000: xor ecx,ecx; 1002: inc ecx; call 1010; cmp ecx,100; jne 1002; ret. 1010: ret.
 const Bytes loop = placed({{0x1000, "31 C9 FF C1 E8 07 00 00 00 83 F9 64 75 F4 C3"}, {0x1010, "C3"}}, 0x20);
@@ -195,8 +195,6 @@ TEST(FunctionRun, ADosExitEndsThePath) {
     EXPECT_EQ(run.covered, (std::unordered_set<std::uint64_t>{0, 2}));
 }
 
-} // namespace
-
 TEST(CodeFlowAnalysis, InstructionsReadBackKeepTheirCodeSegment) {
     // jmp far 0020:0000; there: jmp near to IP FFFD, which wraps inside segment 20h.
     Bytes code = hexBytes("EA 00 00 20 00");
@@ -227,3 +225,7 @@ TEST(MachineStatePool, SharesEqualStatesAndKeepsOthersApart) {
     EXPECT_EQ(*first, MachineState::init());
     EXPECT_EQ(*other, changed);
 }
+
+} // namespace x86_code_flow
+} // namespace
+} // namespace kx

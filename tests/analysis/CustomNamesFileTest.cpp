@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace custom_names_file {
 
 std::string readText(const std::filesystem::path& path) {
     const Bytes bytes = test::readFileBytes(path);
@@ -196,4 +196,6 @@ TEST(CustomNamesFile, SanitizeCustomName) {
     for (const Case& c : cases) EXPECT_EQ(sanitizeCustomName(c.name), c.sanitized) << c.name;
 }
 
+} // namespace custom_names_file
 } // namespace
+} // namespace kx

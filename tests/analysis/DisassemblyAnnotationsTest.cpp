@@ -12,10 +12,10 @@
 
 #include <set>
 
-using namespace kx;
-using kx::test::PEHost;
-
+namespace kx {
 namespace {
+namespace disassembly_annotations {
+using kx::test::PEHost;
 
 constexpr const char* programSource = R"(#define N __attribute__((noinline))
 #define STR2(x) #x
@@ -216,4 +216,6 @@ TEST(DisassemblyAnnotations, StringLiteralPreview) {
     }
 }
 
+} // namespace disassembly_annotations
 } // namespace
+} // namespace kx

@@ -6,6 +6,7 @@
 
 namespace kx {
 namespace {
+namespace x86_execute {
 
 using namespace test;
 using S = MachineState;
@@ -252,5 +253,6 @@ TEST(ExecuteTest, LeaveKeepsOriginsForTheStackStep) {
     EXPECT_EQ(s.origins[3], Origin::symbol("RBX\xE2\x82\x80"));
 }
 
+} // namespace x86_execute
 } // namespace
 } // namespace kx

@@ -8,6 +8,7 @@
 
 namespace kx {
 namespace {
+namespace x86_join {
 
 using namespace test;
 using S = MachineState;
@@ -192,5 +193,6 @@ TEST(JoinTest, LoopStatesReachAFixpoint) {
     EXPECT_EQ(again.gpr[2], KnownBits::exact(7));
 }
 
+} // namespace x86_join
 } // namespace
 } // namespace kx

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace mz_analyzer {
 
 // Code segment 1 starts one paragraph into the load module; the entry is
 // 0001:0000. The program prints through DOS (AH 9, so not an exit), calls a
@@ -256,4 +256,6 @@ TEST(MZAnalyzer, EntryStateAndExecutableTest) {
     EXPECT_FALSE(analyzer->functionStart(0xE0));
 }
 
+} // namespace mz_analyzer
 } // namespace
+} // namespace kx

@@ -16,9 +16,9 @@
 
 #include <sstream>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace macho_analyzer {
 
 // MessageBoxA keeps its plain name and the 64-bit Windows argument registers,
 // so that its call is annotated like the API call; forward is a jump thunk.
@@ -265,10 +265,6 @@ TEST_F(MachOPrograms, ARM64SliceAndItsCodeFlow) {
     EXPECT_FALSE(built->addingSeed(start)->codeFlow());
 }
 
-} // namespace
-
-namespace {
-
 // A slice made by hand: __TEXT maps only its first 0x1000 bytes from the
 // file, with code in __text and __stubs; __DATA holds data and a zero-fill
 // section that claims instructions.
@@ -366,4 +362,6 @@ TEST(MachOAnalyzerRules, NamesStartsSeedsAndBanners) {
     EXPECT_FALSE(plain->isCodeAddress(0x3000));
 }
 
+} // namespace macho_analyzer
 } // namespace
+} // namespace kx

@@ -9,7 +9,7 @@ namespace {
 
 using namespace test;
 
-constexpr std::uint64_t base = 0x400000;
+constexpr std::uint64_t smallImageBase = 0x400000;
 
 // Headers, read-only data at 0x2000 holding 0x11223344 (at +0), an import
 // slot at 0x2008, writable data at 0x3000 holding 0xA1B2C3D4.
@@ -21,7 +21,7 @@ ImageMemory smallImage() {
         {".rdata", 0x2000, 0x200, 0x400, 0x200, 0},
         {".data", 0x3000, 0x200, 0x600, 0x200, ImageMemory::writableSection},
     };
-    return ImageMemory(std::make_shared<Bytes>(std::move(bytes)), base, sections, 0x200, {{base + 0x2008, "ExitProcess"}});
+    return ImageMemory(std::make_shared<Bytes>(std::move(bytes)), smallImageBase, sections, 0x200, {{smallImageBase + 0x2008, "ExitProcess"}});
 }
 
 TEST(OperandAccessTest, RegisterOperandsHonourTheHighByteRule) {
@@ -63,13 +63,13 @@ TEST(OperandAccessTest, MemoryReadsTryStackCellsThenFrameSlotsThenGlobalsAndImag
         {"no stack cell", cell(-0x10, 4, 0x55), mem(4, 8, 4), true, false, {}, false},
         {"frame slot of word size", frameSlot, mem(5, -4, 4), false, false, {0xCAFE, 0xFFFFFFFF}, false},
         {"frame slot skipped at another size", frameSlot, mem(5, -4, 2), false, false, {}, false},
-        {"read-only image", ebx(base + 0x2000), mem(3, 0, 4), false, false, {0x11223344, 0xFFFFFFFF}, false},
-        {"initial data not assumed", ebx(base + 0x3000), mem(3, 0, 4), false, false, {}, false},
-        {"initial data assumed", ebx(base + 0x3000), mem(3, 0, 2), false, true, {0xC3D4, 0xFFFF}, true},
-        {"import slot", ebx(base + 0x2008), mem(3, 0, 4), false, false, {}, false},
+        {"read-only image", ebx(smallImageBase + 0x2000), mem(3, 0, 4), false, false, {0x11223344, 0xFFFFFFFF}, false},
+        {"initial data not assumed", ebx(smallImageBase + 0x3000), mem(3, 0, 4), false, false, {}, false},
+        {"initial data assumed", ebx(smallImageBase + 0x3000), mem(3, 0, 2), false, true, {0xC3D4, 0xFFFF}, true},
+        {"import slot", ebx(smallImageBase + 0x2008), mem(3, 0, 4), false, false, {}, false},
         {"unknown base", [](MachineState&) {}, mem(3, 0, 4), false, false, {}, false},
-        {"absolute address", [](MachineState&) {}, absolute(base + 0x2001, 2), false, false, {0x2233, 0xFFFF}, false},
-        {"address wraps to 32 bits", ebx(0xFFFFFFF0), mem(3, base + 0x2001 + 0x10, 1), false, false, {0x33, 0xFF}, false},
+        {"absolute address", [](MachineState&) {}, absolute(smallImageBase + 0x2001, 2), false, false, {0x2233, 0xFFFF}, false},
+        {"address wraps to 32 bits", ebx(0xFFFFFFF0), mem(3, smallImageBase + 0x2001 + 0x10, 1), false, false, {0x33, 0xFF}, false},
     };
     for (const Case& c : cases) {
         MachineState s;
@@ -115,7 +115,7 @@ TEST(OperandAccessTest, GlobalWritesShadowTheImageAndOverlapsReadUnknown) {
     const ImageMemory image = smallImage();
     MachineState s;
     auto c = contextFor(P32, false, &image);
-    const std::uint64_t a = base + 0x2000;
+    const std::uint64_t a = smallImageBase + 0x2000;
     s.frameAddressTaken = true;
     s.frame[{5, -8}] = {KnownBits::exact(1), std::nullopt};
     s.writeOperand(absolute(a, 4), 0xDEADBEEF, all, c);
@@ -194,7 +194,7 @@ TEST(OperandAccessTest, SegmentWritesKeepSixteenBitsAndDropTheSymbol) {
 TEST(OperandAccessTest, MemoryOriginsNameImportsSlotsAndFields) {
     const ImageMemory image = smallImage();
     MachineState s;
-    s.gpr[3] = KnownBits::exact(base + 0x2008);
+    s.gpr[3] = KnownBits::exact(smallImageBase + 0x2008);
     s.origins[6] = Origin::symbol("this");
     s.spDelta = -0x10;
     s.stackRelative[5] = -8;

@@ -22,9 +22,9 @@
 #include <regex>
 #include <set>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace pe_analyzer {
 
 constexpr const char* librarySource = R"(
 __declspec(dllexport) int libTwice(int x) { return x * 2; }
@@ -485,10 +485,6 @@ INSTANTIATE_TEST_SUITE_P(Targets, PEAnalyzerTest,
                                          test::PEToolchainTarget{"i686-pc-windows-msvc", "x86"}),
                          [](const auto& info) { return std::string(info.param.machine); });
 
-} // namespace
-
-namespace {
-
 // Each copying operation against what it keeps: changes of the analysis
 // inputs drop the flow and take a new epoch, so a build started before them
 // is recognisably stale; names keep both.
@@ -540,10 +536,6 @@ TEST(ExecutableAnalyzerCopies, FlowAndEpochFollowTheChange) {
     EXPECT_FALSE(fresh->virtualAddress(-1));
     EXPECT_EQ(fresh->virtualAddress(*fresh->fileOffset(entry)), entry);
 }
-
-} // namespace
-
-namespace {
 
 // The naming rules over a finished build whose targets are set by hand.
 TEST(X86LabelNaming, NamesFollowTheFirstRuleThatApplies) {
@@ -598,10 +590,6 @@ TEST(X86LabelNaming, NamesFollowTheFirstRuleThatApplies) {
     EXPECT_EQ(naming.makeLabels(builder, exporting).at(0x8000).name, "sub_8000");
 }
 
-} // namespace
-
-namespace {
-
 // Seeded mutations of the fixture programs, with their PDBs attached: the
 // RTTI scan, the flow, the labels, the virtual calls and the names never
 // fail on hostile bytes. Most changes go to the data sections, where the
@@ -653,10 +641,6 @@ TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // A mingw-style image keeps its DWARF sections, discardable and full of the
 // addresses of every function: they are no code pointers in data.
 TEST(PEDataScan, SkipsDiscardableDebugSections) {
@@ -690,10 +674,6 @@ int mainCRTStartup(void) { return f3(3) + table[0](1); }
     EXPECT_EQ(pointers, std::vector<std::uint64_t>{functions.at("f2")});
 }
 
-} // namespace
-
-namespace {
-
 // lld-link fills the code section up to the file alignment with 0xCC, so the
 // first string of .rdata follows a run of padding bytes.
 TEST(PEStringSearch, FindsTheFirstStringOfReadOnlyData) {
@@ -725,4 +705,6 @@ int entry(void) { return helper(marker[0]); }
     }
 }
 
+} // namespace pe_analyzer
 } // namespace
+} // namespace kx

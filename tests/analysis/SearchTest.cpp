@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace string_search {
 
 std::vector<std::string> texts(const std::vector<SearchHit>& hits) {
     std::vector<std::string> out;
@@ -291,4 +291,6 @@ TEST(StringSearchTask, RunsInTheBackgroundAndStopsWhenCancelledOrClosed) {
     EXPECT_EQ(results.size(), 2u);
 }
 
+} // namespace string_search
 } // namespace
+} // namespace kx

@@ -16,6 +16,7 @@
 
 namespace kx {
 namespace {
+namespace x86_soundness {
 
 using namespace test;
 using S = MachineState;
@@ -734,5 +735,6 @@ TEST(SoundnessPropertyTest, InstructionsThatWriteBeyondTheirOperands) {
 }
 TEST(SoundnessPropertyTest, StackAndFrame) { checkFamily(&Generator::stack, 7, casesPerFamily); }
 
+} // namespace x86_soundness
 } // namespace
 } // namespace kx

@@ -14,11 +14,11 @@
 #include <set>
 #include <sstream>
 
-using namespace kx;
+namespace kx {
+namespace {
+namespace x86_fixture {
 using kx::test::MachOHost;
 using kx::test::PEHost;
-
-namespace {
 
 // Forty functions calling each other in a lattice, two called through a
 // table in data, a switch over a jump table, a recursive function and an
@@ -208,4 +208,6 @@ TEST(MachOFixture, FlowAndGraphAgreeWithObjdump) {
     for (const std::uint64_t start : host->slice.functionStarts) EXPECT_TRUE(flow.instructions.contains(start)) << start;
 }
 
+} // namespace x86_fixture
 } // namespace
+} // namespace kx

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace kx;
-using test::FakeAnalyzer;
-
+namespace kx {
 namespace {
+namespace code_disassembly_view {
+using test::FakeAnalyzer;
 
 constexpr std::uint64_t base = 0x401000;
 
@@ -243,4 +243,6 @@ TEST(CodeAddressText, KeepsTheWholeValue) {
     EXPECT_EQ(lowerHexText(0xAB), "0xab");
 }
 
+} // namespace code_disassembly_view
 } // namespace
+} // namespace kx

@@ -35,7 +35,7 @@ std::vector<ExFATDirectoryRecord> recordsOf(const std::vector<Bytes>& runs) {
     return readExFATDirectory(directory, 4096, {kDirectoryAt});
 }
 
-ExFATDirectoryView viewOf(std::vector<ExFATDirectoryRecord> records, bool editable, test::RecordingActions& actions) {
+ExFATDirectoryView exFATViewOf(std::vector<ExFATDirectoryRecord> records, bool editable, test::RecordingActions& actions) {
     ExFATDirectoryView view;
     view.firstCluster = 6;
     view.directoryName = "Root";
@@ -52,7 +52,7 @@ TEST(ExFATDirectoryViewTest, FileSetRowsChecksumAndNavigation) {
     Bytes folder = test::exFATFileSet(u"Sub", 0x10, false, 7, 4096);
     Bytes broken = test::exFATFileSet(u"x", 0x20, false, 0, 0);
     broken[2] ^= 1;
-    auto view = viewOf(recordsOf({file, folder, broken}), false, actions);
+    auto view = exFATViewOf(recordsOf({file, folder, broken}), false, actions);
     EXPECT_EQ(view.contentID(), "6#2#false");
     const auto listing = view.listing();
     ASSERT_EQ(listing.itemCount, 4u);
@@ -106,7 +106,7 @@ TEST(ExFATDirectoryViewTest, DeletedUnnamedAndEmpty) {
     Bytes deleted = test::exFATFileSet(u"old.txt", 0x20, false, 0, 0, false);
     // A set whose only secondary is the stream extension: no name, no navigation.
     Bytes unnamed = test::exFATFileSet(u"", 0x20, false, 0, 0);
-    const auto listing = viewOf(recordsOf({deleted, unnamed}), false, actions).listing();
+    const auto listing = exFATViewOf(recordsOf({deleted, unnamed}), false, actions).listing();
     const auto gone = listing.itemRows(0)[0];
     EXPECT_EQ(gone->title, "old.txt (deleted)");
     EXPECT_EQ(gone->titleColor, PropertyColor::of(PropertyColor::Named::systemRed));
@@ -116,7 +116,7 @@ TEST(ExFATDirectoryViewTest, DeletedUnnamedAndEmpty) {
     EXPECT_EQ(nameless->title, "(unnamed)");
     EXPECT_EQ(nameless->children[0]->title, "File entry");
 
-    EXPECT_EQ(test::dumpRows(viewOf({}, true, actions).listing().nodes()), "Root\n  exFAT Directory = No entries\n");
+    EXPECT_EQ(test::dumpRows(exFATViewOf({}, true, actions).listing().nodes()), "Root\n  exFAT Directory = No entries\n");
 }
 
 // Clusters 0 and 1 name no data: a plain, still editable number, and typing
@@ -126,7 +126,7 @@ TEST(ExFATDirectoryViewTest, FirstClustersBelowTwoAreEditable) {
     Bytes empty = test::exFATFileSet(u"empty", 0x20, false, 0, 0);
     Bytes upcase1 = slotOf(0x82, {{20, 1}, {24, 0x10}});
     Bytes upcase4 = slotOf(0x82, {{20, 4}, {24, 0x10}});
-    const auto listing = viewOf(recordsOf({empty, upcase1, upcase4}), true, actions).listing();
+    const auto listing = exFATViewOf(recordsOf({empty, upcase1, upcase4}), true, actions).listing();
     const std::uint64_t stream = kDirectoryAt + 32;
     const auto plain = findRow(listing.itemRows(0), "First cluster");
     EXPECT_EQ(plain->value, "0");
@@ -170,7 +170,7 @@ TEST(ExFATDirectoryViewTest, EditsInsideASetAskForItsRepair) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.title) + " " + (c.typed ? c.typed : "date"));
         test::RecordingActions actions;
-        const auto rows = viewOf(recordsOf({test::exFATFileSet(u"Report.txt", 0x20, true, 5, 100)}), true, actions)
+        const auto rows = exFATViewOf(recordsOf({test::exFATFileSet(u"Report.txt", 0x20, true, 5, 100)}), true, actions)
                               .listing()
                               .itemRows(0);
         const auto row = findRow(rows, c.title, c.within);
@@ -204,7 +204,7 @@ TEST(ExFATDirectoryViewTest, TimestampTexts) {
     file[14] = 0x00;
     file[15] = 0x5A;
     file[16] = 29;
-    const auto rows = viewOf(recordsOf({file}), true, actions).listing().itemRows(0);
+    const auto rows = exFATViewOf(recordsOf({file}), true, actions).listing().itemRows(0);
     EXPECT_EQ(findRow(rows, "Created")->valueSuffix, "(–)");
     EXPECT_EQ(findRow(rows, "Modified")->dateTimeEditor->initial, sys_days(1980y / 1 / 1));
     EXPECT_EQ(findRow(rows, "Accessed")->valueSuffix, "(Jan 1, 2025, 12:00:58 PM)");
@@ -218,7 +218,7 @@ TEST(ExFATDirectoryViewTest, SpecialEntries) {
     Bytes emptyLabel = slotOf(0x83);
     Bytes freeBitmap = slotOf(0x01, {{20, 2}, {24, 0x20}});
     const auto records = recordsOf({label, emptyLabel, freeBitmap, slotOf(0xA1), slotOf(0xE5), slotOf(0xA2)});
-    const auto readOnly = viewOf(records, false, actions).listing();
+    const auto readOnly = exFATViewOf(records, false, actions).listing();
     EXPECT_EQ(findRow(readOnly.itemRows(0), "Volume label", "Volume label")->value, "USB");
     EXPECT_EQ(findRow(readOnly.itemRows(1), "Volume label", "Volume label")->value, "–");
     const auto bitmap = readOnly.itemRows(2)[0];
@@ -232,7 +232,7 @@ TEST(ExFATDirectoryViewTest, SpecialEntries) {
     EXPECT_EQ(test::dumpRows(readOnly.itemRows(6)), "End of directory\n  Entry type = 0x0 @65728\n  Reserved = " +
                                                         std::string(62, '0') + " @65729\n");
 
-    const auto editable = viewOf(records, true, actions).listing();
+    const auto editable = exFATViewOf(records, true, actions).listing();
     EXPECT_EQ(findRow(editable.itemRows(1), "Volume label", "Volume label")->value, "");
     const auto labelRow = findRow(editable.itemRows(0), "Volume label", "Volume label");
     EXPECT_FALSE(labelRow->onCommitText("twelve chars"));

@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace kx;
-
+namespace kx {
 namespace {
+namespace code_view_widgets {
 
 QApplication& app() {
     static int argc = 1;
@@ -196,4 +196,6 @@ TEST(PDBStatusBarWidget, PulseChooseAndStates) {
     screenshot(bar, "gui_codeviews_pdb_bar_loaded.png");
 }
 
+} // namespace code_view_widgets
 } // namespace
+} // namespace kx

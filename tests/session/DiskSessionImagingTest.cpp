@@ -8,6 +8,7 @@
 
 namespace kx {
 namespace {
+namespace disk_imaging {
 
 using test::SessionHarness;
 using Outcome = DiskImageCopier::Outcome;
@@ -195,5 +196,6 @@ TEST(DiskSessionImaging, EmptySourceGivesAnEmptyFile) {
     EXPECT_EQ(std::filesystem::file_size(dir / "copy.img"), 0u);
 }
 
+} // namespace disk_imaging
 } // namespace
 } // namespace kx

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-using namespace kx;
+namespace kx {
+namespace {
+namespace names_search {
 using kx::test::CodeFixture;
 using kx::test::SessionHarness;
-
-namespace {
 
 const CodeFixture& fixture() {
     static const test::TemporaryFolder folder;
@@ -210,4 +210,6 @@ TEST(CodeSearch, NothingWithoutAnExecutable) {
     EXPECT_EQ(harness.executor.pendingBackground(), 0u);
 }
 
+} // namespace names_search
 } // namespace
+} // namespace kx

@@ -17,10 +17,10 @@
 #include <functional>
 #include <regex>
 
-using namespace kx;
-using kx::test::SessionHarness;
-
+namespace kx {
 namespace {
+namespace slices {
+using kx::test::SessionHarness;
 
 namespace fs = std::filesystem;
 
@@ -391,4 +391,6 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
+} // namespace slices
 } // namespace
+} // namespace kx

@@ -14,6 +14,7 @@
 
 namespace kx {
 namespace {
+namespace fs_screens {
 
 using test::SessionHarness;
 using test::shellQuoted;
@@ -251,5 +252,6 @@ TEST(FileSystemScreensTest, NTFSRootWithAnIndexAllocationListsWhatNtfslsListsAnd
     EXPECT_EQ(h.windowBytes(at, data->realSize), asBytes(contents.at(name)));
 }
 
+} // namespace fs_screens
 }  // namespace
 }  // namespace kx

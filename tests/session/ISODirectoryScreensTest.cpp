@@ -13,6 +13,7 @@
 
 namespace kx {
 namespace {
+namespace iso_directory_screens {
 
 using test::SessionHarness;
 using test::shellQuoted;
@@ -204,5 +205,6 @@ TEST(ISODirectoryScreensTest, AJolietTreeCanBeAddedOnlyToAPrimaryImageFileAndThe
               listedIn(test::isoinfoListing(image.path, true), ""));
 }
 
+} // namespace iso_directory_screens
 }  // namespace
 }  // namespace kx

@@ -7,6 +7,7 @@
 
 namespace kx {
 namespace {
+namespace screen_load {
 
 using test::SessionHarness;
 using K = DiskScreenKind;
@@ -125,5 +126,6 @@ TEST(ScreenLoadTest, UnreadableRecordsAndImpossibleClustersGiveEmptyScreens) {
     EXPECT_EQ(h->currentOffset.get(), 4096u + 4 * 4096);
 }
 
+} // namespace screen_load
 }  // namespace
 }  // namespace kx
