@@ -21,8 +21,6 @@ constexpr std::uint8_t kVolumeLabelCode = 0x03;
 constexpr std::uint8_t kVolumeGUIDCode = 0x20;
 constexpr std::uint8_t kTexFATPaddingCode = 0x21;
 constexpr std::uint8_t kWindowsCEACLCode = 0x22;
-constexpr std::uint8_t kStreamExtensionCode = 0x40;
-constexpr std::uint8_t kFileNameCode = 0x41;
 constexpr std::uint8_t kNoFatChainFlag = 0x02;
 constexpr std::uint16_t kDirectoryAttribute = 0x10;
 
@@ -268,9 +266,9 @@ PropertyNodePtr ExFATDirectoryView::fileSetGroup(const ExFATFileSet& set) const 
     int nameNumber = 0;
     for (const ExFATSlot& slot : set.secondaries) {
         const std::uint8_t code = slot.typeCode();
-        if (slot.bytes.empty() || (code != kStreamExtensionCode && code != kFileNameCode)) {
+        if (slot.bytes.empty() || (code != kExFATStreamExtensionCode && code != kExFATFileNameCode)) {
             children.push_back(rawEntryGroup(slot, localized("exfat_g_secondary_entry")));
-        } else if (code == kStreamExtensionCode) {
+        } else if (code == kExFATStreamExtensionCode) {
             SlotRows x(slot, isEditable, setStage(false), host);
             const bool noFatChain = (readUInt8(slot.bytes, 1) & kNoFatChainFlag) != 0;
             children.push_back(PropertyNode::initGroup(

@@ -13,8 +13,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint8_t kStreamExtensionTypeCode = 0x40;
-constexpr std::uint8_t kFileNameTypeCode = 0x41;
 constexpr std::size_t kSlotSize = 32;
 constexpr std::size_t kNameUnitsPerSlot = 15;
 constexpr std::size_t kMaxNameUnits = 255;
@@ -72,7 +70,7 @@ std::vector<ExFATRepairWrite> exFATEntrySetRepairWrites(const ExFATEntrySetRepai
         std::u16string name;
         bool ended = false;
         for (const Bytes& slot : fixed) {
-            if (typeCodeOf(slot) != kFileNameTypeCode)
+            if (typeCodeOf(slot) != kExFATFileNameCode)
                 continue;
             for (std::size_t i = 0; i < kNameUnitsPerSlot && !ended; ++i) {
                 const char16_t unit = readUInt16LE(slot, std::int64_t(2 + 2 * i));
@@ -84,7 +82,7 @@ std::vector<ExFATRepairWrite> exFATEntrySetRepairWrites(const ExFATEntrySetRepai
         }
         name.resize(std::min(name.size(), kMaxNameUnits));
         const auto stream = std::find_if(fixed.begin() + 1, fixed.end(),
-                                         [](const Bytes& s) { return typeCodeOf(s) == kStreamExtensionTypeCode; });
+                                         [](const Bytes& s) { return typeCodeOf(s) == kExFATStreamExtensionCode; });
         if (stream != fixed.end()) {
             const std::uint16_t hash = exFATNameHash(name);
             (*stream)[3] = std::uint8_t(name.size());

@@ -40,21 +40,21 @@ std::uint16_t ExFATSlot::setChecksum() const { return bytes.size() < 4 ? 0 : rea
 
 const ExFATSlot* ExFATFileSet::streamExtension() const {
     for (const auto& slot : secondaries)
-        if (slot.typeCode() == 0x40) return &slot;
+        if (slot.typeCode() == kExFATStreamExtensionCode) return &slot;
     return nullptr;
 }
 
 std::vector<ExFATSlot> ExFATFileSet::fileNameSlots() const {
     std::vector<ExFATSlot> slots;
     for (const auto& slot : secondaries)
-        if (slot.typeCode() == 0x41) slots.push_back(slot);
+        if (slot.typeCode() == kExFATFileNameCode) slots.push_back(slot);
     return slots;
 }
 
 std::string ExFATFileSet::name() const {
     std::u16string units;
     for (const auto& slot : secondaries) {
-        if (slot.typeCode() != 0x41) continue;
+        if (slot.typeCode() != kExFATFileNameCode) continue;
         for (int i = 0; i < 15; ++i) units.push_back(static_cast<char16_t>(readUInt16LE(slot.bytes, 2 + 2 * i)));
     }
     if (const ExFATSlot* stream = streamExtension()) {

@@ -28,6 +28,10 @@ struct ExFATSlot {
     bool operator==(const ExFATSlot&) const = default;
 };
 
+// Type codes of the secondary slots of a file's set (typeCode(), without the in-use bit).
+constexpr std::uint8_t kExFATStreamExtensionCode = 0x40;
+constexpr std::uint8_t kExFATFileNameCode = 0x41;
+
 // A decoded file entry set.
 struct ExFATDirectoryEntry {
     EntryID id;
