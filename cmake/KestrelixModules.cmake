@@ -113,7 +113,8 @@ set(KX_TEST_OPTIMIZATION $<$<CXX_COMPILER_ID:GNU>:-O1> $<$<CXX_COMPILER_ID:Clang
 # One GoogleTest executable from every .cpp of the calling folder, registered
 # with CTest. With SHARDS the program is registered n times as <target>:<i>,
 # each running every n-th of its tests, so that a long program does not hold
-# the end of a parallel run alone; those start first. Tests run from the build folder; KX_SOURCE_DIR and
+# the end of a parallel run alone; those start first. In ENV, <shard> stands
+# for the shard's number, so that shards can keep their own folders. Tests run from the build folder; KX_SOURCE_DIR and
 # KX_FIXTURE_DIR tell them where the sources and fixtures are. Every test links
 # kx_test_support (tests/support) and includes it as "TestSupport.h".
 function(kx_test target)
@@ -148,8 +149,9 @@ function(kx_test target)
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(shard RANGE ${last})
       add_test(NAME ${target}:${shard} COMMAND ${target} --gtest_brief=1)
+      string(REPLACE "<shard>" "${shard}" shard_environment "${environment}")
       set_tests_properties(${target}:${shard} PROPERTIES TIMEOUT 1200 COST 1000 ENVIRONMENT
-                           "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+                           "${shard_environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endforeach()
   else()
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 namespace kx {
@@ -42,25 +43,55 @@ void mutateAndRun(Bytes image, unsigned seed, int iterations) {
     }
 }
 
-TEST(FuzzSmoke, MutatedImagesNeverCrash) {
+enum class FuzzedVolume { fat12, exfat, ntfs };
+
+// Each volume is made once per program by the real formatting tools.
+const Bytes& fuzzedImage(FuzzedVolume volume) {
+    static std::map<FuzzedVolume, Bytes> made;
+    if (const auto found = made.find(volume); found != made.end()) return found->second;
     test::TemporaryFolder folder;
-    const std::string fat = (folder / "fat.img").string();
-    const std::string exfat = (folder / "ex.img").string();
-    const std::string ntfs = (folder / "ntfs.img").string();
+    const std::string image = test::shellQuoted((folder / "volume.img").string());
     const std::string file = (folder / "file.txt").string();
     test::writeFileText(file, "fuzz");
-    test::run("mkfs.fat -C -F 12 " + test::shellQuoted(fat) + " 720 && mmd -i " + test::shellQuoted(fat) +
-              " ::/one ::/one/two && mcopy -i " + test::shellQuoted(fat) + " " + test::shellQuoted(file) +
-              " '::/one/two/A long name for fuzzing.txt'");
-    test::run("truncate -s 4M " + test::shellQuoted(exfat) + " && mkfs.exfat " + test::shellQuoted(exfat));
-    test::run("truncate -s 4M " + test::shellQuoted(ntfs) + " && mkntfs -F -f -Q " + test::shellQuoted(ntfs) + " && ntfscp " +
-              test::shellQuoted(ntfs) + " " + test::shellQuoted(file) + " file.txt");
-    unsigned seed = 1;
-    for (const auto& image : {fat, exfat, ntfs}) {
-        SCOPED_TRACE(image);
-        mutateAndRun(test::readFileBytes(image), seed++, 1500);
+    switch (volume) {
+    case FuzzedVolume::fat12:
+        test::run("mkfs.fat -C -F 12 " + image + " 720 && mmd -i " + image + " ::/one ::/one/two && mcopy -i " + image + " " +
+                  test::shellQuoted(file) + " '::/one/two/A long name for fuzzing.txt'");
+        break;
+    case FuzzedVolume::exfat:
+        test::run("truncate -s 4M " + image + " && mkfs.exfat " + image);
+        break;
+    case FuzzedVolume::ntfs:
+        test::run("truncate -s 4M " + image + " && mkntfs -F -f -Q " + image + " && ntfscp " + image + " " +
+                  test::shellQuoted(file) + " file.txt");
+        break;
     }
-    // Empty and tiny inputs.
+    return made.emplace(volume, test::readFileBytes((folder / "volume.img").string())).first->second;
+}
+
+// Each volume gets several runs of its own seed, so that the runs spread over
+// the test program's shards.
+struct FuzzRun {
+    FuzzedVolume volume;
+    unsigned seed;
+    const char* name;
+};
+
+class FuzzSmoke : public ::testing::TestWithParam<FuzzRun> {};
+
+TEST_P(FuzzSmoke, MutatedImagesNeverCrash) {
+    mutateAndRun(fuzzedImage(GetParam().volume), GetParam().seed, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FuzzSmoke,
+                         ::testing::Values(FuzzRun{FuzzedVolume::fat12, 1, "fat12_1"}, FuzzRun{FuzzedVolume::exfat, 2, "exfat_1"},
+                                           FuzzRun{FuzzedVolume::ntfs, 3, "ntfs_1"}, FuzzRun{FuzzedVolume::fat12, 4, "fat12_2"},
+                                           FuzzRun{FuzzedVolume::exfat, 5, "exfat_2"}, FuzzRun{FuzzedVolume::ntfs, 6, "ntfs_2"},
+                                           FuzzRun{FuzzedVolume::fat12, 7, "fat12_3"}, FuzzRun{FuzzedVolume::exfat, 8, "exfat_3"},
+                                           FuzzRun{FuzzedVolume::ntfs, 9, "ntfs_3"}),
+                         [](const ::testing::TestParamInfo<FuzzRun>& run) { return std::string(run.param.name); });
+
+TEST(FuzzSmokeInputs, EmptyAndTinyInputsNeverCrash) {
     for (std::size_t size : {0, 1, 31, 32, 511}) test::exerciseFileSystemParsers(Bytes(size, 0xFF));
 }
 

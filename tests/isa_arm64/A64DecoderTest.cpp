@@ -85,7 +85,11 @@ TEST(A64DecoderTest, EveryLeafHoldsEveryFormItsPathAllows) {
     EXPECT_LE(maxDepth, 32);
 }
 
-TEST(A64DecoderTest, TreeAgreesWithLinearScanOnSampledWords) {
+// The sample is checked in four interleaved parts, so that they spread over
+// the program's shards.
+class A64TreeSampleTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(A64TreeSampleTest, TreeAgreesWithLinearScanOnSampledWords) {
     const auto& t = table();
     std::mt19937 random(20261216);
     std::vector<std::uint32_t> words;
@@ -95,8 +99,11 @@ TEST(A64DecoderTest, TreeAgreesWithLinearScanOnSampledWords) {
         if (t.forms[i]->kind == A64Form::Kind::instruction)
             for (int k = 0; k < 4; ++k)
                 words.push_back((static_cast<std::uint32_t>(random()) & ~t.masks[i]) | t.values[i]);
-    std::size_t decoded = 0;
-    for (std::uint32_t word : words) {
+    constexpr std::size_t parts = 4;
+    std::size_t checked = 0, decoded = 0;
+    for (std::size_t at = GetParam(); at < words.size(); at += parts) {
+        const std::uint32_t word = words[at];
+        ++checked;
         const auto tree = t.decode(word);
         const auto scan = t.linearScan(word);
         ASSERT_EQ(tree.has_value(), scan.has_value()) << std::hex << word;
@@ -104,8 +111,10 @@ TEST(A64DecoderTest, TreeAgreesWithLinearScanOnSampledWords) {
         ++decoded;
         ASSERT_EQ(tree->form, t.forms[static_cast<std::size_t>(*scan)].get()) << std::hex << word;
     }
-    EXPECT_GT(decoded, words.size() / 4);
+    EXPECT_GT(decoded, checked / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, A64TreeSampleTest, ::testing::Range<std::size_t>(0, 4));
 
 TEST(A64DecoderTest, HeavierFormWinsAndTiesGoToTableOrder) {
     auto line = [](const std::string& name, const std::string& mask, const std::string& value) {

@@ -442,43 +442,51 @@ TEST_F(A64OracleTest, CodeOfRealLibraries) {
     }
 }
 
-TEST_F(A64OracleTest, GnuObjdumpOnRealLibraries) {
+// One case per library, so that the two spread over the program's shards.
+class A64ObjdumpTest : public A64OracleTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(A64ObjdumpTest, GnuObjdumpOnRealLibraries) {
     if (!test::toolExists("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "package binutils-aarch64-linux-gnu is missing";
-    for (const char* library : {"/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"}) {
-        if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing";
-        const Bytes text = textSection(library);
-        const std::optional<std::uint64_t> base = textAddress(library);
-        ASSERT_TRUE(base);
-        const auto objdump = objdumpTexts(library);
-        std::map<std::string, std::size_t> differences;
-        ExcuseCounts excused;
-        std::size_t compared = 0, same = 0;
-        const A64Disassembler disassembler;
-        for (std::size_t offset = 0; offset + 4 <= text.size(); offset += 4) {
-            const auto found = objdump.find(*base + offset);
-            if (found == objdump.end()) continue;
-            const A64DecodedInstruction entry = disassembler.instruction(text, offset, *base + offset);
-            ++compared;
-            std::string ours = normalised(entry.text()), theirs = normalised(found->second);
-            for (const ObjdumpSpelling& spelling : objdumpSpellings()) {
-                ours = spelling.rewrite(ours);
-                theirs = spelling.rewrite(theirs);
-            }
-            if (ours == theirs) {
-                ++same;
-                continue;
-            }
-            if (entry.decoded() && excused.excused(*entry.decoded()->form, ours, theirs)) continue;
-            const std::string key = entry.decoded() ? entry.decoded()->form->name : std::string(entry.mnemonic());
-            if (differences[key]++ == 0 && std::getenv("KX_A64_ORACLE_VERBOSE"))
-                std::printf("objdump %s: ours \"%s\", objdump \"%s\"\n", key.c_str(), entry.text().c_str(), found->second.c_str());
+    const char* library = GetParam();
+    if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing";
+    const Bytes text = textSection(library);
+    const std::optional<std::uint64_t> base = textAddress(library);
+    ASSERT_TRUE(base);
+    const auto objdump = objdumpTexts(library);
+    std::map<std::string, std::size_t> differences;
+    ExcuseCounts excused;
+    std::size_t compared = 0, same = 0;
+    const A64Disassembler disassembler;
+    for (std::size_t offset = 0; offset + 4 <= text.size(); offset += 4) {
+        const auto found = objdump.find(*base + offset);
+        if (found == objdump.end()) continue;
+        const A64DecodedInstruction entry = disassembler.instruction(text, offset, *base + offset);
+        ++compared;
+        std::string ours = normalised(entry.text()), theirs = normalised(found->second);
+        for (const ObjdumpSpelling& spelling : objdumpSpellings()) {
+            ours = spelling.rewrite(ours);
+            theirs = spelling.rewrite(theirs);
         }
-        std::printf("%s objdump: compared %zu, same text %zu\n", library, compared, same);
-        excused.print(library);
-        for (const auto& [form, count] : differences) ADD_FAILURE() << form << ": " << count << " words differ from objdump";
-        EXPECT_GT(compared, text.size() / 8);
+        if (ours == theirs) {
+            ++same;
+            continue;
+        }
+        if (entry.decoded() && excused.excused(*entry.decoded()->form, ours, theirs)) continue;
+        const std::string key = entry.decoded() ? entry.decoded()->form->name : std::string(entry.mnemonic());
+        if (differences[key]++ == 0 && std::getenv("KX_A64_ORACLE_VERBOSE"))
+            std::printf("objdump %s: ours \"%s\", objdump \"%s\"\n", key.c_str(), entry.text().c_str(), found->second.c_str());
     }
+    std::printf("%s objdump: compared %zu, same text %zu\n", library, compared, same);
+    excused.print(library);
+    for (const auto& [form, count] : differences) ADD_FAILURE() << form << ": " << count << " words differ from objdump";
+    EXPECT_GT(compared, text.size() / 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, A64ObjdumpTest,
+                         ::testing::Values("/usr/aarch64-linux-gnu/lib/libc.so.6", "/usr/aarch64-linux-gnu/lib/libstdc++.so.6"),
+                         [](const ::testing::TestParamInfo<const char*>& library) {
+                             return std::string(library.param).find("libc.") != std::string::npos ? "libc" : "libstdcxx";
+                         });
 
 } // namespace
 } // namespace kx

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 namespace kx {
@@ -74,26 +75,46 @@ void mutateAndAnalyse(Bytes image, unsigned seed, int iterations) {
     }
 }
 
-TEST(PartitionFuzzSmoke, MutatedTablesEndCleanly) {
+enum class FuzzedTable { mbr, gpt };
+
+// Each table is made once per program by the real partitioning tools, with a
+// FAT volume in its first partition.
+const Bytes& fuzzedImage(FuzzedTable table) {
+    static std::map<FuzzedTable, Bytes> made;
+    if (const auto found = made.find(table); found != made.end()) return found->second;
     test::TemporaryFolder folder;
-    const std::string mbr = (folder / "mbr.img").string();
-    const std::string gpt = (folder / "gpt.img").string();
-    const std::string fat = (folder / "fat.img").string();
-    test::runChecked("truncate -s 4M " + test::shellQuoted(mbr) +
-                     " && printf 'label: dos\\nunit: sectors\\nstart=64, size=1440, type=1\\nstart=2048, size=4096, type=5\\n"
-                     "size=1024, type=83\\nsize=1024, type=7\\nsize=1024, type=c\\n' | sfdisk -q " + test::shellQuoted(mbr));
-    test::runChecked("mkfs.fat -C -F 12 " + test::shellQuoted(fat) + " 720 >/dev/null && dd if=" + test::shellQuoted(fat) +
-                     " of=" + test::shellQuoted(mbr) + " bs=512 seek=64 conv=notrunc status=none");
-    test::runChecked("truncate -s 4M " + test::shellQuoted(gpt) + " && sgdisk -a 8 -n 1:64:+720K -t 1:EF00 -c 1:ESP "
-                     "-n 2:0:+1M -t 2:0700 -n 4:0:+512K -A 4:set:62 " + test::shellQuoted(gpt) + " >/dev/null");
-    test::runChecked("dd if=" + test::shellQuoted(fat) + " of=" + test::shellQuoted(gpt) +
+    const std::string image = test::shellQuoted((folder / "disk.img").string());
+    const std::string fat = test::shellQuoted((folder / "fat.img").string());
+    if (table == FuzzedTable::mbr)
+        test::runChecked("truncate -s 4M " + image +
+                         " && printf 'label: dos\\nunit: sectors\\nstart=64, size=1440, type=1\\nstart=2048, size=4096, type=5\\n"
+                         "size=1024, type=83\\nsize=1024, type=7\\nsize=1024, type=c\\n' | sfdisk -q " + image);
+    else
+        test::runChecked("truncate -s 4M " + image + " && sgdisk -a 8 -n 1:64:+720K -t 1:EF00 -c 1:ESP "
+                         "-n 2:0:+1M -t 2:0700 -n 4:0:+512K -A 4:set:62 " + image + " >/dev/null");
+    test::runChecked("mkfs.fat -C -F 12 " + fat + " 720 >/dev/null && dd if=" + fat + " of=" + image +
                      " bs=512 seek=64 conv=notrunc status=none");
-    unsigned seed = 1;
-    for (const auto& image : {mbr, gpt}) {
-        SCOPED_TRACE(image);
-        mutateAndAnalyse(test::readFileBytes(image), seed++, 400);
-    }
+    return made.emplace(table, test::readFileBytes((folder / "disk.img").string())).first->second;
 }
+
+// Each table gets two runs of its own seed, so that the runs spread over the
+// test program's shards.
+struct TableFuzzRun {
+    FuzzedTable table;
+    unsigned seed;
+    const char* name;
+};
+
+class PartitionFuzzSmoke : public ::testing::TestWithParam<TableFuzzRun> {};
+
+TEST_P(PartitionFuzzSmoke, MutatedTablesEndCleanly) {
+    mutateAndAnalyse(fuzzedImage(GetParam().table), GetParam().seed, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, PartitionFuzzSmoke,
+                         ::testing::Values(TableFuzzRun{FuzzedTable::mbr, 1, "mbr_1"}, TableFuzzRun{FuzzedTable::gpt, 2, "gpt_1"},
+                                           TableFuzzRun{FuzzedTable::mbr, 3, "mbr_2"}, TableFuzzRun{FuzzedTable::gpt, 4, "gpt_2"}),
+                         [](const ::testing::TestParamInfo<TableFuzzRun>& run) { return std::string(run.param.name); });
 
 } // namespace
 } // namespace kx
