@@ -170,7 +170,9 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
                                   : NTFSStreamRead{};
             Bytes block = read.bytes;
             block.resize(static_cast<std::size_t>(blockSize), 0);
-            if (!read.complete || !(block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X')) {
+            // A damaged boot record can give index blocks of a few bytes.
+            const bool indexBlock = block.size() >= 4 && block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
+            if (!read.complete || !indexBlock) {
                 const auto cluster = streamOffset ? ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs,
                                                                         clusterSize, volumeStart)
                                                   : std::nullopt;
