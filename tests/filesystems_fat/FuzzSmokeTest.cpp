@@ -83,11 +83,13 @@ TEST_P(FuzzSmoke, MutatedImagesNeverCrash) {
     mutateAndRun(fuzzedImage(GetParam().volume), GetParam().seed, 500);
 }
 
+// gtest deals a program's cases to its shards in turn, so the runs of one
+// volume stand side by side and go to different shards.
 INSTANTIATE_TEST_SUITE_P(Volumes, FuzzSmoke,
-                         ::testing::Values(FuzzRun{FuzzedVolume::fat12, 1, "fat12_1"}, FuzzRun{FuzzedVolume::exfat, 2, "exfat_1"},
-                                           FuzzRun{FuzzedVolume::ntfs, 3, "ntfs_1"}, FuzzRun{FuzzedVolume::fat12, 4, "fat12_2"},
-                                           FuzzRun{FuzzedVolume::exfat, 5, "exfat_2"}, FuzzRun{FuzzedVolume::ntfs, 6, "ntfs_2"},
-                                           FuzzRun{FuzzedVolume::fat12, 7, "fat12_3"}, FuzzRun{FuzzedVolume::exfat, 8, "exfat_3"},
+                         ::testing::Values(FuzzRun{FuzzedVolume::fat12, 1, "fat12_1"}, FuzzRun{FuzzedVolume::fat12, 4, "fat12_2"},
+                                           FuzzRun{FuzzedVolume::fat12, 7, "fat12_3"}, FuzzRun{FuzzedVolume::exfat, 2, "exfat_1"},
+                                           FuzzRun{FuzzedVolume::exfat, 5, "exfat_2"}, FuzzRun{FuzzedVolume::exfat, 8, "exfat_3"},
+                                           FuzzRun{FuzzedVolume::ntfs, 3, "ntfs_1"}, FuzzRun{FuzzedVolume::ntfs, 6, "ntfs_2"},
                                            FuzzRun{FuzzedVolume::ntfs, 9, "ntfs_3"}),
                          [](const ::testing::TestParamInfo<FuzzRun>& run) { return std::string(run.param.name); });
 

@@ -114,7 +114,7 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
     PanelHooks hooks;
     CallGraphPanel panel(executor, hooks.hooks());
     panel.resize(CallGraphPanel::rightWidth, 420);
-    panel.setInput({img.analyzer, img.bytes, img.procedure("twice") + 3, std::nullopt});
+    panel.setInput({img.analyzer, img.bytes, img.procedure("twice") + 3, std::nullopt, nullptr});
     auto* building = panel.findChild<QLabel*>("buildingText");
     ASSERT_TRUE(building);
     EXPECT_EQ(building->text().toStdString(), localizedFormat("callgraph_building", {0}));
@@ -127,7 +127,7 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
                       panel.treeView()->visualRect(leafRow).center());
     EXPECT_EQ(hooks.shown, (std::vector<std::pair<std::uint64_t, std::string>>{{img.procedure("leaf"), "leaf"}}));
 
-    panel.setInput({img.analyzer, img.bytes, img.procedure("leaf") + 1, std::nullopt});
+    panel.setInput({img.analyzer, img.bytes, img.procedure("leaf") + 1, std::nullopt, nullptr});
     panel.setShowsCallers(true);
     EXPECT_EQ(panel.treeModel()->rowCount(), 1);
     EXPECT_EQ(panel.treeModel()->index(0, 0).data().toString().left(5), "twice");
@@ -156,7 +156,7 @@ TEST(CallGraphPanel, AFailedBuildShowsTheFailureAndRetries) {
     PanelHooks hooks;
     CallGraphPanel panel(executor, hooks.hooks());
     panel.resize(CallGraphPanel::rightWidth, 200);
-    panel.setInput({img.analyzer, nullptr, std::nullopt, img.procedure("mainCRTStartup")}); // no bytes to build from
+    panel.setInput({img.analyzer, nullptr, std::nullopt, img.procedure("mainCRTStartup"), nullptr}); // no bytes to build from
     executor.runUntilIdle();
     auto* retry = panel.findChild<QPushButton*>("retry");
     ASSERT_TRUE(retry);
@@ -166,7 +166,7 @@ TEST(CallGraphPanel, AFailedBuildShowsTheFailureAndRetries) {
     EXPECT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::failed);
     screenshot(panel, "callgraph_failed");
 
-    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("mainCRTStartup")});
+    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("mainCRTStartup"), nullptr});
     retry->click();
     EXPECT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::building);
     executor.runUntilIdle();
@@ -181,14 +181,14 @@ TEST(CallGraphPanel, ClosingStopsTheBuild) {
     const auto& img = test::codeViewImage();
     {
         CallGraphPanel panel(executor, hooks.hooks());
-        panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt});
+        panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt, nullptr});
         ASSERT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::building);
     } // the window closes the panel
     executor.runUntilIdle(); // the stopped build reaches nothing
     EXPECT_EQ(hooks.built, 0);
 
     CallGraphPanel panel(executor, hooks.hooks());
-    panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt});
+    panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt, nullptr});
     ASSERT_EQ(executor.pendingBackground(), 1u);
     auto buttons = panel.findChildren<QToolButton*>();
     for (QToolButton* b : buttons)

@@ -97,8 +97,8 @@ const Bytes& fuzzedImage(FuzzedTable table) {
     return made.emplace(table, test::readFileBytes((folder / "disk.img").string())).first->second;
 }
 
-// Each table gets two runs of its own seed, so that the runs spread over the
-// test program's shards.
+// Each table gets two runs of its own seed, side by side, so that gtest deals
+// them to different shards.
 struct TableFuzzRun {
     FuzzedTable table;
     unsigned seed;
@@ -112,8 +112,8 @@ TEST_P(PartitionFuzzSmoke, MutatedTablesEndCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, PartitionFuzzSmoke,
-                         ::testing::Values(TableFuzzRun{FuzzedTable::mbr, 1, "mbr_1"}, TableFuzzRun{FuzzedTable::gpt, 2, "gpt_1"},
-                                           TableFuzzRun{FuzzedTable::mbr, 3, "mbr_2"}, TableFuzzRun{FuzzedTable::gpt, 4, "gpt_2"}),
+                         ::testing::Values(TableFuzzRun{FuzzedTable::mbr, 1, "mbr_1"}, TableFuzzRun{FuzzedTable::mbr, 3, "mbr_2"},
+                                           TableFuzzRun{FuzzedTable::gpt, 2, "gpt_1"}, TableFuzzRun{FuzzedTable::gpt, 4, "gpt_2"}),
                          [](const ::testing::TestParamInfo<TableFuzzRun>& run) { return std::string(run.param.name); });
 
 } // namespace
