@@ -448,7 +448,8 @@ class A64ObjdumpTest : public A64OracleTest, public ::testing::WithParamInterfac
 TEST_P(A64ObjdumpTest, GnuObjdumpOnRealLibraries) {
     if (!test::toolExists("aarch64-linux-gnu-objdump")) GTEST_SKIP() << "package binutils-aarch64-linux-gnu is missing";
     const char* library = GetParam();
-    if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing";
+    // scripts/test installs both libraries; a machine set up by hand may lack them.
+    if (!std::ifstream(library)) GTEST_SKIP() << library << " is missing (packages libc6-arm64-cross, libstdc++6-arm64-cross)";
     const Bytes text = textSection(library);
     const std::optional<std::uint64_t> base = textAddress(library);
     ASSERT_TRUE(base);
