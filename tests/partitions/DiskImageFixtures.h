@@ -28,8 +28,11 @@ inline void placeVolumes(const test::TemporaryFolder& folder, const std::filesys
         std::string command = volume.mkfs;
         command.replace(command.find("%s"), 2, shellQuoted(file.string()));
         runChecked(command + " >/dev/null 2>&1");
+        // Blocks of 1 MiB: in blocks of a sector dd made a read and a seek for
+        // each of the hundreds of thousands of empty sectors.
         runChecked("dd if=" + shellQuoted(file.string()) + " of=" + shellQuoted(image.string()) +
-                   " bs=512 seek=" + std::to_string(volume.startSector) + " conv=notrunc,sparse status=none");
+                   " bs=1M oflag=seek_bytes seek=" + std::to_string(volume.startSector * kFixtureSectorBytes) +
+                   " conv=notrunc,sparse status=none");
         std::filesystem::remove(file);
     }
 }
