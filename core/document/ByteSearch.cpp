@@ -1,6 +1,7 @@
 #include "document/ByteSearch.h"
 
 #include "disk/SectorSource.h"
+#include "foundation/ByteWriters.h"
 #include "hexlayout/TextGlyphs.h"
 
 #include <algorithm>
@@ -297,8 +298,7 @@ std::optional<ParsedNumberQuery> parseNumberQuery(std::string_view query) {
 std::optional<Bytes> numberQueryBytes(std::string_view query, Endianness endianness) {
     const auto parsed = parseNumberQuery(query);
     if (!parsed) return std::nullopt;
-    Bytes littleEndian;
-    for (int i = 0; i < parsed->byteCount; ++i) littleEndian.push_back(static_cast<std::uint8_t>(parsed->value >> (8 * i)));
+    Bytes littleEndian = littleEndianBytes(parsed->value, static_cast<std::size_t>(parsed->byteCount));
     // A hexadecimal query is written most significant byte first whatever
     // the byte order; a decimal one follows the chosen byte order.
     if (parsed->isHexadecimal || endianness == Endianness::big) std::reverse(littleEndian.begin(), littleEndian.end());

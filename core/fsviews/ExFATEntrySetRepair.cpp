@@ -2,6 +2,7 @@
 
 #include "filesystems/exfat/ExFATDirectory.h"
 #include "foundation/ByteReaders.h"
+#include "foundation/ByteWriters.h"
 #include "fsviews/FSViewTexts.h"
 
 #include <unicode/uchar.h>
@@ -100,7 +101,7 @@ std::vector<ExFATRepairWrite> exFATEntrySetRepairWrites(const ExFATEntrySetRepai
             secondaries.push_back({repair.slotOffsets[i], fixed[i]});
         const std::uint16_t checksum = exFATEntrySetChecksum({repair.slotOffsets[0], fixed[0]}, secondaries);
         if (readUInt16LE(fixed[0], 2) != checksum)
-            writes.push_back({repair.primaryOffset() + 2, fsLittleEndian(checksum)});
+            writes.push_back({repair.primaryOffset() + 2, littleEndianBytes(checksum)});
     }
     return writes;
 }

@@ -20,12 +20,4 @@ std::string fsContentID(std::uint64_t key, std::int64_t loadGeneration, bool isE
 // The IANA name of the zone local times are shown in: TZ, else the system's.
 std::string fsProcessTimeZoneName();
 
-template <typename T>
-Bytes fsLittleEndian(T value) {
-    Bytes bytes(sizeof(T));
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = std::uint8_t(std::uint64_t(value) >> (8 * i));
-    return bytes;
-}
-
 } // namespace kx

@@ -1,6 +1,7 @@
 #include "propertygrid/FieldCommits.h"
 
 #include "filesystems/DOSDateTime.h"
+#include "foundation/ByteWriters.h"
 #include "foundation/DateTimeText.h"
 #include "propertygrid/FieldValueParsers.h"
 
@@ -12,16 +13,6 @@
 namespace kx {
 
 namespace {
-
-template <typename T>
-Bytes littleEndian(T value) {
-    using U = std::make_unsigned_t<T>;
-    U bits = static_cast<U>(value);
-    Bytes bytes(sizeof(T));
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[i] = uint8_t(uint64_t(bits) >> (8 * i));
-    return bytes;
-}
 
 // Every scalar below 0x80; CR LF is ASCII too.
 bool isASCIIText(std::string_view text) {
@@ -66,7 +57,7 @@ bool commitDecimal(std::string_view text, const FieldCommitContext& context) {
     auto value = parseIntegerText<T>(text, 10);
     if (!value)
         return false;
-    context.stage(littleEndian(*value));
+    context.stage(littleEndianBytes(*value));
     return true;
 }
 
@@ -78,7 +69,7 @@ bool commitHex(std::string_view text, const FieldCommitContext& context) {
     auto value = parseIntegerText<T>(text, 16);
     if (!value)
         return false;
-    context.stage(littleEndian(*value));
+    context.stage(littleEndianBytes(*value));
     return true;
 }
 
@@ -101,7 +92,7 @@ DateCommitResult commitDateInteger(std::chrono::sys_seconds date, const DateFiel
     auto value = format.encoder(date);
     if (!value)
         return std::nullopt;
-    context.stage(littleEndian(*value));
+    context.stage(littleEndianBytes(*value));
     return std::pair{format.textFormatter ? format.textFormatter(*value) : std::string{},
                      "(" + (format.describer ? format.describer(*value) : std::string{}) + ")"};
 }
@@ -186,11 +177,11 @@ bool commitTotalSectorsField(std::string_view text, uint64_t secondOffset, const
     const std::string title16 = context.title + " (16-Bit)";
     const std::string title32 = context.title + " (32-Bit)";
     if (*value >= 1 && *value <= 0xFFFF) {
-        context.stage(context.fieldOffset, littleEndian(uint16_t(*value)), title16);
-        context.stage(secondOffset, littleEndian(uint32_t(0)), title32);
+        context.stage(context.fieldOffset, littleEndianBytes(uint16_t(*value)), title16);
+        context.stage(secondOffset, littleEndianBytes(uint32_t(0)), title32);
     } else {
-        context.stage(context.fieldOffset, littleEndian(uint16_t(0)), title16);
-        context.stage(secondOffset, littleEndian(*value), title32);
+        context.stage(context.fieldOffset, littleEndianBytes(uint16_t(0)), title16);
+        context.stage(secondOffset, littleEndianBytes(*value), title32);
     }
     return true;
 }

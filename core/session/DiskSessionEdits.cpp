@@ -1,6 +1,7 @@
 #include "session/DiskSession.h"
 
 #include "filesystems/ntfs/NTFSMFTRecord.h"
+#include "foundation/ByteWriters.h"
 #include "fsviews/NTFSUpdateSequenceGuard.h"
 #include "session/NodeStructureRefresh.h"
 #include "session/PendingEditWriter.h"
@@ -17,12 +18,6 @@ constexpr std::uint32_t kStandardInformationType = 0x10;
 // The modification time within $STANDARD_INFORMATION.
 constexpr int kModifiedTimeOffset = 8;
 constexpr std::size_t kStandardInformationMinimum = 16;
-
-Bytes littleEndian(std::uint64_t value, std::size_t count) {
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
-}
 
 std::vector<PendingEditOverlay::Edit> overlayEdits(const std::vector<DiskSession::PendingEdit>& edits) {
     std::vector<PendingEditOverlay::Edit> laid;
@@ -50,7 +45,7 @@ std::optional<std::vector<NTFSRecordWrite>> mftModifiedTimeWrites(SectorSource& 
     // The record was read with its fix-ups applied: bytes that fall on a
     // sector's last two bytes go to their update-sequence slot.
     const std::uint32_t sectorSize = ntfs.bytesPerSector ? ntfs.bytesPerSector : 512;
-    return ntfsRecordWrites(*record, sectorSize, field, littleEndian(time, 8));
+    return ntfsRecordWrites(*record, sectorSize, field, littleEndianBytes(time, 8));
 }
 
 // Removes from list one element equal to each of taken.

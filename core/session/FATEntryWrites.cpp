@@ -2,6 +2,7 @@
 
 #include "filesystems/fat/FATClusterValue.h"
 #include "filesystems/fat/FATTable.h"
+#include "foundation/ByteWriters.h"
 #include "foundation/CheckedMath.h"
 
 #include <limits>
@@ -16,12 +17,6 @@ std::uint32_t endOfChainValue(DiskFileSystemType type) {
     case DiskFileSystemType::fat32: return 0x0FFFFFFF;
     default: return 0xFFFFFFFF;
     }
-}
-
-Bytes entryValueBytes(std::uint64_t value, std::size_t count) {
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
 }
 
 // Adds to written (and to staged, which later reads see) the writes of one entry.
@@ -54,7 +49,7 @@ void addEntryWrites(SectorSource& source, std::vector<PendingEditOverlay::Edit>&
             break;
         }
         case DiskFileSystemType::fat16:
-            if (const auto p = checkedAdd(*base, n * 2)) add(*p, entryValueBytes(value & 0xFFFF, 2));
+            if (const auto p = checkedAdd(*base, n * 2)) add(*p, littleEndianBytes(value & 0xFFFF, 2));
             break;
         case DiskFileSystemType::fat32: {
             const auto p = checkedAdd(*base, n * 4);
@@ -62,11 +57,11 @@ void addEntryWrites(SectorSource& source, std::vector<PendingEditOverlay::Edit>&
             const Bytes present = current(*p, 4);
             if (present.size() != 4) break;
             const std::uint32_t top = std::uint32_t(present[3] & 0xF0) << 24;
-            add(*p, entryValueBytes((value & 0x0FFFFFFF) | top, 4));
+            add(*p, littleEndianBytes((value & 0x0FFFFFFF) | top, 4));
             break;
         }
         case DiskFileSystemType::exFAT:
-            if (const auto p = checkedAdd(*base, n * 4)) add(*p, entryValueBytes(value, 4));
+            if (const auto p = checkedAdd(*base, n * 4)) add(*p, littleEndianBytes(value, 4));
             break;
         default: break;
         }
