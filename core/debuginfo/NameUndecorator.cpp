@@ -92,8 +92,6 @@ const char* specialNameText(char c) {
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
-
 } // namespace
 
 NameUndecorator::NameUndecorator(std::string_view decorated) : input_(decorated) {}

@@ -133,6 +133,7 @@ private:
     // (and nothing consumed) when no such letter follows.
     std::optional<std::string> parseQualifierSuffix();
     void skipQualifierLetter();
+    static bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
     std::string callingConventionText(const CallingConvention& cc) const;
 
     std::string input_;

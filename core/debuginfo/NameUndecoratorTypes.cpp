@@ -50,8 +50,6 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
-bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
-
 // Where the parenthesized declarator of a pointer to a function or an array
 // closes ("int (*)(int)", "int (&)[3]"); nothing for other types.
 // Template arguments are skipped: Foo<int (*)[3]>* is no such pointer.

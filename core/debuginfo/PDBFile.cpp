@@ -1,5 +1,6 @@
 #include "debuginfo/PDBFile.h"
 
+#include "debuginfo/CodeViewSymbolKind.h"
 #include "debuginfo/NameUndecorator.h"
 #include "debuginfo/SymbolRecordWalk.h"
 #include "debuginfo/Utf8Text.h"
@@ -43,10 +44,6 @@ std::pair<std::string, std::optional<std::string>> PDBFile::cleanPublicName(cons
 
 namespace {
 
-constexpr std::uint16_t sEnd = 0x0006;
-constexpr std::uint16_t sBPRel32 = 0x110B;
-constexpr std::uint16_t sRegRel32 = 0x1111;
-
 bool opensScope(std::uint16_t kind) {
     switch (kind) {
     case 0x1102: case 0x1103: case 0x1104: case 0x110F: case 0x1110: case 0x1146:
@@ -55,7 +52,7 @@ bool opensScope(std::uint16_t kind) {
     }
 }
 
-bool closesScope(std::uint16_t kind) { return kind == sEnd || kind == 0x114E || kind == 0x114F; }
+bool closesScope(std::uint16_t kind) { return kind == CodeViewSymbolKind::end || kind == 0x114E || kind == 0x114F; }
 
 constexpr std::uint16_t cvRegESP = 21;
 constexpr std::uint16_t cvRegEBP = 22;
@@ -90,14 +87,14 @@ std::vector<DebugLocal> PDBFile::parseLocals(std::int64_t moduleStream, std::int
         } else if (closesScope(kind)) {
             if (depth < 2) return false;  // the procedure's own end
             --depth;
-        } else if (kind == sBPRel32 || kind == sRegRel32) {
+        } else if (kind == CodeViewSymbolKind::bpRel32 || kind == CodeViewSymbolKind::regRel32) {
             ByteReader r(data, offset + 4);
             const auto frameOffset = static_cast<std::int32_t>(r.readU32());
             const std::uint32_t typeIndex = r.readU32();
             std::optional<int> base = 5;
             bool leading = false;
             std::uint16_t codeViewRegister = cvRegEBP;
-            if (kind == sRegRel32) {
+            if (kind == CodeViewSymbolKind::regRel32) {
                 codeViewRegister = r.readU16();
                 base = frameRegister(codeViewRegister);
                 if (depth == 1) leading = registerRecords++ < parameterCount;

@@ -1,4 +1,5 @@
 // Reading the streams of a matched PDB into DebugSymbols.
+#include "debuginfo/CodeViewSymbolKind.h"
 #include "debuginfo/DebugSymbols.h"
 #include "debuginfo/PDBFile.h"
 #include "debuginfo/SymbolRecordWalk.h"
@@ -9,40 +10,25 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint16_t sEnd = 0x0006;
-constexpr std::uint16_t sThunk32 = 0x1102;
-constexpr std::uint16_t sBlock32 = 0x1103;
-constexpr std::uint16_t sWith32 = 0x1104;
-constexpr std::uint16_t sLabel32 = 0x1105;
-constexpr std::uint16_t sBPRel32 = 0x110B;
-constexpr std::uint16_t sLData32 = 0x110C;
-constexpr std::uint16_t sGData32 = 0x110D;
-constexpr std::uint16_t sPub32 = 0x110E;
-constexpr std::uint16_t sLProc32 = 0x110F;
-constexpr std::uint16_t sGProc32 = 0x1110;
-constexpr std::uint16_t sRegRel32 = 0x1111;
-constexpr std::uint16_t sTrampoline = 0x112C;
-constexpr std::uint16_t sLocal = 0x113E;
-constexpr std::uint16_t sLProc32Id = 0x1146;
-constexpr std::uint16_t sGProc32Id = 0x1147;
-constexpr std::uint16_t sInlineSite = 0x114D;
-constexpr std::uint16_t sProcIdEnd = 0x114E;
-constexpr std::uint16_t sInlineSiteEnd = 0x114F;
-constexpr std::uint16_t sLProc32Dpc = 0x1155;
-constexpr std::uint16_t sLProc32DpcId = 0x1156;
-constexpr std::uint16_t sInlineSite2 = 0x115D;
-
 constexpr std::uint32_t debugSFileChecksums = 0xF4;
 constexpr std::uint32_t debugSLines = 0xF2;
 
 bool isProcedure(std::uint16_t kind) {
     switch (kind) {
-    case sLProc32: case sGProc32: case sLProc32Id: case sGProc32Id: case sLProc32Dpc: case sLProc32DpcId: return true;
+    case CodeViewSymbolKind::lProc32:
+    case CodeViewSymbolKind::gProc32:
+    case CodeViewSymbolKind::lProc32Id:
+    case CodeViewSymbolKind::gProc32Id:
+    case CodeViewSymbolKind::lProc32Dpc:
+    case CodeViewSymbolKind::lProc32DpcId: return true;
     default: return false;
     }
 }
 
-bool isIdProcedure(std::uint16_t kind) { return kind == sLProc32Id || kind == sGProc32Id || kind == sLProc32DpcId; }
+bool isIdProcedure(std::uint16_t kind) {
+    return kind == CodeViewSymbolKind::lProc32Id || kind == CodeViewSymbolKind::gProc32Id ||
+           kind == CodeViewSymbolKind::lProc32DpcId;
+}
 
 struct ModuleInfo {
     std::int64_t symbolStream = 0xFFFF;
@@ -187,7 +173,8 @@ void Builder::readGlobals(std::int64_t streamIndex) {
 }
 
 void Builder::readGlobal(ByteView data, std::uint16_t kind, std::int64_t offset) {
-    if (kind != sPub32 && kind != sLData32 && kind != sGData32) return;
+    if (kind != CodeViewSymbolKind::pub32 && kind != CodeViewSymbolKind::lData32 && kind != CodeViewSymbolKind::gData32)
+        return;
     ByteReader r(data, offset + 4);
     const std::uint32_t flags = r.readU32();  // the type index of data records, unused
     const std::uint32_t symbolOffset = r.readU32();
@@ -197,10 +184,10 @@ void Builder::readGlobal(ByteView data, std::uint16_t kind, std::int64_t offset)
     if (r.failed() || !rva) return;
     DebugSymbol s;
     s.rva = *rva;
-    auto [name, signature] = PDBFile::cleanPublicName(rawName, kind == sPub32 && strip_);
+    auto [name, signature] = PDBFile::cleanPublicName(rawName, kind == CodeViewSymbolKind::pub32 && strip_);
     s.name = std::move(name);
     s.signature = std::move(signature);
-    if (kind == sPub32) {
+    if (kind == CodeViewSymbolKind::pub32) {
         s.kind = (flags & 3) != 0 ? DebugSymbol::Kind::publicFunction : DebugSymbol::Kind::publicData;
     } else {
         s.kind = DebugSymbol::Kind::data;
@@ -288,7 +275,7 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         return;
     }
     switch (kind) {
-    case sThunk32: {
+    case CodeViewSymbolKind::thunk32: {
         ++depth_;
         ByteReader r(data, offset + 16);
         const std::uint32_t symbolOffset = r.readU32();
@@ -305,7 +292,7 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         symbols_.push_back(std::move(s));
         return;
     }
-    case sLabel32: {
+    case CodeViewSymbolKind::label32: {
         ByteReader r(data, offset + 4);
         const std::uint32_t symbolOffset = r.readU32();
         const std::uint16_t segment = r.readU16();
@@ -315,8 +302,8 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         if (!r.failed() && rva) symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::label));
         return;
     }
-    case sLData32:
-    case sGData32: {
+    case CodeViewSymbolKind::lData32:
+    case CodeViewSymbolKind::gData32: {
         // Data at module level is in the global stream; only a function's
         // statics are here alone.
         if (depth_ == 0) return;
@@ -329,17 +316,17 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         symbols_.push_back(makeSymbol(*rva, 0, name, DebugSymbol::Kind::data));
         return;
     }
-    case sBlock32:
-    case sWith32:
-    case sInlineSite:
-    case sInlineSite2: ++depth_; return;
-    case sEnd:
-    case sProcIdEnd:
-    case sInlineSiteEnd:
+    case CodeViewSymbolKind::block32:
+    case CodeViewSymbolKind::with32:
+    case CodeViewSymbolKind::inlineSite:
+    case CodeViewSymbolKind::inlineSite2: ++depth_; return;
+    case CodeViewSymbolKind::end:
+    case CodeViewSymbolKind::procIdEnd:
+    case CodeViewSymbolKind::inlineSiteEnd:
         if (atProcedureLevel) finishPending();
         depth_ = std::max(0, depth_ - 1);
         return;
-    case sBPRel32: {
+    case CodeViewSymbolKind::bpRel32: {
         if (!atProcedureLevel) return;
         ByteReader r(data, offset + 4);
         const auto frameOffset = static_cast<std::int32_t>(r.readU32());
@@ -348,7 +335,7 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         if (!r.failed() && frameOffset > 0) parameterNames_.push_back(name);
         return;
     }
-    case sLocal: {
+    case CodeViewSymbolKind::local: {
         if (!atProcedureLevel) return;
         ByteReader r(data, offset + 8);
         const std::uint16_t flags = r.readU16();
@@ -356,14 +343,14 @@ void Builder::readModuleRecord(ByteView data, const ModuleInfo& module, std::uin
         if (!r.failed() && (flags & 1)) parameterNames_.push_back(name);
         return;
     }
-    case sRegRel32: {
+    case CodeViewSymbolKind::regRel32: {
         if (!atProcedureLevel) return;
         ByteReader r(data, offset + 14);
         const std::string name = r.readCString();
         if (!r.failed()) registerNames_.push_back(name);
         return;
     }
-    case sTrampoline: {
+    case CodeViewSymbolKind::trampoline: {
         ByteReader r(data, offset + 4);
         const std::uint16_t type = r.readU16();
         const std::uint16_t thunkLength = r.readU16();

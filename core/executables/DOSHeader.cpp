@@ -1,6 +1,7 @@
 #include "executables/DOSHeader.h"
 
 #include "executables/ExecutableText.h"
+#include "executables/MZHeader.h"
 #include "foundation/Localizer.h"
 
 #include <memory>
@@ -8,8 +9,6 @@
 namespace kx {
 
 namespace {
-
-constexpr std::uint64_t paragraphSize = 16;
 
 std::string wordPair(std::uint64_t first, std::uint64_t second) {
     return "[" + paddedHex(first, 4) + "]:[" + paddedHex(second, 4) + "]";
@@ -38,7 +37,7 @@ ExecutableField reservedGroup(const StoredNumber* words, std::size_t count) {
 
 std::optional<std::int64_t> DOSHeader::relocationTarget(std::size_t index) const {
     const auto& r = relocations[index];
-    const auto p = static_cast<std::int64_t>((headerParagraphs.valueOrZero() + r.segmentWord) * paragraphSize + r.offsetWord);
+    const auto p = static_cast<std::int64_t>((headerParagraphs.valueOrZero() + r.segmentWord) * MZHeader::paragraphSize + r.offsetWord);
     if (p < fileSize && fileSize - p >= 2) return p;
     return std::nullopt;
 }

@@ -12,7 +12,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::uint64_t paragraphSize = 16;
 constexpr std::uint64_t realModeAddressMask = 0xFFFFF; // 20 address lines
 
 } // namespace
@@ -50,7 +49,7 @@ DOSHeader ExecutableInspector::parseDOSHeader() {
 
     const auto paragraphs = h.headerParagraphs.value;
     if (const auto cs = h.initialCS.value, ip = h.initialIP.value; cs && ip && paragraphs)
-        h.entryTarget = targetOffset(static_cast<std::int64_t>(((*paragraphs + *cs) * paragraphSize + *ip) & realModeAddressMask), 1);
+        h.entryTarget = targetOffset(static_cast<std::int64_t>(((*paragraphs + *cs) * MZHeader::paragraphSize + *ip) & realModeAddressMask), 1);
 
     const auto tableOffset = h.relocationTableOffset.value;
     const auto count = h.relocationCount.value;

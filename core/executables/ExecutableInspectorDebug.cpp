@@ -13,7 +13,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::int64_t debugEntrySize = 28;
 constexpr std::uint64_t maxDebugEntries = 64;
 constexpr std::uint32_t rsdsSignature = 0x53445352;
 constexpr std::uint8_t chainedUnwindFlag = 0x20;
@@ -33,13 +32,13 @@ void ExecutableInspector::readDebugDirectory() {
 PEDebugDirectory ExecutableInspector::parseDebugDirectory() {
     PEDebugDirectory directory;
     const auto [v, z] = directories_[PEDirectory::debug];
-    const std::uint64_t count = std::min(z / debugEntrySize, maxDebugEntries);
+    const std::uint64_t count = std::min(z / PEDebugEntry::size, maxDebugEntries);
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int64_t>(i);
         if (!takeBudget("exe_limit", "PE-Debug", index)) break;
-        const auto e = result_.fileOffsetForRVA(v + debugEntrySize * i, debugEntrySize);
+        const auto e = result_.fileOffsetForRVA(v + PEDebugEntry::size * i, PEDebugEntry::size);
         if (!e) {
-            report("exe_truncated", std::nullopt, debugEntrySize, "PE-Debug", index);
+            report("exe_truncated", std::nullopt, PEDebugEntry::size, "PE-Debug", index);
             break;
         }
         // The entry lies wholly in the file.

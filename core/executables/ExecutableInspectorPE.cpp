@@ -59,7 +59,6 @@ constexpr std::int64_t coffHeaderSize = 20;
 constexpr std::int64_t sectionHeaderSize = PEHeaders::headerSize;
 constexpr std::int64_t coffSymbolSize = 18;
 constexpr std::int64_t directoryEntrySize = 8;
-constexpr std::int64_t debugEntrySize = 28;
 constexpr std::int64_t debugTypeOffset = 12;
 
 } // namespace
@@ -260,10 +259,10 @@ bool ExecutableInspector::isReproducibleBuild() const {
     if (directories_.size() <= PEDirectory::debug) return false;
     const auto [v, z] = directories_[PEDirectory::debug];
     if (v == 0 || z == 0) return false;
-    const std::uint64_t count = std::min<std::uint64_t>(z / debugEntrySize, 64);
+    const std::uint64_t count = std::min<std::uint64_t>(z / PEDebugEntry::size, 64);
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t rva = v + debugEntrySize * i;
-        const auto e = result_.fileOffsetForRVA(rva, debugEntrySize);
+        const std::uint64_t rva = v + PEDebugEntry::size * i;
+        const auto e = result_.fileOffsetForRVA(rva, PEDebugEntry::size);
         if (!e) return false;
         const auto type = readUnsigned(*e + debugTypeOffset, 4);
         if (!type) return false;

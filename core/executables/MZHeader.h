@@ -7,6 +7,8 @@ namespace kx {
 
 // The DOS header words that later stages use.
 struct MZHeader {
+    static constexpr std::uint64_t paragraphSize = 16;
+
     std::uint16_t headerParagraphs = 0; // header size in 16-byte paragraphs
     std::uint16_t initialCS = 0;
     std::uint16_t initialIP = 0;

@@ -34,6 +34,11 @@ struct PEDebugType {
     static constexpr std::uint32_t repro = 16;
 };
 
+// One entry of the debug directory.
+struct PEDebugEntry {
+    static constexpr std::int64_t size = 28;
+};
+
 // A section's Characteristics: the alignment is a 4-bit exponent plus one.
 struct PESectionAlignment {
     static constexpr unsigned shift = 20;

@@ -24,6 +24,12 @@ std::optional<T> checkedMul(T a, T b) {
     return result;
 }
 
+// The product, or the largest value where it would wrap: for sizes that are
+// checked against the source's size afterwards.
+inline std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
+    return checkedMul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
 // True when [offset, offset + count) lies inside [0, size).
 // Written as count <= size - offset so that nothing can wrap.
 constexpr bool rangeFits(std::uint64_t offset, std::uint64_t count, std::uint64_t size) {

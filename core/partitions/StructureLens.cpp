@@ -1,5 +1,6 @@
 #include "partitions/StructureLens.h"
 
+#include "filesystems/iso9660/ISO9660Format.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/Localizer.h"
 #include "partitions/GPTPartitionTree.h"
@@ -12,8 +13,6 @@
 namespace kx {
 namespace {
 
-constexpr std::uint64_t kISO9660DescriptorSetOffset = 0x8000;
-constexpr std::int64_t kISO9660DescriptorBytes = 2048;
 constexpr std::uint8_t kMediaFixedDisk = 0xF8;
 
 // Where a lens at a byte offset stands: the sector that holds the offset
@@ -99,7 +98,7 @@ StructureLensNodes gptNodes(SectorSource& source, const LensPosition& at, std::i
 }
 
 ISO9660PrimaryVolumeDescriptor descriptorAt(SectorSource& source, std::uint64_t offset, bool joliet) {
-    return ISO9660PrimaryVolumeDescriptor::parse(source.read(offset, kISO9660DescriptorBytes), joliet);
+    return ISO9660PrimaryVolumeDescriptor::parse(source.read(offset, iso9660DescriptorSize), joliet);
 }
 
 } // namespace
@@ -241,7 +240,7 @@ std::optional<StructureLensResult> applyStructureLens(StructureLens lens, Forced
                                {DiskPartitionNodeKind::ISO9660{descriptorAt(source, offset, false)}}));
     case StructureLens::jolietSupplementaryVolumeDescriptor: {
         auto primary = readISO9660PrimaryVolumeDescriptor(source);
-        if (!primary) primary = descriptorAt(source, kISO9660DescriptorSetOffset, false);
+        if (!primary) primary = descriptorAt(source, iso9660DescriptorSetStart, false);
         return single(lensNode("ISO9660 Joliet Supplementary Volume Descriptor", at, offset,
                                {DiskPartitionNodeKind::ISO9660Joliet{descriptorAt(source, offset, true),
                                                                      std::move(*primary)}}));

@@ -19,7 +19,7 @@ using testing::appendU32;
 using test::TemporaryFolder;
 using test::writeFileBytes;
 using testing::writeMsf;
-using Kind = PDBLocator::Outcome::Kind;
+using OutcomeKind = PDBLocator::Outcome::Kind;
 
 // A minimal PDB: an information stream with a GUID and an empty named-stream map.
 Bytes minimalPdb(std::uint8_t guidByte, std::uint32_t age = 1, size_t infoSize = 0) {
@@ -45,7 +45,7 @@ TEST(PDBLocator, Candidates) {
     EXPECT_EQ(PDBLocator::candidateURLs(std::string("/f/./x/../app.exe"), "/f/app.pdb"),
               (std::vector<std::string>{"/f/./x/../app.pdb"}));
     EXPECT_TRUE(PDBLocator::candidateURLs(std::nullopt, "D:\\app.pdb").empty());
-    EXPECT_EQ(PDBLocator::locate({}, std::vector<std::uint8_t>(16, 1), 1, {}, false).kind, Kind::notFound);
+    EXPECT_EQ(PDBLocator::locate({}, std::vector<std::uint8_t>(16, 1), 1, {}, false).kind, OutcomeKind::notFound);
 }
 
 TEST(PDBLocator, OutcomesOverCandidates) {
@@ -60,24 +60,24 @@ TEST(PDBLocator, OutcomesOverCandidates) {
     writeFileBytes(shortInfo, minimalPdb(0x11, 1, 20));
     const std::vector<std::uint8_t> guid(16, 0x11);
 
-    EXPECT_EQ(PDBLocator::locate({notPdb, other}, guid, 1, {}, false).kind, Kind::mismatch);
-    EXPECT_EQ(PDBLocator::locate({notPdb}, guid, 1, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({shortInfo}, guid, 1, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({(folder / "missing.pdb").string()}, guid, 1, {}, false).kind, Kind::notFound);
-    EXPECT_EQ(PDBLocator::locate({match}, std::vector<std::uint8_t>(15, 0x11), 9, {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate({notPdb, other}, guid, 1, {}, false).kind, OutcomeKind::mismatch);
+    EXPECT_EQ(PDBLocator::locate({notPdb}, guid, 1, {}, false).kind, OutcomeKind::notFound);
+    EXPECT_EQ(PDBLocator::locate({shortInfo}, guid, 1, {}, false).kind, OutcomeKind::notFound);
+    EXPECT_EQ(PDBLocator::locate({(folder / "missing.pdb").string()}, guid, 1, {}, false).kind, OutcomeKind::notFound);
+    EXPECT_EQ(PDBLocator::locate({match}, std::vector<std::uint8_t>(15, 0x11), 9, {}, false).kind, OutcomeKind::mismatch);
 
     auto found = PDBLocator::locate({other, match}, guid, 9, {}, false);
-    ASSERT_EQ(found.kind, Kind::found);
+    ASSERT_EQ(found.kind, OutcomeKind::found);
     EXPECT_EQ(found.symbols->pdbFileName(), "match.pdb");
     EXPECT_EQ(found.symbols->age(), 9u);
     EXPECT_TRUE(found.symbols->symbols().empty());  // no DBI stream
     // The right GUID at another age is a stale PDB: passed over for a later
     // candidate of the right age.
-    EXPECT_EQ(PDBLocator::locate({match}, guid, 8, {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate({match}, guid, 8, {}, false).kind, OutcomeKind::mismatch);
     const std::string current = (folder / "current.pdb").string();
     writeFileBytes(current, minimalPdb(0x11, 10));
     auto newer = PDBLocator::locate({match, current}, guid, 10, {}, false);
-    ASSERT_EQ(newer.kind, Kind::found);
+    ASSERT_EQ(newer.kind, OutcomeKind::found);
     EXPECT_EQ(newer.symbols->pdbFileName(), "current.pdb");
 }
 
@@ -92,7 +92,7 @@ TEST(PDBLocator, OnlyRegularFilesAreOpened) {
     // without blocking; the regular file after them is found.
     auto outcome =
         PDBLocator::locate({fifo, "/dev/zero", "/dev/null", folder.path().string(), match}, guid, 1, {}, false);
-    EXPECT_EQ(outcome.kind, Kind::found);
+    EXPECT_EQ(outcome.kind, OutcomeKind::found);
     EXPECT_FALSE(PDBLocator::openPDB(fifo).has_value());
     EXPECT_FALSE(PDBLocator::openPDB("/dev/zero").has_value());
 }
@@ -137,14 +137,14 @@ TEST(PDBLocator, SaysWhyAFileIsNoUsablePDB) {
     const std::vector<std::uint8_t> guid(16, 0x11);
     const std::string missing = (folder / "missing.pdb").string();
     auto outcome = PDBLocator::locate({missing, shortInfo, notPdb}, guid, 1, {}, false);
-    ASSERT_EQ(outcome.kind, Kind::notFound);
+    ASSERT_EQ(outcome.kind, OutcomeKind::notFound);
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->kind, "pdb_info_stream_too_short");
     EXPECT_EQ(outcome.failure->structure, "pdb_info_stream");
     EXPECT_FALSE(PDBLocator::locate({missing}, guid, 1, {}, false).failure.has_value());
     writeFileBytes(folder / "other.pdb", minimalPdb(0x22));
     auto mismatch = PDBLocator::locate({notPdb, (folder / "other.pdb").string()}, guid, 1, {}, false);
-    EXPECT_EQ(mismatch.kind, Kind::mismatch);
+    EXPECT_EQ(mismatch.kind, OutcomeKind::mismatch);
     EXPECT_FALSE(mismatch.failure.has_value());
 }
 
@@ -153,11 +153,11 @@ TEST(PDBLocator, NamesDifferingInCaseAreFoundInTheFolder) {
     writeFileBytes(folder / "App.PDB", minimalPdb(0x11));
     const auto candidates = PDBLocator::candidateURLs((folder / "tool.exe").string(), "D:\\out\\app.pdb");
     auto outcome = PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), 1, {}, false);
-    ASSERT_EQ(outcome.kind, Kind::found);
+    ASSERT_EQ(outcome.kind, OutcomeKind::found);
     EXPECT_EQ(outcome.symbols->pdbFileName(), "App.PDB");
     // An exact name wins over a case variant.
     writeFileBytes(folder / "app.pdb", minimalPdb(0x22));
-    EXPECT_EQ(PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), 1, {}, false).kind, Kind::mismatch);
+    EXPECT_EQ(PDBLocator::locate(candidates, std::vector<std::uint8_t>(16, 0x11), 1, {}, false).kind, OutcomeKind::mismatch);
 }
 
 TEST(PDBLocator, FindsThePdbLldLinkWrote) {
@@ -174,12 +174,12 @@ TEST(PDBLocator, FindsThePdbLldLinkWrote) {
     std::filesystem::rename(program.pdb, moved + "/app.pdb");
     auto candidates = PDBLocator::candidateURLs(moved + "/app.exe", cv.pdbPath);
     auto outcome = PDBLocator::locate(candidates, guid, cv.age, program.inspection.sections, false);
-    ASSERT_EQ(outcome.kind, Kind::found);
+    ASSERT_EQ(outcome.kind, OutcomeKind::found);
     EXPECT_FALSE(outcome.symbols->symbols().empty());
     EXPECT_FALSE(outcome.symbols->lineRVA().empty());
     // An image relinked into the same PDB has a higher age: this PDB is stale for it.
     EXPECT_EQ(PDBLocator::locate(candidates, guid, cv.age + 1, program.inspection.sections, false).kind,
-              Kind::mismatch);
+              OutcomeKind::mismatch);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "disk/ChildProcess.h"
 #include "disk/SecretText.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 namespace kx {
 namespace {
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::textBytes;
 
 TEST(ChildProcess, BothOutputsAreDrainedTogether) {
     // Far more than a pipe holds on each stream, error first: reading the
@@ -18,7 +20,7 @@ TEST(ChildProcess, BothOutputsAreDrainedTogether) {
     ChildProcess::Request request;
     request.program = "/bin/sh";
     request.arguments = {"-c", "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; read line; echo \"$line\" >&2; exit 3"};
-    const Bytes input = bytesOf("from stdin\n");
+    const Bytes input = textBytes("from stdin\n");
     request.standardInput = input;
     request.errorLimit = 4u << 20;
     auto result = ChildProcess::run(request);
@@ -36,7 +38,7 @@ TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
     request.arguments = {"%s|", "", "a b", "$(reboot)", "; rm -rf /", "*"};
     auto result = ChildProcess::run(request);
     EXPECT_TRUE(result.succeeded());
-    EXPECT_EQ(result.standardOutput, bytesOf("|a b|$(reboot)|; rm -rf /|*|"));
+    EXPECT_EQ(result.standardOutput, textBytes("|a b|$(reboot)|; rm -rf /|*|"));
 }
 
 TEST(ChildProcess, OutputLimitAndLaunchFailure) {
@@ -113,7 +115,7 @@ TEST(ChildProcess, TerminateThroughTheBox) {
 }
 
 TEST(ChildProcess, ErrorTextIsTrimmedAndRepaired) {
-    EXPECT_EQ(trimmedErrorText(bytesOf("  \n\tdd: busy \n\n")), "dd: busy");
+    EXPECT_EQ(trimmedErrorText(textBytes("  \n\tdd: busy \n\n")), "dd: busy");
     EXPECT_EQ(trimmedErrorText(Bytes{'a', 0xFF, 'b', 0xC3}), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
     EXPECT_EQ(trimmedErrorText(Bytes{0xC3, 0xA4}), "\xC3\xA4");
     EXPECT_EQ(trimmedErrorText(Bytes{0xC0, 0x80}), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong

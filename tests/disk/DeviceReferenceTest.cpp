@@ -20,9 +20,8 @@ namespace {
 using test::FakeToolRunner;
 using test::readFileBytes;
 using test::TemporaryFolder;
+using test::textBytes;
 using test::writeFileBytes;
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 DiskDevice sampleDisk() {
     DiskDevice device;
@@ -71,7 +70,7 @@ TEST_F(DeviceReferenceTest, WritesSortedJSONIntoThePrivateFolder) {
   "size": 30765219840
 }
 )";
-    EXPECT_EQ(readFileBytes(*path), bytesOf(expected));
+    EXPECT_EQ(readFileBytes(*path), textBytes(expected));
     EXPECT_EQ(DeviceReference::readFile(*path), reference);
     struct stat info {};
     ASSERT_EQ(::stat((home / "data" / "Kestrelix").c_str(), &info), 0);
@@ -130,7 +129,7 @@ TEST(DeviceReference, FileNames) {
 }
 
 TEST(DeviceReference, Decoding) {
-    auto minimal = DeviceReference::decode(bytesOf(R"({"bsdName": "sdd", "size": 1024, "extra": [1, 2]})"));
+    auto minimal = DeviceReference::decode(textBytes(R"({"bsdName": "sdd", "size": 1024, "extra": [1, 2]})"));
     ASSERT_TRUE(minimal);
     DiskDevice device = DiskDevice::initFromReference(*minimal);
     EXPECT_EQ(device.blockSize, 512);
@@ -152,7 +151,7 @@ TEST(DeviceReference, Decoding) {
              R"([1, 2])",
              "",
          })
-        EXPECT_FALSE(DeviceReference::decode(bytesOf(text))) << text;
+        EXPECT_FALSE(DeviceReference::decode(textBytes(text))) << text;
 }
 
 DiskDevice stick(const char* name, const char* serial, const char* tableUUID) {
@@ -214,7 +213,7 @@ TEST(DeviceReference, MatchesOnlyByTheDisksIdentity) {
     // The identity survives the file.
     DeviceReference full = saved("sdc", "4C53-B", "2222");
     full.wwn = "0x5000c500a1b2c3d4";
-    EXPECT_EQ(DeviceReference::decode(bytesOf(full.encode())), full);
+    EXPECT_EQ(DeviceReference::decode(textBytes(full.encode())), full);
     EXPECT_EQ(DeviceReference::initFromDevice(withWWN[1]).wwn, full.wwn);
 }
 

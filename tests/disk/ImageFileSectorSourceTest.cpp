@@ -18,13 +18,9 @@ namespace {
 
 using test::patternBytes;
 using test::readFileBytes;
+using test::slice;
 using test::TemporaryFolder;
 using test::writeFileBytes;
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 TEST(ImageFileSectorSource, ReadsAreClampedToTheEnd) {
     TemporaryFolder dir;

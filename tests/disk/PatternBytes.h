@@ -14,4 +14,10 @@ inline Bytes patternBytes(std::size_t count, std::uint8_t seed = 0) {
     return bytes;
 }
 
+// count bytes from an offset, to compare with what a source read there.
+inline Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
 } // namespace kx::test

@@ -23,6 +23,7 @@ namespace {
 using test::FakeToolRunner;
 using test::patternBytes;
 using test::readFileBytes;
+using test::slice;
 using test::TemporaryFolder;
 
 // A write refused while something uses the disk, with what it lists.
@@ -37,11 +38,6 @@ using test::writeFileText;
 constexpr const char* password = "Kx correct-horse 42";
 constexpr const char* diskName = "fakedisk0";
 constexpr std::size_t diskSize = 4u << 20;
-
-Bytes slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
 
 // The privileged source over a plain file: the stand-in sudo checks the
 // arguments and the password line, logs every run and runs the real dd.

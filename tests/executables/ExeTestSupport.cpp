@@ -1,6 +1,9 @@
 #include "ExeTestSupport.h"
 
 #include "TestSupport.h"
+#include "executables/ExecutableFormat.h"
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <mutex>
@@ -11,6 +14,17 @@ namespace kxtest {
 std::filesystem::path temporaryFolder() {
     static const kx::test::TemporaryFolder folder;
     return folder.path();
+}
+
+std::uint64_t fieldNumber(const kx::ExecutableField* f) {
+    if (!f) return ~0ull;
+    return std::stoull(f->value, nullptr, 16);
+}
+
+kx::ExecutableInspection inspect(const kx::Bytes& b) {
+    auto inspection = kx::inspectExecutable(b);
+    EXPECT_TRUE(inspection.has_value());
+    return inspection ? *inspection : kx::ExecutableInspection{};
 }
 
 const kx::ExecutableField* findField(const std::vector<kx::ExecutableField>& groups, const std::string& path) {

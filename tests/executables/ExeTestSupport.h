@@ -1,6 +1,7 @@
 #pragma once
 
 #include "executables/ExecutableField.h"
+#include "executables/ExecutableInspection.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -17,6 +18,12 @@ std::filesystem::path temporaryFolder();
 
 // Field lookup by a path of names ("PE (64 Bit)/SizeOfHeaders").
 const kx::ExecutableField* findField(const std::vector<kx::ExecutableField>& groups, const std::string& path);
+
+// The leading "0x…" number of a field value; all ones for a missing field.
+std::uint64_t fieldNumber(const kx::ExecutableField* f);
+
+// The inspection of bytes that must be an executable (a test failure when not).
+kx::ExecutableInspection inspect(const kx::Bytes& b);
 
 void putLE(kx::Bytes& b, std::size_t offset, std::uint64_t value, int width);
 

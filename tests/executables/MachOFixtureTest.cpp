@@ -94,10 +94,6 @@ std::vector<OtoolCommand> parseLoadCommands(const std::string& text) {
 
 std::uint64_t number(const std::string& s) { return std::stoull(s, nullptr, 0); }
 
-std::uint64_t fieldNumber(const kx::ExecutableField* f) {
-    if (!f) return ~0ull;
-    return std::stoull(f->value, nullptr, 16);
-}
 
 kx::ExecutableInspection inspectFile(const std::filesystem::path& path, kx::Bytes& storage) {
     storage = kx::test::readFileBytes(path);

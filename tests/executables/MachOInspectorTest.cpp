@@ -121,11 +121,6 @@ struct MachOImage {
     }
 };
 
-kx::ExecutableInspection inspect(const kx::Bytes& b) {
-    const auto inspection = kx::inspectExecutable(b);
-    EXPECT_TRUE(inspection.has_value());
-    return inspection ? *inspection : kx::ExecutableInspection{};
-}
 
 const kx::MachOSlice& sliceOf(const kx::ExecutableInspection& inspection, std::size_t index = 0) {
     static const kx::MachOSlice none;

@@ -81,7 +81,7 @@ struct Record {
     std::vector<std::string> symbols;
 };
 
-std::string trim(const std::string& s) {
+std::string trimSpaces(const std::string& s) {
     const auto b = s.find_first_not_of(' ');
     const auto e = s.find_last_not_of(' ');
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -96,11 +96,11 @@ std::vector<Record> parseReadobj(const std::string& text) {
     int depth = 0;
     int recordDepth = -1;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = trimSpaces(line);
         if (line.empty()) continue;
         const auto bracket = line.find(" [ (");
         if (line.back() == '{' || line.back() == '[' || bracket != std::string::npos) {
-            const std::string name = trim(line.substr(0, line.find_first_of(" {[")));
+            const std::string name = trimSpaces(line.substr(0, line.find_first_of(" {[")));
             ++depth;
             if (recordDepth < 0 && std::find(kinds.begin(), kinds.end(), name) != kinds.end()) {
                 records.push_back({name, {}, {}});
@@ -108,7 +108,7 @@ std::vector<Record> parseReadobj(const std::string& text) {
             }
             // "Characteristics [ (0x22)" keeps its value.
             if (recordDepth > 0 && bracket != std::string::npos)
-                records.back().values.emplace(name, trim(line.substr(bracket + 2)));
+                records.back().values.emplace(name, trimSpaces(line.substr(bracket + 2)));
             continue;
         }
         if (line == "}" || line == "]") {
@@ -119,8 +119,8 @@ std::vector<Record> parseReadobj(const std::string& text) {
         if (recordDepth < 0) continue;
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, colon));
-        const std::string value = colon + 1 < line.size() ? trim(line.substr(colon + 1)) : std::string();
+        const std::string key = trimSpaces(line.substr(0, colon));
+        const std::string value = colon + 1 < line.size() ? trimSpaces(line.substr(colon + 1)) : std::string();
         if (key == "Symbol")
             records.back().symbols.push_back(line.substr(colon + 2));
         else
@@ -136,16 +136,11 @@ std::uint64_t parenthesizedHex(const std::string& s) {
     return std::stoull(s.substr(open + 3), nullptr, 16);
 }
 
-std::uint64_t number(const std::string& s) {
+std::uint64_t readobjNumber(const std::string& s) {
     if (s.rfind("(0x", 0) == 0) return std::stoull(s.substr(3), nullptr, 16);
     return std::stoull(s, nullptr, 0);
 }
 
-// The leading "0x…" number of a field value.
-std::uint64_t fieldNumber(const kx::ExecutableField* f) {
-    if (!f) return ~0ull;
-    return std::stoull(f->value, nullptr, 16);
-}
 
 std::vector<const Record*> recordsOf(const std::vector<Record>& records, const std::string& kind) {
     std::vector<const Record*> out;
@@ -168,10 +163,10 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
     const auto& header = *recordsOf(records, "ImageFileHeader").at(0);
     const auto& coff = inspection->groups;
     EXPECT_EQ(fieldNumber(findField(coff, "COFF/Machine")), parenthesizedHex(header.values.at("Machine")));
-    EXPECT_EQ(fieldNumber(findField(coff, "COFF/NumberOfSections")), number(header.values.at("SectionCount")));
+    EXPECT_EQ(fieldNumber(findField(coff, "COFF/NumberOfSections")), readobjNumber(header.values.at("SectionCount")));
     EXPECT_EQ(fieldNumber(findField(coff, "COFF/TimeDateStamp")), parenthesizedHex(header.values.at("TimeDateStamp")));
     EXPECT_EQ(fieldNumber(findField(coff, "COFF/SizeOfOptionalHeader")),
-              number(header.values.at("OptionalHeaderSize")));
+              readobjNumber(header.values.at("OptionalHeaderSize")));
     EXPECT_EQ(fieldNumber(findField(coff, "COFF/Characteristics")),
               parenthesizedHex(header.values.at("Characteristics")));
 
@@ -183,9 +178,9 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
     const std::string pe32Group = is64 ? "PE (64 Bit)/" : "PE/";
     const auto& optional = *recordsOf(records, "ImageOptionalHeader").at(0);
     for (const char* name : {"ImageBase", "SizeOfHeaders", "AddressOfEntryPoint", "SizeOfImage", "BaseOfCode"})
-        EXPECT_EQ(fieldNumber(findField(coff, pe32Group + name)), number(optional.values.at(name))) << name;
+        EXPECT_EQ(fieldNumber(findField(coff, pe32Group + name)), readobjNumber(optional.values.at(name))) << name;
     EXPECT_EQ(fieldNumber(findField(coff, pe32Group + "Subsystem")), parenthesizedHex(optional.values.at("Subsystem")));
-    EXPECT_EQ(inspection->imageBase, number(optional.values.at("ImageBase")));
+    EXPECT_EQ(inspection->imageBase, readobjNumber(optional.values.at("ImageBase")));
 
     const auto sections = recordsOf(records, "Section");
     ASSERT_EQ(inspection->sections.size(), sections.size());
@@ -193,10 +188,10 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
         const auto& s = inspection->sections[i];
         const auto& expected = sections[i]->values;
         EXPECT_EQ(s.name, expected.at("Name").substr(0, expected.at("Name").find(' ')));
-        EXPECT_EQ(s.virtualSize, number(expected.at("VirtualSize")));
-        EXPECT_EQ(s.rva, number(expected.at("VirtualAddress")));
-        EXPECT_EQ(s.rawSize, number(expected.at("RawDataSize")));
-        EXPECT_EQ(s.rawOffset, number(expected.at("PointerToRawData")));
+        EXPECT_EQ(s.virtualSize, readobjNumber(expected.at("VirtualSize")));
+        EXPECT_EQ(s.rva, readobjNumber(expected.at("VirtualAddress")));
+        EXPECT_EQ(s.rawSize, readobjNumber(expected.at("RawDataSize")));
+        EXPECT_EQ(s.rawOffset, readobjNumber(expected.at("PointerToRawData")));
         EXPECT_EQ(s.characteristics, parenthesizedHex(expected.at("Characteristics")));
         EXPECT_NE(findField(coff, "PE-Image/" + std::to_string(i + 1) + ": " + s.name), nullptr);
     }
@@ -221,7 +216,7 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
             }
             EXPECT_EQ(thunkNames, expected);
             // Each slot of the import address table maps to dll:name.
-            const std::uint64_t iat = number(imports[i]->values.at("ImportAddressTableRVA"));
+            const std::uint64_t iat = readobjNumber(imports[i]->values.at("ImportAddressTableRVA"));
             const std::uint64_t slot = is64 ? 8 : 4;
             for (std::size_t k = 0; k < expected.size(); ++k) {
                 const auto it = inspection->importsByAddress.find(*inspection->imageBase + iat + k * slot);
@@ -241,7 +236,7 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
             if (f.value.rfind("#", 0) == 0) ours.push_back(f.name + " = " + f.value);
         std::vector<std::string> expected;
         for (const auto* e : exports) {
-            const auto rva = number(e->values.at("RVA"));
+            const auto rva = readobjNumber(e->values.at("RVA"));
             if (rva == 0) continue;
             const std::string ordinal = e->values.at("Ordinal");
             const std::string name = e->values.count("Name") && !e->values.at("Name").empty()
@@ -259,7 +254,7 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
     const auto debug = recordsOf(records, "DebugEntry");
     ASSERT_EQ(debug.size(), 1u);
     ASSERT_TRUE(inspection->codeView.has_value());
-    EXPECT_EQ(inspection->codeView->age, number(debug[0]->values.at("PDBAge")));
+    EXPECT_EQ(inspection->codeView->age, readobjNumber(debug[0]->values.at("PDBAge")));
     EXPECT_EQ(inspection->codeView->pdbPath, debug[0]->values.at("PDBFileName"));
     std::string guid = debug[0]->values.at("PDBGUID");
     std::string ourGuid = "(";
@@ -286,8 +281,8 @@ void compareWithReadobj(const std::filesystem::path& file, const Target& target)
             begin = parenthesizedHex(v.at("StartAddress")) - base;
             end = parenthesizedHex(v.at("EndAddress")) - base;
         } else {
-            begin = number(v.at("Function")) - base;
-            end = begin + number(v.at("FunctionLength"));
+            begin = readobjNumber(v.at("Function")) - base;
+            end = begin + readobjNumber(v.at("FunctionLength"));
         }
         EXPECT_EQ(inspection->runtimeFunctions[i].begin, begin);
         EXPECT_EQ(inspection->runtimeFunctions[i].end, end);

@@ -13,13 +13,7 @@ using kx::localized;
 
 namespace {
 
-kx::ExecutableInspection inspect(const kx::Bytes& b) {
-    auto inspection = kx::inspectExecutable(b);
-    EXPECT_TRUE(inspection.has_value());
-    return inspection ? *inspection : kx::ExecutableInspection{};
-}
-
-void putText(kx::Bytes& b, std::size_t offset, const std::string& text) {
+void putCString(kx::Bytes& b, std::size_t offset, const std::string& text) {
     if (b.size() < offset + text.size() + 1) b.resize(offset + text.size() + 1);
     std::copy(text.begin(), text.end(), b.begin() + offset);
     b[offset + text.size()] = 0;
@@ -54,12 +48,12 @@ TEST(PEInspector, ImportsByOrdinalAndByName) {
     putLE(d, 0x114 + 16, 0x2060, 4);
     putLE(d, 0x040, 0x2310, 4);
     putLE(d, 0x060, 0x77001234, 4);
-    putText(d, 0x200, "WS2_32.dll");
-    putText(d, 0x210, "bound.dll");
+    putCString(d, 0x200, "WS2_32.dll");
+    putCString(d, 0x210, "bound.dll");
     putLE(d, 0x300, 7, 2);
-    putText(d, 0x302, "connect");
+    putCString(d, 0x302, "connect");
     putLE(d, 0x310, 0, 2);
-    putText(d, 0x312, "Bound");
+    putCString(d, 0x312, "Bound");
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[1] = {0x2100, 60};
     const auto inspection = inspect(pe.build());
@@ -114,8 +108,8 @@ TEST(PEInspector, DamagedImports) {
         putLE(d, 0x114 + 12, 0x2200, 4); // a valid second descriptor
         putLE(d, 0x114 + 16, 0x2000, 4);
         putLE(d, 0x000, c.hintNameRVA, 8);
-        putText(d, 0x200, "a.dll");
-        putText(d, 0x302, "f");
+        putCString(d, 0x200, "a.dll");
+        putCString(d, 0x302, "f");
         putLE(d, 0x310, 0x00FF0201, 4);
         pe.sections.push_back(dataSection(0x2000, d));
         pe.directories[1] = {0x2100, c.directorySize};
@@ -155,8 +149,8 @@ TEST(PEInspector, MisplacedImportDirectoryEndsTheWalk) {
     putLE(d, 0x000 + 12, 0x5200, 4);
     putLE(d, 0x000 + 16, 0x5100, 4);
     putLE(d, 0x100, 0x5300, 8);
-    putText(d, 0x200, "KERNEL32.dll");
-    putText(d, 0x302, "ExitProcess");
+    putCString(d, 0x200, "KERNEL32.dll");
+    putCString(d, 0x302, "ExitProcess");
     pe.sections.push_back(dataSection(0x5000, d));
     pe.directories[1] = {0x5000, 20 * 0x180};
     kx::Bytes image = pe.build();
@@ -185,7 +179,7 @@ TEST(PEInspector, EqualImportFaultsStayApart) {
     PEBuilder pe;
     kx::Bytes d(0x400, 0);
     for (int k = 0; k < 2; ++k) putLE(d, 0x100 + 20 * k + 12, 0x2200, 4);
-    putText(d, 0x200, "a.dll");
+    putCString(d, 0x200, "a.dll");
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[1] = {0x2100, 60};
     const auto inspection = inspect(pe.build());
@@ -217,10 +211,10 @@ TEST(PEInspector, ExportsWithSharedNamesForwardersAndGaps) {
     putLE(d, 0x68, 0, 4);      // third name missing
     putLE(d, 0x70, 0, 2);
     putLE(d, 0x72, 0, 2);
-    putText(d, 0x80, "lib.dll");
-    putText(d, 0x90, "other.func");
-    putText(d, 0xA0, "first");
-    putText(d, 0xB0, "alias");
+    putCString(d, 0x80, "lib.dll");
+    putCString(d, 0x90, "other.func");
+    putCString(d, 0xA0, "first");
+    putCString(d, 0xB0, "alias");
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[0] = {0x2000, 0x100};
     const auto inspection = inspect(pe.build());
@@ -303,7 +297,7 @@ TEST(PEInspector, DebugDirectory) {
         putLE(d, p, 0x53445352, 4);
         for (int k = 0; k < 16; ++k) d[p + 4 + k] = static_cast<std::uint8_t>(k + 16 * i);
         putLE(d, p + 20, 3 + i, 4);
-        if (i == 0) putText(d, p + 24, "C:\\a.pdb");
+        if (i == 0) putCString(d, p + 24, "C:\\a.pdb");
         else std::fill(d.begin() + p + 24, d.begin() + p + 0x40, 'x');
     }
     pe.sections.push_back(dataSection(0x2000, d));

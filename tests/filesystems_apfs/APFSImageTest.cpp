@@ -155,11 +155,6 @@ std::string ownLookup(const APFSFileSystemTree& tree, const std::string& path) {
            std::to_string(tree.fileExtents(inode->privateID).size());
 }
 
-std::vector<std::string> names(const std::vector<APFSDirectoryEntry>& entries) {
-    std::vector<std::string> out;
-    for (auto& e : entries) out.push_back(e.name);
-    return out;
-}
 
 } // namespace
 
@@ -194,9 +189,9 @@ TEST_P(APFSContainerImage, ReadsAContainerThatApfsckAccepts) {
         EXPECT_TRUE(listing->complete);
         EXPECT_TRUE(listing->diagnostics.empty());
     }
-    EXPECT_EQ(names(top.entries), (std::vector<std::string>{"private-dir", "root"}));
-    EXPECT_EQ(names(root.entries), (std::vector<std::string>{"docs", "link"}));
-    EXPECT_EQ(names(docs.entries), (std::vector<std::string>{"a2.txt", "a10.txt", kUmlautName, "b.txt"}));
+    EXPECT_EQ(entryNames(top.entries), (std::vector<std::string>{"private-dir", "root"}));
+    EXPECT_EQ(entryNames(root.entries), (std::vector<std::string>{"docs", "link"}));
+    EXPECT_EQ(entryNames(docs.entries), (std::vector<std::string>{"a2.txt", "a10.txt", kUmlautName, "b.txt"}));
     EXPECT_EQ(root.entries[1].symlinkTarget, "docs/b.txt");
     EXPECT_FALSE(root.entries[1].symlinkCrossesToDataVolume);
     EXPECT_EQ(root.entries[0].mode, 040755);

@@ -316,4 +316,10 @@ Bytes makeVolumeSuperblock(const VolumeContent& content, int blockSize) {
     return b;
 }
 
+std::vector<std::string> entryNames(const std::vector<APFSDirectoryEntry>& entries) {
+    std::vector<std::string> out;
+    for (auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
 } // namespace kx::apfstest

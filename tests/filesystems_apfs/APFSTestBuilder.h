@@ -4,6 +4,7 @@
 // checksums, object maps, superblocks, and catalog records in the layout the
 // format defines.
 
+#include "filesystems/apfs/APFSCatalogRecords.h"
 #include "filesystems/apfs/APFSReadDiagnostic.h"
 #include "foundation/Bytes.h"
 
@@ -55,6 +56,9 @@ Bytes extentValue(std::uint64_t length, std::uint64_t physicalBlock);
 // Catalog order: object ID, record type, then the rest of the key (the name
 // hash and name of directory records, the name of attributes).
 bool catalogLess(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b);
+
+// The names of listed entries, in their order.
+std::vector<std::string> entryNames(const std::vector<APFSDirectoryEntry>& entries);
 
 // A whole container in memory, block by block.
 class ContainerImage {

@@ -88,11 +88,6 @@ Record attribute(std::uint64_t id, const std::string& name, const std::string& d
     return {attributeKey(id, name), attributeValue(Bytes(data.begin(), data.end()))};
 }
 
-std::vector<std::string> names(const std::vector<APFSDirectoryEntry>& entries) {
-    std::vector<std::string> out;
-    for (auto& e : entries) out.push_back(e.name);
-    return out;
-}
 
 } // namespace
 
@@ -132,7 +127,7 @@ TEST(APFSFileSystemTree, ListsSortedEntriesCompletedFromTheirInodes) {
     testing::internal::CaptureStdout();
     auto entries = tree->listDirectory(2).entries;
     auto output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(names(entries), (std::vector<std::string>{"a2", "a10", "b", "ln"}));
+    EXPECT_EQ(entryNames(entries), (std::vector<std::string>{"a2", "a10", "b", "ln"}));
     EXPECT_EQ(output, "[APFS DEBUG] listDirectory(inode: 2): 4 raw scanned, 4 decoded ok, 0 decode failures\n");
     EXPECT_EQ(entries[2].size, 1234u);
     EXPECT_EQ(entries[2].mode, 0100644);
@@ -154,7 +149,7 @@ TEST(APFSFileSystemTree, DebugLinesOfASubdirectoryListing) {
     testing::internal::CaptureStdout();
     auto entries = tree.listDirectory(16).entries;
     auto output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(names(entries), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(entryNames(entries), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(output,
               "[APFS DEBUG] leaf 6 FULL DUMP (4 entries): 0:16/9* 1:16/9* 2:16/9* 3:17/3\n"
               "[APFS DEBUG] leaf 6: startIndex=0/4 matched=[\"a\", \"b\"] STOPPED (header changed)\n"
@@ -262,7 +257,7 @@ TEST(APFSFileSystemTree, PartialListingsSayWhatCouldNotBeRead) {
         }
         f.source = std::make_shared<MemorySectorSource>(bytes);
         auto listing = f.open()->listDirectory(2);
-        EXPECT_EQ(names(listing.entries), c.names) << c.damage;
+        EXPECT_EQ(entryNames(listing.entries), c.names) << c.damage;
         EXPECT_EQ(listing.diagnostics, c.diagnostics) << c.damage;
         EXPECT_EQ(listing.complete, c.complete) << c.damage;
     }
@@ -300,7 +295,7 @@ TEST(APFSFileSystemTree, HashedKeysOnCaseAndNormalisationInsensitiveVolumes) {
         testing::internal::CaptureStdout();
         auto entries = tree.listDirectory(2).entries;
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(names(entries), std::vector<std::string>{"Docs"}) << features;
+        EXPECT_EQ(entryNames(entries), std::vector<std::string>{"Docs"}) << features;
     }
 }
 

@@ -15,11 +15,12 @@
 namespace kx {
 namespace {
 
+using test::numberAfter;
+using test::put16;
+using test::put32;
+using test::put64;
 using test::run;
 
-void put16(Bytes& b, std::size_t at, std::uint16_t v) { b[at] = v & 0xFF; b[at + 1] = v >> 8; }
-void put32(Bytes& b, std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
-void put64(Bytes& b, std::size_t at, std::uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
 void putText(Bytes& b, std::size_t at, const char* text) { std::memcpy(b.data() + at, text, std::strlen(text)); }
 
 struct BPB {
@@ -253,13 +254,6 @@ TEST(ExFATBootRecordTest, GeometryAndHostileShifts) {
     EXPECT_EQ(cut->kind, "exfat_boot_sector_truncated");
     EXPECT_EQ(cut->structure, "exfat_structure_boot_sector");
     EXPECT_EQ(cut->offset, 1u << 20);
-}
-
-std::uint64_t numberAfter(const std::string& text, const std::string& label) {
-    const std::regex pattern(label + R"([^0-9]*([0-9]+))");
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern)) throw std::runtime_error("no " + label + " in tool output");
-    return std::stoull(match[1]);
 }
 
 std::uint64_t numberBefore(const std::string& text, const std::string& label) {

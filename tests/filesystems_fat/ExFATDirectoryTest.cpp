@@ -16,6 +16,7 @@ namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::numberAfter;
 
 Bytes slotOfType(std::uint8_t type) {
     Bytes s(32, 0);
@@ -264,13 +265,6 @@ TEST(ExFATClusterChainTest, ActiveTableRunsAndHostileGeometry) {
     readExFATClusterChain(guarded, 2, true, ~0ull, big, 0);
     EXPECT_LE(guarded.largestRead, 256ll << 20);
     EXPECT_TRUE(readExFATClusterChain(source, 1, false, 0, record, 0).bytes.empty());
-}
-
-std::uint64_t numberAfter(const std::string& text, const std::string& label) {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(label + R"([^0-9]*([0-9]+))")))
-        throw std::runtime_error("no " + label + " in tool output");
-    return std::stoull(match[1]);
 }
 
 // A run without a FAT chain that is cut says where: the first cluster left

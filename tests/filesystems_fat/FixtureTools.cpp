@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <stdexcept>
 
 namespace kx::test {
@@ -14,6 +15,13 @@ std::string run(const std::string& command) {
         throw std::runtime_error("command failed: " + command);
     }
     return std::move(result.output);
+}
+
+std::uint64_t numberAfter(const std::string& text, const std::string& label) {
+    const std::regex pattern(label + R"([^0-9]*([0-9]+))");
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern)) throw std::runtime_error("no " + label + " in tool output");
+    return std::stoull(match[1]);
 }
 
 std::string seededBytes(std::size_t count, unsigned seed) {

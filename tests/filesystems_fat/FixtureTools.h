@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,15 @@ std::string run(const std::string& command);
 // count bytes of a fixed seeded sequence: file contents in which a cluster
 // read from the wrong place shows.
 std::string seededBytes(std::size_t count, unsigned seed);
+
+// The first number after the label in a tool's output; throws when the
+// label is missing.
+std::uint64_t numberAfter(const std::string& text, const std::string& label);
+
+// Little-endian fields of hand-made structures.
+inline void put16(Bytes& b, std::size_t at, std::uint16_t v) { b[at] = v & 0xFF; b[at + 1] = v >> 8; }
+inline void put32(Bytes& b, std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
+inline void put64(Bytes& b, std::size_t at, std::uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
 
 // An image file mounted by a FUSE driver over a loop device, so that files
 // go onto it as the real driver writes them. unmount() (or destruction)

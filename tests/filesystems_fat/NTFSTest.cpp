@@ -21,9 +21,10 @@
 namespace kx {
 namespace {
 
-void put16(Bytes& b, std::size_t at, std::uint16_t v) { b[at] = v & 0xFF; b[at + 1] = v >> 8; }
-void put32(Bytes& b, std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
-void put64(Bytes& b, std::size_t at, std::uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = (v >> (8 * i)) & 0xFF; }
+using test::numberAfter;
+using test::put16;
+using test::put32;
+using test::put64;
 
 TEST(NTFSDataRunsTest, DecodesMappingPairs) {
     const Bytes pairs = {0x21, 0x18, 0x34, 0x56, 0x11, 0x08, 0xF0, 0x00};
@@ -444,13 +445,6 @@ TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {
     EXPECT_EQ(elsewhere.entries[0].modifiedTimeOffset, 10u * 512 + at + 32);
     // The root keeps its offset unknown when the value's position is.
     EXPECT_FALSE(parseIndexRootEntries(block, 24, std::nullopt, 1024, 1, 0).entries[0].modifiedTimeOffset);
-}
-
-std::uint64_t numberAfter(const std::string& text, const std::string& label) {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(label + R"([^0-9]*([0-9]+))")))
-        throw std::runtime_error("no " + label + " in tool output");
-    return std::stoull(match[1]);
 }
 
 std::set<std::string> ntfslsNames(const std::string& image) {

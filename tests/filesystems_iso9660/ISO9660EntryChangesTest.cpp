@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-const ISO9660Date someDate = sys_days(year(2024) / 5 / 17) + hours(8);
+using test::someDate;
 
 ByteView view(const std::string& s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
 

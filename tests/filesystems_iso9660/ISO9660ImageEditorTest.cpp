@@ -15,12 +15,8 @@ namespace {
 
 using namespace std::chrono;
 
-const ISO9660Date someDate = sys_days(year(2024) / 5 / 17) + hours(8);
-
-std::shared_ptr<ImageFileSectorSource> openImage(const std::filesystem::path& path, const Bytes& bytes) {
-    test::writeFileBytes(path, bytes);
-    return ImageFileSectorSource::open(path, 512);
-}
+using test::openImage;
+using test::someDate;
 
 // The root directory of the new image's primary tree (block 19), with
 // records of the given identifier lengths after "." and "..".

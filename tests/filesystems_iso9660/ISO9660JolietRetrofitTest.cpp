@@ -14,7 +14,8 @@ namespace {
 
 using namespace std::chrono;
 
-const ISO9660Date someDate = sys_days(year(2024) / 5 / 17) + hours(8);
+using test::openImage;
+using test::someDate;
 const ISO9660Date retrofitDate = sys_days(year(2025) / 1 / 2) + hours(3);
 
 void putBlock(Bytes& image, std::uint32_t block, const Bytes& bytes) {
@@ -46,11 +47,6 @@ Bytes primaryOnlyImage() {
     putBlock(image, 21, makeISO9660PathTable(18, 2048, ISO9660PathTableOrder::typeL));
     putBlock(image, 22, makeISO9660PathTable(18, 2048, ISO9660PathTableOrder::typeM));
     return image;
-}
-
-std::shared_ptr<ImageFileSectorSource> openImage(const std::filesystem::path& path, const Bytes& bytes) {
-    test::writeFileBytes(path, bytes);
-    return ImageFileSectorSource::open(path, 512);
 }
 
 // The extent the ".." record (the second one) of a directory names.

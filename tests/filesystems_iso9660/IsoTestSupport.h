@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +21,15 @@ namespace kx::test {
 // The fixture tools are installed by scripts/test; a missing one is a failure.
 inline void requireTool(const std::string& tool) {
     ASSERT_TRUE(toolExists(tool)) << tool << " is missing: run scripts/test to install it";
+}
+
+// The date the tests write into the records they make.
+inline const ISO9660Date someDate = std::chrono::sys_days(std::chrono::year(2024) / 5 / 17) + std::chrono::hours(8);
+
+// The bytes written to a file and opened as an image.
+inline std::shared_ptr<ImageFileSectorSource> openImage(const std::filesystem::path& path, const Bytes& bytes) {
+    writeFileBytes(path, bytes);
+    return ImageFileSectorSource::open(path, 512);
 }
 
 // One listed entry: path below the root (directories end with "/").

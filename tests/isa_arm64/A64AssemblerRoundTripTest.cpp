@@ -12,8 +12,12 @@
 #include "foundation/ByteReaders.h"
 #include "isa/arm64/A64InstructionSet.h"
 
+#include "A64AssemblerTestSupport.h"
+
 namespace kx {
 namespace {
+
+using test::wordOf;
 
 constexpr std::uint64_t corpusAddress = 0x10000;
 
@@ -25,8 +29,6 @@ std::vector<std::string> corpusLines() {
         if (!line.empty() && line[0] != '#') lines.push_back(line);
     return lines;
 }
-
-std::uint32_t wordOf(const CodeAssembly& candidate) { return readUInt32LE(candidate.bytes, 0); }
 
 // The sign-extending unscaled loads are shown as "ldursb", "ldursh" and "ldursw", which are not
 // among the mnemonics; the scaled spelling with the same offset falls back to the same form.

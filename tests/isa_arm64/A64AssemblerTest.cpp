@@ -9,10 +9,12 @@
 #include "foundation/ByteReaders.h"
 #include "isa/arm64/A64InstructionSet.h"
 
+#include "A64AssemblerTestSupport.h"
+
 namespace kx {
 namespace {
 
-std::uint32_t wordOf(const CodeAssembly& candidate) { return readUInt32LE(candidate.bytes, 0); }
+using test::wordOf;
 
 std::vector<std::uint32_t> words(const std::vector<CodeAssembly>& candidates) {
     std::vector<std::uint32_t> out;

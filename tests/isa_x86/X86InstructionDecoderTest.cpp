@@ -17,10 +17,6 @@ struct TextCase {
     std::optional<std::uint64_t> segment = std::nullopt;
 };
 
-const char* modeName(X86AddressMode m) {
-    return m == R16 ? "real16" : m == P32 ? "protected32" : "long64";
-}
-
 void checkTable(const std::vector<TextCase>& cases) {
     for (const auto& c : cases) {
         const auto insn = decodeHex(c.mode, c.hex, c.address, c.segment);

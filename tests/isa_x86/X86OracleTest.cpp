@@ -51,8 +51,6 @@ std::array<std::uint64_t, 3> immediateMasks(const X86DecodedInstruction& insn) {
     return masks;
 }
 
-const char* modeName(X86AddressMode m) { return m == R16 ? "real16" : m == P32 ? "protected32" : "long64"; }
-
 std::string findTool(std::initializer_list<const char*> candidates) {
     for (const char* c : candidates)
         if (fs::exists(c)) return c;
@@ -219,7 +217,7 @@ CaseInfo describe(X86AddressMode mode, const X86DecodedInstruction& insn) {
 // count). A difference beyond that figure is a new one and fails, as does an
 // entry that excuses nothing; every entry's count is printed.
 // ---------------------------------------------------------------------------
-struct IntendedDifference {
+struct IntendedDecodeDifference {
     const char* what;
     bool (*applies)(const CaseInfo&);
     const char* reason;
@@ -240,7 +238,7 @@ bool plane66CopiesPlainEntry(const CaseInfo& c) {
 
 bool sse66In16BitMode(const CaseInfo& c) { return c.mode == R16 && c.mandatory66; }
 
-const IntendedDifference lengthDifferences[] = {
+const IntendedDecodeDifference lengthDifferences[] = {
     {"prefetch, prefetchw (0F 0D)", [](const CaseInfo& c) { return c.mnemonicIn({"prefetch", "prefetchw"}); },
      "the table's Eb operand allows a register and every ModRM.reg; llvm-mc knows some reg values with memory only", 1286},
     {"mov with control and debug registers and a memory ModRM byte", [](const CaseInfo& c) { return c.opcode.size() == 2 && c.opcode[0] == 0x0F && c.opcode[1] >= 0x20 && c.opcode[1] <= 0x23; },
@@ -270,7 +268,7 @@ const IntendedDifference lengthDifferences[] = {
      "llvm-mc in 16-bit mode takes 66 before 0F as an operand-size prefix instead of selecting the 66 0F plane", 5029},
 };
 
-const IntendedDifference textDifferences[] = {
+const IntendedDecodeDifference textDifferences[] = {
     {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 11131},
     {"66 0F entries copied from the plane without prefix", plane66CopiesPlainEntry,
      "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)", 691},
@@ -305,7 +303,7 @@ const IntendedDifference textDifferences[] = {
      "st(rm + 8 x REX.B) as the decoder reads it", 99},
 };
 
-const IntendedDifference* findDifference(std::span<const IntendedDifference> list, const CaseInfo& c) {
+const IntendedDecodeDifference* findDifference(std::span<const IntendedDecodeDifference> list, const CaseInfo& c) {
     for (const auto& d : list)
         if (d.applies(c)) return &d;
     return nullptr;
@@ -765,7 +763,7 @@ struct ModeReport {
     std::string details;
 };
 
-std::size_t entryIndex(std::span<const IntendedDifference> list, const IntendedDifference* entry) {
+std::size_t entryIndex(std::span<const IntendedDecodeDifference> list, const IntendedDecodeDifference* entry) {
     return static_cast<std::size_t>(entry - list.data());
 }
 
@@ -780,7 +778,7 @@ ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, cons
         const auto& c = cases[i];
         const auto& insn = c.insn;
         const CaseInfo info = describe(mode, insn);
-        const IntendedDifference* lengthExcuse = findDifference(lengthDifferences, info);
+        const IntendedDecodeDifference* lengthExcuse = findDifference(lengthDifferences, info);
         if (!llvm[i].agrees) {
             if (lengthExcuse) {
                 ++r.lengthExcused[entryIndex(lengthDifferences, lengthExcuse)];
@@ -827,7 +825,7 @@ ModeReport compareMode(X86AddressMode mode, const std::vector<Case>& cases, cons
 
 // Prints every entry with the differences it excused, and fails where an
 // entry excused more than recorded (a new difference) or nothing at all.
-void expectExcusesHold(const char* kind, std::span<const IntendedDifference> list, const std::vector<std::size_t>& counts) {
+void expectExcusesHold(const char* kind, std::span<const IntendedDecodeDifference> list, const std::vector<std::size_t>& counts) {
     std::size_t total = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
         total += counts[k];

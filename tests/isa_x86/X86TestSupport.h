@@ -23,4 +23,6 @@ constexpr auto R16 = X86AddressMode::real16;
 constexpr auto P32 = X86AddressMode::protected32;
 constexpr auto L64 = X86AddressMode::long64;
 
+inline const char* modeName(X86AddressMode m) { return m == R16 ? "real16" : m == P32 ? "protected32" : "long64"; }
+
 } // namespace kx::test

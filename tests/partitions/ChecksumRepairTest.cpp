@@ -7,6 +7,7 @@
 #include "foundation/ByteReaders.h"
 #include "plausibility/PlausibilityAccumulator.h"
 
+#include "ImageFields.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,9 @@ namespace {
 using ChecksumRepair::EditRange;
 using ChecksumRepair::Write;
 
-constexpr std::uint64_t kSector = 512;
-
-void putUInt32(Bytes& b, std::uint64_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void putUInt64(Bytes& b, std::uint64_t at, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using test::kSector;
+using test::putUInt32;
+using test::putUInt64;
 
 std::vector<std::uint64_t> offsetsOf(const std::vector<Write>& writes) {
     std::vector<std::uint64_t> offsets;

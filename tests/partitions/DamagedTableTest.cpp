@@ -6,6 +6,7 @@
 #include "disk/ImageFileSectorSource.h"
 #include "partitions/DiskStructureAnalysis.h"
 
+#include "ImageFields.h"
 #include "TestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,9 @@ using test::le;
 using test::runChecked;
 using test::runCommand;
 using test::shellQuoted;
-constexpr auto I = PlausibilitySeverity::invalid;
-constexpr auto S = PlausibilitySeverity::suspicious;
-constexpr std::uint64_t kSector = 512;
+using test::I;
+using test::kSector;
+using test::S;
 
 struct Patch {
     std::uint64_t at;  // absolute

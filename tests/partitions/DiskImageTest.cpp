@@ -7,6 +7,7 @@
 #include "partitions/PartitionTypeCatalog.h"
 
 #include "DiskImageFixtures.h"
+#include "ImageFields.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::runChecked;
 using test::shellQuoted;
+using test::kSector;
 using test::makeGPTImage;
 using test::makeMBRImage;
 using test::placeVolumes;
 
-constexpr std::uint64_t kSector = 512;
 
 // What blkid -p finds at a byte offset, in our terms.
 DiskFileSystemType blkidType(const fs::path& image, std::uint64_t byteOffset) {

@@ -1,6 +1,8 @@
 #include "partitions/GPTHeader.h"
 #include "partitions/GPTPartitionEntry.h"
 
+#include "ImageFields.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +10,7 @@
 namespace kx {
 namespace {
 
-void putUInt64(Bytes& b, std::size_t offset, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using test::putUInt64;
 
 // One entry: a type GUID whose first byte is typeByte (0 leaves it unused).
 void putEntry(Bytes& array, std::size_t base, std::uint8_t typeByte, const std::u16string& name = u"") {

@@ -9,6 +9,8 @@
 #include "partitions/PartitionTypeCatalog.h"
 #include "partitions/PartitionVolumeNodes.h"
 
+#include "ImageFields.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +19,9 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kSector = 512;
+using test::kSector;
+using test::putUInt32;
+using test::putUInt64;
 
 struct TableEntry {
     int slot;  // 1 to 4
@@ -26,13 +30,6 @@ struct TableEntry {
     std::uint32_t count;
 };
 
-void putUInt32(Bytes& b, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) b[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void putUInt64(Bytes& b, std::size_t offset, std::uint64_t value) {
-    putUInt32(b, offset, static_cast<std::uint32_t>(value));
-    putUInt32(b, offset + 4, static_cast<std::uint32_t>(value >> 32));
-}
 
 // An MBR or EBR at a sector of the disk, grown to hold it.
 void writeTable(Bytes& disk, std::uint64_t lba, const std::vector<TableEntry>& entries, bool sign = true) {

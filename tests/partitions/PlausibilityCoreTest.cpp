@@ -13,8 +13,8 @@ namespace kx {
 namespace {
 
 using test::le;
-constexpr auto I = PlausibilitySeverity::invalid;
-constexpr auto S = PlausibilitySeverity::suspicious;
+using test::I;
+using test::S;
 
 TEST(PlausibilityCoreTest, RecordingKeepsTheFirstWorstFinding) {
     struct Step {

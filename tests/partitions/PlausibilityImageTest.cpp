@@ -26,8 +26,8 @@ using test::le;
 using test::text;
 using test::runChecked;
 using test::shellQuoted;
-constexpr auto I = PlausibilitySeverity::invalid;
-constexpr auto S = PlausibilitySeverity::suspicious;
+using test::I;
+using test::S;
 
 class PlausibilityImageTest : public testing::Test {
 protected:

@@ -40,6 +40,10 @@ private:
     std::vector<std::pair<std::uint64_t, Bytes>> patches_;
 };
 
+// The severities, short for tables of expected findings.
+inline constexpr auto I = PlausibilitySeverity::invalid;
+inline constexpr auto S = PlausibilitySeverity::suspicious;
+
 inline Bytes le(std::uint64_t value, int width) {
     Bytes out;
     for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

@@ -80,6 +80,8 @@ void writeFileText(const std::filesystem::path& path, std::string_view text) {
     writeFileBytes(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
 Bytes hexBytes(std::string_view hex) {
     Bytes out;
     int high = -1;

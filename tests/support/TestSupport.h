@@ -49,6 +49,9 @@ Bytes readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, ByteView bytes);
 void writeFileText(const std::filesystem::path& path, std::string_view text);
 
+// The text's characters as bytes.
+Bytes textBytes(std::string_view text);
+
 // Bytes written as hexadecimal digits ("48 8B 05", "488b05"); any other
 // character separates nothing and is skipped, and an odd last digit is dropped.
 Bytes hexBytes(std::string_view hex);

@@ -12,7 +12,7 @@ namespace kx {
 namespace {
 
 // Mapping trees are shallow; a deeper descent means a reference loop.
-constexpr int kMaximumDepth = 64;
+constexpr int kMaximumMappingDepth = 64;
 
 } // namespace
 
@@ -48,7 +48,7 @@ std::optional<APFSObjectMap::Mapping> APFSObjectMap::resolve(std::uint64_t objec
                                                              APFSReadDiagnostic::Structure structure) const {
     std::uint64_t current = treeBlock;
     std::unordered_set<std::uint64_t> visited;
-    for (int depth = 0; depth < kMaximumDepth; ++depth) {
+    for (int depth = 0; depth < kMaximumMappingDepth; ++depth) {
         if (!visited.insert(current).second) return std::nullopt;
         auto cached = nodes.node(current, attempts);
         if (!cached->node) return std::nullopt;

@@ -5,7 +5,6 @@
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace kx {
 
@@ -14,10 +13,6 @@ namespace {
 constexpr std::size_t kExFATBootSectorBytes = 512;
 
 std::uint64_t powerOfTwo(std::uint8_t shift) { return shift >= 64 ? 0 : (std::uint64_t{1} << shift); }
-
-std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
-    return checkedMul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
-}
 
 } // namespace
 

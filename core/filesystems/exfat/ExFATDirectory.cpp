@@ -10,7 +10,7 @@ namespace kx {
 
 namespace {
 
-constexpr std::size_t kSlotSize = 32;
+constexpr std::size_t kExFATSlotSize = 32;
 constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
 // Contiguous data is read in pieces of at most this many bytes.
 constexpr std::uint64_t kRunPieceBytes = 64ull << 20;
@@ -199,15 +199,15 @@ FileStreamResult streamExFATFile(SectorSource& source, std::uint32_t firstCluste
 std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,
                                                      const std::vector<std::uint64_t>& clusterOffsets) {
     std::vector<ExFATDirectoryRecord> records;
-    if (bytes.size() < kSlotSize || clusterByteSize < 1 || clusterOffsets.empty()) return records;
-    const std::size_t slotCount = bytes.size() / kSlotSize;
+    if (bytes.size() < kExFATSlotSize || clusterByteSize < 1 || clusterOffsets.empty()) return records;
+    const std::size_t slotCount = bytes.size() / kExFATSlotSize;
     auto slotAt = [&](std::size_t index) {
-        const std::uint64_t p = static_cast<std::uint64_t>(index) * kSlotSize;
+        const std::uint64_t p = static_cast<std::uint64_t>(index) * kExFATSlotSize;
         const std::uint64_t k = std::min<std::uint64_t>(p / clusterByteSize, clusterOffsets.size() - 1);
         ExFATSlot slot;
         slot.absoluteOffset = clusterOffsets[k] + (p - k * clusterByteSize);
         slot.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(p + kSlotSize));
+                          bytes.begin() + static_cast<std::ptrdiff_t>(p + kExFATSlotSize));
         return slot;
     };
     std::size_t i = 0;

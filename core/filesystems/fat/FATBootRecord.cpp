@@ -14,10 +14,6 @@ namespace {
 constexpr std::size_t kBootSectorBytes = 512;
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
-    return checkedMul(a, b).value_or(kSaturated);
-}
-
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     return checkedAdd(a, b).value_or(kSaturated);
 }

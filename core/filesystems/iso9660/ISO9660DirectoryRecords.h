@@ -22,6 +22,9 @@ enum class ISO9660WalkEnd {
     stopped,       // the visitor asked to stop
 };
 
+// The block size to count offsets in: 0 counts as 1.
+inline std::uint32_t iso9660EffectiveBlockSize(std::uint32_t blockSize) { return blockSize == 0 ? 1 : blockSize; }
+
 // Visits the records of a directory's bytes in order. A length byte 0 jumps
 // to the next block; a record that would cross its block ends the walk.
 // The visitor answers false to stop.

@@ -14,8 +14,6 @@ namespace kx {
 
 namespace {
 
-std::uint32_t effectiveBlockSize(std::uint32_t blockSize) { return blockSize == 0 ? 1 : blockSize; }
-
 std::vector<ISO9660DirectoryEntry> listSide(ImageFileSectorSource& image, const ISODirectorySide& side,
                                             std::uint32_t b) {
     return readISO9660Directory(image, side.extentLBA, side.dataSize, static_cast<std::uint16_t>(b), 0,
@@ -119,7 +117,7 @@ std::optional<std::uint32_t> appendFolderExtent(ImageFileSectorSource& image, co
 std::optional<ISO9660EditedDirectory> addEntry(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
                                                std::uint32_t blockSize, std::string_view name, bool isFolder,
                                                ByteView content, ISO9660Date date) {
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     if (name.empty()) return std::nullopt;
     std::lock_guard guard(image.ioLock());
     auto names = namesForNewEntry(image, directory, b, name);
@@ -177,7 +175,7 @@ std::optional<ISO9660EditedDirectory> iso9660AddFile(ImageFileSectorSource& imag
 std::optional<ISO9660EditedDirectory> iso9660RemoveEntry(ImageFileSectorSource& image,
                                                          const ISO9660EditedDirectory& directory,
                                                          std::uint32_t blockSize, const ISO9660DirectoryEntry& entry) {
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     std::optional<std::string> mirrorName;
     // Names repeat (and d-character names are lossy): a record is told
@@ -215,7 +213,7 @@ std::optional<ISO9660EditedDirectory> iso9660ReplaceFileContent(ImageFileSectorS
                                                                 const ISO9660EditedDirectory& directory,
                                                                 std::uint32_t blockSize,
                                                                 const ISO9660DirectoryEntry& entry, ByteView content) {
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     if (entry.isDirectory || content.size() > iso9660MaxExtentBytes) return std::nullopt;
     std::lock_guard guard(image.ioLock());
     std::optional<std::string> mirrorName;

@@ -13,8 +13,6 @@ namespace kx {
 
 namespace {
 
-std::uint32_t effectiveBlockSize(std::uint32_t blockSize) { return blockSize == 0 ? 1 : blockSize; }
-
 // The directory's bytes, all of them, or nothing.
 std::optional<Bytes> readWholeDirectory(ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize,
                                         std::uint32_t blockSize) {
@@ -25,7 +23,7 @@ std::optional<Bytes> readWholeDirectory(ImageFileSectorSource& image, std::uint3
 }
 
 std::uint64_t directoryOffset(std::uint32_t extentLBA, std::uint32_t blockSize) {
-    return static_cast<std::uint64_t>(extentLBA) * effectiveBlockSize(blockSize);
+    return static_cast<std::uint64_t>(extentLBA) * iso9660EffectiveBlockSize(blockSize);
 }
 
 std::string recordName(ByteView record, bool useUCS2Names) {
@@ -122,7 +120,7 @@ std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector
 std::optional<std::uint32_t> iso9660AppendExtent(ImageFileSectorSource& image, ByteView bytes, std::uint32_t blockSize) {
     if (bytes.empty()) return 0u;
     if (bytes.size() > iso9660MaxExtentBytes) return std::nullopt;
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     Bytes padded(bytes.begin(), bytes.end());
     iso9660PadToMultiple(padded, b);
 
@@ -153,7 +151,7 @@ std::optional<ISO9660InsertResult> iso9660InsertDirectoryRecord(ImageFileSectorS
                                                                 std::uint32_t dataSize, std::uint32_t blockSize,
                                                                 ByteView record, bool useUCS2Names) {
     if (record.size() < 34 || record.size() > 255) return std::nullopt;
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     auto bytes = readWholeDirectory(image, extentLBA, dataSize, b);
     if (!bytes) return std::nullopt;
@@ -214,7 +212,7 @@ std::optional<ISO9660InsertResult> iso9660InsertDirectoryRecord(ImageFileSectorS
 bool iso9660RepointParentRecord(ImageFileSectorSource& image, std::uint32_t childLBA, std::uint32_t blockSize,
                                 std::uint32_t oldLBA, std::uint32_t newLBA, std::uint32_t newDataSize) {
     std::uint64_t start = directoryOffset(childLBA, blockSize);
-    Bytes head = image.read(start, effectiveBlockSize(blockSize));
+    Bytes head = image.read(start, iso9660EffectiveBlockSize(blockSize));
     if (head.size() < 34) return false;
     std::size_t first = head[0];
     if (first < 34 || first + 34 > head.size() || head[32] != 1 || head[33] != 0x00) return false;
@@ -227,7 +225,7 @@ bool iso9660RepointParentRecord(ImageFileSectorSource& image, std::uint32_t chil
 bool iso9660RetargetDirectoryRecords(ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize,
                                      std::uint32_t blockSize, std::uint32_t oldLBA, std::string_view name,
                                      bool useUCS2Names, std::uint32_t newLBA, std::uint32_t newDataSize) {
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     auto bytes = readWholeDirectory(image, extentLBA, dataSize, b);
     if (!bytes) return false;
@@ -250,7 +248,7 @@ bool iso9660RetargetDirectoryRecords(ImageFileSectorSource& image, std::uint32_t
 bool iso9660RemoveDirectoryRecord(ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize,
                                   std::uint32_t blockSize, std::string_view name, bool useUCS2Names,
                                   std::optional<std::uint32_t> recordLBA) {
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     auto bytes = readWholeDirectory(image, extentLBA, dataSize, b);
     if (!bytes) return false;
@@ -342,7 +340,7 @@ std::optional<std::string> iso9660FindMirrorName(ImageFileSectorSource& image, c
 }
 
 bool iso9660UpdateVolumeSpaceSize(ImageFileSectorSource& image, std::uint32_t blockSize) {
-    const std::uint32_t b = effectiveBlockSize(blockSize);
+    const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
     std::uint64_t blocks = std::min<std::uint64_t>((image.totalByteCount() + b - 1) / b, 0xFFFFFFFFull);
     Bytes field;

@@ -18,8 +18,6 @@ namespace {
 
 using Answer = std::optional<A64OperandText>;
 
-Answer answer(std::string text) { return A64OperandText{std::move(text), false}; }
-
 struct OperandValue {
     std::uint32_t value = 0;
     int width = 0;
@@ -207,14 +205,14 @@ Answer renderScalarOrVector(std::string_view cls, std::uint32_t v) {
     if (consume(rest, "FPR")) {
         const std::optional<char> letter = consumeElementBits(rest);
         if (!letter || !(rest.empty() || rest == "Op" || rest == "asZPR")) return std::nullopt;
-        return answer(std::string(1, *letter) + std::to_string(v));
+        return a64OperandAnswer(std::string(1, *letter) + std::to_string(v));
     }
-    if (cls == "V64" || cls == "V128" || cls == "V128_lo") return answer("v" + std::to_string(v));
+    if (cls == "V64" || cls == "V128" || cls == "V128_lo") return a64OperandAnswer("v" + std::to_string(v));
     if (consume(rest, "VecList")) {
         static constexpr std::array<std::string_view, 4> counts = {"One", "Two", "Three", "Four"};
         for (std::size_t i = 0; i < counts.size(); ++i) {
             if (!consume(rest, counts[i])) continue;
-            return answer(registerList('v', v, static_cast<int>(i + 1), 1, "." + std::string(rest), false));
+            return a64OperandAnswer(registerList('v', v, static_cast<int>(i + 1), 1, "." + std::string(rest), false));
         }
     }
     return std::nullopt;
@@ -223,32 +221,32 @@ Answer renderScalarOrVector(std::string_view cls, std::uint32_t v) {
 Answer renderGeneral(std::string_view cls, std::uint32_t v) {
     std::string_view rest = cls;
     const auto x = [&](bool sp) { return v == 31 ? std::string(sp ? "sp" : "xzr") : "x" + std::to_string(v); };
-    if (cls == "GPR32") return answer(v == 31 ? "wzr" : "w" + std::to_string(v));
-    if (cls == "GPR64" || cls == "GPR64x8" || cls == "GPR64common") return answer(x(false));
-    if (cls == "GPR64sp") return answer(x(true));
-    if (cls == "GPR64as32") return answer(v == 31 ? "wzr" : "w" + std::to_string(v));
-    if (consume(rest, "GPR64pi")) return answer(v == 31 ? "#" + std::string(rest) : x(false));
+    if (cls == "GPR32") return a64OperandAnswer(v == 31 ? "wzr" : "w" + std::to_string(v));
+    if (cls == "GPR64" || cls == "GPR64x8" || cls == "GPR64common") return a64OperandAnswer(x(false));
+    if (cls == "GPR64sp") return a64OperandAnswer(x(true));
+    if (cls == "GPR64as32") return a64OperandAnswer(v == 31 ? "wzr" : "w" + std::to_string(v));
+    if (consume(rest, "GPR64pi")) return a64OperandAnswer(v == 31 ? "#" + std::string(rest) : x(false));
     if (consume(rest, "GPR64shifted") || consume(rest, "GPR64NoXZRshifted")) {
         const std::optional<int> shift = shiftOfBits(rest);
         if (!shift) return std::nullopt;
-        return answer(*shift ? x(false) + ", lsl #" + std::to_string(*shift) : x(false));
+        return a64OperandAnswer(*shift ? x(false) + ", lsl #" + std::to_string(*shift) : x(false));
     }
     if (cls == "WSeqPairClassOperand") {
         const auto name = [](std::uint32_t n) { return n == 31 ? std::string("wzr") : "w" + std::to_string(n); };
-        return answer(name(v) + ", " + name(v + 1));
+        return a64OperandAnswer(name(v) + ", " + name(v + 1));
     }
     if (cls == "XSeqPairClassOperand" || cls == "MrrsMssrPairClassOperand") {
         const auto name = [](std::uint32_t n) { return n == 31 ? std::string("xzr") : "x" + std::to_string(n); };
-        return answer(name(v) + ", " + name(v + 1));
+        return a64OperandAnswer(name(v) + ", " + name(v + 1));
     }
-    if (cls == "MatrixIndexGPR32Op12_15") return answer("w" + std::to_string(12 + v));
-    if (cls == "MatrixIndexGPR32Op8_11") return answer("w" + std::to_string(8 + v));
+    if (cls == "MatrixIndexGPR32Op12_15") return a64OperandAnswer("w" + std::to_string(12 + v));
+    if (cls == "MatrixIndexGPR32Op8_11") return a64OperandAnswer("w" + std::to_string(8 + v));
     return std::nullopt;
 }
 
 Answer renderScalable(std::string_view cls, std::uint32_t v, const A64RenderContext& c) {
     std::string_view rest = cls;
-    if (cls == "ZPRAny") return answer(zName(v, 0));
+    if (cls == "ZPRAny") return a64OperandAnswer(zName(v, 0));
     if (consume(rest, "ZPR")) {
         if (!consume(rest, "3b")) consume(rest, "4b");
         std::optional<char> letter = consumeElementBits(rest);
@@ -261,7 +259,7 @@ Answer renderScalable(std::string_view cls, std::uint32_t v, const A64RenderCont
             if (!letter) return std::nullopt;
         }
         std::string text = zName(v, *letter);
-        if (rest.empty()) return answer(text);
+        if (rest.empty()) return a64OperandAnswer(text);
         // Vector offsets of gathers and scatters: "ExtSXTW32" is "sxtw #2", "...8Only" no amount.
         static constexpr std::array<std::string_view, 3> extends = {"LSL", "SXTW", "UXTW"};
         if (!consume(rest, "Ext")) return std::nullopt;
@@ -273,26 +271,26 @@ Answer renderScalable(std::string_view cls, std::uint32_t v, const A64RenderCont
             if (!shift) return std::nullopt;
             std::string name(e);
             asciiLowercase(name);
-            if (e == "LSL" && *shift == 0) return answer(text);
+            if (e == "LSL" && *shift == 0) return a64OperandAnswer(text);
             text += ", " + name;
             if (*shift && !only) text += " #" + std::to_string(*shift);
-            return answer(text);
+            return a64OperandAnswer(text);
         }
         return std::nullopt;
     }
-    if (cls == "PPRAny" || cls == "PPR3bAny") return answer("p" + std::to_string(v));
+    if (cls == "PPRAny" || cls == "PPR3bAny") return a64OperandAnswer("p" + std::to_string(v));
     if (consume(rest, "PPR")) {
         const std::optional<char> letter = consumeElementBits(rest);
         if (!letter || !rest.empty()) return std::nullopt;
-        return answer("p" + std::to_string(v) + "." + *letter);
+        return a64OperandAnswer("p" + std::to_string(v) + "." + *letter);
     }
-    if (cls == "PNRAny_p8to15") return answer("pn" + std::to_string(v + 8));
+    if (cls == "PNRAny_p8to15") return a64OperandAnswer("pn" + std::to_string(v + 8));
     if (consume(rest, "PNR")) {
         const std::optional<char> letter = consumeElementBits(rest);
         if (!letter) return std::nullopt;
         const std::uint32_t n = rest == "_p8to15" ? v + 8 : v;
         if (!rest.empty() && rest != "_p8to15") return std::nullopt;
-        return answer("pn" + std::to_string(n) + "." + *letter);
+        return a64OperandAnswer("pn" + std::to_string(n) + "." + *letter);
     }
     if (consume(rest, "PP_")) {
         if (rest.empty()) return std::nullopt;
@@ -300,7 +298,7 @@ Answer renderScalable(std::string_view cls, std::uint32_t v, const A64RenderCont
         rest.remove_prefix(1);
         if (!rest.empty() && rest != "_mul_r") return std::nullopt;
         const std::uint32_t first = rest.empty() ? v : v * 2;
-        return answer(registerList('p', first % 16, 2, 1, std::string(".") + letter, false));
+        return a64OperandAnswer(registerList('p', first % 16, 2, 1, std::string(".") + letter, false));
     }
     // Z_b, ZZ_b, ZZZ_b, ZZZZ_b, with "_mul_r" (the field counts groups) or "_strided".
     int count = 0;
@@ -309,13 +307,13 @@ Answer renderScalable(std::string_view cls, std::uint32_t v, const A64RenderCont
         const char letter = rest[0];
         rest.remove_prefix(1);
         const std::string suffix = std::string(".") + letter;
-        if (rest.empty()) return answer(zList(v, count, suffix));
-        if (rest == "_mul_r") return answer(zList(v * static_cast<std::uint32_t>(count), count, suffix));
+        if (rest.empty()) return a64OperandAnswer(zList(v, count, suffix));
+        if (rest == "_mul_r") return a64OperandAnswer(zList(v * static_cast<std::uint32_t>(count), count, suffix));
         if (rest == "_strided") {
             // Two registers 8 apart from z0-z7 or z16-z23; four registers 4 apart from z0-z3 or z16-z19.
             const std::uint32_t low = count == 2 ? 8 : 4;
             const std::uint32_t first = (v / low) * 16 + v % low;
-            return answer(registerList('z', first, count, low, std::string(".") + letter, false));
+            return a64OperandAnswer(registerList('z', first, count, low, std::string(".") + letter, false));
         }
     }
     return std::nullopt;
@@ -323,12 +321,12 @@ Answer renderScalable(std::string_view cls, std::uint32_t v, const A64RenderCont
 
 Answer renderMatrix(std::string_view cls, std::uint32_t v) {
     std::string_view rest = cls;
-    if (cls == "MatrixOp") return answer("za");
-    if (cls == "ZTR") return answer("zt0");
+    if (cls == "MatrixOp") return a64OperandAnswer("za");
+    if (cls == "ZTR") return a64OperandAnswer("zt0");
     if (consume(rest, "MatrixOp") || consume(rest, "TileOp")) {
         const std::optional<char> letter = consumeElementBits(rest);
         if (!letter || !rest.empty()) return std::nullopt;
-        return answer("za" + std::to_string(v) + "." + *letter);
+        return a64OperandAnswer("za" + std::to_string(v) + "." + *letter);
     }
     if (consume(rest, "TileVectorOp")) {
         if (rest.empty() || (rest[0] != 'H' && rest[0] != 'V')) return std::nullopt;
@@ -336,7 +334,7 @@ Answer renderMatrix(std::string_view cls, std::uint32_t v) {
         rest.remove_prefix(1);
         const std::optional<char> letter = consumeElementBits(rest);
         if (!letter || !rest.empty()) return std::nullopt;
-        return answer("za" + std::to_string(v) + direction + "." + *letter);
+        return a64OperandAnswer("za" + std::to_string(v) + direction + "." + *letter);
     }
     return std::nullopt;
 }
@@ -344,22 +342,22 @@ Answer renderMatrix(std::string_view cls, std::uint32_t v) {
 Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64RenderContext& c) {
     std::string_view rest = cls;
     const auto signedValue = [&] { return signExtend(v.value, v.width); };
-    if (consume(rest, "VectorIndex")) return answer("[" + std::to_string(v.value) + "]");
-    if (consume(rest, "sme_elm_idx")) return answer(std::to_string(v.value));
+    if (consume(rest, "VectorIndex")) return a64OperandAnswer("[" + std::to_string(v.value) + "]");
+    if (consume(rest, "sme_elm_idx")) return a64OperandAnswer(std::to_string(v.value));
     if (consume(rest, "imm0_") || consume(rest, "timm0_") || consume(rest, "timm32_") || cls == "i32imm" ||
         cls == "uimm6" || cls == "uimm8_32b" || cls == "uimm8_64b")
-        return answer("#" + a64HexText(v.value));
-    if (cls == "simm10Scaled") return answer("#" + signedHexText(signExtend(v.value, 10) * 8));
+        return a64OperandAnswer("#" + a64HexText(v.value));
+    if (cls == "simm10Scaled") return a64OperandAnswer("#" + signedHexText(signExtend(v.value, 10) * 8));
     if (consume(rest, "simm5_") || consume(rest, "simm8_") || cls == "simm6_32b")
-        return answer("#" + signedHexText(signedValue()));
+        return a64OperandAnswer("#" + signedHexText(signedValue()));
     // "uimm1s4range": the first of four consecutive slices, v * 4, written "4:7".
     for (const auto& [name, step] : {std::pair<std::string_view, std::uint32_t>{"uimm0s2range", 2}, {"uimm1s2range", 2},
                                      {"uimm2s2range", 2}, {"uimm3s2range", 2}, {"uimm0s4range", 4},
                                      {"uimm1s4range", 4}, {"uimm2s4range", 4}}) {
         if (cls != name) continue;
-        return answer(std::to_string(v.value * step) + ":" + std::to_string(v.value * step + step - 1));
+        return a64OperandAnswer(std::to_string(v.value * step) + ":" + std::to_string(v.value * step + step - 1));
     }
-    if (cls == "uimm3s8") return answer("[" + std::to_string(v.value * 8) + "]"); // a ZT0 byte offset
+    if (cls == "uimm3s8") return a64OperandAnswer("[" + std::to_string(v.value * 8) + "]"); // a ZT0 byte offset
     // uimm<bits>s<scale> and simm<bits>s<scale>: the field times the scale.
     const bool isSigned = consume(rest, "simm");
     if (isSigned || consume(rest, "uimm")) {
@@ -371,47 +369,47 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
             scale = scale * 10 + (ch - '0');
         }
         const std::int64_t value = (isSigned ? signedValue() : std::int64_t{v.value}) * scale;
-        return answer("#" + signedHexText(value));
+        return a64OperandAnswer("#" + signedHexText(value));
     }
     // MOVI/MVNI/ORR/BIC shifts: bytes for "lsl", ones shifted in for "msl"; a zero "lsl" is not written.
     if (cls == "logical_vec_shift" || cls == "logical_vec_hw_shift")
-        return answer(v.value ? ", lsl #" + std::to_string(v.value * 8) : std::string());
-    if (cls == "move_vec_shift") return answer(", msl #" + std::to_string(v.value ? 16 : 8));
+        return a64OperandAnswer(v.value ? ", lsl #" + std::to_string(v.value * 8) : std::string());
+    if (cls == "move_vec_shift") return a64OperandAnswer(", msl #" + std::to_string(v.value ? 16 : 8));
     // sh:imm8, the byte shifted left by 8 when sh is set; a shifted zero keeps its shift.
     for (std::string_view prefix : {"addsub_imm8_opt_lsl_i", "cpy_imm8_opt_lsl_i"}) {
         if (!cls.starts_with(prefix)) continue;
         const std::uint32_t imm8 = v.value & 0xFF;
         const bool shifted = (v.value >> 8 & 1) != 0;
-        if (imm8 == 0 && shifted) return answer("#0, lsl #8");
+        if (imm8 == 0 && shifted) return a64OperandAnswer("#0, lsl #8");
         const std::int64_t value = prefix.starts_with("cpy") ? signExtend(imm8, 8) : std::int64_t{imm8};
-        return answer("#" + signedHexText(value * (shifted ? 256 : 1)));
+        return a64OperandAnswer("#" + signedHexText(value * (shifted ? 256 : 1)));
     }
-    if (cls == "sve_pred_enum") return answer(predicatePatternName(v.value));
-    if (cls == "sve_prfop") return answer(prefetchName(v.value));
-    if (cls == "sve_vec_len_specifier_enum") return answer(v.value ? "vlx4" : "vlx2");
-    if (cls == "sys_cr_op") return answer("c" + std::to_string(v.value));
+    if (cls == "sve_pred_enum") return a64OperandAnswer(predicatePatternName(v.value));
+    if (cls == "sve_prfop") return a64OperandAnswer(prefetchName(v.value));
+    if (cls == "sve_vec_len_specifier_enum") return a64OperandAnswer(v.value ? "vlx4" : "vlx2");
+    if (cls == "sys_cr_op") return a64OperandAnswer("c" + std::to_string(v.value));
     // Fixed-point conversions encode 64 - fraction bits.
     if (cls.starts_with("fixedpoint_")) {
         // 32-bit integers keep the top bit of the six-bit scale set: 32 + the field.
         const int scale = cls.ends_with("_i32") ? 32 + static_cast<int>(v.value & 31) : static_cast<int>(v.value);
-        return answer("#" + std::to_string(64 - scale));
+        return a64OperandAnswer("#" + std::to_string(64 - scale));
     }
     if (cls == "simdimmtype10") {
         std::uint64_t mask = 0;
         for (int bit = 0; bit < 8; ++bit)
             if (v.value >> bit & 1) mask |= std::uint64_t{0xFF} << (8 * bit);
-        return answer("#" + a64HexText(mask));
+        return a64OperandAnswer("#" + a64HexText(mask));
     }
-    if (cls == "prfop") return answer(memoryPrefetchName(v.value));
+    if (cls == "prfop") return a64OperandAnswer(memoryPrefetchName(v.value));
     if (cls == "rprfop") {
         // Range prefetch: load or store, keep or stream; other values have no name.
         static constexpr std::array<std::string_view, 6> names = {"pldkeep", "pstkeep", "", "", "pldstrm", "pststrm"};
-        if (v.value < names.size() && !names[v.value].empty()) return answer(std::string(names[v.value]));
-        return answer("#" + std::to_string(v.value));
+        if (v.value < names.size() && !names[v.value].empty()) return a64OperandAnswer(std::string(names[v.value]));
+        return a64OperandAnswer("#" + std::to_string(v.value));
     }
     if (cls == "btihint_op") {
         static constexpr std::array<std::string_view, 4> targets = {"", "c", "j", "jc"};
-        return answer(std::string(targets[v.value >> 1 & 3]));
+        return a64OperandAnswer(std::string(targets[v.value >> 1 & 3]));
     }
     // PSTATE fields: op1:op2 with the immediate in CRm, op1:CRm<3:1>:op2, or the SVCR field CRm<3:1>.
     if (cls == "pstatefield4_op" || cls == "pstatefield1_op" || cls == "svcr_op") {
@@ -427,17 +425,17 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
         if (!field) return std::nullopt;
         std::string name = field->name;
         asciiLowercase(name);
-        return answer(name);
+        return a64OperandAnswer(name);
     }
     if (cls == "barrier_nxs_op") {
         static constexpr std::array<std::string_view, 4> names = {"oshnxs", "nshnxs", "ishnxs", "synxs"};
-        return answer(std::string(names[v.value & 3]));
+        return a64OperandAnswer(std::string(names[v.value & 3]));
     }
-    if (cls == "barrier_op") return answer(c.form->name == "ISB" ? "#" + std::to_string(v.value) : barrierName(v.value));
-    if (cls == "mrs_sysreg_op" || cls == "msr_sysreg_op") return answer(systemRegisterName(v.value));
-    if (cls == "MatrixTileList") return answer(tileListText(v.value));
-    if (cls == "sve_incdec_imm") return answer("#" + std::to_string(v.value + 1));
-    if (consume(rest, "sve_elm_idx_extdup_")) return answer("[" + std::to_string(v.value) + "]");
+    if (cls == "barrier_op") return a64OperandAnswer(c.form->name == "ISB" ? "#" + std::to_string(v.value) : barrierName(v.value));
+    if (cls == "mrs_sysreg_op" || cls == "msr_sysreg_op") return a64OperandAnswer(systemRegisterName(v.value));
+    if (cls == "MatrixTileList") return a64OperandAnswer(tileListText(v.value));
+    if (cls == "sve_incdec_imm") return a64OperandAnswer("#" + std::to_string(v.value + 1));
+    if (consume(rest, "sve_elm_idx_extdup_")) return a64OperandAnswer("[" + std::to_string(v.value) + "]");
     // Right shifts of N-bit elements encode 2N - amount over the element size bit; left shifts the amount.
     for (std::string_view prefix : {"vecshiftR", "tvecshiftR"}) {
         std::string_view bits = cls;
@@ -448,19 +446,19 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
         const std::optional<int> shift = shiftOfBits(bits);
         if (!shift || *shift > 3 || (narrow && *shift == 0)) return std::nullopt;
         const std::uint32_t n = (8u << *shift) >> (narrow ? 1 : 0);
-        return answer("#" + std::to_string(2 * n - ((v.value & (2 * n - 1)) | n)));
+        return a64OperandAnswer("#" + std::to_string(2 * n - ((v.value & (2 * n - 1)) | n)));
     }
     if (consume(rest, "vecshiftL")) {
         const std::optional<int> shift = shiftOfBits(rest);
         if (!shift || *shift > 3) return std::nullopt;
-        return answer("#" + std::to_string(v.value & ((8u << *shift) - 1)));
+        return a64OperandAnswer("#" + std::to_string(v.value & ((8u << *shift) - 1)));
     }
-    if (cls == "fpimm16" || cls == "fpimm32" || cls == "fpimm64" || cls == "fpimm8") return answer(fpImmediateText(v.value));
-    if (cls == "sve_fpimm_half_one") return answer(v.value ? "#1.0" : "#0.5");
-    if (cls == "sve_fpimm_half_two") return answer(v.value ? "#2.0" : "#0.5");
-    if (cls == "sve_fpimm_zero_one") return answer(v.value ? "#1.0" : "#0.0");
-    if (cls == "complexrotateop") return answer("#" + std::to_string(v.value * 90));
-    if (cls == "complexrotateopodd") return answer("#" + std::to_string(v.value * 180 + 90));
+    if (cls == "fpimm16" || cls == "fpimm32" || cls == "fpimm64" || cls == "fpimm8") return a64OperandAnswer(fpImmediateText(v.value));
+    if (cls == "sve_fpimm_half_one") return a64OperandAnswer(v.value ? "#1.0" : "#0.5");
+    if (cls == "sve_fpimm_half_two") return a64OperandAnswer(v.value ? "#2.0" : "#0.5");
+    if (cls == "sve_fpimm_zero_one") return a64OperandAnswer(v.value ? "#1.0" : "#0.0");
+    if (cls == "complexrotateop") return a64OperandAnswer("#" + std::to_string(v.value * 90));
+    if (cls == "complexrotateopodd") return a64OperandAnswer("#" + std::to_string(v.value * 180 + 90));
     return std::nullopt;
 }
 
@@ -490,8 +488,8 @@ std::optional<A64OperandText> renderSveLogicalImmediate(const A64RenderContext& 
     // The MOV alias writes an element that a signed 16-bit number holds as that number.
     const std::int64_t signedElement = signExtend(element, bits);
     if (c.alias && c.alias->name == "MOV" && signedElement >= -32768 && signedElement <= 32767)
-        return answer(signedHexText(signedElement));
-    return answer(a64HexText(element));
+        return a64OperandAnswer(signedHexText(signedElement));
+    return a64OperandAnswer(a64HexText(element));
 }
 
 std::optional<std::string_view> operandClassOf(std::string_view ruleName, std::string_view display) {
@@ -516,15 +514,15 @@ std::optional<A64OperandText> renderClassOperand(std::string_view operandClass, 
     std::string_view arrayOf = operandClass;
     if (!v && consume(arrayOf, "MatrixOp")) {
         const std::optional<char> letter = consumeElementBits(arrayOf);
-        return letter && arrayOf.empty() ? answer(std::string("za.") + *letter) : std::nullopt;
+        return letter && arrayOf.empty() ? a64OperandAnswer(std::string("za.") + *letter) : std::nullopt;
     }
     // Classes of one value, with no field in the word.
-    if (operandClass == "VectorIndex0") return answer("[0]");
-    if (operandClass == "VectorIndex1") return answer("[1]");
-    if (operandClass == "sme_elm_idx0_0") return answer("0");
-    if (operandClass == "uimm0s2range") return answer("0:1");
-    if (operandClass == "barrier_op" && !v) return answer("csync"); // TSB has one operation
-    if (operandClass == "uimm0s4range") return answer("0:3");
+    if (operandClass == "VectorIndex0") return a64OperandAnswer("[0]");
+    if (operandClass == "VectorIndex1") return a64OperandAnswer("[1]");
+    if (operandClass == "sme_elm_idx0_0") return a64OperandAnswer("0");
+    if (operandClass == "uimm0s2range") return a64OperandAnswer("0:1");
+    if (operandClass == "barrier_op" && !v) return a64OperandAnswer("csync"); // TSB has one operation
+    if (operandClass == "uimm0s4range") return a64OperandAnswer("0:3");
     // Byte tiles: there is only tile 0.
     if (!v && operandClass.starts_with("TileVectorOp") && operandClass.ends_with("8"))
         return renderMatrix(operandClass, 0);

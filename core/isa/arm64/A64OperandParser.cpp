@@ -14,14 +14,14 @@ struct NamedCode {
     int code;
 };
 
-constexpr std::array<NamedCode, 17> conditionNames{{
+constexpr std::array<NamedCode, 17> conditionCodes{{
     {"eq", 0}, {"ne", 1}, {"cs", 2}, {"hs", 2}, {"cc", 3}, {"lo", 3}, {"mi", 4}, {"pl", 5}, {"vs", 6},
     {"vc", 7}, {"hi", 8}, {"ls", 9}, {"ge", 10}, {"lt", 11}, {"gt", 12}, {"le", 13}, {"al", 14},
 }};
 
-constexpr std::array<NamedCode, 5> shiftNames{{{"lsl", 0}, {"lsr", 1}, {"asr", 2}, {"ror", 3}, {"msl", 4}}};
+constexpr std::array<NamedCode, 5> shiftCodes{{{"lsl", 0}, {"lsr", 1}, {"asr", 2}, {"ror", 3}, {"msl", 4}}};
 
-constexpr std::array<NamedCode, 8> extendNames{{
+constexpr std::array<NamedCode, 8> extendCodes{{
     {"uxtb", 0}, {"uxth", 1}, {"uxtw", 2}, {"uxtx", 3}, {"sxtb", 4}, {"sxth", 5}, {"sxtw", 6}, {"sxtx", 7},
 }};
 
@@ -116,21 +116,21 @@ std::optional<std::int64_t> A64OperandParser::parseNumber(std::string_view text)
 }
 
 std::optional<int> A64OperandParser::conditionCode(std::string_view name) {
-    return lookUp(conditionNames, asciiLowercased(name));
+    return lookUp(conditionCodes, asciiLowercased(name));
 }
 
 A64AsmOperand A64OperandParser::parseOperand(std::string_view text) const {
     if (text.starts_with('[')) return parseMemory(text);
     if (auto reg = parseRegister(text)) return {*reg};
     const std::string lower = asciiLowercased(text);
-    if (auto code = lookUp(conditionNames, lower)) return {A64AsmCondition{*code}};
+    if (auto code = lookUp(conditionCodes, lower)) return {A64AsmCondition{*code}};
     const std::vector<std::string_view> pieces = blankSeparated(lower);
     if (!pieces.empty() && pieces.size() <= 2) {
-        if (auto kind = lookUp(shiftNames, pieces[0])) {
+        if (auto kind = lookUp(shiftCodes, pieces[0])) {
             const std::int64_t amount = pieces.size() == 2 ? modifierAmount(pieces[1], text) : 0;
             return {A64AsmShift{std::string(pieces[0]), amount, *kind}};
         }
-        if (auto kind = lookUp(extendNames, pieces[0])) {
+        if (auto kind = lookUp(extendCodes, pieces[0])) {
             std::optional<std::int64_t> amount;
             if (pieces.size() == 2) amount = modifierAmount(pieces[1], text);
             return {A64AsmExtend{*kind, amount}};

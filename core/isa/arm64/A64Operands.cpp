@@ -27,8 +27,6 @@ using Answer = std::optional<A64OperandText>;
 Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::string>& fieldList, std::string_view names,
                             const A64RenderContext& c);
 
-Answer answer(std::string text, bool isDefault = false) { return A64OperandText{std::move(text), isDefault}; }
-
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 int dataSize(const A64RenderContext& c) { return is64BitForm(*c.form, c.alias, c.word) ? 64 : 32; }
@@ -40,13 +38,13 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
     const std::uint32_t w = c.word;
     if (names == "imm12" || names == "imm5" || names == "imm6" || names == "imm4" || names == "imm" || names == "CRm") {
         const auto v = form.fieldValue(names, w);
-        return v ? answer(a64HexText(*v)) : std::nullopt;
+        return v ? a64OperandAnswer(a64HexText(*v)) : std::nullopt;
     }
     if (names == "imm16") {
         const auto v = form.fieldValue("imm16", w);
         if (!v) return std::nullopt;
-        if (form.family == "exception" && *v == 0) return answer("0", true);
-        return answer(a64HexText(*v));
+        if (form.family == "exception" && *v == 0) return a64OperandAnswer("0", true);
+        return a64OperandAnswer(a64HexText(*v));
     }
     if (names == "imm16+hw") {
         const auto imm = form.fieldValue("imm16", w);
@@ -54,8 +52,8 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
         if (!imm || !hw) return std::nullopt;
         std::uint64_t t = static_cast<std::uint64_t>(*imm) << (16 * *hw);
         if (form.name.starts_with("MOVN")) t = ~t;
-        if (is64BitForm(form, c.alias, w)) return answer(signedOrHex(static_cast<std::int64_t>(t)));
-        return answer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(t))));
+        if (is64BitForm(form, c.alias, w)) return a64OperandAnswer(signedOrHex(static_cast<std::int64_t>(t)));
+        return a64OperandAnswer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(t))));
     }
     if (names == "N+imms+immr" || names == "imms+immr") {
         const auto imms = form.fieldValue("imms", w);
@@ -65,15 +63,15 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
         const auto mask = decodeBitMasks(form.fieldValue("N", w).value_or(0), *imms, *immr, wide ? 64 : 32);
         if (!mask) return std::nullopt;
         if (c.alias && c.alias->name == "MOV") {
-            if (wide) return answer(signedOrHex(static_cast<std::int64_t>(*mask)));
-            return answer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(*mask))));
+            if (wide) return a64OperandAnswer(signedOrHex(static_cast<std::int64_t>(*mask)));
+            return a64OperandAnswer(signedOrHex(static_cast<std::int32_t>(static_cast<std::uint32_t>(*mask))));
         }
-        return answer(a64HexText(*mask));
+        return a64OperandAnswer(a64HexText(*mask));
     }
     if (names == "b5+b40" || names == "b40") {
         const auto b40 = form.fieldValue("b40", w);
         if (!b40) return std::nullopt;
-        return answer(a64HexText(form.fieldValue("b5", w).value_or(0) * 32 + *b40));
+        return a64OperandAnswer(a64HexText(form.fieldValue("b5", w).value_or(0) * 32 + *b40));
     }
     if (names == "imm7") {
         if (!form.family.starts_with("ldst")) return std::nullopt;
@@ -86,12 +84,12 @@ Answer renderImmediate(std::string_view names, const A64RenderContext& c) {
             scale = *opc == 2 ? 3 : 2;
         }
         const std::int64_t value = signExtend(*imm7, 7) * (std::int64_t{1} << *scale);
-        return answer(signedHexText(value), value == 0);
+        return a64OperandAnswer(signedHexText(value), value == 0);
     }
     if (names == "simm7") {
         const auto simm7 = form.fieldValue("simm7", w);
         if (!simm7) return std::nullopt;
-        return answer(signedHexText(signExtend(*simm7, 7) * 16), *simm7 == 0);
+        return a64OperandAnswer(signedHexText(signExtend(*simm7, 7) * 16), *simm7 == 0);
     }
     return std::nullopt;
 }
@@ -102,21 +100,21 @@ Answer renderSignedImmediate(std::string_view names, const A64RenderContext& c) 
         auto v = form.fieldValue("imm9", c.word);
         if (!v) return std::nullopt;
         // SVE fill and spill offsets split the field: imm9h at bits 21-16, imm9l at bits 12-10.
-        if (const auto low = form.fieldValue("imm9_1", c.word)) return answer(signedHexText(signExtend(*v << 3 | *low, 9)), (*v << 3 | *low) == 0);
+        if (const auto low = form.fieldValue("imm9_1", c.word)) return a64OperandAnswer(signedHexText(signExtend(*v << 3 | *low, 9)), (*v << 3 | *low) == 0);
         const std::int64_t value = signExtend(*v, 9) * (form.family == "ldsttags" ? 16 : 1);
-        return answer(signedHexText(value), *v == 0);
+        return a64OperandAnswer(signedHexText(value), *v == 0);
     }
     if (names == "S+imm9") {
         const auto s = form.fieldValue("S", c.word);
         const auto imm9 = form.fieldValue("imm9", c.word);
         if (!s || !imm9) return std::nullopt;
         const std::int64_t value = signExtend(*s << 9 | *imm9, 10) * 8;
-        return answer(signedHexText(value), value == 0);
+        return a64OperandAnswer(signedHexText(value), value == 0);
     }
     if (names == "imm8") {
         const auto v = form.fieldValue("imm8", c.word);
         if (!v) return std::nullopt;
-        return answer(signedHexText(signExtend(*v, 8)));
+        return a64OperandAnswer(signedHexText(signExtend(*v, 8)));
     }
     return std::nullopt;
 }
@@ -136,7 +134,7 @@ Answer renderScaledImmediate(std::string_view names, const A64RenderContext& c) 
     const std::optional<int> scale = accessScale(c);
     if (!scale) return std::nullopt;
     const std::uint64_t value = static_cast<std::uint64_t>(*v) << *scale;
-    return answer(a64HexText(value), value == 0);
+    return a64OperandAnswer(a64HexText(value), value == 0);
 }
 
 Answer renderShift(std::string_view names, const A64RenderContext& c) {
@@ -145,30 +143,30 @@ Answer renderShift(std::string_view names, const A64RenderContext& c) {
         const auto sh = form.fieldValue("sh", c.word);
         // The two-bit field: only 0 and 1 are allocated.
         if (!sh || *sh > 1) return std::nullopt;
-        return answer("lsl #12", *sh == 0);
+        return a64OperandAnswer("lsl #12", *sh == 0);
     }
     if (names == "hw") {
         const auto hw = form.fieldValue("hw", c.word);
         if (!hw) return std::nullopt;
-        return answer(decimal(*hw * 16u), *hw == 0);
+        return a64OperandAnswer(decimal(*hw * 16u), *hw == 0);
     }
     if (names == "shift") {
         const auto shift = form.fieldValue("shift", c.word);
         if (!shift || *shift > 3) return std::nullopt;
-        return answer(shiftNames[*shift], *shift == 0);
+        return a64OperandAnswer(shiftNames[*shift], *shift == 0);
     }
     if (names == "immr") {
         const auto immr = form.fieldValue("immr", c.word);
         if (!immr) return std::nullopt;
         if (c.alias && c.alias->name == "LSL") {
             const int size = dataSize(c);
-            return answer(decimal(static_cast<std::uint64_t>((size - static_cast<int>(*immr)) & (size - 1))));
+            return a64OperandAnswer(decimal(static_cast<std::uint64_t>((size - static_cast<int>(*immr)) & (size - 1))));
         }
-        return answer(decimal(*immr));
+        return a64OperandAnswer(decimal(*immr));
     }
     if (names == "imms") {
         const auto imms = form.fieldValue("imms", c.word);
-        return imms ? answer(a64HexText(*imms)) : std::nullopt;
+        return imms ? a64OperandAnswer(a64HexText(*imms)) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -176,14 +174,14 @@ Answer renderShift(std::string_view names, const A64RenderContext& c) {
 Answer renderAmount(std::string_view names, const A64RenderContext& c) {
     if (names == "imm6" || names == "imm3") {
         const auto v = c.form->fieldValue(names, c.word);
-        return v ? answer(decimal(*v), *v == 0) : std::nullopt;
+        return v ? a64OperandAnswer(decimal(*v), *v == 0) : std::nullopt;
     }
     if (names == "S") {
         const auto s = c.form->fieldValue("S", c.word);
         if (!s) return std::nullopt;
         const std::optional<int> scale = accessScale(c);
         if (!scale) return std::nullopt;
-        return answer("#" + decimal(static_cast<std::uint64_t>(*scale)), *s == 0);
+        return a64OperandAnswer("#" + decimal(static_cast<std::uint64_t>(*scale)), *s == 0);
     }
     return std::nullopt;
 }
@@ -194,26 +192,26 @@ Answer renderExtend(std::string_view names, const A64RenderContext& c) {
     const auto v = form.fieldValue("option", c.word);
     if (!v) return std::nullopt;
     if (form.family == "ldst_regoff") {
-        if (*v == 3) return answer("lsl", true);
-        return answer(extendNames[*v & 7]);
+        if (*v == 3) return a64OperandAnswer("lsl", true);
+        return a64OperandAnswer(extendNames[*v & 7]);
     }
     const bool rn31 = form.fieldValue("Rn", c.word) == 31u;
     const bool rd31 = form.fieldValue("Rd", c.word) == 31u;
     const bool flagSetting = form.fieldValue("S", c.word) == 1u;
     const bool lslPreferred = rn31 || (rd31 && !flagSetting);
     const std::uint32_t lslOption = is64BitForm(form, c.alias, c.word) ? 3 : 2;
-    if (lslPreferred && *v == lslOption) return answer("lsl", true);
-    return answer(extendNames[*v & 7]);
+    if (lslPreferred && *v == lslOption) return a64OperandAnswer("lsl", true);
+    return a64OperandAnswer(extendNames[*v & 7]);
 }
 
 Answer renderLabel(std::string_view names, const A64RenderContext& c) {
     if (names == "imm16") {
         const auto v = c.form->fieldValue("imm16", c.word);
         if (!v) return std::nullopt;
-        return answer("#" + signedHexText(-4 * static_cast<std::int64_t>(*v)));
+        return a64OperandAnswer("#" + signedHexText(-4 * static_cast<std::int64_t>(*v)));
     }
     const auto target = labelTarget(names, c.word, *c.form, c.address);
-    return target ? answer(a64HexText(*target)) : std::nullopt;
+    return target ? a64OperandAnswer(a64HexText(*target)) : std::nullopt;
 }
 
 Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c) {
@@ -227,12 +225,12 @@ Answer renderBitfieldOperand(std::string_view symbol, const A64RenderContext& c)
         const auto r = static_cast<int>(*immr);
         const auto s = static_cast<int>(*imms);
         const int lsb = insert ? (size - r) & (size - 1) : r;
-        if (symbol == "<lsb>") return answer(decimal(static_cast<std::uint64_t>(lsb)));
+        if (symbol == "<lsb>") return a64OperandAnswer(decimal(static_cast<std::uint64_t>(lsb)));
         const int width = insert ? s + 1 : s - r + 1;
         if (width < 1) return std::nullopt;
-        return answer(decimal(static_cast<std::uint64_t>(width)));
+        return a64OperandAnswer(decimal(static_cast<std::uint64_t>(width)));
     }
-    if (symbol == "<lsb>" && imms) return answer(a64HexText(*imms));
+    if (symbol == "<lsb>" && imms) return a64OperandAnswer(a64HexText(*imms));
     return std::nullopt;
 }
 
@@ -323,11 +321,11 @@ std::optional<RegisterSymbol> registerSymbol(std::string_view symbol) {
 }
 
 Answer registerText(char letter, bool stackPointer, std::uint32_t r) {
-    if (letter == 'x' && r == 31) return answer(stackPointer ? "sp" : "xzr");
-    if (letter == 'w' && r == 31) return answer(stackPointer ? "wsp" : "wzr");
+    if (letter == 'x' && r == 31) return a64OperandAnswer(stackPointer ? "sp" : "xzr");
+    if (letter == 'w' && r == 31) return a64OperandAnswer(stackPointer ? "wsp" : "wzr");
     char text[12] = {letter};
     char* end = std::to_chars(text + 1, text + sizeof text, r).ptr;
-    return answer(std::string(text, end));
+    return a64OperandAnswer(std::string(text, end));
 }
 
 // Register 31 is left out of system instructions and of the SME contiguous loads' "<Xm>".
@@ -419,27 +417,27 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
     if (symbol == "<cond>" || symbol == "<invcond>") {
         const auto v = form.fieldValue("cond", c.word);
         if (!v) return std::nullopt;
-        return answer(conditionNames[(*v & 15) ^ (symbol == "<invcond>" ? 1u : 0u)]);
+        return a64OperandAnswer(conditionNames[(*v & 15) ^ (symbol == "<invcond>" ? 1u : 0u)]);
     }
     if (symbol == "<mask>") {
         const auto v = form.fieldValue("mask", c.word);
-        return v ? answer(a64HexText(*v)) : std::nullopt;
+        return v ? a64OperandAnswer(a64HexText(*v)) : std::nullopt;
     }
     if (symbol == "<nzcv>") {
         const auto v = form.fieldValue("nzcv", c.word);
-        return v ? answer(a64HexText(*v)) : std::nullopt;
+        return v ? a64OperandAnswer(a64HexText(*v)) : std::nullopt;
     }
     if (symbol == "<immr>" || symbol == "<imms>") {
         if (fieldList.empty()) return std::nullopt;
         const auto v = form.fieldValue(fieldList.front(), c.word);
-        return v ? answer(decimal(*v)) : std::nullopt;
+        return v ? a64OperandAnswer(decimal(*v)) : std::nullopt;
     }
     if (symbol == "<lsb>" || symbol == "<width>") return renderBitfieldOperand(symbol, c);
     if (symbol == "<R>") {
-        if (names == "b5") return answer(form.fieldValue("b5", c.word) == 1u ? "x" : "w");
+        if (names == "b5") return a64OperandAnswer(form.fieldValue("b5", c.word) == 1u ? "x" : "w");
         if (names == "option") {
             const auto v = form.fieldValue("option", c.word);
-            return v ? answer((*v & 3) == 3 ? "x" : "w") : std::nullopt;
+            return v ? a64OperandAnswer((*v & 3) == 3 ? "x" : "w") : std::nullopt;
         }
         return std::nullopt;
     }
@@ -447,7 +445,7 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
         if (fieldList.empty()) return std::nullopt;
         const auto v = form.fieldValue(fieldList.front(), c.word);
         if (!v) return std::nullopt;
-        return answer(*v == 31 ? "zr" : decimal(*v));
+        return a64OperandAnswer(*v == 31 ? "zr" : decimal(*v));
     }
     return std::nullopt;
 }

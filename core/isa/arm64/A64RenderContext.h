@@ -21,6 +21,11 @@ struct A64OperandText {
     bool isDefault = false;
 };
 
+// What an operand renderer answers for a text it could write.
+inline std::optional<A64OperandText> a64OperandAnswer(std::string text, bool isDefault = false) {
+    return A64OperandText{std::move(text), isDefault};
+}
+
 struct A64RenderContext {
     std::uint32_t word = 0;
     const A64Form* form = nullptr;
