@@ -200,12 +200,26 @@ function(kx_add_module_folders parent)
   endforeach()
 endfunction()
 
-# kx_add_area_folders(<folder>)
+# kx_add_area_folders(<folder> [FIRST <subfolder>...])
 # Adds every subfolder of <folder> that has a CMakeLists.txt; folders named
-# gui* only when the GUI is built.
+# gui* only when the GUI is built. The FIRST folders come first, in their
+# order: Ninja starts the steps that are ready in the order of its build file,
+# which follows the order of the folders, so the folders whose steps take
+# longest, and those that every other one waits for, are listed there.
 function(kx_add_area_folders parent)
+  cmake_parse_arguments(ARG "" "" "FIRST" ${ARGN})
+  set(first "")
+  foreach(name IN LISTS ARG_FIRST)
+    if(NOT EXISTS ${parent}/${name}/CMakeLists.txt)
+      message(FATAL_ERROR "Folder ${parent}/${name} has no CMakeLists.txt")
+    endif()
+    list(APPEND first ${parent}/${name})
+  endforeach()
   file(GLOB dirs LIST_DIRECTORIES true ${parent}/*)
-  foreach(dir IN LISTS dirs)
+  if(first)
+    list(REMOVE_ITEM dirs ${first})
+  endif()
+  foreach(dir IN LISTS first dirs)
     if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
       get_filename_component(name ${dir} NAME)
       if(name MATCHES "^gui" AND NOT KX_BUILD_GUI)
