@@ -203,9 +203,7 @@ endfunction()
 # kx_add_area_folders(<folder> [FIRST <subfolder>...])
 # Adds every subfolder of <folder> that has a CMakeLists.txt; folders named
 # gui* only when the GUI is built. The FIRST folders come first, in their
-# order: Ninja starts the steps that are ready in the order of its build file,
-# which follows the order of the folders, so the folders whose steps take
-# longest, and those that every other one waits for, are listed there.
+# order (why the order matters: the top CMakeLists.txt).
 function(kx_add_area_folders parent)
   cmake_parse_arguments(ARG "" "" "FIRST" ${ARGN})
   set(first "")

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "foundation/Bytes.h"
-
 #include <cstdint>
 #include <string>
 
