@@ -102,12 +102,14 @@ function(kx_core_module target)
   endif()
 endfunction()
 
-# Test code is more than half of what a lane compiles, and its own work is
-# mostly light: the engine it calls keeps the lane's optimization. Optimizing
-# the tests cost GCC a fifth and clang about half of their compile time.
+# Test code is about half of what a lane compiles, and its own work is
+# mostly light: the engine it calls keeps the lane's optimization. At -O0 a
+# test batch compiles 15-27 % faster under GCC than at -O1 (the plain lane's
+# build took 9 % less processor time, its tests as long) and about twice as
+# fast under clang as at -O2.
 # Programs whose own code does heavy work (oracles that compare millions of
 # lines) say OPTIMIZED and keep the lane's level.
-set(KX_TEST_OPTIMIZATION $<$<CXX_COMPILER_ID:GNU>:-O1> $<$<CXX_COMPILER_ID:Clang>:-O0>)
+set(KX_TEST_OPTIMIZATION -O0)
 
 # kx_test(<target> [DEPS <targets>...] [ENV <VAR=value>...] [SHARDS <n>] [OPTIMIZED])
 # One GoogleTest executable from every .cpp of the calling folder, registered
