@@ -128,7 +128,8 @@ struct BenchImage {
         Bytes rest(static_cast<std::size_t>(runLength * clusterSize), 0);
         for (int n = 0; n < entries; ++n) {
             const std::uint64_t slot = 2 + static_cast<std::uint64_t>(n);
-            char name[12];
+            // Room for any int; the names written here have 11 characters.
+            char name[16];
             std::snprintf(name, sizeof name, "F%07dDAT", n + 1);
             Bytes& target = slot < slotsPerCluster ? first : rest;
             const std::uint64_t at = (slot < slotsPerCluster ? slot : slot - slotsPerCluster) * 32;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ public:
     bool empty() const { return view().empty(); }
 
     friend bool operator==(const SectionName& name, std::string_view text) { return name.view() == text; }
+    // Name against name takes an exact match of its own: through the
+    // conversion to std::string_view, C++20 finds the comparison above both
+    // ways round and calls that ambiguous. A template, so that a text compared
+    // with a name still goes to the comparison above.
+    template <std::same_as<SectionName> Other>
+    friend bool operator==(const SectionName& name, const Other& other) { return name.view() == other.view(); }
     friend std::string operator+(const SectionName& name, std::string_view text) { return name.str().append(text); }
 
 private:

@@ -234,7 +234,9 @@ TEST_P(A64Images, LabelsNameFunctionsEntryAndData) {
     const bool exported = image.analyzer->inspection().exportsByAddress.contains(entry);
     EXPECT_EQ(labels.at(entry).name, exported ? image.functions.at(entry) : "entrypoint");
     for (const auto& [address, name] : image.functions)
-        if (address != entry && labels.contains(address)) EXPECT_EQ(labels.at(address).name, name);
+        if (address != entry && labels.contains(address)) {
+            EXPECT_EQ(labels.at(address).name, name);
+        }
     EXPECT_EQ(image.analyzer->owningFunction(image.functions.begin()->first + 4),
               image.functions.begin()->first);
 }

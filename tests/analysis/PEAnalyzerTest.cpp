@@ -466,7 +466,9 @@ TEST_P(PEAnalyzerTest, NamesAndFunctionStartsTakeTheirSourcesInOrder) {
     EXPECT_EQ(a.functionStart(measure + 3), measure);
     // Without the PDB: the exception table of x86-64 images, else the address itself.
     EXPECT_EQ(bare->functionStart(measure + 3), GetParam().is64() ? measure : measure + 3);
-    if (!GetParam().is64()) EXPECT_FALSE(bare->owningFunction(measure + 3)) << "no tables and no flow";
+    if (!GetParam().is64()) {
+        EXPECT_FALSE(bare->owningFunction(measure + 3)) << "no tables and no flow";
+    }
 
     // Code pointers in data: the virtual methods in the vftables and the
     // function pointer to orphan.

@@ -59,7 +59,9 @@ TEST(CallGraphTree, CalleesPerExpansionEqualObjdumpsDirectCalls) {
                 pending.push_back(child);
             }
         }
-        if (!node.isRecursion) EXPECT_EQ(shown, img.objdumpCallees(node.address));
+        if (!node.isRecursion) {
+            EXPECT_EQ(shown, img.objdumpCallees(node.address));
+        }
     }
     EXPECT_EQ(expanded, 3); // mainCRTStartup, twice, self
 

@@ -335,7 +335,9 @@ TEST_P(PdbStackBytes, MatchReturnInstructions) {
     std::printf("%s: %d functions compared with their ret, %d without a ret, %d deleting destructors\n", GetParam(),
                 compared, withoutReturn, deletingDestructors);
     EXPECT_GT(compared, optimized ? 15 : 40);
-    if (!optimized) EXPECT_GT(deletingDestructors, 0);
+    if (!optimized) {
+        EXPECT_GT(deletingDestructors, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Optimizations, PdbStackBytes, ::testing::Values("/Od", "/O2"),

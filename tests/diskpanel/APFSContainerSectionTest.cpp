@@ -98,7 +98,7 @@ TEST(APFSContainerSection, VolumeRowsAndEmptyLists) {
         other.title = "Other";
         fixture.node.children = std::vector<DiskPartitionNode>{volume, other};
         fixture.node.kind.value =
-            DiskPartitionNodeKind::Volume{DiskFileSystemType::apfs, {}, {}, {}, {}, {}, APFSContainerSuperblock{}};
+            DiskPartitionNodeKind::Volume{DiskFileSystemType::apfs, {}, {}, {}, {}, {}, APFSContainerSuperblock{}, {}};
         const auto rows = fixture.build(false).rows;
         const auto daten = test::findRow(rows, {"Container Superblock", "Volumes", "Daten"});
         EXPECT_EQ(daten->value, "\u2013");

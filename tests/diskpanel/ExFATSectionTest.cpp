@@ -118,7 +118,7 @@ TEST_F(ExFATImage, ButtonsOpenTableRootAndBootRegion) {
 
 PanelFixture recordPanel(const ExFATBootRecord& record) {
     PanelFixture fixture;
-    fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::exFAT, {}, {}, {}, record};
+    fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::exFAT, {}, {}, {}, record, {}, {}, {}};
     return fixture;
 }
 

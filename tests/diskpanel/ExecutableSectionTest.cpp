@@ -117,9 +117,9 @@ TEST(ExecutableSection, WarningsComeFirst) {
     ExecutableInspection inspection;
     inspection.groups = {field("DOS", "", std::nullopt, 0)};
     EXPECT_EQ(executablePanel(inspection).build(false).rows[1]->title, "DOS");
-    inspection.addDiagnostic({.kind = "exe_truncated", .structure = "DOS", .offset = 0, .length = 2});
-    inspection.addDiagnostic({.kind = "exe_truncated", .offset = 8, .length = 2});
-    inspection.addDiagnostic({.kind = "exe_bad_magic", .offset = 0, .length = 2});
+    inspection.addDiagnostic({.kind = "exe_truncated", .structure = "DOS", .index = {}, .offset = 0, .length = 2, .arguments = {}});
+    inspection.addDiagnostic({.kind = "exe_truncated", .structure = {}, .index = {}, .offset = 8, .length = 2, .arguments = {}});
+    inspection.addDiagnostic({.kind = "exe_bad_magic", .structure = {}, .index = {}, .offset = 0, .length = 2, .arguments = {}});
     const auto rows = executablePanel(inspection).build(false).rows;
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1]->title, "Warnings");

@@ -339,7 +339,7 @@ TEST(FATSection, BackupBootSectorNeedsANumberBelowTheReservedSectors) {
         record.reservedSectors = 32;
         record.fat32BackupBootSector = c.sector;
         PanelFixture fixture;
-        fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::fat32, {}, {}, record};
+        fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::fat32, {}, {}, record, {}, {}, {}, {}};
         const auto row = test::findRow(fixture.build(false).rows, {"Backup Boot Sector"});
         EXPECT_EQ(row->value, c.shown ? "" : "\u2013");
         EXPECT_EQ(row->fieldOffset, c.shown ? std::optional<std::uint64_t>(3072) : std::nullopt);
@@ -349,7 +349,7 @@ TEST(FATSection, BackupBootSectorNeedsANumberBelowTheReservedSectors) {
 
 TEST(VolumeSection, APayloadWithoutBootRecordShowsOnlyItsType) {
     PanelFixture fixture;
-    fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::unknown};
+    fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::unknown, {}, {}, {}, {}, {}, {}, {}};
     EXPECT_EQ(test::dump(fixture.build(false).rows),
               "Start Offset | 0x0 (Sector 0) | - | - | - | -\nDetected As | " + displayName(DiskFileSystemType::unknown) +
                   " | - | - | - | -\n");

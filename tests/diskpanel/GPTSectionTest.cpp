@@ -183,7 +183,7 @@ PanelFixture headerPanel(GPTHeader header, std::vector<GPTPartitionEntry> entrie
     PanelFixture fixture;
     fixture.node.startSector = 1;
     fixture.node.startByteOffset = 512;
-    fixture.node.kind.value = DiskPartitionNodeKind::GPTHeaderSector{std::move(header), std::move(entries)};
+    fixture.node.kind.value = DiskPartitionNodeKind::GPTHeaderSector{std::move(header), std::move(entries), {}};
     return fixture;
 }
 

@@ -136,7 +136,7 @@ TEST(NTFSSection, BackupRowFollowsTheCountedSectors) {
         record.totalSectors = c.totalSectors;
         PanelFixture fixture;
         fixture.node.startByteOffset = c.base;
-        fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::ntfs, {}, {}, {}, {}, record};
+        fixture.node.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::ntfs, {}, {}, {}, {}, record, {}, {}};
         const auto row = test::findRow(fixture.build(false).rows, {"Backup Boot Sector"});
         EXPECT_EQ(row->fieldOffset, c.backup);
         EXPECT_EQ(bool(row->action), c.backup.has_value());

@@ -37,8 +37,6 @@ struct DiffFixture : ::testing::Test {
     DiffModel model{executor, [f = files](const std::filesystem::path& p) { return (*f)(p); }};
 };
 
-} // namespace
-
 TEST_F(DiffFixture, ComparisonAndNavigation) {
     files->files["other"] = Bytes{0, 9, 0, 0, 9, 9, 0, 0, 9};
     model.startComparison("other", snap(Bytes(9, 0)));
@@ -166,4 +164,5 @@ TEST(DiffFileRead, ReadsAFileAndDescribesAFailure) {
     EXPECT_FALSE(openComparedFile("/dev/zero").bytes) << "a device would never end";
 }
 
+} // namespace
 } // namespace kx

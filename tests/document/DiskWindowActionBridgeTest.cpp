@@ -32,8 +32,6 @@ struct BridgeFixture : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST_F(BridgeFixture, RepublishingNotifiesRecordsButNotTheSameWindow) {
     auto window = std::make_shared<int>(1);
     publish(window);
@@ -73,4 +71,5 @@ TEST_F(BridgeFixture, AFreedWindowReadsAsNothing) {
     EXPECT_EQ(&DiskWindowActionBridge::shared(), &DiskWindowActionBridge::shared());
 }
 
+} // namespace
 } // namespace kx

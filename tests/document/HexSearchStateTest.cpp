@@ -23,8 +23,6 @@ struct SearchFixture : ::testing::Test {
     }
 };
 
-} // namespace
-
 TEST_F(SearchFixture, ShowSwitchAndClose) {
     state.show(HexSearchMode::text);
     EXPECT_TRUE(state.isShowing.get());
@@ -157,4 +155,5 @@ TEST_F(SearchFixture, SourceShorterThanThePatternNeedsNoTask) {
     EXPECT_EQ(source->readCount(), 0u);
 }
 
+} // namespace
 } // namespace kx

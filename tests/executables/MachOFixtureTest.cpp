@@ -127,7 +127,9 @@ void compareSymbolsWithNm(const std::filesystem::path& file, const kx::MachOSlic
         const std::uint64_t a = std::stoull(address, nullptr, 16);
         SCOPED_TRACE(line);
         ASSERT_EQ(slice.symbolNames.count(a), 1u);
-        if (uniqueAddresses) EXPECT_EQ(slice.symbolNames.at(a), name);
+        if (uniqueAddresses) {
+            EXPECT_EQ(slice.symbolNames.at(a), name);
+        }
         const bool external = line.find(" external ") != std::string::npos;
         if (external) {
             ++externals;
@@ -304,8 +306,9 @@ TEST(MachOFixtures, UniversalFile) {
         EXPECT_EQ(slice.functionStarts, expected.functionStarts);
         ASSERT_EQ(slice.segments.size(), expected.segments.size());
         for (std::size_t k = 0; k < slice.segments.size(); ++k)
-            if (expected.segments[k].fileSize != 0)
+            if (expected.segments[k].fileSize != 0) {
                 EXPECT_EQ(slice.segments[k].fileOffset, expected.segments[k].fileOffset + slice.fileOffset);
+            }
         const kx::MachOAddressMap map(slice, inspection.fileSize);
         const kx::VirtualAddress start(slice.functionStarts.at(1));
         EXPECT_EQ(map.fileOffset(start)->value, kx::MachOAddressMap(expected, thinInspection.fileSize).fileOffset(start)->value +

@@ -220,8 +220,8 @@ TEST(MachOInspector, FormatTextWithoutAReadableSlice) {
     EXPECT_FALSE(fatInspection.executable.has_value());
     EXPECT_EQ(fatInspection.format, "Mach-O Universal");
     EXPECT_EQ(fatInspection.warnings(), warningsOf({"exe_truncated"}));
-    const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_truncated", .structure = "Universal (fat_arch)", .index = 0, .offset = 8, .length = 20},
-                                                           {.kind = "exe_truncated", .structure = "Universal (fat_arch)", .index = 1, .offset = 28, .length = 20}};
+    const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_truncated", .structure = "Universal (fat_arch)", .index = 0, .offset = 8, .length = 20, .arguments = {}},
+                                                           {.kind = "exe_truncated", .structure = "Universal (fat_arch)", .index = 1, .offset = 28, .length = 20, .arguments = {}}};
     EXPECT_EQ(fatInspection.diagnostics, located);
     ASSERT_EQ(fatInspection.groups.size(), 1u);
     EXPECT_EQ(fatInspection.groups[0].children.size(), 4u); // magic, nfat_arch, two entries
@@ -280,7 +280,7 @@ TEST(MachOInspector, SymbolTablePastTheEndOfTheFile) {
         image.minimumSize = 0x200;
         const auto inspection = inspect(image.build());
         EXPECT_EQ(inspection.warnings(), warningsOf({"exe_truncated"}));
-        const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_truncated", .structure = "Mach-O Load Commands", .index = 1, .offset = 32 + 24, .length = 24}};
+        const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_truncated", .structure = "Mach-O Load Commands", .index = 1, .offset = 32 + 24, .length = 24, .arguments = {}}};
         EXPECT_EQ(inspection.diagnostics, located);
     }
 }

@@ -115,7 +115,7 @@ TEST(PEInspector, DamagedImports) {
         pe.directories[1] = {0x2100, c.directorySize};
         const auto inspection = inspect(pe.build());
         EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
-        const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_bad_import", .structure = "PE-Imports", .index = 0, .offset = c.offset, .length = c.length}};
+        const std::vector<kx::ExecutableDiagnostic> located = {{.kind = "exe_bad_import", .structure = "PE-Imports", .index = 0, .offset = c.offset, .length = c.length, .arguments = {}}};
         EXPECT_EQ(inspection.diagnostics, located);
         const auto& imports = *findField(inspection.groups, "PE-Imports");
         ASSERT_EQ(imports.children.size(), 1u);
@@ -183,8 +183,8 @@ TEST(PEInspector, EqualImportFaultsStayApart) {
     pe.sections.push_back(dataSection(0x2000, d));
     pe.directories[1] = {0x2100, 60};
     const auto inspection = inspect(pe.build());
-    const std::vector<kx::ExecutableDiagnostic> expected = {{.kind = "exe_bad_import", .structure = "PE-Imports", .index = 0, .offset = 0x300, .length = 20},
-                                                            {.kind = "exe_bad_import", .structure = "PE-Imports", .index = 1, .offset = 0x314, .length = 20}};
+    const std::vector<kx::ExecutableDiagnostic> expected = {{.kind = "exe_bad_import", .structure = "PE-Imports", .index = 0, .offset = 0x300, .length = 20, .arguments = {}},
+                                                            {.kind = "exe_bad_import", .structure = "PE-Imports", .index = 1, .offset = 0x314, .length = 20, .arguments = {}}};
     EXPECT_EQ(inspection.diagnostics, expected);
     EXPECT_EQ(inspection.warnings(), std::vector<std::string>{localized("exe_bad_import")});
     // The descriptor counted from 0 is shown counted from 1.

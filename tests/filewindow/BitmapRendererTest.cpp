@@ -117,7 +117,9 @@ TEST(BitmapRendererTest, RejectsWhatCannotBeDrawn) {
     for (const auto& c : cases) {
         auto image = render(bytes, c.start, c.picture, c.rect);
         EXPECT_EQ(image.has_value(), c.drawn) << c.name;
-        if (image && c.start == 16) EXPECT_EQ(image->pixels, Bytes(16, 0)) << c.name;
+        if (image && c.start == 16) {
+            EXPECT_EQ(image->pixels, Bytes(16, 0)) << c.name;
+        }
     }
     auto corner = render(bytes, 0, {60000, 30000, F::bit1, P::spectrum}, BitmapRect{59000, 29000, 1920, 1080});
     ASSERT_TRUE(corner);

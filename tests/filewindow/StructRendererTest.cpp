@@ -228,7 +228,9 @@ TEST(StructRendererTest, MissingAndSelfReferringStructuresStop) {
         ByteViewSource source(ones);
         std::vector<std::string> lines;
         auto end = renderStructFields(definitions.back().fields, definitions, source, 0, Endianness::little, utf8, 0, lines);
-        if (*c.lines) EXPECT_EQ(joined(lines), c.lines) << c.text;
+        if (*c.lines) {
+            EXPECT_EQ(joined(lines), c.lines) << c.text;
+        }
         EXPECT_EQ(end, c.end) << c.text;
         EXPECT_EQ(structByteSize(definitions.back().fields, definitions, {definitions.back().name}), c.size) << c.text;
     }

@@ -22,16 +22,16 @@ TEST(LocatedDiagnosticText, SaysWhatAndWhereWithThePartsThatAreKnown) {
         const char* line;
     };
     const Case cases[] = {
-        {{.kind = "bad_entry", .arguments = {"%s"}}, "Entry %s is damaged."},
+        {{.kind = "bad_entry", .structure = {}, .index = {}, .offset = {}, .arguments = {"%s"}}, "Entry %s is damaged."},
         {{.kind = "bad_entry", .structure = "gpt_entries", .index = 4, .offset = 0x4400, .arguments = {"A"}},
          "Entry A is damaged. (GPT partition entries, entry 5, at 0x4400)"},
-        {{.kind = "bad_entry", .structure = "gpt_entries", .index = 0}, "Entry  is damaged. (GPT partition entries, entry 1)"},
-        {{.kind = "bad_entry", .offset = 0}, "Entry  is damaged. (at 0x0)"},
-        {{.kind = "bad_entry", .structure = "operands", .index = 1, .offset = 7}, "Entry  is damaged. (operand 2, at 0x7)"},
-        {{.kind = "bad_entry", .structure = "operands"}, "Entry  is damaged. (operands)"},
-        {{.kind = "bad_entry", .structure = "mft", .index = 0}, "Entry  is damaged. (MFT record 0)"},
-        {{.kind = "bad_entry", .index = largest}, "Entry  is damaged. (entry 9223372036854775808)"},
-        {{.kind = "unknown_key", .index = -1}, "unknown_key (entry -1)"},
+        {{.kind = "bad_entry", .structure = "gpt_entries", .index = 0, .offset = {}, .arguments = {}}, "Entry  is damaged. (GPT partition entries, entry 1)"},
+        {{.kind = "bad_entry", .structure = {}, .index = {}, .offset = 0, .arguments = {}}, "Entry  is damaged. (at 0x0)"},
+        {{.kind = "bad_entry", .structure = "operands", .index = 1, .offset = 7, .arguments = {}}, "Entry  is damaged. (operand 2, at 0x7)"},
+        {{.kind = "bad_entry", .structure = "operands", .index = {}, .offset = {}, .arguments = {}}, "Entry  is damaged. (operands)"},
+        {{.kind = "bad_entry", .structure = "mft", .index = 0, .offset = {}, .arguments = {}}, "Entry  is damaged. (MFT record 0)"},
+        {{.kind = "bad_entry", .structure = {}, .index = largest, .offset = {}, .arguments = {}}, "Entry  is damaged. (entry 9223372036854775808)"},
+        {{.kind = "unknown_key", .structure = {}, .index = -1, .offset = {}, .arguments = {}}, "unknown_key (entry -1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(diagnosticLine(c.diagnostic, localizer), c.line);
 }
@@ -40,9 +40,9 @@ TEST(LocatedDiagnosticText, SaysWhatAndWhereWithThePartsThatAreKnown) {
 // place shows it as stored.
 TEST(LocatedDiagnosticText, ClustersAreNamedByTheirNumber) {
     const Localizer english = Localizer::embedded("");
-    EXPECT_EQ(diagnosticPlace({.kind = "k", .structure = "fat_structure_cluster_chain", .index = 7, .offset = 0x20E}, english),
+    EXPECT_EQ(diagnosticPlace({.kind = "k", .structure = "fat_structure_cluster_chain", .index = 7, .offset = 0x20E, .arguments = {}}, english),
               "Cluster chain, cluster 7, at 0x20E");
-    EXPECT_EQ(diagnosticPlace({.kind = "k", .structure = "exfat_structure_cluster_run", .index = 2}, english),
+    EXPECT_EQ(diagnosticPlace({.kind = "k", .structure = "exfat_structure_cluster_run", .index = 2, .offset = {}, .arguments = {}}, english),
               "exFAT cluster run, cluster 2");
 }
 

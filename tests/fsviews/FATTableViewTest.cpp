@@ -80,8 +80,9 @@ TEST(FATTableViewTest, TypedEntriesStageRawValues) {
         EXPECT_EQ(actions.calls, c.staged ? std::vector<std::string>{"entry 9 " + std::to_string(*c.staged)}
                                           : std::vector<std::string>{});
         // A refused text leaves the presentation the row was built with.
-        if (!c.staged)
+        if (!c.staged) {
             EXPECT_EQ(row->refreshPresentation(c.typed).text, "10");
+        }
     }
     test::RecordingActions actions;
     const auto row = tableOf({{9, FATClusterValue::next(10)}}, DiskFileSystemType::fat16, true, actions).clusterRow(0);

@@ -313,7 +313,7 @@ TEST_F(DirectoryScreenTest, AnExFATTableOfAFileWithoutAFATChainFollowsItsRunFrom
     h.run();
     // "Next" on each row opens the table at the following cluster, still
     // over the file's run, down to its end.
-    for (std::int64_t cluster = run->first; cluster < run->last; ++cluster) {
+    for (std::int64_t cluster = run->first; cluster < static_cast<std::int64_t>(run->last); ++cluster) {
         SCOPED_TRACE(cluster);
         const std::string title = localizedFormat("fat_cluster_row_label_format", {cluster});
         PropertyNode* row = nullptr;

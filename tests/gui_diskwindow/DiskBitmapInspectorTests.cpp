@@ -186,7 +186,9 @@ TEST_F(DiskBitmapInspectorTest, BitmapSettingsInTheBarChangeThePictureOfTheScree
         const QColor colour = shown.pixelColor(inside);
         const bool grey = colour.red() == colour.green() && colour.green() == colour.blue();
         EXPECT_EQ(grey, c.grey) << colour.name().toStdString();
-        if (c.grey) EXPECT_EQ(colour.red(), imageByte(c.clickedOffset));
+        if (c.grey) {
+            EXPECT_EQ(colour.red(), imageByte(c.clickedOffset));
+        }
     }
 
     // Wide pixels swap the palette picker for the colour order picker and back.

@@ -44,7 +44,9 @@ TEST(FileWindowContent, SwitchingModesKeepsCaretAndSelection) {
                             Step{DisplayMode::hex, ""}, Step{DisplayMode::structure, ""}}) {
         row.modePicker()->segment(static_cast<int>(step.mode))->click();
         EXPECT_EQ(s.displayMode.get(), step.mode);
-        if (*step.widget) EXPECT_EQ(f.content->currentModeWidget()->findChild<QWidget*>(step.widget) != nullptr, true) << step.widget;
+        if (*step.widget) {
+            EXPECT_EQ(f.content->currentModeWidget()->findChild<QWidget*>(step.widget) != nullptr, true) << step.widget;
+        }
         EXPECT_EQ(s.caret.get(), (CaretPosition{0x21, CaretSide::after}));
         EXPECT_EQ(s.selection.get(), (ByteSelection{0x10, 0x21}));
     }

@@ -167,7 +167,9 @@ TEST(ISOCopyProgressOverlay, SpinnerUntilTheTotalIsKnown) {
         overlay.setProgress({c.done, c.total});
         EXPECT_EQ(overlay.showsSpinner(), c.spinner);
         EXPECT_EQ(overlay.pie().isVisible(), !c.spinner);
-        if (!c.spinner) EXPECT_DOUBLE_EQ(overlay.pie().value(), c.fraction);
+        if (!c.spinner) {
+            EXPECT_DOUBLE_EQ(overlay.pie().value(), c.fraction);
+        }
         EXPECT_EQ(overlay.size(), QSize(40, 40));
     }
 }

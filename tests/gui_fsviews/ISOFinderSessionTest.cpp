@@ -80,7 +80,9 @@ struct FinderOnImage final : ISOFinderHost {
         QDropEvent event(QPointF(10, 10), actions, data.get(), Qt::LeftButton, {});
         event.setDropAction(Qt::MoveAction);
         QCoreApplication::sendEvent(view().grid()->viewport(), &event);
-        if (event.isAccepted()) EXPECT_EQ(event.dropAction(), Qt::CopyAction);
+        if (event.isAccepted()) {
+            EXPECT_EQ(event.dropAction(), Qt::CopyAction);
+        }
         return event.isAccepted();
     }
     // Both trees as isovfy, isoinfo and xorriso read them.

@@ -16,6 +16,10 @@ thread_local std::size_t allocations = 0;
 
 // Every replaceable form goes through malloc and free, so that no pointer
 // from one allocator reaches the other (the sanitizer lane checks this).
+// Inlined into a caller, these show GCC a free() of what operator new
+// returned, which it takes for a mismatch; here the two are one pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     ++allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -33,6 +37,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 using namespace kx;
 using namespace kx::test;

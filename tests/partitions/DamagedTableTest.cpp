@@ -155,7 +155,9 @@ TEST_F(DamagedTableTest, MBRAndEBRDamage) {
         collectVolumeStarts(root, starts);
         std::sort(starts.begin(), starts.end());
         EXPECT_EQ(starts, c.starts);
-        if (c.sameAsSfdisk) EXPECT_EQ(starts, sfdiskStarts(image));
+        if (c.sameAsSfdisk) {
+            EXPECT_EQ(starts, sfdiskStarts(image));
+        }
     }
 }
 

@@ -369,7 +369,7 @@ TEST(PartitionTreeTest, ReadersSayWhereTheyStopped) {
          {{"partition_gpt_entries_capped", "partition_structure_gpt_entries", 8192, 2 * kSector + 8192 * 128,
            "GPT partition entries, entry 8193, at 0x100400"}}},
         {"entries too large to read",
-         [] { return gptDisk({.entrySize = 8192}); },
+         [] { return gptDisk({.entrySize = 8192, .entries = {}}); },
          {{"partition_gpt_entry_too_large", "partition_structure_gpt_entries", 0, 2 * kSector,
            "GPT partition entries, entry 1, at 0x400"}}},
         {"a protective MBR without a GPT header, primary or backup",

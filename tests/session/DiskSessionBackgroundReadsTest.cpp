@@ -182,7 +182,9 @@ TEST(DiskSessionBackgroundReads, AJolietFolderLooksUpItsPrimaryCounterpartThroug
     ASSERT_TRUE(image.shownISODirectory());
     EXPECT_FALSE(image.shownISODirectory()->useUCS2Names);
     for (const auto& screen : h->history.get())
-        if (const auto* directory = screen.kind.as<K::ISODirectory>()) EXPECT_NE(directory->extentLBA, sub->extentLBA);
+        if (const auto* directory = screen.kind.as<K::ISODirectory>()) {
+            EXPECT_NE(directory->extentLBA, sub->extentLBA);
+        }
     const auto primarySub = image.listed("SUB");
     ASSERT_TRUE(primarySub);
 

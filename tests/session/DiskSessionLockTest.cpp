@@ -120,7 +120,9 @@ TEST_F(DiskSessionLockTest, ImagesUnlockAtOnceAndReadOnlyOnesStayUneditable) {
         EXPECT_FALSE(harness->hexSettings.isLocked.get());
         // Root may write anything; the source says what it got.
         EXPECT_EQ(harness->isEditingEnabled(), harness->source.get()->isWritable());
-        if (readOnly && geteuid() != 0) EXPECT_FALSE(harness->isEditingEnabled());
+        if (readOnly && geteuid() != 0) {
+            EXPECT_FALSE(harness->isEditingEnabled());
+        }
         harness.run();
         EXPECT_TRUE(calls().empty());
     }
@@ -223,7 +225,7 @@ TEST_F(DiskSessionLockTest, NodesThatAreNotReReadStayAsTheyAre) {
     DiskPartitionNode executable;
     executable.kind.value = DiskPartitionNodeKind::Executable{};
     DiskPartitionNode hfs;
-    hfs.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::hfsPlus};
+    hfs.kind.value = DiskPartitionNodeKind::Volume{DiskFileSystemType::hfsPlus, {}, {}, {}, {}, {}, {}, {}};
     for (const DiskPartitionNode& node : {executable, hfs}) {
         harness.session = harness.makeSession();
         harness.install(std::make_shared<MemorySectorSource>(Bytes(4096, 0)), node);

@@ -93,7 +93,9 @@ inline ImageTrees checkedTrees(const std::filesystem::path& image, const std::fi
     EXPECT_TRUE(file);
     if (!file) return {};
     EXPECT_EQ(ourListing(*file, false), isoinfoListing(image, false));
-    if (joliet) EXPECT_EQ(ourListing(*file, true), isoinfoListing(image, true));
+    if (joliet) {
+        EXPECT_EQ(ourListing(*file, true), isoinfoListing(image, true));
+    }
     const std::string verify = runCommand("isovfy -i " + shellQuoted(image.string())).output;
     EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
     ImageTrees trees;
