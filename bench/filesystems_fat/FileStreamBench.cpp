@@ -225,10 +225,10 @@ void BM_StreamNTFS(benchmark::State& state) {
     for (const auto& entry : readNTFSDirectory(5, *source, boot, 0))
         if (entry.name == fileName(state.range(0))) recordNumber = entry.mftRecordNumber;
     const auto records = readNTFSFileRecords(recordNumber, *source, boot, 0);
-    const auto runs = joinedNTFSRuns(records, 0x80, "");
-    if (!runs) throw std::runtime_error("no NTFS runs");
-    timeOurs(state, [&](const FileContentSink& sink) {
-        return streamNTFSStream(*source, *runs, boot.clusterByteSize(), 0, 0,
+    const auto stream = ntfsAttributeStream(records, 0x80, "");
+    if (!stream) throw std::runtime_error("no NTFS runs");
+    timeOurs(state, [&](const FileContentSink& sink) -> FileStreamResult {
+        return streamNTFSStream(*source, *stream, boot.clusterByteSize(), 0, 0,
                                 static_cast<std::uint64_t>(state.range(0)) << 20, sink);
     });
 }

@@ -14,13 +14,12 @@ namespace {
 
 constexpr std::uint32_t kStandardInformationType = 0x10;
 constexpr std::size_t kShortStandardInformation = 48;
-constexpr std::uint16_t kCompressionMask = 0x00FF;
 constexpr std::uint16_t kSparseFlag = 0x8000;
 constexpr std::uint16_t kEncryptedFlag = 0x4000;
 
 std::string attributeFlagsText(std::uint64_t flags) {
     return fsFlagsText(flags,
-                       {{kCompressionMask, "ntfs_attribute_flag_compressed"}, {kSparseFlag, "ntfs_attribute_flag_sparse"},
+                       {{kNTFSCompressionMask, "ntfs_attribute_flag_compressed"}, {kSparseFlag, "ntfs_attribute_flag_sparse"},
                         {kEncryptedFlag, "ntfs_attribute_flag_encrypted"}},
                        "ntfs_attribute_flag_none");
 }
@@ -141,8 +140,12 @@ PropertyNodePtr NTFSMFTRecordView::attributeGroup(const NTFSAttribute& a) const 
     if (position) {
         const std::uint64_t where = *position;
         const std::optional<std::uint64_t> count = a.firstExtentByteLength(ntfs);
-        const std::string title = localizedFormat("node_hex_title_format", {displayName});
-        rows.push_back(makeGoToNode(localized("ntfs_entry_binary_view_label"), "", [host, where, count, title] {
+        // Compressed units are not decoded: the jump shows them as what they are.
+        const bool compressed = !a.isResident && (a.flags & kNTFSCompressionMask) != 0;
+        const std::string title =
+            localizedFormat(compressed ? "ntfs_attribute_compressed_hex_title_format" : "node_hex_title_format", {displayName});
+        const char* label = compressed ? "ntfs_entry_compressed_binary_view_label" : "ntfs_entry_binary_view_label";
+        rows.push_back(makeGoToNode(localized(label), "", [host, where, count, title] {
             if (host)
                 host->jumpToNTFSAttributeBytes(where, count, title);
         }, PropertyNode::ActionTargetKind::binary));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include <sys/xattr.h>
 
 namespace kx {
 namespace {
@@ -571,27 +574,29 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     ASSERT_NE(file, entries.end());
     const auto records = readNTFSFileRecords(file->mftRecordNumber, source, boot, 0);
     ASSERT_GT(records.size(), 1u);
-    const auto runs = joinedNTFSRuns(records, 0x80, "");
-    ASSERT_TRUE(runs);
+    const auto stream = ntfsAttributeStream(records, 0x80, "");
+    ASSERT_TRUE(stream);
+    const auto* runs = &stream->runs;
     EXPECT_GT(runs->size(), 500u);
+    EXPECT_FALSE(stream->isCompressed());
     const NTFSAttribute* first = nullptr;
     for (const auto& record : records)
         for (const auto& a : record.attributes)
             if (a.type == 0x80 && a.lowestVCN == 0u) first = &a;
     ASSERT_TRUE(first);
     ASSERT_EQ(first->realSize, body.size());
-    const auto read = readNTFSStream(source, *runs, boot.clusterByteSize(), 0, 0, static_cast<std::int64_t>(body.size()));
+    const auto read = readNTFSStream(source, *stream, boot.clusterByteSize(), 0, 0, static_cast<std::int64_t>(body.size()));
     EXPECT_TRUE(read.complete);
     EXPECT_TRUE(std::string(read.bytes.begin(), read.bytes.end()) == body);
     // Streamed: a piece per run (each is far below the piece size).
     std::size_t pieces = 0;
     std::string streamed;
-    const auto stream = streamNTFSStream(source, *runs, boot.clusterByteSize(), 0, 0, body.size(), [&](ByteView piece) {
+    const auto streamedRead = streamNTFSStream(source, *stream, boot.clusterByteSize(), 0, 0, body.size(), [&](ByteView piece) {
         streamed.append(piece.begin(), piece.end());
         ++pieces;
         return true;
     });
-    EXPECT_TRUE(stream.complete);
+    EXPECT_TRUE(streamedRead.complete);
     EXPECT_TRUE(streamed == body);
     EXPECT_LE(pieces, runs->size());
 }
@@ -632,6 +637,97 @@ TEST(NTFSImages, AGrownMFTIsFollowed) {
     EXPECT_EQ(last->header.selfReferenceRecordNumber, highest);
     const std::string info = test::run("ntfsinfo -i " + std::to_string(highest) + " " + test::shellQuoted(image));
     EXPECT_EQ(last->header.sequenceNumber, numberAfter(info, "MFT Record Seq. Numb.:"));
+}
+
+// ntfs-3g with -o compression compresses what it writes into a folder marked
+// compressed. The units on disk are not the file: reading the stream hands
+// out nothing and says so where the attribute lies.
+TEST(NTFSImages, CompressedDataIsNotHandedOutAsContent) {
+    namespace fs = std::filesystem;
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "packed.img").string();
+    test::run("truncate -s 16M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c 4096 " + test::shellQuoted(image));
+    std::string text;
+    for (int i = 0; text.size() < 69000; ++i) text += "line " + std::to_string(i % 7) + " of a very compressible file\n";
+    const fs::path mnt = folder / "mnt";
+    {
+        test::FuseMount mount("ntfs-3g -o compression", image, mnt);
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
+        fs::create_directory(mnt / "packed");
+        const std::uint32_t compressedFlag = 0x800;  // FILE_ATTRIBUTE_COMPRESSED, little-endian
+        ASSERT_EQ(::setxattr((mnt / "packed").c_str(), "system.ntfs_attrib", &compressedFlag, sizeof compressedFlag, 0), 0)
+            << std::strerror(errno);
+        test::writeFileText(mnt / "packed" / "text.txt", text);
+        test::writeFileText(mnt / "text.txt", text);
+    }
+    const Bytes bytes = test::readFileBytes(image);
+    const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
+    MemorySectorSource source(bytes);
+    const auto root = readNTFSDirectory(5, source, boot, 0);
+    auto recordOf = [](const std::vector<NTFSDirectoryEntry>& entries, const std::string& name) {
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
+        return found == entries.end() ? std::optional<std::uint64_t>{} : found->mftRecordNumber;
+    };
+    const auto packedFolder = recordOf(root, "packed");
+    ASSERT_TRUE(packedFolder);
+    struct Case {
+        const char* path;
+        std::optional<std::uint64_t> record;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"/text.txt", recordOf(root, "text.txt"), false},
+        {"/packed/text.txt", recordOf(readNTFSDirectory(*packedFolder, source, boot, 0), "text.txt"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(c.record);
+        // The fixture is what it claims: ntfs-3g's own view of the attribute.
+        const std::string info = test::run("ntfsinfo -F " + test::shellQuoted(c.path) + " " + test::shellQuoted(image));
+        const auto dataDump = info.find("Dumping attribute $DATA");
+        ASSERT_NE(dataDump, std::string::npos) << info;
+        ASSERT_EQ(info.find("Compressed size:", dataDump) != std::string::npos, c.compressed) << info;
+
+        const auto records = readNTFSFileRecords(*c.record, source, boot, 0);
+        const auto stream = ntfsAttributeStream(records, 0x80, "");
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->isCompressed(), c.compressed);
+        const auto data = findNTFSAttribute(records, 0x80, "");
+        ASSERT_TRUE(data);
+        const std::uint64_t attributeAt = data->record->absoluteOffset + static_cast<std::uint64_t>(data->attribute->offsetInRecord);
+
+        const auto read = readNTFSStream(source, *stream, boot.clusterByteSize(), 0, 0, static_cast<std::int64_t>(text.size()));
+        std::string streamed;
+        const auto piecewise = streamNTFSStream(source, *stream, boot.clusterByteSize(), 0, 0, text.size(), [&](ByteView piece) {
+            streamed.append(piece.begin(), piece.end());
+            return true;
+        });
+        if (!c.compressed) {
+            EXPECT_TRUE(read.complete && piecewise.complete);
+            EXPECT_TRUE(std::string(read.bytes.begin(), read.bytes.end()) == text);
+            EXPECT_TRUE(streamed == text);
+            EXPECT_TRUE(read.diagnostics.empty() && piecewise.diagnostics.empty());
+            continue;
+        }
+        // Nothing of the units reaches a caller as content.
+        EXPECT_FALSE(read.complete);
+        EXPECT_FALSE(piecewise.complete);
+        EXPECT_TRUE(read.compressed && piecewise.compressed);
+        EXPECT_TRUE(read.bytes.empty());
+        EXPECT_TRUE(streamed.empty());
+        EXPECT_EQ(piecewise.bytesDelivered, 0u);
+        ASSERT_EQ(read.diagnostics.size(), 1u);
+        EXPECT_EQ(piecewise.diagnostics, read.diagnostics);
+        const LocatedDiagnostic& said = read.diagnostics.front();
+        EXPECT_EQ(said.kind, "ntfs_stream_compressed");
+        EXPECT_EQ(said.severity, LocatedDiagnostic::Severity::error);
+        EXPECT_EQ(said.offset, attributeAt);
+        EXPECT_EQ(said.length, data->attribute->recordLength);
+        EXPECT_EQ(said.index, static_cast<std::int64_t>(*c.record));
+        const std::string line = diagnosticLine(said);
+        EXPECT_NE(line.find("compressed"), std::string::npos) << line;
+        EXPECT_NE(line.find("MFT record " + std::to_string(*c.record)), std::string::npos) << line;
+    }
 }
 
 } // namespace

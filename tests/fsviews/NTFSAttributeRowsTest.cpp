@@ -82,6 +82,18 @@ TEST(NTFSAttributeRowsTest, TitlesNamesRunsAndJumps) {
     EXPECT_FALSE(findRow({sparseGroup}, "Data (hex)"));
     EXPECT_FALSE(findRow({sparseGroup}, "Data (hex) (Raw run list)"));
     EXPECT_EQ(findRow({sparseGroup}, "Flags")->value, "0x8001 (Compressed, Sparse)");
+
+    // Compressed units are never offered as the data: the jump names them.
+    auto compressed = nonResidentData({{4, 10}});
+    compressed.flags = 0x0001;
+    const auto compressedGroup = f.view.attributeGroup(compressed);
+    EXPECT_FALSE(findRow({compressedGroup}, "Data (hex)"));
+    const auto units = findRow({compressedGroup}, "Compressed units on disk, not decoded (hex)");
+    ASSERT_TRUE(units);
+    f.actions.calls.clear();
+    units->action();
+    EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"bytes " + std::to_string(0x100000 + 10 * 4096) +
+                                                         " 1000 $DATA (compressed, not decoded)"}));
 }
 
 TEST(NTFSAttributeRowsTest, ResidentValues) {

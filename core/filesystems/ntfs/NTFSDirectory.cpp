@@ -145,9 +145,9 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
         root->record->header.updateSequenceArraySize, root->record->absoluteOffset);
     std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
 
-    const auto allocationRuns = joinedNTFSRuns(records, kIndexAllocationType, kDirectoryIndexName);
-    if (!rootNode.childVCNs.empty() && allocationRuns) {
-        const auto& runs = *allocationRuns;
+    const auto allocation = ntfsAttributeStream(records, kIndexAllocationType, kDirectoryIndexName);
+    if (!rootNode.childVCNs.empty() && allocation) {
+        const auto& runs = allocation->runs;
         const std::uint64_t clusterSize = boot.clusterByteSize();
         const std::int64_t blockSize = boot.indexRecordByteSize();
         const std::uint64_t vcnSize = ntfsIndexVCNByteSize(clusterSize, blockSize);
@@ -166,7 +166,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             }
             const auto streamOffset = checkedMul(vcn, vcnSize);
             const auto read = streamOffset
-                                  ? readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, blockSize)
+                                  ? readNTFSStream(source, *allocation, clusterSize, volumeStart, *streamOffset, blockSize)
                                   : NTFSStreamRead{};
             Bytes block = read.bytes;
             block.resize(static_cast<std::size_t>(blockSize), 0);

@@ -84,9 +84,12 @@ std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::v
     return clusterOffset(*position, vcn, clusterByteSize, volumeStart);
 }
 
-FileStreamResult streamNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
-                                  std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
-                                  std::uint64_t count, const FileContentSink& sink, bool* sparse) {
+namespace {
+
+// The bytes the runs map, as stored.
+FileStreamResult streamRuns(SectorSource& source, const std::vector<NTFSDataRun>& runs, std::uint64_t clusterByteSize,
+                            std::uint64_t volumeStart, std::uint64_t streamOffset, std::uint64_t count,
+                            const FileContentSink& sink, bool* sparse) {
     FileStreamResult result;
     if (clusterByteSize == 0) return result;
     std::uint64_t position = streamOffset;
@@ -113,21 +116,95 @@ FileStreamResult streamNTFSStream(SectorSource& source, const std::vector<NTFSDa
     return result;
 }
 
-NTFSStreamRead readNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
-                              std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
-                              std::int64_t count) {
+NTFSStreamRead readRuns(SectorSource& source, const std::vector<NTFSDataRun>& runs, std::uint64_t clusterByteSize,
+                        std::uint64_t volumeStart, std::uint64_t streamOffset, std::int64_t count) {
     NTFSStreamRead result;
     if (clusterByteSize == 0 || count < 1) return result;
     bool sparse = false;
-    const auto read = streamNTFSStream(source, runs, clusterByteSize, volumeStart, streamOffset,
-                                       static_cast<std::uint64_t>(count),
-                                       [&result](ByteView piece) {
-                                           result.bytes.insert(result.bytes.end(), piece.begin(), piece.end());
-                                           return true;
-                                       },
-                                       &sparse);
+    const auto read = streamRuns(source, runs, clusterByteSize, volumeStart, streamOffset,
+                                 static_cast<std::uint64_t>(count),
+                                 [&result](ByteView piece) {
+                                     result.bytes.insert(result.bytes.end(), piece.begin(), piece.end());
+                                     return true;
+                                 },
+                                 &sparse);
     result.complete = read.complete && !sparse;
     return result;
+}
+
+constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
+
+} // namespace
+
+std::optional<NTFSAttributeStream> ntfsAttributeStream(const NTFSMFTRecord& record, const NTFSAttribute& attribute) {
+    if (attribute.isResident || !attribute.nonResidentRuns) return std::nullopt;
+    NTFSAttributeStream stream;
+    stream.runs = *attribute.nonResidentRuns;
+    stream.flags = attribute.flags;
+    stream.recordNumber = record.header.selfReferenceRecordNumber;
+    stream.attributeOffset = record.absoluteOffset + static_cast<std::uint64_t>(attribute.offsetInRecord);
+    stream.attributeLength = attribute.recordLength;
+    return stream;
+}
+
+std::optional<NTFSAttributeStream> ntfsAttributeStream(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                       std::string_view name) {
+    auto runs = joinedNTFSRuns(records, type, name);
+    if (!runs) return std::nullopt;
+    // Located at the extent of the lowest VCN; every extent's flags count:
+    // one that says compressed is enough to distrust the bytes of all.
+    std::optional<NTFSAttributeStream> stream;
+    std::uint16_t flags = 0;
+    std::uint64_t firstVCN = 0;
+    for (const auto& record : records)
+        for (const auto& attribute : record.attributes) {
+            if (attribute.type != type || attribute.name != name || !attribute.nonResidentRuns) continue;
+            flags |= attribute.flags;
+            const std::uint64_t vcn = attribute.lowestVCN.value_or(0);
+            if (stream && firstVCN <= vcn) continue;
+            firstVCN = vcn;
+            stream = ntfsAttributeStream(record, attribute);
+        }
+    stream->runs = std::move(*runs);
+    stream->flags = flags;
+    return stream;
+}
+
+LocatedDiagnostic ntfsCompressedStreamDiagnostic(const NTFSAttributeStream& stream) {
+    LocatedDiagnostic diagnostic;
+    diagnostic.kind = "ntfs_stream_compressed";
+    diagnostic.severity = LocatedDiagnostic::Severity::error;
+    diagnostic.structure = "ntfs_structure_mft_record";
+    diagnostic.index = static_cast<std::int64_t>(stream.recordNumber);
+    diagnostic.offset = stream.attributeOffset;
+    diagnostic.length = stream.attributeLength;
+    diagnostic.arguments = {stream.recordNumber};
+    return diagnostic;
+}
+
+NTFSFileStreamResult streamNTFSStream(SectorSource& source, const NTFSAttributeStream& stream,
+                                      std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
+                                      std::uint64_t count, const FileContentSink& sink, bool* sparse) {
+    NTFSFileStreamResult result;
+    if (stream.isCompressed()) {
+        result.compressed = true;
+        result.diagnostics.push_back(ntfsCompressedStreamDiagnostic(stream));
+        return result;
+    }
+    static_cast<FileStreamResult&>(result) =
+        streamRuns(source, stream.runs, clusterByteSize, volumeStart, streamOffset, count, sink, sparse);
+    return result;
+}
+
+NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
+                              std::uint64_t volumeStart, std::uint64_t streamOffset, std::int64_t count) {
+    if (stream.isCompressed()) {
+        NTFSStreamRead result;
+        result.compressed = true;
+        result.diagnostics.push_back(ntfsCompressedStreamDiagnostic(stream));
+        return result;
+    }
+    return readRuns(source, stream.runs, clusterByteSize, volumeStart, streamOffset, count);
 }
 
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
@@ -225,7 +302,6 @@ namespace {
 
 constexpr std::uint32_t kAttributeListType = 0x20;
 constexpr std::uint32_t kDataType = 0x80;
-constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
 // An attribute list entry: type, length, name length and offset, lowest
 // VCN, file reference and attribute number.
 constexpr std::uint16_t kMinAttributeListEntry = 26;
@@ -237,8 +313,9 @@ std::optional<Bytes> attributeListValue(const NTFSMFTRecord& base, SectorSource&
     for (const auto& attribute : base.attributes) {
         if (attribute.type != kAttributeListType) continue;
         if (attribute.isResident) return attribute.residentValue;
-        if (!attribute.nonResidentRuns || attribute.realSize > kMaxNTFSAttributeListBytes) return std::nullopt;
-        NTFSStreamRead read = readNTFSStream(source, *attribute.nonResidentRuns, boot.clusterByteSize(), volumeStart, 0,
+        const auto stream = ntfsAttributeStream(base, attribute);
+        if (!stream || attribute.realSize > kMaxNTFSAttributeListBytes) return std::nullopt;
+        NTFSStreamRead read = readNTFSStream(source, *stream, boot.clusterByteSize(), volumeStart, 0,
                                              static_cast<std::int64_t>(attribute.realSize));
         if (!read.complete) return std::nullopt;
         return std::move(read.bytes);
@@ -271,7 +348,7 @@ std::optional<NTFSMFTRecord> recordThroughRuns(std::uint64_t recordNumber, const
     if (!start) return std::nullopt;
     // A record may straddle two runs of a fragmented $MFT: read it through
     // the runs rather than contiguously from where it starts.
-    NTFSStreamRead read = readNTFSStream(source, runs, clusterSize, volumeStart, *streamOffset, recordSize);
+    NTFSStreamRead read = readRuns(source, runs, clusterSize, volumeStart, *streamOffset, recordSize);
     if (!read.complete || read.bytes.size() != static_cast<std::size_t>(recordSize)) return std::nullopt;
     return parseMFTRecordBytes(std::move(read.bytes), *start + *streamOffset % clusterSize);
 }

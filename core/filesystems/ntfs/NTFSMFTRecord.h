@@ -3,6 +3,7 @@
 #include "disk/SectorSource.h"
 #include "filesystems/FileContentStream.h"
 #include "filesystems/ntfs/NTFSBootRecord.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <optional>
@@ -131,21 +132,55 @@ inline constexpr std::uint64_t kMaxNTFSAttributeListBytes = 256 * 1024;
 // Joined runs stop growing at this count.
 inline constexpr std::size_t kMaxNTFSJoinedRuns = 1000000;
 
-// Bytes of an attribute's stream, read piece by piece through its runs.
+// Attribute flags: any bit of the low byte marks a compressed stream.
+inline constexpr std::uint16_t kNTFSCompressionMask = 0x00FF;
+
+// A non-resident attribute's stream as its records describe it: its runs
+// (joined across its extents in VCN order), its flags and where its first
+// extent lies, so that a read can say where what it could not hand out is.
+struct NTFSAttributeStream {
+    std::vector<NTFSDataRun> runs;
+    std::uint16_t flags = 0;            // of all its extents together
+    std::uint64_t recordNumber = 0;     // of the record that holds the first extent
+    std::uint64_t attributeOffset = 0;  // absolute offset of the first extent's header
+    std::uint32_t attributeLength = 0;
+
+    // Compressed streams hold compression units, not the stream's bytes;
+    // they are not decoded.
+    bool isCompressed() const { return (flags & kNTFSCompressionMask) != 0; }
+};
+// The stream of one non-resident attribute of a record; nothing for a resident one.
+std::optional<NTFSAttributeStream> ntfsAttributeStream(const NTFSMFTRecord& record, const NTFSAttribute& attribute);
+// The stream of the attribute of that type and name in a file's records;
+// nothing when no record holds a non-resident extent of it.
+std::optional<NTFSAttributeStream> ntfsAttributeStream(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
+                                                       std::string_view name);
+// What a read says of a compressed stream, located at its first extent.
+LocatedDiagnostic ntfsCompressedStreamDiagnostic(const NTFSAttributeStream& stream);
+
+// Bytes of an attribute's stream, read piece by piece through its runs. A
+// compressed stream gives no bytes: not complete, compressed, and its
+// diagnostic.
 struct NTFSStreamRead {
     Bytes bytes;          // sparse pieces come back as zeros
     bool complete = false;  // every byte came from an allocated run and was read
+    bool compressed = false;
+    std::vector<LocatedDiagnostic> diagnostics;
 };
-NTFSStreamRead readNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
-                              std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
-                              std::int64_t count);
+NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
+                              std::uint64_t volumeStart, std::uint64_t streamOffset, std::int64_t count);
 
 // The same bytes handed to the sink piece by piece (sparse stretches as
 // zeros, *sparse then set), never more than kFileStreamPieceBytes held: for
 // a file's $DATA in export, copy-out and the hex screen. complete: every
-// byte lay in a run and the sink took it.
-FileStreamResult streamNTFSStream(SectorSource& source, const std::vector<NTFSDataRun>& runs,
-                                  std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
-                                  std::uint64_t count, const FileContentSink& sink, bool* sparse = nullptr);
+// byte lay in a run and the sink took it. A compressed stream hands the sink
+// nothing, so that no caller takes its units for the file's content.
+struct NTFSFileStreamResult : FileStreamResult {
+    bool compressed = false;
+    std::vector<LocatedDiagnostic> diagnostics;
+};
+NTFSFileStreamResult streamNTFSStream(SectorSource& source, const NTFSAttributeStream& stream,
+                                      std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
+                                      std::uint64_t count, const FileContentSink& sink, bool* sparse = nullptr);
 
 } // namespace kx
