@@ -111,16 +111,18 @@ void DiskFileSystemScreensModel::loadAPFSDirectory(std::uint64_t inode, const AP
         std::optional<std::uint64_t> anchor;
         bool physical = false;
         const auto current = refreshedAPFSVolume(volume, *open, containerOffset);
-        if (const auto blockSize = apfsContainerBlockSize(*open, containerOffset))
-            if (const auto tree = APFSFileSystemTree::open(current, open, containerOffset, *blockSize)) {
-                auto listing = tree->listDirectory(inode);
-                entries = std::move(listing.entries);
-                for (const auto& diagnostic : listing.diagnostics) diagnostics.push_back(locatedDiagnostic(diagnostic));
+        if (const auto blockSize = apfsContainerBlockSize(*open, containerOffset)) {
+            // A catalog that cannot be opened still says why.
+            auto [tree, listing] = listAPFSVolumeDirectory(current, open, containerOffset, *blockSize, inode);
+            entries = std::move(listing.entries);
+            for (const auto& diagnostic : listing.diagnostics) diagnostics.push_back(locatedDiagnostic(diagnostic));
+            if (tree) {
                 const auto leaf = tree->leafNodeBlock(
                     APFSFileSystemTree::header(inode, APFSFileSystemTree::directoryRecord));
                 anchor = apfsBlockOffset(containerOffset, leaf, *blockSize);
                 physical = !tree->objectMap;
             }
+        }
         const auto data = apfsDataVolume(current, *open, containerOffset);
         const bool dataEncrypted = data && isEncryptedAPFSVolume(*data);
         const bool currentEncrypted = isEncryptedAPFSVolume(current);

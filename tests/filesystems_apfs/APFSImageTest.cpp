@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace kx {
@@ -256,6 +257,64 @@ TEST(APFSContainerImage, DamagedContainersDoNotCrash) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(t->listDirectory(1).entries.empty());
     testing::internal::GetCapturedStdout();
+}
+
+TEST(APFSContainerImage, DamageThatEmptiesAListingIsReportedAtItsBlock) {
+    using Kind = APFSReadDiagnostic::Kind;
+    TemporaryFolder folder;
+    auto image = makeContainer(folder, "");
+    auto c = openContainer(image);
+    addSampleContent(c, true);
+    const auto tree = *APFSFileSystemTree::open(c.volume, c.source, 0, 4096);
+    const std::uint64_t catalogRoot = tree.rootBlock;
+    const std::uint64_t mappingRoot = tree.objectMap->treeBlock;
+    const auto volume = c.volume;
+    c.source.reset();
+
+    struct Case {
+        const char* damage;
+        std::uint64_t block;
+        std::function<void(Bytes&)> change;
+        std::size_t entries;
+        Kind kind; // of the diagnostic at the block
+    };
+    const Case cases[] = {
+        // The folder's inode key raised far past its neighbours: the
+        // folder's records still lie in order behind it.
+        {"catalog keys out of order", catalogRoot,
+         [](Bytes& node) {
+             const auto parsed = *APFSBTreeNode::parse(node, 4096);
+             for (std::int64_t i = 0; i < parsed.keyCount; ++i) {
+                 const auto at = *parsed.locate(i);
+                 if (readUInt64LE(node, at.keyStart) == header(16, 3)) put64(node, static_cast<std::size_t>(at.keyStart), header(0x0FFFFFF0, 3));
+             }
+         },
+         kSampleFiles.size(), Kind::keysOutOfOrder},
+        {"object-map root without keys", mappingRoot, [](Bytes& node) { put32(node, 36, 0); }, 0,
+         Kind::unresolvedObject},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.damage);
+        auto copy = folder / "damaged.img";
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        {
+            auto damaged = ImageFileSectorSource::open(copy);
+            Bytes node = damaged->read(k.block * 4096, 4096);
+            k.change(node);
+            seal(node);
+            ASSERT_TRUE(damaged->write(k.block * 4096, node));
+        }
+        EXPECT_NE(runCommand("apfsck -cuw " + shellQuoted(copy.string())).exitCode, 0) << "apfsck takes the damage for sound";
+        testing::internal::CaptureStdout();
+        const auto [opened, listing] =
+            listAPFSVolumeDirectory(volume, ImageFileSectorSource::open(copy), 0, 4096, 16);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(listing.entries.size(), k.entries);
+        EXPECT_FALSE(listing.complete);
+        EXPECT_TRUE(std::any_of(listing.diagnostics.begin(), listing.diagnostics.end(), [&](const APFSReadDiagnostic& d) {
+            return d.kind == k.kind && d.block == k.block && d.byteOffset / 4096 == k.block;
+        })) << testing::PrintToString(listing.diagnostics);
+    }
 }
 
 } // namespace kx

@@ -159,6 +159,8 @@ TEST(APFSReadDiagnostic, IsShownAsALocatedDiagnosticNamingItsBlockOrObject) {
          "apfs_structure_checkpoint_descriptor_area", Severity::warning, "block 5 "},
         {{Kind::unreadableBlock, Structure::catalogNode, 30, 30 * 4096, 0}, "apfs_diagnostic_unreadable_block",
          "apfs_structure_catalog_node", Severity::error, "Block 30 "},
+        {{Kind::keysOutOfOrder, Structure::catalogNode, 31, 31 * 4096 + 64, 0}, "apfs_diagnostic_keys_out_of_order",
+         "apfs_structure_catalog_node", Severity::warning, "block 31 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace kx {
@@ -260,6 +261,94 @@ TEST(APFSFileSystemTree, PartialListingsSayWhatCouldNotBeRead) {
         EXPECT_EQ(entryNames(listing.entries), c.names) << c.damage;
         EXPECT_EQ(listing.diagnostics, c.diagnostics) << c.damage;
         EXPECT_EQ(listing.complete, c.complete) << c.damage;
+    }
+}
+
+TEST(APFSFileSystemTree, DamageThatEmptiesAListingIsReportedAtItsBlock) {
+    using Kind = APFSReadDiagnostic::Kind;
+    using Structure = APFSReadDiagnostic::Structure;
+    // A folder (16) of 100 files: the root's records and the first 45
+    // directory records in leaf 7, the other 55 in leaf 8, the inodes in
+    // leaves 9 to 13. Block 5 is the volume object map's mapping tree.
+    auto build = [](CatalogFixture& f) {
+        std::vector<std::vector<Record>> leaves(7);
+        leaves[0] = {inode(2, 1, 040755), dir(2, "folder", 16, 4), inode(16, 2, 040755)};
+        for (int i = 0; i < 100; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "f%03d", i);
+            leaves[i < 45 ? 0 : 1].push_back(dir(16, name, 100 + static_cast<std::uint64_t>(i), 8));
+            leaves[2 + static_cast<std::size_t>(i / 20)].push_back(inode(100 + static_cast<std::uint64_t>(i), 16, 0100644, 1));
+        }
+        f.build(leaves);
+    };
+    // Changes a block and seals its checksum again, as a tool that writes
+    // the damage would.
+    auto resealed = [](Bytes& bytes, std::uint64_t block, const std::function<void(Bytes&)>& change) {
+        Bytes node(bytes.begin() + static_cast<std::ptrdiff_t>(block * 4096),
+                   bytes.begin() + static_cast<std::ptrdiff_t>((block + 1) * 4096));
+        change(node);
+        seal(node);
+        std::copy(node.begin(), node.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block * 4096));
+    };
+    // Where record i's key lies in a node.
+    auto keyStart = [](const Bytes& node, std::int64_t i, bool fixed) {
+        const auto parsed = APFSBTreeNode::parse(node, 4096);
+        const auto at = fixed ? parsed->locate(i, 16, 16) : parsed->locate(i);
+        return static_cast<std::size_t>(at->keyStart);
+    };
+    struct Case {
+        const char* damage;
+        std::uint64_t block; // 0: none
+        std::function<void(Bytes&)> change;
+        std::size_t entries;
+        std::vector<APFSReadDiagnostic> diagnostics;
+        bool complete;
+    };
+    const std::uint64_t leaf7 = 7 * 4096, omapRoot = 5 * 4096;
+    const std::vector<Case> cases = {
+        {"none", 0, {}, 100, {}, true},
+        // The folder's inode key raised far past its neighbours: a bisection
+        // lands past the folder's records, and the first key it meets is
+        // greater than theirs. Record 3 is the first below its predecessor.
+        {"catalog keys out of order", 7,
+         [&](Bytes& node) { put32(node, keyStart(node, 2, false), 0x0FFFFFF0); },
+         100, {{Kind::keysOutOfOrder, Structure::catalogNode, 7, leaf7 + 56 + 3 * 8, 0}}, false},
+        // The catalog root's own mapping raised past the others: the volume
+        // opens to nothing.
+        {"object-map root keys out of order", 5,
+         [&](Bytes& node) { put64(node, keyStart(node, 0, true), 0x0FFFFFF0); },
+         0,
+         {{Kind::keysOutOfOrder, Structure::volumeObjectMap, 5, omapRoot + 56 + 4, 0},
+          {Kind::unresolvedObject, Structure::volumeObjectMap, 5, omapRoot, 0x403}},
+         false},
+        {"object-map root is no node", 5, [](Bytes& node) { put32(node, 24, 0x40000055); }, 0,
+         {{Kind::unreadableBlock, Structure::volumeObjectMap, 5, omapRoot, 0},
+          {Kind::unresolvedObject, Structure::volumeObjectMap, 5, omapRoot, 0x403}},
+         false},
+        {"object-map root without keys", 5, [](Bytes& node) { put32(node, 36, 0); }, 0,
+         {{Kind::unresolvedObject, Structure::volumeObjectMap, 5, omapRoot, 0x403}}, false},
+        // The last inode of leaf 9 cannot be read: the listing meets it where
+        // its scan ends, and so does the lookup of every inode from 100 to
+        // 120. It is shown once, as the listing met it.
+        {"record met by every lookup", 9,
+         [&](Bytes& node) { put16(node, 56 + 8 * 19, readUInt16LE(node, 44)); },
+         100,
+         {{Kind::undecodableRecord, Structure::catalogNode, 9, 9 * 4096 + 56 + 8 * 19, 16},
+          {Kind::missingInode, Structure::inode, 0, 0, 119}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        CatalogFixture f;
+        build(f);
+        auto bytes = f.image.bytes();
+        if (c.block != 0) resealed(bytes, c.block, c.change);
+        f.source = std::make_shared<MemorySectorSource>(bytes);
+        const auto [tree, listing] = listAPFSVolumeDirectory(f.volume(), f.source, 0, 4096, 16);
+        EXPECT_EQ(tree.has_value(), c.entries != 0);
+        EXPECT_EQ(listing.entries.size(), c.entries);
+        EXPECT_EQ(listing.diagnostics, c.diagnostics);
+        EXPECT_EQ(listing.complete, c.complete);
     }
 }
 

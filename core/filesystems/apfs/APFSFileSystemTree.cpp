@@ -110,13 +110,15 @@ std::shared_ptr<const APFSNodeCache::Node> APFSFileSystemTree::readNode(std::uin
 }
 
 std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
-                                                           std::uint64_t containerOffset, int blockSize) {
+                                                           std::uint64_t containerOffset, int blockSize,
+                                                           APFSFindingList* findings) {
     if (!source || blockSize <= 0 || blockSize > kAPFSMaximumBlockSize) return std::nullopt;
     APFSFileSystemTree tree;
     tree.source = source;
     tree.containerOffset = containerOffset;
     tree.blockSize = blockSize;
 
+    APFSFindingList met;
     auto openLive = [&](std::uint64_t transactionID) -> bool {
         tree.xid = transactionID;
         tree.catalogBaseOID = volume.rootTreeOID;
@@ -125,15 +127,23 @@ std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuper
             tree.rootBlock = volume.rootTreeOID;
             return true;
         }
-        APFSFindingList findings;
-        auto map = APFSObjectMap::read(*source, containerOffset, blockSize, volume, &findings);
-        tree.openFindings = findings.items();
+        auto map = APFSObjectMap::read(*source, containerOffset, blockSize, volume, &met);
         if (!map) return false;
-        auto mapping = map->resolve(volume.rootTreeOID, transactionID, tree.cache().nodes, 1);
-        if (!mapping) return false;
+        auto mapping = map->resolve(volume.rootTreeOID, transactionID, tree.cache().nodes, 1, &met);
+        if (!mapping) {
+            met.add({Kind::unresolvedObject, Structure::volumeObjectMap, map->treeBlock,
+                     apfsBlockOffset(containerOffset, map->treeBlock, blockSize).value_or(0), volume.rootTreeOID});
+            return false;
+        }
         tree.objectMap = map;
         tree.rootBlock = mapping->physicalAddress;
         return true;
+    };
+    auto opened = [&](bool ok) -> std::optional<APFSFileSystemTree> {
+        if (findings) findings->addAll(met.items());
+        if (!ok) return std::nullopt;
+        tree.openFindings = met.items();
+        return tree;
     };
 
     if (volume.rootToXID != 0) {
@@ -145,12 +155,12 @@ std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuper
             tree.xid = snapshot->transactionID;
             tree.catalogBaseOID = snapshot->catalogBaseOID;
         } else if (!openLive(volume.rootToXID)) {
-            return std::nullopt;
+            return opened(false);
         }
     } else if (!openLive(volume.transactionID)) {
         // A live tree that cannot be found is an error; showing a snapshot
         // instead would present old contents as current.
-        return std::nullopt;
+        return opened(false);
     }
 
     if (auto root = tree.readNode(tree.rootBlock); root->node && root->node->isRoot) {
@@ -162,7 +172,21 @@ std::optional<APFSFileSystemTree> APFSFileSystemTree::open(const APFSVolumeSuper
     // store hashed directory keys.
     tree.usesHashedDirectoryKeys = (volume.incompatibleFeatures & (kCaseInsensitive | kNormalisationInsensitive)) != 0;
     tree.namesAreCaseInsensitive = (volume.incompatibleFeatures & kCaseInsensitive) != 0;
-    return tree;
+    return opened(true);
+}
+
+APFSVolumeListing listAPFSVolumeDirectory(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
+                                          std::uint64_t containerOffset, int blockSize, std::uint64_t directoryID) {
+    APFSVolumeListing result;
+    APFSFindingList findings;
+    result.tree = APFSFileSystemTree::open(volume, std::move(source), containerOffset, blockSize, &findings);
+    if (result.tree) {
+        result.listing = result.tree->listDirectory(directoryID);
+    } else {
+        result.listing.diagnostics = findings.items();
+        result.listing.complete = false;
+    }
+    return result;
 }
 
 void APFSFileSystemTree::collectSnapshots(std::uint64_t block, std::unordered_set<std::uint64_t>& visited,
@@ -332,6 +356,14 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             state.findings->add({Kind::undecodableRecord, Structure::catalogNode, block,
                                  blockStart + static_cast<std::uint64_t>(slot), header & 0x0FFFFFFFFFFFFFFFull});
     }
+    // Keys out of order: bisection may land past the records sought, so the
+    // node is searched record by record.
+    const bool ordered = !cached->disorderedRecord;
+    if (!ordered && state.findings)
+        state.findings->add({Kind::keysOutOfOrder, Structure::catalogNode, block,
+                             apfsBlockOffset(containerOffset, block, blockSize).value_or(0) +
+                                 static_cast<std::uint64_t>(*cached->disorderedRecord),
+                             0});
     const auto& node = *cached->node;
     const auto& entries = cached->slots;
     if (entries.empty()) {
@@ -349,7 +381,7 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             apfsDebugLine("[APFS DEBUG] leaf " + std::to_string(block) + " FULL DUMP (" + std::to_string(entries.size()) +
                           " entries): " + labels());
         int n = static_cast<int>(entries.size());
-        int start = lowerBound(entries, target);
+        int start = ordered ? lowerBound(entries, target) : 0;
         std::vector<std::string> matched;
         auto summary = [&](const char* ending) {
             std::sort(matched.begin(), matched.end());
@@ -361,6 +393,7 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
         for (int i = start; i < n; ++i) {
             const auto& e = entries[static_cast<std::size_t>(i)];
             if (orderingKey(e.header) > target) {
+                if (!ordered) continue;
                 if (debugOutput) summary(" STOPPED (header changed)");
                 return false;
             }
@@ -376,6 +409,8 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
                 results.push_back(std::move(found));
             }
         }
+        // No key of a node out of order can be trusted to end the run: the
+        // next sibling, if sound, says where it ends.
         if (debugOutput) summary(" EXHAUSTED");
         return true;
     }
@@ -383,7 +418,7 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
     // Index keys compare by header only, so a run of records with the target
     // header can begin in the child before the first index entry that equals
     // it: the scan starts one child to the left of the lower bound.
-    int c = std::max(lowerBound(entries, target) - 1, 0);
+    int c = ordered ? std::max(lowerBound(entries, target) - 1, 0) : 0;
     if (debugOutput)
         apfsDebugLine("[APFS DEBUG] index " + std::to_string(block) + ": level=" + std::to_string(node.level) + " startIndex=" +
                       std::to_string(c) + "/" + std::to_string(entries.size()) + " FULL DUMP: " + labels());

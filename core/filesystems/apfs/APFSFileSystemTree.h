@@ -80,9 +80,12 @@ public:
     // The header of a key; a half that the key does not hold counts as 0.
     static std::uint64_t keyHeader(const Bytes& key);
 
-    // Opening and snapshots.
+    // Opening and snapshots. What opening met goes to findings (when given),
+    // also, and above all, when it gives nothing.
     static std::optional<APFSFileSystemTree> open(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
-                                                  std::uint64_t containerOffset, int blockSize);
+                                                  std::uint64_t containerOffset, int blockSize,
+                                                  APFSFindingList* findings = nullptr);
+
     // The catalog root of the volume's snapshot at wantedXID, or of its
     // oldest snapshot when wantedXID is nothing.
     static std::optional<SnapshotRoot> snapshotRoot(const APFSVolumeSuperblock& volume, SectorSource& source,
@@ -145,6 +148,16 @@ private:
 
     mutable std::shared_ptr<Cache> cache_;
 };
+
+// A directory of a volume as its screen loads it: the catalog opened, the
+// directory listed. A catalog that cannot be opened lists nothing, not
+// complete, with what opening met.
+struct APFSVolumeListing {
+    std::optional<APFSFileSystemTree> tree;
+    APFSDirectoryListing listing;
+};
+APFSVolumeListing listAPFSVolumeDirectory(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
+                                          std::uint64_t containerOffset, int blockSize, std::uint64_t directoryID);
 
 // Whether the "[APFS DEBUG]" lines of the scans and listings are printed:
 // only when the environment variable KX_APFS_DEBUG is set, read once; the

@@ -1,5 +1,6 @@
 #include "filesystems/apfs/APFSNodeCache.h"
 
+#include "filesystems/apfs/APFSFileSystemTree.h"
 #include "filesystems/apfs/APFSObject.h"
 #include "foundation/ByteReaders.h"
 
@@ -49,9 +50,13 @@ std::shared_ptr<const APFSNodeCache::Node> APFSNodeCache::node(std::uint64_t blo
                 continue;
             }
             auto key = data.subspan(static_cast<std::size_t>(at->keyStart), static_cast<std::size_t>(at->keyLength));
+            const std::uint64_t header = slotHeader(key);
+            if (!made->slots.empty() && !made->disorderedRecord &&
+                APFSFileSystemTree::orderingKey(header) < APFSFileSystemTree::orderingKey(made->slots.back().header))
+                made->disorderedRecord = n.tocSlotOffset(static_cast<std::int64_t>(i));
             made->slots.push_back({key,
                                    data.subspan(static_cast<std::size_t>(at->valueStart), static_cast<std::size_t>(at->valueLength)),
-                                   static_cast<int>(at->valueStart), slotHeader(key)});
+                                   static_cast<int>(at->valueStart), header});
         }
         if (n.keyCount > n.locatableCount()) made->droppedRecords.push_back(n.tocSlotOffset(n.locatableCount()));
     }

@@ -35,6 +35,10 @@ public:
         // in the block of each one's table-of-contents slot (one for all
         // those past the block's end).
         std::vector<std::int64_t> droppedRecords;
+        // The table-of-contents byte of the first record whose key sorts
+        // below the key before it; a search by bisection cannot be trusted
+        // in such a node.
+        std::optional<std::int64_t> disorderedRecord;
     };
 
     APFSNodeCache(SectorSource& source, std::uint64_t containerOffset, int blockSize);

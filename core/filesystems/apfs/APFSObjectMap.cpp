@@ -6,13 +6,32 @@
 #include "filesystems/apfs/APFSObject.h"
 #include "filesystems/apfs/APFSVolumeSuperblock.h"
 
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace kx {
 namespace {
 
 // Mapping trees are shallow; a deeper descent means a reference loop.
 constexpr int kMaximumMappingDepth = 64;
+constexpr int kMappingKeyBytes = 16;
+constexpr int kMappingValueBytes = 16;
+
+// The table-of-contents byte of the first mapping whose key (object ID, then
+// transaction ID) sorts below the one before it: bisection cannot be trusted
+// in that node.
+std::optional<std::int64_t> firstDisorderedMapping(const APFSBTreeNode& node) {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> previous;
+    for (std::int64_t i = 0; i < node.locatableCount(); ++i) {
+        auto at = node.locate(i, kMappingKeyBytes, kMappingValueBytes);
+        if (!at) continue;
+        std::pair key{readUInt64LE(node.data, at->keyStart), readUInt64LE(node.data, at->keyStart + 8)};
+        if (previous && key < *previous) return node.tocSlotOffset(i);
+        previous = key;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -21,7 +40,10 @@ std::optional<APFSObjectMap> APFSObjectMap::readAt(SectorSource& source, std::ui
                                                    APFSReadDiagnostic::Structure structure) {
     using Kind = APFSReadDiagnostic::Kind;
     auto offset = apfsBlockOffset(containerOffset, block, blockSize);
-    if (!offset) return std::nullopt;
+    if (!offset) {
+        if (findings) findings->add({Kind::unreadableBlock, structure, block, 0, 0});
+        return std::nullopt;
+    }
     auto bytes = readAPFSObjectVerified(source, *offset, blockSize, attempts);
     if (!bytes || bytes->size() < 40 || (readUInt32LE(*bytes, 24) & 0xFFFF) != 11) {
         if (findings) findings->add({Kind::unreadableBlock, structure, block, *offset, 0});
@@ -46,23 +68,32 @@ std::optional<APFSObjectMap::Mapping> APFSObjectMap::resolve(std::uint64_t objec
 std::optional<APFSObjectMap::Mapping> APFSObjectMap::resolve(std::uint64_t objectID, std::uint64_t transactionID,
                                                              APFSNodeCache& nodes, int attempts, APFSFindingList* findings,
                                                              APFSReadDiagnostic::Structure structure) const {
+    using Kind = APFSReadDiagnostic::Kind;
     std::uint64_t current = treeBlock;
     std::unordered_set<std::uint64_t> visited;
     for (int depth = 0; depth < kMaximumMappingDepth; ++depth) {
         if (!visited.insert(current).second) return std::nullopt;
         auto cached = nodes.node(current, attempts);
-        if (!cached->node) return std::nullopt;
-        const auto& node = *cached->node;
-        if (findings && !cached->checksumValid) {
-            auto offset = apfsBlockOffset(nodes.containerOffset(), current, nodes.blockSize()).value_or(0);
-            findings->add({APFSReadDiagnostic::Kind::badChecksum, structure, current, offset, 0});
+        const std::uint64_t offset = apfsBlockOffset(nodes.containerOffset(), current, nodes.blockSize()).value_or(0);
+        if (!cached->node) {
+            if (findings) findings->add({Kind::unreadableBlock, structure, current, offset, 0});
+            return std::nullopt;
         }
+        const auto& node = *cached->node;
+        if (findings && !cached->checksumValid) findings->add({Kind::badChecksum, structure, current, offset, 0});
+        // A search that misses in a node out of order may have missed a
+        // mapping that is there.
+        auto missed = [&]() -> std::optional<Mapping> {
+            if (const auto disordered = findings ? firstDisorderedMapping(node) : std::nullopt)
+                findings->add({Kind::keysOutOfOrder, structure, current, offset + static_cast<std::uint64_t>(*disordered), 0});
+            return std::nullopt;
+        };
 
         std::optional<APFSBTreeNode::Location> candidate;
         std::int64_t low = 0, high = node.keyCount - 1;
         while (low <= high) {
             std::int64_t middle = low + (high - low) / 2;
-            auto at = node.locate(middle, 16, 16);
+            auto at = node.locate(middle, kMappingKeyBytes, kMappingValueBytes);
             if (!at) break;
             auto k = readUInt64LE(node.data, at->keyStart);
             auto t = readUInt64LE(node.data, at->keyStart + 8);
@@ -73,10 +104,10 @@ std::optional<APFSObjectMap::Mapping> APFSObjectMap::resolve(std::uint64_t objec
                 high = middle - 1;
             }
         }
-        if (!candidate) return std::nullopt;
+        if (!candidate) return missed();
         const auto& data = node.data;
         if (node.isLeaf) {
-            if (readUInt64LE(data, candidate->keyStart) != objectID) return std::nullopt;
+            if (readUInt64LE(data, candidate->keyStart) != objectID) return missed();
             return Mapping{readUInt64LE(data, candidate->valueStart + 8), readUInt32LE(data, candidate->valueStart + 4),
                            readUInt32LE(data, candidate->valueStart)};
         }

@@ -15,6 +15,7 @@ const char* apfsDiagnosticKind(APFSReadDiagnostic::Kind kind) {
     case missingInode: return "apfs_diagnostic_missing_inode";
     case undecodableRecord: return "apfs_diagnostic_undecodable_record";
     case areaCapped: return "apfs_diagnostic_area_capped";
+    case keysOutOfOrder: return "apfs_diagnostic_keys_out_of_order";
     }
     return "apfs_diagnostic_unreadable_block";
 }
@@ -38,8 +39,10 @@ const char* apfsDiagnosticStructure(APFSReadDiagnostic::Structure structure) {
 
 LocatedDiagnostic locatedDiagnostic(const APFSReadDiagnostic& diagnostic) {
     using enum APFSReadDiagnostic::Kind;
-    // A wrong checksum and a capped area were read past; the rest left something out.
-    const bool readPast = diagnostic.kind == badChecksum || diagnostic.kind == areaCapped;
+    // A wrong checksum, a capped area and keys out of order were read past;
+    // the rest left something out.
+    const bool readPast = diagnostic.kind == badChecksum || diagnostic.kind == areaCapped ||
+                          diagnostic.kind == keysOutOfOrder;
     LocatedDiagnostic located;
     located.kind = apfsDiagnosticKind(diagnostic.kind);
     located.severity = readPast ? LocatedDiagnostic::Severity::warning : LocatedDiagnostic::Severity::error;
@@ -50,8 +53,12 @@ LocatedDiagnostic locatedDiagnostic(const APFSReadDiagnostic& diagnostic) {
 }
 
 void APFSFindingList::add(const APFSReadDiagnostic& finding) {
+    using enum APFSReadDiagnostic::Kind;
+    // Only these texts name the object; for the rest it is merely what the
+    // walk was looking for when it met the fault.
+    const bool namesObject = finding.kind == unresolvedObject || finding.kind == missingInode;
     auto key = std::tuple{static_cast<int>(finding.kind), static_cast<int>(finding.structure), finding.block,
-                          finding.byteOffset, finding.objectID};
+                          finding.byteOffset, namesObject ? finding.objectID : 0};
     if (seen_.insert(key).second) items_.push_back(finding);
 }
 

@@ -21,6 +21,7 @@ struct APFSReadDiagnostic {
         missingInode,      // a directory entry whose inode record is missing
         undecodableRecord, // a record too short or malformed to decode
         areaCapped,        // an area larger than the reader's bound was read in part
+        keysOutOfOrder,    // a node whose keys do not ascend: a search in it may miss records
     };
     enum class Structure : std::uint8_t {
         containerSuperblock,
@@ -45,7 +46,9 @@ struct APFSReadDiagnostic {
 LocatedDiagnostic locatedDiagnostic(const APFSReadDiagnostic& diagnostic);
 
 // Diagnostics in the order met, each reported once however often a walk
-// meets it again.
+// meets it again: once per kind, structure, block and offset, and per object
+// only where the text names the object. The lookups of one listing pass the
+// same damaged node for many objects; each would otherwise repeat it.
 class APFSFindingList {
 public:
     void add(const APFSReadDiagnostic& finding);
