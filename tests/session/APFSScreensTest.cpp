@@ -206,5 +206,36 @@ TEST(APFSScreensTest, LinksCrossIntoTheDataVolumeAndThroughTheVolumesMount) {
     EXPECT_FALSE(h->fileSystems().apfsRootIsPhysicallyAddressed.get());
 }
 
+// The volume's mapping tree holds no mappings (its checksum sealed again):
+// the catalog cannot be found, and the screen says where, not just nothing.
+TEST(APFSScreensTest, AVolumeWhoseCatalogCannotBeMappedListsNothingAndSaysWhere) {
+    test::TemporaryFolder folder;
+    Sample sample;
+    const auto image = makeContainer(folder, sample);
+    std::uint64_t mappingRoot = 0;
+    {
+        auto source = ImageFileSectorSource::open(image);
+        const auto container = APFSContainerSuperblock::read(*source, 0);
+        const auto volumes = container->resolveVolumes(*source, 0);
+        const auto volume = APFSVolumeSuperblock::parse(source->read(volumes.at(0).physicalBlock * kBlock, kBlock));
+        mappingRoot = APFSFileSystemTree::open(*volume, source, 0, kBlock)->objectMap->treeBlock;
+        Bytes node = source->read(mappingRoot * kBlock, kBlock);
+        put32(node, 36, 0);
+        seal(node);
+        ASSERT_TRUE(source->write(mappingRoot * kBlock, node));
+    }
+    SessionHarness h;
+    h.openImage(image);
+    h->openScreen({DiskScreenKind::APFSDirectory{2, firstVolume(*h->rootNode.get()), 0}}, "Kestrel");
+    h.run();
+    EXPECT_TRUE(h->fileSystems().apfsDirectoryEntries.get().empty());
+    const auto diagnostics = h->fileSystems().apfsDirectoryDiagnostics.get();
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].kind, "apfs_diagnostic_unresolved_object");
+    EXPECT_EQ(diagnostics[0].severity, LocatedDiagnostic::Severity::error);
+    EXPECT_EQ(diagnostics[0].structure, "apfs_structure_volume_object_map");
+    EXPECT_EQ(diagnostics[0].offset, mappingRoot * kBlock);
+}
+
 }  // namespace
 }  // namespace kx
