@@ -90,6 +90,12 @@ function(kx_core_module target)
     add_library(${target} ${KX_MODULE_TYPE} ${sources})
     kx_unity_alone("${sources}")
     kx_module_properties(${target})
+    if(KX_SHARED_MODULES)
+      # A module's calls to its own functions in other files bind at link
+      # time instead of through the PLT (-fno-semantic-interposition does it
+      # within a file); the decoders call small helpers millions of times.
+      target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+    endif()
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/core)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
     kx_precompile(${target} core LIBRARY HEADERS ${KX_PCH_STD})
@@ -168,6 +174,8 @@ function(kx_bench target)
   add_executable(${target} ${ARG_SOURCES})
   kx_unity_alone("${ARG_SOURCES}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # What several benchmarks share: running the peer, printing ratios.
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
 endfunction()
 
 # kx_gui_module(<target> [DEPS <targets>...])

@@ -5,12 +5,13 @@
 #include "document/ByteDiff.h"
 #include "document/ByteSearch.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -181,29 +182,6 @@ void BM_ComputeByteDiff(benchmark::State& state) {
     setBytes(state, kSize);
 }
 
-// Keeps the time of each benchmark (the median when repeated) so the ratios
-// can be printed at the end. Every benchmark here reports milliseconds.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median))
-                seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const std::string& ours, const std::string& library) const {
-        const auto a = seconds_.find(ours), b = seconds_.find(library);
-        if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
-        std::printf("%-44s / %-28s %6.2fx\n", ours.c_str(), library.c_str(), a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 } // namespace
 
 BENCHMARK(BM_MemmemForward)->Unit(benchmark::kMillisecond);
@@ -216,19 +194,15 @@ BENCHMARK(BM_MemcmpDiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeByteDiff)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios (time of ours / time of the C library doing the same work):\n");
-    reporter.printRatio("BM_FindPatternForward", "BM_MemmemForward");
-    reporter.printRatio("BM_FindPatternBackward", "BM_MemmemForward");
-    for (const char* size : {"1024", "4096"}) {
-        const std::string memmemName = std::string("BM_MemmemRepetitive/") + size;
-        reporter.printRatio(std::string("BM_FindPatternRepetitiveForward/") + size, memmemName);
-        reporter.printRatio(std::string("BM_FindPatternRepetitiveBackward/") + size, memmemName);
-    }
-    reporter.printRatio("BM_ComputeByteDiff", "BM_MemcmpDiff");
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::runWithRatios(argc, argv, "Ratios (time of ours / time of the C library doing the same work):",
+                                    [](const kx::bench::RatioReporter& reporter) {
+        reporter.printRatio("BM_FindPatternForward", "BM_MemmemForward");
+        reporter.printRatio("BM_FindPatternBackward", "BM_MemmemForward");
+        for (const char* size : {"1024", "4096"}) {
+            const std::string memmemName = std::string("BM_MemmemRepetitive/") + size;
+            reporter.printRatio(std::string("BM_FindPatternRepetitiveForward/") + size, memmemName);
+            reporter.printRatio(std::string("BM_FindPatternRepetitiveBackward/") + size, memmemName);
+        }
+        reporter.printRatio("BM_ComputeByteDiff", "BM_MemcmpDiff");
+    });
 }

@@ -1,6 +1,7 @@
 // Whole-file reads streamed out of FAT32, exFAT, NTFS and ISO 9660 images,
 // timed beside the tools that copy the same file out (mcopy, icat, ntfscat,
-// osirrox), each writing to /dev/null.
+// osirrox), each writing to /dev/null; osirrox, which would replace a device
+// node given as its target, writes to a file of the benchmark's own folder.
 //
 // The time reported is CPU time (user + system) of our read or of the tool's
 // process, so that a busy machine disturbs it less than wall time; the goal
@@ -254,7 +255,9 @@ void BM_StreamISO(benchmark::State& state) {
 }
 
 void BM_Osirrox(benchmark::State& state) {
-    timeTool(state, "osirrox -indev '" + images().iso + "' -extract /" + fileName(state.range(0)) + " /dev/null");
+    const std::string target = (images().folder / "extracted.bin").string();
+    timeTool(state, "rm -f '" + target + "' && osirrox -indev '" + images().iso + "' -extract /" + fileName(state.range(0)) +
+                        " '" + target + "' && rm -f '" + target + "'");
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -1,7 +1,9 @@
 // Decoding speed over the .text of a large x86-64 library, beside Capstone
 // on the same bytes: structure only, with instruction text (Capstone with
 // detail off also makes text), and the whole-buffer listing with the memory
-// it holds per entry.
+// it holds per entry. Prints how many times faster than Capstone each is;
+// run interleaved and repeated:
+//   bench_isa_x86 --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 #include <capstone/capstone.h>
@@ -13,6 +15,8 @@
 
 #include "isa/x86/Long64Disassembler.h"
 #include "isa/x86/X86InstructionDecoder.h"
+
+#include "RatioReporter.h"
 
 namespace {
 
@@ -146,4 +150,11 @@ BENCHMARK(BM_KestrelixWithText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapstoneDetailOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapstoneDetailOn)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return kx::bench::runWithRatios(argc, argv, "Speed against Capstone (same bytes, same process):",
+                                    [](const kx::bench::RatioReporter& reporter) {
+        reporter.printSpeedup("BM_KestrelixStructureOnly", "BM_CapstoneDetailOff", "goal >= 4x");
+        reporter.printSpeedup("BM_KestrelixWithText", "BM_CapstoneDetailOff", "goal >= 2.5x");
+        reporter.printSpeedup("BM_KestrelixStructureOnly", "BM_CapstoneDetailOn");
+    });
+}

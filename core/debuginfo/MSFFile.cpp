@@ -21,7 +21,9 @@ const std::array<std::uint8_t, 32>& MSFFile::magic() {
 
 Bytes MSFFile::copyBlocks(ByteView file, const std::vector<std::uint32_t>& blocks, std::int64_t length,
                           std::int64_t blockSize) {
-    Bytes out(static_cast<size_t>(length), 0);
+    // Appended block by block: the bytes are written once, not zeroed first.
+    Bytes out;
+    out.reserve(static_cast<size_t>(length));
     std::int64_t copied = 0;
     const auto fileSize = static_cast<std::int64_t>(file.size());
     for (std::uint32_t block : blocks) {
@@ -29,9 +31,10 @@ Bytes MSFFile::copyBlocks(ByteView file, const std::vector<std::uint32_t>& block
         const std::int64_t piece = std::min(length - copied, blockSize);
         const std::int64_t start = static_cast<std::int64_t>(block) * blockSize;
         if (start > fileSize || piece > fileSize - start) break;
-        std::memcpy(out.data() + copied, file.data() + start, static_cast<size_t>(piece));
+        out.insert(out.end(), file.data() + start, file.data() + start + piece);
         copied += piece;
     }
+    out.resize(static_cast<size_t>(length));
     return out;
 }
 
@@ -58,12 +61,16 @@ LocatedDiagnostic msfError(const char* kind, const char* structure, std::optiona
 } // namespace
 
 std::optional<MSFFile> MSFFile::open(std::shared_ptr<const Bytes> file, LocatedDiagnostic* failure) {
+    const ByteView data = file ? ByteView(*file) : ByteView();
+    return open(data, std::move(file), failure);
+}
+
+std::optional<MSFFile> MSFFile::open(ByteView data, std::shared_ptr<const void> owner, LocatedDiagnostic* failure) {
     constexpr const char* superblock = "msf_superblock";
     constexpr std::uint64_t superblockSize = 56;
-    if (!file || file->size() < superblockSize)
+    if (data.size() < superblockSize)
         return msfRefusal(failure, msfError("msf_too_short", superblock, 0, superblockSize,
-                                            {static_cast<std::uint64_t>(file ? file->size() : 0)}));
-    const ByteView data(*file);
+                                            {static_cast<std::uint64_t>(data.size())}));
     const std::uint64_t fileSize = data.size();
     if (!std::equal(magic().begin(), magic().end(), data.begin()))
         return msfRefusal(failure, msfError("msf_bad_magic", superblock, 0, magic().size()));
@@ -121,7 +128,8 @@ std::optional<MSFFile> MSFFile::open(std::shared_ptr<const Bytes> file, LocatedD
         return msfRefusal(failure, msfError("msf_too_many_streams", streamDirectory, directoryOffset(0), 4,
                                             {streamCount, directoryBytes}));
     MSFFile msf;
-    msf.file_ = std::move(file);
+    msf.owner_ = std::move(owner);
+    msf.file_ = data;
     msf.blockSize_ = blockSize;
     msf.streamSizes_.reserve(streamCount);
     for (std::uint32_t i = 0; i < streamCount; ++i) msf.streamSizes_.push_back(reader.readU32());
@@ -153,13 +161,13 @@ std::optional<Bytes> MSFFile::readStream(std::int64_t index, LocatedDiagnostic* 
     if (size == nilStreamSize) return refuse("msf_stream_nil", {index});
     // Repeated block numbers can make a stream look larger than the file;
     // such a stream is damaged and must not drive a huge allocation.
-    if (size > file_->size()) return refuse("msf_stream_larger_than_file", {index, size, file_->size()});
-    const std::int64_t usableBlocks = static_cast<std::int64_t>(file_->size()) / blockSize_;
+    if (size > file_.size()) return refuse("msf_stream_larger_than_file", {index, size, file_.size()});
+    const std::int64_t usableBlocks = static_cast<std::int64_t>(file_.size()) / blockSize_;
     const auto& blocks = streamBlocks_[static_cast<size_t>(index)];
     for (std::uint32_t block : blocks) {
         if (block >= usableBlocks) return refuse("msf_stream_block_past_file", {index, block, usableBlocks});
     }
-    return copyBlocks(*file_, blocks, size, blockSize_);
+    return copyBlocks(file_, blocks, size, blockSize_);
 }
 
 } // namespace kx

@@ -21,6 +21,10 @@ public:
     // Nothing when the data is not a well-formed MSF 7.00 container; then
     // failure, when given, says why and where.
     static std::optional<MSFFile> open(std::shared_ptr<const Bytes> file, LocatedDiagnostic* failure = nullptr);
+    // The file's bytes in storage that `owner` keeps alive (a whole file read
+    // into memory without filling it first).
+    static std::optional<MSFFile> open(ByteView file, std::shared_ptr<const void> owner,
+                                       LocatedDiagnostic* failure = nullptr);
     static std::optional<MSFFile> open(Bytes file, LocatedDiagnostic* failure = nullptr) {
         return open(std::make_shared<const Bytes>(std::move(file)), failure);
     }
@@ -34,18 +38,19 @@ public:
     std::int64_t streamCount() const { return static_cast<std::int64_t>(streamSizes_.size()); }
     const std::vector<std::uint32_t>& streamSizes() const { return streamSizes_; }
     const std::vector<std::vector<std::uint32_t>>& streamBlocks() const { return streamBlocks_; }
-    ByteView file() const { return *file_; }
+    ByteView file() const { return file_; }
 
     static constexpr std::uint32_t nilStreamSize = 0xFFFFFFFF;
     static constexpr std::uint32_t maximumStreamCount = 0xFFFFF;
 
 private:
-    // Copies the listed blocks into a zero-filled buffer of length bytes;
-    // a block past the file ends the copy and leaves the tail zero.
+    // Copies the listed blocks into a buffer of length bytes; a block past
+    // the file ends the copy and leaves the tail zero.
     static Bytes copyBlocks(ByteView file, const std::vector<std::uint32_t>& blocks, std::int64_t length,
                             std::int64_t blockSize);
 
-    std::shared_ptr<const Bytes> file_;
+    std::shared_ptr<const void> owner_;
+    ByteView file_;
     std::int64_t blockSize_ = 0;
     std::vector<std::uint32_t> streamSizes_;
     std::vector<std::vector<std::uint32_t>> streamBlocks_;

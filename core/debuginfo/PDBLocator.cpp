@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +33,15 @@ LocatedDiagnostic pdbFileError(const char* kind, std::vector<FormatArg> argument
     return d;
 }
 
+// A whole file's bytes, in storage that was not filled before the read.
+struct FileBytes {
+    std::shared_ptr<std::uint8_t[]> storage;
+    std::size_t size = 0;
+};
+
 // Reads a whole regular file; nothing for devices, FIFOs, terminals,
 // unreadable files and files past the size limit, with the reason in failure.
-std::optional<Bytes> readRegularFile(const std::string& path, LocatedDiagnostic& failure) {
+std::optional<FileBytes> readRegularFile(const std::string& path, LocatedDiagnostic& failure) {
     // Non-blocking so that opening a FIFO that slipped in cannot hang.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -42,7 +49,7 @@ std::optional<Bytes> readRegularFile(const std::string& path, LocatedDiagnostic&
         return std::nullopt;
     }
     struct stat info {};
-    std::optional<Bytes> result;
+    std::optional<FileBytes> result;
     if (::fstat(fd, &info) != 0) {
         failure = pdbFileError("open_file_failed", {path, std::string(std::strerror(errno))});
     } else if (!S_ISREG(info.st_mode)) {
@@ -51,10 +58,11 @@ std::optional<Bytes> readRegularFile(const std::string& path, LocatedDiagnostic&
         failure = pdbFileError("pdb_file_too_large", {path, static_cast<std::int64_t>(info.st_size),
                                                       PDBLocator::maximumFileSize});
     } else {
-        Bytes data(static_cast<size_t>(info.st_size));
+        const auto size = static_cast<size_t>(info.st_size);
+        auto data = std::make_shared_for_overwrite<std::uint8_t[]>(size);
         size_t filled = 0;
-        while (filled < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        while (filled < size) {
+            const ssize_t n = ::read(fd, data.get() + filled, size - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 failure = pdbFileError("pdb_file_read_failed", {path, std::string(std::strerror(errno))});
@@ -64,10 +72,7 @@ std::optional<Bytes> readRegularFile(const std::string& path, LocatedDiagnostic&
             if (n == 0) break;  // the file shrank meanwhile
             filled += static_cast<size_t>(n);
         }
-        if (failure.kind.empty()) {
-            data.resize(filled);
-            result = std::move(data);
-        }
+        if (failure.kind.empty()) result = FileBytes{std::move(data), filled};
     }
     ::close(fd);
     return result;
@@ -123,7 +128,8 @@ std::optional<PDBFile> PDBLocator::openPDB(const std::string& path, LocatedDiagn
     };
     auto data = readRegularFile(path, reason);
     if (!data) return refuse();
-    auto msf = MSFFile::open(std::move(*data), &reason);
+    const ByteView bytes(data->storage.get(), data->size);
+    auto msf = MSFFile::open(bytes, std::move(data->storage), &reason);
     if (!msf) return refuse();
     const auto info = msf->readStream(PDBFile::infoStream, &reason);
     if (!info) return refuse();

@@ -123,6 +123,18 @@ Bytes ImageFileSectorSource::read(std::uint64_t offset, std::int64_t count) {
     return bytes;
 }
 
+std::size_t ImageFileSectorSource::readInto(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (out.empty()) return 0;
+    std::lock_guard guard(ioLock_);
+    const std::uint64_t total = totalByteCount_.load();
+    if (offset >= total) return 0;
+    const std::uint64_t length = std::min({static_cast<std::uint64_t>(out.size()), total - offset, maxReadBytes});
+    int error = 0;
+    const std::size_t got = preadFully(fd_, out.data(), static_cast<std::size_t>(length), offset, error);
+    if (error != 0 && got < length) return 0;
+    return got;
+}
+
 Bytes ImageFileSectorSource::readFromMedium(std::uint64_t offset, std::int64_t count) {
     if (count < 1) return {};
     std::lock_guard guard(ioLock_);

@@ -42,6 +42,7 @@ public:
     std::uint64_t totalByteCount() const override { return totalByteCount_.load(); }
     int sectorSize() const override { return sectorSize_; }
     Bytes read(std::uint64_t offset, std::int64_t count) override;
+    std::size_t readInto(std::uint64_t offset, std::span<std::uint8_t> out) override;
     bool isWritable() const override { return writable_; }
     bool write(std::uint64_t offset, ByteView bytes) override;
     std::optional<std::string> lastWriteFailureReason() const override;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kx {
@@ -21,6 +22,11 @@ public:
     // Empty when count < 1, the offset is at or past the end, or the medium
     // fails; otherwise the bytes, clamped to the end (possibly shorter).
     virtual Bytes read(std::uint64_t offset, std::int64_t count) = 0;
+    // Like read(offset, out.size()), into the caller's storage: answers how
+    // many bytes arrived, 0 where read() answers empty. Sources that can read
+    // straight into it override this, so that a loop over a large range
+    // neither zero-fills nor copies a fresh buffer per read.
+    virtual std::size_t readInto(std::uint64_t offset, std::span<std::uint8_t> out);
     virtual bool isWritable() const = 0;
     // True when every byte was written; otherwise lastWriteFailureReason()
     // says why. Never changes totalByteCount().

@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -383,20 +385,21 @@ public:
     // Positions from the pass's start upwards, reading [from, end).
     SourceSearchResult up(std::int64_t from, std::int64_t end) {
         const auto n = static_cast<std::int64_t>(pattern_.size());
-        Bytes buffer;
         std::int64_t carry = 0;
         for (std::int64_t offset = std::max<std::int64_t>(from, 0); offset < end;) {
             if (cancelled(cancel_)) return cancelledResult();
             const auto ask = std::min(chunk_, end - offset);
-            if (!readInto(buffer, static_cast<std::size_t>(carry), offset, ask)) return failedResult();
-            const auto length = static_cast<std::int64_t>(buffer.size());
+            std::uint8_t* buffer = storage(carry + ask);
+            if (!readInto(buffer + carry, offset, ask)) return failedResult();
+            const auto length = carry + ask;
+            const ByteView bytes(buffer, static_cast<std::size_t>(length));
             if (length >= n) {
-                const auto found = scanRange(scanner_, buffer, 0, length - n, cancel_);
+                const auto found = scanRange(scanner_, bytes, 0, length - n, cancel_);
                 if (found == -2) return cancelledResult();
                 if (found >= 0) return {offset - carry + found, false, false};
             }
             carry = std::min(overlap_, length);
-            std::memmove(buffer.data(), buffer.data() + (length - carry), static_cast<std::size_t>(carry));
+            std::memmove(buffer, buffer + (length - carry), static_cast<std::size_t>(carry));
             offset += ask;
         }
         return {};
@@ -405,37 +408,47 @@ public:
     // Positions from end - n downwards, reading [first, end).
     SourceSearchResult down(std::int64_t end, std::int64_t first) {
         const auto n = static_cast<std::int64_t>(pattern_.size());
-        Bytes buffer, carryBytes;
         first = std::max<std::int64_t>(first, 0);
+        // The head of the chunk above, kept behind the chunk read next.
+        std::int64_t carry = 0;
         while (end > first) {
             if (cancelled(cancel_)) return cancelledResult();
             const auto ask = std::min(chunk_, end - first);
             const auto offset = end - ask;
-            if (!readInto(buffer, 0, offset, ask)) return failedResult();
-            buffer.insert(buffer.end(), carryBytes.begin(), carryBytes.end());
-            const auto length = static_cast<std::int64_t>(buffer.size());
+            std::uint8_t* buffer = storage(ask + carry);
+            std::memmove(buffer + ask, buffer, static_cast<std::size_t>(carry));
+            if (!readInto(buffer, offset, ask)) return failedResult();
+            const auto length = ask + carry;
+            const ByteView bytes(buffer, static_cast<std::size_t>(length));
             if (length >= n) {
-                const auto found = scanRange(scanner_, buffer, length - n, 0, cancel_);
+                const auto found = scanRange(scanner_, bytes, length - n, 0, cancel_);
                 if (found == -2) return cancelledResult();
                 if (found >= 0) return {offset + found, false, false};
             }
-            const auto keep = std::min(overlap_, length);
-            carryBytes.assign(buffer.begin(), buffer.begin() + keep);
+            carry = std::min(overlap_, length);
             end = offset;
         }
         return {};
     }
 
 private:
-    // Reads count bytes at offset into buffer after its first `keep` bytes.
-    // Fewer bytes than asked inside the searched range count as a failure:
-    // skipping them would hide matches.
-    bool readInto(Bytes& buffer, std::size_t keep, std::int64_t offset, std::int64_t count) {
-        Bytes data = source_.read(static_cast<std::uint64_t>(offset), count);
-        if (static_cast<std::int64_t>(data.size()) != count) return false;
-        buffer.resize(keep);
-        buffer.insert(buffer.end(), data.begin(), data.end());
-        return true;
+    // At least `size` bytes that keep what they held: grown (never shrunk)
+    // without zero-filling, as every byte is read into before it is scanned.
+    std::uint8_t* storage(std::int64_t size) {
+        const auto wanted = static_cast<std::size_t>(size);
+        if (wanted > capacity_) {
+            auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            if (capacity_ > 0) std::memcpy(grown.get(), buffer_.get(), capacity_);
+            buffer_ = std::move(grown);
+            capacity_ = wanted;
+        }
+        return buffer_.get();
+    }
+    // Reads count bytes at offset into `into`. Fewer bytes than asked inside
+    // the searched range count as a failure: skipping them would hide matches.
+    bool readInto(std::uint8_t* into, std::int64_t offset, std::int64_t count) {
+        const std::span<std::uint8_t> out(into, static_cast<std::size_t>(count));
+        return static_cast<std::int64_t>(source_.readInto(static_cast<std::uint64_t>(offset), out)) == count;
     }
     static SourceSearchResult cancelledResult() { return {std::nullopt, false, true}; }
     static SourceSearchResult failedResult() { return {std::nullopt, true, false}; }
@@ -446,6 +459,8 @@ private:
     std::int64_t chunk_;
     std::int64_t overlap_;
     const CancelFlag* cancel_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
 };
 
 bool finished(const SourceSearchResult& r) {

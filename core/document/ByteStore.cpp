@@ -150,10 +150,9 @@ std::size_t ByteStoreSnapshot::readInto(std::int64_t offset, std::span<std::uint
             return true;
         }
         if (!original_) return false;
-        const Bytes got = original_->read(piece.start + at, static_cast<std::int64_t>(n));
-        if (!got.empty()) std::memcpy(out.data() + done, got.data(), got.size());
-        done += got.size();
-        return got.size() == n;
+        const std::size_t got = original_->readInto(piece.start + at, out.subspan(done, static_cast<std::size_t>(n)));
+        done += got;
+        return got == n;
     };
     visitRange(root_.get(), static_cast<std::uint64_t>(offset), count, copy);
     return done;

@@ -14,6 +14,7 @@ public:
     std::uint64_t totalByteCount() const override { return static_cast<std::uint64_t>(snapshot_.size()); }
     int sectorSize() const override { return 1; }
     Bytes read(std::uint64_t offset, std::int64_t count) override;
+    std::size_t readInto(std::uint64_t offset, std::span<std::uint8_t> out) override;
     bool isWritable() const override { return false; }
     bool write(std::uint64_t, ByteView) override { return false; }
     std::optional<std::string> lastWriteFailureReason() const override { return std::nullopt; }

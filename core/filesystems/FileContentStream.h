@@ -24,10 +24,11 @@ struct FileStreamResult {
 };
 
 // Hands length bytes from offset to the sink in pieces of at most
-// kFileStreamPieceBytes; stops at a short read or when the sink says so.
-// Adds to result and answers whether everything was delivered.
+// pieceBytes (at most kFileStreamPieceBytes), all read into one buffer that is
+// never zero-filled; stops at a short read or when the sink says so. Adds to
+// result and answers whether everything was delivered.
 bool streamSourceRange(SectorSource& source, std::uint64_t offset, std::uint64_t length, const FileContentSink& sink,
-                       FileStreamResult& result);
+                       FileStreamResult& result, std::uint64_t pieceBytes = kFileStreamPieceBytes);
 
 // Hands length zero bytes to the sink (a sparse stretch), in pieces.
 bool streamZeros(std::uint64_t length, const FileContentSink& sink, FileStreamResult& result);

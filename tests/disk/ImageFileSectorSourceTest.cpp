@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,13 @@ TEST(ImageFileSectorSource, ReadsAreClampedToTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " count " << c.count);
         EXPECT_EQ(source->read(c.offset, c.count), slice(content, c.expectedFrom, c.expectedCount));
+        // Into the caller's storage: the same bytes, and nothing past them touched.
+        Bytes out(static_cast<std::size_t>(std::clamp<std::int64_t>(c.count, 0, 2000)), 0xEE);
+        const std::size_t got = source->readInto(c.offset, out);
+        EXPECT_EQ(got, c.expectedCount);
+        EXPECT_EQ(slice(out, 0, got), slice(content, c.expectedFrom, c.expectedCount));
+        EXPECT_EQ(std::count(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0xEE),
+                  static_cast<std::ptrdiff_t>(out.size() - got));
     }
     // The short tail of a file whose length is not a multiple of the sector size.
     EXPECT_EQ(source->readSector(2), slice(content, 1024, 276));

@@ -1,6 +1,11 @@
 #include "document/ByteSearch.h"
 
+#include "disk/ImageFileSectorSource.h"
 #include "disk/MemorySectorSource.h"
+#include "document/ByteStore.h"
+#include "document/ByteStoreSectorSource.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,19 @@ std::optional<std::int64_t> referenceFind(ByteView pattern, ByteView bytes, std:
     for (auto p : order)
         if (patternMatches(p, pattern, bytes)) return p;
     return std::nullopt;
+}
+
+// Both directions through the source, chunk by chunk, find what the obvious
+// search finds, and every read succeeds.
+void expectChunkedSearchesAgree(SectorSource& source, ByteView bytes, ByteView pattern, std::int64_t start,
+                                std::int64_t limit, std::int64_t chunk, int round) {
+    const auto overlap = static_cast<std::int64_t>(pattern.size()) - 1;
+    for (auto dir : {Dir::forward, Dir::backward}) {
+        const auto result = findPatternInSource(source, pattern, start, dir, limit, chunk, overlap);
+        EXPECT_FALSE(result.readFailed);
+        EXPECT_EQ(result.position, referenceFind(pattern, bytes, start, dir))
+            << "round " << round << " chunk " << chunk << " start " << start;
+    }
 }
 
 } // namespace
@@ -189,13 +207,7 @@ TEST(ByteSearch, ChunkedSourceMatchesTheInMemoryOrder) {
         const auto chunk = 1 + static_cast<std::int64_t>(rng() % 9);
         const auto limit = static_cast<std::int64_t>(bytes.size());
         const auto start = static_cast<std::int64_t>(rng() % (bytes.size() + 1)) - (round % 5 == 0 ? 3 : 0);
-        const auto overlap = static_cast<std::int64_t>(pattern.size()) - 1;
-        for (auto dir : {Dir::forward, Dir::backward}) {
-            const auto result = findPatternInSource(source, pattern, start, dir, limit, chunk, overlap);
-            EXPECT_FALSE(result.readFailed);
-            EXPECT_EQ(result.position, referenceFind(pattern, bytes, start, dir))
-                << "round " << round << " chunk " << chunk << " start " << start;
-        }
+        expectChunkedSearchesAgree(source, bytes, pattern, start, limit, chunk, round);
     }
 }
 
@@ -209,6 +221,38 @@ TEST(ByteSearch, MatchAcrossTheBorderOfFullSizeChunks) {
               searchChunkSize - 3);
     EXPECT_EQ(findPatternInSource(source, pattern, limit - 1, Dir::backward, limit, searchChunkSize, 7).position,
               searchChunkSize - 3);
+}
+
+// The search bar's path: a document over a file, edited, read chunk by chunk
+// straight into the search's own buffer. Pieces from the file and from
+// memory meet inside chunks and at their borders.
+TEST(ByteSearch, EditedDocumentOverAFileMatchesTheInMemoryOrder) {
+    std::mt19937 rng(23);
+    test::TemporaryFolder dir;
+    Bytes file(3000);
+    for (auto& b : file) b = static_cast<std::uint8_t>(rng() % 3);
+    test::writeFileBytes(dir / "file.bin", file);
+    auto original = ImageFileSectorSource::open(dir / "file.bin", 1);
+    ASSERT_TRUE(original);
+    ByteStore store{std::shared_ptr<SectorSource>(original)};
+    for (int edit = 0; edit < 40; ++edit) {
+        const auto size = store.size();
+        const auto from = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(size));
+        const auto to = std::min<std::int64_t>(size, from + static_cast<std::int64_t>(rng() % 20));
+        Bytes typed(rng() % 30);
+        for (auto& b : typed) b = static_cast<std::uint8_t>(rng() % 3);
+        ASSERT_TRUE(store.replace(from, to, typed));
+    }
+    const Bytes bytes = store.read(0, store.size());
+    ByteStoreSectorSource source(store.snapshot());
+    const auto limit = static_cast<std::int64_t>(bytes.size());
+    for (int round = 0; round < 150; ++round) {
+        Bytes pattern(1 + rng() % 6);
+        for (auto& b : pattern) b = static_cast<std::uint8_t>(rng() % 3);
+        const auto chunk = 1 + static_cast<std::int64_t>(rng() % 500);
+        const auto start = static_cast<std::int64_t>(rng() % bytes.size());
+        expectChunkedSearchesAgree(source, bytes, pattern, start, limit, chunk, round);
+    }
 }
 
 TEST(ByteSearch, AFailedReadIsReportedNotTakenForNoMatch) {

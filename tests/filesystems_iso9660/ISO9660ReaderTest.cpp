@@ -322,13 +322,13 @@ TEST(ISO9660Reader, FilesStreamAsOsirroxExtractsThem) {
     std::size_t pieces = 0;
     const auto read = streamISO9660File(*file, entries[0].extentLBA, entries[0].dataSize, primary->sizeOfSector,
                                         [&](ByteView piece) {
-                                            EXPECT_LE(piece.size(), kFileStreamPieceBytes);
+                                            EXPECT_LE(piece.size(), kISO9660StreamPieceBytes);
                                             streamed.insert(streamed.end(), piece.begin(), piece.end());
                                             ++pieces;
                                             return true;
                                         });
     EXPECT_TRUE(read.complete);
-    EXPECT_EQ(pieces, 3u);
+    EXPECT_EQ(pieces, (body.size() + kISO9660StreamPieceBytes - 1) / kISO9660StreamPieceBytes);
     EXPECT_TRUE(streamed == extracted);
     EXPECT_EQ(streamed.size(), body.size());
     const auto past = streamISO9660File(*file, static_cast<std::uint32_t>(file->totalByteCount() / 2048),

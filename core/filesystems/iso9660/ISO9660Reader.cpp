@@ -165,7 +165,7 @@ FileStreamResult streamISO9660File(SectorSource& source, std::uint32_t extentLBA
     FileStreamResult result;
     const std::uint64_t start = std::uint64_t{extentLBA} * std::max<std::uint32_t>(blockSize, 1);
     if (!rangeFits(start, dataSize, source.totalByteCount())) return result;
-    result.complete = streamSourceRange(source, start, dataSize, sink, result);
+    result.complete = streamSourceRange(source, start, dataSize, sink, result, kISO9660StreamPieceBytes);
     return result;
 }
 

@@ -51,9 +51,15 @@ std::vector<ISO9660DirectoryEntry> iso9660ReadDirectoryFromFile(ImageFileSectorS
 Bytes iso9660ReadDirectoryBytes(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,
                                 std::uint32_t blockSize, std::uint64_t baseOffset = 0);
 
+// The piece a file is streamed in: a copy-out writes each piece to a file
+// as soon as it is read, and a piece that stays in the processor's cache
+// between the read and the write costs the kernel far less than a large one.
+inline constexpr std::uint64_t kISO9660StreamPieceBytes = 128u << 10;
+
 // A file's dataSize bytes at extentLBA × blockSize handed to the sink piece
-// by piece (the export, drag and copy-out of a file); complete only when
-// the whole extent lies in the source and the sink took it.
+// by piece of kISO9660StreamPieceBytes (the export, drag and copy-out of a
+// file); complete only when the whole extent lies in the source and the sink
+// took it.
 FileStreamResult streamISO9660File(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,
                                    std::uint32_t blockSize, const FileContentSink& sink);
 
