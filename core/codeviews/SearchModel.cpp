@@ -17,7 +17,9 @@ std::size_t characterCount(std::string_view text) {
 } // namespace
 
 SearchModel::SearchModel(Executor& executor, SearchSource& source, std::size_t limit)
-    : executor_(executor), source_(source), limit_(limit), strings_(executor) {}
+    : status(localized("search_hint")), executor_(executor), source_(source), limit_(limit), strings_(executor) {
+    hitsSubscription_ = hits.subscribe([this](const auto&) { publishStatus(); });
+}
 
 SearchModel::~SearchModel() { close(); }
 
@@ -35,7 +37,11 @@ void SearchModel::close() {
 void SearchModel::setQuery(std::string query) {
     query_ = std::move(query);
     run();
+    // An unchanged hit list says nothing: the query itself may change the line.
+    publishStatus();
 }
+
+void SearchModel::publishStatus() { status.set(statusText()); }
 
 void SearchModel::setScope(Scope scope) {
     if (scope_ == scope) return;
@@ -43,6 +49,7 @@ void SearchModel::setScope(Scope scope) {
     hits.set({});
     selection.set(std::nullopt);
     run();
+    publishStatus();
 }
 
 const std::vector<IndexedSymbol>& SearchModel::symbolIndex() {

@@ -46,7 +46,7 @@ public:
     void openHit(int id);
     void close();
 
-    // The status line: its localized text.
+    // The status line: its localized text, from the query, the hits and the limit.
     std::string statusText() const;
     // The placeholder key of the query field for the scope.
     const char* placeholderKey() const;
@@ -54,9 +54,12 @@ public:
     Observable<std::vector<SearchHit>> hits;
     Observable<bool> isSearching{false};
     Observable<std::optional<int>> selection;
+    // statusText(), published again whenever the query, the scope or the hits change.
+    Observable<std::string> status;
 
 private:
     void run();
+    void publishStatus();
     void startStringScan(std::string query);
     void stopStringSearch();
     const std::vector<IndexedSymbol>& symbolIndex();
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<TimerHandle> pause_;
     std::vector<IndexedSymbol> index_;
     std::optional<std::int64_t> indexGeneration_;
+    Subscription hitsSubscription_;
 };
 
 } // namespace kx

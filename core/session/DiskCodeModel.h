@@ -67,6 +67,9 @@ public:
     Observable<std::int64_t> contextGeneration{0};
     Observable<std::shared_ptr<const CallGraph>> callGraph;
     Observable<std::optional<std::int64_t>> callGraphBuildProgress;
+    // The last build of the call-graph panel ended without a graph; cleared
+    // by the next build and by a new analyzer.
+    Observable<bool> callGraphBuildFailed{false};
 
     // The user's names: keys are offsets from customNamesImageBase; no
     // identity until the names file was read.

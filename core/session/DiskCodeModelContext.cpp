@@ -147,6 +147,7 @@ void DiskCodeModel::buildCallGraph() {
     const auto analyzer = currentAnalyzer();
     const auto open = session_.source.get();
     if (!analyzer || !open) return;
+    callGraphBuildFailed.set(false);
     callGraphBuildProgress.set(0);
     const auto buildID = ++callGraphBuildID_;
     background_.run(
@@ -167,12 +168,14 @@ void DiskCodeModel::buildCallGraph() {
             if (buildID != model.callGraphBuildID_) return;
             model.callGraphBuildProgress.set(std::nullopt);
             if (graph) model.storeBuiltCallGraph(analyzer, std::move(graph), false);
+            else model.callGraphBuildFailed.set(true);
         });
 }
 
 void DiskCodeModel::forgetCallGraph() {
     callGraph.set(nullptr);
     callGraphBuildProgress.set(std::nullopt);
+    callGraphBuildFailed.set(false);
     ++callGraphBuildID_;
 }
 

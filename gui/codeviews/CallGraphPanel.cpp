@@ -96,7 +96,10 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     failedLine->addWidget(failedText, 1);
     auto* retry = new QPushButton(uiText("callgraph_retry"), failed);
     retry->setObjectName(QStringLiteral("retry"));
-    connect(retry, &QPushButton::clicked, this, [this] { build_.start(input_.analyzer, input_.bytes); });
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (!input_.hostBuild) build_.start(input_.analyzer, input_.bytes);
+        else if (hooks_.retryHostBuild) hooks_.retryHostBuild();
+    });
     failedLine->addWidget(retry);
     failedPage_ = topAligned(failed);
     pages_->addWidget(failedPage_);
@@ -172,9 +175,14 @@ void CallGraphPanel::setDockedAtBottom(bool bottom) {
 void CallGraphPanel::setInput(CallGraphPanelInput input) {
     const bool newAnalyzer = input.analyzer != input_.analyzer;
     input_ = std::move(input);
-    if (input_.graph && input_.graph != build_.state.get().graph) build_.adopt(input_.graph);
+    if (input_.hostBuild) build_.reset();
+    else if (input_.graph && input_.graph != build_.state.get().graph) build_.adopt(input_.graph);
     else if (newAnalyzer && !input_.graph) build_.reset();
     refresh();
+}
+
+const CallGraphBuildState& CallGraphPanel::shownBuild() const {
+    return input_.hostBuild ? *input_.hostBuild : build_.state.get();
 }
 
 void CallGraphPanel::setShowsCallers(bool callers) {
@@ -185,8 +193,8 @@ void CallGraphPanel::setShowsCallers(bool callers) {
 }
 
 void CallGraphPanel::refresh() {
-    const CallGraphBuildState& state = build_.state.get();
-    if (state.phase == CallGraphBuildState::Phase::idle && input_.analyzer && !closed_) {
+    const CallGraphBuildState& state = shownBuild();
+    if (!input_.hostBuild && state.phase == CallGraphBuildState::Phase::idle && input_.analyzer && !closed_) {
         build_.start(input_.analyzer, input_.bytes); // notifies and comes back here
         return;
     }
@@ -211,7 +219,7 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
         return;
     }
     auto context = std::make_shared<const CallGraphContext>(
-        CallGraphContext{build_.state.get().graph, input_.analyzer, showsCallers_});
+        CallGraphContext{shownBuild().graph, input_.analyzer, showsCallers_});
     functionName_->setText(QString::fromStdString(context->functionName(*function)));
 
     functionNote_->hide();

@@ -29,6 +29,9 @@ struct CallGraphPanelInput {
     std::optional<std::uint64_t> firstListedAddress;
     // The session's graph of this analyzer; without one the panel builds it.
     std::shared_ptr<const CallGraph> graph;
+    // The host's own build, when the host builds the graph: the panel shows
+    // it (progress, failure, the graph) and starts no build of its own.
+    std::optional<CallGraphBuildState> hostBuild;
 };
 
 struct CallGraphPanelHooks {
@@ -37,6 +40,8 @@ struct CallGraphPanelHooks {
     std::function<void()> close;
     // A graph was built; the session may keep it.
     std::function<void(std::shared_ptr<const CallGraph>)> graphBuilt;
+    // The retry of a failed host build.
+    std::function<void()> retryHostBuild;
 };
 
 // The call-graph panel: callees or callers of the selected function opened
@@ -67,6 +72,8 @@ protected:
 private:
     void refresh();
     void showContent(const CallGraph& graph);
+    // The host's build when it has one, else the panel's.
+    const CallGraphBuildState& shownBuild() const;
 
     CallGraphPanelHooks hooks_;
     CallGraphBuild build_;

@@ -88,13 +88,12 @@ SearchPanel::SearchPanel(Executor& executor, SearchSource& source, std::function
         // Ids restart at 0, so the row at the same position stays selected.
         if (const auto selected = model_.selection.get(); selected && *selected < hitModel_->rowCount())
             list_->setCurrentIndex(hitModel_->index(*selected, 0));
-        updateStatus();
     }));
-    subscriptions_.push_back(model_.isSearching.subscribe([this](bool searching) {
-        spinner_->setVisible(searching);
-        updateStatus();
+    subscriptions_.push_back(model_.isSearching.subscribe([this](bool searching) { spinner_->setVisible(searching); }));
+    subscriptions_.push_back(model_.status.subscribe([this](const std::string& text) {
+        status_->setText(QString::fromStdString(text));
     }));
-    updateStatus();
+    status_->setText(QString::fromStdString(model_.status.get()));
 }
 
 SearchPanel::~SearchPanel() { model_.close(); }
@@ -108,7 +107,5 @@ void SearchPanel::closeEvent(QCloseEvent* event) {
     model_.close();
     QWidget::closeEvent(event);
 }
-
-void SearchPanel::updateStatus() { status_->setText(QString::fromStdString(model_.statusText())); }
 
 } // namespace kx

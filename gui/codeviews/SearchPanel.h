@@ -39,8 +39,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void updateStatus();
-
     SearchModel model_;
     std::function<void()> onClose_;
     std::vector<Subscription> subscriptions_;

@@ -4,6 +4,7 @@
 #include "codeviews/A64RegisterPanel.h"
 #include "codeviews/CallGraphPanel.h"
 #include "codeviews/CodeDisassemblyPane.h"
+#include "codeviews/CodeScreenFocus.h"
 #include "codeviews/PDBStatusBarWidget.h"
 #include "codeviews/X86RegisterPanel.h"
 #include "isa/x86/X86DecodedInstruction.h"
@@ -17,6 +18,7 @@
 #include <QBoxLayout>
 #include <QMenu>
 
+#include <functional>
 #include <variant>
 
 namespace kx {
@@ -53,6 +55,19 @@ std::shared_ptr<const DecodedInstruction> instructionAt(const DiskCodeModel::Ins
     return nullptr;
 }
 
+// Runs show whenever any of the inputs changes.
+template <typename... Inputs>
+void follow(std::vector<Subscription>& subscriptions, const std::function<void()>& show, Inputs&... inputs) {
+    (subscriptions.push_back(inputs.subscribe([show](const auto&) { show(); })), ...);
+}
+
+// The session's build of the graph as the panel shows it.
+CallGraphBuildState sessionCallGraphBuild(const DiskCodeModel& code) {
+    if (auto graph = code.callGraph.get()) return {CallGraphBuildState::Phase::ready, 0, std::move(graph)};
+    if (code.callGraphBuildFailed.get()) return {CallGraphBuildState::Phase::failed, 0, nullptr};
+    return {CallGraphBuildState::Phase::building, code.callGraphBuildProgress.get().value_or(0), nullptr};
+}
+
 } // namespace
 
 DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, SettingsStore& settings, QWidget* parent)
@@ -62,16 +77,16 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
     x86Registers_ = new X86RegisterPanel(
         X86RegisterPanelBindings{
             [this](bool on) { code_.setCustomNamesEnabled(on); },
-            [this](bool on) { code_.applyTracksStack(on); },
+            [this](bool on) { code_.setTracksStack(on); },
             [this](bool on) { code_.setFollowsCallChain(on); },
-            [this](RegisterAssumption value) { code_.applyRegisterAssumption(value); },
+            [this](RegisterAssumption value) { code_.setRegisterAssumption(value); },
             [this](bool on) { code_.setAssumesInitialData(on); },
         },
         this);
     a64Registers_ = new A64RegisterPanel(
         A64RegisterPanelBindings{
             [this](bool on) { code_.setCustomNamesEnabled(on); },
-            [this](bool on) { code_.applyTracksStack(on); },
+            [this](bool on) { code_.setTracksStack(on); },
         },
         this);
     callGraph_ = new CallGraphPanel(
@@ -81,6 +96,7 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
             [this] { code_.setCallGraphDockBottom(!code_.callGraphDockBottom.get()); },
             [this] { code_.setShowsCallGraph(false); },
             nullptr,
+            [this] { code_.buildCallGraph(); },
         },
         this);
 
@@ -100,34 +116,22 @@ DiskCodeScreen::DiskCodeScreen(DiskSession& session, Executor& executor, Setting
     x86Registers_->setFixedWidth(X86RegisterPanel::panelWidth);
     a64Registers_->setFixedWidth(A64RegisterPanel::panelWidth);
 
-    const auto listingChanged = [this](const auto&) {
-        showListing();
-        showRegisters();
-    };
-    subscriptions_.push_back(code_.disassemblyInstructions.subscribe(listingChanged));
-    subscriptions_.push_back(session_.loadGeneration.subscribe(listingChanged));
-    subscriptions_.push_back(code_.selectedDisassemblyAddress.subscribe(listingChanged));
-    subscriptions_.push_back(code_.stringComments.subscribe([this](const auto&) { showListing(); }));
-    subscriptions_.push_back(code_.thunkTargets.subscribe([this](const auto&) { showListing(); }));
-    subscriptions_.push_back(code_.virtualCalls.subscribe([this](const auto&) { showListing(); }));
-    subscriptions_.push_back(code_.cachedAnalyzer.subscribe([this](const auto&) {
-        showListing();
-        showRegisters();
-        showCallGraph();
-        showPDBBar();
-    }));
-    subscriptions_.push_back(code_.pdbState.subscribe([this](const auto&) { showPDBBar(); }));
-    subscriptions_.push_back(code_.executionContext.subscribe([this](const auto&) { showRegisters(); }));
-    subscriptions_.push_back(code_.contextStatus.subscribe([this](const auto&) { showRegisters(); }));
-    subscriptions_.push_back(code_.customNames.subscribe([this](const auto&) { showRegisters(); }));
-    subscriptions_.push_back(code_.callGraph.subscribe([this](const auto&) { showCallGraph(); }));
-    subscriptions_.push_back(code_.showsCallGraph.subscribe([this](const auto&) {
-        requestCallGraph();
-        showCallGraph();
-    }));
+    // Each part of the screen is shown from all the state it reads, and
+    // shown again when any of it changes.
+    follow(subscriptions_, [this] { showListing(); }, code_.disassemblyInstructions, code_.cachedAnalyzer,
+           session_.loadGeneration, code_.selectedDisassemblyAddress, code_.virtualCalls, code_.stringComments,
+           code_.thunkTargets);
+    follow(subscriptions_, [this] { showPDBBar(); }, code_.cachedAnalyzer, code_.pdbState);
+    follow(subscriptions_, [this] { showRegisters(); }, code_.cachedAnalyzer, code_.disassemblyInstructions,
+           code_.selectedDisassemblyAddress, session_.loadGeneration, code_.executionContext, code_.contextStatus,
+           code_.customNames, code_.customNamesEnabled, code_.tracksStack, code_.followsCallChain,
+           code_.registerAssumption, code_.assumesInitialData);
     // After a load the analyzer is settled: a new analyzer drops its graph while it is made.
-    subscriptions_.push_back(session_.loadGeneration.subscribe([this](const auto&) { requestCallGraph(); }));
-    subscriptions_.push_back(code_.callGraphDockBottom.subscribe([this](const auto&) { placeCallGraph(); }));
+    follow(subscriptions_, [this] { requestCallGraph(); }, code_.showsCallGraph, session_.loadGeneration);
+    follow(subscriptions_, [this] { showCallGraph(); }, code_.showsCallGraph, code_.cachedAnalyzer,
+           code_.callGraph, code_.callGraphBuildProgress, code_.callGraphBuildFailed,
+           code_.selectedDisassemblyAddress, code_.disassemblyInstructions);
+    follow(subscriptions_, [this] { placeCallGraph(); }, code_.callGraphDockBottom);
 
     listing_->grid()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listing_->grid(), &QWidget::customContextMenuRequested, this,
@@ -182,7 +186,8 @@ void DiskCodeScreen::showListing() {
     view.virtualCalls = code_.virtualCalls.get();
     view.stringComments = code_.stringComments.get();
     view.thunkTargets = code_.thunkTargets.get();
-    view.currentAddress = code_.selectedDisassemblyAddress.get();
+    view.currentAddress =
+        CodeScreenFocus::of(code_.disassemblyInstructions.get(), code_.selectedDisassemblyAddress.get()).currentAddress;
     view.onNavigate = [this](std::uint64_t address, const std::string& title) { code_.showCodeAt(address, title); };
     view.onSelect = [this](std::uint64_t address) { code_.setSelectedDisassemblyAddress(address); };
     view.onCycleBranch = [this](std::uint64_t address) { code_.cycleBranch(address); };
@@ -205,7 +210,7 @@ void DiskCodeScreen::showPDBBar() {
 
 void DiskCodeScreen::showRegisters() {
     const AnalyzerPtr analyzer = code_.cachedAnalyzer.get();
-    const auto selected = code_.selectedDisassemblyAddress.get();
+    const auto focus = CodeScreenFocus::of(code_.disassemblyInstructions.get(), code_.selectedDisassemblyAddress.get());
     const int nameCount = static_cast<int>(code_.customNames.get().size());
     // Boot code has no analyzer and so no registers to show; neither has an
     // ARM64 analyzer that cannot trace them.
@@ -221,7 +226,7 @@ void DiskCodeScreen::showRegisters() {
         if (!a64) return;
         A64RegisterPanelInput input;
         input.source = std::make_shared<A64RegisterSourceAdapter>(std::move(a64));
-        input.address = selected;
+        input.address = focus.currentAddress;
         input.loadGeneration = session_.loadGeneration.get();
         input.customNamesEnabled = code_.customNamesEnabled.get();
         input.customNameCount = nameCount;
@@ -233,8 +238,7 @@ void DiskCodeScreen::showRegisters() {
     x86Registers_->show();
     X86RegisterPanelInput input;
     input.analyzer = analyzer;
-    input.instruction = std::dynamic_pointer_cast<const X86DecodedInstruction>(
-        instructionAt(code_.disassemblyInstructions.get(), selected));
+    input.instruction = std::dynamic_pointer_cast<const X86DecodedInstruction>(focus.instruction);
     input.loadGeneration = session_.loadGeneration.get();
     input.context = code_.executionContext.get();
     input.chainStatus = chainStatus(code_.contextStatus.get());
@@ -255,11 +259,11 @@ void DiskCodeScreen::showCallGraph() {
     input.selectedAddress = code_.selectedDisassemblyAddress.get();
     const auto& listed = code_.disassemblyInstructions.get();
     if (!listed.empty()) input.firstListedAddress = listed.front()->address();
-    // The session builds the graph in the background (see requestCallGraph); the panel shows it once built.
-    if (const auto graph = code_.callGraph.get()) {
-        input.analyzer = code_.cachedAnalyzer.get();
-        input.graph = graph;
-    }
+    // The session builds the graph in the background (see requestCallGraph);
+    // the panel shows that build's progress, failure or graph.
+    input.analyzer = code_.cachedAnalyzer.get();
+    input.graph = code_.callGraph.get();
+    input.hostBuild = sessionCallGraphBuild(code_);
     callGraph_->setInput(std::move(input));
 }
 

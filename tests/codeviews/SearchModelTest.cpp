@@ -101,6 +101,28 @@ TEST(SearchModel, StatusLine) {
     EXPECT_NE(localized("search_limit_reached"), "search_limit_reached");
 }
 
+// The published line changes with the query and the scope even where the
+// hit list stays as it was.
+TEST(SearchModel, StatusIsPublishedForEveryInput) {
+    ManualExecutor executor;
+    FakeSource source;
+    source.symbols = {{1, "aa"}};
+    SearchModel model(executor, source);
+    std::vector<std::string> published;
+    const Subscription watch = model.status.subscribe([&](const std::string& text) { published.push_back(text); });
+    EXPECT_EQ(model.status.get(), localized("search_hint"));
+    model.setQuery("zz");  // no hits, as before
+    model.setQuery("");
+    model.setScope(SearchModel::Scope::strings);
+    model.setQuery("z");  // one character: no scan, no hits
+    model.setQuery("aa");
+    executor.advance(250ms);
+    executor.runUntilIdle();
+    const std::string none = localizedFormat("search_hit_count", {0});
+    EXPECT_EQ(published, (std::vector<std::string>{none, localized("search_hint"), none}));
+    EXPECT_EQ(model.status.get(), model.statusText());
+}
+
 TEST(SearchModel, TypingStartsOneScanAfterThePause) {
     ManualExecutor executor;
     ImageSource source;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kx;
 using namespace std::chrono_literals;
 
@@ -103,7 +105,7 @@ struct PanelHooks {
     int built = 0;
     CallGraphPanelHooks hooks() {
         return {[this](std::uint64_t a, const std::string& t) { shown.emplace_back(a, t); }, {},
-                [this] { ++closes; }, [this](std::shared_ptr<const CallGraph>) { ++built; }};
+                [this] { ++closes; }, [this](std::shared_ptr<const CallGraph>) { ++built; }, {}};
     }
 };
 
@@ -114,7 +116,7 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
     PanelHooks hooks;
     CallGraphPanel panel(executor, hooks.hooks());
     panel.resize(CallGraphPanel::rightWidth, 420);
-    panel.setInput({img.analyzer, img.bytes, img.procedure("twice") + 3, std::nullopt, nullptr});
+    panel.setInput({img.analyzer, img.bytes, img.procedure("twice") + 3, std::nullopt, nullptr, std::nullopt});
     auto* building = panel.findChild<QLabel*>("buildingText");
     ASSERT_TRUE(building);
     EXPECT_EQ(building->text().toStdString(), localizedFormat("callgraph_building", {0}));
@@ -127,7 +129,7 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
                       panel.treeView()->visualRect(leafRow).center());
     EXPECT_EQ(hooks.shown, (std::vector<std::pair<std::uint64_t, std::string>>{{img.procedure("leaf"), "leaf"}}));
 
-    panel.setInput({img.analyzer, img.bytes, img.procedure("leaf") + 1, std::nullopt, nullptr});
+    panel.setInput({img.analyzer, img.bytes, img.procedure("leaf") + 1, std::nullopt, nullptr, std::nullopt});
     panel.setShowsCallers(true);
     EXPECT_EQ(panel.treeModel()->rowCount(), 1);
     EXPECT_EQ(panel.treeModel()->index(0, 0).data().toString().left(5), "twice");
@@ -140,7 +142,7 @@ TEST(CallGraphPanel, TheSessionsGraphNeedsNoBuild) {
     ManualExecutor executor;
     PanelHooks hooks;
     CallGraphPanel panel(executor, hooks.hooks());
-    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("self"), fixtureGraph()});
+    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("self"), fixtureGraph(), std::nullopt});
     EXPECT_EQ(executor.pendingBackground(), 0u);
     EXPECT_EQ(hooks.built, 0);
     ASSERT_EQ(panel.treeModel()->rowCount(), 1);
@@ -156,7 +158,7 @@ TEST(CallGraphPanel, AFailedBuildShowsTheFailureAndRetries) {
     PanelHooks hooks;
     CallGraphPanel panel(executor, hooks.hooks());
     panel.resize(CallGraphPanel::rightWidth, 200);
-    panel.setInput({img.analyzer, nullptr, std::nullopt, img.procedure("mainCRTStartup"), nullptr}); // no bytes to build from
+    panel.setInput({img.analyzer, nullptr, std::nullopt, img.procedure("mainCRTStartup"), nullptr, std::nullopt}); // no bytes to build from
     executor.runUntilIdle();
     auto* retry = panel.findChild<QPushButton*>("retry");
     ASSERT_TRUE(retry);
@@ -166,7 +168,7 @@ TEST(CallGraphPanel, AFailedBuildShowsTheFailureAndRetries) {
     EXPECT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::failed);
     screenshot(panel, "callgraph_failed");
 
-    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("mainCRTStartup"), nullptr});
+    panel.setInput({img.analyzer, img.bytes, std::nullopt, img.procedure("mainCRTStartup"), nullptr, std::nullopt});
     retry->click();
     EXPECT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::building);
     executor.runUntilIdle();
@@ -181,14 +183,14 @@ TEST(CallGraphPanel, ClosingStopsTheBuild) {
     const auto& img = test::codeViewImage();
     {
         CallGraphPanel panel(executor, hooks.hooks());
-        panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt, nullptr});
+        panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt, nullptr, std::nullopt});
         ASSERT_EQ(panel.build().state.get().phase, CallGraphBuildState::Phase::building);
     } // the window closes the panel
     executor.runUntilIdle(); // the stopped build reaches nothing
     EXPECT_EQ(hooks.built, 0);
 
     CallGraphPanel panel(executor, hooks.hooks());
-    panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt, nullptr});
+    panel.setInput({img.analyzer, img.bytes, std::nullopt, std::nullopt, nullptr, std::nullopt});
     ASSERT_EQ(executor.pendingBackground(), 1u);
     auto buttons = panel.findChildren<QToolButton*>();
     for (QToolButton* b : buttons)
@@ -270,6 +272,83 @@ TEST(SearchPanel, StringScopeWaitsAndClosingStopsTheScan) {
         executor.runUntilIdle();
         EXPECT_EQ(*source.reads, readsBefore); // the scan stopped before reading
         EXPECT_EQ(panel.hitModel()->rowCount(), 1);
+    }
+}
+
+// The status line reads the query, the scope and the hits: a query that
+// leaves the hit list as it was still changes the line.
+TEST(SearchPanel, StatusLineFollowsQueryScopeAndHits) {
+    app();
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::function<void(SearchPanel&)> type;
+        // The expected line, given the hits the panel lists.
+        std::function<std::string(int hits)> status;
+    };
+    const auto scope = [](SearchPanel& panel, int index) { panel.findChild<QTabBar*>()->setCurrentIndex(index); };
+    const auto hint = [](int) { return localized("search_hint"); };
+    const auto count = [](int expected) {
+        return [expected](int hits) {
+            EXPECT_EQ(hits, expected);
+            return localizedFormat("search_hit_count", {expected});
+        };
+    };
+    const auto countOfList = [](int hits) { return localizedFormat("search_hit_count", {hits}); };
+    const Case cases[] = {
+        {"strings, one character", 500,
+         [&](SearchPanel& p) {
+             scope(p, 1);
+             QTest::keyClicks(p.queryField(), "h");
+         },
+         count(0)},
+        {"strings, one character taken back", 500,
+         [&](SearchPanel& p) {
+             scope(p, 1);
+             QTest::keyClicks(p.queryField(), "h");
+             QTest::keyClick(p.queryField(), Qt::Key_Backspace);
+         },
+         hint},
+        {"symbols, a name nobody has", 500, [](SearchPanel& p) { QTest::keyClicks(p.queryField(), "zzqx"); },
+         count(0)},
+        {"symbols, white space only", 500, [](SearchPanel& p) { QTest::keyClicks(p.queryField(), "   "); }, hint},
+        {"symbols, a name and back to nothing", 500,
+         [](SearchPanel& p) {
+             QTest::keyClicks(p.queryField(), "zzqx");
+             p.queryField()->clear();
+         },
+         hint},
+        {"symbols, a known name", 500, [](SearchPanel& p) { QTest::keyClicks(p.queryField(), "leaf"); },
+         [&](int hits) {
+             EXPECT_GE(hits, 1);
+             return countOfList(hits);
+         }},
+        {"symbols, more names than the limit", 1, [](SearchPanel& p) { QTest::keyClicks(p.queryField(), "e"); },
+         [](int hits) {
+             EXPECT_EQ(hits, 1);
+             return localizedFormat("search_limit_reached", {1});
+         }},
+        {"strings one character, then symbols", 500,
+         [&](SearchPanel& p) {
+             scope(p, 1);
+             QTest::keyClicks(p.queryField(), "l");
+             scope(p, 0);
+         },
+         [&](int hits) {
+             EXPECT_GE(hits, 1);
+             return countOfList(hits);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor executor;
+        ImageSearchSource source;
+        SearchPanel panel(executor, source, [] {}, c.limit);
+        c.type(panel);
+        executor.advance(250ms);
+        executor.runUntilIdle();
+        const int hits = panel.hitModel()->rowCount();
+        EXPECT_EQ(panel.findChild<QLabel*>("status")->text().toStdString(), c.status(hits));
     }
 }
 

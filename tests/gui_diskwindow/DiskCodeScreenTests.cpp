@@ -1,9 +1,8 @@
 // The code screen of a disk window over a PE linked with its PDB at test
 // time: the listing with the PDB's names, the PDB bar, the register panel
 // and the call graph.
-#include "CodeFixture.h"
+#include "CodeScreenTestSupport.h"
 #include "DiskImageFixtures.h"
-#include "DiskWindowTestSupport.h"
 
 #include "codeviews/CallGraphPanel.h"
 #include "codeviews/CodeDisassemblyPane.h"
@@ -35,11 +34,7 @@ using namespace kx::test;
 
 namespace {
 
-const CodeFixture& x64Fixture() {
-    static const TemporaryFolder folder;
-    static const CodeFixture built = buildCodeFixture(folder.path(), "x86_64");
-    return built;
-}
+const CodeFixture& x64Fixture() { return x64CodeFixture(); }
 
 void collectTexts(const std::vector<PropertyNodePtr>& nodes, std::string& out) {
     for (const auto& node : nodes) {
@@ -100,17 +95,7 @@ TEST(DiskCodeScreenBootCode, MBRBootCodeShowsFourDigitAddressesAndNoPanels) {
     DiskDocument* document = h.openImage(makeMBRImage(h.folder));
     ASSERT_NE(document, nullptr);
     DiskWindow& window = *document->window();
-    auto* node = qobject_cast<DiskNodeScreen*>(window.screenView());
-    ASSERT_NE(node, nullptr);
-    std::function<PropertyNode*(const std::vector<PropertyNodePtr>&)> find =
-        [&](const std::vector<PropertyNodePtr>& nodes) -> PropertyNode* {
-        for (const auto& row : nodes) {
-            if (row->title == localized("mbr_boot_code_disassembly_label")) return row.get();
-            if (auto* found = find(row->children)) return found;
-        }
-        return nullptr;
-    };
-    PropertyNode* button = find(node->grid()->roots());
+    PropertyNode* button = bootCodeButton(window);
     ASSERT_TRUE(button && button->action);
     button->action();
     h.run();

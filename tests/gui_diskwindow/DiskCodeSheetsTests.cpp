@@ -3,6 +3,7 @@
 // with its PDB (clang-cl, lld-link), thin x86-64 and arm64 Mach-O files and a
 // universal one of both (clang, ld64.lld, llvm-lipo).
 #include "DiskWindowTestSupport.h"
+#include "MachOFixtures.h"
 
 #include "codeviews/CodePatchSheetDialog.h"
 #include "codeviews/NameEditSheetDialog.h"
@@ -73,24 +74,6 @@ const PEFixture& twoModulePE() {
         return fixture;
     }();
     return built;
-}
-
-// "x86_64", "arm64" and the universal "fat" of both.
-std::filesystem::path machOFile(const std::string& name) {
-    static const TemporaryFolder folder;
-    static const bool built = [] {
-        const std::string d = shellQuoted(folder.path().string());
-        writeFileText(folder / "m.c", "__attribute__((noinline)) int helper(int x) { return x * 3 + 1; }\n"
-                                      "int start(void) { return helper(2) + 4; }\n");
-        for (const std::string arch : {"x86_64", "arm64"})
-            runChecked("cd " + d + " && clang-14 -target " + arch + "-apple-macos11 -O1 -c m.c -o " + arch +
-                       ".o && ld64.lld-14 -arch " + arch + " -platform_version macos 11.0 11.0 -e _start -o " + arch +
-                       " " + arch + ".o");
-        runChecked("cd " + d + " && llvm-lipo-14 -create x86_64 arm64 -output fat");
-        return true;
-    }();
-    EXPECT_TRUE(built);
-    return folder / name;
 }
 
 Bytes fileBytes(const std::filesystem::path& path, std::uint64_t offset, std::size_t count) {
