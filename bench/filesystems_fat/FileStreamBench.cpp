@@ -1,6 +1,8 @@
 // Whole-file reads streamed out of FAT32, exFAT, NTFS and ISO 9660 images,
 // timed beside the tools that copy the same file out (mcopy, icat, ntfscat,
-// osirrox), each writing to /dev/null.
+// osirrox), each writing into a pipe or an open descriptor of /dev/null. A
+// tool is never named /dev/null as its output file: run as root, some
+// replace the device node with a regular file.
 //
 // The time reported is CPU time (user + system) of our read or of the tool's
 // process, so that a busy machine disturbs it less than wall time; the goal
@@ -254,7 +256,8 @@ void BM_StreamISO(benchmark::State& state) {
 }
 
 void BM_Osirrox(benchmark::State& state) {
-    timeTool(state, "osirrox -indev '" + images().iso + "' -extract /" + fileName(state.range(0)) + " /dev/null");
+    // To standard output: -extract would put a file where its target is.
+    timeTool(state, "osirrox -indev '" + images().iso + "' -concat append - /" + fileName(state.range(0)) + " --");
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
