@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diskpanel/DiskPanelContext.h"
+#include "filesystems/fat/FATVolumeLabelEntry.h"
 #include "propertygrid/PropertyNode.h"
 
 #include <cstdint>
@@ -29,9 +30,9 @@ PropertyNodePtr apfsModifiedByNode(const DiskPanelContext& context, std::string 
                                    std::uint64_t entryOffset);
 PropertyRows ntfsBootRecordNodes(const DiskPanelContext& context, const NTFSBootRecord& record);
 PropertyRows exFATBootRegionNodes(const DiskPanelContext& context, const ExFATBootRecord& record);
-// labelEntry: the root directory's volume-label entry, which a label edit changes too.
+// labelSlots: where the root directory keeps the label, which a label edit changes too.
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type,
-                                std::optional<std::uint64_t> labelEntry = std::nullopt);
+                                const FATRootLabelSlots& labelSlots = {});
 
 // Rows shared by the FAT and NTFS sections; the caller sets the field offset
 // of the media descriptor row.

@@ -66,26 +66,43 @@ std::function<void()> directoryAction(const DiskPanelContext& context, std::opti
 }
 
 // The label is kept twice, in the boot sector and in the root directory's
-// volume-label entry when there is one: an edit stages both, so that the
-// two keep agreeing (a root without the entry gets none).
+// volume-label entry: an edit stages both, so that the two keep agreeing. A
+// root without the entry gets one in a free slot; one without a free slot
+// leaves the label to the boot sector alone, and the row says so. A label
+// the format forbids is refused with a note in the row, since fsck.fat
+// would drop it.
 PropertyNodePtr volumeLabelRow(const BootRecordRows& rows, const char* title, const std::string& label,
-                               std::uint64_t at, std::optional<std::uint64_t> labelEntry) {
+                               std::uint64_t at, const FATRootLabelSlots& slots) {
+    const DiskPanelContext& context = rows.context;
     auto row = rows.text(title, label, at, kVolumeLabelSize, "volume_label_help");
-    if (!labelEntry || !row->onCommitText) return row;
-    row->onCommitText = [bootSector = row->onCommitText, stage = rows.context.stageEdit(), entry = *labelEntry,
-                         title = rows.context.text(title)](const std::string& typed) {
+    if (!row->onCommitText) return row;
+    if (!slots.labelEntry && !slots.freeSlot) row->valueSuffix = context.text("fat_volume_label_boot_record_only");
+    std::weak_ptr<PropertyNode> weakRow = row;
+    row->onCommitText = [bootSector = row->onCommitText, stage = context.stageEdit(), slots, weakRow,
+                         refusal = context.text("fat_volume_label_invalid"), suffix = row->valueSuffix,
+                         title = context.text(title)](const std::string& typed) {
+        const auto shown = weakRow.lock();
+        if (!isValidFATVolumeLabel(typed)) {
+            if (shown) shown->valueSuffix = refusal;
+            return false;
+        }
+        if (shown) shown->valueSuffix = suffix;
         // The boot sector takes only ASCII that fits, padded with blanks.
         if (!bootSector(typed)) return false;
-        Bytes bytes(typed.begin(), typed.end());
-        bytes.resize(kVolumeLabelSize, ' ');
-        stage(entry, bytes, title);
+        if (slots.labelEntry) {
+            Bytes bytes(typed.begin(), typed.end());
+            bytes.resize(kVolumeLabelSize, ' ');
+            stage(*slots.labelEntry, bytes, title);
+        } else if (slots.freeSlot) {
+            stage(*slots.freeSlot, fatVolumeLabelEntryBytes(typed), title);
+        }
         return true;
     };
     return row;
 }
 
 PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& record, DiskFileSystemType type,
-                          std::optional<std::uint64_t> labelEntry) {
+                          const FATRootLabelSlots& labelSlots) {
     const DiskPanelContext& context = rows.context;
     const std::uint64_t ext = type == DiskFileSystemType::fat32 ? kFAT32ExtendedOffset : kFAT1216ExtendedOffset;
     if (!record.fat32RootDirCluster)
@@ -95,7 +112,7 @@ PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& recor
             rows.hex8("fat1216_extended_boot_signature_label", record.extendedBootSignature, ext + kExtSignatureOffset),
             rows.hex32("fat1216_volume_id_label", record.volumeID, ext + kExtVolumeIDOffset, "volume_id_help"),
             volumeLabelRow(rows, "fat1216_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset,
-                           labelEntry),
+                           labelSlots),
             rows.text("fat1216_filesystem_id_label", record.fileSystemTypeLabel, ext + kExtFileSystemIDOffset,
                       kFileSystemIDSize, "filesystem_id_help"),
         };
@@ -134,7 +151,7 @@ PropertyRows extendedRows(const BootRecordRows& rows, const FATBootRecord& recor
     out.push_back(rows.hex8("fat32_extended_boot_signature_label", record.extendedBootSignature, ext + kExtSignatureOffset));
     out.push_back(rows.hex32("fat32_volume_id_label", record.volumeID, ext + kExtVolumeIDOffset, "volume_id_help"));
     out.push_back(
-        volumeLabelRow(rows, "fat32_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset, labelEntry));
+        volumeLabelRow(rows, "fat32_volume_label_label", record.volumeLabel, ext + kExtVolumeLabelOffset, labelSlots));
     out.push_back(rows.text("fat32_filesystem_id_label", record.fileSystemTypeLabel, ext + kExtFileSystemIDOffset,
                             kFileSystemIDSize, "filesystem_id_help"));
     return out;
@@ -218,7 +235,7 @@ PropertyNodePtr mediaDescriptorNode(const DiskPanelContext& context, std::uint8_
 }
 
 PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRecord& record, DiskFileSystemType type,
-                                std::optional<std::uint64_t> labelEntry) {
+                                const FATRootLabelSlots& labelSlots) {
     const BootRecordRows rows{context, context.base()};
     const bool isFAT32Record = record.fat32RootDirCluster.has_value();
 
@@ -243,7 +260,7 @@ PropertyRows fatBootRecordNodes(const DiskPanelContext& context, const FATBootRe
         rows.dec16("fat_sectors_per_fat_label", record.sectorsPerFAT16, kSectorsPerFAT16Offset, "sectors_per_fat_help"),
         groupRow(context, "fat_bpb_331_group", std::move(bpb331)),
         groupRow(context, isFAT32Record ? "fat32_ext_bpb_group" : "fat1216_ext_bpb_group",
-                 extendedRows(rows, record, type, labelEntry)),
+                 extendedRows(rows, record, type, labelSlots)),
     };
     return {
         rows.hex("fat_jump_instruction_label", record.jumpInstruction, 0, 3),

@@ -6,7 +6,7 @@ namespace kx {
 PropertyRows volumeNodes(const DiskPanelContext& context, const DiskPartitionNodeKind::Volume& volume) {
     PropertyRows rows{italicRow(context, "volume_detected_as_label", displayName(volume.fsType))};
     if (volume.fat)
-        for (auto& row : fatBootRecordNodes(context, *volume.fat, volume.fsType, volume.fatLabelEntryOffset))
+        for (auto& row : fatBootRecordNodes(context, *volume.fat, volume.fsType, volume.fatLabelSlots))
             rows.push_back(std::move(row));
     if (volume.exFAT)
         for (auto& row : exFATBootRegionNodes(context, *volume.exFAT))

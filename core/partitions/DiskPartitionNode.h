@@ -7,6 +7,7 @@
 #include "filesystems/EntryID.h"
 #include "filesystems/exfat/ExFATBootRecord.h"
 #include "filesystems/fat/FATBootRecord.h"
+#include "filesystems/fat/FATVolumeLabelEntry.h"
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/iso9660/ISO9660PrimaryVolumeDescriptor.h"
 #include "foundation/LocatedDiagnostic.h"
@@ -65,8 +66,9 @@ struct DiskPartitionNodeKind {
         std::optional<ExFATBootRecord> exFAT;
         std::optional<NTFSBootRecord> ntfs;
         std::optional<APFSContainerSuperblock> apfsContainer;
-        // FAT: the root directory's volume-label entry, when it has one.
-        std::optional<std::uint64_t> fatLabelEntryOffset;
+        // FAT: the root directory's volume-label entry, when it has one, and
+        // else a free root slot where a label edit creates it.
+        FATRootLabelSlots fatLabelSlots;
     };
     struct APFSVolume {
         APFSVolumeSuperblock volume;

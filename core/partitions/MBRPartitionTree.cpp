@@ -18,16 +18,8 @@ constexpr const char* kExtendedBootRecordTitle = "Extended Boot Record";
 // The start LBA field of an EBR's second entry, the link to the next EBR.
 constexpr std::uint64_t kEBRLinkStartField = MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize + 8;
 
-struct ChainLink {
-    std::uint64_t lba = 0;
-    MasterBootRecord record;
-    std::optional<DiskPartitionNode> logicalDrive;
-    DiskPartitionNodeKind::ChainEnd chainEnd = DiskPartitionNodeKind::ChainEnd::none;
-    std::optional<LocatedDiagnostic> stop;
-};
-
 // The chain ends at link, the EBR at position (from 0), whose link points on.
-void stopEBRChain(ChainLink& link, std::int64_t position, DiskPartitionNodeKind::ChainEnd end, const char* kind,
+void stopEBRChain(ExtendedBootRecordLink& link, std::int64_t position, DiskPartitionNodeKind::ChainEnd end, const char* kind,
                   std::int64_t sectorSize) {
     link.chainEnd = end;
     const auto ebr = sectorByteOffset(link.lba, sectorSize);
@@ -73,16 +65,12 @@ std::vector<DiskPartitionNode> mbrPartitionNodes(const MasterBootRecord& record,
     return nodes;
 }
 
-std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(std::uint64_t extendedStartLBA,
-                                                                                std::uint64_t extendedSectorCount,
-                                                                                std::uint64_t ebrLBA,
-                                                                                std::int64_t nextLogicalDrive,
-                                                                                SectorSource& source,
-                                                                                std::int64_t sectorSize) {
+std::vector<ExtendedBootRecordLink> walkExtendedBootRecordChain(std::uint64_t extendedStartLBA, std::uint64_t ebrLBA,
+                                                                SectorSource& source, std::int64_t sectorSize) {
     using ChainEnd = DiskPartitionNodeKind::ChainEnd;
     // Walked as a loop, so a chain that links back to itself or runs on
     // without end can neither hang nor grow the stack.
-    std::vector<ChainLink> links;
+    std::vector<ExtendedBootRecordLink> links;
     std::set<std::uint64_t> visited;
     std::optional<std::uint64_t> lba = ebrLBA;
     // The last EBR read, from 0; the chain stops only after one was read.
@@ -97,7 +85,7 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
             break;
         }
         visited.insert(*lba);
-        ChainLink link;
+        ExtendedBootRecordLink link;
         link.lba = *lba;
         const Bytes sector = source.readSector(*lba);
         link.record = MasterBootRecord::parse(sector);
@@ -110,15 +98,6 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
                              sectorSize);
             break;
         }
-        const MBRPartitionEntry& drive = link.record.entries[0];
-        if (isUsedLogicalDrive(drive.typeByte)) {
-            // A start past 64 bits lies beyond every source: the drive stays, unreadable.
-            const std::uint64_t start =
-                checkedAdd<std::uint64_t>(*lba, drive.startLBA).value_or(std::numeric_limits<std::uint64_t>::max());
-            link.logicalDrive = makeVolumeNode(localized("partition_logical_drive"), start, drive.sectorCount, drive,
-                                               std::nullopt, nextLogicalDrive, source, sectorSize);
-            ++nextLogicalDrive;
-        }
         const MBRPartitionEntry& next = link.record.entries[1];
         const bool linksOn = isExtendedPartitionType(next.typeByte);
         lba = linksOn ? checkedAdd<std::uint64_t>(extendedStartLBA, next.startLBA) : std::nullopt;
@@ -127,18 +106,51 @@ std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(
             stopEBRChain(links.back(), position(), ChainEnd::linkUnreadable, "partition_ebr_link_outside_disk",
                          sectorSize);
     }
+    return links;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ExtendedBootRecordLink::logicalDriveSectors() const {
+    const MBRPartitionEntry& drive = record.entries[0];
+    if (!isUsedLogicalDrive(drive.typeByte) || drive.sectorCount == 0) return std::nullopt;
+    const auto first = checkedAdd<std::uint64_t>(lba, drive.startLBA);
+    const auto last = first ? checkedAdd<std::uint64_t>(*first, drive.sectorCount - 1) : std::nullopt;
+    if (!last) return std::nullopt;
+    return std::pair{*first, *last};
+}
+
+std::pair<std::vector<DiskPartitionNode>, std::int64_t> extendedBootRecordChain(std::uint64_t extendedStartLBA,
+                                                                                std::uint64_t extendedSectorCount,
+                                                                                std::uint64_t ebrLBA,
+                                                                                std::int64_t nextLogicalDrive,
+                                                                                SectorSource& source,
+                                                                                std::int64_t sectorSize) {
+    auto links = walkExtendedBootRecordChain(extendedStartLBA, ebrLBA, source, sectorSize);
+    std::vector<std::optional<DiskPartitionNode>> drives;
+    for (const auto& link : links) {
+        const MBRPartitionEntry& drive = link.record.entries[0];
+        drives.emplace_back();
+        if (!isUsedLogicalDrive(drive.typeByte)) continue;
+        // A start past 64 bits lies beyond every source: the drive stays, unreadable.
+        const std::uint64_t start =
+            checkedAdd<std::uint64_t>(link.lba, drive.startLBA).value_or(std::numeric_limits<std::uint64_t>::max());
+        drives.back() = makeVolumeNode(localized("partition_logical_drive"), start, drive.sectorCount, drive,
+                                       std::nullopt, nextLogicalDrive, source, sectorSize);
+        ++nextLogicalDrive;
+    }
 
     // Nest from the end of the chain: each EBR holds its drive, then the rest.
     std::optional<DiskPartitionNode> rest;
-    for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    for (std::size_t i = links.size(); i-- > 0;) {
+        auto* link = &links[i];
+        auto& logicalDrive = drives[i];
         DiskPartitionNode node;
         node.title = kExtendedBootRecordTitle;
         node.startSector = link->lba;
         node.sectorCount = 1;
         node.startByteOffset = sectorByteOffset(link->lba, sectorSize).value_or(std::numeric_limits<std::uint64_t>::max());
-        if (link->logicalDrive || rest) {
+        if (logicalDrive || rest) {
             node.children.emplace();
-            if (link->logicalDrive) node.children->push_back(std::move(*link->logicalDrive));
+            if (logicalDrive) node.children->push_back(std::move(*logicalDrive));
             if (rest) node.children->push_back(std::move(*rest));
         }
         node.kind.value = DiskPartitionNodeKind::ExtendedBootRecordSector{std::move(link->record), extendedStartLBA,

@@ -4,6 +4,7 @@
 #include "partitions/DiskPartitionNode.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,24 @@ namespace kx {
 // Longest extended boot record chain that is walked; real disks have a few
 // dozen logical drives at most.
 inline constexpr std::size_t kMaxExtendedBootRecords = 256;
+
+// One EBR of a chain as walked: where it lies, its entries, and where the
+// chain stopped after it and why.
+struct ExtendedBootRecordLink {
+    std::uint64_t lba = 0;
+    MasterBootRecord record;
+    DiskPartitionNodeKind::ChainEnd chainEnd = DiskPartitionNodeKind::ChainEnd::none;
+    std::optional<LocatedDiagnostic> stop;
+    // The first and last sector of its logical drive, when it has one.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> logicalDriveSectors() const;
+};
+
+// The EBRs from ebrLBA on, following each link (relative to the extended
+// partition's start) until an EBR already visited, kMaxExtendedBootRecords
+// records, or a link that leads off the disk or to no EBR; the last link
+// then says why. Reads only the EBR sectors.
+std::vector<ExtendedBootRecordLink> walkExtendedBootRecordChain(std::uint64_t extendedStartLBA, std::uint64_t ebrLBA,
+                                                                SectorSource& source, std::int64_t sectorSize);
 
 // The children of an MBR root: a volume node per used primary entry, and in
 // the place of each extended entry the first node of its EBR chain. An

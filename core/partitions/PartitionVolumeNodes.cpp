@@ -101,10 +101,11 @@ DiskPartitionNode makeVolumeNode(std::string title, std::uint64_t startSector, s
     switch (volume.fsType) {
     case DiskFileSystemType::fat12:
     case DiskFileSystemType::fat16:
-    case DiskFileSystemType::fat32:
+    case DiskFileSystemType::fat32: {
         volume.fat = FATBootRecord::parse(firstSector, volume.fsType == DiskFileSystemType::fat32);
-        volume.fatLabelEntryOffset = fatVolumeLabelEntryOffset(source, startByteOffset, *volume.fat, volume.fsType);
+        volume.fatLabelSlots = fatRootLabelSlots(source, startByteOffset, *volume.fat, volume.fsType);
         break;
+    }
     case DiskFileSystemType::exFAT: volume.exFAT = ExFATBootRecord::parse(firstSector); break;
     case DiskFileSystemType::ntfs: volume.ntfs = NTFSBootRecord::parse(firstSector); break;
     case DiskFileSystemType::apfs:

@@ -142,6 +142,15 @@ void resealGPTTable(GPTTable& table, std::uint64_t h, const std::vector<EditRang
     }
 }
 
+// Whether the table's header CRC and entry-array CRC both match its bytes.
+bool gptTableSeals(const GPTTable& table) {
+    Bytes header = table.header;
+    const std::uint32_t storedHeaderCRC = readUInt32LE(header, kGPTHeaderCRC);
+    sealGPTHeader(header, table.headerSize);
+    return readUInt32LE(header, kGPTHeaderCRC) == storedHeaderCRC &&
+           readUInt32LE(table.header, kGPTEntriesCRC) == computeCRC32(table.array);
+}
+
 // The exFAT checksum sector of 11 boot-region sectors: flags and percent in
 // use do not count.
 Bytes exFATChecksumSector(ByteView sectors, std::uint64_t sectorSize) {
@@ -215,6 +224,34 @@ std::vector<Write> gptWrites(SectorSource& source, std::uint64_t h, const std::v
     writes.push_back({backupOffset, slice(*backup, 0, headerSize)});
     writes.push_back({backupArrayOffset, primary->array});
     return writes;
+}
+
+bool gptEditWouldSpreadDamagedPrimary(SectorSource& source, std::uint64_t h, const std::vector<EditRange>& ranges) {
+    const auto primary = readGPTTable(source, h);
+    if (!primary || !primary->touchedBy(ranges, h) || gptTableSeals(*primary)) return false;
+    const auto s = static_cast<std::uint64_t>(source.sectorSize());
+    const std::uint64_t ownLBA = readUInt64LE(primary->header, kGPTMyLBA);
+    const std::uint64_t backupLBA = readUInt64LE(primary->header, kGPTAlternateLBA);
+    if (backupLBA == ownLBA || backupLBA >= source.totalByteCount() / s) return false;
+    const std::uint64_t backupOffset = backupLBA * s;
+    const auto backup = readGPTTable(source, backupOffset);
+    // Edits of the backup itself keep it from being overwritten.
+    if (!backup || backup->touchedBy(ranges, backupOffset) || !gptTableSeals(*backup)) return false;
+    // The copy spreads the damage where a byte it carries over differs from
+    // the backup's and no edit rewrites it. Each copy keeps its own
+    // position fields, and the CRCs are computed anew.
+    if (primary->array.size() != backup->array.size()) return true;
+    for (std::size_t i = 0; i < primary->array.size(); ++i)
+        if (primary->array[i] != backup->array[i] && !touches(ranges, primary->arrayOffset + i, primary->arrayOffset + i + 1))
+            return true;
+    auto ownField = [](std::size_t i) {
+        const auto at = static_cast<std::int64_t>(i);
+        return (at >= kGPTHeaderCRC && at < kGPTHeaderCRC + 4) || (at >= kGPTMyLBA && at < kGPTAlternateLBA + 8) ||
+               (at >= kGPTEntriesLBA && at < kGPTEntriesLBA + 8) || (at >= kGPTEntriesCRC && at < kGPTEntriesCRC + 4);
+    };
+    for (std::size_t i = 0; i < primary->headerSize; ++i)
+        if (!ownField(i) && primary->header[i] != backup->header[i] && !touches(ranges, h + i, h + i + 1)) return true;
+    return false;
 }
 
 std::vector<Write> exFATWrites(SectorSource& source, std::uint64_t v, const std::vector<EditRange>& ranges) {

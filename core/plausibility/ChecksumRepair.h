@@ -32,6 +32,13 @@ struct Write {
 // A GPT whose primary header lies at headerOffset: entry-array CRC, header
 // CRC, backup header and backup entry array.
 std::vector<Write> gptWrites(SectorSource& source, std::uint64_t headerOffset, const std::vector<EditRange>& ranges);
+// Asked before the edits are written: whether they touch the primary GPT
+// at headerOffset while it fails its CRC checks, its backup passes them, and
+// the repair would carry primary bytes that differ from the backup's and
+// that no edit rewrites over the intact backup. The caller then writes
+// nothing.
+bool gptEditWouldSpreadDamagedPrimary(SectorSource& source, std::uint64_t headerOffset,
+                                      const std::vector<EditRange>& ranges);
 // An exFAT volume: the boot checksum sector and the backup boot region.
 std::vector<Write> exFATWrites(SectorSource& source, std::uint64_t volumeOffset, const std::vector<EditRange>& ranges);
 // An NTFS volume whose partition ends at volumeEnd: the backup boot sector

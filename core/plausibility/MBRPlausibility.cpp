@@ -1,5 +1,6 @@
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
+#include "partitions/MBRPartitionTree.h"
 #include "partitions/MasterBootRecord.h"
 #include "partitions/PartitionTypeCatalog.h"
 #include "plausibility/PlausibilityChecks.h"
@@ -17,6 +18,46 @@ constexpr std::uint64_t kMaxEntrySectorCount = 0xFFFFFFFF;
 constexpr std::uint64_t kLogicalDriveEntry = MasterBootRecord::kFirstEntryOffset;
 constexpr std::uint64_t kLinkEntry = MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize;
 
+bool overlaps(const std::pair<std::uint64_t, std::uint64_t>& a, const std::pair<std::uint64_t, std::uint64_t>& b) {
+    return a.first <= b.second && b.first <= a.second;
+}
+
+// The EBR at ebrLBA against the other EBRs of its chain: its logical drive
+// sharing sectors with another's, and its link leading into the sectors of a
+// drive met up to it, where no EBR can be.
+void checkLogicalDrivesOfChain(PlausibilityAccumulator& acc, ByteView record, std::uint64_t ebrLBA,
+                               std::uint64_t extendedStart, SectorSource& source) {
+    using enum PlausibilitySeverity;
+    const std::int64_t sectorSize = std::max(source.sectorSize(), 1);
+    auto links = walkExtendedBootRecordChain(extendedStart, extendedStart, source, sectorSize);
+    auto self = std::find_if(links.begin(), links.end(), [&](const auto& link) { return link.lba == ebrLBA; });
+    // An EBR off the chain from the extended start is judged with the EBRs from it on.
+    if (self == links.end()) {
+        links = walkExtendedBootRecordChain(extendedStart, ebrLBA, source, sectorSize);
+        self = links.begin();
+    }
+    if (self == links.end()) return;
+    self->record = MasterBootRecord::parse(record);
+    if (const auto drive = self->logicalDriveSectors())
+        for (auto other = links.begin(); other != links.end(); ++other) {
+            const auto otherDrive = other->logicalDriveSectors();
+            if (other != self && otherDrive && overlaps(*drive, *otherDrive)) {
+                acc.record(kLogicalDriveEntry + 8, invalid, "plaus_ebr_logical_overlap");
+                break;
+            }
+        }
+    if (!isExtendedPartitionType(readUInt8(record, kLinkEntry + 4))) return;
+    const auto next = checkedAdd<std::uint64_t>(extendedStart, readUInt32LE(record, kLinkEntry + 8));
+    if (!next) return;
+    for (auto link = links.begin(); link != self + 1; ++link) {
+        const auto drive = link->logicalDriveSectors();
+        if (drive && overlaps(*drive, {*next, *next})) {
+            acc.record(kLinkEntry + 8, invalid, "plaus_ebr_link_into_logical");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, bool isExtendedBootRecord,
@@ -31,6 +72,12 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
         std::uint64_t entryOffset, first, last;
     };
     std::vector<Range> remembered;
+    // A hybrid MBR lists partitions beside the protective entry, which then
+    // covers only the GPT's own sectors: its size is checked when it is alone.
+    int usedEntries = 0;
+    for (int i = 0; i < MasterBootRecord::kEntryCount; ++i)
+        if (readUInt8(record, MasterBootRecord::kFirstEntryOffset + MasterBootRecord::kEntrySize * i + 4) != kMBRTypeEmpty)
+            ++usedEntries;
     int bootable = 0;
     int extended = 0;
     for (int i = 0; i < MasterBootRecord::kEntryCount; ++i) {
@@ -54,7 +101,7 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
             // it as 32 bits hold; all ones is accepted on any disk.
             const std::uint64_t expected = std::min(diskSectorCount - std::min<std::uint64_t>(diskSectorCount, 1),
                                                     kMaxEntrySectorCount);
-            if (!isExtendedBootRecord && count != kMaxEntrySectorCount && count != expected)
+            if (!isExtendedBootRecord && usedEntries == 1 && count != kMaxEntrySectorCount && count != expected)
                 acc.record(e + 12, suspicious, "plaus_mbr_protective_size");
             continue;
         }
@@ -85,10 +132,13 @@ PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, b
 
 void checkExtendedBootRecordChain(PlausibilityAccumulator& acc, ByteView record, std::uint64_t ebrLBA,
                                   const DiskPartitionNodeKind::ExtendedBootRecordSector& ebr,
-                                  std::uint64_t diskSectorCount) {
+                                  std::uint64_t diskSectorCount, SectorSource& source) {
     using enum PlausibilitySeverity;
     using ChainEnd = DiskPartitionNodeKind::ChainEnd;
     if (record.size() < 512) return;
+    // Links count from the extended partition's start, which a chain shown
+    // without its MBR does not know.
+    if (ebr.extendedSectorCount != 0) checkLogicalDrivesOfChain(acc, record, ebrLBA, ebr.extendedStartLBA, source);
     const std::uint64_t extendedStart = ebr.extendedStartLBA;
     const std::uint8_t driveType = readUInt8(record, kLogicalDriveEntry + 4);
     const std::uint64_t driveStart = readUInt32LE(record, kLogicalDriveEntry + 8);

@@ -70,7 +70,8 @@ PlausibilityFindings plausibilityFindings(const DiskPartitionNode& node, SectorS
         const Bytes record = readAtBase(kBootRecordBytes);
         PlausibilityAccumulator acc{checkMBRPlausibility(record, base, true, diskSectors), base};
         checkExtendedBootRecordChain(acc, record, node.startSector,
-                                     *node.kind.as<DiskPartitionNodeKind::ExtendedBootRecordSector>(), diskSectors);
+                                     *node.kind.as<DiskPartitionNodeKind::ExtendedBootRecordSector>(), diskSectors,
+                                     source);
         return std::move(acc.findings);
     }
     case Case::gptHeader: {

@@ -22,11 +22,13 @@ PlausibilityFindings plausibilityFindings(const DiskPartitionNode& node, SectorS
 // structure's byte offset on the source.
 PlausibilityFindings checkMBRPlausibility(ByteView record, std::uint64_t base, bool isExtendedBootRecord,
                                           std::uint64_t diskSectorCount);
-// An EBR against its chain: its logical drive inside the extended partition,
-// its link inside the disk, and why the walk of the chain stopped at it.
+// An EBR against its chain: its logical drive inside the extended partition
+// and clear of the other EBRs' drives, its link inside the disk and not into
+// a drive met before, and why the walk of the chain stopped at it. The chain
+// is walked again on the source, so edits of other EBRs count.
 void checkExtendedBootRecordChain(PlausibilityAccumulator& accumulator, ByteView record, std::uint64_t ebrLBA,
                                   const DiskPartitionNodeKind::ExtendedBootRecordSector& ebr,
-                                  std::uint64_t diskSectorCount);
+                                  std::uint64_t diskSectorCount, SectorSource& source);
 // With damagedPrimaryLBA the header is a backup shown in place of that primary.
 PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t base, std::uint64_t startSector,
                                           const GPTHeader& primary,

@@ -27,6 +27,15 @@ std::string hexOffset(std::uint64_t offset) {
 
 std::optional<std::string> PendingEditWriter::write(const PendingEditBatch& batch) {
     apfsBlocksTaken_.clear();
+    std::vector<ChecksumRepair::EditRange> ranges;
+    for (const auto& edit : batch.edits)
+        ranges.push_back({edit.offset, static_cast<std::int64_t>(edit.newBytes.size())});
+    // Judged before anything is written: afterwards the edits hide whether
+    // the primary's checksums already failed.
+    for (const auto& target : batch.targets)
+        if (target.kind == RepairTarget::Kind::gpt &&
+            ChecksumRepair::gptEditWouldSpreadDamagedPrimary(source_, target.start, ranges))
+            return localizer_.text("disk_write_gpt_primary_damaged");
     for (const auto& edit : batch.edits)
         if (auto failure = writeOnly(edit.offset, edit.newBytes)) return failure;
 
@@ -43,9 +52,6 @@ std::optional<std::string> PendingEditWriter::write(const PendingEditBatch& batc
                                      {edit.fieldDescription, hexOffset(edit.offset)});
     }
 
-    std::vector<ChecksumRepair::EditRange> ranges;
-    for (const auto& edit : batch.edits)
-        ranges.push_back({edit.offset, static_cast<std::int64_t>(edit.newBytes.size())});
     // Each structure is read after the edits (and the repairs before it)
     // are on the disk, so its checksums cover the new bytes.
     for (const auto& target : batch.targets)

@@ -21,7 +21,7 @@ DiskPartitionNode fatVolume(const test::TemporaryFolder& folder, const std::stri
 }
 
 std::uint64_t labelEntry(const DiskPartitionNode& node) {
-    return node.kind.as<DiskPartitionNodeKind::Volume>()->fatLabelEntryOffset.value_or(0);
+    return node.kind.as<DiskPartitionNodeKind::Volume>()->fatLabelSlots.labelEntry.value_or(0);
 }
 
 class FATImages : public ::testing::Test {
@@ -270,21 +270,40 @@ TEST_F(FATImages, OffsetsPastSixtyFourBitsDisableTheirButtons) {
 }
 
 // A label edit written into volumes made by mkfs.fat: the boot sector and
-// the root directory's label entry (where there is one) change together, and
-// fsck.fat finds nothing to mend.
+// the root directory's label entry change together (the entry is made in a
+// free root slot where there was none), and fsck.fat finds nothing to mend;
+// a root without a free slot leaves the label to the boot sector and the row
+// says so; a label fsck.fat would drop is refused with a note in the row.
 TEST(FATSection, LabelEditKeepsBootSectorAndRootEntryAgreeing) {
+    enum class Outcome { bothChanged, entryCreated, bootSectorOnly, refused };
     struct Case {
         const char* what;
-        const char* mkfs;
+        const char* make;  // %s is the image
+        const char* typed;
         std::uint64_t bootLabel;
-        bool hasEntry;
+        Outcome outcome;
     };
+    // A FAT12 root of 16 slots, all taken by files.
+    const std::string fullRoot =
+        "truncate -s 1M %s && mkfs.fat -i 12345678 -F 12 -r 16 %s >/dev/null && for i in $(seq 1 16); do echo $i > F$i.TXT; "
+        "mcopy -i %s F$i.TXT ::/; done";
     const Case cases[] = {
-        {"FAT12 with a label", "-F 12 -n KESTREL", 43, true},
-        {"FAT16 with a label", "-F 16 -n KESTREL", 43, true},
-        {"FAT32 with a label", "-F 32 -n KESTREL", 71, true},
-        {"FAT16 without a label", "-F 16", 43, false},
-        {"FAT32 without a label", "-F 32", 71, false},
+        {"FAT12 with a label", "mkfs.fat -i 12345678 -F 12 -n KESTREL %s", "NEWLABEL", 43, Outcome::bothChanged},
+        {"FAT16 with a label", "mkfs.fat -i 12345678 -F 16 -n KESTREL %s", "NEWLABEL", 43, Outcome::bothChanged},
+        {"FAT32 with a label", "mkfs.fat -i 12345678 -F 32 -n KESTREL %s", "NEWLABEL", 71, Outcome::bothChanged},
+        {"FAT16 without a label", "mkfs.fat -i 12345678 -F 16 %s", "NEWLABEL", 43, Outcome::entryCreated},
+        {"FAT32 without a label", "mkfs.fat -i 12345678 -F 32 %s", "NEWLABEL", 71, Outcome::entryCreated},
+        {"FAT16 whose first root slot was freed",
+         "mkfs.fat -i 12345678 -F 16 %s && echo a > a.txt && mcopy -i %s a.txt ::/ && "
+         "echo b > b.txt && mcopy -i %s b.txt ::/ && mdel -i %s ::/a.txt",
+         "NEWLABEL", 43, Outcome::entryCreated},
+        {"FAT12 with a full root", fullRoot.c_str(), "NEWLABEL", 43, Outcome::bootSectorOnly},
+        {"empty", "mkfs.fat -i 12345678 -F 16 -n KESTREL %s", "", 43, Outcome::refused},
+        {"blanks only", "mkfs.fat -i 12345678 -F 16 -n KESTREL %s", "   ", 43, Outcome::refused},
+        {"a dot", "mkfs.fat -i 12345678 -F 16 -n KESTREL %s", "a.b", 43, Outcome::refused},
+        {"a leading blank", "mkfs.fat -i 12345678 -F 32 -n KESTREL %s", " AB", 71, Outcome::refused},
+        {"a star", "mkfs.fat -i 12345678 -F 16 %s", "A*B", 43, Outcome::refused},
+        {"a control character", "mkfs.fat -i 12345678 -F 16 %s", "A\tB", 43, Outcome::refused},
     };
     test::TemporaryFolder folder;
     const fs::path image = folder / "fat.img";
@@ -292,36 +311,71 @@ TEST(FATSection, LabelEditKeepsBootSectorAndRootEntryAgreeing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(image);
-        test::runChecked("truncate -s 40M " + quoted + " && mkfs.fat -i 12345678 " + c.mkfs + " " + quoted + " >/dev/null");
+        std::string make = c.make;
+        for (auto at = make.find("%s"); at != std::string::npos; at = make.find("%s", at)) make.replace(at, 2, quoted);
+        test::runChecked("cd " + test::shellQuoted(folder.path().string()) + " && truncate -s 40M " + quoted + " && " +
+                         make);
         PanelFixture fixture{test::analyzeImage(image)};
         const auto& volume = *fixture.node.kind.as<DiskPartitionNodeKind::Volume>();
-        EXPECT_EQ(volume.fatLabelEntryOffset.has_value(), c.hasEntry);
         Bytes disk = test::readFileBytes(image);
-        if (volume.fatLabelEntryOffset) {
-            const std::uint64_t entry = *volume.fatLabelEntryOffset;
+        const std::string before = test::runChecked("mlabel -s -i " + quoted + " ::");
+        if (volume.fatLabelSlots.labelEntry) {
+            const std::uint64_t entry = *volume.fatLabelSlots.labelEntry;
             EXPECT_EQ(std::string(disk.begin() + std::ptrdiff_t(entry), disk.begin() + std::ptrdiff_t(entry + 11)),
                       "KESTREL    ");
             EXPECT_EQ(disk[entry + 11], 0x08) << "the volume-label attribute";
         }
         const std::string group = c.bootLabel == 71 ? "FAT32 Extended BPB" : "Extended BPB";
-        const auto staged = fixture.commit({"BIOS Parameter Block", group, "Volume Label"}, "NEWLABEL");
-        ASSERT_EQ(staged.size(), c.hasEntry ? 2u : 1u);
-        EXPECT_EQ(staged[0].offset, c.bootLabel);
-        for (const auto& edit : staged) {
-            EXPECT_EQ(std::string(edit.bytes.begin(), edit.bytes.end()), "NEWLABEL   ");
-            std::copy(edit.bytes.begin(), edit.bytes.end(), disk.begin() + std::ptrdiff_t(edit.offset));
+        const auto tree = fixture.build(true);
+        const auto row = test::findRow(tree.rows, {"BIOS Parameter Block", group, "Volume Label"});
+        ASSERT_TRUE(row && row->onCommitText);
+        fixture.actions->staged.clear();
+        const bool accepted = row->onCommitText(c.typed);
+        const auto& staged = fixture.actions->staged;
+        switch (c.outcome) {
+        case Outcome::bothChanged:
+            ASSERT_EQ(staged.size(), 2u);
+            EXPECT_EQ(staged[1].offset, volume.fatLabelSlots.labelEntry.value_or(0));
+            EXPECT_EQ(std::string(staged[1].bytes.begin(), staged[1].bytes.end()), "NEWLABEL   ");
+            break;
+        case Outcome::entryCreated:
+            EXPECT_FALSE(volume.fatLabelSlots.labelEntry);
+            ASSERT_EQ(staged.size(), 2u);
+            EXPECT_EQ(staged[1].offset, volume.fatLabelSlots.freeSlot.value_or(0));
+            EXPECT_EQ(staged[1].bytes.size(), 32u);
+            break;
+        case Outcome::bootSectorOnly:
+            EXPECT_FALSE(volume.fatLabelSlots.labelEntry);
+            EXPECT_FALSE(volume.fatLabelSlots.freeSlot);
+            ASSERT_EQ(staged.size(), 1u);
+            EXPECT_EQ(row->valueSuffix, Localizer::shared().text("fat_volume_label_boot_record_only"));
+            break;
+        case Outcome::refused:
+            EXPECT_FALSE(accepted);
+            EXPECT_TRUE(staged.empty());
+            EXPECT_EQ(row->valueSuffix, Localizer::shared().text("fat_volume_label_invalid"));
+            break;
         }
-        // FAT32 keeps a backup boot sector; the session's repair copies the
-        // boot sector there, as here.
-        if (c.bootLabel == 71) std::copy_n(disk.begin(), 512, disk.begin() + 6 * 512);
-        test::writeFileBytes(image, disk);
-        const auto fsck = test::runCommand("fsck.fat -n " + quoted);
-        if (c.hasEntry) {
-            EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
-            EXPECT_EQ(test::runChecked("fatlabel " + quoted), "NEWLABEL\n");
-        } else {
-            // No entry is made up: fsck.fat notes the boot sector's label alone.
-            EXPECT_NE(fsck.output.find("no volume label in root directory"), std::string::npos) << fsck.output;
+        // A refused label staged nothing: there is nothing to write and check.
+        if (c.outcome != Outcome::refused) {
+            EXPECT_TRUE(accepted);
+            EXPECT_EQ(staged[0].offset, c.bootLabel);
+            EXPECT_EQ(std::string(staged[0].bytes.begin(), staged[0].bytes.end()), "NEWLABEL   ");
+            for (const auto& edit : staged)
+                std::copy(edit.bytes.begin(), edit.bytes.end(), disk.begin() + std::ptrdiff_t(edit.offset));
+            // FAT32 keeps a backup boot sector; the session's repair copies
+            // the boot sector there, as here.
+            if (c.bootLabel == 71) std::copy_n(disk.begin(), 512, disk.begin() + 6 * 512);
+            test::writeFileBytes(image, disk);
+            const auto fsck = test::runCommand("fsck.fat -n " + quoted);
+            const std::string label = test::runChecked("mlabel -s -i " + quoted + " ::");
+            if (c.outcome == Outcome::bootSectorOnly) {
+                EXPECT_NE(fsck.output.find("no volume label in root directory"), std::string::npos) << fsck.output;
+                EXPECT_EQ(label, before);
+            } else {
+                EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+                EXPECT_NE(label.find("Volume label is NEWLABEL"), std::string::npos) << label;
+            }
         }
     }
 }

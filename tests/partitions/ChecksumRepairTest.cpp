@@ -125,6 +125,50 @@ TEST(ChecksumRepairTest, GPTWritesFollowWhatWasEditedAndStayOffTheBackupHeader) 
     EXPECT_EQ(disk[backupArray + 56], 'X');
 }
 
+// Judged before the edits are written: a primary that already failed its
+// CRCs must not be copied over a backup that passes them.
+TEST(ChecksumRepairTest, DamagedPrimaryIsNotCopiedOverAnIntactBackup) {
+    const Bytes original = sgdiskImage();
+    const std::uint64_t sectors = original.size() / kSector;
+    const std::uint64_t backupHeader = (sectors - 1) * kSector;
+    const std::uint64_t backupArray = (sectors - 33) * kSector;
+    const EditRange nameEdit{2 * kSector + 56, 2};
+    // Partition 1's first LBA changed in one array, its CRCs left stale.
+    auto moveFirstLBA = [](std::uint64_t array) {
+        return [array](Bytes& d) { putUInt64(d, array + 32, 4096); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<EditRange> ranges;
+        std::function<void(Bytes&)> damage;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"both copies intact", {nameEdit}, {}, false},
+        {"primary array damaged", {nameEdit}, moveFirstLBA(2 * kSector), true},
+        {"primary header damaged", {nameEdit}, [](Bytes& d) { putUInt64(d, kSector + 40, 40); }, true},
+        {"primary damaged, edit only in its header", {{kSector + 100, 1}}, moveFirstLBA(2 * kSector), true},
+        {"both copies damaged", {nameEdit},
+         [&](Bytes& d) { moveFirstLBA(2 * kSector)(d); moveFirstLBA(backupArray)(d); }, false},
+        {"backup damaged, primary intact", {nameEdit}, moveFirstLBA(backupArray), false},
+        {"primary damaged, backup edited too", {nameEdit, {backupArray + 56, 2}}, moveFirstLBA(2 * kSector), false},
+        {"primary damaged, edit outside the GPT", {{100 * kSector, 4}}, moveFirstLBA(2 * kSector), false},
+        // What differs from the backup is rewritten by the edits, or is a CRC
+        // the repair computes anew: nothing damaged is carried over.
+        {"primary damage rewritten by the edit", {{2 * kSector + 32, 8}}, moveFirstLBA(2 * kSector), false},
+        {"primary with only its array CRC wrong", {nameEdit}, [](Bytes& d) { d[kSector + 88] ^= 0xFF; }, false},
+        {"primary damaged, backup header unreadable", {nameEdit},
+         [&](Bytes& d) { moveFirstLBA(2 * kSector)(d); d[backupHeader] = 'X'; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes disk = original;
+        if (c.damage) c.damage(disk);
+        MemorySectorSource source(disk);
+        EXPECT_EQ(ChecksumRepair::gptEditWouldSpreadDamagedPrimary(source, kSector, c.ranges), c.refused);
+    }
+}
+
 // A boot sector with the name at 3 and the 0x55 0xAA mark.
 Bytes bootSector(const char* name) {
     Bytes sector(kSector, 0);

@@ -120,6 +120,83 @@ TEST_F(PlausibilityImageTest, MasterAndExtendedBootRecords) {
     });
 }
 
+// Every EBR node of a tree, in chain order.
+void collectExtendedBootRecords(const DiskPartitionNode& node, std::vector<const DiskPartitionNode*>& found) {
+    if (node.kind.kindCase() == DiskPartitionNodeKind::Case::extendedBootRecord) found.push_back(&node);
+    if (node.children)
+        for (const auto& child : *node.children) collectExtendedBootRecords(child, found);
+}
+
+TEST_F(PlausibilityImageTest, LogicalDrivesAcrossExtendedBootRecords) {
+    auto source = make("logical.img",
+                       "printf 'label: dos\\nunit: sectors\\n"
+                       "logical.img1 : start=2048, size=30720, type=5\\n"
+                       "logical.img5 : size=4096, type=83\\n"
+                       "logical.img6 : size=4096, type=83\\n"
+                       "logical.img7 : size=4096, type=83\\n' | sfdisk -q %s",
+                       32 << 20);
+    const DiskPartitionNode root = analyzeDiskStructure(*source);
+    std::vector<const DiskPartitionNode*> ebrs;
+    collectExtendedBootRecords(root, ebrs);
+    ASSERT_EQ(ebrs.size(), 3u);
+    // The findings of every EBR of the chain together.
+    const test::PlausibilityCheck chain = [&](SectorSource& s) {
+        PlausibilityFindings all;
+        for (const auto* ebr : ebrs) all.merge(plausibilityFindings(*ebr, s));
+        return all;
+    };
+    expectClean(chain(*source), "sfdisk --verify %s");
+
+    // Each EBR's logical drive entry and link, absolute.
+    std::vector<std::uint64_t> drive, link, driveStart;
+    for (const auto* ebr : ebrs) {
+        drive.push_back(ebr->startByteOffset + 446);
+        link.push_back(ebr->startByteOffset + 462);
+        driveStart.push_back(ebr->startSector + readUInt32LE(source->read(ebr->startByteOffset + 454, 4), 0));
+    }
+    const std::uint64_t extendedStart = 2048;
+    test::runMutations(source, 0, chain, nullptr, {
+        // Drive 6 grown 10 sectors into drive 7, over the EBR before it.
+        {"drive runs into the next EBR's drive", {{drive[1] + 12, le(driveStart[2] - driveStart[1] + 10, 4)}},
+         {{drive[1] + 8, "plaus_ebr_logical_overlap", I}, {drive[2] + 8, "plaus_ebr_logical_overlap", I},
+          {link[1] + 8, "plaus_ebr_link_into_logical", I}}},
+        // Drive 5 moved 100 sectors into drive 6 and shrunk to stay clear of
+        // the EBR after drive 6.
+        {"drive starts inside the next EBR's drive",
+         {{drive[0] + 8, le(driveStart[1] + 100 - ebrs[0]->startSector, 4)}, {drive[0] + 12, le(1000, 4)}},
+         {{drive[0] + 8, "plaus_ebr_logical_overlap", I}, {drive[1] + 8, "plaus_ebr_logical_overlap", I}}},
+        // EBR 6 links to a sector inside drive 5; that sector holds no EBR.
+        {"link back into an earlier drive", {{link[1] + 8, le(driveStart[0] + 8 - extendedStart, 4)}},
+         {{link[1] + 8, "plaus_ebr_link_into_logical", I}}},
+    });
+    // sfdisk sees the first overlap too.
+    PatchedSectorSource patched(source);
+    patched.patch(drive[1] + 12, le(driveStart[2] - driveStart[1] + 10, 4));
+    const fs::path overlapping = folder / "overlapping.img";
+    test::writeFileBytes(overlapping, patched.read(0, static_cast<std::int64_t>(patched.totalByteCount())));
+    EXPECT_NE(test::runCommand("sfdisk --verify " + shellQuoted(overlapping.string()) + " 2>&1").output.find("overlaps"),
+              std::string::npos);
+}
+
+// A hybrid MBR lists partitions beside a protective entry that covers the
+// GPT's own sectors only: no finding for its size.
+TEST_F(PlausibilityImageTest, HybridMBRBesideItsGPT) {
+    auto source = make("hybrid.img",
+                       "sgdisk -n 1:2048:+4M -t 1:0700 -n 2:0:+4M -t 2:0700 -n 3:0:+4M -t 3:0700 %s >/dev/null && "
+                       "sgdisk -h 1:2:3 %s >/dev/null",
+                       32 << 20);
+    const Bytes mbr = source->read(0, 512);
+    int protective = 0, fat = 0;
+    for (int i = 0; i < 4; ++i) {
+        protective += mbr[446 + 16 * i + 4] == 0xEE;
+        fat += mbr[446 + 16 * i + 4] == 0x07;
+    }
+    ASSERT_EQ(protective, 1);
+    ASSERT_EQ(fat, 3);
+    EXPECT_EQ(test::describe(checkMBRPlausibility(mbr, 0, false, source->totalByteCount() / 512)), "");
+    expectClean(plausibilityFindings(analyzeDiskStructure(*source), *source), "sgdisk -v %s");
+}
+
 // Header CRC and, with entries, the entry array CRC recomputed.
 void fixGPTHeader(PatchedSectorSource& source, std::uint64_t headerOffset, bool entries) {
     Bytes header = source.read(headerOffset, 512);

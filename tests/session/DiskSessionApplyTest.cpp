@@ -104,6 +104,23 @@ TEST(DiskSessionApplyTest, GPTEntryEditRepairsBothHeadersAndTheBackupArray) {
                      {backupArray + 56, backupArray + 58}});
 }
 
+TEST(DiskSessionApplyTest, ARenameOverADamagedPrimaryGPTLeavesTheIntactBackup) {
+    ImageSession s;
+    // Partition 4's first LBA moved from 14336 to 14400 in the primary array
+    // only, its CRCs left stale.
+    s.open("truncate -s 16M %s && sgdisk -n 1:2048:+2M -n 2:0:+2M -n 3:0:+2M -n 4:0:0 %s && "
+           "printf '\\100\\070' | dd of=%s bs=1 seek=1440 conv=notrunc");
+    ASSERT_NE(test::runChecked("sgdisk -v " + test::shellQuoted(s.image.string()) + " 2>&1").find("CRC"),
+              std::string::npos);
+    s.harness->addPendingEdit(1024 + 56, {'X', 0}, "Name");
+    EXPECT_FALSE(s.apply());
+    EXPECT_EQ(s.harness->lastApplyEditsError.get(), Localizer::shared().text("disk_write_gpt_primary_damaged"));
+    EXPECT_EQ(s.harness->pendingEdits.get().size(), 1u);
+    EXPECT_TRUE(changedOffsets(s.original, s.image).empty());
+    EXPECT_NE(test::runChecked("sgdisk -i 4 " + test::shellQuoted(s.image.string()) + " 2>&1").find("First sector: 14336 "),
+              std::string::npos);
+}
+
 TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {
     struct Case {
         const char* name;
