@@ -1,9 +1,9 @@
 #include "session/ISOFinderModel.h"
 
 #include "disk/ImageFileSectorSource.h"
+#include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "session/DiskSession.h"
-#include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "session/ISODirectoryCheck.h"
 #include "session/ISOEntryExporter.h"
 #include "session/ISOExportFolder.h"
