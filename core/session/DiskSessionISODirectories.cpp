@@ -50,8 +50,19 @@ void DiskSession::reloadAfterISORewrite(std::function<void()> then) {
     background_.run([open](const CancelFlag&) { return analyzeDiskStructure(*open, std::nullopt); },
                     [open, then = std::move(then)](DiskSession& session, DiskPartitionNode root) {
                         if (session.source.get() == open) {
+                            const auto old = session.rootNode.get();
                             auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));
                             session.rootNode.set(tree);
+                            // Earlier entries that show the old root (with its
+                            // descriptors from before the rewrite) show the new one.
+                            if (old) {
+                                auto screens = session.history.get();
+                                for (auto& entry : screens)
+                                    if (const auto* node = entry.kind.as<DiskScreenKind::Node>();
+                                        node && node->nodeID == old->id)
+                                        entry.kind = DiskScreenKind{DiskScreenKind::Node{tree->id}};
+                                session.history.set(std::move(screens));
+                            }
                             const auto screen = session.currentScreen();
                             if (screen && screen->kind.kindCase() == DiskScreenKind::Case::node)
                                 session.replaceCurrentScreen(DiskScreen::node(tree->id, screen->title));

@@ -78,13 +78,14 @@ TEST(ISOJolietRetrofitPanel, TheButtonWaitsForOtherChangesAndTheFinderFollowsThe
     ASSERT_TRUE(row && row->action);
     row->action();
     EXPECT_TRUE(finder.isAddingJolietTree());
+    // On to the finder before the rewrite ends: the node screen waits in the history.
+    session.goForward();
+    QCoreApplication::processEvents();
     h.run();
     EXPECT_FALSE(finder.isISOBusy());
     EXPECT_FALSE(finder.lastISOWriteError.get());
     EXPECT_FALSE(session.canAddJolietToISO());
 
-    session.goForward();
-    h.run();
     finder.importIntoISO({h.folder / "new.txt"}, [&](bool ok) { drops.push_back(ok); });
     h.run();
     EXPECT_EQ(drops, (std::vector<bool>{true, true}));
@@ -99,6 +100,18 @@ TEST(ISOJolietRetrofitPanel, TheButtonWaitsForOtherChangesAndTheFinderFollowsThe
     }
     const std::string verify = test::runChecked("isovfy -i " + test::shellQuoted(image.string()));
     EXPECT_NE(verify.find("No errors found"), std::string::npos) << verify;
+
+    // Back on the node screen the new tree shows, its Joliet tree open to browse.
+    session.goBack();
+    h.run();
+    row = jolietTreeRow(window);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->action);
+    row->action();
+    h.run();
+    const auto screen = session.currentScreen();
+    ASSERT_TRUE(screen && screen->kind.as<DiskScreenKind::ISODirectory>());
+    EXPECT_TRUE(screen->kind.as<DiskScreenKind::ISODirectory>()->useUCS2Names);
 }
 
 } // namespace
