@@ -47,7 +47,13 @@ std::optional<DiskScreenKind::ISODirectory> isoRootDirectoryScreen(SectorSource&
                                                           DiskFileSystemScreensModel::ISORootTree tree) {
     using Tree = DiskFileSystemScreensModel::ISORootTree;
     const auto joliet = jolietRootOf(source);
-    const auto primarySide = isoPrimaryRootSide(primary);
+    // The root where the image has it now: a rewrite (a Joliet tree added)
+    // may have moved it since the caller's descriptor was read.
+    auto primarySide = isoPrimaryRootSide(primary);
+    if (const auto current = readISO9660PrimaryVolumeDescriptor(source)) {
+        primarySide.extentLBA = current->rootEntryFirstDataSector;
+        primarySide.dataSize = current->rootEntrySizeOfData;
+    }
     if (joliet && tree != Tree::primary)
         return DiskScreenKind::ISODirectory{joliet->extentLBA, joliet->dataSize, joliet->sectorSize, true,
                                             ISOParentLocation::root(joliet->parentRecord), primarySide};

@@ -91,7 +91,9 @@ DiskSession::DiskSession(DiskSessionEnvironment environment)
       hex_(std::make_unique<DiskHexModel>(*this)),
       imaging_(std::make_unique<DiskImagingModel>(*this)),
       isoFinder_(std::make_unique<ISOFinderModel>(*this)),
-      fileSystems_(std::make_unique<DiskFileSystemScreensModel>(*this)) {}
+      fileSystems_(std::make_unique<DiskFileSystemScreensModel>(*this)) {
+    jolietRetrofitTreeWatch_ = rootNode.subscribe([this](const auto&) { refreshJolietRetrofitAvailability(); });
+}
 
 DiskSession::~DiskSession() {
     // Queued work is skipped and running work stops early; the disk tools'

@@ -241,10 +241,15 @@ public:
     // Opening pushes the screen (structure mode), moves currentOffset to what
     // it stands for and starts its load (fileSystems()).
     void openScreen(DiskScreenKind kind, std::string title);
-    bool canAddJolietToISO() const;
+    // Whether a Joliet tree can be added: read from the image in the
+    // background whenever the partition tree changes or an ISO change ends.
+    Observable<bool> jolietTreeCanBeAdded{false};
+    bool canAddJolietToISO() const { return jolietTreeCanBeAdded.get(); }
+    void refreshJolietRetrofitAvailability();
     // Analyses the rewritten image again (in the background); a node screen
-    // on show moves to the new root.
-    void reloadAfterISORewrite();
+    // on show moves to the new root. then runs on the main thread once the
+    // new tree is in place (or the analysis was dropped).
+    void reloadAfterISORewrite(std::function<void()> then = {});
 
     // The structure lens: what the pickers show, and reading the bytes at
     // currentOffset as another structure in place of the current screen.
@@ -281,6 +286,7 @@ private:
     std::int64_t lockRequestID_ = 0;
     std::int64_t refreshRequestID_ = 0;
     std::int64_t lensRequestID_ = 0;
+    std::int64_t jolietRetrofitCheckID_ = 0;
     // Set when the session goes away, so that background work still queued
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();
@@ -294,6 +300,7 @@ private:
     std::unique_ptr<DiskImagingModel> imaging_;
     std::unique_ptr<ISOFinderModel> isoFinder_;
     std::unique_ptr<DiskFileSystemScreensModel> fileSystems_;
+    Subscription jolietRetrofitTreeWatch_;
 };
 
 } // namespace kx

@@ -8,33 +8,66 @@
 #include "partitions/DiskStructureAnalysis.h"
 
 namespace kx {
+namespace {
 
-bool DiskSession::canAddJolietToISO() const {
-    const auto& root = rootNode.get();
-    if (!root || root->kind.kindCase() != DiskPartitionNodeKind::Case::iso9660) return false;
-    auto* image = dynamic_cast<ImageFileSectorSource*>(source.get().get());
-    if (!image || iso9660FindJolietDescriptor(*image)) return false;
-    const auto primary = iso9660ReadPrimaryDescriptorFromFile(*image);
-    const auto terminator = iso9660FindTerminatorSector(*image);
+bool jolietTreeCanBeAddedTo(ImageFileSectorSource& image) {
+    if (iso9660FindJolietDescriptor(image)) return false;
+    const auto primary = iso9660ReadPrimaryDescriptorFromFile(image);
+    const auto terminator = iso9660FindTerminatorSector(image);
     // The new descriptor takes the terminator's place only when the root
     // directory follows right after it, as the image writer lays it out.
     return primary && terminator && primary->sizeOfSector != 0 &&
            primary->rootEntryFirstDataSector == std::uint64_t{*terminator} + 1;
 }
 
-void DiskSession::reloadAfterISORewrite() {
+} // namespace
+
+// The image is read in the background; the answer counts only for the
+// latest request and the image it was read from.
+void DiskSession::refreshJolietRetrofitAvailability() {
+    const auto id = ++jolietRetrofitCheckID_;
+    const auto& root = rootNode.get();
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(source.get());
+    if (!root || root->kind.kindCase() != DiskPartitionNodeKind::Case::iso9660 || !image) {
+        jolietTreeCanBeAdded.set(false);
+        return;
+    }
+    background_.run([image](const CancelFlag&) { return jolietTreeCanBeAddedTo(*image); },
+                    [id, image](DiskSession& session, bool possible) {
+                        if (session.jolietRetrofitCheckID_ != id || session.source.get() != image) return;
+                        session.jolietTreeCanBeAdded.set(possible);
+                    });
+}
+
+void DiskSession::reloadAfterISORewrite(std::function<void()> then) {
     const auto& open = source.get();
-    if (!open) return;
+    if (!open) {
+        if (then) then();
+        return;
+    }
     // The analysis reads the image, so it runs in the background; its tree is
     // taken while the rewritten image is still the one open.
     background_.run([open](const CancelFlag&) { return analyzeDiskStructure(*open, std::nullopt); },
-                    [open](DiskSession& session, DiskPartitionNode root) {
-                        if (session.source.get() != open) return;
-                        auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));
-                        session.rootNode.set(tree);
-                        const auto screen = session.currentScreen();
-                        if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::node) return;
-                        session.replaceCurrentScreen(DiskScreen::node(tree->id, screen->title));
+                    [open, then = std::move(then)](DiskSession& session, DiskPartitionNode root) {
+                        if (session.source.get() == open) {
+                            const auto old = session.rootNode.get();
+                            auto tree = std::make_shared<const DiskPartitionNode>(std::move(root));
+                            session.rootNode.set(tree);
+                            // Earlier entries that show the old root (with its
+                            // descriptors from before the rewrite) show the new one.
+                            if (old) {
+                                auto screens = session.history.get();
+                                for (auto& entry : screens)
+                                    if (const auto* node = entry.kind.as<DiskScreenKind::Node>();
+                                        node && node->nodeID == old->id)
+                                        entry.kind = DiskScreenKind{DiskScreenKind::Node{tree->id}};
+                                session.history.set(std::move(screens));
+                            }
+                            const auto screen = session.currentScreen();
+                            if (screen && screen->kind.kindCase() == DiskScreenKind::Case::node)
+                                session.replaceCurrentScreen(DiskScreen::node(tree->id, screen->title));
+                        }
+                        if (then) then();
                     });
 }
 

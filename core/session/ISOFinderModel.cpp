@@ -1,12 +1,15 @@
 #include "session/ISOFinderModel.h"
 
 #include "disk/ImageFileSectorSource.h"
+#include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "session/DiskSession.h"
+#include "session/ISODirectoryCheck.h"
 #include "session/ISOEntryExporter.h"
 #include "session/ISOExportFolder.h"
 #include "session/ISOImportPlan.h"
 #include "session/ISOImporter.h"
+#include "session/ISORetrofitLayout.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -140,7 +143,9 @@ std::optional<ISOFinderModel::ISOChangeTarget> ISOFinderModel::isoChangeTarget(b
         lastISOWriteError.set(session_.environment().localizer.text("iso_write_edits_staged"));
         return std::nullopt;
     }
-    if (isISOBusy() && !queuesBehindImport) {
+    // A drop waits behind another drop or change, whose moves it follows;
+    // nothing waits behind a Joliet retrofit, which moves the root itself.
+    if (isoRetrofitRunning_ || (isISOBusy() && !queuesBehindImport)) {
         lastISOWriteError.set(session_.environment().localizer.text("iso_write_busy"));
         return std::nullopt;
     }
@@ -187,6 +192,7 @@ void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& dir
 }
 
 void ISOFinderModel::startWaitingISOWork() {
+    session_.refreshJolietRetrofitAvailability();
     if (!isoImportQueue_.empty())
         startNextISOImport();
     else
@@ -335,6 +341,8 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
         [image, watch](const CancelFlag&) -> WrittenRecord {
             const auto content = ISOImportPlan::readFile(watch.tempPath);
             if (!content) return std::nullopt;
+            std::lock_guard guard(image->ioLock());
+            if (!ISODirectoryCheck::isReachable(*image, watch.directory, watch.sectorSize)) return std::nullopt;
             const auto before = isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName);
             const auto current = std::make_pair(watch.currentExtentLBA, watch.currentDataSize);
             // Deleted or replaced meanwhile.
@@ -376,8 +384,12 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
     // Taken before the apply step below takes the target.
     auto image = target.image;
     background_.run(
-        [image = std::move(image), change = std::move(change), failureFallback = std::move(failureFallback)](
-            const CancelFlag&) {
+        [image = std::move(image), change = std::move(change), failureFallback = std::move(failureFallback),
+         directory = target.directory, sectorSize = target.sectorSize,
+         stale = session_.environment().localizer.text("iso_write_stale_directory")](const CancelFlag&) {
+            std::lock_guard guard(image->ioLock());
+            if (!ISODirectoryCheck::isReachable(*image, directory, sectorSize))
+                return ISOChangeOutcome{std::nullopt, stale};
             ISOChangeOutcome outcome{change(*image), std::nullopt};
             if (!outcome.after) outcome.failureReason = image->lastWriteFailureReason().value_or(failureFallback);
             return outcome;
@@ -476,6 +488,7 @@ void ISOFinderModel::startNextISOImport() {
     }
     isoImportRunning_ = !isoImportQueue_.empty();
     if (!isoImportRunning_) {
+        session_.refreshJolietRetrofitAvailability();
         checkExternalISOFileWatches();
         return;
     }
@@ -497,7 +510,9 @@ void ISOFinderModel::startNextISOImport() {
                               before = job->target, sectorSize = job->sectorSize, item, date]() {
         ISOImporter::Result result{before, false, std::nullopt};
         const auto plan = ISOImportPlan::make(item);
-        if (plan.refusal == ISOImportPlan::Refusal::tooLarge) {
+        if (!ISODirectoryCheck::isReachable(*image, before, sectorSize)) {
+            result.failureKey = "iso_write_stale_directory";
+        } else if (plan.refusal == ISOImportPlan::Refusal::tooLarge) {
             result.failureKey = "iso_write_file_too_large";
         } else if (plan.refusal != ISOImportPlan::Refusal::none) {
             result.failureKey = "iso_write_source_unreadable";
@@ -528,6 +543,88 @@ void ISOFinderModel::startNextISOImport() {
             model.startNextISOImport();
         });
     });
+}
+
+// ---- Joliet retrofit
+
+void ISOFinderModel::addJolietTree(Done done) {
+    lastISOWriteError.set(std::nullopt);
+    const auto& localizer = session_.environment().localizer;
+    auto refuse = [&](std::optional<std::string> key) {
+        if (key) lastISOWriteError.set(localizer.text(*key));
+        if (done) done(false);
+    };
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    if (!image || !session_.isEditingEnabled() || !session_.canAddJolietToISO()) return refuse(std::nullopt);
+    if (session_.hasPendingEdits()) return refuse("iso_write_edits_staged");
+    if (isISOBusy()) return refuse("iso_write_busy");
+    isoRetrofitRunning_ = true;
+    struct Rewrite {
+        bool added = false;
+        std::optional<ISORetrofitLayout> layout;
+        std::optional<std::string> failureReason;
+    };
+    background_.run(
+        [image, date = isoChangeDate(session_.environment().clock)](const CancelFlag&) {
+            Rewrite rewrite;
+            std::lock_guard guard(image->ioLock());
+            const auto primary = iso9660ReadPrimaryDescriptorFromFile(*image);
+            if (!primary) return rewrite;
+            rewrite.added = addJolietTreeToImage(*image, date);
+            if (!rewrite.added) rewrite.failureReason = image->lastWriteFailureReason();
+            // Also after a failure part-way, which may have moved the root.
+            rewrite.layout = ISORetrofitLayout::read(*image, primary->rootEntryFirstDataSector, primary->sizeOfSector);
+            return rewrite;
+        },
+        [image, done = std::move(done)](ISOFinderModel& model, Rewrite rewrite) {
+            const bool shown = model.showsImage(image);
+            if (shown && rewrite.layout) model.followJolietRetrofit(*rewrite.layout);
+            if (!shown || !rewrite.added) {
+                model.isoRetrofitRunning_ = false;
+                if (shown && !rewrite.added)
+                    model.lastISOWriteError.set(
+                        rewrite.failureReason.value_or(model.session_.environment().localizer.text("iso_write_failed")));
+                if (done) done(false);
+                model.startWaitingISOWork();
+                return;
+            }
+            // The image stays closed until the partition tree, whose
+            // descriptors the root buttons open, is read again.
+            model.session_.reloadAfterISORewrite([weak = model.background_.weakOwner(), done] {
+                auto self = weak.lock();
+                if (!self) return;
+                ISOFinderModel& finder = **self;
+                finder.isoRetrofitRunning_ = false;
+                if (done) done(true);
+                finder.startWaitingISOWork();
+            });
+        });
+}
+
+// Screens and watches of a folder the new layout does not hold stay as
+// they were; the check before every write refuses them.
+void ISOFinderModel::followJolietRetrofit(const ISORetrofitLayout& layout) {
+    auto screens = session_.history.get();
+    for (auto& screen : screens)
+        if (const auto* directory = screen.kind.as<ISODirectory>())
+            if (const auto moved = layout.follow(isoEditedDirectoryOf(*directory))) {
+                ISODirectory updated = *directory;
+                updated.extentLBA = moved->shown.extentLBA;
+                updated.dataSize = moved->shown.dataSize;
+                updated.parent = moved->shown.parent;
+                updated.mirror = moved->mirror;
+                screen.kind.value = updated;
+            }
+    session_.history.set(std::move(screens));
+    auto watches = externalISOFileWatches.get();
+    for (auto& watch : watches)
+        if (const auto moved = layout.follow(watch.directory)) watch.directory = *moved;
+    externalISOFileWatches.set(std::move(watches));
+    for (auto& job : isoImportQueue_)
+        if (const auto moved = layout.follow(job->target)) job->target = *moved;
+    // The listing on screen was read before the rewrite.
+    const auto screen = session_.currentScreen();
+    if (screen && screen->kind.as<ISODirectory>()) session_.reloadCurrentScreen();
 }
 
 } // namespace kx

@@ -21,6 +21,7 @@ namespace kx {
 
 class DiskSession;
 class ImageFileSectorSource;
+class ISORetrofitLayout;
 
 // What the ISO finder of a disk window shows and does: its selection,
 // copies out of the image, copies opened elsewhere whose saves go back into
@@ -76,7 +77,8 @@ public:
     // Image files only, unlocked, with an ISO directory on screen.
     bool canModifyISO() const;
     // A change of the image runs; every other change waits for it.
-    bool isISOBusy() const { return isoImportRunning_ || isoChangeRunning_; }
+    bool isISOBusy() const { return isoImportRunning_ || isoChangeRunning_ || isoRetrofitRunning_; }
+    bool isAddingJolietTree() const { return isoRetrofitRunning_; }
 
     // Copies an entry (a folder with all it holds) in the background into a
     // new private folder under the cache folder, with progress in
@@ -104,6 +106,11 @@ public:
     // Queues the dropped files and folders for the directory on screen;
     // done(true) once every one of them is in the image.
     void importIntoISO(std::vector<std::filesystem::path> items, Done done);
+    // Adds a Joliet tree to an image file that has the primary tree only,
+    // in the background. The image stays closed to every other change (an
+    // import too) until every screen, watch and the partition tree follow
+    // the moved root; done(true) then.
+    void addJolietTree(Done done);
 
 private:
     struct ISOImportJob;
@@ -125,6 +132,9 @@ private:
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
     void writeBackWatchedISOFile(const ExternalISOFileWatch& watch);
     void startNextISOImport();
+    // Moves every ISO screen of the history and every watch onto the layout
+    // a Joliet retrofit left.
+    void followJolietRetrofit(const ISORetrofitLayout& layout);
     bool showsImage(const std::shared_ptr<ImageFileSectorSource>& image) const;
 
     DiskSession& session_;
@@ -134,6 +144,8 @@ private:
     bool isoImportRunning_ = false;
     // A create, delete or write-back runs.
     bool isoChangeRunning_ = false;
+    // A Joliet tree is being added, or the session reads the image again after it.
+    bool isoRetrofitRunning_ = false;
     std::unique_ptr<TimerHandle> isoImportProgressDelay_;
 };
 

@@ -35,6 +35,7 @@ DiskNodeScreen::DiskNodeScreen(DiskSession& session, EntryID nodeID, Observable<
             Qt::QueuedConnection);
     }));
     subscriptions_.push_back(session_.isUnlockedForEditing.subscribe(rerender));
+    subscriptions_.push_back(session_.jolietTreeCanBeAdded.subscribe(rerender));
     subscriptions_.push_back(revealRequest_.subscribe(rerender));
     subscriptions_.push_back(showsFindings_.subscribe(rerender));
     render();

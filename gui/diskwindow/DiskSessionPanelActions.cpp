@@ -1,11 +1,7 @@
 #include "diskwindow/DiskSessionPanelActions.h"
 
-#include "disk/ImageFileSectorSource.h"
-#include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "foundation/Localizer.h"
 #include "session/DiskSession.h"
-
-#include <chrono>
 
 namespace kx {
 namespace {
@@ -100,25 +96,10 @@ void DiskSessionPanelActions::openISOJolietRootDirectory(const ISO9660PrimaryVol
 }
 
 void DiskSessionPanelActions::retrofitJolietTree() {
-    // Never beside an import, which writes the same image.
-    if (*retrofitting_ || !session_.isEditingEnabled() || session_.isoFinder().isISOBusy()) return;
-    // Image files only: a disk is never rewritten this way.
-    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
-    if (!image || !session_.canAddJolietToISO()) return;
-    const auto& environment = session_.environment();
-    const auto date = std::chrono::floor<std::chrono::seconds>(environment.clock());
-    Executor& executor = environment.executor;
-    *retrofitting_ = true;
-    // The rewrite runs in the background; a failure changes nothing on screen.
-    executor.runInBackground([&executor, image, date, running = retrofitting_, stop = session_.stopFlag(),
-                              session = &session_] {
-        const bool added = addJolietTreeToImage(*image, date);
-        executor.postToMain([added, image, running, stop, session] {
-            *running = false;
-            if (stop->isCancelled() || !added || session->source.get() != image) return;
-            session->reloadAfterISORewrite();
-        });
-    });
+    // The finder's model runs it, closing the image to every other change.
+    session_.isoFinder().addJolietTree({});
 }
+
+bool DiskSessionPanelActions::isRetrofittingJolietTree() const { return session_.isoFinder().isAddingJolietTree(); }
 
 } // namespace kx

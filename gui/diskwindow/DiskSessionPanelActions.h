@@ -39,7 +39,7 @@ public:
     // Adds the tree in the background, then reads the image again.
     void retrofitJolietTree() override;
     // A retrofit writes the image; nothing else should read it meanwhile.
-    bool isRetrofittingJolietTree() const { return *retrofitting_; }
+    bool isRetrofittingJolietTree() const;
 
 private:
     // Pushes a screen in structure mode; its view comes from the screen switch.
@@ -47,8 +47,6 @@ private:
 
     DiskSession& session_;
     std::function<void(const std::string&)> notAvailable_;
-    // Shared with the running retrofit, which may end after this object.
-    std::shared_ptr<bool> retrofitting_ = std::make_shared<bool>(false);
 };
 
 } // namespace kx

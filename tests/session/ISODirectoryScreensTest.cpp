@@ -178,11 +178,15 @@ TEST(ISODirectoryScreensTest, AJolietTreeCanBeAddedOnlyToAPrimaryImageFileAndThe
     SessionHarness h;
     installImageFile(h, image.path);
     const std::string title = h->currentScreen()->title;
+    // Read from the image in the background, never by the getter.
+    EXPECT_FALSE(h->canAddJolietToISO());
+    h.run();
     EXPECT_TRUE(h->canAddJolietToISO());
 
     // Not through another kind of source.
     SessionHarness memory;
     memory.install(std::make_shared<MemorySectorSource>(test::readFileBytes(image.path)), DiskPartitionNode(*h->rootNode.get()));
+    memory.run();
     EXPECT_FALSE(memory->canAddJolietToISO());
 
     auto* file = dynamic_cast<ImageFileSectorSource*>(h->source.get().get());

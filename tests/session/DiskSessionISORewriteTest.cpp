@@ -1,0 +1,587 @@
+// A Joliet tree added to an image made by xorriso moves the primary root
+// and puts the set terminator where the root began. Every screen, watch and
+// queued change must follow, or be refused; none may write into the old
+// root. Checked with isoinfo, isovfy and an osirrox extraction.
+#include "ISOSessionTestSupport.h"
+
+#include "filesystems/iso9660/ISO9660Reader.h"
+#include "partitions/DiskStructureAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+
+namespace kx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SessionHarness;
+using K = DiskScreenKind;
+
+constexpr std::uint64_t kBlock = 2048;
+
+std::string busyText() { return Localizer::shared().text("iso_write_busy"); }
+
+// The image made from a folder, installed as the disk window opens it, unlocked.
+struct OpenedImage {
+    test::TemporaryFolder dir;
+    test::TemporaryFolder cache;
+    test::CacheHome home{cache.path()};
+    std::filesystem::path path = dir / "image.iso";
+    SessionHarness harness;
+    std::shared_ptr<ImageFileSectorSource> file;
+
+    OpenedImage(const std::map<std::string, std::string>& tree, bool joliet) {
+        std::filesystem::create_directories(dir / "tree");
+        for (const auto& [name, contents] : tree) {
+            if (name.back() == '/')
+                std::filesystem::create_directories(dir / "tree" / name);
+            else
+                test::writeFileText(dir / "tree" / name, contents);
+        }
+        test::runChecked("xorriso -as mkisofs -quiet -V PLAIN " + std::string(joliet ? "-J " : "") + "-o " +
+                         test::shellQuoted(path.string()) + " " + test::shellQuoted((dir / "tree").string()) + " 2>&1");
+        file = ImageFileSectorSource::open(path, 512);
+        EXPECT_TRUE(file);
+        harness.install(file, analyzeDiskStructure(*file, std::nullopt));
+        harness->unlockForEditing();
+        harness.run();
+    }
+    Bytes block(std::uint64_t lba) const {
+        const Bytes all = test::readFileBytes(path);
+        if ((lba + 1) * kBlock > all.size()) return {};
+        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(lba * kBlock),
+                     all.begin() + static_cast<std::ptrdiff_t>((lba + 1) * kBlock));
+    }
+    const ISO9660PrimaryVolumeDescriptor& primary() {
+        return harness->rootNode.get()->kind.as<DiskPartitionNodeKind::ISO9660>()->primary;
+    }
+    // The finder's root: the Joliet root when the image has one.
+    void openFinderRoot() {
+        harness->fileSystems().openISORoot(primary(), DiskFileSystemScreensModel::ISORootTree::jolietWhenPresent);
+        harness.run();
+    }
+};
+
+std::map<std::string, std::string> withoutVersions(const std::map<std::string, std::string>& primary) {
+    std::map<std::string, std::string> names;
+    for (const auto& [path, contents] : primary) {
+        const auto semicolon = path.rfind(";1");
+        names[semicolon != std::string::npos && semicolon + 2 == path.size() ? path.substr(0, semicolon) : path] =
+            contents;
+    }
+    return names;
+}
+
+bool isTerminator(const Bytes& block) {
+    return block.size() == kBlock && block[0] == 255 && std::string(block.begin() + 1, block.begin() + 6) == "CD001";
+}
+
+// The two ways the reported loss came about, and a copy saved after the
+// retrofit: afterwards the file is in both trees (or the change was refused
+// as busy), the old root block holds the terminator the retrofit wrote, and
+// isovfy finds nothing.
+TEST(DiskSessionISORewrite, ChangesAroundAJolietRetrofitLandInBothTreesOrAreRefused) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    enum class Around { finderScreenInHistory, importDuringRetrofit, watchedCopySavedAfter };
+    const struct Case {
+        const char* label;
+        Around around;
+    } cases[] = {
+        {"finder screen still in history", Around::finderScreenInHistory},
+        {"import queued during the retrofit", Around::importDuringRetrofit},
+        {"watched copy saved after the retrofit", Around::watchedCopySavedAfter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenedImage image({{"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}}, false);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        ASSERT_TRUE(h->canAddJolietToISO());
+        image.openFinderRoot();
+        ASSERT_EQ(test::shownISODirectory(*h).extentLBA, 18u);  // right after the terminator at 17
+        test::writeFileText(image.dir / "NEW.TXT", "a new file\n");
+        std::filesystem::path copy;
+        if (c.around == Around::watchedCopySavedAfter) {
+            const auto notes = test::shownEntry(*h, "NOTES.TXT");
+            ASSERT_TRUE(notes);
+            finder.exportISOFileForDefaultApp(*notes, 2048, [&](auto made) { copy = made.value_or(""); });
+            h.run();
+            ASSERT_EQ(finder.externalISOFileWatches.get().size(), 1u);
+        }
+
+        std::vector<bool> retrofit;
+        std::vector<bool> imports;
+        if (c.around == Around::finderScreenInHistory) {
+            h->goBack();
+            h.run();
+            ASSERT_EQ(h->currentScreen()->kind.kindCase(), K::Case::node);
+        }
+        finder.addJolietTree([&](bool ok) { retrofit.push_back(ok); });
+        EXPECT_TRUE(finder.isISOBusy());
+        if (c.around == Around::importDuringRetrofit) {
+            finder.importIntoISO({image.dir / "NEW.TXT"}, [&](bool ok) { imports.push_back(ok); });
+            EXPECT_EQ(imports, std::vector<bool>{false});
+            EXPECT_EQ(finder.lastISOWriteError.get(), busyText());
+        }
+        h.run();
+        ASSERT_EQ(retrofit, std::vector<bool>{true});
+        EXPECT_FALSE(finder.isISOBusy());
+        const Bytes terminator = image.block(18);
+        ASSERT_TRUE(isTerminator(terminator));
+        if (c.around == Around::finderScreenInHistory) {
+            h->goForward();
+            h.run();
+        }
+        // The screen follows the moved root, with the new Joliet root as its mirror.
+        const auto shown = test::shownISODirectory(*h);
+        EXPECT_NE(shown.extentLBA, 18u);
+        EXPECT_FALSE(shown.useUCS2Names);
+        ASSERT_TRUE(shown.mirror);
+        EXPECT_TRUE(shown.mirror->useUCS2Names);
+
+        std::map<std::string, std::string> expected{
+            {"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}};
+        if (c.around == Around::watchedCopySavedAfter) {
+            const std::string grown(3000, 'g');  // outgrows its block: repointed in both trees
+            test::writeFileText(copy, grown);
+            std::filesystem::last_write_time(copy, std::filesystem::file_time_type{} + std::chrono::hours(1));
+            h.executor.advance(1000ms);
+            h.run();
+            expected["NOTES.TXT"] = grown;
+        } else {
+            finder.importIntoISO({image.dir / "NEW.TXT"}, [&](bool ok) { imports.push_back(ok); });
+            h.run();
+            EXPECT_EQ(imports.back(), true);
+            expected["NEW.TXT"] = "a new file\n";
+        }
+        EXPECT_FALSE(finder.lastISOWriteError.get());
+        EXPECT_EQ(image.block(18), terminator);
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
+        EXPECT_EQ(withoutVersions(trees.primary), expected);
+        EXPECT_EQ(trees.joliet, expected);
+    }
+}
+
+// A screen of a folder that is no longer in the image (deleted while its
+// screen waited in the history) is refused, never written into.
+TEST(DiskSessionISORewrite, AScreenOfADeletedFolderIsRefusedNotWrittenInto) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, true);
+    auto& h = image.harness;
+    image.openFinderRoot();
+    const auto docs = test::shownEntry(*h, "DOCS");
+    ASSERT_TRUE(docs);
+    const auto root = test::shownISODirectory(*h);
+    h->fileSystems().openISODirectory(docs->extentLBA, docs->dataSize, "DOCS", 2048, true, root.extentLBA,
+                                      root.dataSize);
+    h.run();
+    ASSERT_TRUE(test::shownISODirectory(*h).mirror);
+    h->goBack();
+    h.run();
+    ASSERT_TRUE(test::deleteEntry(h, *docs));
+    h->goForward();
+    h.run();
+    ASSERT_EQ(h->currentScreen()->title, "DOCS");
+    const Bytes before = test::readFileBytes(image.path);
+    EXPECT_FALSE(test::createFolder(h, "LOST"));
+    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
+    test::writeFileText(image.dir / "DROP.TXT", "x");
+    std::optional<bool> dropped;
+    h->isoFinder().importIntoISO({image.dir / "DROP.TXT"}, [&](bool ok) { dropped = ok; });
+    h.run();
+    EXPECT_EQ(dropped, false);
+    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
+    EXPECT_EQ(test::readFileBytes(image.path), before);
+}
+
+// ---- Random sequences of what a user can do in the finder
+
+// Short sequences from many seeds: a Joliet retrofit needs the root where
+// the image writer put it, so it happens early in a sequence or not at all.
+// The sanitizer lanes run more of them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kSeedsPerImage = 12;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::uint32_t kSeedsPerImage = 12;
+#else
+constexpr std::uint32_t kSeedsPerImage = 3;
+#endif
+#else
+constexpr std::uint32_t kSeedsPerImage = 3;
+#endif
+constexpr int kStepsPerSequence = 30;
+
+// The test's own view of the image: one tree of paths ("D1/" a folder,
+// "D1/F2.BIN" a file with its bytes), held by both trees once the image has
+// a Joliet tree (every screen then edits both), and the history of screens
+// by path (none for the node screen).
+struct Model {
+    std::map<std::string, std::string> tree;
+    bool joliet = false;
+    struct Screen {
+        std::optional<std::string> folder;  // "" the root, "D1/" a folder
+        bool jolietTree = false;
+        bool operator==(const Screen&) const = default;
+    };
+    std::vector<Screen> history{Screen{}};
+    std::size_t current = 0;
+
+    const Screen& screen() const { return history[current]; }
+    bool exists(const std::string& folder) const { return folder.empty() || tree.count(folder); }
+    void push(Screen screen) {
+        for (std::size_t i = 0; i < history.size(); ++i)
+            if (history[i] == screen) {
+                current = i;
+                return;
+            }
+        history.resize(current + 1);
+        history.push_back(screen);
+        current = history.size() - 1;
+    }
+    std::vector<std::string> childrenOf(const std::string& folder, bool foldersOnly = false) const {
+        std::vector<std::string> names;
+        for (const auto& [path, contents] : tree) {
+            if (path.compare(0, folder.size(), folder) != 0 || path.size() == folder.size()) continue;
+            const std::string rest = path.substr(folder.size());
+            const auto slash = rest.find('/');
+            if (slash == std::string::npos && !foldersOnly) names.push_back(rest);
+            if (slash != std::string::npos && slash + 1 == rest.size()) names.push_back(rest);
+        }
+        return names;
+    }
+    void remove(const std::string& path) {
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first.compare(0, path.size(), path) == 0 ? tree.erase(it) : std::next(it);
+    }
+};
+
+struct Sequence {
+    Sequence(OpenedImage& opened, const std::map<std::string, std::string>& start, bool joliet, std::uint32_t seed)
+        : image(opened), random(seed) {
+        model.tree = start;
+        model.joliet = joliet;
+    }
+    OpenedImage& image;
+    Model model;
+    std::mt19937 random;
+    int names = 0;
+    std::optional<Bytes> terminator;  // the old root's block after a retrofit
+    std::uint64_t terminatorLBA = 0;
+    struct Watch {
+        std::filesystem::path copy;
+        std::string path;  // in the model
+    };
+    std::vector<Watch> watches;
+    int stamp = 0;
+    int imports = 0;
+
+    SessionHarness& h() { return image.harness; }
+    ISOFinderModel& finder() { return image.harness->isoFinder(); }
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random); }
+    std::string fresh(const char* prefix, const char* suffix = "") {
+        return prefix + std::to_string(++names) + suffix;
+    }
+    std::string bytes() {
+        std::string text(static_cast<std::size_t>(pick(3) == 0 ? 0 : pick(5000)), '\0');
+        for (auto& c : text) c = static_cast<char>('a' + pick(26));
+        return text;
+    }
+    // The directory on screen in the model, when it is an ISO screen that
+    // still exists.
+    std::optional<std::string> writableFolder() const {
+        const auto& folder = model.screen().folder;
+        if (!folder || !model.exists(*folder)) return std::nullopt;
+        return folder;
+    }
+    std::optional<ISO9660DirectoryEntry> entry(const std::string& name) {
+        std::string listed = name;
+        if (!listed.empty() && listed.back() == '/') listed.pop_back();
+        return test::shownEntry(*h(), listed);
+    }
+    bool canRetrofit() {
+        if (model.joliet) return false;
+        const auto primary = readISO9660PrimaryVolumeDescriptor(*image.file);
+        const auto terminatorSector = iso9660FindTerminatorSector(*image.file);
+        return primary && terminatorSector && primary->rootEntryFirstDataSector == *terminatorSector + 1;
+    }
+
+    // A change the model expects on the directory on screen; answers what
+    // the model predicts, which the session's answer must equal.
+    struct Change {
+        std::function<void(ISOFinderModel::Done)> start;
+        std::function<void()> applyToModel;
+        bool writable = false;
+        bool retrofit = false;
+        bool import = false;
+    };
+    Change folderChange() {
+        const auto folder = writableFolder();
+        const std::string name = fresh("D");
+        return {[this, name](auto done) { finder().createISOFolder(name, std::move(done)); },
+                [this, folder, name] { model.tree[*folder + name + "/"] = ""; }, folder.has_value()};
+    }
+    Change fileChange() {
+        const auto folder = writableFolder();
+        const std::string name = fresh("F", ".BIN");
+        return {[this, name](auto done) { finder().createISOFile(name, {}, std::move(done)); },
+                [this, folder, name] { model.tree[*folder + name] = ""; }, folder.has_value()};
+    }
+    Change importChange() {
+        const auto folder = writableFolder();
+        // A file, or a folder with files and a subfolder.
+        const auto host = image.dir / ("drop" + std::to_string(++imports));
+        std::map<std::string, std::string> added;
+        std::filesystem::path item;
+        if (pick(2) == 0) {
+            const std::string name = fresh("F", ".TXT");
+            added[name] = bytes();
+            item = host / name;
+        } else {
+            const std::string top = fresh("D") + "/";
+            added[top] = "";
+            for (int i = pick(3); i > 0; --i) added[top + fresh("F", ".DAT")] = bytes();
+            if (pick(2) == 0) {
+                const std::string sub = top + fresh("D") + "/";
+                added[sub] = "";
+                added[sub + fresh("F", ".DAT")] = bytes();
+            }
+            item = host / top.substr(0, top.size() - 1);
+        }
+        for (const auto& [path, contents] : added) {
+            if (path.back() == '/')
+                std::filesystem::create_directories(host / path);
+            else
+                test::writeFileText(host / path, contents);
+        }
+        Change change{[this, item](auto done) { finder().importIntoISO({item}, std::move(done)); },
+                      [this, folder, added] {
+                          for (const auto& [path, contents] : added) model.tree[*folder + path] = contents;
+                      },
+                      folder.has_value()};
+        change.import = true;
+        return change;
+    }
+    std::optional<Change> deleteChange() {
+        const auto folder = writableFolder();
+        if (!folder) return std::nullopt;
+        const auto children = model.childrenOf(*folder);
+        if (children.empty()) return std::nullopt;
+        const std::string name = children[static_cast<std::size_t>(pick(static_cast<int>(children.size())))];
+        const auto listed = entry(name);
+        EXPECT_TRUE(listed) << name;
+        if (!listed) return std::nullopt;
+        return Change{[this, listed = *listed](auto done) { finder().deleteISOEntry(listed, std::move(done)); },
+                      [this, path = *folder + name] { model.remove(path); }, true};
+    }
+    std::optional<Change> retrofitChange() {
+        if (!canRetrofit()) return std::nullopt;
+        Change change{[this](auto done) { finder().addJolietTree(std::move(done)); },
+                      [this] { model.joliet = true; },
+                      true};
+        change.retrofit = true;
+        return change;
+    }
+    std::optional<Change> anyChange(bool forSecond) {
+        switch (pick(forSecond ? 4 : 5)) {
+        case 0: return folderChange();
+        case 1: return importChange();
+        case 2: return forSecond ? retrofitChange() : fileChange();
+        case 3: return deleteChange();
+        default: return retrofitChange();
+        }
+    }
+
+    // Runs one change to its end and checks its answer.
+    void run(Change change) {
+        std::optional<bool> outcome;
+        change.start([&](bool ok) { outcome = ok; });
+        h().run();
+        ASSERT_TRUE(outcome);
+        const bool staleScreen = model.screen().folder && !change.writable && !change.retrofit;
+        EXPECT_EQ(*outcome, change.writable) << finder().lastISOWriteError.get().value_or("");
+        if (staleScreen) {
+            EXPECT_EQ(finder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
+        }
+        if (*outcome) {
+            if (change.retrofit) terminatorLBA = *iso9660FindTerminatorSector(*image.file);
+            change.applyToModel();
+        }
+    }
+
+    // One change started, a second issued before the first ended.
+    void runOverlapping(Change first, Change second) {
+        std::optional<bool> firstOutcome;
+        std::optional<bool> secondOutcome;
+        first.start([&](bool ok) { firstOutcome = ok; });
+        ASSERT_TRUE(finder().isISOBusy());
+        second.start([&](bool ok) { secondOutcome = ok; });
+        // Only a drop waits, and not behind a Joliet retrofit.
+        const bool waits = second.import && !first.retrofit;
+        if (!waits) {
+            EXPECT_EQ(secondOutcome, false);
+            EXPECT_EQ(finder().lastISOWriteError.get(), busyText());
+        }
+        h().run();
+        EXPECT_EQ(firstOutcome, true);
+        if (first.retrofit) terminatorLBA = *iso9660FindTerminatorSector(*image.file);
+        first.applyToModel();
+        if (waits) {
+            EXPECT_EQ(secondOutcome, true) << finder().lastISOWriteError.get().value_or("");
+            second.applyToModel();
+        }
+    }
+
+    void openSubfolder() {
+        const auto folder = writableFolder();
+        // A primary folder has no counterpart in the Joliet tree: opened
+        // only while the image has one tree.
+        if (!folder || (model.joliet && !model.screen().jolietTree)) return;
+        const auto subfolders = model.childrenOf(*folder, true);
+        if (subfolders.empty()) return;
+        const std::string name = subfolders[static_cast<std::size_t>(pick(static_cast<int>(subfolders.size())))];
+        const auto listed = entry(name);
+        ASSERT_TRUE(listed) << name;
+        const auto shown = test::shownISODirectory(*h());
+        h()->fileSystems().openISODirectory(listed->extentLBA, listed->dataSize, listed->name, shown.sectorSize,
+                                            shown.useUCS2Names, shown.extentLBA, shown.dataSize);
+        h().run();
+        model.push({*folder + name, model.screen().jolietTree});
+    }
+
+    void exportEntry() {
+        const auto folder = writableFolder();
+        if (!folder) return;
+        const auto children = model.childrenOf(*folder);
+        if (children.empty()) return;
+        const std::string name = children[static_cast<std::size_t>(pick(static_cast<int>(children.size())))];
+        const auto listed = entry(name);
+        ASSERT_TRUE(listed) << name;
+        const auto shown = test::shownISODirectory(*h());
+        const auto copy = test::exportedCopy(h(), *listed, shown.sectorSize, shown.useUCS2Names);
+        ASSERT_TRUE(copy);
+        if (name.back() != '/') {
+            const Bytes bytes = test::readFileBytes(*copy);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), model.tree.at(*folder + name));
+            return;
+        }
+        std::map<std::string, std::string> expected;
+        for (const auto& [path, contents] : model.tree)
+            if (path.size() > folder->size() + name.size() && path.compare(0, folder->size() + name.size(), *folder + name) == 0)
+                expected[path.substr(folder->size() + name.size())] = contents;
+        EXPECT_EQ(test::folderContents(*copy), expected);
+    }
+
+    void watchFile() {
+        const auto folder = writableFolder();
+        if (!folder) return;
+        std::vector<std::string> files;
+        for (const auto& name : model.childrenOf(*folder))
+            if (name.back() != '/') files.push_back(name);
+        if (files.empty()) return;
+        const std::string name = files[static_cast<std::size_t>(pick(static_cast<int>(files.size())))];
+        const auto listed = entry(name);
+        ASSERT_TRUE(listed) << name;
+        std::optional<std::filesystem::path> copy;
+        finder().exportISOFileForDefaultApp(*listed, test::shownISODirectory(*h()).sectorSize,
+                                            [&](auto made) { copy = made; });
+        h().run();
+        ASSERT_TRUE(copy);
+        // One copy per name in the cache: a newer watch of it replaces the older.
+        std::erase_if(watches, [&](const Watch& w) { return w.copy == *copy; });
+        watches.push_back({*copy, *folder + name});
+    }
+
+    void saveWatchedCopy() {
+        if (watches.empty()) return;
+        const auto& watch = watches[static_cast<std::size_t>(pick(static_cast<int>(watches.size())))];
+        const std::string contents = bytes();
+        test::writeFileText(watch.copy, contents);
+        std::filesystem::last_write_time(watch.copy,
+                                         std::filesystem::file_time_type{} + std::chrono::hours(1) + std::chrono::seconds(++stamp));
+        h().executor.advance(1000ms);
+        h().run();
+        // A file deleted since is not brought back.
+        if (model.tree.count(watch.path)) model.tree[watch.path] = contents;
+    }
+
+    void step() {
+        switch (pick(14)) {
+        case 0: image.openFinderRoot(); model.push({"", model.joliet}); return;
+        case 1: openSubfolder(); return;
+        case 2:
+            h()->goBack();
+            h().run();
+            if (model.current > 0) --model.current;
+            return;
+        case 3:
+            h()->goForward();
+            h().run();
+            if (model.current + 1 < model.history.size()) ++model.current;
+            return;
+        case 4: exportEntry(); return;
+        case 5: watchFile(); return;
+        case 6: saveWatchedCopy(); return;
+        case 7:
+        case 12: {
+            if (!writableFolder()) {
+                image.openFinderRoot();
+                model.push({"", model.joliet});
+            }
+            auto first = pick(3) == 0 ? retrofitChange() : anyChange(false);
+            if (!first) first = folderChange();
+            auto second = anyChange(true);
+            if (!second) return;
+            runOverlapping(std::move(*first), std::move(*second));
+            return;
+        }
+        default:
+            if (auto change = anyChange(false)) run(std::move(*change));
+            return;
+        }
+    }
+
+    // The tools answer the same for the same bytes: an image and a model
+    // both unchanged since the last check (a step that only navigated or
+    // copied out) are not checked again.
+    std::optional<std::tuple<Bytes, std::map<std::string, std::string>, bool>> lastChecked;
+    void expectImageMatchesModel(int index) {
+        SCOPED_TRACE("after step " + std::to_string(index));
+        if (terminator) {
+            EXPECT_EQ(image.block(terminatorLBA), *terminator) << "the old root's block changed";
+        }
+        auto now = std::make_tuple(test::readFileBytes(image.path), model.tree, model.joliet);
+        if (now == lastChecked) return;
+        lastChecked = std::move(now);
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", model.joliet);
+        EXPECT_EQ(withoutVersions(trees.primary), model.tree);
+        if (model.joliet) {
+            EXPECT_EQ(trees.joliet, model.tree);
+        }
+    }
+};
+
+TEST(DiskSessionISORewrite, RandomFinderSequencesKeepBothTreesAsTheModelSays) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    for (const bool joliet : {false, true}) {
+        for (std::uint32_t seed = joliet ? 1000 : 0; seed < (joliet ? 1000 : 0) + kSeedsPerImage; ++seed) {
+            SCOPED_TRACE(std::string(joliet ? "joliet" : "plain") + " seed " + std::to_string(seed));
+            const std::map<std::string, std::string> start{
+                {"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}, {"EMPTY/", ""}};
+            OpenedImage image(start, joliet);
+            Sequence sequence(image, start, joliet, seed);
+            for (int i = 0; i < kStepsPerSequence && !testing::Test::HasFatalFailure(); ++i) {
+                sequence.step();
+                if (sequence.model.joliet && !sequence.terminator && sequence.terminatorLBA)
+                    sequence.terminator = image.block(sequence.terminatorLBA);
+                sequence.expectImageMatchesModel(i);
+            }
+
+        }
+    }
+}
+
+} // namespace
+} // namespace kx
