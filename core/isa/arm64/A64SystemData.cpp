@@ -76,20 +76,22 @@ const A64SystemData::Tables& A64SystemData::tables() {
     return shared;
 }
 
+namespace {
+std::optional<std::string> nameAt(const std::unordered_map<std::uint32_t, std::string>& names, std::uint32_t key) {
+    const auto found = names.find(key);
+    if (found == names.end()) return std::nullopt;
+    return found->second;
+}
+} // namespace
+
 std::optional<std::string> A64SystemData::writtenRegisterName(std::uint32_t op0, std::uint32_t op1, std::uint32_t crn,
                                                               std::uint32_t crm, std::uint32_t op2) {
-    const auto& registers = tables().writtenRegisters;
-    const auto found = registers.find(registerKey(op0, op1, crn, crm, op2));
-    if (found == registers.end()) return std::nullopt;
-    return found->second;
+    return nameAt(tables().writtenRegisters, registerKey(op0, op1, crn, crm, op2));
 }
 
 std::optional<std::string> A64SystemData::registerName(std::uint32_t op0, std::uint32_t op1, std::uint32_t crn,
                                                        std::uint32_t crm, std::uint32_t op2) {
-    const auto& registers = tables().registers;
-    const auto found = registers.find(registerKey(op0, op1, crn, crm, op2));
-    if (found == registers.end()) return std::nullopt;
-    return found->second;
+    return nameAt(tables().registers, registerKey(op0, op1, crn, crm, op2));
 }
 
 std::optional<A64SystemData::PstateField> A64SystemData::pstateField(std::uint32_t op1, std::uint32_t op2,
