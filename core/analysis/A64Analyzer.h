@@ -44,7 +44,8 @@ protected:
 
     virtual std::optional<std::uint64_t> tableOwningFunction(std::uint64_t address) const = 0;
     // The sections the call graph scans for code pointers, and the pointers known beforehand.
-    virtual std::vector<A64CallGraphBuilder::DataRange> dataRanges() const = 0;
+    // The places of the image that may hold code pointers.
+    virtual std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView image) const = 0;
     virtual std::vector<std::uint64_t> knownCodePointers() const { return {}; }
     // Function starts named by debug information (a PE image's PDB).
     virtual std::vector<std::uint64_t> debugFunctionStarts() const { return {}; }

@@ -2,6 +2,7 @@
 
 #include "analysis/A64CodeWords.h"
 #include "analysis/A64PageTable.h"
+#include "analysis/PEFormatAnalyzer.h"
 #include "executables/ExecutableAddressMap.h"
 #include "executables/ExecutableSection.h"
 #include "executables/MachOExecutable.h"
@@ -50,11 +51,92 @@ std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::dataRangesMachO
     return ranges;
 }
 
+std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::rebaseSlotsMachO(ByteView bytes, const MachOSlice& slice) {
+    constexpr std::uint32_t dyldInfo = 0x22, dyldInfoOnly = 0x80000022;
+    constexpr std::uint64_t pointerSize = 8;
+    constexpr std::size_t maximumSlots = 1 << 22;
+    std::vector<DataRange> slots;
+    if (!slice.is64 || slice.isBigEndian || slice.fileOffset < 0) return slots;
+    const auto base = static_cast<std::uint64_t>(slice.fileOffset);
+    if (!rangeFits(base, 32, bytes.size())) return slots;
+    const std::uint32_t count = readUInt32LE(bytes, static_cast<std::int64_t>(base + 16));
+    const std::uint32_t commandBytes = readUInt32LE(bytes, static_cast<std::int64_t>(base + 20));
+    std::uint64_t rebaseOffset = 0, rebaseSize = 0;
+    for (std::uint64_t at = base + 32, i = 0; i < count && rangeFits(at, 16, bytes.size()) && at < base + 32 + commandBytes; ++i) {
+        const std::uint32_t cmd = readUInt32LE(bytes, static_cast<std::int64_t>(at));
+        const std::uint32_t size = readUInt32LE(bytes, static_cast<std::int64_t>(at + 4));
+        if ((cmd == dyldInfo || cmd == dyldInfoOnly) && rangeFits(at, 16, bytes.size())) {
+            rebaseOffset = readUInt32LE(bytes, static_cast<std::int64_t>(at + 8));
+            rebaseSize = readUInt32LE(bytes, static_cast<std::int64_t>(at + 12));
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    const std::uint64_t start = base + rebaseOffset;
+    if (rebaseSize == 0 || !rangeFits(start, rebaseSize, bytes.size())) return slots;
+    const std::uint64_t end = start + rebaseSize;
+    std::uint64_t position = start;
+    auto uleb = [&]() -> std::uint64_t {
+        std::uint64_t value = 0;
+        for (int shift = 0; position < end; shift += 7) {
+            const std::uint8_t b = bytes[position++];
+            if (shift < 64) value |= std::uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        return value;
+    };
+    std::optional<std::size_t> segment;
+    std::uint64_t offset = 0;
+    // A slot of the current segment with file bytes; the walk gives up on a wild one.
+    auto rebase = [&]() {
+        if (!segment || *segment >= slice.segments.size()) return false;
+        const MachOSegment& s = slice.segments[*segment];
+        if (s.fileOffset < 0 || offset > s.fileSize || s.fileSize - offset < pointerSize || slots.size() >= maximumSlots)
+            return false;
+        const std::uint64_t at = static_cast<std::uint64_t>(s.fileOffset) + offset;
+        slots.push_back({at, at + pointerSize});
+        return true;
+    };
+    while (position < end) {
+        const std::uint8_t byte = bytes[position++];
+        const std::uint8_t immediate = byte & 0x0F;
+        bool ok = true;
+        switch (byte & 0xF0) {
+        case 0x00: return slots;                                             // done
+        case 0x10: break;                                                    // type
+        case 0x20: segment = immediate; offset = uleb(); break;              // segment and offset
+        case 0x30: offset += uleb(); break;                                  // add address
+        case 0x40: offset += immediate * pointerSize; break;                 // add scaled
+        case 0x50:                                                           // rebase n times
+            for (int n = 0; n < immediate && ok; ++n, offset += pointerSize) ok = rebase();
+            break;
+        case 0x60: {                                                         // rebase uleb times
+            const std::uint64_t times = uleb();
+            for (std::uint64_t n = 0; n < times && ok; ++n, offset += pointerSize) ok = rebase();
+            break;
+        }
+        case 0x70: ok = rebase(); offset += uleb() + pointerSize; break;     // rebase, add address
+        case 0x80: {                                                         // rebase n times, skipping
+            const std::uint64_t times = uleb();
+            const std::uint64_t skip = uleb();
+            for (std::uint64_t n = 0; n < times && ok; ++n) {
+                ok = rebase();
+                offset += skip + pointerSize;
+            }
+            break;
+        }
+        default: return slots;
+        }
+        if (!ok) return slots;
+    }
+    return slots;
+}
+
 std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::dataRangesPE(const std::vector<ExecutableSection>& sections) {
     std::vector<DataRange> ranges;
     for (const ExecutableSection& section : sections) {
-        if ((section.characteristics & ExecutableSection::memExecute) || section.name == ".rsrc" || section.name == ".reloc")
-            continue;
+        // As for x86: no code, resources, relocations or discardable (debug) sections.
+        if (!PEFormatRules::mayHoldCodePointers(section)) continue;
         if (const auto range = dataRange(section.rawOffset, section.rawSize)) ranges.push_back(*range);
     }
     return ranges;
@@ -63,6 +145,8 @@ std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::dataRangesPE(co
 std::vector<std::uint64_t> A64CallGraphBuilder::dataCodePointers(ByteView bytes, const std::vector<DataRange>& ranges,
                                                                  std::vector<std::uint64_t> found,
                                                                  const ExecutableAddressMap& map) {
+    // A known pointer (a rebase or fixup target) to data is no code pointer.
+    std::erase_if(found, [&](std::uint64_t v) { return map.isExecutable(VirtualAddress(v)) != true; });
     for (const auto& [start, end] : ranges) {
         const std::uint64_t limit = std::min<std::uint64_t>(end, bytes.size());
         // Below the limit, so rounding up cannot wrap.

@@ -38,6 +38,9 @@ public:
 
     // Sections with file bytes that are neither zero-fill nor code.
     static std::vector<DataRange> dataRangesMachO(const MachOSlice& slice);
+    // The pointer slots of the classic rebase opcodes (LC_DYLD_INFO) of a 64-bit slice, as
+    // file ranges of 8 bytes: the places that hold pointers. Bounded by the opcode bytes.
+    static std::vector<DataRange> rebaseSlotsMachO(ByteView bytes, const MachOSlice& slice);
     // Sections that are not executable, not .rsrc or .reloc, with raw bytes.
     static std::vector<DataRange> dataRangesPE(const std::vector<ExecutableSection>& sections);
     // The starting set plus every non-zero, 4-aligned 8-byte-aligned little-endian word of the

@@ -50,8 +50,10 @@ protected:
     std::optional<std::uint64_t> tableOwningFunction(std::uint64_t address) const override {
         return rules().tableOwningFunction(address);
     }
-    std::vector<A64CallGraphBuilder::DataRange> dataRanges() const override {
-        return A64CallGraphBuilder::dataRangesMachO(*slice_);
+    // Code pointers come only from the places that hold them, the rebase slots and the fixup
+    // targets: a dylib is based at 0, so any small number in data would land inside a function.
+    std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView image) const override {
+        return A64CallGraphBuilder::rebaseSlotsMachO(image, *slice_);
     }
     std::vector<std::uint64_t> knownCodePointers() const override { return slice_->rebaseCodeTargets; }
 

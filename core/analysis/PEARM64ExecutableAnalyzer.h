@@ -58,7 +58,7 @@ protected:
     std::optional<std::uint64_t> tableOwningFunction(std::uint64_t address) const override {
         return rules().tableOwningFunction(address);
     }
-    std::vector<A64CallGraphBuilder::DataRange> dataRanges() const override {
+    std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView) const override {
         return A64CallGraphBuilder::dataRangesPE(inspection_->sections);
     }
     std::vector<std::uint64_t> debugFunctionStarts() const override { return rules().debugFunctionStarts(); }

@@ -274,7 +274,12 @@ std::optional<std::uint32_t> TypeTable::functionTypeOfId(std::uint32_t id) const
 // on the stack; floating point values go in XMM registers with vectorcall and
 // on the stack with fastcall; aggregates are on the stack.
 TypeTable::ArgumentClass TypeTable::argumentClass(std::uint32_t index) const {
+    // nullptr_t is written as the 16-bit near pointer to void.
+    constexpr std::uint32_t nullptrType = 0x0103;
+    constexpr std::uint32_t dataMemberPointerMode = 2;
+    constexpr std::uint32_t memberFunctionPointerMode = 3;
     for (int depth = 0; depth < 8; ++depth) {
+        if (index == nullptrType) return ArgumentClass::onStackTakingRegisters;
         if (index < first_) {
             const std::uint32_t mode = (index >> 8) & 0xF;
             if (mode != 0) return mode == 6 || mode == 7 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
@@ -287,7 +292,16 @@ TypeTable::ArgumentClass TypeTable::argumentClass(std::uint32_t index) const {
         if (!rec) return ArgumentClass::registerSized;
         switch (rec->leaf) {
         case lfModifier: index = rec->reader.readU32(); continue;
-        case lfPointer:
+        case lfPointer: {
+            // Member pointers are no pointers to the conventions: a data member pointer takes
+            // its register slots but travels on the stack, a member function pointer is an aggregate.
+            rec->reader.skip(4);
+            const std::uint32_t mode = (rec->reader.readU32() >> 5) & 7;
+            if (mode == memberFunctionPointerMode) return ArgumentClass::aggregate;
+            if (mode == dataMemberPointerMode) return ArgumentClass::onStackTakingRegisters;
+            const auto size = typeSize(index).value_or(4);
+            return size > 4 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
+        }
         case lfEnum: {
             const auto size = typeSize(index).value_or(4);
             return size > 4 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
@@ -353,7 +367,10 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
         if (lr.remaining() < 4) return std::nullopt;
         const std::uint32_t type = lr.readU32();
         if (type == 0) return std::nullopt;
-        std::int64_t size = typeSize(type).value_or(4);
+        // An argument of unknown size (a union) leaves the whole count unknown.
+        const auto known = typeSize(type);
+        if (!known) return std::nullopt;
+        std::int64_t size = *known;
         if (size < 0 || size > (std::int64_t{1} << 40)) return std::nullopt;
         size = size <= 4 ? 4 : (size + 3) / 4 * 4;
         const ArgumentClass kind = argumentClass(type);
@@ -372,7 +389,9 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     // The this pointer and the hidden return pointer are four bytes each,
     // before the listed arguments.
     const bool hasThis = rec->leaf == lfMFunction && thisType != 0 && thisType != 3;
-    const bool hiddenReturn = returnsThroughPointer(returnType, hasThis);
+    // vectorcall returns a vector aggregate of a free function in XMM registers.
+    const bool hiddenReturn = returnsThroughPointer(returnType, hasThis) &&
+                              !(convention == cvNearVectorcall && !hasThis && classShape(returnType).vectorElements > 0);
     std::int64_t total = 0;
     switch (convention) {
     case cvNearPascal:
@@ -421,6 +440,10 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
                 continue;
             }
             if (e.kind == ArgumentClass::wideInteger) registersLeft = 0;
+            if (e.kind == ArgumentClass::onStackTakingRegisters) {
+                const int slots = static_cast<int>(e.size / 4);
+                registersLeft = slots > registersLeft ? 0 : registersLeft - slots;
+            }
             total += e.size;
         }
         return total;

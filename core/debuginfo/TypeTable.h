@@ -98,7 +98,9 @@ private:
     // A forward reference of a class, structure, union or enum resolved to
     // its definition by unique name (or by name when there is none).
     std::uint32_t resolvedForward(std::uint32_t index) const;
-    enum class ArgumentClass { registerSized, wideInteger, floatingPoint, aggregate };
+    // onStackTakingRegisters: passed on the stack, yet it uses up the register
+    // slots its size would take (data member pointers, nullptr_t).
+    enum class ArgumentClass { registerSized, wideInteger, floatingPoint, aggregate, onStackTakingRegisters };
     ArgumentClass argumentClass(std::uint32_t index) const;
     bool returnsThroughPointer(std::uint32_t returnType, bool instanceMethod) const;
     // What the calling conventions ask of a class's members.

@@ -335,6 +335,76 @@ TEST(PEARM64Analyzer, MembersOfTheInterface) {
     EXPECT_TRUE(analyzer.withDebugSymbols(nullptr)->modules().empty());
 }
 
+// Call-graph starts come from code and from the places that hold code pointers, never from
+// data that only looks like an address: a dylib is based at 0, so its small numbers land
+// inside functions, and a discardable section of a PE may hold addresses inside functions.
+constexpr const char* startsSource = R"(
+__attribute__((noinline)) int g(int x) { return x * 3 + 1; }
+__attribute__((noinline)) int f(int x) { int y = g(x) + g(x + 1); return y * 7 + g(y); }
+long word = 0x354;
+#ifdef _WIN32
+__attribute__((section(".debug_z"), used)) const void* inside[2] = {(const char*)f + 8, (const char*)f + 12};
+#endif
+int ENTRY(void) { return f((int)word); }
+)";
+
+struct StartsCase {
+    const char* what;
+    std::shared_ptr<const Bytes> bytes;
+    std::map<std::string, std::uint64_t> functions; // g, f and the entry
+};
+
+std::map<std::string, std::uint64_t> namedFunctions(const std::filesystem::path& file, const std::string& prefix) {
+    std::map<std::string, std::uint64_t> functions;
+    std::istringstream nm(test::runChecked("llvm-nm-14 " + test::shellQuoted(file.string())));
+    for (std::string address, kind, symbol; nm >> address >> kind >> symbol;)
+        for (const char* name : {"g", "f", "entry", "mainCRTStartup"})
+            if (symbol == prefix + name) functions[name == std::string("mainCRTStartup") ? "entry" : name] = std::stoull(address, nullptr, 16);
+    return functions;
+}
+
+TEST(A64CallGraphStarts, ComeOnlyFromCodeAndFromPlacesThatHoldPointers) {
+    test::TemporaryFolder folder;
+    const auto& dir = folder.path();
+    test::writeFileText(dir / "s.c", startsSource);
+    std::vector<StartsCase> cases;
+    {
+        test::runChecked("clang-14 --target=arm64-apple-macos11 -O1 -DENTRY=entry -c " + test::shellQuoted((dir / "s.c").string()) +
+                         " -o " + test::shellQuoted((dir / "s.o").string()));
+        test::runChecked("ld64.lld-14 -arch arm64 -platform_version macos 11.0 11.0 -dylib -o " +
+                         test::shellQuoted((dir / "s.dylib").string()) + " " + test::shellQuoted((dir / "s.o").string()));
+        cases.push_back({"dylib", std::make_shared<const Bytes>(test::readFileBytes(dir / "s.dylib")), namedFunctions(dir / "s.dylib", "_")});
+    }
+    {
+        test::runChecked("clang-14 --target=aarch64-pc-windows-msvc -O1 -DENTRY=mainCRTStartup -c " +
+                         test::shellQuoted((dir / "s.c").string()) + " -o " + test::shellQuoted((dir / "s.obj").string()));
+        // /debug:dwarf keeps the .debug_ sections; the section is then marked discardable.
+        test::runChecked("lld-link-14 /machine:arm64 /nodefaultlib /debug:dwarf /entry:mainCRTStartup /subsystem:console /out:" +
+                         test::shellQuoted((dir / "s.exe").string()) + " " + test::shellQuoted((dir / "s.obj").string()));
+        Bytes exe = test::readFileBytes(dir / "s.exe");
+        const std::string name = ".debug_z";
+        const auto at = std::search(exe.begin(), exe.begin() + std::min<std::ptrdiff_t>(4096, std::ssize(exe)), name.begin(), name.end());
+        ASSERT_NE(at, exe.begin() + std::min<std::ptrdiff_t>(4096, std::ssize(exe)));
+        at[36 + 3] |= 0x02;  // IMAGE_SCN_MEM_DISCARDABLE in the section header's characteristics
+        cases.push_back({"PE", std::make_shared<const Bytes>(std::move(exe)), namedFunctions(dir / "s.exe", "")});
+    }
+    for (const StartsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.functions.size(), 3u);
+        const std::uint64_t g = c.functions.at("g"), f = c.functions.at("f"), entry = c.functions.at("entry");
+        const auto analyzer = makeExecutableAnalyzer(*inspectExecutable(*c.bytes));
+        ASSERT_TRUE(analyzer);
+        const auto graph = analyzer->buildCallGraph(c.bytes, nullptr);
+        ASSERT_TRUE(graph);
+        EXPECT_EQ(std::set<std::uint64_t>(graph->functionStarts.begin(), graph->functionStarts.end()),
+                  (std::set<std::uint64_t>{g, f, entry}));
+        EXPECT_TRUE(graph->addressTaken.empty());
+        std::multiset<std::pair<std::uint64_t, std::uint64_t>> calls; // caller, callee
+        for (const CallGraph::Edge& edge : graph->edges) calls.emplace(edge.caller, edge.callee);
+        EXPECT_EQ(calls, (std::multiset<std::pair<std::uint64_t, std::uint64_t>>{{f, g}, {f, g}, {f, g}, {entry, f}}));
+    }
+}
+
 } // namespace a64_image
 } // namespace
 } // namespace kx

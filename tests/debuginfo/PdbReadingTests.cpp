@@ -298,6 +298,15 @@ TEST_P(PdbStackBytes, MatchReturnInstructions) {
         {"vectorcallWide", 12},                   {"vectorcallNineDoubles", 4},
         {"vectorcallAggregate", 0},               {"vectorcallAggregateAfterDouble", 4},
         {"vectorcallAggregateByAddress", 8},
+        // A data member pointer and nullptr_t use up a register slot yet go on the stack;
+        // a member function pointer goes on the stack like a structure.
+        {"fastcallMemberData", 8},                {"fastcallMemberFunction", 4},
+        {"vectorcallMemberData", 8},              {"fastcallNullptr", 8},
+        {"vectorcallNullptr", 8},
+        // vectorcall's hidden return pointer takes a register; a vector aggregate comes back
+        // in XMM registers, except from a member function.
+        {"vectorcallReturnsBig", 4},              {"vectorcallReturnsBigAfterDouble", 8},
+        {"vectorcallReturnsVec2", 4},             {"VectorMethods::returnsVec2", 8},
         // The argument and the most-derived flag.
         {"WithVirtualBase::WithVirtualBase", 8},
     };

@@ -221,6 +221,12 @@ TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
         return s.add(TypeTable::lfMFunction, Fields().u32(ret).u32(owner).u32(thisType).u8(cc).u8(0).u16(0).u32(list));
     };
     constexpr std::uint8_t stdcall = 7, fastcall = 4, thiscall = 11, vectorcall = 24;
+    // 32-bit member pointers of four bytes: modes 2 (data) and 3 (function), then the class.
+    const auto dataMember = s.add(TypeTable::lfPointer, Fields().u32(tInt).u32(0x804A).u32(owner));
+    const auto functionMember = s.add(TypeTable::lfPointer, Fields().u32(tInt).u32(0x806A).u32(owner));
+    constexpr std::uint32_t nullptrType = 0x0103;
+    const auto unionType = s.add(TypeTable::lfUnion, Fields().u16(0).u16(0).u32(0).u16(8).str("U"));
+    const auto unionArgument = function(tInt, stdcall, {unionType, tInt});
     const std::pair<std::uint32_t, std::int64_t> cases[] = {
         {member(tInt, stdcall, {tInt, tInt}, thisPointer), 12},      // this on the stack
         {member(four, stdcall, {tInt, tInt}, thisPointer), 16},      // and the hidden return pointer
@@ -243,9 +249,19 @@ TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
         // eighth's on the stack.
         {function(tDouble, vectorcall, std::vector<std::uint32_t>(7, tDouble)), 0},
         {function(tDouble, vectorcall, std::vector<std::uint32_t>(9, tDouble)), 4},
+        // A data member pointer and nullptr_t use up a register slot but go on the stack;
+        // a member function pointer goes on the stack like a structure.
+        {function(tInt, fastcall, {dataMember, tInt, tInt}), 8},
+        {function(tInt, vectorcall, {tInt, dataMember, tInt}), 8},
+        {function(tInt, fastcall, {functionMember, tInt, tInt}), 4},
+        {function(tInt, fastcall, {nullptrType, tInt, tInt}), 8},
+        {function(tInt, vectorcall, {tInt, nullptrType, tInt}), 8},
+        {function(tInt, stdcall, {dataMember, nullptrType}), 8},
     };
     const auto table = s.table();
     for (const auto& [type, bytes] : cases) EXPECT_EQ(table.argumentStackBytes(type), bytes) << std::hex << type;
+    // No size, no count: a union's size is not computed.
+    EXPECT_FALSE(table.argumentStackBytes(unionArgument).has_value());
 }
 
 TEST(TypeTable, FunctionTextsAndDeclarations) {

@@ -185,10 +185,6 @@ const IntendedDifference intendedDifferences[] = {
          return std::regex_match(l, negative);
      },
      "llvm-mc turns add into sub (and cmp into cmn) for a negative value; the assembler does not switch the operation"},
-    {"byte register offset with lsl #0",
-     [](const std::string& l) { return l.starts_with("ldrb ") && l.ends_with(", lsl #0]"); },
-     "llvm-mc sets the S bit for a written \"lsl #0\" of a byte access; the assembler sets S only for a non-zero "
-     "amount, which the disassembler shows without the shift"},
 };
 
 std::string wordText(std::uint32_t word) {

@@ -119,6 +119,14 @@ TEST(A64AssemblerTest, GivesTheCandidatesOfEachOperandPattern) {
         {"ldr x0, [x1, #3]", 0, {0xF8403020}},
         {"ldrb x0, [x1]", 0, {}},
         {"ldrsb x0, [x1]", 0, {0x39800020}},
+        // A byte access keeps a written "#0" of its index: it is the S bit.
+        {"ldrsb x19, [x6, x11, sxtx #0]", 0, {0x38ABF8D3}},
+        {"ldrsb x19, [x6, x11, sxtx]", 0, {0x38ABE8D3}},
+        {"ldrb w19, [x6, x11, lsl #0]", 0, {0x386B78D3}},
+        {"ldrb w19, [x6, x11]", 0, {0x386B68D3}},
+        {"strb w19, [x6, x27, lsl #0]", 0, {0x383B78D3}},
+        {"ldrsb w19, [x6, w11, uxtw #0]", 0, {0x38EB58D3}},
+        {"ldr w19, [x6, x11, lsl #0]", 0, {0xB86B68D3}},
         // Nine signed bits: 256 must not wrap around to -256.
         {"ldur x0, [x1, #256]", 0, {}},
         {"ldr x0, [x1, #-257]", 0, {}},

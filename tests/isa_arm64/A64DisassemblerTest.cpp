@@ -116,6 +116,16 @@ TEST(A64DisassemblerTest, WritesTheReferenceText) {
         {0xD503427F, "smstop sm"},
         {0xD500459F, "msr pan, #0x5"},
         {0xD5074FDF, "msr s0_7_c4_c15_6, xzr"}, // no PSTATE field: MSR to a system register
+        {0xD5180785, "msr s3_0_c0_c7_4, x5"}, // a read-only register is not written by name
+        {0xD5380785, "mrs x5, id_aa64mmfr4_el1"},
+        {0xD5101085, "msr oslar_el1, x5"},         // a write-only one is not read by name
+        {0xD5301085, "mrs x5, s2_0_c1_c0_4"},
+        {0xD5330505, "mrs x5, dbgdtrrx_el0"},      // one encoding, a name for each direction
+        {0xD5130505, "msr dbgdtrtx_el0, x5"},
+        {0xD51BD045, "msr tpidr_el0, x5"},
+        {0x25F8C000, "mov z0.d, #0x0"},            // DUP of zero is mov, not fmov #0.0
+        {0x2578C001, "mov z1.h, #0x0"},
+        {0x25B8C002, "mov z2.s, #0x0"},
         {0x72D9E640, ".inst 0x72d9e640"}, // unallocated: hw 2 in a 32-bit MOVK
         {0x4A699800, ".inst 0x4a699800"}, // unallocated: shift 38 of a 32-bit register
         {0x2BDC9C00, ".inst 0x2bdc9c00"}, // unallocated: ROR in add and subtract

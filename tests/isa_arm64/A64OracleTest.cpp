@@ -153,8 +153,6 @@ const std::vector<Excuse>& excuses() {
          formNamed({"SQINCB_XPiWdI", "SQINCH_XPiWdI", "SQINCW_XPiWdI", "SQINCD_XPiWdI", "SQDECB_XPiWdI",
                     "SQDECH_XPiWdI", "SQDECW_XPiWdI", "SQDECD_XPiWdI"}),
          "the aliases that leave out a multiplier of 1 are missing for the 32-bit saturating forms"},
-        {"DUP_ZI_H/S/D", formNamed({"DUP_ZI_H", "DUP_ZI_S", "DUP_ZI_D"}),
-         "FMOV #0.0 is preferred over MOV #0 for DUP (immediate) of zero"},
     };
     return list;
 }

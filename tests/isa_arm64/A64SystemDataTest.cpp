@@ -22,13 +22,20 @@ TEST(A64SystemDataTest, NamesRegistersAndOperations) {
 
 TEST(A64SystemDataTest, ParsesLinesAndSkipsMalformedOnes) {
     const auto t = A64SystemData::Tables::parse(
-        "3 3 4 2 0\tNZCV\n3 3 4 2\tSHORT\n3 x 4 2 0 1\tODD\n3 3 4 2 1\tA\tB\n2 0 0 0 2\tFIRST\n2 0 0 0 2\tSECOND",
+        "3 3 4 2 0\tNZCV\n3 3 4 2\tSHORT\n3 x 4 2 0 1\tODD\n3 3 4 2 1\tA\tB\n2 0 0 0 2\tFIRST\n2 0 0 0 2\tSECOND\n"
+        "2 3 0 5 0\tRX\tread\n2 3 0 5 0\tTX\twrite\n3 0 0 7 4\tID\tread",
         "TLBI 0 8 7 0\tVMALLE1\nTLBIP 0 8 7 0\tPAIR\nMRRS 0 7 4 0\tPAR_EL1\nMSRRregister 0 7 4 0\tPAR_EL1\nAT 0 7 8\tBAD",
         "0 5 xxxx\tSPSel\n3 3 010x\tSVCRZA\n1 0 001x\tPM\n3 x 010x\tBAD");
-    EXPECT_EQ(t.registers.size(), 3u);
+    EXPECT_EQ(t.registers.size(), 5u);
     EXPECT_EQ(t.registers.at(A64SystemData::registerKey(3, 4, 2, 0, 1)), "ODD");   // "x" is dropped first
     EXPECT_EQ(t.registers.at(A64SystemData::registerKey(2, 0, 0, 0, 2)), "SECOND");
     EXPECT_EQ(t.registers.at(A64SystemData::registerKey(3, 3, 4, 2, 0)), "NZCV");
+    // A name limited to one direction: MRS reads RX, MSR writes TX; nothing writes ID.
+    EXPECT_EQ(t.registers.at(A64SystemData::registerKey(2, 3, 0, 5, 0)), "RX");
+    EXPECT_EQ(t.writtenRegisters.at(A64SystemData::registerKey(2, 3, 0, 5, 0)), "TX");
+    EXPECT_EQ(t.registers.at(A64SystemData::registerKey(3, 0, 0, 7, 4)), "ID");
+    EXPECT_FALSE(t.writtenRegisters.count(A64SystemData::registerKey(3, 0, 0, 7, 4)));
+    EXPECT_EQ(t.writtenRegisters.size(), 4u);
     ASSERT_EQ(t.operations.size(), 2u);
     EXPECT_EQ(t.operations.at(A64SystemData::operationKey(0, 8, 7, 0)).name, "VMALLE1");
     EXPECT_EQ(t.operations.at(A64SystemData::operationKey(0, 7, 4, 0)).kind, "MSRRregister");

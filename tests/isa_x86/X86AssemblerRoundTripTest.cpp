@@ -78,7 +78,9 @@ TEST(X86AssemblerRoundTrip, decodedTextsAssembleToTheirBytesFirst) {
         const char* bytes;
         const char* text;
         const char* spelling = nullptr; // another accepted spelling of the line
+        const char* first = nullptr;    // the first candidate when it is not the bytes themselves
     };
+    const std::uint64_t address = 0x1000;
     const Case cases[] = {
         {L64, "0F 1F 00", "nop dword ptr [rax]"},
         {P32, "0F 1F 40 00", "nop dword ptr [eax+0]"},
@@ -111,11 +113,32 @@ TEST(X86AssemblerRoundTrip, decodedTextsAssembleToTheirBytesFirst) {
         {L64, "66 0F C2 C1 00", "cmpeqpd xmm0, xmm1", "cmppd xmm0, xmm1, 0"},
         {L64, "66 48 0F 7E C0", "movq rax, xmm0", "movd rax, xmm0"},
         {L64, "66 48 0F 6E C0", "movq xmm0, rax", "movd xmm0, rax"},
+        // The operand size that 66 gives shows in the name, and a 16-bit one cuts the target to 16 bits.
+        {P32, "66 C9", "leavew"},
+        {L64, "66 C9", "leavew"},
+        {R16, "66 C9", "leaved"},
+        {L64, "48 C9", "leave", nullptr, "C9"},
+        {P32, "66 C8 08 00 00", "enterw 8, 0"},
+        {L64, "66 C8 08 00 00", "enterw 8, 0"},
+        {R16, "66 C8 08 00 00", "enterd 8, 0"},
+        {P32, "66 E8 00 00", "callw 1004h"},
+        {L64, "66 E8 00 00", "callw 1004h"},
+        {P32, "66 E9 00 01", "jmpw 1104h"},
+        {P32, "66 EB FE", "jmpw 1001h"},
+        {R16, "66 E8 00 01 00 00", "calld 1106h"},
+        {R16, "66 E9 00 01 00 00", "jmpd 1106h"},
+        {R16, "66 EA 78 56 34 12 00 F0", "jmpd 0F000h:12345678h"},
+        {R16, "66 9A 78 56 34 12 00 F0", "calld 0F000h:12345678h"},
+        {P32, "66 EA 34 12 00 F0", "jmpw 0F000h:1234h"},
+        {P32, "EA 78 56 34 12 00 F0", "jmp 0F000h:12345678h"},
+        // REX.B does not reach the x87 stack registers.
+        {L64, "45 D8 C9", "fmul st, st(1)", "fmul st(0), st(1)", "D8 C9"},
+        {L64, "41 DD EE", "fucomp st(6)", nullptr, "DD EE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Bytes bytes = hexBytes(c.bytes);
-        const auto decoded = X86InstructionDecoder(bytes, 0, 0, c.mode).decode();
+        const auto decoded = X86InstructionDecoder(bytes, 0, address, c.mode).decode();
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->length(), bytes.size());
         EXPECT_EQ(decoded->text(), c.text);
@@ -124,13 +147,13 @@ TEST(X86AssemblerRoundTrip, decodedTextsAssembleToTheirBytesFirst) {
             SCOPED_TRACE(line);
             std::vector<CodeAssembly> again;
             try {
-                again = X86Assembler(c.mode).assemble(line, 0);
+                again = X86Assembler(c.mode).assemble(line, address);
             } catch (const AssemblerError& e) {
                 ADD_FAILURE() << "error " << int(e.kind()) << " " << e.carried();
                 continue;
             }
             ASSERT_FALSE(again.empty());
-            EXPECT_EQ(hexBytesText(again[0].bytes), c.bytes);
+            EXPECT_EQ(hexBytesText(again[0].bytes), c.first ? c.first : c.bytes);
             EXPECT_EQ(again[0].text, c.text);
         }
     }

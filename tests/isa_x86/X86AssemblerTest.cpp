@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "isa/x86/X86Assembler.h"
+#include "isa/x86/X86InstructionDecoder.h"
 #include "X86TestSupport.h"
 
 using namespace kx;
@@ -168,6 +169,46 @@ TEST(X86Assembler, firstCandidateIsTheTypedInstruction) {
     for (const auto& c : candidates(P32, "add al, 1")) EXPECT_FALSE(c.starts_with("82")) << c;
     EXPECT_EQ(X86Assembler(P32).assemble("fstsw ax", 0)[0].text, "fstsw ax");
     EXPECT_EQ(X86Assembler(P32).assemble("call far [eax]", 0)[0].text, "call far fword ptr [eax]");
+}
+
+// Every candidate for an absolute address reaches that very address: in 64-bit code a
+// 32-bit address field is sign-extended, so [80000000h] needs a 32-bit address or moffs64.
+TEST(X86Assembler, absoluteAddressesReachTheTypedLocation) {
+    struct Case {
+        X86AddressMode mode;
+        const char* line;
+        std::uint64_t address;
+        const char* first;
+    };
+    const Case cases[] = {
+        {L64, "mov eax, dword ptr [80000000h]", 0x80000000, "A1 00 00 00 80 00 00 00 00"},
+        {L64, "mov eax, [0FFFFFFFFh]", 0xFFFFFFFF, "A1 FF FF FF FF 00 00 00 00"},
+        {L64, "mov eax, [7FFFFFFFh]", 0x7FFFFFFF, "8B 04 25 FF FF FF 7F"},
+        {L64, "mov eax, [-8]", 0xFFFFFFFFFFFFFFF8, "8B 04 25 F8 FF FF FF"},
+        {L64, "mov rax, [123456789h]", 0x123456789, "48 A1 89 67 45 23 01 00 00 00"},
+        {P32, "mov eax, [0FFFFFFF0h]", 0xFFFFFFF0, "A1 F0 FF FF FF"},
+        {P32, "mov eax, [1234h]", 0x1234, "A1 34 12 00 00"},
+        {R16, "mov ax, [0FFF0h]", 0xFFF0, "A1 F0 FF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto all = X86Assembler(c.mode).assemble(c.line, 0);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(hexBytesText(all[0].bytes), c.first);
+        for (const auto& candidate : all) {
+            const auto d = X86InstructionDecoder(candidate.bytes, 0, 0, c.mode).decode();
+            ASSERT_TRUE(d) << hexBytesText(candidate.bytes);
+            ASSERT_TRUE(d->memoryReference()) << hexBytesText(candidate.bytes);
+            const X86MemoryOperand& m = *d->memoryReference();
+            const int width = d->fields().addressSizeBytes;
+            const std::uint64_t mask = width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
+            EXPECT_FALSE(m.base || m.index) << hexBytesText(candidate.bytes);
+            EXPECT_EQ(std::uint64_t(m.disp) & mask, c.address) << hexBytesText(candidate.bytes) << " " << candidate.text;
+        }
+    }
+    // A typed address beyond the mode's addresses has no encoding.
+    EXPECT_EQ(errorOf(P32, "mov eax, [100000010h]"), AssemblerError::noEncoding());
+    EXPECT_EQ(errorOf(R16, "mov ax, [12345h]"), AssemblerError::noEncoding());
 }
 
 TEST(X86Assembler, errors) {

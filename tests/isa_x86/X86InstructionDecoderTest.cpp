@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "isa/x86/X86InstructionText.h"
 #include "isa/x86/X86OpcodeTables.h"
 #include "X86TestSupport.h"
@@ -235,6 +237,23 @@ TEST(X86InstructionDecoder, branchesAndTargets) {
     const auto longCall = decodeHex(L64, "E8 FB 0F 00 00", 0x140000000);
     ASSERT_TRUE(longCall);
     EXPECT_EQ(longCall->text(), "call 140001000h");
+
+    // At operand size 16 the processor keeps the low 16 bits of the new instruction pointer.
+    const std::tuple<X86AddressMode, const char*, std::uint64_t, const char*> cut[] = {
+        {P32, "66 E8 00 00", 0x1004, "callw 1004h"},
+        {L64, "66 E9 10 00", 0x1014, "jmpw 1014h"},
+        {P32, "66 EB 10", 0x1013, "jmpw 1013h"},
+        {P32, "66 0F 84 10 00", 0x1015, "jz 1015h"},
+        {P32, "66 74 10", 0x1013, "jz 1013h"},
+        {R16, "66 E8 00 00 00 00", 0x401006, "calld 401006h"},
+    };
+    for (const auto& [mode, hex, target, text] : cut) {
+        SCOPED_TRACE(hex);
+        const auto d = decodeHex(mode, hex, 0x401000);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->directTarget(), target);
+        EXPECT_EQ(d->text(), text);
+    }
 
     // A short jump in a code segment stays inside the segment.
     const auto wrap = decodeHex(R16, "EB 80", 0x1000 * 16 + 0xFFF0, 0x1000);

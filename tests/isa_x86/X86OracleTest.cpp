@@ -238,6 +238,14 @@ bool plane66CopiesPlainEntry(const CaseInfo& c) {
 
 bool sse66In16BitMode(const CaseInfo& c) { return c.mode == R16 && c.mandatory66; }
 
+bool operandSize66ShowsOrCuts(const CaseInfo& c) {
+    if (c.insn.shownMnemonic() != c.insn.mnemonic()) return true;
+    const ByteView b = c.insn.bytes();
+    if (c.mode == R16 || std::find(b.begin(), b.end(), 0x66) == b.end()) return false;
+    return std::any_of(c.insn.operands().begin(), c.insn.operands().end(),
+                       [](const X86Operand& op) { return op.as<X86Operand::BranchTarget>() != nullptr; });
+}
+
 const IntendedDecodeDifference lengthDifferences[] = {
     {"prefetch, prefetchw (0F 0D)", [](const CaseInfo& c) { return c.mnemonicIn({"prefetch", "prefetchw"}); },
      "the table's Eb operand allows a register and every ModRM.reg; llvm-mc knows some reg values with memory only", 1286},
@@ -270,6 +278,8 @@ const IntendedDecodeDifference lengthDifferences[] = {
 
 const IntendedDecodeDifference textDifferences[] = {
     {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 11131},
+    {"relative and far branches, enter and leave with 66", operandSize66ShowsOrCuts,
+     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 1494},
     {"66 0F entries copied from the plane without prefix", plane66CopiesPlainEntry,
      "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)", 691},
     {"0F 1C /0", [](const CaseInfo& c) { return c.insn.mnemonic() == "nop"; }, "hint no-operations keep the table's name (llvm-mc: cldemote)", 44},
@@ -299,8 +309,6 @@ const IntendedDecodeDifference textDifferences[] = {
      "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax", 1},
     {"ret and retf with 66", [](const CaseInfo& c) { return c.mnemonicIn({"retw", "retd", "retfw", "retfd"}); },
      "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here", 101},
-    {"x87 registers with REX.B", [](const CaseInfo& c) { return c.mode == L64 && c.opcode.size() == 1 && c.opcode[0] >= 0xD8 && c.opcode[0] <= 0xDF && !c.hasMemory; },
-     "st(rm + 8 x REX.B) as the decoder reads it", 99},
 };
 
 const IntendedDecodeDifference* findDifference(std::span<const IntendedDecodeDifference> list, const CaseInfo& c) {

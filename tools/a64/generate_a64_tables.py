@@ -246,7 +246,10 @@ FIXED_SYSOPS = [
 ]
 
 # InstAliases that LLVM's printer overrides in C++: a 64-bit UBFM is never written uxtb/uxth/uxtw.
-PRINTER_OVERRIDES = {('UBFMXri', 'uxtb'), ('UBFMXri', 'uxth'), ('UBFMXri', 'uxtw')}
+# The fmov #0.0 of a DUP of zero: of two aliases of one priority LLVM's printer tries the one
+# with more operands first, so it writes mov z0.d, #0.
+PRINTER_OVERRIDES = {('UBFMXri', 'uxtb'), ('UBFMXri', 'uxth'), ('UBFMXri', 'uxtw'),
+                     ('DUP_ZI_H', 'fmov'), ('DUP_ZI_S', 'fmov'), ('DUP_ZI_D', 'fmov')}
 
 # Operands that LLVM's decoder fills from another operand's bits in C++: the ZA fill and
 # spill offset repeats the slice index.

@@ -141,11 +141,13 @@ std::string prefetchName(std::uint32_t op) {
     return "#" + std::to_string(op);
 }
 
-// op0:op1:CRn:CRm:op2; registers without a name as "s3_0_c15_c2_0".
-std::string systemRegisterName(std::uint32_t encoding) {
+// op0:op1:CRn:CRm:op2; registers without a name in that direction (an MSR to a read-only
+// register) as "s3_0_c15_c2_0".
+std::string systemRegisterName(std::uint32_t encoding, bool written) {
     const std::uint32_t op0 = encoding >> 14 & 3, op1 = encoding >> 11 & 7, crn = encoding >> 7 & 15,
                         crm = encoding >> 3 & 15, op2 = encoding & 7;
-    std::string name = A64SystemData::registerName(op0, op1, crn, crm, op2)
+    std::string name = (written ? A64SystemData::writtenRegisterName(op0, op1, crn, crm, op2)
+                                : A64SystemData::registerName(op0, op1, crn, crm, op2))
                            .value_or("s" + std::to_string(op0) + "_" + std::to_string(op1) + "_c" + std::to_string(crn) +
                                      "_c" + std::to_string(crm) + "_" + std::to_string(op2));
     asciiLowercase(name);
@@ -432,7 +434,7 @@ Answer renderClassImmediate(std::string_view cls, OperandValue v, const A64Rende
         return a64OperandAnswer(std::string(names[v.value & 3]));
     }
     if (cls == "barrier_op") return a64OperandAnswer(c.form->name == "ISB" ? "#" + std::to_string(v.value) : barrierName(v.value));
-    if (cls == "mrs_sysreg_op" || cls == "msr_sysreg_op") return a64OperandAnswer(systemRegisterName(v.value));
+    if (cls == "mrs_sysreg_op" || cls == "msr_sysreg_op") return a64OperandAnswer(systemRegisterName(v.value, cls == "msr_sysreg_op"));
     if (cls == "MatrixTileList") return a64OperandAnswer(tileListText(v.value));
     if (cls == "sve_incdec_imm") return a64OperandAnswer("#" + std::to_string(v.value + 1));
     if (consume(rest, "sve_elm_idx_extdup_")) return a64OperandAnswer("[" + std::to_string(v.value) + "]");

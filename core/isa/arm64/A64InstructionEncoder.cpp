@@ -466,12 +466,13 @@ std::optional<std::pair<int, int>> registerOffset(const A64AsmMemory& memory, in
         if (const A64AsmShift* modifier = memory.modifier->as<A64AsmShift>()) {
             if (modifier->name != "lsl" || !index.is64 || (modifier->amount != 0 && modifier->amount != scale))
                 return std::nullopt;
-            s = modifier->amount != 0 ? 1 : 0;
+            // A byte access shows S by an explicit "#0" ("lsl #0"); wider ones by the scale.
+            s = modifier->amount != 0 || scale == 0 ? 1 : 0;
         } else if (const A64AsmExtend* extend = memory.modifier->as<A64AsmExtend>()) {
             const std::int64_t amount = extend->amount.value_or(0);
             if (amount != 0 && amount != scale) return std::nullopt;
             option = extend->kind;
-            s = amount != 0 ? 1 : 0;
+            s = amount != 0 || (scale == 0 && extend->amount) ? 1 : 0;
         } else {
             return std::nullopt;
         }

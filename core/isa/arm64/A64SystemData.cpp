@@ -36,12 +36,17 @@ A64SystemData::Tables A64SystemData::Tables::parse(std::string_view registers, s
     Tables t;
     for (std::string_view line : splitDropEmpty(registers, '\n')) {
         const SplitLine s = splitLine(line);
-        if (s.tabs.size() != 2) continue;
+        // A third piece limits the name to one direction: "read" (MRS only) or "write" (MSR only).
+        if (s.tabs.size() != 2 && s.tabs.size() != 3) continue;
+        const std::string_view access = s.tabs.size() == 3 ? s.tabs[2] : std::string_view();
+        if (!access.empty() && access != "read" && access != "write") continue;
         std::vector<std::uint32_t> numbers;
         for (std::string_view piece : s.head)
             if (const auto n = parseNumber(piece)) numbers.push_back(*n);
         if (numbers.size() != 5) continue;
-        t.registers[registerKey(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4])] = std::string(s.tabs[1]);
+        const std::uint32_t key = registerKey(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]);
+        if (access != "write") t.registers[key] = std::string(s.tabs[1]);
+        if (access != "read") t.writtenRegisters[key] = std::string(s.tabs[1]);
     }
     for (std::string_view line : splitDropEmpty(operations, '\n')) {
         const SplitLine s = splitLine(line);
@@ -71,12 +76,22 @@ const A64SystemData::Tables& A64SystemData::tables() {
     return shared;
 }
 
+namespace {
+std::optional<std::string> nameAt(const std::unordered_map<std::uint32_t, std::string>& names, std::uint32_t key) {
+    const auto found = names.find(key);
+    if (found == names.end()) return std::nullopt;
+    return found->second;
+}
+} // namespace
+
+std::optional<std::string> A64SystemData::writtenRegisterName(std::uint32_t op0, std::uint32_t op1, std::uint32_t crn,
+                                                              std::uint32_t crm, std::uint32_t op2) {
+    return nameAt(tables().writtenRegisters, registerKey(op0, op1, crn, crm, op2));
+}
+
 std::optional<std::string> A64SystemData::registerName(std::uint32_t op0, std::uint32_t op1, std::uint32_t crn,
                                                        std::uint32_t crm, std::uint32_t op2) {
-    const auto& registers = tables().registers;
-    const auto found = registers.find(registerKey(op0, op1, crn, crm, op2));
-    if (found == registers.end()) return std::nullopt;
-    return found->second;
+    return nameAt(tables().registers, registerKey(op0, op1, crn, crm, op2));
 }
 
 std::optional<A64SystemData::PstateField> A64SystemData::pstateField(std::uint32_t op1, std::uint32_t op2,

@@ -29,7 +29,10 @@ public:
         std::uint32_t freeBits = 0;
     };
     struct Tables {
+        // Names by encoding as MRS reads them (read-only registers included) and as MSR
+        // writes them (write-only ones included).
         std::unordered_map<std::uint32_t, std::string> registers;
+        std::unordered_map<std::uint32_t, std::string> writtenRegisters;
         std::unordered_map<std::uint32_t, Operation> operations;
         // The pair forms (TLBIP), whose encodings repeat those of their single-register twins.
         std::unordered_map<std::uint32_t, Operation> pairOperations;
@@ -41,6 +44,9 @@ public:
     static const Tables& tables();
     static std::optional<std::string> registerName(std::uint32_t op0, std::uint32_t op1, std::uint32_t crn,
                                                    std::uint32_t crm, std::uint32_t op2);
+    // The name an MSR writes; nothing for a read-only register.
+    static std::optional<std::string> writtenRegisterName(std::uint32_t op0, std::uint32_t op1, std::uint32_t crn,
+                                                          std::uint32_t crm, std::uint32_t op2);
     static std::optional<PstateField> pstateField(std::uint32_t op1, std::uint32_t op2, std::uint32_t crm);
     static std::optional<PstateField> pstateField(const Tables& tables, std::uint32_t op1, std::uint32_t op2,
                                                   std::uint32_t crm);

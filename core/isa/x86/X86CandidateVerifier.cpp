@@ -7,7 +7,7 @@
 
 namespace kx {
 
-bool memoryMatches(const X86Mem& p, const X86MemoryOperand& d) {
+bool memoryMatches(const X86Mem& p, const X86MemoryOperand& d, int addressSizeBytes) {
     if (p.segment != d.segmentOverride) return false;
     if (p.rip) return d.isRipRelative && d.disp == p.disp;
     if (d.isRipRelative) return false;
@@ -30,11 +30,18 @@ bool memoryMatches(const X86Mem& p, const X86MemoryOperand& d) {
         }
         return p.disp == d.disp;
     }
-    const auto a = std::uint64_t(p.disp), b = std::uint64_t(d.disp);
-    return (a & 0xFFFFFFFF) == (b & 0xFFFFFFFF) || (a & 0xFFFF) == (b & 0xFFFF);
+    // An absolute address must be the very location typed: a 64-bit form sign-extends its
+    // 32-bit field ([80000000h] would read [0FFFFFFFF80000000h]), a narrower form cuts the
+    // address to its width. A typed negative value counts from the top of the address space.
+    const int bits = addressSizeBytes >= 8 ? 64 : addressSizeBytes * 8;
+    const std::uint64_t mask = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+    const auto address = std::uint64_t(p.disp);
+    const bool fits = bits == 64 || address <= mask || p.disp >= -std::int64_t(1ULL << (bits - 1));
+    return fits && (address & mask) == (std::uint64_t(d.disp) & mask);
 }
 
-bool operandMatches(const X86ParsedOperand& parsed, const X86Operand& decoded, std::optional<std::uint64_t> codeSegment) {
+bool operandMatches(const X86ParsedOperand& parsed, const X86Operand& decoded, std::optional<std::uint64_t> codeSegment,
+                    int addressSizeBytes) {
     using C = X86RegisterClass;
     if (const auto* r = std::get_if<X86Reg>(&parsed)) {
         switch (r->cls) {
@@ -76,7 +83,7 @@ bool operandMatches(const X86ParsedOperand& parsed, const X86Operand& decoded, s
     }
     if (const auto* m = std::get_if<X86Mem>(&parsed)) {
         const auto* d = decoded.as<X86Operand::Mem>();
-        return d && memoryMatches(*m, d->operand);
+        return d && memoryMatches(*m, d->operand, addressSizeBytes);
     }
     return false;
 }
@@ -92,7 +99,8 @@ std::optional<X86DecodedInstruction> verifyCandidate(const Bytes& candidate, con
         if (!op.isNone()) operands.push_back(&op);
     if (operands.size() != parsed.operands.size()) return std::nullopt;
     for (std::size_t i = 0; i < operands.size(); ++i)
-        if (!operandMatches(parsed.operands[i], *operands[i], codeSegment)) return std::nullopt;
+        if (!operandMatches(parsed.operands[i], *operands[i], codeSegment, decoded->fields().addressSizeBytes))
+            return std::nullopt;
     return decoded;
 }
 

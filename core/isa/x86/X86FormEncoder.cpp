@@ -277,9 +277,11 @@ std::vector<X86FormEncoder::State> X86FormEncoder::encodeSlotOperand(const X86Op
         return {};
     case T::typeJ: {
         if (!imm) return {};
-        if ((L == 1 && parsed.wantsNear) || (L != 1 && parsed.wantsShort)) return {};
+        // rel8, else rel16 at operand size 16 and rel32 at 32 and 64.
+        const int width = slot.size == 'b' ? 1 : state.opsize == 2 ? 2 : 4;
+        if ((width == 1 && parsed.wantsNear) || (width != 1 && parsed.wantsShort)) return {};
         State s = state;
-        s.tail.push_back(RelTail{*imm, L});
+        s.tail.push_back(RelTail{*imm, width, state.opsize == 2 && mode != X86AddressMode::real16});
         return {s};
     }
     case T::typeM:
@@ -560,7 +562,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
         out.insert(out.end(), s.disp.begin(), s.disp.end());
     }
 
-    struct Fixup { std::size_t position; std::int64_t target; int count; };
+    struct Fixup { std::size_t position; std::int64_t target; int count; bool cutTo16; };
     std::vector<Fixup> fixups;
     for (const Tail& t : s.tail) {
         if (const auto* i = std::get_if<ImmTail>(&t)) appendLE(out, std::uint64_t(i->value), i->count);
@@ -569,7 +571,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
             appendLE(out, f->offset, f->count);
             appendLE(out, f->segment, 2);
         } else if (const auto* r = std::get_if<RelTail>(&t)) {
-            fixups.push_back({out.size(), r->target, r->count});
+            fixups.push_back({out.size(), r->target, r->count, r->cutTo16});
             out.insert(out.end(), std::size_t(std::max(r->count, 0)), 0);
         }
     }
@@ -577,7 +579,12 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     const std::uint64_t next = address + out.size();
     for (const Fixup& f : fixups) {
         std::int64_t displacement;
-        if (!codeSegment) {
+        if (!codeSegment && f.cutTo16) {
+            // The processor keeps the low 16 bits of the new instruction pointer.
+            if (std::uint64_t(f.target) > 0xFFFF) return std::nullopt;
+            displacement = std::int16_t(std::uint16_t(std::uint64_t(f.target) - next));
+            if (f.count == 1 && (displacement < -128 || displacement > 127)) return std::nullopt;
+        } else if (!codeSegment) {
             displacement = std::int64_t(std::uint64_t(f.target) - next);
             if (f.count == 1 && (displacement < -128 || displacement > 127)) return std::nullopt;
             if (f.count == 2 && (displacement < -32768 || displacement > 32767)) return std::nullopt;

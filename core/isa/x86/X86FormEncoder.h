@@ -16,7 +16,7 @@ namespace kx {
 // instruction set allows; the caller verifies each result by decoding it.
 struct X86FormEncoder {
     struct ImmTail { std::int64_t value = 0; int count = 0; };
-    struct RelTail { std::int64_t target = 0; int count = 0; };
+    struct RelTail { std::int64_t target = 0; int count = 0; bool cutTo16 = false; };
     struct FarTail { std::uint64_t segment = 0; std::uint64_t offset = 0; int count = 0; };
     struct MoffsTail { std::uint64_t address = 0; int count = 0; };
     using Tail = std::variant<ImmTail, RelTail, FarTail, MoffsTail>;

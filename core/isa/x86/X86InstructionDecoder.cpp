@@ -220,6 +220,9 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
         if (codeSegment_ && width <= 2) {
             const std::uint64_t base = *codeSegment_ * 16;
             target = (base + ((target - base) % 65536)) & 0xFFFFF;
+        } else if (!codeSegment_ && mode_ != X86AddressMode::real16 && eopsize_ == X86OpSize::opsize16) {
+            // A 16-bit operand size clears the upper bits of the instruction pointer.
+            target &= 0xFFFF;
         }
         out = X86Operand::BranchTarget{target};
         return;
@@ -290,7 +293,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
         if (isRegisterForm()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
         memoryFromModRM(slot.size, position, out);
         return;
-    case T::typeF: out = X86Operand::Stx{rmField() + rexB}; return;
+    case T::typeF: out = X86Operand::Stx{rmField()}; return; // REX.B does not reach the x87 stack
     case T::typeFx: out = X86Operand::Stx{slot.extra}; return;
     case T::typeRxM: {
         // String operands are memory at (e/r)si, or at es:(e/r)di for the destination.

@@ -150,7 +150,7 @@ bool x86NameMarksOperandSize(std::string_view n) {
     return n.starts_with('?') || n.starts_with('&') || n.starts_with('%') || n.starts_with('^');
 }
 
-bool x86NameShowsOperandSize(const char* name) { return name && name[0] == '^'; }
+bool x86NameShowsOperandSize(const char* name) { return name && (name[0] == '^' || (name[0] == '~' && name[1] == '^')); }
 
 bool isX86ComparisonName(std::string_view tableName) { return tableName.starts_with(comparisonPrefix); }
 

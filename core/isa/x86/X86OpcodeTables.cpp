@@ -42,6 +42,8 @@ enum : std::uint8_t {
     // sized register, debug register and return immediate with the 64-bit
     // default, and the descriptor-table operand (64-bit in 64-bit code, 66 or not).
     MpFar, MRvw, Dd64, Iw64, M64f,
+    // Relative branch targets that take the 64-bit operand size in 64-bit code.
+    JV64, Jb64,
     SlotCount
 };
 static_assert(SlotCount == x86OperandSlotCount);
@@ -131,6 +133,8 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
     set(Dd64, T::typeD, 0, 128, 'd');
     set(Iw64, T::typeI, 0, 128, 'w');
     set(M64f, T::typeM, 0, 128 | X86OperandSlot::fixed64, '0');
+    set(JV64, T::typeJ, 0, 128, 'V');
+    set(Jb64, T::typeJ, 0, 128, 'b');
     return s;
 }
 
@@ -210,7 +214,7 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0x90] = I("nop");
     for (int r = 1; r < 8; ++r) m[0x90 + r] = I("xchg", RXx0v, std::uint8_t(Rx0v + r));
     m[0x98] = I("?cbw|cwde|cdqe"); m[0x99] = I("?cwd|cdq|cqo");
-    m[0x9A] = branch(I("~call", Ap), BranchKind::call); m[0x9B] = I("fwait");
+    m[0x9A] = branch(I("~^call|callw|calld|callq", Ap), BranchKind::call); m[0x9B] = I("fwait");
     m[0x9C] = I("?pushf|pushfd|pushfq", None64); m[0x9D] = I("?popf|popfd|popfq", None64);
     m[0x9E] = I("sahf"); m[0x9F] = I("lahf");
     m[0xA0] = I("mov", RXx0b, Ob); m[0xA1] = I("mov", RXx0v, Ov);
@@ -229,7 +233,7 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0xC3] = branch(I("%ret|retw|retd|retq", None64), BranchKind::ret);
     m[0xC4] = I("les", Gv, Mp); m[0xC5] = I("lds", Gv, Mp);
     m[0xC6] = group(6); m[0xC7] = group(7);
-    m[0xC8] = I("enter", Iw, Ib); m[0xC9] = I("leave");
+    m[0xC8] = I("^enter|enterw|enterd|enterq", Iw64, Ib); m[0xC9] = I("^leave|leavew|leaved|leaveq", None64);
     m[0xCA] = branch(I("%retf|retfw|retfd|retfq", Iw), BranchKind::ret);
     m[0xCB] = branch(I("%retf|retfw|retfd|retfq"), BranchKind::ret);
     m[0xCC] = I("int3"); m[0xCD] = I("int", Iib); m[0xCE] = I("into");
@@ -241,8 +245,10 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0xE2] = J("loop", Jb); m[0xE3] = J("*jcxz|jecxz|jrcxz", Jb);
     m[0xE4] = I("in", RXx0b, Ib); m[0xE5] = I("in", RXx0v, Ib);
     m[0xE6] = I("out", Ib, RXx0b); m[0xE7] = I("out", Ib, RXx0v);
-    m[0xE8] = branch(I("call", JV), BranchKind::call); m[0xE9] = branch(I("jmp", JV), BranchKind::jump);
-    m[0xEA] = branch(I("~jmp", Ap), BranchKind::jump); m[0xEB] = branch(I("jmp", Jb), BranchKind::jump);
+    m[0xE8] = branch(I("^call|callw|calld|callq", JV64), BranchKind::call);
+    m[0xE9] = branch(I("^jmp|jmpw|jmpd|jmpq", JV64), BranchKind::jump);
+    m[0xEA] = branch(I("~^jmp|jmpw|jmpd|jmpq", Ap), BranchKind::jump);
+    m[0xEB] = branch(I("^jmp|jmpw|jmpd|jmpq", Jb64), BranchKind::jump);
     m[0xEC] = I("in", RXx0b, RXx2w); m[0xED] = I("in", RXx0v, RXx2w);
     m[0xEE] = I("out", RXx2w, RXx0b); m[0xEF] = I("out", RXx2w, RXx0v);
     m[0xF0] = escape0; m[0xF1] = I("smi"); m[0xF2] = escape0; m[0xF3] = escape0;

@@ -58,7 +58,7 @@ struct X87RegisterEntry {
 
 using X86OpcodeMap = std::array<X86RawInsn, 256>;
 
-inline constexpr int x86OperandSlotCount = 139;
+inline constexpr int x86OperandSlotCount = 141;
 inline constexpr int x86GroupCount = 28;
 inline constexpr int x86ModSplitCount = 9;
 inline constexpr int x86LongModeReplacementCount = 40;
