@@ -1,11 +1,15 @@
 #include "document/ByteStore.h"
 
+#include "disk/ImageFileSectorSource.h"
 #include "disk/SectorSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include <unistd.h>
 
 namespace kx {
 
@@ -23,6 +27,27 @@ namespace {
 
 // A chunk's usual size; a larger paste gets a chunk of its own size.
 constexpr std::size_t kChunkCapacity = std::size_t{1} << 20;
+
+// Reads an opened file's bytes straight into the caller's buffer, sparing the
+// allocation and the copy of SectorSource::read(); like read(), a failed read
+// gives nothing and a read past the end stops there.
+std::size_t readFileInto(ImageFileSectorSource& file, std::uint64_t offset, std::span<std::uint8_t> out) {
+    const std::uint64_t total = file.totalByteCount();
+    if (offset >= total) return 0;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), total - offset));
+    return file.withLockedHandle([&](int fd) -> std::size_t {
+        std::size_t done = 0;
+        while (done < count) {
+            if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+            const ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return 0;
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    });
+}
 
 } // namespace
 
@@ -150,10 +175,17 @@ std::size_t ByteStoreSnapshot::readInto(std::int64_t offset, std::span<std::uint
             return true;
         }
         if (!original_) return false;
-        const Bytes got = original_->read(piece.start + at, static_cast<std::int64_t>(n));
-        if (!got.empty()) std::memcpy(out.data() + done, got.data(), got.size());
-        done += got.size();
-        return got.size() == n;
+        const auto into = out.subspan(done, static_cast<std::size_t>(n));
+        std::size_t got = 0;
+        if (auto* file = dynamic_cast<ImageFileSectorSource*>(original_.get())) {
+            got = readFileInto(*file, piece.start + at, into);
+        } else {
+            const Bytes bytes = original_->read(piece.start + at, static_cast<std::int64_t>(n));
+            got = std::min(bytes.size(), into.size());
+            if (got > 0) std::memcpy(into.data(), bytes.data(), got);
+        }
+        done += got;
+        return got == n;
     };
     visitRange(root_.get(), static_cast<std::uint64_t>(offset), count, copy);
     return done;
