@@ -1,9 +1,13 @@
 // Byte search and comparison, each beside the C library primitive doing the
-// same job on the same bytes (memmem / memcmp); the ratios are printed at the
-// end.
+// same job on the same bytes (memmem / memcmp), and the file window's
+// comparison of two files beside `cmp -l` on the same files; the ratios are
+// printed at the end.
 
 #include "document/ByteDiff.h"
 #include "document/ByteSearch.h"
+#include "document/DiffModel.h"
+#include "document/DocumentFile.h"
+#include "foundation/ManualExecutor.h"
 
 #include "RatioReporter.h"
 
@@ -12,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -182,6 +188,94 @@ void BM_ComputeByteDiff(benchmark::State& state) {
     setBytes(state, kSize);
 }
 
+// Two files of the same size in the benchmark's own temporary folder, equal
+// but for three bytes; removed at exit.
+struct ComparedFiles {
+    static constexpr std::size_t kFileSize = std::size_t{1} << 30;
+    static constexpr std::size_t kDifferences[] = {1000, kFileSize / 2, kFileSize - 1};
+    std::filesystem::path folder, a, b;
+
+    ComparedFiles() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-compare-bench-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        folder = pattern;
+        a = folder / "a.bin";
+        b = folder / "b.bin";
+        std::ofstream outA(a, std::ios::binary), outB(b, std::ios::binary);
+        std::mt19937_64 rng(11);
+        std::vector<std::uint64_t> block(std::size_t{1} << 17);
+        for (std::size_t at = 0; at < kFileSize; at += block.size() * 8) {
+            for (auto& v : block) v = rng();
+            const auto* bytes = reinterpret_cast<const char*>(block.data());
+            const auto n = static_cast<std::streamsize>(block.size() * 8);
+            outA.write(bytes, n);
+            std::vector<char> changed(bytes, bytes + n);
+            for (std::size_t d : kDifferences)
+                if (d >= at && d < at + changed.size()) changed[d - at] = static_cast<char>(~changed[d - at]);
+            outB.write(changed.data(), n);
+        }
+        if (!outA || !outB) {
+            std::fprintf(stderr, "cannot write the compared files in %s\n", folder.c_str());
+            std::abort();
+        }
+    }
+    ~ComparedFiles() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+ComparedFiles& comparedFiles() {
+    static ComparedFiles files;
+    return files;
+}
+
+// cmp -l listing every differing byte; the output goes through a pipe.
+void BM_CmpListFiles(benchmark::State& state) {
+    const ComparedFiles& files = comparedFiles();
+    const std::string command = "cmp -l '" + files.a.string() + "' '" + files.b.string() + "'";
+    for (auto _ : state) {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) {
+            state.SkipWithError("cannot start cmp");
+            return;
+        }
+        int lines = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) ++lines;
+        pclose(pipe);
+        if (lines != static_cast<int>(std::size(ComparedFiles::kDifferences))) {
+            state.SkipWithError("cmp did not list the three differences");
+            return;
+        }
+    }
+}
+
+// The file window's comparison: the document opened as a file, the other
+// file read by the window's model, as Compare does it.
+void BM_WindowCompareFiles(benchmark::State& state) {
+    const ComparedFiles& files = comparedFiles();
+    kx::ManualExecutor executor;
+    for (auto _ : state) {
+        const kx::DocumentFileOpening document = kx::openDocumentFile(files.a);
+        if (!document.store) {
+            state.SkipWithError("cannot open the document");
+            return;
+        }
+        kx::DiffModel model(executor);
+        model.startComparison(files.b, document.store->snapshot());
+        executor.runUntilIdle();
+        if (model.diff.get().ranges.size() != std::size(ComparedFiles::kDifferences)) {
+            state.SkipWithError("the window's comparison did not find the three differences");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MemmemForward)->Unit(benchmark::kMillisecond);
@@ -192,6 +286,10 @@ BENCHMARK(BM_FindPatternRepetitiveForward)->Arg(1024)->Arg(4096)->Unit(benchmark
 BENCHMARK(BM_FindPatternRepetitiveBackward)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcmpDiff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeByteDiff)->Unit(benchmark::kMillisecond);
+// Wall-clock time: cmp runs in a process of its own. Both read the files
+// from the page cache, which their writing filled.
+BENCHMARK(BM_CmpListFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowCompareFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     return kx::bench::runWithRatios(argc, argv, "Ratios (time of ours / time of the C library doing the same work):",
@@ -204,5 +302,6 @@ int main(int argc, char** argv) {
             reporter.printRatio(std::string("BM_FindPatternRepetitiveBackward/") + size, memmemName);
         }
         reporter.printRatio("BM_ComputeByteDiff", "BM_MemcmpDiff");
+        reporter.printRatio("BM_WindowCompareFiles/real_time", "BM_CmpListFiles/real_time", "(goal <= 1.5x)", false);
     });
 }

@@ -186,7 +186,11 @@ std::optional<std::filesystem::path> DeviceReference::writeFile(const DeviceRefe
 std::optional<DiskDevice> DeviceReference::resolveAttachedDevice(const DeviceReference& reference,
                                                                  const DiskDeviceEnumerator& enumerator) {
     try {
-        return matchDevice(enumerator.enumerateDevices(), reference);
+        // A loop device is listed only when asked for; a real disk is looked
+        // for among real disks alone, so that an image of it is no rival.
+        DiskDeviceEnumerator::Options options;
+        options.includeVirtualDevices = DiskDeviceEnumerator::isVirtualDiskName(reference.bsdName);
+        return matchDevice(enumerator.enumerateDevices(options), reference);
     } catch (const DiskEnumerationError&) {
         return std::nullopt;
     }

@@ -11,9 +11,7 @@ namespace {
 bool isVirtualDisk(const nlohmann::json& entry, const std::string& name) {
     auto type = lsblkText(entry, "type").value_or("");
     if (type == "loop" || type == "dm" || type == "lvm" || type == "crypt") return true;
-    for (std::string_view prefix : {"loop", "zram", "ram", "dm-"})
-        if (name.starts_with(prefix)) return true;
-    return false;
+    return DiskDeviceEnumerator::isVirtualDiskName(name);
 }
 
 std::optional<int> logicalSectorSize(const nlohmann::json& entry) {
@@ -56,6 +54,12 @@ DiskDeviceEnumerator::DiskDeviceEnumerator(std::shared_ptr<DiskUtility> utility,
                                            std::shared_ptr<const PartitionContentNaming> naming)
     : utility_(std::move(utility)), naming_(std::move(naming)) {
     if (!naming_) naming_ = std::make_shared<PlainPartitionContentNaming>();
+}
+
+bool DiskDeviceEnumerator::isVirtualDiskName(std::string_view name) {
+    for (std::string_view prefix : {"loop", "zram", "ram", "dm-"})
+        if (name.starts_with(prefix)) return true;
+    return false;
 }
 
 std::vector<DiskDevice> DiskDeviceEnumerator::enumerateDevices(const Options& options) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx {
@@ -37,6 +38,10 @@ public:
     // Throws DiskEnumerationError.
     std::vector<DiskDevice> enumerateDevices(const Options& options) const;
     std::vector<DiskDevice> enumerateDevices() const { return enumerateDevices(Options{}); }
+
+    // Whether a device name is one of a virtual disk (loop, zram, RAM, device
+    // mapper), which the default enumeration leaves out.
+    static bool isVirtualDiskName(std::string_view name);
 
     // The whole disk that holds the root file system; throws.
     std::string bootDiskIdentifier() const;

@@ -94,20 +94,24 @@ ByteDiff computeByteDiff(const ByteStoreSnapshot& document, const ByteStoreSnaps
                          const CancelFlag* cancel) {
     DiffCollector collector;
     const std::int64_t common = std::min(document.size(), other.size());
-    chunkSize = std::max<std::int64_t>(chunkSize, 1);
+    chunkSize = std::clamp<std::int64_t>(chunkSize, 1, common > 0 ? common : 1);
+    // Two buffers for the whole run, read into directly: no allocation or
+    // copy per chunk, and chunks small enough to stay in the cache between
+    // the read and the comparison.
+    Bytes a(static_cast<std::size_t>(chunkSize)), b(static_cast<std::size_t>(chunkSize));
     for (std::int64_t at = 0; at < common; at += chunkSize) {
         if (cancel && cancel->isCancelled()) return std::move(collector.diff());
-        const std::int64_t n = std::min(chunkSize, common - at);
-        const Bytes a = document.read(at, n);
-        const Bytes b = other.read(at, n);
+        const auto n = static_cast<std::size_t>(std::min(chunkSize, common - at));
+        const std::size_t gotA = document.readInto(at, std::span(a.data(), n));
+        const std::size_t gotB = other.readInto(at, std::span(b.data(), n));
         // A short read leaves the rest unknown: the comparison stops there.
-        if (static_cast<std::int64_t>(a.size()) != n || static_cast<std::int64_t>(b.size()) != n) {
-            collector.feed(a.data(), b.data(), std::min(a.size(), b.size()), static_cast<std::uint64_t>(at));
+        if (gotA != n || gotB != n) {
+            collector.feed(a.data(), b.data(), std::min(gotA, gotB), static_cast<std::uint64_t>(at));
             auto diff = std::move(collector.diff());
             diff.readFailed = true;
             return diff;
         }
-        if (!collector.feed(a.data(), b.data(), a.size(), static_cast<std::uint64_t>(at))) return std::move(collector.diff());
+        if (!collector.feed(a.data(), b.data(), n, static_cast<std::uint64_t>(at))) return std::move(collector.diff());
     }
     return collector.finish(static_cast<std::uint64_t>(document.size()), static_cast<std::uint64_t>(other.size()));
 }

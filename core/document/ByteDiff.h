@@ -28,7 +28,7 @@ ByteDiff computeByteDiff(ByteView document, ByteView other);
 // The same over two snapshots, read in chunks of chunkSize bytes; stops early
 // (with what it found) when cancelled.
 ByteDiff computeByteDiff(const ByteStoreSnapshot& document, const ByteStoreSnapshot& other,
-                         std::int64_t chunkSize = std::int64_t{4} << 20, const CancelFlag* cancel = nullptr);
+                         std::int64_t chunkSize = std::int64_t{256} << 10, const CancelFlag* cancel = nullptr);
 
 // The first position in [from, to) where a and b differ, or `to`.
 std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t to);

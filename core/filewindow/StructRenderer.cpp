@@ -167,11 +167,11 @@ private:
         const std::string& typeName = *field.type.reference;
         auto found = index_.find(typeName);
         if (found == index_.end()) {
-            emit(pad + field.name + " = <unbekannter Typ " + typeName + ">");
+            emit(pad + field.name + " = " + localizedFormat("struct_render_unknown_type_format", {typeName}));
             return pos;
         }
         if (std::find(chain_.begin(), chain_.end(), typeName) != chain_.end()) {
-            emit(pad + field.name + " = <rekursiver Typ " + typeName + ">");
+            emit(pad + field.name + " = " + localizedFormat("struct_render_recursive_type_format", {typeName}));
             return pos;
         }
         if (chain_.size() >= limits_.maxDepth) {

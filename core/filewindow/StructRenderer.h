@@ -26,7 +26,7 @@ struct StructRenderLimits {
 // Appends one line per value (four spaces per level of indentation) and
 // answers the offset after the last byte the fields consumed. Offsets
 // saturate instead of overflowing. A reference to a structure already being
-// expanded shows "<rekursiver Typ X>" and consumes nothing; when a limit is
+// expanded shows "<recursive type X>" and consumes nothing; when a limit is
 // reached the line "<truncated>" follows the last shown one. Past the end of
 // the data the end offset stays exact: elements there all take the same room.
 // Byte strings follow the window's text setting: ASCII shows 32 ... 126 and

@@ -107,10 +107,8 @@ std::optional<std::int64_t> HexLayout::byteOffset(HexPoint p, std::int64_t byteC
         const double d = p.x - hx;
         const auto k = hexGroupAt(d);
         column = k * groupByteCount + hexByteInGroup(d, k);
-    } else if (isInHexPane(p.x)) {
-        // The hex pane's side of the gap: right of the row's last byte.
-        column = bytesPerRow - 1;
     } else if (p.x < tx + minTextWidth) {
+        // The gap before the text pane counts as the text pane's start.
         const double d = std::max(p.x - tx, 0.0);
         const auto t = textUnitCellWidth > 0 ? static_cast<std::int64_t>(d / textUnitCellWidth) : 0;
         column = t * textUnitByteCount;
@@ -131,7 +129,7 @@ CaretSide HexLayout::caretSide(double x) const {
         const double e = d - static_cast<double>(k) * groupCellWidth - static_cast<double>(j) * byteHexCellWidth;
         return e >= byteHexCellWidth * 0.5 ? CaretSide::after : CaretSide::before;
     }
-    if (isInHexPane(x) || x >= tx + minTextWidth) return CaretSide::after;
+    if (x >= tx + minTextWidth) return CaretSide::after;
     const double d = std::max(x - tx, 0.0);
     const auto t = textUnitCellWidth > 0 ? static_cast<std::int64_t>(d / textUnitCellWidth) : 0;
     const double e = d - static_cast<double>(t) * textUnitCellWidth;

@@ -58,9 +58,9 @@ struct HexLayout {
     double textPaneX() const { return hexPaneX() + hexPaneWidth + paneGap; }
     // The line down the middle of the gap between the panes.
     double dividerX() const { return hexPaneX() + hexPaneWidth + paneGap / 2; }
-    // The hex digits up to the divider belong to the hex pane; the offset
-    // column, its margin and everything right of the divider to the text pane.
-    bool isInHexPane(double x) const { return x >= hexPaneX() && x < dividerX(); }
+    // The hex pane's groups are the hex pane; the offset column, its margin,
+    // the whole gap between the panes and the text pane are the text pane.
+    bool isInHexPane(double x) const { return x >= hexPaneX() && x < hexPaneX() + hexPaneWidth; }
 
     // The byte under the point, clamped to 0 ... byteCount - 1; nothing when
     // there are no rows or bytes.

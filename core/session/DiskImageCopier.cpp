@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -63,8 +65,10 @@ KernelCopy copyInKernel(ImageFileSectorSource& image, std::uint64_t offset, int 
 
 class Copy {
 public:
-    Copy(SectorSource& source, int fd, const CancelFlag& cancel, const DiskImageCopier::Progress& progress)
-        : source_(source), fd_(fd), cancel_(cancel), progress_(progress), total_(source.totalByteCount()) {}
+    Copy(SectorSource& source, int fd, const CancelFlag& cancel, const DiskImageCopier::Progress& progress,
+         std::uint64_t limit = UINT64_MAX)
+        : source_(source), fd_(fd), cancel_(cancel), progress_(progress),
+          total_(std::min(source.totalByteCount(), limit)) {}
 
     Result run() {
         if (auto* device = dynamic_cast<PrivilegedDeviceSectorSource*>(&source_)) return fromDevice(*device);
@@ -162,6 +166,22 @@ bool DiskImageCopier::wouldOverwriteSource(const std::filesystem::path& destinat
     for (const auto& target : {destination, partialPath(destination)})
         if (std::filesystem::equivalent(target, sourcePath, error)) return true;
     return false;
+}
+
+std::optional<double> DiskImageCopier::timeSample(ImageFileSectorSource& source, std::uint64_t sampleBytes) {
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    if (error) return std::nullopt;
+    const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    const CancelFlag never;
+    const Progress none;
+    const auto start = std::chrono::steady_clock::now();
+    const Result result = Copy(source, fd, never, none, sampleBytes).run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    if (result.outcome != Outcome::succeeded) return std::nullopt;
+    return seconds;
 }
 
 DiskImageCopier::Result DiskImageCopier::copy(SectorSource& source, const std::optional<std::filesystem::path>& sourcePath,

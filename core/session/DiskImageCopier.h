@@ -11,6 +11,8 @@
 
 namespace kx {
 
+class ImageFileSectorSource;
+
 // Copies a whole sector source (an image file or a disk) into a new image
 // file: into "<destination>.partial" first, synchronized and closed, then
 // renamed over the destination, so a cancelled or failed copy never leaves
@@ -35,6 +37,13 @@ public:
     // True when writing the destination (or its partial file) would write
     // the file or device at sourcePath.
     static bool wouldOverwriteSource(const std::filesystem::path& destination, const std::filesystem::path& sourcePath);
+
+    // Seconds that copying the first sampleBytes of an image file takes the
+    // way copy() copies it, into a nameless temporary file that is gone
+    // when done; nothing when that cannot be done. What the estimate of a
+    // whole copy rests on: a plain read of the sample runs at another speed
+    // than the kernel's copy between files.
+    static std::optional<double> timeSample(ImageFileSectorSource& source, std::uint64_t sampleBytes);
 
     // sourcePath is the image file or device the source reads, to refuse
     // copying it onto itself.

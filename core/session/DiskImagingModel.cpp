@@ -1,5 +1,7 @@
 #include "session/DiskImagingModel.h"
 
+#include "disk/ImageFileSectorSource.h"
+#include "session/DiskImageCopier.h"
 #include "session/DiskSession.h"
 
 #include <algorithm>
@@ -35,6 +37,10 @@ void DiskImagingModel::measureThroughput(std::int64_t sampleBytes,
             const std::uint64_t b = imagingSectorSizeOf(*from);
             const std::uint64_t wanted = sampleBytes > 0 ? (static_cast<std::uint64_t>(sampleBytes) + b - 1) / b : 0;
             const std::uint64_t count = std::max<std::uint64_t>(1, std::min(wanted, from->totalByteCount() / b));
+            // An image file is sampled the way it will be copied.
+            if (auto* image = dynamic_cast<ImageFileSectorSource*>(from.get()); image && count * b <= image->totalByteCount())
+                if (auto seconds = DiskImageCopier::timeSample(*image, count * b))
+                    return ThroughputSample{*seconds, count * b};
             const auto start = std::chrono::steady_clock::now();
             const Bytes bytes = from->readSectors(0, static_cast<std::int64_t>(count));
             if (bytes.size() != count * b) return std::nullopt;

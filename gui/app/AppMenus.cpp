@@ -4,10 +4,13 @@
 #include "app/DocumentMenuBridge.h"
 #include "app/OpenRedirects.h"
 #include "app/RecentDocumentsStore.h"
+#include "diskwindow/DiskControlBar.h"
+#include "diskwindow/DiskWindow.h"
 #include "document/DiskWindowActionBridge.h"
 #include "platform/Dialogs.h"
 #include "platform/ThemeIcons.h"
 #include "platform/UiText.h"
+#include "session/DiskSession.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -69,6 +72,8 @@ std::optional<FileEditActions> activeFileEditActions() {
     auto* source = activeSource();
     return source ? source->focusedFileEditActions() : std::nullopt;
 }
+
+DiskWindow* activeDiskWindow() { return qobject_cast<DiskWindow*>(QApplication::activeWindow()); }
 
 } // namespace
 
@@ -161,6 +166,7 @@ AppMenus::AppMenus(DocumentController& controller, DocumentMenuBridge& bridge, R
     lock_->setCheckable(true);
     connect(lock_, &QAction::triggered, this, [this] {
         if (auto actions = activeFileEditActions()) actions->toggleLock();
+        else if (auto* disk = activeDiskWindow()) disk->toggleLock();
         refreshCommandItems();
     });
     editMenu_->addSeparator();
@@ -321,8 +327,10 @@ void AppMenus::refreshCommandItems() {
     selectAll_->setEnabled(textObject || fileEdit);
     findNext_->setEnabled(fileEdit.has_value());
     findPrevious_->setEnabled(fileEdit.has_value());
-    lock_->setEnabled(fileEdit.has_value());
-    lock_->setChecked(fileEdit && fileEdit->isLocked());
+    // A disk window locks like its control bar's lock button does.
+    DiskWindow* disk = fileEdit ? nullptr : activeDiskWindow();
+    lock_->setEnabled(fileEdit.has_value() || (disk && DiskControlBar::lockButtonEnabled(disk->session())));
+    lock_->setChecked(fileEdit ? fileEdit->isLocked() : disk && !disk->session().isUnlockedForEditing.get());
     for (auto& refresh : commandRefreshers_) refresh();
 }
 

@@ -44,4 +44,13 @@ void DiskImageDocument::perform(DocumentAction action) {
     window->imagingFlow()->beginWriteToImage();
 }
 
+bool DiskImageDocument::askToQuit() {
+    return !disk_ || !disk_->window() || disk_->mayClose(disk_->window());
+}
+
+bool DiskImageDocument::closeForQuit() {
+    if (disk_ && disk_->session().hasPendingEdits()) disk_->session().discardPendingEdits();
+    return GeneralDocument::closeForQuit();
+}
+
 } // namespace kx

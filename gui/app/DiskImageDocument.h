@@ -27,6 +27,9 @@ public:
     bool validate(DocumentAction action) const override;
     // Duplicate starts the window's write-to-image flow, or beeps.
     void perform(DocumentAction action) override;
+    // Staged edits are asked about like a file's, and dropped only on close.
+    bool askToQuit() override;
+    bool closeForQuit() override;
 
     // The source is open and no copy is being written.
     virtual bool canSaveImageCopy() const;

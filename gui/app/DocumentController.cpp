@@ -139,12 +139,22 @@ void DocumentController::clearRecentDocuments() {
 }
 
 bool DocumentController::closeAll() {
-    const auto snapshot = documents_;
-    for (GeneralDocument* d : snapshot) {
-        if (std::find(documents_.begin(), documents_.end(), d) == documents_.end()) continue;
-        if (d->documentWindow() && !d->documentWindow()->close()) return false;
-    }
-    return true;
+    // Every window is asked before any closes, so that Cancel keeps them all.
+    std::vector<QPointer<GeneralDocument>> snapshot(documents_.begin(), documents_.end());
+    auto each = [&](auto&& step) {
+        for (const QPointer<GeneralDocument>& d : snapshot)
+            if (d && std::find(documents_.begin(), documents_.end(), d.data()) != documents_.end() && !step(*d))
+                return false;
+        return true;
+    };
+    const bool closed = each([](GeneralDocument& d) { return d.askToQuit(); }) &&
+                        each([](GeneralDocument& d) { return d.finishQuit(); }) &&
+                        each([](GeneralDocument& d) { return d.closeForQuit(); });
+    // A window left open asks again when it is closed later.
+    if (!closed)
+        for (const QPointer<GeneralDocument>& d : snapshot)
+            if (d) d->forgetQuitAnswer();
+    return closed;
 }
 
 void DocumentController::removeDocument(GeneralDocument* document) {

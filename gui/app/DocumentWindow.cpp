@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -63,7 +64,9 @@ DocumentWindow::DocumentWindow(GeneralDocument& document) : document_(document) 
     hooks.openFiles = [this] { document_.controller().openDocumentsWithPanel(); };
     if (OpenRedirects::shared().showDiskChooser) hooks.showDiskChooser = [] { OpenRedirects::shared().showDiskChooser(); };
     hooks.chooseComparisonFile = [this]() -> std::optional<std::filesystem::path> {
-        const auto file = Dialogs::shared().chooseFileToOpen(this, text("diff_open_panel_message"));
+        // The other file is most likely beside this one.
+        const QString folder = document_.path().isEmpty() ? QString() : QFileInfo(document_.path()).absolutePath();
+        const auto file = Dialogs::shared().chooseFileToOpen(this, text("diff_open_panel_message"), folder);
         if (!file) return std::nullopt;
         return std::filesystem::path(QFile::encodeName(*file).toStdString());
     };
@@ -247,7 +250,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
         return saved;
     };
     if (document_.isSaving()) waitForSave();
-    if (document_.isEdited()) {
+    if (document_.isEdited() && !document_.quitAnswered()) {
         switch (Dialogs::shared().askSaveChanges(this, document_.displayName())) {
         case SaveChangesAnswer::save:
             if (!document_.save() || !waitForSave()) {

@@ -161,6 +161,31 @@ bool GeneralDocument::waitForSave() {
     return lastSaveSucceeded_;
 }
 
+bool GeneralDocument::askToQuit() {
+    forgetQuitAnswer();
+    // A running save ends first; what it leaves unsaved is asked about.
+    if (isSaving()) waitForSave();
+    if (isEdited()) {
+        switch (Dialogs::shared().askSaveChanges(documentWindow(), displayName())) {
+        case SaveChangesAnswer::save: quitSaves_ = true; break;
+        case SaveChangesAnswer::discard: break;
+        case SaveChangesAnswer::cancel: return false;
+        }
+    }
+    quitAnswered_ = true;
+    return true;
+}
+
+bool GeneralDocument::finishQuit() {
+    if (!quitSaves_) return true;
+    return save() && waitForSave();
+}
+
+bool GeneralDocument::closeForQuit() {
+    QMainWindow* window = documentWindow();
+    return !window || window->close();
+}
+
 void GeneralDocument::revert() {
     if (path_.isEmpty() || isSaving()) return;
     if (edited_ && !Dialogs::shared().confirmRevert(window_, displayName())) return;

@@ -66,6 +66,17 @@ public:
     // Reads the file again, after asking when there are edits.
     void revert();
 
+    // Quit asks about every window before it closes any. askToQuit puts the
+    // question of this window (false: the user cancelled, or the window cannot
+    // close now); finishQuit saves when the user said so (false when that
+    // failed); closeForQuit then closes the window without asking again.
+    // forgetQuitAnswer drops the answer of a quit that was called off.
+    virtual bool askToQuit();
+    bool finishQuit();
+    virtual bool closeForQuit();
+    void forgetQuitAnswer() { quitAnswered_ = quitSaves_ = false; }
+    bool quitAnswered() const { return quitAnswered_; }
+
     // The store of a finished open or revert read, and the file's stamp then.
     void takeStore(std::shared_ptr<ByteStore> store, std::optional<FileStamp> stamp);
 
@@ -95,6 +106,8 @@ private:
     std::uint64_t saveCount_ = 0;
     std::shared_ptr<SaveTask> saving_;
     bool lastSaveSucceeded_ = false;
+    bool quitAnswered_ = false;
+    bool quitSaves_ = false;
     QPointer<DocumentWindow> window_;
 };
 

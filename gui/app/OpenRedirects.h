@@ -37,7 +37,7 @@ struct OpenRedirects {
     // with a forced analysis (the structure picker's entries). The request
     // says read-only: the file window keeps the file writable, and two
     // writable documents over one file would overwrite each other's edits.
-    // A disk document already open for the path is brought forward instead.
+    // Each request opens a window of its own, even for a path open already.
     std::function<void(const DiskImageReopen& request)> reopenAsDiskImage;
     // Main thread: the File menu's disk entries.
     std::function<void()> showDiskChooser;

@@ -7,9 +7,14 @@
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -27,6 +32,16 @@ void bringForward(QWidget* window) {
     window->activateWindow();
 }
 
+// A new chooser opens centred over the window it was asked from, else over
+// the screen, never at the window manager's corner over a menu bar.
+void placeCentred(QWidget* chooser) {
+    QWidget* over = QApplication::activeWindow();
+    const QRect area = over && over != chooser ? over->frameGeometry()
+                       : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect();
+    if (area.isValid()) chooser->move(area.center() - QPoint(chooser->width() / 2, chooser->height() / 2));
+}
+
 } // namespace
 
 DiskChooserWindow::DiskChooserWindow(DiskWindowServices& services, std::function<void()> onCancel)
@@ -37,6 +52,11 @@ DiskChooserWindow::DiskChooserWindow(DiskWindowServices& services, std::function
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
+    // Like any other window: Escape and Close end it without opening a disk.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 DiskChooserWindow::~DiskChooserWindow() { *alive_ = false; }
@@ -57,6 +77,7 @@ DiskChooserWindow* DiskChooserWindow::showChooser(DiskWindowServices& services, 
         chooser->pages_);
     chooser->pages_->addWidget(chooser->picker_);
     chooser->resize(700, 500);
+    placeCentred(chooser);
     sharedChooser() = chooser;
     bringForward(chooser);
     return chooser;
@@ -74,6 +95,7 @@ DiskChooserWindow* DiskChooserWindow::showPasswordPrompt(DiskWindowServices& ser
     chooser->status_->setAlignment(Qt::AlignCenter);
     chooser->pages_->addWidget(chooser->status_);
     chooser->resize(400, 200);
+    placeCentred(chooser);
     sharedChooser() = chooser;
     bringForward(chooser);
     chooser->resolveReference(reference);

@@ -70,7 +70,9 @@ DiskDevicePicker::DiskDevicePicker(DiskWindowServices& services,
     auto* menu = new QMenu(more);
     virtualDevices_ = menu->addAction(uiText("disk_picker_show_virtual_devices"));
     virtualDevices_->setCheckable(true);
-    connect(virtualDevices_, &QAction::toggled, this, [this] { reloadDevices(); });
+    // The choice outlives the chooser: a loop device chosen once is listed next time.
+    virtualDevices_->setChecked(services_.settings.boolValue(showsVirtualDevicesKey, false));
+    connect(virtualDevices_, &QAction::toggled, this, [this](bool on) { setShowsVirtualDevices(on); });
     more->setMenu(menu);
     header->addWidget(more);
     layout->addLayout(header);
@@ -125,6 +127,16 @@ std::vector<DiskDeviceCard*> DiskDevicePicker::cards() const {
     for (auto* card : list_->findChildren<DiskDeviceCard*>(QString(), Qt::FindDirectChildrenOnly))
         if (!card->isHidden()) found.push_back(card);
     return found;
+}
+
+void DiskDevicePicker::setShowsVirtualDevices(bool on) {
+    if (services_.settings.boolValue(showsVirtualDevicesKey, false) != on)
+        services_.settings.setBool(showsVirtualDevicesKey, on);
+    if (virtualDevices_->isChecked() != on) {
+        virtualDevices_->setChecked(on);  // toggles back into this setter, which then only reloads
+        return;
+    }
+    reloadDevices();
 }
 
 void DiskDevicePicker::reloadDevices() {

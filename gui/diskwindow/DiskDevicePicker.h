@@ -53,6 +53,9 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     // The picker's menu: whether loop, RAM and other virtual disks are listed.
     QAction* virtualDevicesAction() const { return virtualDevices_; }
+    // Lists virtual disks or not, now and in later choosers.
+    void setShowsVirtualDevices(bool on);
+    static constexpr const char* showsVirtualDevicesKey = "diskChooserShowsVirtualDevices";
     QPushButton* imageButton() const { return image_; }
     bool isUnlockedForWriting(const std::string& bsdName) const { return unlocked_.count(bsdName) > 0; }
 

@@ -65,6 +65,7 @@ void DiskDocument::setFilePath(const QString& path) {
 
 DiskDocument* DiskDocument::openImage(DiskWindowServices& services, ImageOpen open) {
     auto* document = new DiskDocument(services, Kind::image, open.readOnly);
+    document->analysisOverride_ = open.analysisOverride;
     document->pendingImageOpen_ = std::move(open);
     document->presentWhenLoaded();
     return document;
@@ -141,7 +142,7 @@ void DiskDocument::startPendingOpen() {
     }
 }
 
-bool DiskDocument::prepareToClose(QWidget* parent) {
+bool DiskDocument::mayClose(QWidget* parent) {
     auto& prompts = DiskWindowPrompts::shared();
     // Closing would let the write go on while the disk is mounted again.
     if (session_->isApplyingEdits.get()) {
@@ -153,7 +154,19 @@ bool DiskDocument::prepareToClose(QWidget* parent) {
         prompts.inform(parent, uiText("disk_busy_writing_title"), uiText("disk_close_refused_imaging"));
         return false;
     }
-    if (!confirmDroppingEdits(parent)) return false;
+    return !session_->hasPendingEdits() || askToDropEdits(parent);
+}
+
+bool DiskDocument::askToDropEdits(QWidget* parent) {
+    return DiskWindowPrompts::shared().confirm(
+        parent, uiText("discard_edits_confirm_title"),
+        uiFormat("discard_edits_confirm_body", {static_cast<std::int64_t>(session_->pendingEdits.get().size())}),
+        uiText("action_discard_edits"));
+}
+
+bool DiskDocument::prepareToClose(QWidget* parent) {
+    if (!mayClose(parent)) return false;
+    if (session_->hasPendingEdits()) session_->discardPendingEdits();
     if (kind_ == Kind::physicalDisk && session_->isUnlockedForEditing.get()) {
         session_->remountDeviceIfNeeded();
     } else if (openedForWriting_ && device_ && !session_->source.get()) {
@@ -166,11 +179,7 @@ bool DiskDocument::prepareToClose(QWidget* parent) {
 
 bool DiskDocument::confirmDroppingEdits(QWidget* parent) {
     if (!session_->hasPendingEdits()) return true;
-    if (!DiskWindowPrompts::shared().confirm(
-            parent, uiText("discard_edits_confirm_title"),
-            uiFormat("discard_edits_confirm_body", {static_cast<std::int64_t>(session_->pendingEdits.get().size())}),
-            uiText("action_discard_edits")))
-        return false;
+    if (!askToDropEdits(parent)) return false;
     session_->discardPendingEdits();
     return true;
 }

@@ -69,6 +69,8 @@ public:
     static std::function<void(DiskDocument&)>& presentHook();
 
     Kind kind() const { return kind_; }
+    // The analysis an image was opened with instead of the detected one.
+    std::optional<DiskAnalysisOverride> analysisOverride() const { return analysisOverride_; }
     DiskSession& session() { return *session_; }
     DiskWindowServices& services() { return services_; }
     DiskWindow* window() const;
@@ -85,6 +87,10 @@ public:
     // staged edits are dropped only when the user agrees. A physical disk
     // that was unlocked is mounted again.
     bool prepareToClose(QWidget* parent);
+    // The questions of prepareToClose without acting on the answer, so that
+    // Quit can ask every window before it closes any: false when the window
+    // refuses or the user keeps the staged edits.
+    bool mayClose(QWidget* parent);
     // With staged edits, asks whether to drop them and drops them on yes;
     // false when the user keeps them.
     bool confirmDroppingEdits(QWidget* parent);
@@ -97,11 +103,13 @@ Q_SIGNALS:
     void filePathChanged(const QString& path);
 
 private:
+    bool askToDropEdits(QWidget* parent);
     DiskWindowServices& services_;
     Kind kind_;
     std::unique_ptr<DiskSession> session_;
     QPointer<DiskWindow> window_;
     std::optional<ImageOpen> pendingImageOpen_;
+    std::optional<DiskAnalysisOverride> analysisOverride_;
     std::optional<DeviceOpen> pendingDeviceOpen_;
     std::optional<DiskDevice> device_;
     std::optional<std::filesystem::path> recentReferencePath_;

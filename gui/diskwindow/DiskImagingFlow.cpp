@@ -6,6 +6,7 @@
 #include "diskwindow/DiskWindowTexts.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -130,7 +131,11 @@ QString DiskImagingFlow::defaultImageName() const {
 }
 
 void DiskImagingFlow::presentImageSavePanel() {
-    const auto chosen = DiskWindowPrompts::shared().chooseImageDestination(&window_, defaultImageName());
+    // A copy of an image file is proposed beside it, not in the working folder.
+    QString proposed = defaultImageName();
+    if (const auto& url = session_.sourceURL.get(); url && url->has_parent_path())
+        proposed = QDir(QString::fromStdString(url->parent_path().string())).filePath(proposed);
+    const auto chosen = DiskWindowPrompts::shared().chooseImageDestination(&window_, proposed);
     if (chosen && !chosen->isEmpty()) finishImageSavePanel(*chosen);
 }
 

@@ -272,6 +272,19 @@ void DiskWindow::refreshFrame() {
                              : QString());
 }
 
+namespace {
+
+const char* analysisTitleKey(DiskAnalysisOverride analysis) {
+    switch (analysis) {
+    case DiskAnalysisOverride::mbr: return "structure_macro_mbr";
+    case DiskAnalysisOverride::vbr: return "structure_macro_vbr";
+    case DiskAnalysisOverride::dosFloppy: break;
+    }
+    return "structure_macro_dos_floppy";
+}
+
+} // namespace
+
 void DiskWindow::updateWindowTitle() {
     DiskSession& model = session();
     if (const auto& url = model.sourceURL.get()) {
@@ -279,7 +292,13 @@ void DiskWindow::updateWindowTitle() {
         // The document first: the title change names the active document.
         document_.setFilePath(path);
         setWindowFilePath(path);
-        setWindowTitle(QString::fromStdString(url->filename().string()));
+        // A window opened with a chosen analysis says so: beside the file's own
+        // window, or another analysis of it, it is told apart by its title.
+        const QString name = QString::fromStdString(url->filename().string());
+        const auto analysis = document_.analysisOverride();
+        setWindowTitle(analysis ? uiFormat("window_title_analysis_format",
+                                           {name.toStdString(), uiText(analysisTitleKey(*analysis)).toStdString()})
+                                : name);
         if (!notedRecentImage_) {
             notedRecentImage_ = true;
             if (auto& note = document_.services().noteRecentDocument) note(path);

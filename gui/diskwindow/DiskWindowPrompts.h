@@ -33,7 +33,8 @@ public:
     virtual std::optional<QString> chooseImageFile(QWidget* parent) = 0;
     // Where to create a new ISO image; nothing when cancelled.
     virtual std::optional<QString> chooseNewISOPath(QWidget* parent) = 0;
-    // Where to write a copy of the disk, proposing the name; nothing when cancelled.
+    // Where to write a copy of the disk, proposing a name (a path for an image
+    // file: the panel starts in its folder); nothing when cancelled.
     virtual std::optional<QString> chooseImageDestination(QWidget* parent, const QString& defaultName) = 0;
 
     static DiskWindowPrompts& shared();

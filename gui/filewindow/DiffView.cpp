@@ -164,7 +164,9 @@ QString DiffView::leftTitle() const { return leftTitleText_; }
 QString DiffView::rightTitle() const { return rightTitleText_; }
 
 std::string DiffView::summaryText(const DiffModel& diff, std::int64_t documentByteCount) {
-    if (!diff.otherURL.get() || diff.errorMessage.get()) return {};
+    // A running comparison has no verdict yet: what the model holds is the
+    // last result, or nothing at all for a file not read yet.
+    if (!diff.otherURL.get() || diff.errorMessage.get() || diff.isComputing.get()) return {};
     const std::string sizes =
         localizedFormat("diff_sizes_format", {documentByteCount, diff.otherData.get().snapshot.size()});
     const ByteDiff& result = diff.diff.get();
@@ -226,7 +228,9 @@ void DiffView::refresh() {
     const int paneWidth = static_cast<int>(std::ceil(static_cast<double>(layout.paneColumns()) * cw));
     const QFontMetricsF metrics(leftTitle_->font());
     leftTitleText_ = qt(localizedFormat("diff_pane_title_format", {documentName_.toStdString(), left.size()}));
-    rightTitleText_ = qt(localizedFormat("diff_pane_title_format", {other->filename().string(), right.size()}));
+    rightTitleText_ = diff_.isComputing.get()
+                          ? qt(other->filename().string())
+                          : qt(localizedFormat("diff_pane_title_format", {other->filename().string(), right.size()}));
     leftTitle_->setText(metrics.elidedText(leftTitleText_, Qt::ElideMiddle, paneWidth));
     rightTitle_->setText(metrics.elidedText(rightTitleText_, Qt::ElideMiddle, paneWidth));
     leftTitle_->setFixedWidth(paneWidth);

@@ -663,8 +663,11 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Escape: QAbstractScrollArea::keyPressEvent(event); return;
         default: break;
         }
+        // By code point: a character outside the BMP starts with a surrogate,
+        // which is no printable character by itself.
         const QString text = event->text();
-        if (!text.isEmpty() && text.at(0).isPrint()) {
+        const auto codePoints = text.toUcs4();
+        if (!codePoints.isEmpty() && QChar::isPrint(codePoints.front())) {
             insertText(text);
             return;
         }
@@ -718,11 +721,16 @@ void HexContentView::insertText(const QString& text) {
     if (settings_->isLocked.get()) return;
     if (text.isEmpty()) return;
     if (settings_->selectionPane.get() == SelectionPane::text) {
-        // Typed text is written the way the pane reads bytes; a character
-        // the encoding cannot hold is refused.
+        // Typed text is written as its UTF-8 bytes, whatever way it came in.
+        // The UTF-16 pane takes code units instead, so that its two-byte
+        // cells stay aligned.
         const QByteArray utf8 = text.toUtf8();
-        auto encoded = textQueryBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
-                                      settings_->textEncoding.get());
+        const std::string_view view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        if (settings_->textEncoding.get() != TextEncodingMode::unicode) {
+            editAtCaret(Bytes(view.begin(), view.end()));
+            return;
+        }
+        auto encoded = textQueryBytes(view, TextEncodingMode::unicode);
         if (!encoded) {
             QApplication::beep();
             return;

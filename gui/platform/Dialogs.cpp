@@ -39,8 +39,9 @@ public:
         return QFileDialog::getOpenFileNames(parent);
     }
 
-    std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& message) override {
-        QFileDialog dialog(parent, message);
+    std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& message,
+                                            const QString& startFolder) override {
+        QFileDialog dialog(parent, message, startFolder);
         dialog.setFileMode(QFileDialog::ExistingFile);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return dialog.selectedFiles().front();

@@ -19,9 +19,10 @@ public:
 
     // Several existing files; empty when cancelled.
     virtual QStringList chooseFilesToOpen(QWidget* parent) = 0;
-    // One existing file, with a message saying what it is for; nothing when
-    // cancelled.
-    virtual std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& message) = 0;
+    // One existing file, with a message saying what it is for, starting in
+    // the folder given (the working folder when empty); nothing when cancelled.
+    virtual std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& message,
+                                                    const QString& startFolder) = 0;
     // A path to save to; nothing when cancelled.
     virtual std::optional<QString> chooseSavePath(QWidget* parent, const QString& suggestedName) = 0;
     virtual SaveChangesAnswer askSaveChanges(QWidget* parent, const QString& documentName) = 0;

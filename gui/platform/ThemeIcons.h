@@ -6,7 +6,9 @@
 namespace kx {
 
 // The freedesktop theme icon that stands for a symbol name of the menus
-// ("plus", "clock", ...); an empty icon when the theme has none.
+// ("plus", "clock", ...); an empty icon when the theme has none. The code
+// commands' symbols ("cpu", "bandage", "tag"), which few themes have, fall
+// back to drawings of their own.
 QIcon symbolIcon(const QString& symbolName);
 
 } // namespace kx

@@ -3,12 +3,26 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kx {
 namespace {
 
 constexpr int horizontalMargin = 8;
 constexpr int verticalMargin = 3;
 constexpr double cornerRadius = 5.0;
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    const QColor rgb = c.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 } // namespace
 
@@ -66,7 +80,11 @@ void ToolbarSegmentButton::paintEvent(QPaintEvent*) {
     inner.addRoundedRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2), cornerRadius, cornerRadius);
     p.setPen(QPen(outline, width));
     p.drawPath(inner);
-    p.setPen(isEnabled() ? tint_ : palette().color(QPalette::Disabled, QPalette::Text));
+    // The tint names the segment where it reads well; on a palette where it
+    // does not (a dark one), the palette's own button text stands instead.
+    const QColor background = active_ ? palette().color(QPalette::Base) : palette().color(QPalette::Button);
+    const QColor title = contrast(tint_, background) >= 3.0 ? tint_ : palette().color(QPalette::ButtonText);
+    p.setPen(isEnabled() ? title : palette().color(QPalette::Disabled, QPalette::Text));
     p.setFont(titleFont());
     p.drawText(box, Qt::AlignCenter, text());
 }

@@ -1,9 +1,11 @@
 // Words a user reads come from the string tables, so that every window speaks
-// one language. A string literal with non-ASCII characters in core/ or gui/ is
-// therefore a text that bypassed them, unless it is a symbol listed below.
+// one language. A string literal in core/ or gui/ with non-ASCII characters, or
+// with a word that only the German tables use, is therefore a text that
+// bypassed them, unless it is a symbol listed below.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -87,23 +89,71 @@ std::vector<std::string> stringLiterals(const std::string& source) {
     return literals;
 }
 
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs of letters; the bytes of a UTF-8 sequence count as letters, so that a
+// German word keeps its umlauts.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> found;
+    std::string word;
+    for (unsigned char c : text) {
+        if (std::isalpha(c) || c >= 0x80) {
+            word += static_cast<char>(c);
+        } else if (!word.empty()) {
+            found.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) found.push_back(word);
+    return found;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The words of the German tables' texts that no English table uses, in any
+// letter case: words that only a German text can bring into a literal.
+std::set<std::string> germanOnlyWords(const fs::path& tables) {
+    std::set<std::string> english;
+    for (const auto& entry : fs::directory_iterator(tables))
+        if (entry.path().extension() == ".json")
+            for (const std::string& literal : stringLiterals(readFile(entry.path())))
+                for (const std::string& word : words(literal)) english.insert(lowered(word));
+    std::set<std::string> german;
+    for (const auto& entry : fs::directory_iterator(tables / "de"))
+        if (entry.path().extension() == ".json")
+            for (const std::string& literal : stringLiterals(readFile(entry.path())))
+                for (const std::string& word : words(literal))
+                    if (word.size() >= 3 && !english.count(lowered(word))) german.insert(word);
+    return german;
+}
+
 TEST(TextLiterals, NoWordsOutsideTheStringTables) {
     const fs::path root{KX_SOURCE_DIR};
     std::set<std::pair<std::string, std::string>> allowed;
     for (const AllowedLiteral& entry : allowedLiterals) allowed.insert({entry.file, entry.literal});
     std::set<std::pair<std::string, std::string>> seen;
+    const std::set<std::string> german = germanOnlyWords(root / "resources" / "strings");
+    ASSERT_GT(german.size(), 20u) << "the German tables were not found under " << root;
     std::size_t files = 0;
     for (const char* base : {"core", "gui"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root / base)) {
             const std::string extension = entry.path().extension().string();
             if (extension != ".h" && extension != ".cpp") continue;
             ++files;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream source;
-            source << in.rdbuf();
             const std::string file = fs::relative(entry.path(), root).generic_string();
-            for (const std::string& literal : stringLiterals(source.str())) {
-                if (!hasNonAscii(literal)) continue;
+            for (const std::string& literal : stringLiterals(readFile(entry.path()))) {
+                const auto literalWords = words(literal);
+                const bool hasGermanWord = std::any_of(literalWords.begin(), literalWords.end(),
+                                                       [&](const std::string& w) { return german.count(w) > 0; });
+                if (!hasNonAscii(literal) && !hasGermanWord) continue;
                 seen.insert({file, literal});
                 EXPECT_TRUE(allowed.count({file, literal}))
                     << file << " holds the text \"" << literal << "\": move it into the string tables under a key";
@@ -115,7 +165,7 @@ TEST(TextLiterals, NoWordsOutsideTheStringTables) {
             << "the allowed literal \"" << entry.literal << "\" of " << entry.file << " is gone: drop it from the list";
     ASSERT_GT(files, 100u) << "the sources were not found under " << root;
     std::cout << std::size(allowedLiterals) << " symbol literals allowed, " << seen.size() << " found in " << files
-              << " files\n";
+              << " files; " << german.size() << " German words looked for\n";
 }
 
 } // namespace

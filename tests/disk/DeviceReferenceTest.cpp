@@ -246,5 +246,43 @@ TEST(DeviceReference, ResolvingListsTheAttachedDisks) {
         EXPECT_EQ(runner->calls()[i].find("../sdc"), std::string::npos);
 }
 
+// A loop device is looked for among the virtual disks too, a real disk among
+// the real ones alone: a loop device over an image of the disk, with the same
+// size and partition table, does not make the disk ambiguous.
+TEST(DeviceReference, ResolvingFindsLoopDevicesAndRealDisks) {
+    const std::string list = R"({"blockdevices": [
+        {"name": "loop0", "size": 94371840, "ptuuid": "7777", "pttype": "gpt", "type": "loop", "log-sec": 512},
+        {"name": "loop1", "size": 30765219840, "ptuuid": "1111", "pttype": "dos", "type": "loop", "log-sec": 512},
+        {"name": "sda", "size": 30765219840, "model": "Cruzer Blade", "serial": "4C53-A", "ptuuid": "1111", "pttype": "dos", "type": "disk", "log-sec": 512}]})";
+    auto runner = std::make_shared<FakeToolRunner>([&](const std::string& program, const std::vector<std::string>&) {
+        if (program != "/usr/bin/lsblk") return FakeToolRunner::failure(1, "");
+        return FakeToolRunner::output(list);
+    });
+    DiskDeviceEnumerator enumerator(std::make_shared<DiskUtility>(runner));
+    auto reference = [](const char* name, std::uint64_t size, const char* tableUUID) {
+        DeviceReference r;
+        r.bsdName = name;
+        r.size = size;
+        r.partitionTableUUID = tableUUID;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        DeviceReference reference;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"loop device", reference("loop0", 94371840, "7777"), "loop0"},
+        {"real disk beside a loop device over its image", reference("sda", 30765219840, "1111"), "sda"},
+        {"loop device now under another number", reference("loop3", 94371840, "7777"), "loop0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = DeviceReference::resolveAttachedDevice(c.reference, enumerator);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->bsdName, c.expected);
+    }
+}
+
 } // namespace
 } // namespace kx

@@ -98,17 +98,14 @@ TEST(HexLayout, ClicksOutsideTheCells) {
     EXPECT_EQ(l.byteOffset({0, rh + 1}, 100), 16);
     // The gap right of the first group: that group's last byte.
     EXPECT_EQ(l.byteOffset({l.hexPaneX() + 8 * 7 + 3, 1}, 100), 3);
-    // Between the panes, from the divider on: the text pane's first byte of
-    // the row, caret before it.
-    const double gapX = l.dividerX();
-    EXPECT_EQ(l.byteOffset({gapX, rh + 1}, 100), 16);
-    EXPECT_EQ(l.caretSide(gapX), CaretSide::before);
-    EXPECT_FALSE(l.isInHexPane(gapX));
-    // Left of the divider: the hex pane's last byte of the row, caret after it.
-    const double hexSideX = l.dividerX() - 1;
-    EXPECT_TRUE(l.isInHexPane(hexSideX));
-    EXPECT_EQ(l.byteOffset({hexSideX, rh + 1}, 100), 31);
-    EXPECT_EQ(l.caretSide(hexSideX), CaretSide::after);
+    // Anywhere in the gap between the panes, either side of the divider: the
+    // text pane's first byte of the row, caret before it.
+    for (double x : {l.hexPaneX() + l.hexPaneWidth, l.dividerX() - 1, l.dividerX(), l.textPaneX() - 1}) {
+        EXPECT_EQ(l.byteOffset({x, rh + 1}, 100), 16) << x;
+        EXPECT_EQ(l.caretSide(x), CaretSide::before) << x;
+        EXPECT_FALSE(l.isInHexPane(x)) << x;
+    }
+    EXPECT_TRUE(l.isInHexPane(l.hexPaneX() + l.hexPaneWidth - 1)) << "the last group's own gap";
     // The offset column and the margin before the first digit are text pane.
     for (double x : {0.0, l.offsetWidth, l.hexPaneX() - 1}) EXPECT_FALSE(l.isInHexPane(x)) << x;
     EXPECT_TRUE(l.isInHexPane(l.hexPaneX()));

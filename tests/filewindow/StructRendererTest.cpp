@@ -214,7 +214,7 @@ TEST(StructRendererTest, MissingAndSelfReferringStructuresStop) {
     };
     const Case cases[] = {
         {"struct X { int x; }; struct A { X x; BYTE b; };", "x (X)|    x = 16843009 (0x1010101)|b = 1", 5, 5},
-        {"struct A { A self; BYTE b; };", "self (A)|    self = <rekursiver Typ A>|    b = 1|b = 1", 2, std::nullopt},
+        {"struct A { A self; BYTE b; };", "self (A)|    self = <recursive type A>|    b = 1|b = 1", 2, std::nullopt},
         {"struct B { int x; }; struct A { B b; }; struct B { A a; };",
          "a (A)|    b (B)|        x = 16843009 (0x1010101)", 4, std::nullopt},
         {"struct A { char s[]; };", "s = \"\x01\x01\x01\x01\x01\x01\x01\x01\"", 8, std::nullopt},
@@ -240,7 +240,7 @@ TEST(StructRendererTest, MissingAndSelfReferringStructuresStop) {
     ByteViewSource source(ones);
     std::vector<std::string> lines;
     EXPECT_EQ(renderStructFields(definitions[0].fields, definitions, source, 0, Endianness::little, utf8, 0, lines), 1);
-    EXPECT_EQ(joined(lines), "g = <unbekannter Typ Gone>|b = 1");
+    EXPECT_EQ(joined(lines), "g = <unknown type Gone>|b = 1");
     EXPECT_EQ(structByteSize(definitions[0].fields, definitions, {"A"}), std::nullopt);
 }
 

@@ -43,6 +43,7 @@ struct ScriptedDialogs final : Dialogs {
     QStringList filesToOpen;
     std::optional<QString> fileToOpen;
     QStringList singleFileMessages;
+    QStringList singleFileFolders;
     std::optional<QString> savePath;
     SaveChangesAnswer saveAnswer = SaveChangesAnswer::cancel;
     bool revertAnswer = true;
@@ -54,8 +55,9 @@ struct ScriptedDialogs final : Dialogs {
     QStringList errors;
 
     QStringList chooseFilesToOpen(QWidget*) override { return filesToOpen; }
-    std::optional<QString> chooseFileToOpen(QWidget*, const QString& message) override {
+    std::optional<QString> chooseFileToOpen(QWidget*, const QString& message, const QString& folder) override {
         singleFileMessages << message;
+        singleFileFolders << folder;
         return fileToOpen;
     }
     std::optional<QString> chooseSavePath(QWidget*, const QString&) override { return savePath; }

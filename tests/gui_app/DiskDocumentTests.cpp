@@ -12,6 +12,7 @@
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/ImageFileSectorSource.h"
 #include "diskwindow/DiskChooserWindow.h"
+#include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
 #include "diskwindow/DiskImagingFlow.h"
 #include "diskwindow/DiskWindow.h"
@@ -23,7 +24,9 @@
 #include "partitions/PartitionTypeCatalog.h"
 #include "session/DiskSession.h"
 
+#include <QFileInfo>
 #include <QMenu>
+#include <QSet>
 
 #include <fstream>
 
@@ -248,6 +251,13 @@ TEST_F(DiskDocumentTest, ReopeningWithAnotherAnalysisGivesASecondDocument) {
     ASSERT_TRUE(volume && bootRecord);
     EXPECT_EQ(volume->kind.kindCase(), DiskPartitionNodeKind::Case::volume);
     EXPECT_EQ(bootRecord->kind.kindCase(), DiskPartitionNodeKind::Case::masterBootRecord);
+    // The three windows are told apart by their titles.
+    const QString name = QFileInfo(image).fileName();
+    const QStringList titles = {file->documentWindow()->windowTitle(), documents[0]->documentWindow()->windowTitle(),
+                                documents[1]->documentWindow()->windowTitle()};
+    EXPECT_EQ(titles[1], name + " (" + QString::fromStdString(localized("structure_macro_vbr")) + ")");
+    EXPECT_EQ(titles[2], name + " (" + QString::fromStdString(localized("structure_macro_mbr")) + ")");
+    EXPECT_EQ(QSet<QString>(titles.begin(), titles.end()).size(), 3);
 }
 
 TEST_F(DiskDocumentTest, TheFileMenuFollowsTheWindowInFront) {
@@ -270,6 +280,10 @@ TEST_F(DiskDocumentTest, TheFileMenuFollowsTheWindowInFront) {
         EXPECT_TRUE(menus.duplicateAction()->isEnabled()) << round;
         EXPECT_FALSE(menus.saveAction()->isEnabled()) << round;
         EXPECT_TRUE(menus.goToAction()->isEnabled()) << round;
+        // Edit > Locked is the disk window's lock: enabled as its lock button
+        // is, and checked while the window is locked.
+        EXPECT_EQ(menus.lockAction()->isEnabled(), windowOf(disk)->controlBar()->lockButton()->isEnabled()) << round;
+        EXPECT_TRUE(menus.lockAction()->isChecked()) << round;
 
         // The file window in front: its own File items, and no disk record
         // for Find to act on behind it.

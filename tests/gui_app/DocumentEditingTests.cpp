@@ -232,6 +232,43 @@ TEST(FileDocument, ClosingAnEditedWindowAsksFirst) {
     EXPECT_EQ(f.dialogs.saveQuestions, 3);
 }
 
+// Quit asks about every edited window before it closes any: the edited
+// window comes last, after two that close without a question.
+TEST(FileDocument, QuitAsksBeforeClosingAnyWindow) {
+    struct Case {
+        const char* name;
+        SaveChangesAnswer answer;
+        bool quits;
+        Bytes onDisk;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", SaveChangesAnswer::cancel, false, {1, 2, 3}},
+        {"discard", SaveChangesAnswer::discard, true, {1, 2, 3}},
+        {"save", SaveChangesAnswer::save, true, {1, 2, 3, 7}},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        ASSERT_NE(f.open(f.writeFile("first.bin", Bytes{9})), nullptr) << c.name;
+        ASSERT_NE(f.open(f.writeFile("second.bin", Bytes{8})), nullptr) << c.name;
+        const QString path = f.writeFile("edited.bin", Bytes{1, 2, 3});
+        GeneralDocument* edited = f.open(path);
+        ASSERT_NE(edited, nullptr) << c.name;
+        unlock(edited);
+        edited->window()->hexView().insertText("07");
+
+        f.dialogs.saveAnswer = c.answer;
+        EXPECT_EQ(f.controller().closeAll(), c.quits) << c.name;
+        EXPECT_EQ(f.dialogs.saveQuestions, 1) << c.name;
+        EXPECT_EQ(f.controller().documents().size(), c.quits ? 0u : 3u) << c.name;
+        EXPECT_EQ(AppFixture::readFile(path), c.onDisk) << c.name;
+        if (!c.quits) {
+            // The answer of a called-off quit is not kept: closing asks again.
+            EXPECT_FALSE(edited->window()->close()) << c.name;
+            EXPECT_EQ(f.dialogs.saveQuestions, 2) << c.name;
+        }
+    }
+}
+
 // The real prompt: the message wraps, but never inside the file's name.
 TEST(FileDocument, TheClosePromptKeepsTheFileNameOnOneLine) {
     AppFixture f;

@@ -93,6 +93,7 @@ TEST(FileWindowCommands, BitmapAndDiffModesShowTheirViews) {
     content.chooseDisplayMode(DisplayMode::diff);
     test::waitFor([&] { return window->findChild<DiffView*>() && window->findChild<DiffView*>()->isVisible(); });
     EXPECT_EQ(f.dialogs.singleFileMessages, QStringList{QString::fromStdString(localized("diff_open_panel_message"))});
+    EXPECT_EQ(f.dialogs.singleFileFolders, QStringList{f.dir.path()}) << "the panel starts beside the document";
     ASSERT_NE(window->findChild<DiffView*>(), nullptr);
     test::waitFor([&] { return content.diffModel().diff.get().differingByteCount > 0; });
     EXPECT_EQ(content.diffModel().diff.get().ranges.size(), 1u);

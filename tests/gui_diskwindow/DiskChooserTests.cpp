@@ -150,6 +150,27 @@ TEST_F(DiskChooserTest, VirtualDisksAreListedOnlyWhenTheMenuAsks) {
     EXPECT_TRUE(picker.cards().empty());
 }
 
+// The choice to show virtual disks outlives the chooser, so a loop device
+// chosen once is listed again; Escape and Close end the chooser.
+TEST_F(DiskChooserTest, ShowingVirtualDisksOutlivesTheChooserThatEscapeCloses) {
+    h.services->diskUtility = std::make_shared<test::RecordedMachine>("lsblk-only-virtual.json", "/dev/loop0");
+    showPicker().virtualDevicesAction()->trigger();
+    h.run();
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        DiskChooserWindow* chooser = DiskChooserWindow::current();
+        ASSERT_NE(chooser, nullptr);
+        QApplication::setActiveWindow(chooser);
+        QTest::keySequence(chooser, keys);
+        h.run();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(DiskChooserWindow::current(), nullptr);
+        DiskDevicePicker& again = showPicker();
+        EXPECT_TRUE(again.virtualDevicesAction()->isChecked());
+        EXPECT_EQ(again.cards().size(), 3u);
+    }
+}
+
 // lsblk knows no name for an APFS container; the card reads it from the
 // container's volumes (here the image standing in for the partition).
 TEST_F(DiskChooserTest, AnAPFSContainerShowsItsVolumeName) {

@@ -121,7 +121,8 @@ TEST_F(DiskImagingFlowTest, CopiesTheImageWithProgressAndReportsSuccess) {
     const fs::path copy = h.folder / "copy.img";
     beginAndChoose(window, copy);
     EXPECT_EQ(h.prompts.questions, QStringList{QStringLiteral("Write Disk to Image")});
-    EXPECT_EQ(h.prompts.proposedImageName.toStdString(), session.sourceTitle.get());
+    // Proposed beside the image, not in the working folder.
+    EXPECT_EQ(h.prompts.proposedImageName.toStdString(), (source.parent_path() / session.sourceTitle.get()).string());
 
     ASSERT_TRUE(session.imaging().imagingProgress.get());
     ASSERT_NE(window.imagingFlow()->progressSheet(), nullptr);

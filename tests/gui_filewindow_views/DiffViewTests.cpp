@@ -174,6 +174,49 @@ TEST_F(DiffViewTest, PlaceholdersAndIdenticalFiles) {
     EXPECT_EQ(text(view->rightTitle()), "right.bin (5 bytes)");
 }
 
+// No verdict and no size of the other file before the comparison has ended,
+// neither for a first comparison nor for one after an edit.
+TEST_F(DiffViewTest, SummaryWaitsForTheEndOfTheComparison) {
+    struct Case {
+        const char* name;
+        Bytes other;
+        bool finish;
+        std::string summary;
+        std::string rightTitle;
+    };
+    const Bytes same{1, 2, 3, 4, 5};
+    const std::vector<Case> cases = {
+        {"computing", same, false, "", "right.bin"},
+        {"identical", same, true, "Files are identical \u00B7 5 vs. 5 bytes", "right.bin (5 bytes)"},
+        {"different", {1, 9, 3, 4, 5, 6}, true, "2 differences, 2 bytes differ \u00B7 5 vs. 6 bytes",
+         "right.bin (6 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFileBytes(pathB(), c.other);
+        models.setBytes(same);
+        makeView();
+        diff.startComparison(pathB(), models.document.snapshot());
+        if (c.finish) models.executor.runUntilIdle();
+        QApplication::processEvents();
+        EXPECT_EQ(summary(), c.summary);
+        EXPECT_EQ(text(view->rightTitle()), c.rightTitle);
+        if (!c.finish) {
+            // An edit while a result is shown starts another run: the old
+            // verdict goes until the new one comes.
+            models.executor.runUntilIdle();
+            models.setBytes({1, 2});
+            diff.recompare(models.document.snapshot());
+            QApplication::processEvents();
+            EXPECT_EQ(summary(), "") << "after an edit";
+            models.executor.runUntilIdle();
+            QApplication::processEvents();
+            EXPECT_EQ(summary(), "1 differences, 3 bytes differ \u00B7 2 vs. 5 bytes") << "after an edit";
+        }
+        view.reset();
+    }
+}
+
 TEST_F(DiffViewTest, TruncatedSummaryPutsTheNoticeBeforeTheSizes) {
     // Every other byte differs: more ranges than are kept.
     Bytes a(2 * kMaxDiffRanges + 10, 0);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -30,9 +31,12 @@ TEST(HexViewInput, HexDigitsMakeOneByteOnTheSecondKey) {
     EXPECT_EQ(f.edits[0], (Edit{5, 5, {0x41}}));
 }
 
-// Typed text is written in the pane's encoding, in one edit; what the
-// encoding cannot hold is refused, and the hex pane skips it.
+// Typed text is written in one edit as its UTF-8 bytes, whichever way it
+// arrives: the text of a key press, an input method's commit, or a dead key
+// and its letter. The UTF-16 pane writes code units, so that its two-byte
+// cells stay aligned, and the hex pane skips what is no digit.
 TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
+    enum class Path { keyText, inputMethod, deadKey };
     struct Case {
         TextEncodingMode encoding;
         const char* typed;  // UTF-8
@@ -40,20 +44,50 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
     };
     const Case cases[] = {
         {TextEncodingMode::ascii, "Hi", Bytes{'H', 'i'}},
-        {TextEncodingMode::ascii, "\xC3\xA9", Bytes{0xE9}},
-        {TextEncodingMode::ascii, "\xE2\x82\xAC", std::nullopt},  // the euro sign is no Latin-1
+        {TextEncodingMode::ascii, "\xC3\xA9", Bytes{0xC3, 0xA9}},
+        {TextEncodingMode::ascii, "\xE2\x82\xAC", Bytes{0xE2, 0x82, 0xAC}},
         {TextEncodingMode::unicode, "Hi", Bytes{'H', 0, 'i', 0}},
+        {TextEncodingMode::unicode, "\xC3\xA9", Bytes{0xE9, 0x00}},
         {TextEncodingMode::unicode, "\xE2\x82\xAC", Bytes{0xAC, 0x20}},
         {TextEncodingMode::unicode, "\xF0\x9F\x98\x80", Bytes{0x3D, 0xD8, 0x00, 0xDE}},
         {TextEncodingMode::utf8, "\xC3\xA9", Bytes{0xC3, 0xA9}},
+        {TextEncodingMode::utf8, "\xF0\x9F\x98\x80", Bytes{0xF0, 0x9F, 0x98, 0x80}},
     };
-    for (const Case& c : cases) {
-        ViewFixture f(test::counting(64));
-        unlockWithCaret(f, 2, SelectionPane::text);
-        f.settings().textEncoding.set(c.encoding);
-        f.view->insertText(QString::fromUtf8(c.typed));
-        if (c.sent) EXPECT_EQ(f.edits, (std::vector<Edit>{{2, 2, *c.sent}})) << c.typed;
-        else EXPECT_TRUE(f.edits.empty()) << c.typed;
+    const std::pair<Path, const char*> paths[] = {
+        {Path::keyText, "key text"}, {Path::inputMethod, "input method"}, {Path::deadKey, "dead key"}};
+    for (const auto& [path, pathName] : paths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(pathName) + ", " + c.typed + ", encoding " +
+                         std::to_string(static_cast<int>(c.encoding)));
+            ViewFixture f(test::counting(64));
+            unlockWithCaret(f, 2, SelectionPane::text);
+            f.settings().textEncoding.set(c.encoding);
+            f.view->setFocus();
+            const QString text = QString::fromUtf8(c.typed);
+            switch (path) {
+            case Path::keyText: {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+                QApplication::sendEvent(f.view.get(), &press);
+                break;
+            }
+            case Path::inputMethod: {
+                QInputMethodEvent commit;
+                commit.setCommitString(text);
+                QApplication::sendEvent(f.view.get(), &commit);
+                break;
+            }
+            case Path::deadKey: {
+                // The accent key gives no text; the next key brings the composed letter.
+                QKeyEvent accent(QEvent::KeyPress, Qt::Key_Dead_Acute, Qt::NoModifier, QString());
+                QApplication::sendEvent(f.view.get(), &accent);
+                QKeyEvent letter(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, text);
+                QApplication::sendEvent(f.view.get(), &letter);
+                break;
+            }
+            }
+            if (c.sent) EXPECT_EQ(f.edits, (std::vector<Edit>{{2, 2, *c.sent}}));
+            else EXPECT_TRUE(f.edits.empty());
+        }
     }
     ViewFixture f(test::counting(64));
     unlockWithCaret(f, 2, SelectionPane::text);
@@ -245,9 +279,9 @@ TEST(HexViewMouse, DragSelectsInThePaneWhereItBegan) {
     EXPECT_FALSE(f.view->pendingHighNibble());
 }
 
-// A click in the offset column or its margin puts the caret before the row's
-// first byte in the text pane, so typing writes characters there; the hex
-// digits up to the divider are the hex pane.
+// A click in the offset column, its margin or the gap between the panes puts
+// the caret before the row's first byte in the text pane, so typing writes
+// characters there; only the hex groups are the hex pane.
 TEST(HexViewMouse, ClicksInTheOffsetColumnGoToTheTextPane) {
     ViewFixture f(test::counting(64));
     f.settings().rowWidthOption.set(RowWidthOption::bytes16);
@@ -263,7 +297,9 @@ TEST(HexViewMouse, ClicksInTheOffsetColumnGoToTheTextPane) {
         {l.hexPaneX() - 2, SelectionPane::text, {0, CaretSide::before}},
         {4, SelectionPane::text, {0, CaretSide::before}},
         {l.hexPaneX() + 1, SelectionPane::hex, {0, CaretSide::before}},
-        {l.dividerX() - 2, SelectionPane::hex, {15, CaretSide::after}},
+        {l.hexPaneX() + l.hexPaneWidth - 2, SelectionPane::hex, {15, CaretSide::after}},
+        // Both halves of the gap between the panes: the row's first byte in the text pane.
+        {l.dividerX() - 2, SelectionPane::text, {0, CaretSide::before}},
         {l.dividerX() + 1, SelectionPane::text, {0, CaretSide::before}},
     };
     for (const Case& c : cases) {
