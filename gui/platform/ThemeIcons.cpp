@@ -1,6 +1,7 @@
 #include "platform/ThemeIcons.h"
 
 #include <QHash>
+#include <QPainter>
 
 namespace kx {
 
@@ -41,6 +42,15 @@ QIcon symbolIcon(const QString& symbolName) {
     const QString name = themeNames.value(symbolName);
     if (name.isEmpty()) return {};
     return QIcon::fromTheme(name);
+}
+
+QPixmap tintedSymbolPixmap(const QIcon& icon, QSize size, QColor color) {
+    QPixmap pixmap = icon.pixmap(size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    painter.end();
+    return pixmap;
 }
 
 } // namespace kx

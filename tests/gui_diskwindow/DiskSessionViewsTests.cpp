@@ -1,8 +1,9 @@
 // What the disk window's views show after each input they are made from
 // changes: the breadcrumb titles after labels, names and slices, the code
-// listing after staged edits, discards and the lock, and the entry rows of a
-// universal file. Over a clang-cl PE with its PDB, a universal Mach-O and an
-// MBR image built at test time.
+// listing after staged edits, discards and the lock, the entry rows of a
+// universal file, the navigation arrows and the pending-edits bar by display
+// mode, and the listing's banners. Over a clang-cl PE with its PDB, a
+// universal Mach-O, an MBR image and an ISO image built at test time.
 #include "CodeFixture.h"
 #include "DirectoryScreenSuite.h"
 #include "DiskImageFixtures.h"
@@ -362,6 +363,94 @@ TEST_F(DiskSessionViewsTest, EntryRowOfTheOtherSliceOpensItsEntry) {
     EXPECT_EQ(session().code().selectedSliceTitle(), "x86_64");
     ASSERT_NE(instructionRow(start), nullptr);
     EXPECT_EQ(breadcrumbs().back(), localized("path_entrypoint_prefix") + "_start (x86_64)");
+}
+
+// Which way a widget's drawn pixels lean: 'b' blue, 'g' green, '-' neither.
+char drawnTint(QWidget& widget) {
+    const QImage image = widget.grab().toImage();
+    int blue = 0;
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            // Disabled arrows are faint: a small lean over the grey background counts.
+            if (c.blue() - std::max(c.red(), c.green()) > 15) ++blue;
+            if (c.green() - std::max(c.red(), c.blue()) > 15) ++green;
+        }
+    if (blue < 3 && green < 3) return '-';
+    return blue > green ? 'b' : 'g';
+}
+
+// The arrows are blue, green in the ISO finder; the pending-edits bar stands
+// over structure screens and the finder, never over the hex dump or the bitmap.
+TEST_F(DiskSessionViewsTest, ArrowsAndPendingEditsBarFollowTheDisplayMode) {
+    const std::filesystem::path tree = h.folder / "isotree";
+    std::filesystem::create_directories(tree);
+    writeFileText(tree / "datei.txt", "Inhalt\n");
+    const std::filesystem::path iso = h.folder / "disk.iso";
+    runChecked("xorriso -as mkisofs -quiet -J -V KXTEST -o " + shellQuoted(iso.string()) + " " +
+               shellQuoted(tree.string()) + " 2>/dev/null");
+    struct Case {
+        const char* mode;
+        bool iso;
+        std::function<void()> enter;
+        char arrows;
+        bool barShown;
+    };
+    const Case cases[] = {
+        {"structure", false, [] {}, 'b', true},
+        {"hex", false, [&] { session().switchDisplayMode(DisplayMode::hex); }, 'b', false},
+        {"bitmap", false, [&] { session().switchDisplayMode(DisplayMode::bitmap); }, 'b', false},
+        {"back in structure", false, [&] { session().switchDisplayMode(DisplayMode::structure); }, 'b', true},
+        {"ISO finder", true, [&] { session().showISORootForFinder(); }, 'g', true},
+        {"ISO structure", true, [&] { session().showISORootForFinder(); }, 'b', true},
+    };
+    std::optional<bool> openedISO;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (openedISO != c.iso) {
+            open(c.iso ? iso : makeMBRImage(h.folder));
+            openedISO = c.iso;
+            if (!c.iso) pressNodeRow(localized("mbr_boot_code_disassembly_label"));
+            session().addPendingEdit(0, {0x00}, "staged");
+            h.run();
+        }
+        c.enter();
+        h.run();
+        DiskControlBar& bar = *window().controlBar();
+        ASSERT_TRUE(bar.backButton()->isEnabled());
+        EXPECT_EQ(drawnTint(*bar.backButton()), c.arrows);
+        EXPECT_EQ(drawnTint(*bar.forwardButton()), c.arrows);
+        if (bar.upButton()->isVisibleTo(&bar)) {
+            EXPECT_EQ(drawnTint(*bar.upButton()), c.arrows);
+        }
+        EXPECT_EQ(window().pendingEditsBar()->isVisibleTo(&window()), c.barShown);
+    }
+}
+
+// A banner line runs across the listing instead of stopping at the splitter;
+// instruction rows keep their two columns.
+TEST_F(DiskSessionViewsTest, SectionBannerSpansTheListing) {
+    open(peFixture().exe);
+    std::uint64_t first = UINT64_MAX;
+    for (const auto& [name, address] : peFixture().addresses)
+        if (name == "add" || name == "twice" || name == "leaf" || name == "middle" || name == "message" || name == "entry")
+            first = std::min(first, address);
+    session().code().showCodeAt(first, "first");
+    h.run();
+    PropertyGridView* grid = listing();
+    ASSERT_NE(grid, nullptr);
+    const std::string rule = ";  " + std::string(70, '*');
+    const PropertyNode* banner =
+        findRow(grid->roots(), [&](const PropertyNode& node) { return node.title == rule; });
+    ASSERT_NE(banner, nullptr) << "no section starts at the first function";
+    const PropertyNode* instruction = instructionRow(first);
+    ASSERT_NE(instruction, nullptr);
+    for (const auto& [row, spans] : {std::pair{banner, true}, std::pair{instruction, false}}) {
+        const QModelIndex index = grid->model()->indexOf(row);
+        ASSERT_TRUE(index.isValid());
+        EXPECT_EQ(grid->outlineView()->isFirstColumnSpanned(index.row(), index.parent()), spans) << row->title;
+    }
 }
 
 } // namespace
