@@ -138,6 +138,9 @@ DiskCodeModel::DiskCodeModel(DiskSession& session)
     callGraphDockBottom.set(settings.callGraphDockBottom);
     customNamesEnabled.set(settings.customNamesEnabled);
     rootSubscription_ = session.rootNode.subscribe([this](const auto&) { refreshAnalyzer(); });
+    // Staging, discarding, locking and writing all change the edit list: the
+    // code on display is decoded again from the disk with what is staged now.
+    editsSubscription_ = session.pendingEdits.subscribe([this](const auto&) { refreshAnalysisAfterEdits(); });
 }
 
 DiskCodeModel::~DiskCodeModel() { contextCancel_->cancel(); }
@@ -492,11 +495,13 @@ void DiskCodeModel::loadChosenPDB(const std::filesystem::path& file) {
 void DiskCodeModel::refreshAnalysisAfterEdits() {
     const auto root = session_.rootNode.get();
     const auto analyzer = cachedAnalyzer.get();
-    if (!root || !root->kind.as<DiskPartitionNodeKind::Executable>() || !analyzer) return;
-    // A copy with an option set has no code flow: the next use reads the new bytes.
-    cachedAnalyzer.set(analyzer->withTracksStack(tracksStack.get()));
-    forgetCallGraph();
-    stopContextBuild();
+    if (root && root->kind.as<DiskPartitionNodeKind::Executable>() && analyzer) {
+        // A copy with an option set has no code flow: the next use reads the new bytes.
+        cachedAnalyzer.set(analyzer->withTracksStack(tracksStack.get()));
+        forgetCallGraph();
+        stopContextBuild();
+    }
+    // Code outside an executable (boot code) shows the changed bytes too.
     const auto screen = session_.currentScreen();
     if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) return;
     const auto selected = selectedDisassemblyAddress.get();

@@ -119,9 +119,10 @@ public:
                                 bool isEntryPoint) const;
     // A code screen is titled by the name at its offset; others keep theirs.
     std::string breadcrumbTitle(const DiskScreen& screen) const;
-    // The bytes under the executable changed (staged, discarded or written):
-    // the analysis starts again from them and the code screen reloads,
-    // keeping its selection.
+    // The bytes under the code changed (staged, discarded, dropped by the
+    // lock or written): the executable's analysis starts again from them and
+    // the code screen reloads, keeping its selection. Runs on every change of
+    // the session's edit list.
     void refreshAnalysisAfterEdits();
 
     // ---- Code screens
@@ -261,6 +262,7 @@ private:
     std::shared_ptr<const CodeSearchEngine::SymbolIndex> symbolSearchIndex_;
     std::int64_t symbolSearchIndexGeneration_ = -1;
     Subscription rootSubscription_;
+    Subscription editsSubscription_;
 };
 
 } // namespace kx

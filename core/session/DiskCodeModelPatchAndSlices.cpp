@@ -85,8 +85,8 @@ bool DiskCodeModel::stagePatch(const PatchTarget& target, Bytes bytes, std::stri
     auto staged = patch->patch.prepare(*target.instruction, std::move(bytes));
     // The analyzer maps addresses by the file's own tables; the bytes must still lie in the session_.source.
     if (!staged || !rangeFits(staged->offset, staged->bytes.size(), open->totalByteCount())) return false;
+    // The new edit list reloads the code on display.
     session_.addPendingEdit(staged->offset, std::move(staged->bytes), std::move(fieldDescription));
-    refreshAnalysisAfterEdits();
     return true;
 }
 

@@ -332,6 +332,28 @@ bool DiskSession::isISODirectoryScreen(std::int64_t index) const {
 
 std::string DiskSession::breadcrumbTitle(const DiskScreen& screen) const { return code_->breadcrumbTitle(screen); }
 
+std::vector<std::string> DiskSession::breadcrumbTitles() const {
+    std::vector<std::string> titles;
+    const auto& screens = history.get();
+    const auto current = currentIndex.get();
+    for (std::int64_t i = 0; i <= current && i < static_cast<std::int64_t>(screens.size()); ++i)
+        titles.push_back(breadcrumbTitle(screens[static_cast<std::size_t>(i)]));
+    return titles;
+}
+
+std::vector<Subscription> DiskSession::watchBreadcrumbTitles(const std::function<void()>& changed) {
+    auto notify = [changed](const auto&) { changed(); };
+    std::vector<Subscription> watches;
+    watches.push_back(history.subscribe(notify));
+    watches.push_back(currentIndex.subscribe(notify));
+    watches.push_back(rootNode.subscribe(notify));
+    // Labels arrive with the code flow, names with a new analyzer copy; the
+    // analyzers kept for other slices change only with the current one.
+    watches.push_back(code_->cachedAnalyzer.subscribe(notify));
+    watches.push_back(code_->selectedSliceOffset.subscribe(notify));
+    return watches;
+}
+
 std::shared_ptr<const DiskPartitionNode> DiskSession::nodeForID(const EntryID& id) const {
     const auto& adHoc = adHocLensNodes_;
     if (auto found = adHoc.find(id.text()); found != adHoc.end()) return found->second;

@@ -174,6 +174,12 @@ public:
     bool isISODirectoryScreen(std::int64_t index) const;
     // The text of a history entry in the breadcrumb bar.
     std::string breadcrumbTitle(const DiskScreen& screen) const;
+    // The bar's texts: the history up to the current entry, oldest first.
+    std::vector<std::string> breadcrumbTitles() const;
+    // Calls changed after every change of what those texts are made from:
+    // the history, the tree, the analyzers of the slices with their labels
+    // and the user's names.
+    [[nodiscard]] std::vector<Subscription> watchBreadcrumbTitles(const std::function<void()>& changed);
 
     // Node lookups: lens nodes first, then the tree in pre-order.
     std::shared_ptr<const DiskPartitionNode> nodeForID(const EntryID& id) const;

@@ -73,12 +73,12 @@ Bytes DiskSession::overlayPendingEdits(std::uint64_t offset, std::int64_t count,
 }
 
 void DiskSession::discardPendingEdits() {
+    // The code model follows the edit list on its own.
     pendingEdits.set({});
     apfsExtraChecksumBlocks.set({});
     exFATSetRepairs.set({});
     hex_->reloadHexWindowData();
     refreshCurrentStructure();
-    code_->refreshAnalysisAfterEdits();
 }
 
 void DiskSession::addAPFSChecksumBlock(std::uint64_t start, std::uint64_t containerOffset) {
@@ -193,14 +193,15 @@ void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
         return;
     }
     // An edit replaced or added while the write ran is not on the disk yet.
-    pendingEdits.set(without(pendingEdits.get(), written));
+    const bool editsChanged = pendingEdits.set(without(pendingEdits.get(), written));
     apfsExtraChecksumBlocks.set(without(apfsExtraChecksumBlocks.get(), blocks));
     exFATSetRepairs.set(without(exFATSetRepairs.get(), sets));
     remountDeviceIfNeeded();
     hex_->reloadHexWindowData();
     applyRereadNodes(std::move(reread));
     refreshCurrentStructure();
-    code_->refreshAnalysisAfterEdits();
+    // A write that left the edit list as it was (repairs only) changed the disk all the same.
+    if (!editsChanged) code_->refreshAnalysisAfterEdits();
     if (completion) completion(true);
 }
 

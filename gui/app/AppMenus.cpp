@@ -316,7 +316,8 @@ void AppMenus::refreshCommandItems() {
     const auto& code = bridge.disassembleActions.get().value;
     auto* source = activeSource();
     const bool windowFinds = source && source->focusedHexSearchActions();
-    find_->setEnabled(windowFinds || bridge.hexSearchActions.get().value || (code && code->canSearch));
+    // Enabled only where Find opens something: a find bar, or the code search of a code screen.
+    find_->setEnabled(windowFinds || bridge.hexSearchActions.get().value || (code && code->searchesCode && code->search));
     // A disk window's go-to wins; an ordinary file's window offers its own.
     goTo_->setEnabled((code && code->canGoTo) || (source && source->focusedGoTo()));
     search_->setEnabled(code && code->canSearch);

@@ -22,16 +22,20 @@ DiskBreadcrumbBar::DiskBreadcrumbBar(DiskSession& session, QWidget* parent)
     layout_->setContentsMargins(10, 6, 10, 6);
     layout_->setSpacing(4);
     setWidget(row_);
-    auto update = [this](const auto&) { rebuild(); };
-    subscriptions_.push_back(session_.history.subscribe(update));
-    subscriptions_.push_back(session_.currentIndex.subscribe(update));
-    subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(update));
+    subscriptions_ = session_.watchBreadcrumbTitles([this] { rebuild(); });
+    subscriptions_.push_back(session_.hexSettings.displayMode.subscribe([this](const auto&) { rebuild(); }));
     rebuild();
 }
 
 DiskBreadcrumbBar::~DiskBreadcrumbBar() = default;
 
 void DiskBreadcrumbBar::rebuild() {
+    const auto current = session_.currentIndex.get();
+    Drawn state;
+    state.shown = session_.hexSettings.displayMode.get() == DisplayMode::structure && current >= 1;
+    if (state.shown) state.titles = session_.breadcrumbTitles();
+    if (drawn_ == state) return;
+    drawn_ = state;
     // A link may be the sender of the change that rebuilds the row.
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -40,20 +44,17 @@ void DiskBreadcrumbBar::rebuild() {
         }
         delete item;
     }
-    const auto current = session_.currentIndex.get();
-    const bool shown = session_.hexSettings.displayMode.get() == DisplayMode::structure && current >= 1;
-    setVisible(shown);
-    if (!shown) return;
-    const auto& screens = session_.history.get();
-    for (std::int64_t i = 0; i <= current && i < static_cast<std::int64_t>(screens.size()); ++i) {
+    setVisible(state.shown);
+    if (!state.shown) return;
+    const auto last = static_cast<std::int64_t>(state.titles.size()) - 1;
+    for (std::int64_t i = 0; i <= last; ++i) {
         if (i > 0) {
             auto* chevron = new QLabel(QStringLiteral("›"), row_);
             chevron->setForegroundRole(QPalette::PlaceholderText);
             layout_->addWidget(chevron);
         }
-        const QString title =
-            QString::fromStdString(session_.breadcrumbTitle(screens[static_cast<std::size_t>(i)]));
-        if (i == current) {
+        const QString title = QString::fromStdString(state.titles[static_cast<std::size_t>(i)]);
+        if (i == last) {
             auto* label = new QLabel(title, row_);
             QFont bold = label->font();
             bold.setWeight(QFont::DemiBold);

@@ -4,6 +4,8 @@
 
 #include <QScrollArea>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class QHBoxLayout;
@@ -28,7 +30,15 @@ public:
 private:
     void rebuild();
 
+    // What the row shows now; an unchanged row is not built again.
+    struct Drawn {
+        bool shown = false;
+        std::vector<std::string> titles;
+        bool operator==(const Drawn&) const = default;
+    };
+
     DiskSession& session_;
+    std::optional<Drawn> drawn_;
     QWidget* row_;
     QHBoxLayout* layout_;
     std::vector<Subscription> subscriptions_;

@@ -10,6 +10,7 @@
 #include "platform/LabeledPicker.h"
 #include "platform/ThemeIcons.h"
 #include "platform/ToolbarSegmentButton.h"
+#include "propertygrid/PropertyGridStyle.h"
 #include "session/DiskSession.h"
 
 #include <QHBoxLayout>
@@ -56,6 +57,28 @@ QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
         layout->addWidget(widget);
     }
     return box;
+}
+
+// A disabled navigation arrow is drawn at this opacity.
+constexpr double kDisabledArrowOpacity = 0.3;
+
+// The symbol in one colour, and fainter for its disabled state.
+QIcon tintedIcon(const QIcon& symbol, QColor color, QSize size) {
+    QIcon icon;
+    for (const auto& [mode, opacity] : {std::pair{QIcon::Normal, 1.0}, std::pair{QIcon::Disabled, kDisabledArrowOpacity}}) {
+        icon.addPixmap(tintedSymbolPixmap(symbol, size, PropertyGridStyle::withAlpha(color, opacity)), mode);
+    }
+    return icon;
+}
+
+// Draws an arrow button's symbol, or its text where the theme has none, in the colour.
+void tintArrow(QToolButton* button, const char* symbol, QColor color) {
+    const QIcon icon = symbolIcon(QString::fromLatin1(symbol));
+    if (!icon.isNull()) button->setIcon(tintedIcon(icon, color, button->iconSize()));
+    const QString rgb = QStringLiteral("%1, %2, %3").arg(color.red()).arg(color.green()).arg(color.blue());
+    button->setStyleSheet(QStringLiteral("QToolButton { color: rgb(%1); } QToolButton:disabled { color: rgba(%1, %2); }")
+                              .arg(rgb)
+                              .arg(kDisabledArrowOpacity));
 }
 
 bool onCodeScreen(const DiskSession& session) {
@@ -286,6 +309,15 @@ void DiskControlBar::refresh() {
     forward_->setEnabled(index < count - 1);
     up_->setVisible(mode == DisplayMode::isoFinder);
     up_->setEnabled(session_.canNavigateUp());
+    // Green while the ISO finder is shown, blue otherwise.
+    const QColor arrows = PropertyGridStyle::named(
+        mode == DisplayMode::isoFinder ? PropertyColor::Named::systemGreen : PropertyColor::Named::systemBlue, palette());
+    if (arrows != arrowColor_) {
+        arrowColor_ = arrows;
+        tintArrow(back_, "arrow.backward", arrows);
+        tintArrow(forward_, "arrow.forward", arrows);
+        tintArrow(up_, "arrow.up", arrows);
+    }
 
     int selected = -1;
     for (std::size_t i = 0; i < std::size(kPickerModes); ++i)

@@ -3,6 +3,7 @@
 #include "filewindow/BitmapLayout.h"
 #include "foundation/Observable.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
@@ -76,6 +77,7 @@ private:
     QToolButton* back_;
     QToolButton* forward_;
     QToolButton* up_;
+    QColor arrowColor_;
     LabeledPicker* modes_;
     ToolbarSegmentButton* errorSearch_;
     ToolbarSegmentButton* isoFinder_;

@@ -8,7 +8,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,12 +28,19 @@ void showPencil(QLabel& label) {
         label.setStyleSheet(QStringLiteral("color: %1;").arg(orange.name()));
         return;
     }
-    QPixmap pixmap = icon.pixmap(side, side);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), orange);
-    painter.end();
-    label.setPixmap(pixmap);
+    label.setPixmap(tintedSymbolPixmap(icon, QSize(side, side), orange));
+}
+
+// The bar stands above a structure screen and above the ISO finder's
+// folder, never over the hex dump or the bitmap.
+bool barHasAPlace(const DiskSession& session) {
+    const auto screen = session.currentScreen();
+    if (!screen) return false;
+    switch (session.hexSettings.displayMode.get()) {
+    case DisplayMode::structure: return true;
+    case DisplayMode::isoFinder: return screen->kind.kindCase() == DiskScreenKind::Case::isoDirectory;
+    default: return false;
+    }
 }
 
 } // namespace
@@ -65,6 +71,9 @@ DiskPendingEditsBar::DiskPendingEditsBar(DiskSession& session, QWidget* parent)
     auto update = [this](const auto&) { refresh(); };
     subscriptions_.push_back(session_.pendingEdits.subscribe(update));
     subscriptions_.push_back(session_.isApplyingEdits.subscribe(update));
+    subscriptions_.push_back(session_.hexSettings.displayMode.subscribe(update));
+    subscriptions_.push_back(session_.history.subscribe(update));
+    subscriptions_.push_back(session_.currentIndex.subscribe(update));
     refresh();
 }
 
@@ -83,7 +92,7 @@ QString DiskPendingEditsBar::confirmationText(DiskSession& session) {
 
 void DiskPendingEditsBar::refresh() {
     const auto count = session_.pendingEdits.get().size();
-    setVisible(count > 0);
+    setVisible(count > 0 && barHasAPlace(session_));
     count_->setText(uiFormat("pending_edits_count_format", {static_cast<std::int64_t>(count)}));
     const bool applying = session_.isApplyingEdits.get();
     busy_->setVisible(applying);

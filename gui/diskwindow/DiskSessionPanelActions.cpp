@@ -79,10 +79,15 @@ void DiskSessionPanelActions::showDisassembly(std::uint64_t offset, std::int64_t
 
 void DiskSessionPanelActions::showCodeDisassembly(std::uint64_t fileOffset, const std::string& title) {
     // Code the analyzer maps shows at its addresses, with the names it knows.
+    // The slice of a universal file that holds the offset is asked, not the
+    // one current now.
     const auto offset = static_cast<std::int64_t>(fileOffset);
-    if (const auto analyzer = session_.code().currentAnalyzer(); analyzer && offset >= 0 && analyzer->virtualAddress(offset)) {
-        session_.code().showDisassembly(offset, title);
-        return;
+    if (offset >= 0) {
+        session_.code().analyzerForOffset(offset);
+        if (const auto analyzer = session_.code().currentAnalyzer(); analyzer && analyzer->virtualAddress(offset)) {
+            session_.code().showDisassembly(offset, title);
+            return;
+        }
     }
     openScreen({DiskScreenKind::Disassembly{fileOffset, kCodeScreenByteCount, 0}}, title);
 }

@@ -101,7 +101,9 @@ void DiskWindowActionPublisher::publish() {
     write.writeDeviceToImage = [self] {
         if (self && self->imaging_) self->imaging_->beginWriteToImage();
     };
-    HexSearchActions search{run(&DiskWindowActionPublisher::openFindBar)};
+    // The find bar belongs to the hex screen; elsewhere Find has nothing to open.
+    std::optional<HexSearchActions> search;
+    if (facts.displayMode == DisplayMode::hex) search = HexSearchActions{run(&DiskWindowActionPublisher::openFindBar)};
     HexEditorActions edit;
     edit.copy = run(&DiskWindowActionPublisher::copySelection);
     edit.paste = run(&DiskWindowActionPublisher::pasteBytes);

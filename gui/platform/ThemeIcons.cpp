@@ -125,4 +125,13 @@ QIcon symbolIcon(const QString& symbolName) {
     return {};
 }
 
+QPixmap tintedSymbolPixmap(const QIcon& icon, QSize size, QColor color) {
+    QPixmap pixmap = icon.pixmap(size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    painter.end();
+    return pixmap;
+}
+
 } // namespace kx

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace kx {
@@ -10,5 +12,8 @@ namespace kx {
 // commands' symbols ("cpu", "bandage", "tag"), which few themes have, fall
 // back to drawings of their own.
 QIcon symbolIcon(const QString& symbolName);
+
+// The icon's shape filled with one colour, as symbols are drawn in a tint.
+QPixmap tintedSymbolPixmap(const QIcon& icon, QSize size, QColor color);
 
 } // namespace kx

@@ -142,7 +142,20 @@ void PropertyGridView::expandStartExpanded() {
     walk(model_->roots(), [&](const PropertyNode& node) {
         if (node.hasChildren() && node.startExpanded)
             outline_->expand(model_->indexOf(&node));
+        // A line of text with nothing beside it (a listing's banner, a warning)
+        // runs across the value column instead of stopping at the splitter.
+        if (spansRow(node)) {
+            const QModelIndex index = model_->indexOf(&node);
+            outline_->setFirstColumnSpanned(index.row(), index.parent(), true);
+        }
     });
+}
+
+bool PropertyGridView::spansRow(const PropertyNode& node) {
+    return !node.isBlankSeparator && !node.title.empty() && !node.hasChildren() && !node.value && !node.actionTitle &&
+           !node.secondaryActionTitle && !node.linkedSegments && !node.onCommitText && !node.dateTimeEditor &&
+           !node.pickerOptions && !node.comboOptions && !node.badge && !node.valuePrefix && !node.valueSuffix &&
+           !node.renameAction;
 }
 
 void PropertyGridView::refreshCurrentPosition(std::optional<uint64_t> markerTag) {

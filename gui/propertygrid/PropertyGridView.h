@@ -55,6 +55,9 @@ public:
     // Widest displayed value or width sample among rows with buttons; 0 without such rows.
     static int measureButtonValueWidth(const std::vector<PropertyNodePtr>& roots);
 
+    // A row of a title alone, drawn across both columns.
+    static bool spansRow(const PropertyNode& node);
+
     int labelColumnWidth() const;
     const std::vector<PropertyNodePtr>& roots() const;
 

@@ -308,6 +308,49 @@ TEST_F(DiskWindowCommandTest, FindOnACodeScreenSearchesSymbolsAndOpensTheHit) {
     EXPECT_TRUE(bridge().disassembleActions.get().value->canSearch);
 }
 
+// Edit > Find is enabled only where it opens something: the hex screen's
+// find bar, or the code search of an executable's code screen.
+TEST_F(DiskWindowCommandTest, FindIsEnabledOnlyWhereItHasSomethingToOpen) {
+    registerCodeScreens();
+    struct Case {
+        const char* screen;
+        bool executable;
+        std::function<void()> enter;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"MBR node", false, [] {}, false},
+        {"MBR hex", false, [&] { session().switchDisplayMode(DisplayMode::hex); }, true},
+        {"MBR bitmap", false, [&] { session().switchDisplayMode(DisplayMode::bitmap); }, false},
+        {"MBR boot code",
+         false,
+         [&] {
+             session().switchDisplayMode(DisplayMode::structure);
+             session().code().disassembleBootCode(0, 446, "Boot");
+         },
+         false},
+        {"PE node", true, [] {}, false},
+        {"PE code", true, [&] { session().code().openEntryPoint(); }, true},
+        {"PE hex", true, [&] { session().switchDisplayMode(DisplayMode::hex); }, true},
+    };
+    std::optional<bool> openedExecutable;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        if (openedExecutable != c.executable) {
+            if (document) {
+                delete document;
+                h.run();
+            }
+            open(c.executable ? peFixture().exe : test::makeMBRImage(h.folder));
+            openedExecutable = c.executable;
+        }
+        c.enter();
+        h.run();
+        menus.refreshCommandItems();
+        EXPECT_EQ(menus.findAction()->isEnabled(), c.enabled);
+    }
+}
+
 
 // Ctrl+V in an unlocked ISO finder imports the files on the clipboard: the
 // window's Edit > Paste holds the key and hands it to the finder.

@@ -294,6 +294,39 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
     EXPECT_EQ(harness->currentOffset.get(), 0x23u);
 }
 
+// Boot code has no executable behind it, and still shows the disk with
+// what is staged now: every change of the edit list decodes it again.
+TEST(CodeSession, BootCodeFollowsTheEditList) {
+    SessionHarness harness;
+    // mov ax, 0x1234 ; int 0x10 ; nop ; nop
+    Bytes bytes(512, 0x90);
+    const Bytes code = test::hexBytes("B8 34 12 CD 10");
+    std::copy(code.begin(), code.end(), bytes.begin() + 0x20);
+    harness.install(std::make_shared<MemorySectorSource>(bytes));
+    harness->code().disassembleBootCode(0x20, 8, "Boot");
+    harness.run();
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        const char* firstInstruction;
+    };
+    const Step steps[] = {
+        {"staged", [&] { harness->addPendingEdit(0x20, {0xF4}, "hlt"); }, "hlt"},
+        {"discarded", [&] { harness->discardPendingEdits(); }, "mov ax, 1234h"},
+        {"staged again", [&] { harness->addPendingEdit(0x20, {0xF4}, "hlt"); }, "hlt"},
+        {"locked", [&] { harness->lockEditing(); }, "mov ax, 1234h"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        harness.run();
+        const auto& shown = harness->code().disassemblyInstructions.get();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0]->address(), 0x7C00u);
+        EXPECT_EQ(shown[0]->text(), step.firstInstruction);
+    }
+}
+
 } // namespace
 
 namespace {

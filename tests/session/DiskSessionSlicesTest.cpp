@@ -377,6 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
                      h->discardPendingEdits();
                      check();
                  }},
+        EditCase{"Lock",
+                 [](SessionHarness& h, std::uint64_t offset, const Bytes&, const std::function<void()>& check) {
+                     h->addPendingEdit(offset, {0xCC}, "int3");
+                     h->lockEditing();
+                     check();
+                 }},
         EditCase{"Apply",
                  [](SessionHarness& h, std::uint64_t offset, const Bytes& bytes, const std::function<void()>& check) {
                      h->addPendingEdit(offset, bytes, "same bytes");
