@@ -94,7 +94,9 @@ std::string FATDirectoryTableView::title() const {
     }
 }
 
-LazyPropertyListing FATDirectoryTableView::listing() const {
+LazyPropertyListing FATDirectoryTableView::listing() const& { return FATDirectoryTableView(*this).listing(); }
+
+LazyPropertyListing FATDirectoryTableView::listing() && {
     LazyPropertyListing listing;
     listing.contentID = contentID();
     listing.rootTitle = title();
@@ -102,8 +104,8 @@ LazyPropertyListing FATDirectoryTableView::listing() const {
     listing.bareWhenEmpty = true;
     if (slots.empty())
         listing.leadingRows = {PropertyNode::initRow(listing.rootTitle, localized("dir_table_empty_sector"), {})};
-    // The rows share this copy of the view, so a listing outlives the value it came from.
-    listing.itemRows = [view = std::make_shared<const FATDirectoryTableView>(*this)](std::size_t i) {
+    // The rows share the view, so a listing outlives the value it came from.
+    listing.itemRows = [view = std::make_shared<const FATDirectoryTableView>(std::move(*this))](std::size_t i) {
         return view->slotRows(i);
     };
     return listing;
@@ -134,7 +136,7 @@ std::vector<PropertyNodePtr> FATDirectoryTableView::slotRows(std::size_t index) 
     const bool fat32 = fsType == DiskFileSystemType::fat32;
     std::vector<PropertyNodePtr> rows;
 
-    const bool noMore = e.nameRawHex.size() >= 2 && e.nameRawHex.compare(0, 2, "00") == 0;
+    const bool noMore = e.hasNameBytes && e.nameBytes[0] == 0;
     rows.push_back(PropertyNode::initGroup(
         localized("dir_entry_first_byte_group"),
         {PropertyNode::initRow(localized("dir_entry_no_more_entries_label"), fsTruthText(noMore), {}),
@@ -162,7 +164,7 @@ std::vector<PropertyNodePtr> FATDirectoryTableView::slotRows(std::size_t index) 
                 return commitParsedBytes(text, [](std::string_view t) { return parseHexBytes(t, 1); }, context);
             }));
     else
-        rows.push_back(PropertyNode::initRow(attributesTitle, attributeText(e.attributes, e.attributeLabel), {}));
+        rows.push_back(PropertyNode::initRow(attributesTitle, attributeText(e.attributes, e.attributeLabel()), {}));
 
     rows.push_back(fsPlaced(makeHexUInt8FieldNode(localized("dir_entry_cpm_attributes_label"), e.cpmAttributeByte, {}, at(o + 12)), o + 12));
     // One ASCII character; an empty text stores a space.

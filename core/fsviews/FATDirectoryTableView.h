@@ -27,8 +27,10 @@ struct FATDirectoryTableView {
 
     std::string contentID() const;
     std::string title() const;
-    // One item per slot; an 8.3 entry gives several top-level rows.
-    LazyPropertyListing listing() const;
+    // One item per slot; an 8.3 entry gives several top-level rows. The
+    // rows keep a copy of the view; a view given up is moved into it.
+    LazyPropertyListing listing() const&;
+    LazyPropertyListing listing() &&;
     std::vector<PropertyNodePtr> slotRows(std::size_t index) const;
 };
 

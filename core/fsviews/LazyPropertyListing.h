@@ -31,11 +31,12 @@ struct LazyPropertyListing {
 };
 
 // Item rows of one node each, made by a member of the view. The rows keep a
-// copy of the view, so the listing stays valid after the view is gone.
+// copy of the view (or the view itself, when given up), so the listing stays
+// valid after the view is gone.
 template <typename View>
-std::function<std::vector<PropertyNodePtr>(std::size_t)> oneNodePerItem(const View& view,
+std::function<std::vector<PropertyNodePtr>(std::size_t)> oneNodePerItem(View view,
                                                                        PropertyNodePtr (View::*node)(std::size_t) const) {
-    return [copy = std::make_shared<const View>(view), node](std::size_t i) {
+    return [copy = std::make_shared<const View>(std::move(view)), node](std::size_t i) {
         return std::vector<PropertyNodePtr>{((*copy).*node)(i)};
     };
 }
@@ -43,14 +44,14 @@ std::function<std::vector<PropertyNodePtr>(std::size_t)> oneNodePerItem(const Vi
 // A directory screen's listing: a group titled with the directory's name and
 // one node per entry, or without entries the one row saying it is empty.
 template <typename View>
-LazyPropertyListing directoryListing(const View& view, std::size_t entryCount, std::string_view titleKey,
+LazyPropertyListing directoryListing(View view, std::size_t entryCount, std::string_view titleKey,
                                      std::string_view emptyKey, PropertyNodePtr (View::*node)(std::size_t) const) {
     LazyPropertyListing listing;
     listing.contentID = view.contentID();
     listing.rootTitle = view.directoryName;
     listing.itemCount = entryCount;
     if (entryCount == 0) listing.leadingRows = {PropertyNode::initRow(localized(titleKey), localized(emptyKey), {})};
-    listing.itemRows = oneNodePerItem(view, node);
+    listing.itemRows = oneNodePerItem(std::move(view), node);
     return listing;
 }
 

@@ -16,8 +16,12 @@ std::string NTFSDirectoryView::contentID() const {
     return fsContentID(mftRecordNumber, loadGeneration, isEditable);
 }
 
-LazyPropertyListing NTFSDirectoryView::listing() const {
-    return directoryListing(*this, entries.size(), "ntfs_directory_title", "ntfs_directory_empty", &NTFSDirectoryView::entryGroup);
+LazyPropertyListing NTFSDirectoryView::listing() const& { return NTFSDirectoryView(*this).listing(); }
+
+LazyPropertyListing NTFSDirectoryView::listing() && {
+    const std::size_t count = entries.size();
+    return directoryListing(std::move(*this), count, "ntfs_directory_title", "ntfs_directory_empty",
+                            &NTFSDirectoryView::entryGroup);
 }
 
 PropertyNodePtr NTFSDirectoryView::entryGroup(std::size_t index) const {

@@ -25,7 +25,9 @@ struct NTFSDirectoryView {
     std::function<std::chrono::sys_seconds()> now;
 
     std::string contentID() const;
-    LazyPropertyListing listing() const;
+    // The rows keep a copy of the view; a view given up is moved into it.
+    LazyPropertyListing listing() const&;
+    LazyPropertyListing listing() &&;
     PropertyNodePtr entryGroup(std::size_t index) const;
 };
 

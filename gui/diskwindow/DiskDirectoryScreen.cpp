@@ -27,7 +27,11 @@ struct ScreenRows {
     std::string contentID;
 };
 
-template <typename View> ScreenRows listed(const View& view) { return {view.listing().nodes(), view.contentID()}; }
+// The view is given up to its listing, which then need not copy its entries.
+template <typename View> ScreenRows listed(View view) {
+    std::string contentID = view.contentID();
+    return {std::move(view).listing().nodes(), std::move(contentID)};
+}
 
 std::vector<std::pair<std::int64_t, FATClusterValue>> tableEntries(const std::vector<FATTableRow>& rows) {
     std::vector<std::pair<std::int64_t, FATClusterValue>> entries;
@@ -68,7 +72,7 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
         view.loadGeneration = generation;
         view.isEditable = editable;
         view.actions = actions;
-        return listed(view);
+        return listed(std::move(view));
     }
     if (const auto* ntfs = kind.as<K::NTFSDirectory>()) {
         NTFSDirectoryView view;
@@ -78,7 +82,7 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
         view.loadGeneration = generation;
         view.isEditable = editable;
         view.actions = actions;
-        return listed(view);
+        return listed(std::move(view));
     }
     if (const auto* record = kind.as<K::NTFSMFTRecord>()) {
         NTFSMFTRecordView view;
@@ -99,7 +103,7 @@ ScreenRows rowsOf(DiskSession& session, const DiskScreen& screen, DiskDirectoryA
         view.loadGeneration = generation;
         view.isEditable = editable;
         view.actions = actions;
-        return listed(view);
+        return listed(std::move(view));
     }
     if (const auto* iso = kind.as<K::ISODirectory>()) {
         return listed(ISODirectoryTableView{iso->extentLBA, screen.title, loaded.isoDirectoryEntries.get(),

@@ -84,7 +84,7 @@ TEST(FATDirectorySlotsTest, LongNamesGroupsAndEnd) {
     EXPECT_TRUE(slots[3].entry()->firstByteIsEscapedE5);
     EXPECT_EQ(slots[3].entry()->shortName, "\u03C3SCAPED.TXT");  // 0x05 stands for 0xE5, code page 437 sigma
     EXPECT_TRUE(slots[4].entry()->isDotEntry);
-    EXPECT_EQ(slots[5].entry()->attributeLabel, "R H S VOL");
+    EXPECT_EQ(slots[5].entry()->attributeLabel(), "R H S VOL");
     EXPECT_TRUE(parseFATDirectorySlots(ByteView(bytes).first(31), false, plusBase(0)).empty());
 }
 
@@ -100,9 +100,9 @@ TEST(FATDirectoryEntryTest, FieldsTimesAndClusters) {
     EXPECT_EQ(fat16.shortName, "README");
     EXPECT_EQ(fat16.startCluster, 3u);  // the high word stays out on FAT16
     EXPECT_EQ(fat16.highWordOrLegacyField, 1u);
-    EXPECT_EQ(fat16.modifiedTime, "15:30:58");
-    EXPECT_EQ(fat16.modifiedDate, "01.01.2025");
-    EXPECT_EQ(fat16.attributeLabel, "R A");
+    EXPECT_EQ(fat16.modifiedTime(), "15:30:58");
+    EXPECT_EQ(fat16.modifiedDate(), "01.01.2025");
+    EXPECT_EQ(fat16.attributeLabel(), "R A");
     const auto fat32 = FATDirectoryEntry::parse(slot, 0, true, 0);
     EXPECT_EQ(fat32.startCluster, 0x10003u);
 
@@ -397,7 +397,7 @@ TEST(FATDirectoryImages, DeletedEntriesAndOffsetsAreKept) {
         const auto* entry = slots[i].entry();
         if (!entry) continue;
         // Every slot's offset points at its own bytes on disk.
-        EXPECT_EQ(readHexString(image.bytes, static_cast<std::int64_t>(entry->absoluteOffset), 11), entry->nameRawHex);
+        EXPECT_EQ(readHexString(image.bytes, static_cast<std::int64_t>(entry->absoluteOffset), 11), entry->nameRawHex());
         if (entry->isDeleted) {
             ++deleted;
             ASSERT_GT(i, 0u);
@@ -447,7 +447,7 @@ TEST(FATDirectoryImages, VolumesInsideADiskUseTheirStart) {
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (const auto* e = slots[i].entry()) {
                 EXPECT_EQ(e->absoluteOffset, expected[i].entry()->absoluteOffset + start);
-                EXPECT_EQ(e->nameRawHex, expected[i].entry()->nameRawHex);
+                EXPECT_EQ(e->nameRawHex(), expected[i].entry()->nameRawHex());
             } else {
                 EXPECT_EQ(slots[i].longFileNameFragment()->name, expected[i].longFileNameFragment()->name);
             }

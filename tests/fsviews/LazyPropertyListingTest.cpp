@@ -41,6 +41,16 @@ TEST(LazyPropertyListingTest, ItemsAreBuiltOnDemandAndMatchTheWholeTree) {
               test::dumpRows({children.end() - std::ptrdiff_t(last.size()), children.end()}));
     EXPECT_EQ(last[1]->value, "F0002999.BIN");
     EXPECT_TRUE(listing.itemRows(kEntries).empty());
+
+    // A view given up to its listing (as a screen does) lists the same rows.
+    FATDirectoryTableView given;
+    given.slots = parseFATDirectorySlots(bytes, false, [](std::uint64_t at) { return at; });
+    given.fat.bytesPerSector = 512;
+    given.fat.sectorsPerCluster = 1;
+    given.actions = &actions;
+    const auto moved = std::move(given).listing();
+    EXPECT_EQ(moved.contentID, listing.contentID);
+    EXPECT_EQ(test::dumpRows(moved.nodes()), test::dumpRows(whole));
 }
 
 }  // namespace

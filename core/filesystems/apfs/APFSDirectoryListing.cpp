@@ -14,8 +14,7 @@
 namespace kx {
 
 void sortAPFSDirectoryEntries(std::vector<APFSDirectoryEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const APFSDirectoryEntry& a, const APFSDirectoryEntry& b) { return fileNameLess(a.name, b.name); });
+    sortByFileName(entries, [](const APFSDirectoryEntry& e) -> std::string_view { return e.name; });
 }
 
 std::string apfsPermissionsText(std::uint16_t mode) {

@@ -8,6 +8,7 @@
 #include "foundation/CheckedMath.h"
 #include "foundation/MessageFormatter.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kx {
@@ -93,14 +94,16 @@ FATDirectoryEntry FATDirectoryEntry::parse(ByteView bytes, std::int64_t p, bool 
     FATDirectoryEntry e;
     e.id = EntryID::make();
     e.absoluteOffset = absoluteOffset;
-    e.nameRawHex = readHexString(bytes, p, 11);
+    if (rangeFits(p, 11, bytes.size())) {
+        std::copy_n(bytes.begin() + p, 11, e.nameBytes.begin());
+        e.hasNameBytes = true;
+    }
     e.shortName = shortNameText(bytes, p);
     const std::uint8_t first = readUInt8(bytes, p);
     e.isDeleted = first == kDeletedMark;
     e.firstByteIsEscapedE5 = first == kEscapedDeletedMark;
     e.isDotEntry = first == 0x2E;
     e.attributes = readUInt8(bytes, p + 11);
-    e.attributeLabel = fatAttributeLabel(e.attributes);
     e.cpmAttributeByte = readUInt8(bytes, p + 12);
     e.novellDeletedFirstChar = trimmedText(bytes, p + 13, 1);
     e.drDosDate = readUInt16LE(bytes, p + 14);
@@ -109,9 +112,6 @@ FATDirectoryEntry FATDirectoryEntry::parse(ByteView bytes, std::int64_t p, bool 
     e.highWordOrLegacyField = readUInt16LE(bytes, p + 20);
     e.modifiedTimeRaw = readUInt16LE(bytes, p + 22);
     e.modifiedDateRaw = readUInt16LE(bytes, p + 24);
-    const unsigned t = e.modifiedTimeRaw;
-    e.modifiedTime = formatMessage("%02u:%02u:%02u", {t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2});
-    e.modifiedDate = dosDateText(e.modifiedDateRaw);
     e.startCluster = readUInt16LE(bytes, p + 26);
     if (isFAT32) e.startCluster |= static_cast<std::uint32_t>(e.highWordOrLegacyField) << 16;
     e.fileSize = readUInt32LE(bytes, p + 28);
@@ -126,6 +126,19 @@ std::optional<std::uint64_t> FATDirectoryEntry::dataByteOffset(const FATBootReco
     if (!into) return std::nullopt;
     return checkedAdd(record.dataAreaByteOffset(), *into);
 }
+
+std::string FATDirectoryEntry::nameRawHex() const {
+    return hasNameBytes ? readHexString(ByteView(nameBytes.data(), nameBytes.size()), 0, 11) : std::string{};
+}
+
+std::string FATDirectoryEntry::attributeLabel() const { return fatAttributeLabel(attributes); }
+
+std::string FATDirectoryEntry::modifiedTime() const {
+    const unsigned t = modifiedTimeRaw;
+    return formatMessage("%02u:%02u:%02u", {t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2});
+}
+
+std::string FATDirectoryEntry::modifiedDate() const { return dosDateText(modifiedDateRaw); }
 
 std::string FATDirectorySlot::identity() const {
     if (const auto* e = entry()) return "entry:" + e->id.text();

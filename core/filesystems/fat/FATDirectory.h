@@ -6,6 +6,7 @@
 #include "filesystems/EntryID.h"
 #include "filesystems/fat/FATBootRecord.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,17 +17,18 @@
 
 namespace kx {
 
-// One 8.3 directory entry of a FAT volume, field by field.
+// One 8.3 directory entry of a FAT volume, field by field. Texts only a
+// row shows are made when asked, so listing a big folder formats nothing.
 struct FATDirectoryEntry {
     EntryID id;
     std::uint64_t absoluteOffset = 0;
-    std::string nameRawHex;
+    std::array<std::uint8_t, 11> nameBytes{};
+    bool hasNameBytes = false;  // all 11 name bytes were there
     std::string shortName;
     bool isDeleted = false;
     bool firstByteIsEscapedE5 = false;
     bool isDotEntry = false;
     std::uint8_t attributes = 0;
-    std::string attributeLabel;
     std::uint8_t cpmAttributeByte = 0;
     std::string novellDeletedFirstChar;
     std::uint16_t drDosDate = 0;
@@ -35,8 +37,6 @@ struct FATDirectoryEntry {
     std::uint16_t highWordOrLegacyField = 0;
     std::uint16_t modifiedTimeRaw = 0;
     std::uint16_t modifiedDateRaw = 0;
-    std::string modifiedTime;
-    std::string modifiedDate;
     std::uint32_t startCluster = 0;
     std::uint32_t fileSize = 0;
     bool isFAT32 = false;
@@ -45,6 +45,11 @@ struct FATDirectoryEntry {
     static FATDirectoryEntry parse(ByteView bytes, std::int64_t position, bool isFAT32, std::uint64_t absoluteOffset);
     // Offset of the first cluster from the volume start; nothing below cluster 2.
     std::optional<std::uint64_t> dataByteOffset(const FATBootRecord& record) const;
+    // The 11 name bytes in hex; empty when they were not all there.
+    std::string nameRawHex() const;
+    std::string attributeLabel() const;
+    std::string modifiedTime() const;  // "15:30:58"
+    std::string modifiedDate() const;  // "01.01.2025"
 
     bool operator==(const FATDirectoryEntry&) const = default;
 };

@@ -157,7 +157,7 @@ std::vector<ISO9660DirectoryEntry> iso9660ReadDirectoryFromFile(ImageFileSectorS
 }
 
 void sortISO9660Entries(std::vector<ISO9660DirectoryEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return fileNameLess(a.name, b.name); });
+    sortByFileName(entries, [](const ISO9660DirectoryEntry& e) -> std::string_view { return e.name; });
 }
 
 FileStreamResult streamISO9660File(SectorSource& source, std::uint32_t extentLBA, std::uint32_t dataSize,

@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <unordered_set>
 
 namespace kx {
 
@@ -106,11 +105,17 @@ std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t i
 }
 
 std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries) {
-    std::unordered_set<std::uint64_t> longNamed;
+    constexpr std::uint8_t kDOSOnly = 2;
+    // Most folders hold no name of the DOS space alone: nothing to look up.
+    if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.nameSpace == kDOSOnly; }))
+        return entries;
+    std::vector<std::uint64_t> longNamed;
+    longNamed.reserve(entries.size());
     for (const auto& entry : entries)
-        if (entry.nameSpace != 2) longNamed.insert(entry.mftRecordNumber);
+        if (entry.nameSpace != kDOSOnly) longNamed.push_back(entry.mftRecordNumber);
+    std::sort(longNamed.begin(), longNamed.end());
     std::erase_if(entries, [&](const NTFSDirectoryEntry& entry) {
-        return entry.nameSpace == 2 && longNamed.contains(entry.mftRecordNumber);
+        return entry.nameSpace == kDOSOnly && std::binary_search(longNamed.begin(), longNamed.end(), entry.mftRecordNumber);
     });
     return entries;
 }
@@ -165,10 +170,10 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
                 continue;
             }
             const auto streamOffset = checkedMul(vcn, vcnSize);
-            const auto read = streamOffset
-                                  ? readNTFSStream(source, *allocation, clusterSize, volumeStart, *streamOffset, blockSize)
-                                  : NTFSStreamRead{};
-            Bytes block = read.bytes;
+            auto read = streamOffset
+                            ? readNTFSStream(source, *allocation, clusterSize, volumeStart, *streamOffset, blockSize)
+                            : NTFSStreamRead{};
+            Bytes block = std::move(read.bytes);
             block.resize(static_cast<std::size_t>(blockSize), 0);
             // A damaged boot record can give index blocks of a few bytes.
             const bool indexBlock = block.size() >= 4 && block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
@@ -186,13 +191,13 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
             NTFSIndexNodeEntries node =
                 parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize);
-            for (auto& entry : node.entries) entries.push_back(std::move(entry));
+            entries.insert(entries.end(), std::make_move_iterator(node.entries.begin()),
+                           std::make_move_iterator(node.entries.end()));
             for (std::uint64_t child : node.childVCNs) stack.push_back(child);
         }
     }
     entries = deduplicateNTFSDirectoryEntries(std::move(entries));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const NTFSDirectoryEntry& a, const NTFSDirectoryEntry& b) { return fileNameLess(a.name, b.name); });
+    sortByFileName(entries, [](const NTFSDirectoryEntry& e) -> std::string_view { return e.name; });
     return entries;
 }
 
