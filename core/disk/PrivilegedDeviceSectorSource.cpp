@@ -17,8 +17,9 @@ namespace kx {
 namespace {
 
 constexpr int largeBlockSize = 1 << 20;
-// Fewer, larger requests for a whole disk; dd holds one block.
-constexpr int imagingBlockSize = 4 << 20;
+// Imaging reads and writes 16 MiB at a time: with the page cache bypassed on
+// both sides, larger requests are what keeps the disk busy. dd holds one.
+constexpr int imagingBlockSize = 16 << 20;
 constexpr std::size_t maxWrittenRanges = 256;
 
 std::string lowercased(std::string_view text) {

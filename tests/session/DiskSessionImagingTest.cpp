@@ -252,7 +252,7 @@ TEST(DiskSessionImaging, DisksAreCopiedByOneDdRun) {
         std::vector<std::string> runs;
         for (std::string line; std::getline(log, line);) runs.push_back(line);
         ASSERT_EQ(runs.size(), 2u);
-        EXPECT_EQ(runs[1], "-S|-p||/bin/dd|--|if=" + disk.string() + "|bs=4194304|count=" +
+        EXPECT_EQ(runs[1], "-S|-p||/bin/dd|--|if=" + disk.string() + "|bs=16777216|count=" +
                                std::to_string(c.deviceBytes) + "|" + c.readOperand + "|conv=fsync|" +
                                (directWrites ? "oflag=direct|" : ""));
         EXPECT_EQ(source->cachedByteCount(), 512u);  // only the open's probe
