@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -102,7 +103,8 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
         return result;
     };
     if (request.standardInput && ::pipe2(inPipe, O_CLOEXEC) != 0) return fail(errno);
-    if (request.captureStandardOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) return fail(errno);
+    const bool captureOutput = request.captureStandardOutput && request.standardOutputFile < 0;
+    if (captureOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) return fail(errno);
     // Streamed output comes in fewer, larger reads through a wider pipe; the
     // system may refuse or round the size.
     const std::size_t readSize = request.outputSink ? std::clamp<std::size_t>(request.readSize, 1, maxReadSize) : smallReadSize;
@@ -114,7 +116,8 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
     posix_spawn_file_actions_init(&actions);
     if (request.standardInput) posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (request.captureStandardOutput) posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    if (request.standardOutputFile >= 0) posix_spawn_file_actions_adddup2(&actions, request.standardOutputFile, STDOUT_FILENO);
+    else if (captureOutput) posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
@@ -166,14 +169,24 @@ ChildProcessResult ChildProcess::run(const Request& request, RunningProcessBox* 
         if (input.empty()) closeFd(inFd);
     }
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(readSize);
+    const int tick = request.onTick ? std::max(request.tickMilliseconds, 1) : -1;
+    auto nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(tick);
+    bool stopped = false;
     while (outFd >= 0 || errFd >= 0) {
+        if (request.onTick && !stopped && std::chrono::steady_clock::now() >= nextTick) {
+            nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(tick);
+            if (!request.onTick()) {
+                stopped = true;
+                ::kill(pid, SIGTERM);  // not reaped yet, so still this child
+            }
+        }
         pollfd fds[3];
         int count = 0;
         int inIndex = -1, outIndex = -1, errIndex = -1;
         if (inFd >= 0) { inIndex = count; fds[count++] = {inFd, POLLOUT, 0}; }
         if (outFd >= 0) { outIndex = count; fds[count++] = {outFd, POLLIN, 0}; }
         if (errFd >= 0) { errIndex = count; fds[count++] = {errFd, POLLIN, 0}; }
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+        if (::poll(fds, static_cast<nfds_t>(count), stopped ? -1 : tick) < 0) {
             if (errno == EINTR) continue;
             break;
         }

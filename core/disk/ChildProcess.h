@@ -55,6 +55,9 @@ public:
         // child's standard input is the null device.
         std::optional<ByteView> standardInput;
         bool captureStandardOutput = true;   // else the null device
+        // When not negative, the child writes standard output straight into
+        // this descriptor (a file the caller opened); nothing is captured.
+        int standardOutputFile = -1;
         // Output beyond this many bytes is read and dropped, so a runaway
         // child cannot exhaust memory.
         std::size_t outputLimit = std::size_t(1) << 31;
@@ -66,6 +69,10 @@ public:
         // Largest piece handed to outputSink at once; the pipe is widened to
         // it where the system allows.
         std::size_t readSize = 1 << 20;
+        // When set, called about every tickMilliseconds while the child
+        // runs; answering false terminates the child.
+        std::function<bool()> onTick;
+        int tickMilliseconds = 50;
     };
 
     static ChildProcessResult run(const Request& request, RunningProcessBox* box = nullptr);

@@ -17,6 +17,9 @@ namespace kx {
 namespace {
 
 constexpr int largeBlockSize = 1 << 20;
+// Imaging reads and writes 16 MiB at a time: with the page cache bypassed on
+// both sides, larger requests are what keeps the disk busy. dd holds one.
+constexpr int imagingBlockSize = 16 << 20;
 constexpr std::size_t maxWrittenRanges = 256;
 
 std::string lowercased(std::string_view text) {
@@ -362,6 +365,45 @@ PrivilegedDeviceSectorSource::StreamedRead PrivilegedDeviceSectorSource::readStr
                                    },
                                    pieceSize);
     return read;
+}
+
+PrivilegedDeviceSectorSource::FileCopy PrivilegedDeviceSectorSource::copyToFile(int fd,
+                                                                              const std::function<bool()>& whileRunning) {
+    FileCopy copy;
+    if (totalByteCount_ == 0) return copy;
+    // count_bytes: the copy ends at the disk's last byte whatever the block
+    // size. Direct reads need whole sectors, which a real disk always has.
+    const bool direct = totalByteCount_ % static_cast<std::uint64_t>(sectorSize_) == 0;
+    std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(imagingBlockSize),
+                                       "count=" + decimal(totalByteCount_),
+                                       direct ? "iflag=direct,count_bytes" : "iflag=count_bytes", "conv=fsync"};
+    // Where the file's system allows, the writes skip the page cache too:
+    // an image is not read back soon, and copying it into the cache costs
+    // more than the disk's own reads. dd writes its last short block cached.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+        ::fcntl(fd, F_SETFL, flags);
+        arguments.push_back("oflag=direct");
+    }
+    ChildProcess::Request request;
+    request.standardOutputFile = fd;
+    bool refused = false;
+    request.onTick = [&] {
+        refused = whileRunning && !whileRunning();
+        return !refused;
+    };
+    ChildProcessResult result = runSudo(std::move(arguments), std::move(request));
+    if (result.launchError) {
+        copy.failure = sudoLaunchFailure(*result.launchError);
+        return copy;
+    }
+    copy.stopped = result.cancelled || refused;
+    if (!result.succeeded() && !copy.stopped) {
+        copy.failure = ddFailure(result);
+        // The children speak the C locale: dd names its output so.
+        copy.writeFailed = copy.failure->toolText().find("'standard output'") != std::string::npos;
+    }
+    return copy;
 }
 
 bool PrivilegedDeviceSectorSource::write(std::uint64_t offset, ByteView bytes) {

@@ -113,6 +113,19 @@ public:
     StreamedRead readStreaming(std::uint64_t offset, std::uint64_t count, const ByteSink& sink,
                                std::size_t pieceSize = std::size_t(1) << 20);
 
+    struct FileCopy {
+        std::optional<DiskFailure> failure;  // why dd failed
+        bool writeFailed = false;            // the failure was dd's writing into the file
+        bool stopped = false;                // cancelled, or whileRunning answered false
+    };
+    // Copies the whole disk, past every cache, into the file open for
+    // writing at fd: dd writes the bytes there itself (past the page cache
+    // where the file's system allows) and synchronizes the file before it
+    // ends, so they never pass through this process. dd gets
+    // the descriptor, never a path. whileRunning is asked about every 50 ms;
+    // false stops the copy. The caller checks the file's length afterwards.
+    FileCopy copyToFile(int fd, const std::function<bool()>& whileRunning);
+
     const std::string& devicePath() const { return devicePath_; }
     std::size_t cachedByteCount() const;
 

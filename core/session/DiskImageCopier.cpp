@@ -27,6 +27,19 @@ Result writeFailed(int error) {
     return failed(localizedFormat("disk_write_image_write_failed", {std::string(std::strerror(error))}));
 }
 
+// dd's line "dd: error writing 'standard output': No space left on device"
+// gives the system's reason after its last colon.
+Result writeFailedText(std::string_view toolText) {
+    const auto mention = toolText.find("'standard output'");
+    if (mention != std::string_view::npos) {
+        const auto lineEnd = std::min(toolText.find('\n', mention), toolText.size());
+        toolText = toolText.substr(0, lineEnd);
+        if (const auto colon = toolText.rfind(": "); colon != std::string_view::npos && colon > mention)
+            toolText = toolText.substr(colon + 2);
+    }
+    return failed(localizedFormat("disk_write_image_write_failed", {std::string(toolText)}));
+}
+
 // Reads [offset, offset + size) of an image file into the buffer; false
 // when the file ended early or failed.
 bool readImage(ImageFileSectorSource& image, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
@@ -115,24 +128,30 @@ private:
         return failed(localized("disk_write_image_read_failed"));
     }
 
-    // One streamed read of the whole disk; each piece goes to the file as
-    // it arrives.
+    // dd writes the whole disk into the file itself; progress is the
+    // file's growth, and its length afterwards proves the copy whole.
     Result fromDevice(PrivilegedDeviceSectorSource& device) {
         if (total_ == 0) return {};
-        int writeError = 0;
         std::uint64_t reported = 0;
-        auto streamed = device.readStreaming(0, total_, [&](ByteView piece) {
-            if (cancel_.isCancelled()) return false;
-            if ((writeError = writeFully(fd_, piece)) != 0) return false;
-            done_ += piece.size();
-            if (progress_ && (done_ - reported >= DiskImageCopier::chunkBytes || done_ == total_)) {
+        auto grown = [&] {
+            struct stat info {};
+            if (::fstat(fd_, &info) == 0) done_ = static_cast<std::uint64_t>(info.st_size);
+            if (progress_ && done_ - reported >= DiskImageCopier::chunkBytes) {
                 reported = done_;
                 progress_(done_);
             }
+        };
+        auto copied = device.copyToFile(fd_, [&] {
+            if (cancel_.isCancelled()) return false;
+            grown();
             return true;
         });
-        if (writeError) return writeFailed(writeError);
-        if (streamed.byteCount != total_ || streamed.failure) return readFailed();
+        if (copied.stopped || cancel_.isCancelled()) return {Outcome::cancelled, {}};
+        if (copied.writeFailed) return writeFailedText(copied.failure->toolText());
+        if (copied.failure) return readFailed();
+        grown();
+        if (done_ != total_) return readFailed();
+        if (progress_ && reported != done_) progress_(done_);
         return {};
     }
 

@@ -17,8 +17,8 @@ class ImageFileSectorSource;
 // file: into "<destination>.partial" first, synchronized and closed, then
 // renamed over the destination, so a cancelled or failed copy never leaves
 // a file under the final name. The last bytes are copied even when the
-// source does not end on a sector boundary. Disks are streamed past the
-// source's read cache.
+// source does not end on a sector boundary. A disk is copied by dd straight
+// into the file, past every cache.
 class DiskImageCopier {
 public:
     enum class Outcome { succeeded, failed, cancelled };

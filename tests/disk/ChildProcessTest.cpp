@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 namespace kx {
@@ -94,6 +96,36 @@ TEST(ChildProcess, SinkTakesTheOutputPieceByPieceAndCanStopIt) {
     EXPECT_FALSE(stopped.succeeded());
     EXPECT_GE(received, 1u << 20);
     EXPECT_LT(received, (1u << 20) + 10000);
+}
+
+// The child writes into a file this process opened, and the tick watches
+// it run: answering false ends a child that would run on.
+TEST(ChildProcess, OutputIntoAFileWatchedByTheTick) {
+    test::TemporaryFolder dir;
+    const auto path = dir / "out.bin";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ChildProcess::Request request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "printf 'into the file'; sleep 0.3; echo done >&2"};
+    request.standardOutputFile = fd;
+    request.tickMilliseconds = 20;
+    int ticks = 0;
+    request.onTick = [&] { return ++ticks > 0; };
+    auto result = ChildProcess::run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_TRUE(result.standardOutput.empty());
+    EXPECT_EQ(trimmedErrorText(result.standardError), "done");
+    EXPECT_GE(ticks, 2);  // the child was silent for 0.3 s; ticks every 20 ms
+
+    request.arguments = {"-c", "printf more; exec sleep 30"};
+    ticks = 0;
+    request.onTick = [&] { return ++ticks < 3; };
+    auto stopped = ChildProcess::run(request);
+    EXPECT_TRUE(stopped.killedBySignal);
+    EXPECT_EQ(ticks, 3);  // not asked again once it said no
+    ::close(fd);
+    EXPECT_EQ(test::readFileBytes(path), textBytes("into the filemore"));
 }
 
 TEST(ChildProcess, TerminateThroughTheBox) {

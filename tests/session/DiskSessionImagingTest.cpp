@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
 
 namespace kx {
 namespace {
@@ -153,35 +156,107 @@ private:
     std::filesystem::path file_;
 };
 
-// A disk is streamed past the source's cache: one dd run for the whole
-// disk after the open's probe, the tail that is no whole sector included.
-TEST(DiskSessionImaging, DisksAreStreamedPastTheCache) {
-    test::TemporaryFolder dir;
-    const auto disk = makeImage(dir);
-    std::filesystem::create_directory(dir / "sudo");
-    std::ofstream(dir / "sudo/password") << "secret";
-    ::setenv("KX_FAKE_SUDO_DIR", (dir / "sudo").c_str(), 1);
-    PrivilegedDeviceSectorSource::Options options;
-    options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
-    options.utility = std::make_shared<FileDiskUtility>(disk);
-    DiskDevice device;
-    device.bsdName = "fakedisk0";
-    device.size = kImageBytes;
-    device.blockSize = 512;
-    auto source = PrivilegedDeviceSectorSource::create(device, SecretText("secret"), options);
+// A disk is copied by one dd run after the open's probe, which writes the
+// file itself (also the tail that is no whole sector), past the source's
+// cache; each way that run can end gives its outcome, and only a whole copy
+// leaves a file.
+TEST(DiskSessionImaging, DisksAreCopiedByOneDdRun) {
+    const std::string readError = "dd: error reading '/dev/fakedisk0': Input/output error\n0+0 records in\n";
+    const std::string writeError =
+        "dd: error writing 'standard output': No space left on device\n8+0 records in\n7+0 records out\n";
+    struct Case {
+        const char* label;
+        std::uint64_t fileBytes;
+        std::uint64_t deviceBytes;
+        std::string readError;    // the stand-in's dd fails after copying, with this text
+        bool wrongPassword;       // the password changed after the open
+        bool cancelInFlight;      // the source is cancelled while dd runs
+        std::string readOperand;  // expected "iflag=" operand of the copy
+        Outcome outcome;
+        std::string failureText;
+    } cases[] = {
+        {"tail that is no whole sector", kImageBytes, kImageBytes, "", false, false, "iflag=count_bytes",
+         Outcome::succeeded, ""},
+        {"whole sectors: read past the page cache", 17u << 20, 17u << 20, "", false, false,
+         "iflag=direct,count_bytes", Outcome::succeeded, ""},
+        {"disk shorter than it said", 1u << 20, (1u << 20) + 4096, "", false, false, "iflag=direct,count_bytes",
+         Outcome::failed, Localizer::shared().text("disk_write_image_read_failed")},
+        {"read error", kImageBytes, kImageBytes, readError, false, false, "iflag=count_bytes", Outcome::failed,
+         Localizer::shared().text("disk_write_image_read_failed")},
+        {"write error", kImageBytes, kImageBytes, writeError, false, false, "iflag=count_bytes", Outcome::failed,
+         localizedFormat("disk_write_image_write_failed", {std::string("No space left on device")})},
+        {"password refused", kImageBytes, kImageBytes, "", true, false, "iflag=count_bytes", Outcome::failed,
+         Localizer::shared().text("disk_write_image_read_failed")},
+        {"cancelled", kImageBytes, kImageBytes, "", false, true, "iflag=count_bytes", Outcome::cancelled, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TemporaryFolder dir;
+        auto diskBytes = test::readFileBytes(makeImage(dir));
+        diskBytes.resize(c.fileBytes);
+        test::writeFileBytes(dir / "disk.img", diskBytes);
+        const auto disk = dir / "disk.img";
+        const auto copy = dir / "copy.img";
+        test::writeFileText(copy, "older");
+        std::filesystem::create_directory(dir / "sudo");
+        std::ofstream(dir / "sudo/password") << "secret";
+        ::setenv("KX_FAKE_SUDO_DIR", (dir / "sudo").c_str(), 1);
+        PrivilegedDeviceSectorSource::Options options;
+        options.sudoPath = std::string(KX_FIXTURE_DIR) + "/disk/fake-sudo.sh";
+        options.utility = std::make_shared<FileDiskUtility>(disk);
+        DiskDevice device;
+        device.bsdName = "fakedisk0";
+        device.size = c.deviceBytes;
+        device.blockSize = 512;
+        auto source = PrivilegedDeviceSectorSource::create(device, SecretText("secret"), options);
+        if (!c.readError.empty()) test::writeFileText(dir / "sudo/read-error", c.readError);
+        if (c.wrongPassword) std::ofstream(dir / "sudo/password") << "changed";
+        if (c.cancelInFlight) std::ofstream(dir / "sudo/hold") << "count_bytes";
+        // The copy runs on this thread; the cancel comes from another, as
+        // the session's does, once dd has done its part.
+        std::thread canceller;
+        if (c.cancelInFlight)
+            canceller = std::thread([&] {
+                for (int i = 0; i < 400 && !std::filesystem::exists(dir / "sudo/held"); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                source->cancel();
+            });
 
-    SessionHarness harness;
-    harness.install(source);
-    harness->imaging().startImaging(dir / "copy.img");
-    harness.run();
-    ::unsetenv("KX_FAKE_SUDO_DIR");
-    EXPECT_EQ(harness->imaging().imagingResult.get()->outcome, Outcome::succeeded);
-    EXPECT_TRUE(cmpEqual(disk, dir / "copy.img"));
-    std::ifstream log(dir / "sudo/log");
-    std::size_t runs = 0;
-    for (std::string line; std::getline(log, line);) ++runs;
-    EXPECT_EQ(runs, 2u);
-    EXPECT_EQ(source->cachedByteCount(), 512u);  // only the open's probe
+        SessionHarness harness;
+        harness.install(source);
+        std::vector<DiskImagingModel::ImagingProgress> progress;
+        auto watch = harness->imaging().imagingProgress.subscribe([&](const auto& value) {
+            if (value) progress.push_back(*value);
+        });
+        harness->imaging().startImaging(copy);
+        harness.run();
+        if (canceller.joinable()) canceller.join();
+        ::unsetenv("KX_FAKE_SUDO_DIR");
+        ASSERT_TRUE(harness->imaging().imagingResult.get());
+        EXPECT_EQ(*harness->imaging().imagingResult.get(), (DiskImageCopier::Result{c.outcome, c.failureText}));
+        EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
+        if (c.outcome == Outcome::succeeded) {
+            EXPECT_TRUE(cmpEqual(disk, copy));
+            // The last progress is the whole copy.
+            const std::uint64_t sectors = (c.deviceBytes + 511) / 512;
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), (DiskImagingModel::ImagingProgress{sectors, sectors}));
+        } else {
+            EXPECT_EQ(test::readFileBytes(copy), (Bytes{'o', 'l', 'd', 'e', 'r'}));
+        }
+        // The writes skip the page cache where the folder's file system allows.
+        const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
+        const bool directWrites = probe >= 0;
+        if (probe >= 0) ::close(probe);
+        std::ifstream log(dir / "sudo/log");
+        std::vector<std::string> runs;
+        for (std::string line; std::getline(log, line);) runs.push_back(line);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1], "-S|-p||/bin/dd|--|if=" + disk.string() + "|bs=16777216|count=" +
+                               std::to_string(c.deviceBytes) + "|" + c.readOperand + "|conv=fsync|" +
+                               (directWrites ? "oflag=direct|" : ""));
+        EXPECT_EQ(source->cachedByteCount(), 512u);  // only the open's probe
+    }
 }
 
 TEST(DiskSessionImaging, EmptySourceGivesAnEmptyFile) {
