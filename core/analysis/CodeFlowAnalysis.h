@@ -3,7 +3,6 @@
 #include "analysis/CallCleanup.h"
 #include "analysis/CodeFlow.h"
 #include "analysis/CodeLabel.h"
-#include "analysis/AddressHashMap.h"
 #include "analysis/ImageMemory.h"
 #include "analysis/MachineState.h"
 #include "analysis/MachineStatePool.h"
@@ -27,11 +26,11 @@ class CodeFlowAnalysis : public CodeFlow {
 public:
     X86InstructionStore instructions;
     std::map<std::uint64_t, CodeLabel> labels;
-    AddressHashMap<std::uint64_t> owningFunction;
+    std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
     std::vector<std::uint64_t> sortedAddresses;
     std::unordered_map<std::uint64_t, std::uint64_t> segments;     // MZ
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;  // MZ
-    AddressHashMap<std::uint64_t> streamStart;
+    std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
     SharedMachineStates streamInitialState;
     SharedMachineStates anchorStates;
     std::unordered_set<std::uint64_t> jumpTargets;

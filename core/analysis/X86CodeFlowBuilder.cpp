@@ -52,8 +52,7 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
 
     CodeFlowAnalysis flow;
     flow.labels = builder.host->makeLabels(builder);
-    // Labels add no instructions: the order propagation used still holds.
-    flow.sortedAddresses = std::move(builder.sortedAddresses_);
+    flow.sortedAddresses = builder.instructions.sortedAddresses();
     flow.instructions = std::move(builder.instructions);
     flow.owningFunction = std::move(builder.owningFunction);
     flow.segments = std::move(builder.segmentOf);
@@ -316,8 +315,7 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     std::unordered_set<std::uint64_t> indirectFunctions;
     std::unordered_set<std::uint64_t> targets;
     std::set<std::uint64_t> functionStarts;
-    sortedAddresses_ = instructions.sortedAddresses();
-    for (const std::uint64_t address : sortedAddresses_) {
+    for (const std::uint64_t address : instructions.sortedAddresses()) {
         const X86DecodedInstruction instruction = instructions.at(address);
         const auto target = instruction.directTarget();
         const bool direct = target && !instruction.isIndirectBranch();
@@ -336,12 +334,9 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     }
     for (const std::uint64_t s : seeds_)
         if (s != entryPoint_ && hasInstruction(s)) functionStarts.insert(s);
-    // Every stream start holds an initial state, so these are the stream starts.
-    AddressHashMap<bool> anchorSet;
-    anchorSet.reserve(targets.size() + streamInitialStates.size() + functionStarts.size());
-    for (const std::uint64_t t : targets) anchorSet.try_emplace(t, true);
-    for (const auto& entry : streamInitialStates) anchorSet.try_emplace(entry.first, true);
-    for (const std::uint64_t f : functionStarts) anchorSet.try_emplace(f, true);
+    std::unordered_set<std::uint64_t> anchorSet(targets.begin(), targets.end());
+    for (const auto& entry : streamStart) anchorSet.insert(entry.second);
+    anchorSet.insert(functionStarts.begin(), functionStarts.end());
 
     SharedMachineStates anchors;
     std::vector<std::uint64_t> work;

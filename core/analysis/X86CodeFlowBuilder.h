@@ -2,7 +2,6 @@
 
 #include "analysis/CodeFlowAnalysis.h"
 #include "analysis/CodeXref.h"
-#include "analysis/AddressHashMap.h"
 #include "analysis/MachineStatePool.h"
 #include "analysis/X86AnalysisHost.h"
 #include "analysis/X86InstructionStore.h"
@@ -54,13 +53,13 @@ public:
     std::shared_ptr<const X86AnalysisHost> host;
     // Also the set of decoded instruction starts.
     X86InstructionStore instructions;
-    AddressHashMap<std::uint64_t> owningFunction;
+    std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
     std::unordered_set<std::uint64_t> callTargets;
     std::unordered_set<std::uint64_t> jumpTargets;
     std::unordered_map<std::uint64_t, std::vector<CodeXref>> rawXrefs;
     std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
-    AddressHashMap<std::uint64_t> streamStart;
+    std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
     SharedMachineStates streamInitialStates;
     std::unordered_set<std::uint64_t> codeBytes;
     std::unordered_set<std::uint64_t> dataSegments;
@@ -77,8 +76,6 @@ private:
     bool isMapped(std::uint64_t address) const;
 
     std::vector<std::uint64_t> seeds_;
-    // The instruction starts in order, as propagation found them.
-    std::vector<std::uint64_t> sortedAddresses_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;
     MachineStatePool statePool_;

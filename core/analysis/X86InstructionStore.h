@@ -1,6 +1,5 @@
 #pragma once
 
-#include "analysis/AddressHashMap.h"
 #include "foundation/Bytes.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
@@ -8,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace kx {
@@ -46,7 +46,7 @@ private:
     std::shared_ptr<const Bytes> bytes_;
     X86AddressMode mode_ = X86AddressMode::protected32;
     bool realMode_ = false;
-    AddressHashMap<Entry> entries_;
+    std::unordered_map<std::uint64_t, Entry> entries_;
 };
 
 } // namespace kx

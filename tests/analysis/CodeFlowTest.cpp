@@ -15,7 +15,7 @@ const Bytes loop = placed({{0x1000, "31 C9 FF C1 E8 07 00 00 00 83 F9 64 75 F4 C
 TEST(CodeFlowBuilder, StreamsOwnersAndReferences) {
     X86CodeFlowBuilder builder(shared(sampleCode()), hostOver(sampleCode(), {0x1000}));
     builder.discover({0x1000});
-    const kx::AddressHashMap<std::uint64_t> owners{
+    const std::unordered_map<std::uint64_t, std::uint64_t> owners{
         {0x1000, 0x1000}, {0x1005, 0x1000}, {0x100C, 0x1000}, {0x100E, 0x1000},
         {0x1030, 0x1000}, {0x1020, 0x1020}, {0x1050, 0x1050}};
     EXPECT_EQ(builder.owningFunction, owners);
