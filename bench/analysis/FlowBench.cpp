@@ -1,7 +1,10 @@
-// Call graph and code flow of a large generated PE32+ (about 50,000
-// functions; make_large_pe.py builds it once into $KX_BENCH_DIR or /tmp).
-// Counters: decoded instructions per second and the process's peak memory.
-// Also the PE analyzer's own first flow and its RTTI scan.
+// Call graph and code flow of large generated PE32+ images (make_large_pe.py
+// builds each once into $KX_BENCH_DIR or /tmp): a growth series over 1, 4 and
+// 16 copies of 12,500 functions. Counters: decoded
+// instructions per second and the process's peak memory so far. At the end
+// the median CPU times (steadier than wall time on a shared machine), their growth per 4x (linear is 4.0) and the call graph's
+// instructions per second are printed. Also the PE analyzer's own first flow
+// and its RTTI scan on the 4x image.
 #include "ImageHosts.h"
 
 #include "analysis/CallGraphBuilder.h"
@@ -14,25 +17,74 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-std::shared_ptr<const kx::Bytes> largeImage() {
-    static const std::shared_ptr<const kx::Bytes> image = [] {
-        const char* folder = std::getenv("KX_BENCH_DIR");
-        const std::string dir = std::string(folder ? folder : "/tmp") + "/kx-large-pe";
-        const std::string command = std::string("python3 '") + KX_BENCH_SOURCE_DIR + "/make_large_pe.py' '" + dir + "'";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot build the large image");
-        std::ifstream in(dir + "/large.exe", std::ios::binary);
-        return std::make_shared<const kx::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+constexpr std::int64_t baseFunctions = 12500;
+
+// The image with copies times the base number of functions.
+std::shared_ptr<const kx::Bytes> largeImage(std::int64_t copies) {
+    static std::map<std::int64_t, std::shared_ptr<const kx::Bytes>> images;
+    auto& image = images[copies];
+    if (image) return image;
+    const char* folder = std::getenv("KX_BENCH_DIR");
+    const std::string dir = std::string(folder ? folder : "/tmp") + "/kx-large-pe-" + std::to_string(baseFunctions);
+    const std::string command = std::string("python3 '") + KX_BENCH_SOURCE_DIR + "/make_large_pe.py' '" + dir + "' " +
+                                std::to_string(baseFunctions) + " " + std::to_string(copies) + " >&2";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot build the large image");
+    std::ifstream in(dir + (copies == 1 ? "/large.exe" : "/large-x" + std::to_string(copies) + ".exe"),
+                     std::ios::binary);
+    image = std::make_shared<const kx::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return image;
+}
+
+// Seconds of each run and instructions per run, by operation and copies.
+struct Series {
+    std::map<std::int64_t, std::vector<double>> seconds;
+    std::map<std::int64_t, std::int64_t> instructions;
+};
+std::map<std::string, Series>& series() {
+    static std::map<std::string, Series> all;
+    return all;
+}
+
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printGrowth() {
+    for (const auto& [name, s] : series()) {
+        std::printf("%s:", name.c_str());
+        double previous = 0;
+        for (const auto& [copies, runs] : s.seconds) {
+            const double m = median(runs);
+            std::printf("  %lldx %.3f s", static_cast<long long>(copies), m);
+            if (previous > 0) std::printf(" (%.2fx)", m / previous);
+            if (const auto it = s.instructions.find(copies); it != s.instructions.end() && m > 0)
+                std::printf(" %.2f M instr/s", static_cast<double>(it->second) / m / 1e6);
+            previous = m;
+        }
+        std::printf("\n");
+    }
 }
 
 double peakMegabytes() {
@@ -42,12 +94,17 @@ double peakMegabytes() {
 }
 
 void BM_CallGraph(benchmark::State& state) {
-    const auto bytes = largeImage();
+    const std::int64_t copies = state.range(0);
+    const auto bytes = largeImage(copies);
     const auto host = std::make_shared<kx::test::PEHost>(*bytes);
+    Series& record = series()["call graph"];
     std::int64_t instructions = 0;
     std::int64_t functions = 0;
     for (auto _ : state) {
+        const double start = cpuSeconds();
         const auto graph = kx::CallGraphBuilder(bytes, host).run([](std::int64_t) { return true; });
+        record.seconds[copies].push_back(cpuSeconds() - start);
+        record.instructions[copies] = graph->instructionCount;
         instructions += graph->instructionCount;
         functions = graph->functionCount;
     }
@@ -55,14 +112,19 @@ void BM_CallGraph(benchmark::State& state) {
     state.counters["functions"] = static_cast<double>(functions);
     state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_CallGraph)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallGraph)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Repetitions(5);
 
 void BM_CodeFlow(benchmark::State& state) {
-    const auto bytes = largeImage();
+    const std::int64_t copies = state.range(0);
+    const auto bytes = largeImage(copies);
     const auto host = std::make_shared<kx::test::PEHost>(*bytes);
+    Series& record = series()["code flow"];
     std::int64_t instructions = 0;
     for (auto _ : state) {
+        const double start = cpuSeconds();
         const kx::CodeFlowAnalysis flow = kx::X86CodeFlowBuilder::buildCodeFlow(bytes, host);
+        record.seconds[copies].push_back(cpuSeconds() - start);
+        record.instructions[copies] = static_cast<std::int64_t>(flow.instructions.size());
         instructions += static_cast<std::int64_t>(flow.instructions.size());
         state.counters["streams"] = static_cast<double>(flow.streamInitialState.size());
         state.counters["anchors"] = static_cast<double>(flow.anchorStates.size());
@@ -70,12 +132,12 @@ void BM_CodeFlow(benchmark::State& state) {
     state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(3);
 
 // The PE analyzer's first flow: the RTTI scan of the data sections, then the
 // flow with the analyzer's labels.
 void BM_AnalyzerCodeFlow(benchmark::State& state) {
-    const auto bytes = largeImage();
+    const auto bytes = largeImage(4);
     const auto analyzer = kx::makeExecutableAnalyzer(*kx::inspectExecutable(*bytes));
     std::int64_t labels = 0;
     for (auto _ : state) {
@@ -88,7 +150,7 @@ void BM_AnalyzerCodeFlow(benchmark::State& state) {
 BENCHMARK(BM_AnalyzerCodeFlow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RTTIScan(benchmark::State& state) {
-    const auto bytes = largeImage();
+    const auto bytes = largeImage(4);
     const auto analyzer = kx::makeExecutableAnalyzer(*kx::inspectExecutable(*bytes));
     const auto& pe = dynamic_cast<const kx::PEAnalyzer&>(*analyzer);
     const auto memory = *pe.imageMemory(bytes);
@@ -100,4 +162,13 @@ void BM_RTTIScan(benchmark::State& state) {
 BENCHMARK(BM_RTTIScan)->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("Median CPU time per run, growth per 4x in parentheses:\n");
+    printGrowth();
+    return 0;
+}
