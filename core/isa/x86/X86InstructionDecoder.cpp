@@ -451,11 +451,13 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     const auto& slots = x86OperandSlots();
     for (int i = 0; i < 3; ++i) {
         const unsigned code = entry->ops[i];
-        ops[std::size_t(i)] = X86Operand{};
-        // Most instructions have fewer than three operands: no call for the empty slots.
+        // Most instructions have fewer than three operands: no call for the empty
+        // slots. A decoded operand replaces the whole value, so only empty ones are reset.
         if (code < slots.size() && slots[code].type != X86OperandType::type0) {
             decodeOperand(slots[code], i, ops[std::size_t(i)]);
             if (invalid_) return false;
+        } else {
+            ops[std::size_t(i)] = X86Operand{};
         }
     }
     if (invalid_ || pos_ == start_) return false;
