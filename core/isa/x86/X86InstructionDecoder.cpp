@@ -58,7 +58,9 @@ X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, 
     }
 }
 
-std::uint8_t X86InstructionDecoder::readByte() {
+// The small helpers below run several times per instruction, where a call costs
+// as much as their work: inlined.
+[[gnu::always_inline]] inline std::uint8_t X86InstructionDecoder::readByte() {
     if (pos_ < end_) return bytes_[pos_++];
     invalid_ = true;
     return 0;
@@ -70,7 +72,7 @@ std::uint64_t X86InstructionDecoder::readLE(int count) {
     return v;
 }
 
-std::uint8_t X86InstructionDecoder::modrm() {
+[[gnu::always_inline]] inline std::uint8_t X86InstructionDecoder::modrm() {
     if (!modrmCache_) modrmCache_ = readByte();
     return *modrmCache_;
 }
@@ -80,7 +82,7 @@ std::uint8_t X86InstructionDecoder::sib() {
     return *sibCache_;
 }
 
-int X86InstructionDecoder::opsizeBytes() const {
+[[gnu::always_inline]] inline int X86InstructionDecoder::opsizeBytes() const {
     return eopsize_ == X86OpSize::opsize16 ? 2 : eopsize_ == X86OpSize::opsize32 ? 4 : 8;
 }
 
@@ -88,7 +90,7 @@ int X86InstructionDecoder::addrsizeBytes() const {
     return eaddrsize_ == X86AddrSize::addrsize16 ? 2 : eaddrsize_ == X86AddrSize::addrsize32 ? 4 : 8;
 }
 
-int X86InstructionDecoder::sizeOfLetter(char letter) const {
+[[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const {
     switch (letter) {
     case 'b': return 1;
     case 'w': return 2;
