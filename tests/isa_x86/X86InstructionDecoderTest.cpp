@@ -349,3 +349,28 @@ TEST(X86InstructionDecoder, bufferOffsetsAndTextOnRequest) {
     EXPECT_FALSE(insn.memoryReference());
     EXPECT_FALSE(insn.targetOperandText());
 }
+
+// The record holds exactly the instruction's bytes, zeros after them, whether
+// the buffer ends with the instruction or goes on, and whatever the record held.
+TEST(X86InstructionDecoder, recordBytesStopAtTheInstruction) {
+    const Bytes longest = hexBytes("66 66 66 66 66 66 2E 0F 1F 84 00 00 00 00 00");
+    for (const char* hex : {"C3", "8B 45 F8", "48 8B 84 24 80 00 00 00", "48 C7 44 24 08 01 00 00 00",
+                            "48 B8 01 02 03 04 05 06 07 08",
+                            "48 C7 84 24 80 00 00 00 01 02 03 04", "66 66 66 66 66 66 2E 0F 1F 84 00 00 00 00 00"}) {
+        SCOPED_TRACE(hex);
+        const Bytes alone = hexBytes(hex);
+        Bytes followed = alone;
+        followed.insert(followed.end(), 16, 0xCC);
+        X86DecodedInstruction atEnd;
+        X86DecodedInstruction inside;
+        ASSERT_TRUE(X86InstructionDecoder(longest, 0, 0, L64).decode(atEnd));
+        ASSERT_TRUE(X86InstructionDecoder(longest, 0, 0, L64).decode(inside));
+        ASSERT_TRUE(X86InstructionDecoder(alone, 0, 0x1000, L64).decode(atEnd));
+        ASSERT_TRUE(X86InstructionDecoder(followed, 0, 0x1000, L64).decode(inside));
+        EXPECT_EQ(toBytes(inside.bytes()), alone);
+        EXPECT_EQ(inside, atEnd);
+        std::array<std::uint8_t, X86DecodedInstruction::maxLength> expected{};
+        std::copy(alone.begin(), alone.end(), expected.begin());
+        EXPECT_EQ(inside.fields().bytes, expected);
+    }
+}

@@ -3,7 +3,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "isa/x86/X86InstructionText.h"
 #include "isa/x86/X86OpcodeTables.h"
 
 using namespace kx;
@@ -80,4 +82,52 @@ TEST(X86OpcodeTables, mendedEntries) {
     EXPECT_STREQ(g18[1].name, "prefetcht0");
     EXPECT_STREQ(g18[2].name, "prefetcht1");
     EXPECT_STREQ(g18[3].name, "prefetcht2");
+}
+
+// The decoder picks mnemonics from what the tables worked out in advance; every
+// pick must be what reading the name gives, for every operand, address and
+// default operand size.
+TEST(X86OpcodeTables, precomputedMnemonicsMatchTheNames) {
+    std::vector<const X86RawInsn*> entries{&x86XchgR8Entry(), &x86PauseEntry()};
+    const auto add = [&](const auto& map) { for (const auto& e : map) entries.push_back(&e); };
+    add(x86OneByteMap());
+    add(x86LongModeOneByteMap());
+    for (const auto& m : x86ExtMaps()) add(m);
+    for (const auto& m : x86ThreeByteMaps()) add(m);
+    for (const auto& m : x86GroupMaps()) add(m);
+    for (const auto& m : x86ModSplitMaps()) add(m);
+    for (const auto& m : x87MemoryMaps()) add(m);
+    for (const auto& m : x87RegisterMaps()) {
+        for (const auto& r : m) {
+            entries.push_back(&r.single);
+            for (const auto& e : r.list) entries.push_back(&e);
+        }
+    }
+    for (const X86RawInsn* e : entries) {
+        if (!e->hasName()) continue;
+        EXPECT_EQ(e->picks.showsOperandSize, x86NameShowsOperandSize(e->name)) << e->name;
+        for (int size = 0; size < 3; ++size)
+            for (int address = 0; address < 3; ++address)
+                for (int defaultSize = 0; defaultSize < 3; ++defaultSize)
+                    EXPECT_EQ(e->mnemonic(size, address, defaultSize), x86MnemonicFromName(e->name, size, address, defaultSize))
+                        << e->name << " size " << size << " address " << address << " default " << defaultSize;
+    }
+}
+
+// Names with blanks and an index past the list keep the reading rules: blanks
+// trimmed, the last alternative as written.
+TEST(X86OpcodeTables, mnemonicPicksOfUnusualNames) {
+    struct Case {
+        const char* name;
+        int size, address, defaultSize;
+    };
+    const Case cases[] = {
+        {"?a | b |c ", 1, 0, 1}, {"?a | b |c ", 2, 0, 1}, {"%x|y ", 2, 0, 1}, {"%x| y", 0, 0, 0},
+        {"~*p|q|r", 0, 2, 0},    {"~plain", 2, 2, 2},     {"", 0, 0, 0},        {"^push|pushw|pushd|pushq", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const X86RawInsn e{c.name, {}, BranchKind::none, X86MnemonicPicks::of(c.name)};
+        EXPECT_EQ(e.mnemonic(c.size, c.address, c.defaultSize), x86MnemonicFromName(c.name, c.size, c.address, c.defaultSize))
+            << '"' << c.name << '"';
+    }
 }

@@ -452,7 +452,9 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
 
 void appendHexText(std::string& out, std::uint64_t value) {
     char text[18] = {'0', 'x'};
-    out.append(text, std::to_chars(text + 2, text + sizeof text, value, 16).ptr);
+    // A length rather than an end pointer: appending a range goes through replace.
+    const char* end = std::to_chars(text + 2, text + sizeof text, value, 16).ptr;
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 void appendSignedHexText(std::string& out, std::int64_t value) {
@@ -506,7 +508,8 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
     case Kind::decimalField:
     case Kind::halfwordShift: {
         char text[12];
-        out.append(text, std::to_chars(text, text + sizeof text, d.kind == Kind::halfwordShift ? v * 16 : v).ptr);
+        const char* end = std::to_chars(text, text + sizeof text, d.kind == Kind::halfwordShift ? v * 16 : v).ptr;
+        out.append(text, static_cast<std::size_t>(end - text));
         return true;
     }
     case Kind::twelveBitShift:
@@ -617,8 +620,16 @@ bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::st
         out += reg.letter == 'x' ? (reg.stackPointer ? "sp" : "xzr") : (reg.stackPointer ? "wsp" : "wzr");
         return true;
     }
+    // Register numbers have one or two digits: written by character, without a call.
+    if (r < 100) {
+        out.push_back(reg.letter);
+        if (r >= 10) out.push_back(static_cast<char>('0' + r / 10));
+        out.push_back(static_cast<char>('0' + r % 10));
+        return true;
+    }
     char text[12] = {reg.letter};
-    out.append(text, std::to_chars(text + 1, text + sizeof text, r).ptr);
+    const char* end = std::to_chars(text + 1, text + sizeof text, r).ptr;
+    out.append(text, static_cast<std::size_t>(end - text));
     return true;
 }
 

@@ -27,7 +27,7 @@ X86DecodedInstruction X86DecodedInstruction::dataEntry(std::uint64_t id, std::ui
 
 void X86DecodedInstruction::appendText(std::string& out) const {
     if (f_.isData) {
-        out += "db ";
+        out += std::string_view("db ");
         appendIntelHex(out, f_.bytes[0]);
         return;
     }

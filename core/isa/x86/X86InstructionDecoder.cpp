@@ -1,6 +1,8 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "isa/x86/X86InstructionText.h"
 #include "isa/x86/X86OpcodeTables.h"
@@ -19,11 +21,36 @@ std::int64_t signExtend(std::uint64_t value, int width) {
     }
 }
 
+// Copies length (at most 15) bytes from start and zeroes the rest of the record's
+// bytes: two fixed-size words, masked, where 16 bytes are readable, so that the
+// copy costs the same for every instruction.
+void copyInstructionBytes(std::array<std::uint8_t, maxInstructionLength>& to, ByteView from, std::size_t start,
+                          std::size_t length) {
+    if (from.size() - start >= 16) {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, from.data() + start, 8);
+        std::memcpy(&high, from.data() + start + 8, 8);
+        const auto keep = [](std::size_t bytes) { return bytes >= 8 ? ~0ULL : (1ULL << (8 * bytes)) - 1; };
+        low &= keep(length);
+        high &= keep(length > 8 ? length - 8 : 0);
+        static_assert(std::endian::native == std::endian::little); // byte i is bits 8i..8i+7
+        std::uint8_t both[16];
+        std::memcpy(both, &low, 8);
+        std::memcpy(both + 8, &high, 8);
+        std::memcpy(to.data(), both, to.size());
+        return;
+    }
+    std::memcpy(to.data(), from.data() + start, length);
+    std::memset(to.data() + length, 0, to.size() - length);
+}
+
 } // namespace
 
 X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address,
                                              X86AddressMode mode, std::optional<std::uint64_t> codeSegment)
-    : bytes_(bytes), start_(start), address_(address), mode_(mode), codeSegment_(codeSegment), pos_(start) {
+    : bytes_(bytes), start_(start), address_(address), mode_(mode), codeSegment_(codeSegment), pos_(start),
+      end_(start < bytes.size() ? start + std::min(maxInstructionLength, bytes.size() - start) : start) {
     switch (mode) {
     case X86AddressMode::real16: eopsize_ = X86OpSize::opsize16; eaddrsize_ = X86AddrSize::addrsize16; break;
     case X86AddressMode::protected32: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize32; break;
@@ -31,8 +58,10 @@ X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, 
     }
 }
 
-std::uint8_t X86InstructionDecoder::readByte() {
-    if (pos_ < bytes_.size() && pos_ >= start_ && pos_ - start_ < maxInstructionLength) return bytes_[pos_++];
+// The small helpers below run several times per instruction, where a call costs
+// as much as their work: inlined.
+[[gnu::always_inline]] inline std::uint8_t X86InstructionDecoder::readByte() {
+    if (pos_ < end_) return bytes_[pos_++];
     invalid_ = true;
     return 0;
 }
@@ -43,7 +72,7 @@ std::uint64_t X86InstructionDecoder::readLE(int count) {
     return v;
 }
 
-std::uint8_t X86InstructionDecoder::modrm() {
+[[gnu::always_inline]] inline std::uint8_t X86InstructionDecoder::modrm() {
     if (!modrmCache_) modrmCache_ = readByte();
     return *modrmCache_;
 }
@@ -53,7 +82,7 @@ std::uint8_t X86InstructionDecoder::sib() {
     return *sibCache_;
 }
 
-int X86InstructionDecoder::opsizeBytes() const {
+[[gnu::always_inline]] inline int X86InstructionDecoder::opsizeBytes() const {
     return eopsize_ == X86OpSize::opsize16 ? 2 : eopsize_ == X86OpSize::opsize32 ? 4 : 8;
 }
 
@@ -61,7 +90,7 @@ int X86InstructionDecoder::addrsizeBytes() const {
     return eaddrsize_ == X86AddrSize::addrsize16 ? 2 : eaddrsize_ == X86AddrSize::addrsize32 ? 4 : 8;
 }
 
-int X86InstructionDecoder::sizeOfLetter(char letter) const {
+[[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const {
     switch (letter) {
     case 'b': return 1;
     case 'w': return 2;
@@ -314,7 +343,7 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     if (start_ >= bytes_.size()) return false;
 
     // Prefixes. A repeated 66 or 67 counts once.
-    while (pos_ - start_ < maxInstructionLength && pos_ < bytes_.size()) {
+    while (pos_ < end_) {
         const std::uint8_t b = bytes_[pos_];
         bool done = false;
         switch (b) {
@@ -421,11 +450,17 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
 
     X86DecodedInstruction::Fields& f = out.mutableFields();
     auto& ops = f.operands;
+    const auto& slots = x86OperandSlots();
     for (int i = 0; i < 3; ++i) {
         const unsigned code = entry->ops[i];
-        ops[std::size_t(i)] = X86Operand{};
-        if (code < unsigned(x86OperandSlotCount)) decodeOperand(x86OperandSlot(code), i, ops[std::size_t(i)]);
-        if (invalid_) return false;
+        // Most instructions have fewer than three operands: no call for the empty
+        // slots. A decoded operand replaces the whole value, so only empty ones are reset.
+        if (code < slots.size() && slots[code].type != X86OperandType::type0) {
+            decodeOperand(slots[code], i, ops[std::size_t(i)]);
+            if (invalid_) return false;
+        } else {
+            ops[std::size_t(i)] = X86Operand{};
+        }
     }
     if (invalid_ || pos_ == start_) return false;
     const std::size_t length = pos_ - start_;
@@ -440,18 +475,17 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
 
     f.id = id;
     f.address = address_;
-    // A plain loop: at most 15 bytes, and the unused tail is cleared so that
-    // records compare by their instruction only.
-    for (std::size_t i = 0; i < f.bytes.size(); ++i) f.bytes[i] = i < length ? bytes_[start_ + i] : 0;
+    // The unused tail is cleared so that records compare by their instruction only.
+    copyInstructionBytes(f.bytes, bytes_, start_, length);
     f.length = std::uint8_t(length);
     const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
     const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
     const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
-    f.mnemonic = x86MnemonicFromName(entry->name, sizeIndex, addrIndex, defaultSizeIndex);
+    f.mnemonic = entry->mnemonic(sizeIndex, addrIndex, defaultSizeIndex);
     f.shownMnemonic = {};
-    if (x86NameShowsOperandSize(entry->name)) {
+    if (entry->picks.showsOperandSize) {
         f.shownMnemonic = f.mnemonic;
-        f.mnemonic = x86MnemonicFromName(entry->name, defaultSizeIndex, addrIndex, defaultSizeIndex);
+        f.mnemonic = entry->mnemonic(defaultSizeIndex, addrIndex, defaultSizeIndex);
     }
     if (isX86ComparisonName(f.mnemonic)) {
         // A predicate 0-7 is part of the name; others stay an operand.

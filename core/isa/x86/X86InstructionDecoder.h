@@ -52,6 +52,7 @@ private:
     std::optional<std::uint64_t> codeSegment_;
 
     std::size_t pos_;
+    std::size_t end_; // one past the last byte an instruction may take
     std::optional<std::uint8_t> modrmCache_;
     std::optional<std::uint8_t> sibCache_;
     bool invalid_ = false;

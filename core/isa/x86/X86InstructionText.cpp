@@ -7,6 +7,8 @@
 namespace kx {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view legacy8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
 constexpr std::string_view rex8[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
                                        "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
@@ -20,12 +22,12 @@ constexpr std::string_view segNames[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
 
 void appendDecimal(std::string& out, std::uint64_t v) {
     char buf[24];
-    int n = 0;
+    char* first = buf + sizeof buf;
     do {
-        buf[n++] = char('0' + v % 10);
+        *--first = char('0' + v % 10);
         v /= 10;
     } while (v);
-    while (n) out.push_back(buf[--n]);
+    out.append(first, std::size_t(buf + sizeof buf - first));
 }
 
 void appendSignedHex(std::string& out, std::int64_t v) {
@@ -44,15 +46,15 @@ std::uint64_t addressMask(int addressSizeBytes) {
 
 void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
     // Far and near indirect branches can have the same pointer size (66 FF 18, FF 10).
-    if (m.isFarPointer) out += "far ";
+    if (m.isFarPointer) out += "far "sv;
     switch (m.sizeBytes) {
-    case 1: out += "byte ptr "; break;
-    case 2: out += "word ptr "; break;
-    case 4: out += "dword ptr "; break;
-    case 6: out += "fword ptr "; break;
-    case 8: out += "qword ptr "; break;
-    case 10: out += "tbyte ptr "; break;
-    case 16: out += "xmmword ptr "; break;
+    case 1: out += "byte ptr "sv; break;
+    case 2: out += "word ptr "sv; break;
+    case 4: out += "dword ptr "sv; break;
+    case 6: out += "fword ptr "sv; break;
+    case 8: out += "qword ptr "sv; break;
+    case 10: out += "tbyte ptr "sv; break;
+    case 16: out += "xmmword ptr "sv; break;
     default: break;
     }
     if (m.segmentOverride && *m.segmentOverride >= 0 && *m.segmentOverride <= 5) {
@@ -68,7 +70,7 @@ void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextCont
 
 void appendMemoryAddressText(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
     if (m.isRipRelative) {
-        out += "rip";
+        out += "rip"sv;
         if (m.disp != 0) appendSignedHex(out, m.disp);
     } else if (!m.base && !m.index) {
         // A bare displacement is an address: shown at the address width.
@@ -93,15 +95,16 @@ void appendIntelHex(std::string& out, std::uint64_t value) {
         return;
     }
     static constexpr char digits[] = "0123456789ABCDEF";
-    char buf[17];
-    int n = 0;
+    // Written backwards into one buffer and appended at once.
+    char buf[19];
+    char* first = buf + sizeof buf;
+    *--first = 'h';
     while (value) {
-        buf[n++] = digits[value & 15];
+        *--first = digits[value & 15];
         value >>= 4;
     }
-    if (buf[n - 1] >= 'A') out.push_back('0');
-    while (n) out.push_back(buf[--n]);
-    out.push_back('h');
+    if (*first >= 'A') *--first = '0';
+    out.append(first, std::size_t(buf + sizeof buf - first));
 }
 
 std::string intelHexText(std::uint64_t value) {
@@ -137,7 +140,7 @@ std::string_view x86MnemonicFromName(const char* name, int sizeIndex, int addres
 }
 
 namespace {
-constexpr std::string_view comparisonPrefix = "cmpCC";
+constexpr std::string_view comparisonPrefix = x86ComparisonPrefix;
 constexpr std::string_view comparisonNames[4][x86ComparisonPredicateCount + 1] = {
     {"cmpeqps", "cmpltps", "cmpleps", "cmpunordps", "cmpneqps", "cmpnltps", "cmpnleps", "cmpordps", "cmpps"},
     {"cmpeqpd", "cmpltpd", "cmplepd", "cmpunordpd", "cmpneqpd", "cmpnltpd", "cmpnlepd", "cmpordpd", "cmppd"},
@@ -151,8 +154,6 @@ bool x86NameMarksOperandSize(std::string_view n) {
 }
 
 bool x86NameShowsOperandSize(const char* name) { return name && (name[0] == '^' || (name[0] == '~' && name[1] == '^')); }
-
-bool isX86ComparisonName(std::string_view tableName) { return tableName.starts_with(comparisonPrefix); }
 
 std::string_view x86ComparisonMnemonic(std::string_view tableName, std::int64_t predicate) {
     static constexpr std::string_view suffixes[4] = {"ps", "pd", "ss", "sd"};
@@ -191,17 +192,17 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
         bool operator()(const X86Operand::Reg& r) const { out += x86RegisterName(r.number, r.sizeBytes, c.hasRex); return true; }
         bool operator()(const X86Operand::Seg& s) const {
             if (s.number >= 0 && s.number <= 5) out += segNames[s.number];
-            else { out += "seg"; appendDecimal(out, std::uint64_t(s.number)); }
+            else { out += "seg"sv; appendDecimal(out, std::uint64_t(s.number)); }
             return true;
         }
-        bool operator()(const X86Operand::Crx& r) const { out += "cr"; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Drx& r) const { out += "dr"; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Trx& r) const { out += "tr"; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Mmx& r) const { out += "mm"; appendDecimal(out, std::uint64_t(r.number % 8)); return true; }
-        bool operator()(const X86Operand::Xmm& r) const { out += "xmm"; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Crx& r) const { out += "cr"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Drx& r) const { out += "dr"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Trx& r) const { out += "tr"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
+        bool operator()(const X86Operand::Mmx& r) const { out += "mm"sv; appendDecimal(out, std::uint64_t(r.number % 8)); return true; }
+        bool operator()(const X86Operand::Xmm& r) const { out += "xmm"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
         bool operator()(const X86Operand::Stx& r) const {
-            if (r.number == 0) out += "st";
-            else { out += "st("; appendDecimal(out, std::uint64_t(r.number)); out.push_back(')'); }
+            if (r.number == 0) out += "st"sv;
+            else { out += "st("sv; appendDecimal(out, std::uint64_t(r.number)); out.push_back(')'); }
             return true;
         }
         bool operator()(const X86Operand::Imm& i) const {
@@ -229,14 +230,14 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
 
 void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic,
                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
-    if (lock) text += "lock ";
-    if (repPrefix == 1) text += "repnz ";
-    else if (repPrefix == 2) text += "repz ";
+    if (lock) text += "lock "sv;
+    if (repPrefix == 1) text += "repnz "sv;
+    else if (repPrefix == 2) text += "repz "sv;
     text += mnemonic;
     bool first = true;
     for (const auto& op : operands) {
         if (op.isNone()) continue;
-        text += first ? " " : ", ";
+        text += first ? " "sv : ", "sv;
         const std::size_t before = text.size();
         if (!appendOperandText(text, op, context)) {
             text.resize(before - (first ? 1 : 2));

@@ -30,7 +30,8 @@ bool x86NameShowsOperandSize(const char* name);
 // "cmpCCsd" and the like with a predicate: cmpeqsd to cmpordsd for 0-7, else
 // the plain name (cmpsd) that keeps the predicate as an operand.
 std::string_view x86ComparisonMnemonic(std::string_view tableName, std::int64_t predicate);
-bool isX86ComparisonName(std::string_view tableName);
+inline constexpr std::string_view x86ComparisonPrefix = "cmpCC";
+inline bool isX86ComparisonName(std::string_view tableName) { return tableName.starts_with(x86ComparisonPrefix); }
 inline constexpr int x86ComparisonPredicateCount = 8;
 
 // The waiting form of a no-wait x87 instruction (fnstsw to fstsw), empty for others.

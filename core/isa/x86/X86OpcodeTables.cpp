@@ -145,7 +145,7 @@ constexpr const char* pushName = "^push|pushw|pushd|pushq";
 constexpr const char* popName = "^pop|popw|popd|popq";
 
 constexpr X86RawInsn I(const char* name, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0) {
-    return X86RawInsn{name, {a, b, c, 0}};
+    return X86RawInsn{name, {a, b, c, 0}, BranchKind::none, X86MnemonicPicks::of(name)};
 }
 constexpr X86RawInsn branch(X86RawInsn insn, BranchKind kind) {
     insn.branch = kind;

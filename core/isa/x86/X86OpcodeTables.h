@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "isa/BranchKind.h"
@@ -32,6 +33,71 @@ struct X86OperandSlot {
     friend constexpr bool operator==(const X86OperandSlot&, const X86OperandSlot&) = default;
 };
 
+// The mnemonics a table name offers, found once when the tables are built so
+// that decoding picks one by index instead of reading the name again. The
+// choice follows the name's marker: none (one name), "|" (the first), "*"
+// (by address size), "?" and "&" (by operand size), "%" and "^" (by operand
+// size, the default size first). Each pick is a piece of the name.
+struct X86MnemonicPicks {
+    enum Rule : std::uint8_t { first, byAddressSize, byOperandSize, byOperandSizeDefaultFirst };
+    std::array<std::uint8_t, 4> offset{};
+    std::array<std::uint8_t, 4> length{};
+    Rule rule = first;
+    bool showsOperandSize = false; // "^": the sized name is for the text only
+
+    // Index of the pick; the indexes are 0 for 16, 1 for 32, 2 for 64 bits.
+    constexpr int index(int sizeIndex, int addressIndex, int defaultSizeIndex) const {
+        switch (rule) {
+        case first: return 0;
+        case byAddressSize: return addressIndex;
+        case byOperandSize: return sizeIndex;
+        case byOperandSizeDefaultFirst: return sizeIndex == defaultSizeIndex ? 0 : sizeIndex + 1;
+        }
+        return 0;
+    }
+
+    static constexpr X86MnemonicPicks of(const char* name) {
+        X86MnemonicPicks p;
+        if (!name) return p;
+        std::size_t size = 0;
+        while (name[size]) ++size;
+        std::size_t at = name[0] == '~' ? 1 : 0;
+        if (size - at > 255) throw "table name too long";
+        const auto set = [&](int i, std::size_t from, std::size_t to) {
+            p.offset[std::size_t(i)] = std::uint8_t(from);
+            p.length[std::size_t(i)] = std::uint8_t(to - from);
+        };
+        if (at == size) return p;
+        const char marker = name[at];
+        if (marker != '|' && marker != '?' && marker != '&' && marker != '*' && marker != '%' && marker != '^') {
+            for (int i = 0; i < 4; ++i) set(i, at, size);
+            return p;
+        }
+        p.rule = marker == '|' ? first : marker == '*' ? byAddressSize
+               : (marker == '%' || marker == '^') ? byOperandSizeDefaultFirst : byOperandSize;
+        p.showsOperandSize = marker == '^';
+        ++at;
+        // Alternatives in order, blanks at either end trimmed; an index past the list
+        // takes the last alternative as written.
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        int i = 0;
+        for (; i < 4; ++i) {
+            std::size_t bar = at;
+            while (bar < size && name[bar] != '|') ++bar;
+            std::size_t from = at, to = bar;
+            while (from < to && blank(name[from])) ++from;
+            while (to > from && blank(name[to - 1])) --to;
+            set(i, from, to);
+            if (bar == size) {
+                for (int rest = i + 1; rest < 4; ++rest) set(rest, at, size);
+                break;
+            }
+            at = bar + 1;
+        }
+        return p;
+    }
+};
+
 // One map entry. A named entry is an instruction; an unnamed one carries its
 // kind in ops[0] and the index of the next map in ops[1]. Branches carry
 // their kind, so that decoding never looks at the name for it.
@@ -39,8 +105,14 @@ struct X86RawInsn {
     const char* name = nullptr;
     std::array<std::uint8_t, 4> ops{};
     BranchKind branch = BranchKind::none;
+    X86MnemonicPicks picks{};
 
     constexpr bool hasName() const { return name != nullptr; }
+    // The mnemonic for operand, address and default operand size indexes (see X86MnemonicPicks).
+    std::string_view mnemonic(int sizeIndex, int addressIndex, int defaultSizeIndex) const {
+        const auto i = std::size_t(picks.index(sizeIndex, addressIndex, defaultSizeIndex)) & 3u;
+        return name ? std::string_view(name + picks.offset[i], picks.length[i]) : std::string_view();
+    }
     constexpr std::uint8_t kind() const { return ops[0]; }
     constexpr std::uint8_t next() const { return ops[1]; }
 };
