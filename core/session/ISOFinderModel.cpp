@@ -361,15 +361,21 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
         [image, watch](ISOFinderModel& model, WrittenRecord written) {
             model.isoChangeRunning_ = false;
             if (written && model.showsImage(image)) {
+                // Every watch of this record follows it, not only the one
+                // that wrote: a second copy of the same file opened earlier
+                // would otherwise look for the old extent and its saves be lost.
                 auto watches = model.externalISOFileWatches.get();
-                const auto same = std::find_if(watches.begin(), watches.end(), [&](const ExternalISOFileWatch& w) {
-                    return w.tempPath == watch.tempPath;
-                });
-                if (same != watches.end()) {
-                    same->currentExtentLBA = written->first;
-                    same->currentDataSize = written->second;
-                    model.externalISOFileWatches.set(std::move(watches));
+                bool moved = false;
+                for (auto& w : watches) {
+                    const bool sameRecord = w.directory == watch.directory && w.entryName == watch.entryName &&
+                                            w.currentExtentLBA == watch.currentExtentLBA &&
+                                            w.currentDataSize == watch.currentDataSize;
+                    if (w.tempPath != watch.tempPath && !sameRecord) continue;
+                    w.currentExtentLBA = written->first;
+                    w.currentDataSize = written->second;
+                    moved = true;
                 }
+                if (moved) model.externalISOFileWatches.set(std::move(watches));
                 model.reloadISODirectoryIfShown(watch.directory);
             }
             model.startWaitingISOWork();

@@ -200,17 +200,18 @@ TEST(DiskSessionISORewrite, AScreenOfADeletedFolderIsRefusedNotWrittenInto) {
 
 // Short sequences from many seeds: a Joliet retrofit needs the root where
 // the image writer put it, so it happens early in a sequence or not at all.
-// The sanitizer lanes run more of them.
+// The sanitizer lanes run more of them. Joliet seed 1004 saves two watched
+// copies of one file, the older one after the newer moved its record.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint32_t kSeedsPerImage = 12;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr std::uint32_t kSeedsPerImage = 12;
 #else
-constexpr std::uint32_t kSeedsPerImage = 3;
+constexpr std::uint32_t kSeedsPerImage = 5;
 #endif
 #else
-constexpr std::uint32_t kSeedsPerImage = 3;
+constexpr std::uint32_t kSeedsPerImage = 5;
 #endif
 constexpr int kStepsPerSequence = 30;
 
