@@ -146,6 +146,8 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
     if (!open || !open->isWritable()) return refuse("disk_write_not_writable");
     // A locked disk may be mounted again: nothing is written to it.
     if (!isUnlockedForEditing.get() || isChangingEditingLock.get()) return refuse("disk_write_locked");
+    // A change of the ISO image writes its own blocks meanwhile.
+    if (isoFinder_->isISOBusy()) return refuse("disk_write_iso_busy");
     isApplyingEdits.set(true);
 
     PendingEditBatch batch;

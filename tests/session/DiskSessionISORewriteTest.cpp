@@ -164,6 +164,57 @@ TEST(DiskSessionISORewrite, ChangesAroundAJolietRetrofitLandInBothTreesOrAreRefu
     }
 }
 
+// Bytes staged while a change of the image runs are not written under it,
+// and they do not outlive it: the change may have moved what they point at.
+TEST(DiskSessionISORewrite, EditsStagedDuringAChangeAreNeitherWrittenNorKept) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    enum class Change { jolietRetrofit, import };
+    const struct Case {
+        const char* label;
+        Change change;
+    } cases[] = {{"Joliet retrofit", Change::jolietRetrofit}, {"import", Change::import}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, false);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        image.openFinderRoot();
+        test::writeFileText(image.dir / "NEW.TXT", "a new file\n");
+        std::vector<bool> changed;
+        if (c.change == Change::jolietRetrofit)
+            finder.addJolietTree([&](bool ok) { changed.push_back(ok); });
+        else
+            finder.importIntoISO({image.dir / "NEW.TXT"}, [&](bool ok) { changed.push_back(ok); });
+        ASSERT_TRUE(finder.isISOBusy());
+
+        // Into the primary root's block, which the retrofit turns into the terminator.
+        const std::uint64_t offset = 18 * kBlock + 100;
+        h->addPendingEdit(offset, Bytes{0xAA, 0xBB}, "staged meanwhile");
+        std::vector<bool> applied;
+        h->applyPendingEdits([&](bool ok) { applied.push_back(ok); });
+        EXPECT_EQ(applied, std::vector<bool>{false});
+        EXPECT_EQ(h->lastApplyEditsError.get(), Localizer::shared().text("disk_write_iso_busy"));
+        h.run();
+
+        ASSERT_EQ(changed, std::vector<bool>{true});
+        EXPECT_FALSE(h->hasPendingEdits());
+        EXPECT_EQ(finder.lastISOWriteError.get(), Localizer::shared().text("iso_write_staged_edits_dropped"));
+        const Bytes block = image.block(18);
+        ASSERT_EQ(block.size(), kBlock);
+        EXPECT_FALSE(block[100] == 0xAA && block[101] == 0xBB);
+        if (c.change == Change::jolietRetrofit) {
+            EXPECT_TRUE(isTerminator(block));
+        }
+        std::map<std::string, std::string> expected{{"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}};
+        if (c.change == Change::import) expected["NEW.TXT"] = "a new file\n";
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", c.change == Change::jolietRetrofit);
+        EXPECT_EQ(withoutVersions(trees.primary), expected);
+        if (c.change == Change::jolietRetrofit) {
+            EXPECT_EQ(trees.joliet, expected);
+        }
+    }
+}
+
 // A screen of a folder that is no longer in the image (deleted while its
 // screen waited in the history) is refused, never written into.
 TEST(DiskSessionISORewrite, AScreenOfADeletedFolderIsRefusedNotWrittenInto) {
