@@ -1,21 +1,65 @@
 #include "analysis/CallGraph.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace kx {
+
+CallGraph::EdgeIndex::EdgeIndex(const std::vector<std::uint64_t>& keys) {
+    // Sorting (function, edge) pairs groups the edges and keeps each group in edge order.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> pairs(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) pairs[i] = {keys[i], static_cast<std::int64_t>(i)};
+    std::sort(pairs.begin(), pairs.end());
+    edgeIds_.resize(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) edgeIds_[i] = pairs[i].second;
+    for (std::size_t first = 0; first < pairs.size();) {
+        std::size_t last = first + 1;
+        while (last < pairs.size() && pairs[last].first == pairs[first].first) ++last;
+        entries_.emplace_back(pairs[first].first, std::span<const std::int64_t>(edgeIds_.data() + first, last - first));
+        first = last;
+    }
+}
+
+CallGraph::EdgeIndex::EdgeIndex(const EdgeIndex& other) : edgeIds_(other.edgeIds_) { pointInto(other); }
+
+CallGraph::EdgeIndex& CallGraph::EdgeIndex::operator=(const EdgeIndex& other) {
+    if (this == &other) return *this;
+    edgeIds_ = other.edgeIds_;
+    entries_.clear();
+    pointInto(other);
+    return *this;
+}
+
+void CallGraph::EdgeIndex::pointInto(const EdgeIndex& other) {
+    entries_.reserve(other.entries_.size());
+    for (const auto& [function, ids] : other.entries_)
+        entries_.emplace_back(function, std::span<const std::int64_t>(
+                                            edgeIds_.data() + (ids.data() - other.edgeIds_.data()), ids.size()));
+}
+
+CallGraph::EdgeIndex::const_iterator CallGraph::EdgeIndex::find(std::uint64_t function) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), function,
+                                     [](const value_type& entry, std::uint64_t f) { return entry.first < f; });
+    if (it == entries_.end() || it->first != function) return end();
+    return it;
+}
 
 CallGraph::CallGraph(std::vector<Edge> edgeList, std::vector<IndirectSite> sites,
                      std::unordered_set<std::uint64_t> taken, std::unordered_set<std::uint64_t> starts,
                      std::int64_t functions, std::int64_t instructions)
     : edges(std::move(edgeList)), indirectSites(std::move(sites)), addressTaken(std::move(taken)),
       functionCount(functions), instructionCount(instructions), functionStarts(std::move(starts)) {
-    for (std::size_t i = 0; i < edges.size(); ++i) incoming[edges[i].callee].push_back(static_cast<std::int64_t>(i));
-    for (std::size_t i = 0; i < edges.size(); ++i) outgoing[edges[i].caller].push_back(static_cast<std::int64_t>(i));
+    std::vector<std::uint64_t> keys(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) keys[i] = edges[i].callee;
+    incoming = EdgeIndex(keys);
+    for (std::size_t i = 0; i < edges.size(); ++i) keys[i] = edges[i].caller;
+    outgoing = EdgeIndex(keys);
 }
 
 namespace {
 
-std::vector<CallGraph::Edge> edgesAt(const std::unordered_map<std::uint64_t, std::vector<std::int64_t>>& index,
+std::vector<CallGraph::Edge> edgesAt(const CallGraph::EdgeIndex& index,
                                      const std::vector<CallGraph::Edge>& edges, std::uint64_t function) {
     std::vector<CallGraph::Edge> out;
     const auto it = index.find(function);

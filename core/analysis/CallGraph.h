@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -24,6 +27,36 @@ public:
         friend bool operator==(const IndirectSite&, const IndirectSite&) = default;
     };
 
+    // Edge indices by function, in edge order: the lookups of a map, kept in
+    // three flat arrays so a graph of many functions builds and frees fast.
+    class EdgeIndex {
+    public:
+        using value_type = std::pair<std::uint64_t, std::span<const std::int64_t>>;
+        using const_iterator = std::vector<value_type>::const_iterator;
+        using iterator = const_iterator;
+
+        EdgeIndex() = default;
+        // keys[i] is edge i's function.
+        explicit EdgeIndex(const std::vector<std::uint64_t>& keys);
+        // A copy points its spans at its own edge indices; a move keeps the buffer they point at.
+        EdgeIndex(const EdgeIndex& other);
+        EdgeIndex& operator=(const EdgeIndex& other);
+        EdgeIndex(EdgeIndex&&) noexcept = default;
+        EdgeIndex& operator=(EdgeIndex&&) noexcept = default;
+
+        const_iterator begin() const { return entries_.begin(); }
+        const_iterator end() const { return entries_.end(); }
+        const_iterator find(std::uint64_t function) const;
+        bool contains(std::uint64_t function) const { return find(function) != end(); }
+        std::size_t size() const { return entries_.size(); }
+        bool empty() const { return entries_.empty(); }
+
+    private:
+        void pointInto(const EdgeIndex& other);
+        std::vector<std::int64_t> edgeIds_;
+        std::vector<value_type> entries_; // by ascending function, each a run of edgeIds_
+    };
+
     CallGraph() = default;
     CallGraph(std::vector<Edge> edges, std::vector<IndirectSite> indirectSites,
               std::unordered_set<std::uint64_t> addressTaken, std::unordered_set<std::uint64_t> functionStarts,
@@ -35,8 +68,8 @@ public:
     std::int64_t functionCount = 0;
     std::int64_t instructionCount = 0;
     std::unordered_set<std::uint64_t> functionStarts;
-    std::unordered_map<std::uint64_t, std::vector<std::int64_t>> incoming;
-    std::unordered_map<std::uint64_t, std::vector<std::int64_t>> outgoing;
+    EdgeIndex incoming;
+    EdgeIndex outgoing;
 
     std::vector<Edge> incomingEdges(std::uint64_t function) const;
     std::vector<Edge> outgoingEdges(std::uint64_t function) const;

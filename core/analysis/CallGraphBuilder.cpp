@@ -3,6 +3,7 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,59 @@ constexpr std::uint64_t visitedBitsPerFileByte = 4;
 // Each range piece covers at least one byte; this bounds the pieces of a
 // range split into many small file regions.
 constexpr std::size_t maxRangePieces = 1 << 16;
+
+// A set of addresses: a bit per address of the code ranges, a hash set for
+// the rest. Large images put hundreds of thousands of functions in the
+// ranges; their bits stay small and need no allocation per address.
+class AddressSet {
+public:
+    explicit AddressSet(std::size_t words) : bits_(words, 0) {}
+
+    bool insert(std::optional<std::uint64_t> bit, std::uint64_t address) {
+        if (bit) {
+            std::uint64_t& word = bits_[*bit / 64];
+            const std::uint64_t mask = std::uint64_t(1) << (*bit % 64);
+            if (word & mask) return false;
+            word |= mask;
+        } else if (!outside_.insert(address).second) {
+            return false;
+        }
+        ++size_;
+        return true;
+    }
+    bool contains(std::optional<std::uint64_t> bit, std::uint64_t address) const {
+        if (bit) return (bits_[*bit / 64] >> (*bit % 64)) & 1;
+        return outside_.contains(address);
+    }
+    std::size_t size() const { return size_; }
+
+    std::unordered_set<std::uint64_t> toSet(const std::vector<CallGraphBuilder::CodeRange>& ranges) const {
+        std::unordered_set<std::uint64_t> out(outside_.begin(), outside_.end());
+        out.reserve(size_);
+        if (bits_.empty()) return out;
+        for (const CallGraphBuilder::CodeRange& r : ranges) {
+            const auto first = static_cast<std::uint64_t>(r.base);
+            const std::uint64_t last = first + (r.high - r.low);
+            for (std::uint64_t b = first; b < last;) {
+                const std::uint64_t word = bits_[b / 64] >> (b % 64);
+                if (!word) {
+                    b = (b / 64 + 1) * 64;
+                    continue;
+                }
+                b += static_cast<std::uint64_t>(std::countr_zero(word));
+                if (b >= last) break;
+                out.insert(r.low + (b - first));
+                ++b;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;
+    std::unordered_set<std::uint64_t> outside_;
+    std::size_t size_ = 0;
+};
 
 } // namespace
 
@@ -55,6 +109,14 @@ void CallGraphBuilder::buildRanges() {
         }
     }
     visited_.assign(total / 64 + 1, 0);
+
+    byLow_.resize(ranges_.size());
+    for (std::size_t i = 0; i < byLow_.size(); ++i) byLow_[i] = i;
+    std::sort(byLow_.begin(), byLow_.end(), [&](std::size_t x, std::size_t y) { return ranges_[x].low < ranges_[y].low; });
+    disjoint_ = true;
+    for (std::size_t i = 1; i < byLow_.size(); ++i)
+        if (ranges_[byLow_[i - 1]].high > ranges_[byLow_[i]].low) disjoint_ = false;
+    if (!disjoint_) byLow_.clear();
 }
 
 bool CallGraphBuilder::isExecutable(std::uint64_t address) const { return host_->isExecutableAddress(address); }
@@ -70,6 +132,16 @@ const CallGraphBuilder::CodeRange* CallGraphBuilder::rangeOf(std::uint64_t addre
         const CodeRange& r = ranges_[lastRange_];
         if (address >= r.low && address < r.high) return &r;
     }
+    if (disjoint_) {
+        // At most one range holds the address: the last one starting at or below it.
+        const auto it = std::upper_bound(byLow_.begin(), byLow_.end(), address,
+                                         [&](std::uint64_t x, std::size_t i) { return x < ranges_[i].low; });
+        if (it == byLow_.begin()) return nullptr;
+        const std::size_t i = *std::prev(it);
+        if (address >= ranges_[i].high) return nullptr;
+        lastRange_ = i;
+        return &ranges_[i];
+    }
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
         const CodeRange& r = ranges_[i];
         if (address >= r.low && address < r.high) {
@@ -78,6 +150,13 @@ const CallGraphBuilder::CodeRange* CallGraphBuilder::rangeOf(std::uint64_t addre
         }
     }
     return nullptr;
+}
+
+std::optional<std::uint64_t> CallGraphBuilder::bitOf(std::uint64_t address) const {
+    if (!disjoint_) return std::nullopt;
+    const CodeRange* r = rangeOf(address);
+    if (!r) return std::nullopt;
+    return static_cast<std::uint64_t>(r->base) + (address - r->low);
 }
 
 bool CallGraphBuilder::isVisited(std::uint64_t address) const {
@@ -109,9 +188,10 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     };
     std::vector<CallGraph::Edge> edges;
     std::vector<CallGraph::IndirectSite> indirectSites;
-    std::unordered_set<std::uint64_t> addressTaken;
-    std::unordered_set<std::uint64_t> functionStarts;
-    std::unordered_set<std::uint64_t> walked;
+    const std::size_t words = disjoint_ ? visited_.size() : 0;
+    AddressSet addressTaken(words);
+    AddressSet functionStarts(words);
+    AddressSet walked(words);
     std::uint64_t lastWalked = 0;
     std::int64_t count = 0;
 
@@ -120,8 +200,8 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     seeds.insert(seeds.end(), known.begin(), known.end());
     const auto fromData = host_->dataCodePointers(ByteView(*bytes_));
     seeds.insert(seeds.end(), fromData.begin(), fromData.end());
-    addressTaken.insert(fromData.begin(), fromData.end());
-    functionStarts.insert(seeds.begin(), seeds.end());
+    for (const std::uint64_t a : fromData) addressTaken.insert(bitOf(a), a);
+    for (const std::uint64_t s : seeds) functionStarts.insert(bitOf(s), s);
     std::vector<WorkItem> work;
     work.reserve(seeds.size());
     for (const std::uint64_t s : seeds) work.push_back({s, s});
@@ -133,7 +213,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
 
     // An item at a decoded start would end at once: only its function counts.
     const auto queue = [&](std::uint64_t address, std::uint64_t function) {
-        if (isVisited(address)) walked.insert(function);
+        if (isVisited(address)) walked.insert(bitOf(function), function);
         else work.push_back({address, function});
     };
 
@@ -146,7 +226,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
         }
         const WorkItem item = work[position];
         // Items of one function tend to follow each other.
-        if (item.function != lastWalked || walked.empty()) walked.insert(item.function);
+        if (item.function != lastWalked || walked.size() == 0) walked.insert(bitOf(item.function), item.function);
         lastWalked = item.function;
         if (!isExecutable(item.address)) continue;
         std::uint64_t a = item.address;
@@ -180,7 +260,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                     else if (imm->sizeBytes > 4) x = static_cast<std::uint64_t>(imm->value);
                 }
                 if (x && isExecutable(*x)) {
-                    addressTaken.insert(*x);
+                    addressTaken.insert(bitOf(*x), *x);
                     queue(*x, *x);
                 }
             }
@@ -198,21 +278,23 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                 } else {
                     const std::uint64_t callee = followThunk(*target);
                     edges.push_back({a, item.function, callee, false});
-                    functionStarts.insert(callee);
+                    functionStarts.insert(bitOf(callee), callee);
                     queue(callee, callee);
                 }
                 break;
-            case BranchKind::jump:
+            case BranchKind::jump: {
                 goOn = false;
                 if (!direct) break;
-                if (*target != item.function && (functionStarts.contains(*target) || a == item.function)) {
-                    functionStarts.insert(*target);
+                const auto bit = bitOf(*target);
+                if (*target != item.function && (functionStarts.contains(bit, *target) || a == item.function)) {
+                    functionStarts.insert(bit, *target);
                     edges.push_back({a, item.function, *target, true});
                     queue(*target, *target);
                 } else {
                     queue(*target, item.function);
                 }
                 break;
+            }
             case BranchKind::jcc:
                 if (direct) queue(*target, item.function);
                 break;
@@ -222,7 +304,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
             a = next;
         }
     }
-    return CallGraph(std::move(edges), std::move(indirectSites), std::move(addressTaken), std::move(functionStarts),
+    return CallGraph(std::move(edges), std::move(indirectSites), addressTaken.toSet(ranges_), functionStarts.toSet(ranges_),
                      static_cast<std::int64_t>(walked.size()), count);
 }
 

@@ -49,6 +49,9 @@ private:
     bool isExecutable(std::uint64_t address) const;
     std::optional<std::size_t> fileOffsetOf(std::uint64_t address) const;
     const CodeRange* rangeOf(std::uint64_t address) const;
+    // The address's bit in the range's bit space; nothing outside the ranges,
+    // or everywhere when ranges overlap (a bit would then not name one address).
+    std::optional<std::uint64_t> bitOf(std::uint64_t address) const;
     bool isVisited(std::uint64_t address) const;
     void buildRanges();
 
@@ -57,6 +60,9 @@ private:
     std::vector<CodeRange> ranges_;
     std::vector<std::uint64_t> visited_;
     bool rangesCapped_ = false;
+    // Indices of ranges_ by low address, filled only when no two ranges overlap.
+    std::vector<std::size_t> byLow_;
+    bool disjoint_ = false;
     mutable std::size_t lastRange_ = 0;
 };
 

@@ -23,6 +23,37 @@ TEST(CallGraphBuilder, EdgesSitesAndTakenAddresses) {
     EXPECT_EQ(graph->instructionCount, 7);
 }
 
+// Addresses in the code ranges live in bit sets, the rest (and all of them
+// when ranges overlap) in hash sets: the graph is the same either way.
+TEST(CallGraphBuilder, SetsAgreeInsideOutsideAndOverOverlappingRanges) {
+    struct Case {
+        const char* name;
+        int rangeCopies;
+        std::vector<std::uint64_t> seeds;
+        std::unordered_set<std::uint64_t> starts;
+        std::int64_t functions;
+    };
+    const Case cases[] = {
+        {"one range", 1, {0x1000}, {0x1000, 0x1030, 0x1050}, 4},
+        {"overlapping ranges", 3, {0x1000}, {0x1000, 0x1030, 0x1050}, 4},
+        {"a seed outside the code", 1, {0x9000, 0x1000}, {0x9000, 0x1000, 0x1030, 0x1050}, 5},
+        {"both", 2, {0x9000, 0x1000}, {0x9000, 0x1000, 0x1030, 0x1050}, 5},
+    };
+    for (const Case& c : cases) {
+        auto host = hostOver(sampleCode(), c.seeds);
+        host->knownStarts = {0x1030};
+        host->map.rangeCopies = c.rangeCopies;
+        const auto graph = CallGraphBuilder(shared(sampleCode()), host).run({});
+        ASSERT_TRUE(graph) << c.name;
+        EXPECT_EQ(graph->edges, (std::vector<CallGraph::Edge>{{0x1000, 0x1000, 0x1050, false}, {0x100E, 0x1000, 0x1030, true}}))
+            << c.name;
+        EXPECT_EQ(graph->addressTaken, (std::unordered_set<std::uint64_t>{0x1040})) << c.name;
+        EXPECT_EQ(graph->functionStarts, c.starts) << c.name;
+        EXPECT_EQ(graph->functionCount, c.functions) << c.name;
+        EXPECT_EQ(graph->instructionCount, 7) << c.name;
+    }
+}
+
 TEST(CallGraphBuilder, DataPointersAreSeedsAndTaken) {
     auto host = hostOver(sampleCode(), {});
     host->dataPointers = {0x1040};

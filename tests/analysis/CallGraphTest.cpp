@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using kx::CallGraph;
 using Edge = CallGraph::Edge;
 
@@ -28,6 +30,26 @@ TEST(CallGraph, IndexesEdgesByCallerAndCallee) {
     EXPECT_TRUE(empty.outgoing.empty());
     EXPECT_TRUE(empty.outgoingEdges(1).empty());
     EXPECT_EQ(empty.reachableFunctions(1, 12, 400), std::vector<std::uint64_t>{1});
+}
+
+TEST(CallGraph, ACopyOutlivesItsOriginal) {
+    auto original = std::make_unique<CallGraph>(handGraph());
+    const CallGraph copy = *original;
+    CallGraph assigned;
+    assigned = *original;
+    // The index hands out views of its own arrays, never of the graph it was copied from.
+    const auto* originalIds = original->outgoing.find(1)->second.data();
+    EXPECT_NE(copy.outgoing.find(1)->second.data(), originalIds);
+    EXPECT_NE(assigned.outgoing.find(1)->second.data(), originalIds);
+    original.reset();
+    for (const CallGraph* g : {&copy, static_cast<const CallGraph*>(&assigned)}) {
+        EXPECT_EQ(g->incomingEdges(3), (std::vector<Edge>{handEdges[1], handEdges[3], handEdges[4]}));
+        EXPECT_EQ(g->outgoingEdges(1), (std::vector<Edge>{handEdges[0], handEdges[2], handEdges[5]}));
+        const auto found = g->outgoing.find(1);
+        ASSERT_NE(found, g->outgoing.end());
+        EXPECT_EQ(std::vector<std::int64_t>(found->second.begin(), found->second.end()),
+                  (std::vector<std::int64_t>{0, 2, 5}));
+    }
 }
 
 TEST(CallGraph, CallPathIsTheShortestChainFoundFirst) {
