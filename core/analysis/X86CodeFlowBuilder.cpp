@@ -132,6 +132,7 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         const WorkItem item = work[i];
         decodeStream(item, work);
     }
+    instructions.seal();
 }
 
 void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem>& work) {
@@ -159,6 +160,9 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!decoded) return;
         instructions.insert(decoded->instruction, decoded->fileOffset, item.segment);
         const X86DecodedInstruction& instruction = decoded->instruction;
+        if (instruction.branchKind() != BranchKind::none && instruction.branchKind() != BranchKind::ret)
+            branches_.push_back(
+                {cursor, instruction.directTarget(), instruction.branchKind(), instruction.isIndirectBranch()});
         if (first) streamInitialStates.emplace(item.address, statePool_.share(state));
         streamStart[cursor] = item.address;
         owningFunction[cursor] = item.function;
@@ -315,68 +319,79 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     std::unordered_set<std::uint64_t> indirectFunctions;
     std::unordered_set<std::uint64_t> targets;
     std::set<std::uint64_t> functionStarts;
-    for (const std::uint64_t address : instructions.sortedAddresses()) {
-        const X86DecodedInstruction instruction = instructions.at(address);
-        const auto target = instruction.directTarget();
-        const bool direct = target && !instruction.isIndirectBranch();
-        switch (instruction.branchKind()) {
+    for (const Branch& branch : branches_) {
+        const bool direct = branch.target && !branch.indirect;
+        switch (branch.kind) {
         case BranchKind::jump:
-            if (!direct) indirectFunctions.insert(owningFunction.at(address));
+            if (!direct) indirectFunctions.insert(owningFunction.at(branch.address));
             [[fallthrough]];
         case BranchKind::jcc:
-            if (direct && hasInstruction(*target)) targets.insert(*target);
+            if (direct && hasInstruction(*branch.target)) targets.insert(*branch.target);
             break;
         case BranchKind::call:
-            if (direct && hasInstruction(*target)) functionStarts.insert(*target);
+            if (direct && hasInstruction(*branch.target)) functionStarts.insert(*branch.target);
             break;
         default: break;
         }
     }
     for (const std::uint64_t s : seeds_)
         if (s != entryPoint_ && hasInstruction(s)) functionStarts.insert(s);
-    std::unordered_set<std::uint64_t> anchorSet(targets.begin(), targets.end());
-    for (const auto& entry : streamStart) anchorSet.insert(entry.second);
-    anchorSet.insert(functionStarts.begin(), functionStarts.end());
 
-    SharedMachineStates anchors;
-    std::vector<std::uint64_t> work;
-    const auto store = [&](std::uint64_t target, const MachineState& incoming) {
-        const auto it = anchors.find(target);
-        if (it == anchors.end()) {
-            anchors.emplace(target, statePool_.share(incoming));
-            work.push_back(target);
+    // Anchors and their states by position in address order, so that a walk
+    // steps to the next instruction without a lookup.
+    const std::size_t count = instructions.size();
+    std::vector<std::uint8_t> isAnchor(count, 0);
+    const auto markAnchor = [&](std::uint64_t address) {
+        if (const auto index = instructions.indexOf(address)) isAnchor[*index] = 1;
+    };
+    for (const std::uint64_t t : targets) markAnchor(t);
+    // Every stream with an instruction has its initial state.
+    for (const auto& entry : streamInitialStates) markAnchor(entry.first);
+    for (const std::uint64_t f : functionStarts) markAnchor(f);
+
+    std::vector<std::shared_ptr<const MachineState>> anchorAt(count);
+    std::vector<std::size_t> work;
+    const auto store = [&](std::size_t index, const MachineState& incoming) {
+        std::shared_ptr<const MachineState>& anchor = anchorAt[index];
+        if (!anchor) {
+            anchor = statePool_.share(incoming);
+            work.push_back(index);
             return;
         }
-        MachineState merged = it->second->join(incoming);
-        if (merged == *it->second) return;
-        it->second = statePool_.share(std::move(merged));
-        work.push_back(target);
+        MachineState merged = anchor->join(incoming);
+        if (merged == *anchor) return;
+        anchor = statePool_.share(std::move(merged));
+        work.push_back(index);
     };
     // In a function with an unresolved jump any anchor may be reached from
     // anywhere, so it starts from the function's entry state.
-    const auto carry = [&](std::uint64_t target, const MachineState& state) {
-        if (!hasInstruction(target)) return;
+    const auto carryTo = [&](std::size_t index, const MachineState& state) {
+        const std::uint64_t target = instructions.addressAt(index);
         const auto owner = owningFunction.find(target);
         if (owner != owningFunction.end() && indirectFunctions.contains(owner->second))
-            store(target, functionEntryState(target));
-        else store(target, state);
+            store(index, functionEntryState(target));
+        else store(index, state);
+    };
+    const auto carry = [&](std::uint64_t target, const MachineState& state) {
+        if (const auto index = instructions.indexOf(target)) carryTo(*index, state);
     };
 
-    for (const std::uint64_t f : functionStarts) store(f, functionEntryState(f));
+    for (const std::uint64_t f : functionStarts) store(*instructions.indexOf(f), functionEntryState(f));
     if (entryPoint_ && hasInstruction(*entryPoint_)) {
         MachineState entry = host->entryState();
         if (host->settings().tracksStack) zeroStackOffsets(entry);
-        store(*entryPoint_, entry);
+        store(*instructions.indexOf(*entryPoint_), entry);
     }
 
     const bool realMode = host->kind() == X86ImageKind::mz;
     const auto& overrides = host->settings().branchOverrides;
     while (!work.empty()) {
-        std::uint64_t current = work.back();
+        std::size_t index = work.back();
         work.pop_back();
-        MachineState state = *anchors.at(current);
+        MachineState state = *anchorAt[index];
         while (true) {
-            const auto found = instructions.find(current);
+            const std::uint64_t current = instructions.addressAt(index);
+            const auto found = instructions.decodeAt(index);
             if (!found) break;
             const X86DecodedInstruction& instruction = *found;
             if (realMode && host->isProgramTermination(instruction, state)) break;
@@ -403,14 +418,25 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
             }
             if (!goOn) break;
             const std::uint64_t next = current + instruction.length();
-            if (next <= current || !hasInstruction(next)) break;
-            if (anchorSet.contains(next)) {
-                carry(next, state);
+            if (next <= current) break;
+            // Mostly the next entry; an instruction decoded inside this one's bytes stands between.
+            if (index + 1 < count && instructions.addressAt(index + 1) == next) {
+                ++index;
+            } else if (const auto there = instructions.indexOf(next)) {
+                index = *there;
+            } else {
                 break;
             }
-            current = next;
+            if (isAnchor[index]) {
+                carryTo(index, state);
+                break;
+            }
         }
     }
+
+    SharedMachineStates anchors;
+    for (std::size_t i = 0; i < count; ++i)
+        if (anchorAt[i]) anchors.emplace(instructions.addressAt(i), std::move(anchorAt[i]));
     return {std::move(anchors), std::move(targets)};
 }
 

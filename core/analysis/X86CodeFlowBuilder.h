@@ -75,6 +75,14 @@ private:
     void addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type);
     bool isMapped(std::uint64_t address) const;
 
+    // The branches discovery decoded, so that propagation need not decode every instruction to find them.
+    struct Branch {
+        std::uint64_t address = 0;
+        std::optional<std::uint64_t> target;
+        BranchKind kind = BranchKind::none;
+        bool indirect = false;
+    };
+    std::vector<Branch> branches_;
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;
