@@ -132,7 +132,20 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         const WorkItem item = work[i];
         decodeStream(item, work);
     }
+    // In address order through the instruction store's positions, with no sort.
     instructions.seal();
+    std::vector<AddressTable::value_type> owners(instructions.size());
+    std::vector<AddressTable::value_type> starts(instructions.size());
+    for (const auto& [address, function] : owningFunction) owners[*instructions.indexOf(address)] = {address, function};
+    for (const auto& [address, start] : streamStart) starts[*instructions.indexOf(address)] = {address, start};
+    for (const Placement& p : placements_) {
+        const std::size_t index = *instructions.indexOf(p.address);
+        owners[index] = {p.address, p.function};
+        starts[index] = {p.address, p.streamStart};
+    }
+    placements_ = {};
+    owningFunction = AddressTable(std::move(owners));
+    streamStart = AddressTable(std::move(starts));
 }
 
 void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem>& work) {
@@ -164,8 +177,7 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
             branches_.push_back(
                 {cursor, instruction.directTarget(), instruction.branchKind(), instruction.isIndirectBranch()});
         if (first) streamInitialStates.emplace(item.address, statePool_.share(state));
-        streamStart[cursor] = item.address;
-        owningFunction[cursor] = item.function;
+        placements_.push_back({cursor, item.function, item.address});
         if (realMode) {
             for (std::size_t i = 0; i < instruction.length(); ++i) codeBytes.insert(cursor + i);
             if (item.segment) segmentOf[cursor] = *item.segment;
@@ -350,6 +362,7 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     for (const std::uint64_t f : functionStarts) markAnchor(f);
 
     std::vector<std::shared_ptr<const MachineState>> anchorAt(count);
+    const bool ownersByIndex = owningFunction.size() == count;
     std::vector<std::size_t> work;
     const auto store = [&](std::size_t index, const MachineState& incoming) {
         std::shared_ptr<const MachineState>& anchor = anchorAt[index];
@@ -367,7 +380,9 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     // anywhere, so it starts from the function's entry state.
     const auto carryTo = [&](std::size_t index, const MachineState& state) {
         const std::uint64_t target = instructions.addressAt(index);
-        const auto owner = owningFunction.find(target);
+        // One owner per instruction, in the same address order.
+        const auto owner = ownersByIndex ? owningFunction.begin() + static_cast<std::ptrdiff_t>(index)
+                                         : owningFunction.find(target);
         if (owner != owningFunction.end() && indirectFunctions.contains(owner->second))
             store(index, functionEntryState(target));
         else store(index, state);

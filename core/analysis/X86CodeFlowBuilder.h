@@ -53,13 +53,14 @@ public:
     std::shared_ptr<const X86AnalysisHost> host;
     // Also the set of decoded instruction starts.
     X86InstructionStore instructions;
-    std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
+    // Both complete once discovery is done.
+    AddressTable owningFunction;
     std::unordered_set<std::uint64_t> callTargets;
     std::unordered_set<std::uint64_t> jumpTargets;
     std::unordered_map<std::uint64_t, std::vector<CodeXref>> rawXrefs;
     std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
-    std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
+    AddressTable streamStart;
     SharedMachineStates streamInitialStates;
     std::unordered_set<std::uint64_t> codeBytes;
     std::unordered_set<std::uint64_t> dataSegments;
@@ -83,6 +84,13 @@ private:
         bool indirect = false;
     };
     std::vector<Branch> branches_;
+    // The function and stream start of each decoded instruction, in decoding order.
+    struct Placement {
+        std::uint64_t address = 0;
+        std::uint64_t function = 0;
+        std::uint64_t streamStart = 0;
+    };
+    std::vector<Placement> placements_;
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;
