@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace kx {
@@ -133,17 +134,20 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         decodeStream(item, work);
     }
     // In address order through the instruction store's positions, with no sort.
-    instructions.seal();
+    const std::vector<std::size_t> positions = instructions.sealWithPositions();
     std::vector<AddressTable::value_type> owners(instructions.size());
     std::vector<AddressTable::value_type> starts(instructions.size());
     for (const auto& [address, function] : owningFunction) owners[*instructions.indexOf(address)] = {address, function};
     for (const auto& [address, start] : streamStart) starts[*instructions.indexOf(address)] = {address, start};
-    for (const Placement& p : placements_) {
-        const std::size_t index = *instructions.indexOf(p.address);
+    // Every insert has its placement, unless a lookup sealed the store on the way.
+    const bool matched = positions.size() == placements_.size();
+    std::size_t next = 0;
+    placements_.forEach([&](const Placement& p) {
+        const std::size_t index = matched ? positions[next++] : *instructions.indexOf(p.address);
         owners[index] = {p.address, p.function};
         starts[index] = {p.address, p.streamStart};
-    }
-    placements_ = {};
+    });
+    placements_.clear();
     owningFunction = AddressTable(std::move(owners));
     streamStart = AddressTable(std::move(starts));
 }
@@ -331,7 +335,7 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     std::unordered_set<std::uint64_t> indirectFunctions;
     std::unordered_set<std::uint64_t> targets;
     std::set<std::uint64_t> functionStarts;
-    for (const Branch& branch : branches_) {
+    branches_.forEach([&](const Branch& branch) {
         const bool direct = branch.target && !branch.indirect;
         switch (branch.kind) {
         case BranchKind::jump:
@@ -345,7 +349,7 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
             break;
         default: break;
         }
-    }
+    });
     for (const std::uint64_t s : seeds_)
         if (s != entryPoint_ && hasInstruction(s)) functionStarts.insert(s);
 
@@ -361,16 +365,22 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     for (const auto& entry : streamInitialStates) markAnchor(entry.first);
     for (const std::uint64_t f : functionStarts) markAnchor(f);
 
-    std::vector<std::shared_ptr<const MachineState>> anchorAt(count);
+    // Each anchor reached so far: its slot in anchorStates, by position.
+    constexpr std::uint32_t noSlot = UINT32_MAX;
+    std::vector<std::uint32_t> slotAt(count, noSlot);
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const MachineState>>> anchorStates;
     const bool ownersByIndex = owningFunction.size() == count;
     std::vector<std::size_t> work;
     const auto store = [&](std::size_t index, const MachineState& incoming) {
-        std::shared_ptr<const MachineState>& anchor = anchorAt[index];
-        if (!anchor) {
-            anchor = statePool_.share(incoming);
+        std::uint32_t& slot = slotAt[index];
+        if (slot == noSlot) {
+            if (anchorStates.size() >= noSlot) throw std::length_error("too many anchors");
+            slot = static_cast<std::uint32_t>(anchorStates.size());
+            anchorStates.emplace_back(instructions.addressAt(index), statePool_.share(incoming));
             work.push_back(index);
             return;
         }
+        std::shared_ptr<const MachineState>& anchor = anchorStates[slot].second;
         MachineState merged = anchor->join(incoming);
         if (merged == *anchor) return;
         anchor = statePool_.share(std::move(merged));
@@ -403,7 +413,7 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
     while (!work.empty()) {
         std::size_t index = work.back();
         work.pop_back();
-        MachineState state = *anchorAt[index];
+        MachineState state = *anchorStates[slotAt[index]].second;
         while (true) {
             const std::uint64_t current = instructions.addressAt(index);
             const auto found = instructions.decodeAt(index);
@@ -449,9 +459,8 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
         }
     }
 
-    SharedMachineStates anchors;
-    for (std::size_t i = 0; i < count; ++i)
-        if (anchorAt[i]) anchors.emplace(instructions.addressAt(i), std::move(anchorAt[i]));
+    SharedMachineStates anchors(anchorStates.size());
+    for (auto& [address, state] : anchorStates) anchors.emplace(address, std::move(state));
     return {std::move(anchors), std::move(targets)};
 }
 

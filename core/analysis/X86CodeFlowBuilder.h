@@ -83,14 +83,14 @@ private:
         BranchKind kind = BranchKind::none;
         bool indirect = false;
     };
-    std::vector<Branch> branches_;
+    ChunkedLog<Branch> branches_;
     // The function and stream start of each decoded instruction, in decoding order.
     struct Placement {
         std::uint64_t address = 0;
         std::uint64_t function = 0;
         std::uint64_t streamStart = 0;
     };
-    std::vector<Placement> placements_;
+    ChunkedLog<Placement> placements_;
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;

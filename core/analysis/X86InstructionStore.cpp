@@ -21,10 +21,18 @@ void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::
     }
     const std::uint64_t number = entry.address >> pageShift;
     if (lastPage_ == SIZE_MAX || number != lastPageNumber_) {
-        const auto [it, added] = pageIndex_.try_emplace(number, pages_.size());
-        if (added) pages_.emplace_back();
+        // Both tables are bounded by the instructions: a page and a region hold at least one.
+        if (pages_.size() >= UINT32_MAX - 1) throw std::length_error("too many instruction pages");
+        const auto [region, added] =
+            regionIndex_.try_emplace(number >> regionShift, static_cast<std::uint32_t>(regions_.size()));
+        if (added) regions_.emplace_back().fill(0);
+        std::uint32_t& slot = regions_[region->second][number & (regionPages - 1)];
+        if (slot == 0) {
+            pages_.emplace_back();
+            slot = static_cast<std::uint32_t>(pages_.size());
+        }
         lastPageNumber_ = number;
-        lastPage_ = it->second;
+        lastPage_ = slot - 1;
     }
     Page& page = pages_[lastPage_];
     const std::uint64_t bit = entry.address & (pageSize - 1);
@@ -35,22 +43,23 @@ void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::
         ++count_;
     }
     // A replaced entry stays until the next seal, where the later one wins.
-    entries_.push_back(entry);
+    pending_.push_back(entry);
     sealed_ = false;
 }
 
 const X86InstructionStore::Page* X86InstructionStore::pageOf(std::uint64_t address) const {
-    const auto it = pageIndex_.find(address >> pageShift);
-    return it == pageIndex_.end() ? nullptr : &pages_[it->second];
+    const std::uint64_t number = address >> pageShift;
+    const auto region = regionIndex_.find(number >> regionShift);
+    if (region == regionIndex_.end()) return nullptr;
+    const std::uint32_t slot = regions_[region->second][number & (regionPages - 1)];
+    return slot == 0 ? nullptr : &pages_[slot - 1];
 }
 
 std::size_t X86InstructionStore::rank(const Page& page, std::uint64_t address) const {
     const std::uint64_t bit = address & (pageSize - 1);
-    std::uint64_t below = page.base;
-    for (std::uint64_t w = 0; w < bit / 64; ++w) below += static_cast<std::uint64_t>(std::popcount(page.bits[w]));
     const std::uint64_t low = (std::uint64_t(1) << (bit % 64)) - 1;
-    below += static_cast<std::uint64_t>(std::popcount(page.bits[bit / 64] & low));
-    return static_cast<std::size_t>(below);
+    return static_cast<std::size_t>(page.base + page.below[bit / 64] +
+                                    static_cast<std::uint64_t>(std::popcount(page.bits[bit / 64] & low)));
 }
 
 bool X86InstructionStore::contains(std::uint64_t address) const {
@@ -62,19 +71,51 @@ bool X86InstructionStore::contains(std::uint64_t address) const {
 
 void X86InstructionStore::seal() const {
     if (sealed_) return;
-    std::vector<std::pair<std::uint64_t, std::size_t>> order(pageIndex_.begin(), pageIndex_.end());
+    const_cast<X86InstructionStore*>(this)->sealWithPositions();
+}
+
+std::vector<std::size_t> X86InstructionStore::sealWithPositions() {
+    std::vector<std::size_t> positions;
+    if (sealed_) return positions;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(regionIndex_.begin(), regionIndex_.end());
     std::sort(order.begin(), order.end());
     std::uint64_t base = 0;
     for (const auto& [number, index] : order) {
-        Page& page = pages_[index];
-        page.base = base;
-        for (const std::uint64_t word : page.bits) base += static_cast<std::uint64_t>(std::popcount(word));
+        for (const std::uint32_t slot : regions_[index]) {
+            if (slot == 0) continue;
+            Page& page = pages_[slot - 1];
+            page.base = base;
+            std::uint16_t inPage = 0;
+            for (std::size_t w = 0; w < pageWords; ++w) {
+                page.below[w] = inPage;
+                inPage = static_cast<std::uint16_t>(inPage + std::popcount(page.bits[w]));
+            }
+            base += inPage;
+        }
     }
-    // Entries in insertion order, so a later one of an address overwrites an earlier.
+    // Neighbouring entries mostly share a page.
+    const Page* page = nullptr;
+    std::uint64_t pageNumber = 0;
+    const auto position = [&](std::uint64_t address) {
+        if (!page || address >> pageShift != pageNumber) {
+            page = pageOf(address);
+            pageNumber = address >> pageShift;
+        }
+        return rank(*page, address);
+    };
+    // The older entries first, so that a later insert of an address overwrites an earlier.
     std::vector<Entry> sorted(count_);
-    for (const Entry& entry : entries_) sorted[rank(*pageOf(entry.address), entry.address)] = entry;
+    for (const Entry& entry : entries_) sorted[position(entry.address)] = entry;
+    positions.reserve(pending_.size());
+    pending_.forEach([&](const Entry& entry) {
+        const std::size_t at = position(entry.address);
+        sorted[at] = entry;
+        positions.push_back(at);
+    });
     entries_ = std::move(sorted);
+    pending_.clear();
     sealed_ = true;
+    return positions;
 }
 
 std::optional<std::size_t> X86InstructionStore::indexOf(std::uint64_t address) const {
