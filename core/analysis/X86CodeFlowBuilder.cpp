@@ -3,7 +3,6 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -332,9 +331,15 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
 }
 
 std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBuilder::propagateStates() {
+    // What each instruction is to propagation, by position in address order,
+    // so that a walk steps to the next instruction without a lookup.
+    constexpr std::uint8_t anchorRole = 1, targetRole = 2, functionRole = 4;
+    const std::size_t count = instructions.size();
+    std::vector<std::uint8_t> role(count, 0);
+    const auto mark = [&](std::uint64_t address, std::uint8_t r) {
+        if (const auto index = instructions.indexOf(address)) role[*index] |= r;
+    };
     std::unordered_set<std::uint64_t> indirectFunctions;
-    std::unordered_set<std::uint64_t> targets;
-    std::set<std::uint64_t> functionStarts;
     branches_.forEach([&](const Branch& branch) {
         const bool direct = branch.target && !branch.indirect;
         switch (branch.kind) {
@@ -342,28 +347,18 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
             if (!direct) indirectFunctions.insert(owningFunction.at(branch.address));
             [[fallthrough]];
         case BranchKind::jcc:
-            if (direct && hasInstruction(*branch.target)) targets.insert(*branch.target);
+            if (direct) mark(*branch.target, anchorRole | targetRole);
             break;
         case BranchKind::call:
-            if (direct && hasInstruction(*branch.target)) functionStarts.insert(*branch.target);
+            if (direct) mark(*branch.target, anchorRole | functionRole);
             break;
         default: break;
         }
     });
     for (const std::uint64_t s : seeds_)
-        if (s != entryPoint_ && hasInstruction(s)) functionStarts.insert(s);
-
-    // Anchors and their states by position in address order, so that a walk
-    // steps to the next instruction without a lookup.
-    const std::size_t count = instructions.size();
-    std::vector<std::uint8_t> isAnchor(count, 0);
-    const auto markAnchor = [&](std::uint64_t address) {
-        if (const auto index = instructions.indexOf(address)) isAnchor[*index] = 1;
-    };
-    for (const std::uint64_t t : targets) markAnchor(t);
+        if (s != entryPoint_) mark(s, anchorRole | functionRole);
     // Every stream with an instruction has its initial state.
-    for (const auto& entry : streamInitialStates) markAnchor(entry.first);
-    for (const std::uint64_t f : functionStarts) markAnchor(f);
+    for (const auto& entry : streamInitialStates) mark(entry.first, anchorRole);
 
     // Each anchor reached so far: its slot in anchorStates, by position.
     constexpr std::uint32_t noSlot = UINT32_MAX;
@@ -401,7 +396,8 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
         if (const auto index = instructions.indexOf(target)) carryTo(*index, state);
     };
 
-    for (const std::uint64_t f : functionStarts) store(*instructions.indexOf(f), functionEntryState(f));
+    for (std::size_t i = 0; i < count; ++i)
+        if (role[i] & functionRole) store(i, functionEntryState(instructions.addressAt(i)));
     if (entryPoint_ && hasInstruction(*entryPoint_)) {
         MachineState entry = host->entryState();
         if (host->settings().tracksStack) zeroStackOffsets(entry);
@@ -452,7 +448,7 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
             } else {
                 break;
             }
-            if (isAnchor[index]) {
+            if (role[index] & anchorRole) {
                 carryTo(index, state);
                 break;
             }
@@ -461,6 +457,9 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
 
     SharedMachineStates anchors(anchorStates.size());
     for (auto& [address, state] : anchorStates) anchors.emplace(address, std::move(state));
+    std::unordered_set<std::uint64_t> targets;
+    for (std::size_t i = 0; i < count; ++i)
+        if (role[i] & targetRole) targets.insert(instructions.addressAt(i));
     return {std::move(anchors), std::move(targets)};
 }
 
