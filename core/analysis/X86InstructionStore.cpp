@@ -49,6 +49,8 @@ void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::
 
 const X86InstructionStore::Page* X86InstructionStore::pageOf(std::uint64_t address) const {
     const std::uint64_t number = address >> pageShift;
+    // Discovery asks mostly about the page it is filling.
+    if (lastPage_ != SIZE_MAX && number == lastPageNumber_) return &pages_[lastPage_];
     const auto region = regionIndex_.find(number >> regionShift);
     if (region == regionIndex_.end()) return nullptr;
     const std::uint32_t slot = regions_[region->second][number & (regionPages - 1)];

@@ -98,7 +98,7 @@ private:
     static constexpr unsigned pageShift = 9;
     static constexpr std::uint64_t pageSize = std::uint64_t(1) << pageShift;
     static constexpr std::size_t pageWords = pageSize / 64;
-    struct Page {
+    struct alignas(64) Page { // the bits in one cache line
         std::array<std::uint64_t, pageWords> bits{};
         std::uint64_t base = 0;
         std::array<std::uint16_t, pageWords> below{};
