@@ -134,19 +134,40 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
     }
     // In address order through the instruction store's positions, with no sort.
     const std::vector<std::size_t> positions = instructions.sealWithPositions();
-    std::vector<AddressTable::value_type> owners(instructions.size());
-    std::vector<AddressTable::value_type> starts(instructions.size());
-    for (const auto& [address, function] : owningFunction) owners[*instructions.indexOf(address)] = {address, function};
-    for (const auto& [address, start] : streamStart) starts[*instructions.indexOf(address)] = {address, start};
+    const std::size_t count = instructions.size();
+    std::vector<AddressTable::value_type> owners(count);
+    std::vector<AddressTable::value_type> starts(count);
+    std::vector<std::uint8_t> placed(count, 0);
+    const auto place = [&](std::size_t index, std::uint64_t address, std::uint64_t function, std::uint64_t start) {
+        owners[index] = {address, function};
+        starts[index] = {address, start};
+        placed[index] = 1;
+    };
+    for (const auto& [address, function] : owningFunction) {
+        const auto start = streamStart.find(address);
+        if (const auto index = instructions.indexOf(address); index && start != streamStart.end())
+            place(*index, address, function, start->second);
+    }
     // Every insert has its placement, unless a lookup sealed the store on the way.
     const bool matched = positions.size() == placements_.size();
     std::size_t next = 0;
     placements_.forEach([&](const Placement& p) {
-        const std::size_t index = matched ? positions[next++] : *instructions.indexOf(p.address);
-        owners[index] = {p.address, p.function};
-        starts[index] = {p.address, p.streamStart};
+        const auto index = matched ? std::optional<std::size_t>(positions[next++]) : instructions.indexOf(p.address);
+        if (index) place(*index, p.address, p.function, p.streamStart);
     });
     placements_.clear();
+    if (std::find(placed.begin(), placed.end(), 0) != placed.end()) {
+        // Instructions put in the store from outside discovery have neither.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!placed[i]) continue;
+            owners[kept] = owners[i];
+            starts[kept] = starts[i];
+            ++kept;
+        }
+        owners.resize(kept);
+        starts.resize(kept);
+    }
     owningFunction = AddressTable(std::move(owners));
     streamStart = AddressTable(std::move(starts));
 }
