@@ -1,6 +1,7 @@
 #include "analysis/CodeFlowAnalysis.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kx {
 
@@ -9,6 +10,41 @@ namespace {
 constexpr int codeSegmentIndex = 1;
 
 } // namespace
+
+AddressTable::AddressTable(std::vector<value_type> entries) : entries_(std::move(entries)) {
+    const auto ascending = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
+            return a.first >= b.first;
+        }) == entries_.end())
+        return;
+    std::stable_sort(entries_.begin(), entries_.end(), ascending);
+    // Keep the last of each run of equal addresses.
+    std::vector<value_type> unique;
+    unique.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (i + 1 == entries_.size() || entries_[i + 1].first != entries_[i].first) unique.push_back(entries_[i]);
+    entries_ = std::move(unique);
+}
+
+AddressTable::const_iterator AddressTable::find(std::uint64_t address) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), address,
+                                     [](const value_type& entry, std::uint64_t a) { return entry.first < a; });
+    return it != entries_.end() && it->first == address ? it : entries_.end();
+}
+
+std::uint64_t AddressTable::at(std::uint64_t address) const {
+    const auto it = find(address);
+    if (it == end()) throw std::out_of_range("no entry at this address");
+    return it->second;
+}
+
+bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_t, std::uint64_t>& map) {
+    if (table.size() != map.size()) return false;
+    return std::all_of(table.begin(), table.end(), [&](const AddressTable::value_type& entry) {
+        const auto it = map.find(entry.first);
+        return it != map.end() && it->second == entry.second;
+    });
+}
 
 std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address, X86AddressMode mode) const {
     if (!instructions.contains(address)) return std::nullopt;

@@ -16,9 +16,38 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kx {
+
+// Values by address in one sorted vector, built once and then only read: a
+// flow holds one entry per instruction, millions of them.
+class AddressTable {
+public:
+    using value_type = std::pair<std::uint64_t, std::uint64_t>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    AddressTable() = default;
+    // Sorted by address where not already; of equal addresses the last one stays.
+    explicit AddressTable(std::vector<value_type> entries);
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator find(std::uint64_t address) const;
+    bool contains(std::uint64_t address) const { return find(address) != end(); }
+    // The value at an address known to hold one; throws std::out_of_range otherwise.
+    std::uint64_t at(std::uint64_t address) const;
+
+    friend bool operator==(const AddressTable&, const AddressTable&) = default;
+    friend bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_t, std::uint64_t>& map);
+
+private:
+    std::vector<value_type> entries_;
+};
 
 // The finished result of following the code of one x86 image. Only anchor
 // and stream-start states are stored; any other state is replayed.
@@ -26,11 +55,11 @@ class CodeFlowAnalysis : public CodeFlow {
 public:
     X86InstructionStore instructions;
     std::map<std::uint64_t, CodeLabel> labels;
-    std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
+    AddressTable owningFunction;
     std::vector<std::uint64_t> sortedAddresses;
     std::unordered_map<std::uint64_t, std::uint64_t> segments;     // MZ
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;  // MZ
-    std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
+    AddressTable streamStart;
     SharedMachineStates streamInitialState;
     SharedMachineStates anchorStates;
     std::unordered_set<std::uint64_t> jumpTargets;

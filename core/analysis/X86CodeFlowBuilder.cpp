@@ -3,7 +3,7 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
-#include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace kx {
@@ -132,6 +132,44 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         const WorkItem item = work[i];
         decodeStream(item, work);
     }
+    // In address order through the instruction store's positions, with no sort.
+    const std::vector<std::size_t> positions = instructions.sealWithPositions();
+    const std::size_t count = instructions.size();
+    std::vector<AddressTable::value_type> owners(count);
+    std::vector<AddressTable::value_type> starts(count);
+    std::vector<std::uint8_t> placed(count, 0);
+    const auto place = [&](std::size_t index, std::uint64_t address, std::uint64_t function, std::uint64_t start) {
+        owners[index] = {address, function};
+        starts[index] = {address, start};
+        placed[index] = 1;
+    };
+    for (const auto& [address, function] : owningFunction) {
+        const auto start = streamStart.find(address);
+        if (const auto index = instructions.indexOf(address); index && start != streamStart.end())
+            place(*index, address, function, start->second);
+    }
+    // Every insert has its placement, unless a lookup sealed the store on the way.
+    const bool matched = positions.size() == placements_.size();
+    std::size_t next = 0;
+    placements_.forEach([&](const Placement& p) {
+        const auto index = matched ? std::optional<std::size_t>(positions[next++]) : instructions.indexOf(p.address);
+        if (index) place(*index, p.address, p.function, p.streamStart);
+    });
+    placements_.clear();
+    if (std::find(placed.begin(), placed.end(), 0) != placed.end()) {
+        // Instructions put in the store from outside discovery have neither.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!placed[i]) continue;
+            owners[kept] = owners[i];
+            starts[kept] = starts[i];
+            ++kept;
+        }
+        owners.resize(kept);
+        starts.resize(kept);
+    }
+    owningFunction = AddressTable(std::move(owners));
+    streamStart = AddressTable(std::move(starts));
 }
 
 void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem>& work) {
@@ -159,9 +197,11 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!decoded) return;
         instructions.insert(decoded->instruction, decoded->fileOffset, item.segment);
         const X86DecodedInstruction& instruction = decoded->instruction;
+        if (instruction.branchKind() != BranchKind::none && instruction.branchKind() != BranchKind::ret)
+            branches_.push_back(
+                {cursor, instruction.directTarget(), instruction.branchKind(), instruction.isIndirectBranch()});
         if (first) streamInitialStates.emplace(item.address, statePool_.share(state));
-        streamStart[cursor] = item.address;
-        owningFunction[cursor] = item.function;
+        placements_.push_back({cursor, item.function, item.address});
         if (realMode) {
             for (std::size_t i = 0; i < instruction.length(); ++i) codeBytes.insert(cursor + i);
             if (item.segment) segmentOf[cursor] = *item.segment;
@@ -312,71 +352,88 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
 }
 
 std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBuilder::propagateStates() {
+    // What each instruction is to propagation, by position in address order,
+    // so that a walk steps to the next instruction without a lookup.
+    constexpr std::uint8_t anchorRole = 1, targetRole = 2, functionRole = 4;
+    const std::size_t count = instructions.size();
+    std::vector<std::uint8_t> role(count, 0);
+    const auto mark = [&](std::uint64_t address, std::uint8_t r) {
+        if (const auto index = instructions.indexOf(address)) role[*index] |= r;
+    };
     std::unordered_set<std::uint64_t> indirectFunctions;
-    std::unordered_set<std::uint64_t> targets;
-    std::set<std::uint64_t> functionStarts;
-    for (const std::uint64_t address : instructions.sortedAddresses()) {
-        const X86DecodedInstruction instruction = instructions.at(address);
-        const auto target = instruction.directTarget();
-        const bool direct = target && !instruction.isIndirectBranch();
-        switch (instruction.branchKind()) {
+    branches_.forEach([&](const Branch& branch) {
+        const bool direct = branch.target && !branch.indirect;
+        switch (branch.kind) {
         case BranchKind::jump:
-            if (!direct) indirectFunctions.insert(owningFunction.at(address));
+            if (!direct) indirectFunctions.insert(owningFunction.at(branch.address));
             [[fallthrough]];
         case BranchKind::jcc:
-            if (direct && hasInstruction(*target)) targets.insert(*target);
+            if (direct) mark(*branch.target, anchorRole | targetRole);
             break;
         case BranchKind::call:
-            if (direct && hasInstruction(*target)) functionStarts.insert(*target);
+            if (direct) mark(*branch.target, anchorRole | functionRole);
             break;
         default: break;
         }
-    }
+    });
     for (const std::uint64_t s : seeds_)
-        if (s != entryPoint_ && hasInstruction(s)) functionStarts.insert(s);
-    std::unordered_set<std::uint64_t> anchorSet(targets.begin(), targets.end());
-    for (const auto& entry : streamStart) anchorSet.insert(entry.second);
-    anchorSet.insert(functionStarts.begin(), functionStarts.end());
+        if (s != entryPoint_) mark(s, anchorRole | functionRole);
+    // Every stream with an instruction has its initial state.
+    for (const auto& entry : streamInitialStates) mark(entry.first, anchorRole);
 
-    SharedMachineStates anchors;
-    std::vector<std::uint64_t> work;
-    const auto store = [&](std::uint64_t target, const MachineState& incoming) {
-        const auto it = anchors.find(target);
-        if (it == anchors.end()) {
-            anchors.emplace(target, statePool_.share(incoming));
-            work.push_back(target);
+    // Each anchor reached so far: its slot in anchorStates, by position.
+    constexpr std::uint32_t noSlot = UINT32_MAX;
+    std::vector<std::uint32_t> slotAt(count, noSlot);
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const MachineState>>> anchorStates;
+    const bool ownersByIndex = owningFunction.size() == count;
+    std::vector<std::size_t> work;
+    const auto store = [&](std::size_t index, const MachineState& incoming) {
+        std::uint32_t& slot = slotAt[index];
+        if (slot == noSlot) {
+            if (anchorStates.size() >= noSlot) throw std::length_error("too many anchors");
+            slot = static_cast<std::uint32_t>(anchorStates.size());
+            anchorStates.emplace_back(instructions.addressAt(index), statePool_.share(incoming));
+            work.push_back(index);
             return;
         }
-        MachineState merged = it->second->join(incoming);
-        if (merged == *it->second) return;
-        it->second = statePool_.share(std::move(merged));
-        work.push_back(target);
+        std::shared_ptr<const MachineState>& anchor = anchorStates[slot].second;
+        MachineState merged = anchor->join(incoming);
+        if (merged == *anchor) return;
+        anchor = statePool_.share(std::move(merged));
+        work.push_back(index);
     };
     // In a function with an unresolved jump any anchor may be reached from
     // anywhere, so it starts from the function's entry state.
-    const auto carry = [&](std::uint64_t target, const MachineState& state) {
-        if (!hasInstruction(target)) return;
-        const auto owner = owningFunction.find(target);
+    const auto carryTo = [&](std::size_t index, const MachineState& state) {
+        const std::uint64_t target = instructions.addressAt(index);
+        // One owner per instruction, in the same address order.
+        const auto owner = ownersByIndex ? owningFunction.begin() + static_cast<std::ptrdiff_t>(index)
+                                         : owningFunction.find(target);
         if (owner != owningFunction.end() && indirectFunctions.contains(owner->second))
-            store(target, functionEntryState(target));
-        else store(target, state);
+            store(index, functionEntryState(target));
+        else store(index, state);
+    };
+    const auto carry = [&](std::uint64_t target, const MachineState& state) {
+        if (const auto index = instructions.indexOf(target)) carryTo(*index, state);
     };
 
-    for (const std::uint64_t f : functionStarts) store(f, functionEntryState(f));
+    for (std::size_t i = 0; i < count; ++i)
+        if (role[i] & functionRole) store(i, functionEntryState(instructions.addressAt(i)));
     if (entryPoint_ && hasInstruction(*entryPoint_)) {
         MachineState entry = host->entryState();
         if (host->settings().tracksStack) zeroStackOffsets(entry);
-        store(*entryPoint_, entry);
+        store(*instructions.indexOf(*entryPoint_), entry);
     }
 
     const bool realMode = host->kind() == X86ImageKind::mz;
     const auto& overrides = host->settings().branchOverrides;
     while (!work.empty()) {
-        std::uint64_t current = work.back();
+        std::size_t index = work.back();
         work.pop_back();
-        MachineState state = *anchors.at(current);
+        MachineState state = *anchorStates[slotAt[index]].second;
         while (true) {
-            const auto found = instructions.find(current);
+            const std::uint64_t current = instructions.addressAt(index);
+            const auto found = instructions.decodeAt(index);
             if (!found) break;
             const X86DecodedInstruction& instruction = *found;
             if (realMode && host->isProgramTermination(instruction, state)) break;
@@ -403,14 +460,27 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
             }
             if (!goOn) break;
             const std::uint64_t next = current + instruction.length();
-            if (next <= current || !hasInstruction(next)) break;
-            if (anchorSet.contains(next)) {
-                carry(next, state);
+            if (next <= current) break;
+            // Mostly the next entry; an instruction decoded inside this one's bytes stands between.
+            if (index + 1 < count && instructions.addressAt(index + 1) == next) {
+                ++index;
+            } else if (const auto there = instructions.indexOf(next)) {
+                index = *there;
+            } else {
                 break;
             }
-            current = next;
+            if (role[index] & anchorRole) {
+                carryTo(index, state);
+                break;
+            }
         }
     }
+
+    SharedMachineStates anchors(anchorStates.size());
+    for (auto& [address, state] : anchorStates) anchors.emplace(address, std::move(state));
+    std::unordered_set<std::uint64_t> targets;
+    for (std::size_t i = 0; i < count; ++i)
+        if (role[i] & targetRole) targets.insert(instructions.addressAt(i));
     return {std::move(anchors), std::move(targets)};
 }
 

@@ -53,13 +53,14 @@ public:
     std::shared_ptr<const X86AnalysisHost> host;
     // Also the set of decoded instruction starts.
     X86InstructionStore instructions;
-    std::unordered_map<std::uint64_t, std::uint64_t> owningFunction;
+    // Both complete once discovery is done.
+    AddressTable owningFunction;
     std::unordered_set<std::uint64_t> callTargets;
     std::unordered_set<std::uint64_t> jumpTargets;
     std::unordered_map<std::uint64_t, std::vector<CodeXref>> rawXrefs;
     std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
-    std::unordered_map<std::uint64_t, std::uint64_t> streamStart;
+    AddressTable streamStart;
     SharedMachineStates streamInitialStates;
     std::unordered_set<std::uint64_t> codeBytes;
     std::unordered_set<std::uint64_t> dataSegments;
@@ -75,6 +76,21 @@ private:
     void addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type);
     bool isMapped(std::uint64_t address) const;
 
+    // The branches discovery decoded, so that propagation need not decode every instruction to find them.
+    struct Branch {
+        std::uint64_t address = 0;
+        std::optional<std::uint64_t> target;
+        BranchKind kind = BranchKind::none;
+        bool indirect = false;
+    };
+    ChunkedLog<Branch> branches_;
+    // The function and stream start of each decoded instruction, in decoding order.
+    struct Placement {
+        std::uint64_t address = 0;
+        std::uint64_t function = 0;
+        std::uint64_t streamStart = 0;
+    };
+    ChunkedLog<Placement> placements_;
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;

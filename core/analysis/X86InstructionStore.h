@@ -4,6 +4,7 @@
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,9 +13,45 @@
 
 namespace kx {
 
+// Items appended in fixed-size chunks, so that a log of millions grows
+// without copying what it holds.
+template <class T>
+class ChunkedLog {
+public:
+    void push_back(const T& item) {
+        if (chunks_.empty() || chunks_.back().size() == chunkSize) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(chunkSize);
+        }
+        chunks_.back().push_back(item);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& chunk : chunks_)
+            for (const T& item : chunk) f(item);
+    }
+    void clear() {
+        chunks_ = {};
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t chunkSize = std::size_t(1) << 14;
+    std::vector<std::vector<T>> chunks_;
+    std::size_t size_ = 0;
+};
+
 // The decoded instructions of a code flow. Whole images hold millions, so
 // only where each one's bytes are and its real-mode segment are kept; the
 // instruction is decoded again from the image bytes when asked for.
+//
+// The entries lie in one vector sorted by address once discovery is done
+// (seal), so that a walk through the code steps from one entry to the next
+// and lookups touch a small bitmap of instruction starts rather than a
+// node per instruction. A store is sealed before it is shared: the first
+// lookup after an insert seals it.
 class X86InstructionStore {
 public:
     X86InstructionStore() = default;
@@ -24,8 +61,8 @@ public:
     // Records an instruction decoded at a file offset; one decoded again replaces it.
     void insert(const X86DecodedInstruction& instruction, std::uint64_t fileOffset,
                 std::optional<std::uint64_t> segment);
-    bool contains(std::uint64_t address) const { return entries_.contains(address); }
-    std::size_t size() const { return entries_.size(); }
+    bool contains(std::uint64_t address) const;
+    std::size_t size() const { return count_; }
     // The instruction at exactly this address, if one was recorded.
     std::optional<X86DecodedInstruction> find(std::uint64_t address) const;
     // As find, for an address known to hold one; throws std::out_of_range otherwise.
@@ -34,19 +71,59 @@ public:
     std::size_t length(std::uint64_t address) const;
     std::vector<std::uint64_t> sortedAddresses() const;
 
+    // Sorts the entries by address; inserts after it are sorted in by the next lookup.
+    void seal() const;
+    // As seal, giving the position each instruction inserted since the last seal
+    // now has, in the order they were inserted.
+    std::vector<std::size_t> sealWithPositions();
+    // Positions in address order, 0 to size() - 1, of a sealed store.
+    std::optional<std::size_t> indexOf(std::uint64_t address) const;
+    std::uint64_t addressAt(std::size_t index) const { return entries_[index].address; }
+    std::size_t lengthAt(std::size_t index) const { return entries_[index].length; }
+    std::optional<X86DecodedInstruction> decodeAt(std::size_t index) const;
+
 private:
     struct Entry {
+        std::uint64_t address = 0;
         std::uint64_t fileOffset = 0;
         std::uint64_t segment = 0;
         std::uint8_t length = 0;
         bool hasSegment = false;
     };
-    static_assert(sizeof(Entry) <= 24, "a code flow holds millions of entries");
+    static_assert(sizeof(Entry) <= 32, "a code flow holds millions of entries");
+
+    // One bit per address of a block of pageSize addresses. Once sealed,
+    // base is the number of instruction starts in the blocks below it and
+    // below[w] the number in the words of this block before word w.
+    static constexpr unsigned pageShift = 9;
+    static constexpr std::uint64_t pageSize = std::uint64_t(1) << pageShift;
+    static constexpr std::size_t pageWords = pageSize / 64;
+    struct alignas(64) Page { // the bits in one cache line
+        std::array<std::uint64_t, pageWords> bits{};
+        std::uint64_t base = 0;
+        std::array<std::uint16_t, pageWords> below{};
+    };
+    // Pages are found through regions of regionPages consecutive pages, each
+    // a small table of page numbers plus one; regions are few, so their
+    // index stays in the cache where one of pages would not.
+    static constexpr unsigned regionShift = 7;
+    static constexpr std::size_t regionPages = std::size_t(1) << regionShift;
+    using Region = std::array<std::uint32_t, regionPages>;
+    const Page* pageOf(std::uint64_t address) const;
+    std::size_t rank(const Page& page, std::uint64_t address) const;
 
     std::shared_ptr<const Bytes> bytes_;
     X86AddressMode mode_ = X86AddressMode::protected32;
     bool realMode_ = false;
-    std::unordered_map<std::uint64_t, Entry> entries_;
+    std::size_t count_ = 0; // distinct addresses
+    std::unordered_map<std::uint64_t, std::uint32_t> regionIndex_; // region number to regions_
+    std::vector<Region> regions_;
+    std::uint64_t lastPageNumber_ = 0; // the page of the latest insert, which the next one mostly shares
+    std::size_t lastPage_ = SIZE_MAX;
+    mutable std::vector<Entry> entries_; // by address, as of the last seal
+    mutable ChunkedLog<Entry> pending_;  // inserted since
+    mutable std::vector<Page> pages_;
+    mutable bool sealed_ = true;
 };
 
 } // namespace kx

@@ -98,6 +98,54 @@ TEST(CodeFlowAnalysis, QueriesAndReplay) {
     EXPECT_FALSE(flow.dataTarget(0x1000));
 }
 
+// Inserts out of order, a replacement and inserts after lookups, far apart and side by side.
+TEST(InstructionStore, KeepsTheLatestEntryInAddressOrder) {
+    // 0: nop; 1: ret; 2: mov eax,1 (5 bytes).
+    const auto bytes = shared(hexBytes("90 C3 B8 01 00 00 00"));
+    const auto decoded = [&](std::size_t offset, std::uint64_t address) {
+        return *X86InstructionDecoder(ByteView(*bytes), offset, address, X86AddressMode::long64).decode();
+    };
+    X86InstructionStore store(bytes, X86AddressMode::long64, false);
+    store.insert(decoded(2, 0x500000), 2, std::nullopt);
+    store.insert(decoded(0, 0x1000), 0, std::nullopt);
+    store.insert(decoded(1, 0x1001), 1, std::nullopt);
+    EXPECT_TRUE(store.contains(0x1001));
+    EXPECT_EQ(store.sortedAddresses(), (std::vector<std::uint64_t>{0x1000, 0x1001, 0x500000}));
+    store.insert(decoded(2, 0x1000), 2, std::nullopt);
+    store.insert(decoded(0, 0xFFF), 0, std::nullopt);
+    EXPECT_EQ(store.size(), 4u) << "a replacement is no new entry";
+    EXPECT_EQ(store.length(0x1000), 5u) << "the latest decode replaced the nop";
+    EXPECT_EQ(store.at(0x1000).mnemonic(), "mov");
+    EXPECT_EQ(store.at(0xFFF).mnemonic(), "nop");
+    EXPECT_EQ(store.find(0x500000)->length(), 5u);
+    EXPECT_FALSE(store.find(0x1002));
+    EXPECT_FALSE(store.contains(0x4FFFFF));
+    EXPECT_EQ(store.sortedAddresses(), (std::vector<std::uint64_t>{0xFFF, 0x1000, 0x1001, 0x500000}));
+    EXPECT_THROW(store.at(0x2000), std::out_of_range);
+}
+
+// A stream decoded from inside another's bytes: 1000: mov eax,909090C3; 1005: ret,
+// and 1001: ret. 1010: je 1005, never taken; ret.
+TEST(CodeFlowAnalysis, OverlappingStreams) {
+    const Bytes code = placed({{0x1000, "B8 C3 90 90 90 C3"}, {0x1010, "74 F3 C3"}}, 0x20);
+    auto host = hostOver(code, {0x1000, 0x1001, 0x1010});
+    host->analysisSettings.branchOverrides[0x1010] = false;
+    const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
+    EXPECT_EQ(flow.sortedAddresses,
+              (std::vector<std::uint64_t>{0x1000, 0x1001, 0x1005, 0x1010, 0x1012}));
+    EXPECT_EQ(flow.instructions.length(0x1000), 5u);
+    EXPECT_EQ(flow.instructions.length(0x1001), 1u);
+    EXPECT_EQ(flow.instructions.length(0x1002), 0u);
+    EXPECT_EQ(flow.streamStart.at(0x1005), 0x1000u) << "the first stream decoded it";
+    EXPECT_EQ(flow.streamStart.at(0x1001), 0x1001u);
+    EXPECT_EQ(flow.owningFunction.at(0x1005), 0x1000u);
+    EXPECT_FALSE(flow.owningFunction.contains(0x1002));
+    // The next instruction after the mov is not the next start in address order.
+    ASSERT_TRUE(flow.anchorStates.contains(0x1005)) << "reached only by falling through the mov";
+    EXPECT_EQ(flow.anchorStates.at(0x1005)->gpr[0], KnownBits::exact(0x909090C3));
+    EXPECT_EQ(flow.machineState(0x1005, X86AddressMode::long64), *flow.anchorStates.at(0x1005));
+}
+
 TEST(CodeFlowAnalysis, TrackingTheStackAsksTheCleanupRule) {
     auto host = hostOver(loop, {0x1000});
     host->analysisSettings.tracksStack = true;
