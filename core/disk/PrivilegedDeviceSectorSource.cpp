@@ -25,10 +25,10 @@ constexpr int largeBlockSize = 1 << 20;
 constexpr int imagingBlockSize = 1 << 20;
 // Behind dd, the file's pages are sent to its disk in steps as soon as they
 // are whole and dropped once a window further on, so the disk writes while
-// dd reads, and the copy needs a few MiB of the page cache, reused, instead
-// of one page per byte of the disk (new pages cost more than the copy).
-constexpr std::uint64_t writeBehindStep = 8u << 20;
-constexpr std::uint64_t writeBehindWindow = 4 * writeBehindStep;
+// dd reads, and the copy reuses about 100 MiB of the page cache instead of
+// taking new pages for the whole disk (new pages cost more than the copy).
+constexpr std::uint64_t writeBehindStep = 32u << 20;
+constexpr std::uint64_t writeBehindWindow = 2 * writeBehindStep;
 constexpr std::size_t maxWrittenRanges = 256;
 
 std::string lowercased(std::string_view text) {

@@ -123,7 +123,8 @@ public:
     // there itself and synchronizes the file before it ends, so they never
     // pass through this process. dd gets the descriptor, never a path.
     // Meanwhile the file's pages are written back close behind dd and then
-    // dropped, so the copy leaves no more than a few MiB of it cached.
+    // dropped, so the copy keeps about 100 MiB of it cached at most and
+    // none at the end.
     // whileRunning is asked about every 10 ms; false stops the copy. The
     // caller checks the file's length afterwards.
     FileCopy copyToFile(int fd, const std::function<bool()>& whileRunning);
