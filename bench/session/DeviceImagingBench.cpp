@@ -13,6 +13,8 @@
 // CPU time (this process and its children) over dd's. "streamed" is the way
 // through a pipe that the copier took before, for comparison.
 // The disk's size defaults to 1 GiB; KX_DEVICE_IMAGING_BENCH_MIB sets another.
+// On a shared machine one run's figures can be 20% off either way: compare
+// the medians of --benchmark_repetitions=4 or more.
 
 #include "disk/ChildProcess.h"
 #include "disk/PrivilegedDeviceSectorSource.h"

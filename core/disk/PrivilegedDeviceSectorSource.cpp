@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kx {
@@ -17,9 +19,16 @@ namespace kx {
 namespace {
 
 constexpr int largeBlockSize = 1 << 20;
-// Imaging reads and writes 16 MiB at a time: with the page cache bypassed on
-// both sides, larger requests are what keeps the disk busy. dd holds one.
-constexpr int imagingBlockSize = 16 << 20;
+// Imaging reads the disk past the page cache 1 MiB at a time and writes
+// through it: dd's buffer then stays in the processor's cache for the copy
+// into the file's pages. Larger blocks cost far more time in that copy.
+constexpr int imagingBlockSize = 1 << 20;
+// Behind dd, the file's pages are sent to its disk in steps as soon as they
+// are whole and dropped once a window further on, so the disk writes while
+// dd reads, and the copy reuses about 100 MiB of the page cache instead of
+// taking new pages for the whole disk (new pages cost more than the copy).
+constexpr std::uint64_t writeBehindStep = 32u << 20;
+constexpr std::uint64_t writeBehindWindow = 2 * writeBehindStep;
 constexpr std::size_t maxWrittenRanges = 256;
 
 std::string lowercased(std::string_view text) {
@@ -121,6 +130,65 @@ public:
 
 private:
     Bytes bytes_;
+};
+
+// Writes back and drops the pages of a file that a child process is
+// appending to. The child shares the descriptor's open file, so an error
+// that a wait here sees is not seen again by the child's fsync: it is
+// answered, and the copy fails with it.
+class WriteBehind {
+public:
+    explicit WriteBehind(int fd) : fd_(fd) {
+        struct stat info {};
+        enabled_ = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    // Sends what was written since the last call to the disk and drops what
+    // lies a window behind. Answers the system's error number when writing
+    // back failed, 0 otherwise.
+    int advance() {
+        if (!enabled_) return 0;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return stop();
+        const std::uint64_t whole = static_cast<std::uint64_t>(info.st_size) / writeBehindStep * writeBehindStep;
+        if (whole > started_) {
+            if (::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(whole - started_),
+                                  SYNC_FILE_RANGE_WRITE) != 0)
+                return failedOrStop();
+            started_ = whole;
+        }
+        while (started_ - dropped_ > writeBehindWindow) {
+            if (::sync_file_range(fd_, static_cast<off64_t>(dropped_), static_cast<off64_t>(writeBehindStep),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+                return failedOrStop();
+            ::posix_fadvise(fd_, static_cast<off_t>(dropped_), static_cast<off_t>(writeBehindStep), POSIX_FADV_DONTNEED);
+            dropped_ += writeBehindStep;
+        }
+        return 0;
+    }
+
+    // After the child synchronized the file: none of it stays cached.
+    void dropAll() {
+        if (enabled_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    }
+
+private:
+    int stop() {
+        enabled_ = false;
+        return 0;
+    }
+    // Only a write that failed stops the copy; a system without these calls
+    // just copies through the cache.
+    int failedOrStop() {
+        const int error = errno;
+        if (error == EINVAL || error == ESPIPE || error == ENOSYS || error == EBADF) return stop();
+        return error;
+    }
+
+    int fd_;
+    bool enabled_ = false;
+    std::uint64_t started_ = 0;  // sent to the disk up to here
+    std::uint64_t dropped_ = 0;  // dropped from the page cache up to here
 };
 
 } // namespace
@@ -377,20 +445,18 @@ PrivilegedDeviceSectorSource::FileCopy PrivilegedDeviceSectorSource::copyToFile(
     std::vector<std::string> arguments{"if=" + devicePath_, "bs=" + decimal(imagingBlockSize),
                                        "count=" + decimal(totalByteCount_),
                                        direct ? "iflag=direct,count_bytes" : "iflag=count_bytes", "conv=fsync"};
-    // Where the file's system allows, the writes skip the page cache too:
-    // an image is not read back soon, and copying it into the cache costs
-    // more than the disk's own reads. dd writes its last short block cached.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
-        ::fcntl(fd, F_SETFL, flags);
-        arguments.push_back("oflag=direct");
-    }
+    WriteBehind behind(fd);
+    int writeError = 0;
     ChildProcess::Request request;
     request.standardOutputFile = fd;
+    // Often enough that dd gets only a few MiB ahead of the write-behind.
+    request.tickMilliseconds = 10;
     bool refused = false;
     request.onTick = [&] {
         refused = whileRunning && !whileRunning();
-        return !refused;
+        if (refused) return false;
+        writeError = behind.advance();
+        return writeError == 0;
     };
     ChildProcessResult result = runSudo(std::move(arguments), std::move(request));
     if (result.launchError) {
@@ -398,10 +464,16 @@ PrivilegedDeviceSectorSource::FileCopy PrivilegedDeviceSectorSource::copyToFile(
         return copy;
     }
     copy.stopped = result.cancelled || refused;
-    if (!result.succeeded() && !copy.stopped) {
+    if (copy.stopped) return copy;
+    if (writeError != 0) {
+        copy.failure = DiskFailure::toolMessage(std::strerror(writeError));
+        copy.writeFailed = true;
+    } else if (!result.succeeded()) {
         copy.failure = ddFailure(result);
         // The children speak the C locale: dd names its output so.
         copy.writeFailed = copy.failure->toolText().find("'standard output'") != std::string::npos;
+    } else {
+        behind.dropAll();
     }
     return copy;
 }

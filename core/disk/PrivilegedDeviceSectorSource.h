@@ -115,15 +115,18 @@ public:
 
     struct FileCopy {
         std::optional<DiskFailure> failure;  // why dd failed
-        bool writeFailed = false;            // the failure was dd's writing into the file
+        bool writeFailed = false;            // the failure was in writing the file
         bool stopped = false;                // cancelled, or whileRunning answered false
     };
-    // Copies the whole disk, past every cache, into the file open for
-    // writing at fd: dd writes the bytes there itself (past the page cache
-    // where the file's system allows) and synchronizes the file before it
-    // ends, so they never pass through this process. dd gets
-    // the descriptor, never a path. whileRunning is asked about every 50 ms;
-    // false stops the copy. The caller checks the file's length afterwards.
+    // Copies the whole disk, past this source's cache and reading past the
+    // page cache, into the file open for writing at fd: dd writes the bytes
+    // there itself and synchronizes the file before it ends, so they never
+    // pass through this process. dd gets the descriptor, never a path.
+    // Meanwhile the file's pages are written back close behind dd and then
+    // dropped, so the copy keeps about 100 MiB of it cached at most and
+    // none at the end.
+    // whileRunning is asked about every 10 ms; false stops the copy. The
+    // caller checks the file's length afterwards.
     FileCopy copyToFile(int fd, const std::function<bool()>& whileRunning);
 
     const std::string& devicePath() const { return devicePath_; }

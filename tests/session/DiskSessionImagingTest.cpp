@@ -7,7 +7,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -144,6 +146,37 @@ TEST(DiskSessionImaging, CancelledOrFailedCopiesLeaveNoFile) {
     }
 }
 
+// Bytes of the file that are in the page cache; nothing when that cannot be told.
+std::optional<std::uint64_t> cachedBytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+    ::close(fd);
+    if (map == MAP_FAILED) return std::nullopt;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const bool known = size == 0 || ::mincore(map, size, resident.data()) == 0;
+    if (map) ::munmap(map, size);
+    if (!known) return std::nullopt;
+    std::uint64_t bytes = 0;
+    for (unsigned char r : resident) bytes += (r & 1) ? page : 0;
+    return bytes;
+}
+
+// True when the folder's file system drops a synchronized file's pages when
+// asked (tmpfs keeps them: there they are the file).
+bool dropsCleanPages(const std::filesystem::path& folder) {
+    const auto probe = folder / "cache-probe";
+    test::writeFileBytes(probe, Bytes(1 << 16, 0x5A));
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool dropped = fd >= 0 && ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 &&
+                         cachedBytes(probe) == std::uint64_t(0);
+    if (fd >= 0) ::close(fd);
+    std::filesystem::remove(probe);
+    return dropped;
+}
+
 // A disk that is a plain file, read through the stand-in sudo that runs dd.
 class FileDiskUtility final : public DiskUtility {
 public:
@@ -236,6 +269,12 @@ TEST(DiskSessionImaging, DisksAreCopiedByOneDdRun) {
         EXPECT_EQ(*harness->imaging().imagingResult.get(), (DiskImageCopier::Result{c.outcome, c.failureText}));
         EXPECT_FALSE(std::filesystem::exists(DiskImageCopier::partialPath(copy)));
         if (c.outcome == Outcome::succeeded) {
+            // Written back and dropped behind dd: the image does not fill the
+            // page cache. Looked at before the comparison reads it.
+            if (dropsCleanPages(dir.path()))
+                EXPECT_EQ(cachedBytes(copy), std::uint64_t(0));
+            else
+                std::cout << "the test folder's file system keeps clean pages: cache use not checked\n";
             EXPECT_TRUE(cmpEqual(disk, copy));
             // The last progress is the whole copy.
             const std::uint64_t sectors = (c.deviceBytes + 511) / 512;
@@ -244,17 +283,12 @@ TEST(DiskSessionImaging, DisksAreCopiedByOneDdRun) {
         } else {
             EXPECT_EQ(test::readFileBytes(copy), (Bytes{'o', 'l', 'd', 'e', 'r'}));
         }
-        // The writes skip the page cache where the folder's file system allows.
-        const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
-        const bool directWrites = probe >= 0;
-        if (probe >= 0) ::close(probe);
         std::ifstream log(dir / "sudo/log");
         std::vector<std::string> runs;
         for (std::string line; std::getline(log, line);) runs.push_back(line);
         ASSERT_EQ(runs.size(), 2u);
-        EXPECT_EQ(runs[1], "-S|-p||/bin/dd|--|if=" + disk.string() + "|bs=16777216|count=" +
-                               std::to_string(c.deviceBytes) + "|" + c.readOperand + "|conv=fsync|" +
-                               (directWrites ? "oflag=direct|" : ""));
+        EXPECT_EQ(runs[1], "-S|-p||/bin/dd|--|if=" + disk.string() + "|bs=1048576|count=" +
+                               std::to_string(c.deviceBytes) + "|" + c.readOperand + "|conv=fsync|");
         EXPECT_EQ(source->cachedByteCount(), 512u);  // only the open's probe
     }
 }
