@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 #include <thread>
@@ -118,12 +120,23 @@ TEST(ChildProcess, OutputIntoAFileWatchedByTheTick) {
     EXPECT_EQ(trimmedErrorText(result.standardError), "done");
     EXPECT_GE(ticks, 2);  // the child was silent for 0.3 s; ticks every 20 ms
 
+    // Stopped once its output is in the file, however slowly it starts.
     request.arguments = {"-c", "printf more; exec sleep 30"};
-    ticks = 0;
-    request.onTick = [&] { return ++ticks < 3; };
+    const std::uintmax_t whole = std::string_view("into the filemore").size();
+    bool saidNo = false;
+    int asksAfterNo = 0;
+    request.onTick = [&] {
+        if (saidNo) {
+            ++asksAfterNo;
+            return false;
+        }
+        saidNo = std::filesystem::file_size(path) >= whole;
+        return !saidNo;
+    };
     auto stopped = ChildProcess::run(request);
     EXPECT_TRUE(stopped.killedBySignal);
-    EXPECT_EQ(ticks, 3);  // not asked again once it said no
+    EXPECT_TRUE(saidNo);
+    EXPECT_EQ(asksAfterNo, 0);  // not asked again once it said no
     ::close(fd);
     EXPECT_EQ(test::readFileBytes(path), textBytes("into the filemore"));
 }
