@@ -38,6 +38,16 @@ CommandResult runCommand(const std::string& shellCommand) {
 
 std::string runChecked(const std::string& shellCommand) {
     CommandResult result = runCommand(shellCommand);
+    // xorriso crashed now and then on a loaded machine while making a fresh
+    // image from a folder (it reports the signal and exits 1). That says
+    // nothing of the image, so the same command, which writes a new file
+    // from the same folder, runs once more; a second crash fails.
+    if (result.exitCode != 0 && shellCommand.find("xorriso -as mkisofs") != std::string::npos &&
+        result.output.find("UNIX-SIGNAL:") != std::string::npos) {
+        std::fprintf(stderr, "xorriso crashed (%s); running it once more: %s\n",
+                     result.output.find("SIGSEGV") != std::string::npos ? "SIGSEGV" : "a signal", shellCommand.c_str());
+        result = runCommand(shellCommand);
+    }
     if (result.exitCode != 0)
         ADD_FAILURE() << "command failed (exit " << result.exitCode << "): " << shellCommand << "\n" << result.output;
     return std::move(result.output);
