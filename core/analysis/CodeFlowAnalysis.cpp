@@ -46,6 +46,22 @@ bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_
     });
 }
 
+void SortedAddresses::seal() const {
+    if (sorted_) return;
+    std::sort(items_.begin(), items_.end());
+    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    sorted_ = true;
+}
+
+bool operator==(const SortedAddresses& a, const SortedAddresses& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other) {
+    return set.size() == other.size() &&
+           std::all_of(set.begin(), set.end(), [&](std::uint64_t address) { return other.contains(address); });
+}
+
 std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address, X86AddressMode mode) const {
     if (!instructions.contains(address)) return std::nullopt;
     const auto start = streamStart.find(address);
