@@ -28,12 +28,13 @@ namespace kx {
 class AddressTable {
 public:
     using value_type = std::pair<std::uint64_t, std::uint64_t>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using Entries = LargeArray<value_type>;
+    using const_iterator = Entries::const_iterator;
     using iterator = const_iterator;
 
     AddressTable() = default;
     // Sorted by address where not already; of equal addresses the last one stays.
-    explicit AddressTable(std::vector<value_type> entries);
+    explicit AddressTable(Entries entries);
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -48,7 +49,7 @@ public:
     friend bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_t, std::uint64_t>& map);
 
 private:
-    std::vector<value_type> entries_;
+    Entries entries_;
 };
 
 // Addresses gathered in any order and with repeats during discovery, then

@@ -185,10 +185,10 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         decodeStream(item, work);
     }
     // In address order through the instruction store's positions, with no sort.
-    const std::vector<std::size_t> positions = instructions.sealWithPositions();
+    const LargeArray<std::size_t> positions = instructions.sealWithPositions();
     const std::size_t count = instructions.size();
-    std::vector<AddressTable::value_type> owners(count);
-    std::vector<AddressTable::value_type> starts(count);
+    AddressTable::Entries owners(count);
+    AddressTable::Entries starts(count);
     std::vector<std::uint8_t> placed(count, 0);
     const auto place = [&](std::size_t index, std::uint64_t address, std::uint64_t function, std::uint64_t start) {
         owners[index] = {address, function};
