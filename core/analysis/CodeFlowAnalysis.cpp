@@ -11,7 +11,7 @@ constexpr int codeSegmentIndex = 1;
 
 } // namespace
 
-AddressTable::AddressTable(std::vector<value_type> entries) : entries_(std::move(entries)) {
+AddressTable::AddressTable(Entries entries) : entries_(std::move(entries)) {
     const auto ascending = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
             return a.first >= b.first;
@@ -19,7 +19,7 @@ AddressTable::AddressTable(std::vector<value_type> entries) : entries_(std::move
         return;
     std::stable_sort(entries_.begin(), entries_.end(), ascending);
     // Keep the last of each run of equal addresses.
-    std::vector<value_type> unique;
+    Entries unique;
     unique.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (i + 1 == entries_.size() || entries_[i + 1].first != entries_[i].first) unique.push_back(entries_[i]);
@@ -44,6 +44,22 @@ bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_
         const auto it = map.find(entry.first);
         return it != map.end() && it->second == entry.second;
     });
+}
+
+void SortedAddresses::seal() const {
+    if (sorted_) return;
+    std::sort(items_.begin(), items_.end());
+    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    sorted_ = true;
+}
+
+bool operator==(const SortedAddresses& a, const SortedAddresses& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other) {
+    return set.size() == other.size() &&
+           std::all_of(set.begin(), set.end(), [&](std::uint64_t address) { return other.contains(address); });
 }
 
 std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address, X86AddressMode mode) const {

@@ -11,7 +11,9 @@
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -26,12 +28,13 @@ namespace kx {
 class AddressTable {
 public:
     using value_type = std::pair<std::uint64_t, std::uint64_t>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using Entries = LargeArray<value_type>;
+    using const_iterator = Entries::const_iterator;
     using iterator = const_iterator;
 
     AddressTable() = default;
     // Sorted by address where not already; of equal addresses the last one stays.
-    explicit AddressTable(std::vector<value_type> entries);
+    explicit AddressTable(Entries entries);
 
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -46,7 +49,56 @@ public:
     friend bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_t, std::uint64_t>& map);
 
 private:
-    std::vector<value_type> entries_;
+    Entries entries_;
+};
+
+// Addresses gathered in any order and with repeats during discovery, then
+// sorted once: a whole image gathers millions, too many for a node each.
+// The first read after an insert sorts them.
+class SortedAddresses {
+public:
+    using value_type = std::uint64_t;
+    using const_iterator = std::vector<std::uint64_t>::const_iterator;
+    using iterator = const_iterator;
+
+    SortedAddresses() = default;
+    SortedAddresses(std::initializer_list<std::uint64_t> addresses) : items_(addresses), sorted_(false) {}
+
+    void insert(std::uint64_t address) {
+        items_.push_back(address);
+        sorted_ = false;
+    }
+    template <class It>
+    void insert(It first, It last) {
+        items_.insert(items_.end(), first, last);
+        sorted_ = false;
+    }
+    bool contains(std::uint64_t address) const {
+        seal();
+        return std::binary_search(items_.begin(), items_.end(), address);
+    }
+    std::size_t size() const {
+        seal();
+        return items_.size();
+    }
+    bool empty() const { return items_.empty(); }
+    const_iterator begin() const {
+        seal();
+        return items_.begin();
+    }
+    const_iterator end() const {
+        seal();
+        return items_.end();
+    }
+    // Sorts and drops repeats; a set that is shared is sealed first.
+    void seal() const;
+
+    friend bool operator==(const SortedAddresses& a, const SortedAddresses& b);
+    friend bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other);
+
+private:
+    mutable std::vector<std::uint64_t> items_;
+    mutable bool sorted_ = true;
 };
 
 // The finished result of following the code of one x86 image. Only anchor
@@ -62,7 +114,7 @@ public:
     AddressTable streamStart;
     SharedMachineStates streamInitialState;
     SharedMachineStates anchorStates;
-    std::unordered_set<std::uint64_t> jumpTargets;
+    SortedAddresses jumpTargets;
     std::optional<ImageMemory> imageMemory;
     bool assumesInitialData = false;
     bool tracksStack = false;

@@ -32,6 +32,54 @@ bool readsFirstOperandOnly(std::string_view mnemonic) {
 
 } // namespace
 
+void XrefTable::seal() const {
+    if (pending_.empty()) return;
+    // Stable, so that each address keeps its references in the order they were added.
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.target < b.target; });
+    std::vector<value_type> merged;
+    merged.reserve(groups_.size() + pending_.size() / 2 + 1);
+    auto group = groups_.begin();
+    for (std::size_t i = 0; i < pending_.size();) {
+        const std::uint64_t target = pending_[i].target;
+        std::size_t runEnd = i + 1;
+        while (runEnd < pending_.size() && pending_[runEnd].target == target) ++runEnd;
+        while (group != groups_.end() && group->first < target) merged.push_back(std::move(*group++));
+        if (group != groups_.end() && group->first == target) {
+            merged.push_back(std::move(*group++));
+        } else {
+            merged.emplace_back(target, std::vector<CodeXref>());
+            merged.back().second.reserve(runEnd - i);
+        }
+        std::vector<CodeXref>& xrefs = merged.back().second;
+        for (; i < runEnd; ++i) xrefs.push_back(pending_[i].xref);
+    }
+    while (group != groups_.end()) merged.push_back(std::move(*group++));
+    groups_ = std::move(merged);
+    pending_ = {};
+}
+
+XrefTable::const_iterator XrefTable::find(std::uint64_t target) const {
+    seal();
+    const auto it = std::lower_bound(groups_.begin(), groups_.end(), target,
+                                     [](const value_type& entry, std::uint64_t a) { return entry.first < a; });
+    return it != groups_.end() && it->first == target ? it : groups_.end();
+}
+
+const std::vector<CodeXref>& XrefTable::at(std::uint64_t target) const {
+    const auto it = find(target);
+    if (it == groups_.end()) throw std::out_of_range("no references to this address");
+    return it->second;
+}
+
+std::vector<CodeXref>& XrefTable::operator[](std::uint64_t target) {
+    seal();
+    const auto it = std::lower_bound(groups_.begin(), groups_.end(), target,
+                                     [](const value_type& entry, std::uint64_t a) { return entry.first < a; });
+    if (it != groups_.end() && it->first == target) return it->second;
+    return groups_.insert(it, value_type(target, {}))->second;
+}
+
 X86CodeFlowBuilder::X86CodeFlowBuilder(std::shared_ptr<const Bytes> fileBytes,
                                        std::shared_ptr<const X86AnalysisHost> analysisHost)
     : bytes(std::move(fileBytes)), host(std::move(analysisHost)),
@@ -50,6 +98,10 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
     if (builder.host->kind() == X86ImageKind::mz) builder.collectRealModeDataReferences();
     auto [anchors, targets] = builder.propagateStates();
 
+    // Sorted before the labels read them, so that reads change nothing.
+    builder.callTargets.seal();
+    builder.jumpTargets.seal();
+    builder.rawXrefs.seal();
     CodeFlowAnalysis flow;
     flow.labels = builder.host->makeLabels(builder);
     flow.sortedAddresses = builder.instructions.sortedAddresses();
@@ -133,10 +185,10 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         decodeStream(item, work);
     }
     // In address order through the instruction store's positions, with no sort.
-    const std::vector<std::size_t> positions = instructions.sealWithPositions();
+    const LargeArray<std::size_t> positions = instructions.sealWithPositions();
     const std::size_t count = instructions.size();
-    std::vector<AddressTable::value_type> owners(count);
-    std::vector<AddressTable::value_type> starts(count);
+    AddressTable::Entries owners(count);
+    AddressTable::Entries starts(count);
     std::vector<std::uint8_t> placed(count, 0);
     const auto place = [&](std::size_t index, std::uint64_t address, std::uint64_t function, std::uint64_t start) {
         owners[index] = {address, function};
@@ -246,7 +298,7 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
 }
 
 void X86CodeFlowBuilder::addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type) {
-    rawXrefs[target].push_back({from, type});
+    rawXrefs.add(target, {from, type});
 }
 
 bool X86CodeFlowBuilder::isMapped(std::uint64_t address) const {
@@ -351,7 +403,7 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
     }
 }
 
-std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBuilder::propagateStates() {
+std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateStates() {
     // What each instruction is to propagation, by position in address order,
     // so that a walk steps to the next instruction without a lookup.
     constexpr std::uint8_t anchorRole = 1, targetRole = 2, functionRole = 4;
@@ -478,9 +530,10 @@ std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> X86CodeFlowBui
 
     SharedMachineStates anchors(anchorStates.size());
     for (auto& [address, state] : anchorStates) anchors.emplace(address, std::move(state));
-    std::unordered_set<std::uint64_t> targets;
+    SortedAddresses targets;
     for (std::size_t i = 0; i < count; ++i)
         if (role[i] & targetRole) targets.insert(instructions.addressAt(i));
+    targets.seal(); // the flow is shared and only read
     return {std::move(anchors), std::move(targets)};
 }
 

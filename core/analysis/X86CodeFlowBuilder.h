@@ -17,6 +17,46 @@
 
 namespace kx {
 
+// The references to each address, each address's in the order they were
+// added. Discovery logs them flat and they are grouped by address once, at
+// the first read after an add.
+class XrefTable {
+public:
+    using value_type = std::pair<std::uint64_t, std::vector<CodeXref>>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+
+    void add(std::uint64_t target, CodeXref xref) { pending_.push_back({target, xref}); }
+    const_iterator begin() const {
+        seal();
+        return groups_.begin();
+    }
+    const_iterator end() const {
+        seal();
+        return groups_.end();
+    }
+    // The number of addresses referred to.
+    std::size_t size() const {
+        seal();
+        return groups_.size();
+    }
+    const_iterator find(std::uint64_t target) const;
+    bool contains(std::uint64_t target) const { return find(target) != end(); }
+    // The references to an address known to have some; throws std::out_of_range otherwise.
+    const std::vector<CodeXref>& at(std::uint64_t target) const;
+    // The references to an address, none yet where it has none.
+    std::vector<CodeXref>& operator[](std::uint64_t target);
+    void seal() const;
+
+private:
+    struct Pending {
+        std::uint64_t target = 0;
+        CodeXref xref;
+    };
+    mutable std::vector<value_type> groups_; // by address
+    mutable std::vector<Pending> pending_;   // added since the last seal
+};
+
 // The working record of one x86 code-flow build: discovery decodes streams
 // from a work list, propagation carries machine states to the anchors until
 // nothing changes. The analyzers' label naming reads the finished record.
@@ -41,7 +81,7 @@ public:
     void recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after);
     void collectRealModeDataReferences();
     // The anchor states and the jump targets.
-    std::pair<SharedMachineStates, std::unordered_set<std::uint64_t>> propagateStates();
+    std::pair<SharedMachineStates, SortedAddresses> propagateStates();
 
     MachineState streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const;
     MachineState functionEntryState(std::uint64_t address) const;
@@ -55,9 +95,9 @@ public:
     X86InstructionStore instructions;
     // Both complete once discovery is done.
     AddressTable owningFunction;
-    std::unordered_set<std::uint64_t> callTargets;
-    std::unordered_set<std::uint64_t> jumpTargets;
-    std::unordered_map<std::uint64_t, std::vector<CodeXref>> rawXrefs;
+    SortedAddresses callTargets;
+    SortedAddresses jumpTargets;
+    XrefTable rawXrefs;
     std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
     AddressTable streamStart;

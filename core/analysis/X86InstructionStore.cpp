@@ -4,10 +4,37 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace kx {
+
+namespace {
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+constexpr std::size_t largeArray = 2 * hugePage;
+} // namespace
+
+void* allocateLargeArray(std::size_t bytes) {
+    if (bytes < largeArray) return ::operator new(bytes);
+    const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    if (rounded < bytes) throw std::bad_alloc();
+    void* pointer = std::aligned_alloc(hugePage, rounded);
+    if (!pointer) throw std::bad_alloc();
+#ifdef __linux__
+    madvise(pointer, rounded, MADV_HUGEPAGE); // a hint: without it the pages are small
+#endif
+    return pointer;
+}
+
+void freeLargeArray(void* pointer, std::size_t bytes) noexcept {
+    if (bytes < largeArray) ::operator delete(pointer);
+    else std::free(pointer);
+}
 
 void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::uint64_t fileOffset,
                                  std::optional<std::uint64_t> segment) {
@@ -76,8 +103,8 @@ void X86InstructionStore::seal() const {
     const_cast<X86InstructionStore*>(this)->sealWithPositions();
 }
 
-std::vector<std::size_t> X86InstructionStore::sealWithPositions() {
-    std::vector<std::size_t> positions;
+LargeArray<std::size_t> X86InstructionStore::sealWithPositions() {
+    LargeArray<std::size_t> positions;
     if (sealed_) return positions;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order(regionIndex_.begin(), regionIndex_.end());
     std::sort(order.begin(), order.end());
@@ -106,7 +133,7 @@ std::vector<std::size_t> X86InstructionStore::sealWithPositions() {
         return rank(*page, address);
     };
     // The older entries first, so that a later insert of an address overwrites an earlier.
-    std::vector<Entry> sorted(count_);
+    LargeArray<Entry> sorted(count_);
     for (const Entry& entry : entries_) sorted[position(entry.address)] = entry;
     positions.reserve(pending_.size());
     pending_.forEach([&](const Entry& entry) {

@@ -7,11 +7,37 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace kx {
+
+// Memory for arrays of millions of entries. Those of several MiB are asked
+// to sit in huge pages, so that filling one takes a page fault per 2 MiB
+// rather than per 4 KiB.
+void* allocateLargeArray(std::size_t bytes);
+void freeLargeArray(void* pointer, std::size_t bytes) noexcept;
+
+template <class T>
+struct LargeArrayAllocator {
+    using value_type = T;
+    LargeArrayAllocator() = default;
+    template <class U>
+    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocateLargeArray(n * sizeof(T)));
+    }
+    void deallocate(T* pointer, std::size_t n) noexcept { freeLargeArray(pointer, n * sizeof(T)); }
+    template <class U>
+    friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) {
+        return true;
+    }
+};
+template <class T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
 
 // Items appended in fixed-size chunks, so that a log of millions grows
 // without copying what it holds.
@@ -75,7 +101,7 @@ public:
     void seal() const;
     // As seal, giving the position each instruction inserted since the last seal
     // now has, in the order they were inserted.
-    std::vector<std::size_t> sealWithPositions();
+    LargeArray<std::size_t> sealWithPositions();
     // Positions in address order, 0 to size() - 1, of a sealed store.
     std::optional<std::size_t> indexOf(std::uint64_t address) const;
     std::uint64_t addressAt(std::size_t index) const { return entries_[index].address; }
@@ -120,7 +146,7 @@ private:
     std::vector<Region> regions_;
     std::uint64_t lastPageNumber_ = 0; // the page of the latest insert, which the next one mostly shares
     std::size_t lastPage_ = SIZE_MAX;
-    mutable std::vector<Entry> entries_; // by address, as of the last seal
+    mutable LargeArray<Entry> entries_; // by address, as of the last seal
     mutable ChunkedLog<Entry> pending_;  // inserted since
     mutable std::vector<Page> pages_;
     mutable bool sealed_ = true;

@@ -11,10 +11,15 @@ namespace kx {
 
 std::map<std::uint64_t, CodeLabel> X86LabelNaming::makeLabels(const X86CodeFlowBuilder& builder,
                                                               const ExecutableInspection& inspection) const {
-    std::set<std::uint64_t> addresses(builder.callTargets.begin(), builder.callTargets.end());
-    addresses.insert(builder.jumpTargets.begin(), builder.jumpTargets.end());
-    for (const auto& entry : builder.rawXrefs) addresses.insert(entry.first);
-    addresses.insert(debugFunctionStarts.begin(), debugFunctionStarts.end());
+    // In address order without repeats; a whole image has too many for a node each.
+    std::vector<std::uint64_t> addresses(builder.callTargets.begin(), builder.callTargets.end());
+    addresses.reserve(addresses.size() + builder.jumpTargets.size() + builder.rawXrefs.size() +
+                      debugFunctionStarts.size());
+    addresses.insert(addresses.end(), builder.jumpTargets.begin(), builder.jumpTargets.end());
+    for (const auto& entry : builder.rawXrefs) addresses.push_back(entry.first);
+    addresses.insert(addresses.end(), debugFunctionStarts.begin(), debugFunctionStarts.end());
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
 
     std::set<std::string> thunkNames;
     std::map<std::uint64_t, CodeLabel> labels;
@@ -49,7 +54,7 @@ std::map<std::uint64_t, CodeLabel> X86LabelNaming::makeLabels(const X86CodeFlowB
         } else {
             label.name = (builder.jumpTargets.contains(a) ? "loc_" : "data_") + addressText(a);
         }
-        labels.emplace(a, std::move(label));
+        labels.emplace_hint(labels.end(), a, std::move(label));
     }
     return labels;
 }
