@@ -4,37 +4,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace kx {
-
-namespace {
-constexpr std::size_t hugePage = std::size_t(2) << 20;
-constexpr std::size_t largeArray = 2 * hugePage;
-} // namespace
-
-void* allocateLargeArray(std::size_t bytes) {
-    if (bytes < largeArray) return ::operator new(bytes);
-    const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    if (rounded < bytes) throw std::bad_alloc();
-    void* pointer = std::aligned_alloc(hugePage, rounded);
-    if (!pointer) throw std::bad_alloc();
-#ifdef __linux__
-    madvise(pointer, rounded, MADV_HUGEPAGE); // a hint: without it the pages are small
-#endif
-    return pointer;
-}
-
-void freeLargeArray(void* pointer, std::size_t bytes) noexcept {
-    if (bytes < largeArray) ::operator delete(pointer);
-    else std::free(pointer);
-}
 
 void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::uint64_t fileOffset,
                                  std::optional<std::uint64_t> segment) {

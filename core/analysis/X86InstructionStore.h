@@ -1,73 +1,19 @@
 #pragma once
 
 #include "foundation/Bytes.h"
+#include "foundation/ChunkedLog.h"
+#include "foundation/LargeArray.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace kx {
-
-// Memory for arrays of millions of entries. Those of several MiB are asked
-// to sit in huge pages, so that filling one takes a page fault per 2 MiB
-// rather than per 4 KiB.
-void* allocateLargeArray(std::size_t bytes);
-void freeLargeArray(void* pointer, std::size_t bytes) noexcept;
-
-template <class T>
-struct LargeArrayAllocator {
-    using value_type = T;
-    LargeArrayAllocator() = default;
-    template <class U>
-    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocateLargeArray(n * sizeof(T)));
-    }
-    void deallocate(T* pointer, std::size_t n) noexcept { freeLargeArray(pointer, n * sizeof(T)); }
-    template <class U>
-    friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) {
-        return true;
-    }
-};
-template <class T>
-using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
-
-// Items appended in fixed-size chunks, so that a log of millions grows
-// without copying what it holds.
-template <class T>
-class ChunkedLog {
-public:
-    void push_back(const T& item) {
-        if (chunks_.empty() || chunks_.back().size() == chunkSize) {
-            chunks_.emplace_back();
-            chunks_.back().reserve(chunkSize);
-        }
-        chunks_.back().push_back(item);
-        ++size_;
-    }
-    std::size_t size() const { return size_; }
-    template <class F>
-    void forEach(F&& f) const {
-        for (const auto& chunk : chunks_)
-            for (const T& item : chunk) f(item);
-    }
-    void clear() {
-        chunks_ = {};
-        size_ = 0;
-    }
-
-private:
-    static constexpr std::size_t chunkSize = std::size_t(1) << 14;
-    std::vector<std::vector<T>> chunks_;
-    std::size_t size_ = 0;
-};
 
 // The decoded instructions of a code flow. Whole images hold millions, so
 // only where each one's bytes are and its real-mode segment are kept; the

@@ -1,6 +1,7 @@
 #include "disk/PrivilegedDeviceSectorSource.h"
 
 #include "foundation/CheckedMath.h"
+#include "foundation/LargeArray.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,12 +46,7 @@ bool containsIgnoringCase(std::string_view text, std::string_view phrase) {
 // hundreds of MiB page by page costs more than dd takes to read them.
 void reserveForBulk(Bytes& bytes, std::size_t size) {
     bytes.reserve(size);
-    constexpr std::uintptr_t hugePage = 2u << 20;
-    if (size < 4 * hugePage) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t last = (begin + bytes.capacity()) & ~(hugePage - 1);
-    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    adviseHugePages(bytes.data(), bytes.capacity());
 }
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }

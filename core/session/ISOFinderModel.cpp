@@ -193,20 +193,20 @@ void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& dir
 
 // Every change starts without staged edits; any staged while it ran point
 // at bytes the change may have moved, so they do not outlive it.
-bool ISOFinderModel::dropEditsStagedDuringChange() {
-    if (!session_.hasPendingEdits()) return false;
+void ISOFinderModel::dropEditsStagedDuringChange() {
+    if (!session_.hasPendingEdits()) return;
     session_.discardPendingEdits();
     lastISOWriteError.set(session_.environment().localizer.text("iso_write_staged_edits_dropped"));
-    return true;
 }
 
 void ISOFinderModel::startWaitingISOWork() {
-    const bool droppedEdits = dropEditsStagedDuringChange();
     session_.refreshJolietRetrofitAvailability();
-    if (!isoImportQueue_.empty())
-        startNextISOImport(droppedEdits);
-    else
-        checkExternalISOFileWatches();
+    if (!isoImportQueue_.empty()) {
+        startNextISOImport();
+        return;
+    }
+    dropEditsStagedDuringChange();
+    checkExternalISOFileWatches();
 }
 
 // ---- Export
@@ -493,8 +493,7 @@ void ISOFinderModel::importIntoISO(std::vector<std::filesystem::path> items, Don
 
 // Runs the first queued job's next item in the background; the image stays
 // closed to every other change until the queue is empty.
-void ISOFinderModel::startNextISOImport(bool keepError) {
-    const bool droppedEdits = dropEditsStagedDuringChange() || keepError;
+void ISOFinderModel::startNextISOImport() {
     isoImportProgressDelay_.reset();
     isoImportProgress.set(std::nullopt);
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
@@ -505,6 +504,7 @@ void ISOFinderModel::startNextISOImport(bool keepError) {
     }
     isoImportRunning_ = !isoImportQueue_.empty();
     if (!isoImportRunning_) {
+        dropEditsStagedDuringChange();
         session_.refreshJolietRetrofitAvailability();
         checkExternalISOFileWatches();
         return;
@@ -512,7 +512,8 @@ void ISOFinderModel::startNextISOImport(bool keepError) {
 
     auto job = isoImportQueue_.front();
     // A drop starts without the errors of changes refused meanwhile.
-    if (job->next == 0 && !droppedEdits) lastISOWriteError.set(std::nullopt);
+    if (job->next == 0) lastISOWriteError.set(std::nullopt);
+    dropEditsStagedDuringChange();
     const auto item = job->items[job->next++];
     Executor& executor = background_.executor();
     isoImportProgressDelay_ = executor.repeatEvery(kISOProgressDelay, [weak = background_.weakOwner()] {

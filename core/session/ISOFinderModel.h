@@ -128,13 +128,11 @@ private:
     // The next change waiting for the one that ended: a queued import, else
     // a saved copy.
     void startWaitingISOWork();
-    // True when it dropped some.
-    bool dropEditsStagedDuringChange();
+    void dropEditsStagedDuringChange();
     void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
     void writeBackWatchedISOFile(const ExternalISOFileWatch& watch);
-    // keepError: the last error tells of something that just happened.
-    void startNextISOImport(bool keepError = false);
+    void startNextISOImport();
     // Moves every ISO screen of the history and every watch onto the layout
     // a Joliet retrofit left.
     void followJolietRetrofit(const ISORetrofitLayout& layout);

@@ -89,11 +89,8 @@ class DiskCodeSheetsTest : public testing::Test {
 protected:
     void SetUp() override { registerCodeScreens(); }
     void open(const std::filesystem::path& path) {
-        document = h.openImage(path);
+        document = h.openImageShown(path);
         ASSERT_NE(document, nullptr);
-        window().resize(1300, 800);
-        window().show();
-        h.run();
     }
     DiskSession& session() { return document->session(); }
     DiskWindow& window() { return *document->window(); }

@@ -96,11 +96,8 @@ protected:
             delete document;
             h.run();
         }
-        document = h.openImage(image);
+        document = h.openImageShown(image);
         ASSERT_NE(document, nullptr);
-        window().resize(1300, 800);
-        window().show();
-        h.run();
     }
     DiskSession& session() { return document->session(); }
     DiskWindow& window() { return *document->window(); }

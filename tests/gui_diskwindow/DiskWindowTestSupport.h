@@ -12,6 +12,7 @@
 #include "disk/PrivilegedDeviceSectorSource.h"
 #include "diskwindow/DiskChooserWindow.h"
 #include "diskwindow/DiskDocument.h"
+#include "diskwindow/DiskWindow.h"
 #include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "pasteboard/MemoryPasteboard.h"
@@ -199,6 +200,15 @@ struct DiskWindowHarness {
     }
     DiskDocument* openImage(const std::filesystem::path& path) {
         DiskDocument* document = DiskDocument::openImage(*services, {path, std::nullopt, false, false, false});
+        run();
+        return document;
+    }
+    // Opened into a shown window of the size the screen tests lay out for.
+    DiskDocument* openImageShown(const std::filesystem::path& path) {
+        DiskDocument* document = openImage(path);
+        if (!document) return nullptr;
+        document->window()->resize(1300, 800);
+        document->window()->show();
         run();
         return document;
     }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace kx {
+
+// Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages, so that filling them takes a page fault per 2 MiB rather
+// than per 4 KiB. Only a hint, and only for buffers of several MiB.
+void adviseHugePages(const void* data, std::size_t bytes);
+
+// Memory for arrays of millions of entries: those of several MiB start on a
+// huge-page boundary and are advised as above.
+void* allocateLargeArray(std::size_t bytes);
+void freeLargeArray(void* pointer, std::size_t bytes) noexcept;
+
+template <class T>
+struct LargeArrayAllocator {
+    using value_type = T;
+    LargeArrayAllocator() = default;
+    template <class U>
+    LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocateLargeArray(n * sizeof(T)));
+    }
+    void deallocate(T* pointer, std::size_t n) noexcept { freeLargeArray(pointer, n * sizeof(T)); }
+    template <class U>
+    friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) {
+        return true;
+    }
+};
+template <class T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+} // namespace kx
