@@ -2,9 +2,11 @@
 // builds each once into $KX_BENCH_DIR or /tmp): a growth series over 1, 4 and
 // 16 copies of 12,500 functions. Counters: decoded
 // instructions per second and the process's peak memory so far. At the end
-// the median CPU times (steadier than wall time on a shared machine), their growth per 4x (linear is 4.0) and the call graph's
-// instructions per second are printed. Also the PE analyzer's own first flow
-// and its RTTI scan on the 4x image.
+// the median and the fastest CPU times (steadier than wall time on a shared
+// machine), their growth per 4x (linear is 4.0) and the instructions per
+// second are printed. Also the PE analyzer's own first flow
+// and its RTTI scan on the 4x image. The code flow is measured twice: runs
+// one after another in this process, and first builds in fresh processes.
 #include "ImageHosts.h"
 
 #include "analysis/CallGraphBuilder.h"
@@ -16,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -71,19 +75,22 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The median and, since a busy machine only ever adds time, the fastest run.
 void printGrowth() {
     for (const auto& [name, s] : series()) {
-        std::printf("%s:", name.c_str());
-        double previous = 0;
-        for (const auto& [copies, runs] : s.seconds) {
-            const double m = median(runs);
-            std::printf("  %lldx %.3f s", static_cast<long long>(copies), m);
-            if (previous > 0) std::printf(" (%.2fx)", m / previous);
-            if (const auto it = s.instructions.find(copies); it != s.instructions.end() && m > 0)
-                std::printf(" %.2f M instr/s", static_cast<double>(it->second) / m / 1e6);
-            previous = m;
+        for (const bool fastest : {false, true}) {
+            std::printf("%s, %s:", name.c_str(), fastest ? "fastest" : "median");
+            double previous = 0;
+            for (const auto& [copies, runs] : s.seconds) {
+                const double m = fastest ? *std::min_element(runs.begin(), runs.end()) : median(runs);
+                std::printf("  %lldx %.3f s", static_cast<long long>(copies), m);
+                if (previous > 0) std::printf(" (%.2fx)", m / previous);
+                if (const auto it = s.instructions.find(copies); it != s.instructions.end() && m > 0)
+                    std::printf(" %.2f M instr/s", static_cast<double>(it->second) / m / 1e6);
+                previous = m;
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
 }
 
@@ -132,7 +139,56 @@ void BM_CodeFlow(benchmark::State& state) {
     state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(5);
+
+// The code flow as the program builds it, once per image: each run in a
+// child process of its own, whose memory comes new from the system, where
+// runs one after another in one process reuse what malloc kept of the last
+// run's smaller allocations.
+void BM_CodeFlowFirstBuild(benchmark::State& state) {
+    const std::int64_t copies = state.range(0);
+    const auto bytes = largeImage(copies);
+    const auto host = std::make_shared<kx::test::PEHost>(*bytes);
+    Series& record = series()["code flow, first build"];
+    struct Result {
+        double seconds = 0;
+        double peakMegabytes = 0;
+        std::int64_t instructions = 0;
+    };
+    for (auto _ : state) {
+        int channel[2];
+        if (pipe(channel) != 0) throw std::runtime_error("no pipe");
+        const pid_t child = fork();
+        if (child < 0) throw std::runtime_error("no fork");
+        if (child == 0) {
+            close(channel[0]);
+            const double start = cpuSeconds();
+            const kx::CodeFlowAnalysis flow = kx::X86CodeFlowBuilder::buildCodeFlow(bytes, host);
+            const Result result{cpuSeconds() - start, peakMegabytes(), static_cast<std::int64_t>(flow.instructions.size())};
+            const bool written = write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+            _exit(written ? 0 : 1);
+        }
+        close(channel[1]);
+        Result result;
+        const bool read = ::read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the child failed");
+        state.SetIterationTime(result.seconds);
+        record.seconds[copies].push_back(result.seconds);
+        record.instructions[copies] = result.instructions;
+        state.counters["child peak MB"] = result.peakMegabytes;
+    }
+}
+BENCHMARK(BM_CodeFlowFirstBuild)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseManualTime();
 
 // The PE analyzer's first flow: the RTTI scan of the data sections, then the
 // flow with the analyzer's labels.
@@ -168,7 +224,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("Median CPU time per run, growth per 4x in parentheses:\n");
+    std::printf("CPU time per run, growth per 4x in parentheses:\n");
     printGrowth();
     return 0;
 }

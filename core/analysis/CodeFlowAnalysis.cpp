@@ -11,41 +11,6 @@ constexpr int codeSegmentIndex = 1;
 
 } // namespace
 
-AddressTable::AddressTable(Entries entries) : entries_(std::move(entries)) {
-    const auto ascending = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    if (std::adjacent_find(entries_.begin(), entries_.end(), [](const value_type& a, const value_type& b) {
-            return a.first >= b.first;
-        }) == entries_.end())
-        return;
-    std::stable_sort(entries_.begin(), entries_.end(), ascending);
-    // Keep the last of each run of equal addresses.
-    Entries unique;
-    unique.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (i + 1 == entries_.size() || entries_[i + 1].first != entries_[i].first) unique.push_back(entries_[i]);
-    entries_ = std::move(unique);
-}
-
-AddressTable::const_iterator AddressTable::find(std::uint64_t address) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), address,
-                                     [](const value_type& entry, std::uint64_t a) { return entry.first < a; });
-    return it != entries_.end() && it->first == address ? it : entries_.end();
-}
-
-std::uint64_t AddressTable::at(std::uint64_t address) const {
-    const auto it = find(address);
-    if (it == end()) throw std::out_of_range("no entry at this address");
-    return it->second;
-}
-
-bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_t, std::uint64_t>& map) {
-    if (table.size() != map.size()) return false;
-    return std::all_of(table.begin(), table.end(), [&](const AddressTable::value_type& entry) {
-        const auto it = map.find(entry.first);
-        return it != map.end() && it->second == entry.second;
-    });
-}
-
 void SortedAddresses::seal() const {
     if (sorted_) return;
     std::sort(items_.begin(), items_.end());
@@ -63,20 +28,20 @@ bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64
 }
 
 std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address, X86AddressMode mode) const {
-    if (!instructions.contains(address)) return std::nullopt;
-    const auto start = streamStart.find(address);
-    if (start == streamStart.end()) return std::nullopt;
+    const auto placement = instructions.placement(address);
+    if (!placement) return std::nullopt;
+    const std::uint64_t start = placement->streamStart;
     MachineState state;
-    if (const auto anchor = anchorStates.find(start->second); anchor != anchorStates.end()) state = *anchor->second;
-    else if (const auto initial = streamInitialState.find(start->second); initial != streamInitialState.end())
+    if (const auto anchor = anchorStates.find(start); anchor != anchorStates.end()) state = *anchor->second;
+    else if (const auto initial = streamInitialState.find(start); initial != streamInitialState.end())
         state = *initial->second;
     else return std::nullopt;
-    if (start->second == address) return state;
+    if (start == address) return state;
 
     const ImageMemory* image = imageMemory ? &*imageMemory : nullptr;
     const CallCleanupRule noRule;
     const CallCleanupRule& rule = callCleanup ? *callCleanup : noRule;
-    std::uint64_t cursor = start->second;
+    std::uint64_t cursor = start;
     // Bounded by the stream: every step moves forward and stops where no instruction stands.
     while (true) {
         const auto instruction = at(cursor);
@@ -99,19 +64,19 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
 }
 
 std::optional<X86DecodedInstruction> CodeFlowAnalysis::instructionContaining(std::uint64_t address) const {
-    const auto it = std::upper_bound(sortedAddresses.begin(), sortedAddresses.end(), address);
-    if (it == sortedAddresses.begin()) return std::nullopt;
-    auto instruction = at(*std::prev(it));
+    const auto index = instructions.indexAtOrBefore(address);
+    if (!index) return std::nullopt;
+    auto instruction = instructions.decodeAt(*index);
     if (!instruction || address - instruction->address() >= instruction->length()) return std::nullopt;
     return instruction;
 }
 
 std::optional<std::uint64_t> CodeFlowAnalysis::functionContaining(std::uint64_t address) const {
-    const auto instruction = instructionContaining(address);
-    if (!instruction) return std::nullopt;
-    const auto it = owningFunction.find(instruction->address());
-    if (it == owningFunction.end()) return std::nullopt;
-    return it->second;
+    const auto index = instructions.indexAtOrBefore(address);
+    if (!index || address - instructions.addressAt(*index) >= instructions.lengthAt(*index)) return std::nullopt;
+    const auto placement = instructions.placementAt(*index);
+    if (!placement) return std::nullopt;
+    return placement->function;
 }
 
 std::shared_ptr<const DecodedInstruction> CodeFlowAnalysis::coveringInstruction(std::uint64_t address) const {

@@ -8,6 +8,7 @@
 #include "analysis/MachineStatePool.h"
 #include "analysis/X86AnalysisHost.h"
 #include "analysis/X86InstructionStore.h"
+#include "foundation/LargeArray.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
@@ -23,42 +24,13 @@
 
 namespace kx {
 
-// Values by address in one sorted vector, built once and then only read: a
-// flow holds one entry per instruction, millions of them.
-class AddressTable {
-public:
-    using value_type = std::pair<std::uint64_t, std::uint64_t>;
-    using Entries = LargeArray<value_type>;
-    using const_iterator = Entries::const_iterator;
-    using iterator = const_iterator;
-
-    AddressTable() = default;
-    // Sorted by address where not already; of equal addresses the last one stays.
-    explicit AddressTable(Entries entries);
-
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const_iterator find(std::uint64_t address) const;
-    bool contains(std::uint64_t address) const { return find(address) != end(); }
-    // The value at an address known to hold one; throws std::out_of_range otherwise.
-    std::uint64_t at(std::uint64_t address) const;
-
-    friend bool operator==(const AddressTable&, const AddressTable&) = default;
-    friend bool operator==(const AddressTable& table, const std::unordered_map<std::uint64_t, std::uint64_t>& map);
-
-private:
-    Entries entries_;
-};
-
 // Addresses gathered in any order and with repeats during discovery, then
 // sorted once: a whole image gathers millions, too many for a node each.
 // The first read after an insert sorts them.
 class SortedAddresses {
 public:
     using value_type = std::uint64_t;
-    using const_iterator = std::vector<std::uint64_t>::const_iterator;
+    using const_iterator = LargeArray<std::uint64_t>::const_iterator;
     using iterator = const_iterator;
 
     SortedAddresses() = default;
@@ -97,7 +69,7 @@ public:
     friend bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other);
 
 private:
-    mutable std::vector<std::uint64_t> items_;
+    mutable LargeArray<std::uint64_t> items_;
     mutable bool sorted_ = true;
 };
 
@@ -107,11 +79,8 @@ class CodeFlowAnalysis : public CodeFlow {
 public:
     X86InstructionStore instructions;
     std::map<std::uint64_t, CodeLabel> labels;
-    AddressTable owningFunction;
-    std::vector<std::uint64_t> sortedAddresses;
     std::unordered_map<std::uint64_t, std::uint64_t> segments;     // MZ
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;  // MZ
-    AddressTable streamStart;
     SharedMachineStates streamInitialState;
     SharedMachineStates anchorStates;
     SortedAddresses jumpTargets;

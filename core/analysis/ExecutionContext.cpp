@@ -7,17 +7,18 @@ namespace kx {
 std::optional<MachineState> ExecutionContext::state(std::uint64_t address, X86AddressMode mode,
                                                     const CodeFlowAnalysis& flow) const {
     if (!covered.contains(address)) return std::nullopt;
-    const auto start = flow.streamStart.find(address);
-    if (start == flow.streamStart.end()) return std::nullopt;
-    const auto anchor = anchors.find(start->second);
+    const auto placement = flow.instructions.placement(address);
+    if (!placement) return std::nullopt;
+    const std::uint64_t start = placement->streamStart;
+    const auto anchor = anchors.find(start);
     if (anchor == anchors.end()) return std::nullopt;
-    if (start->second == address) return anchor->second;
+    if (start == address) return anchor->second;
 
     MachineState state = anchor->second;
     const ImageMemory* image = flow.imageMemory ? &*flow.imageMemory : nullptr;
     const CallCleanupRule noRule;
     const CallCleanupRule& rule = flow.callCleanup ? *flow.callCleanup : noRule;
-    std::uint64_t cursor = start->second;
+    std::uint64_t cursor = start;
     // A stream is a straight run: every step moves forward, and the walk stops
     // past the address or where no instruction stands.
     while (cursor < address) {

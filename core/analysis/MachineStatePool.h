@@ -1,11 +1,11 @@
 #pragma once
 
 #include "analysis/MachineState.h"
+#include "analysis/SharedMachineStates.h"
 
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <unordered_map>
 
 namespace kx {
 
@@ -13,9 +13,6 @@ namespace kx {
 // hundreds of thousands of them keeps one copy of each run of equal ones
 // (most function entries and stream starts hold the same state). Only the
 // few most recently shared states are compared, which keeps sharing cheap.
-// States stored by address, equal ones shared.
-using SharedMachineStates = std::unordered_map<std::uint64_t, std::shared_ptr<const MachineState>>;
-
 class MachineStatePool {
 public:
     std::shared_ptr<const MachineState> share(MachineState state);

@@ -3,6 +3,7 @@
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 
@@ -33,51 +34,44 @@ bool readsFirstOperandOnly(std::string_view mnemonic) {
 } // namespace
 
 void XrefTable::seal() const {
-    if (pending_.empty()) return;
-    // Stable, so that each address keeps its references in the order they were added.
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Pending& a, const Pending& b) { return a.target < b.target; });
-    std::vector<value_type> merged;
-    merged.reserve(groups_.size() + pending_.size() / 2 + 1);
-    auto group = groups_.begin();
-    for (std::size_t i = 0; i < pending_.size();) {
-        const std::uint64_t target = pending_[i].target;
-        std::size_t runEnd = i + 1;
-        while (runEnd < pending_.size() && pending_[runEnd].target == target) ++runEnd;
-        while (group != groups_.end() && group->first < target) merged.push_back(std::move(*group++));
-        if (group != groups_.end() && group->first == target) {
-            merged.push_back(std::move(*group++));
-        } else {
-            merged.emplace_back(target, std::vector<CodeXref>());
-            merged.back().second.reserve(runEnd - i);
-        }
-        std::vector<CodeXref>& xrefs = merged.back().second;
-        for (; i < runEnd; ++i) xrefs.push_back(pending_[i].xref);
-    }
-    while (group != groups_.end()) merged.push_back(std::move(*group++));
-    groups_ = std::move(merged);
-    pending_ = {};
+    if (sorted_ == entries_.size()) return;
+    const auto byTarget = [](const Entry& a, const Entry& b) { return a.target < b.target; };
+    // Both stable, so that each address keeps its references in the order they were added.
+    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    std::stable_sort(middle, entries_.end(), byTarget);
+    std::inplace_merge(entries_.begin(), middle, entries_.end(), byTarget);
+    sorted_ = entries_.size();
+    targets_ = 0;
+    forEachTarget([&](std::uint64_t) { ++targets_; });
 }
 
-XrefTable::const_iterator XrefTable::find(std::uint64_t target) const {
+std::pair<LargeArray<XrefTable::Entry>::const_iterator, LargeArray<XrefTable::Entry>::const_iterator>
+XrefTable::range(std::uint64_t target) const {
     seal();
-    const auto it = std::lower_bound(groups_.begin(), groups_.end(), target,
-                                     [](const value_type& entry, std::uint64_t a) { return entry.first < a; });
-    return it != groups_.end() && it->first == target ? it : groups_.end();
+    const auto first = std::lower_bound(entries_.cbegin(), entries_.cend(), target,
+                                        [](const Entry& entry, std::uint64_t a) { return entry.target < a; });
+    auto last = first;
+    while (last != entries_.cend() && last->target == target) ++last;
+    return {first, last};
 }
 
-const std::vector<CodeXref>& XrefTable::at(std::uint64_t target) const {
-    const auto it = find(target);
-    if (it == groups_.end()) throw std::out_of_range("no references to this address");
-    return it->second;
+bool XrefTable::contains(std::uint64_t target) const {
+    const auto [first, last] = range(target);
+    return first != last;
 }
 
-std::vector<CodeXref>& XrefTable::operator[](std::uint64_t target) {
-    seal();
-    const auto it = std::lower_bound(groups_.begin(), groups_.end(), target,
-                                     [](const value_type& entry, std::uint64_t a) { return entry.first < a; });
-    if (it != groups_.end() && it->first == target) return it->second;
-    return groups_.insert(it, value_type(target, {}))->second;
+std::vector<CodeXref> XrefTable::referencesTo(std::uint64_t target) const {
+    const auto [first, last] = range(target);
+    std::vector<CodeXref> xrefs;
+    xrefs.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) xrefs.push_back(it->xref);
+    return xrefs;
+}
+
+std::vector<CodeXref> XrefTable::at(std::uint64_t target) const {
+    auto xrefs = referencesTo(target);
+    if (xrefs.empty()) throw std::out_of_range("no references to this address");
+    return xrefs;
 }
 
 X86CodeFlowBuilder::X86CodeFlowBuilder(std::shared_ptr<const Bytes> fileBytes,
@@ -102,14 +96,12 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
     builder.callTargets.seal();
     builder.jumpTargets.seal();
     builder.rawXrefs.seal();
+    builder.streamInitialStates.seal();
     CodeFlowAnalysis flow;
     flow.labels = builder.host->makeLabels(builder);
-    flow.sortedAddresses = builder.instructions.sortedAddresses();
     flow.instructions = std::move(builder.instructions);
-    flow.owningFunction = std::move(builder.owningFunction);
     flow.segments = std::move(builder.segmentOf);
     flow.dataTargets = std::move(builder.dataTargets);
-    flow.streamStart = std::move(builder.streamStart);
     flow.streamInitialState = std::move(builder.streamInitialStates);
     flow.anchorStates = std::move(anchors);
     flow.jumpTargets = std::move(targets);
@@ -170,8 +162,8 @@ MachineState X86CodeFlowBuilder::functionEntryState(std::uint64_t address) const
 
 void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
     seeds_ = seeds;
-    std::vector<WorkItem> work;
-    work.reserve(seeds.size());
+    // First in, first out; a deque hands the memory of done items to the ones queued next.
+    std::deque<WorkItem> work;
     for (const std::uint64_t s : seeds) work.push_back({s, s, std::nullopt});
     if (host->kind() == X86ImageKind::mz && !work.empty()) {
         if (const auto cs = host->initialCodeSegment()) {
@@ -180,51 +172,15 @@ void X86CodeFlowBuilder::discover(const std::vector<std::uint64_t>& seeds) {
         }
     }
     callTargets.insert(seeds.begin(), seeds.end());
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const WorkItem item = work[i];
+    while (!work.empty()) {
+        const WorkItem item = work.front();
+        work.pop_front();
         decodeStream(item, work);
     }
-    // In address order through the instruction store's positions, with no sort.
-    const LargeArray<std::size_t> positions = instructions.sealWithPositions();
-    const std::size_t count = instructions.size();
-    AddressTable::Entries owners(count);
-    AddressTable::Entries starts(count);
-    std::vector<std::uint8_t> placed(count, 0);
-    const auto place = [&](std::size_t index, std::uint64_t address, std::uint64_t function, std::uint64_t start) {
-        owners[index] = {address, function};
-        starts[index] = {address, start};
-        placed[index] = 1;
-    };
-    for (const auto& [address, function] : owningFunction) {
-        const auto start = streamStart.find(address);
-        if (const auto index = instructions.indexOf(address); index && start != streamStart.end())
-            place(*index, address, function, start->second);
-    }
-    // Every insert has its placement, unless a lookup sealed the store on the way.
-    const bool matched = positions.size() == placements_.size();
-    std::size_t next = 0;
-    placements_.forEach([&](const Placement& p) {
-        const auto index = matched ? std::optional<std::size_t>(positions[next++]) : instructions.indexOf(p.address);
-        if (index) place(*index, p.address, p.function, p.streamStart);
-    });
-    placements_.clear();
-    if (std::find(placed.begin(), placed.end(), 0) != placed.end()) {
-        // Instructions put in the store from outside discovery have neither.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!placed[i]) continue;
-            owners[kept] = owners[i];
-            starts[kept] = starts[i];
-            ++kept;
-        }
-        owners.resize(kept);
-        starts.resize(kept);
-    }
-    owningFunction = AddressTable(std::move(owners));
-    streamStart = AddressTable(std::move(starts));
+    instructions.seal();
 }
 
-void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem>& work) {
+void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::deque<WorkItem>& work) {
     const bool realMode = host->kind() == X86ImageKind::mz;
     const bool atEntry = entryPoint_ && *entryPoint_ == item.address;
     MachineState state = streamInitialState(item.segment, atEntry);
@@ -247,13 +203,13 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::vector<WorkItem
         if (!host->isExecutableAddress(cursor)) return;
         auto decoded = decodeAt(cursor, item.segment);
         if (!decoded) return;
-        instructions.insert(decoded->instruction, decoded->fileOffset, item.segment);
+        instructions.insert(decoded->instruction, decoded->fileOffset, item.segment,
+                            X86InstructionStore::Placement{item.function, item.address});
         const X86DecodedInstruction& instruction = decoded->instruction;
         if (instruction.branchKind() != BranchKind::none && instruction.branchKind() != BranchKind::ret)
             branches_.push_back(
                 {cursor, instruction.directTarget(), instruction.branchKind(), instruction.isIndirectBranch()});
         if (first) streamInitialStates.emplace(item.address, statePool_.share(state));
-        placements_.push_back({cursor, item.function, item.address});
         if (realMode) {
             for (std::size_t i = 0; i < instruction.length(); ++i) codeBytes.insert(cursor + i);
             if (item.segment) segmentOf[cursor] = *item.segment;
@@ -408,7 +364,7 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     // so that a walk steps to the next instruction without a lookup.
     constexpr std::uint8_t anchorRole = 1, targetRole = 2, functionRole = 4;
     const std::size_t count = instructions.size();
-    std::vector<std::uint8_t> role(count, 0);
+    LargeArray<std::uint8_t> role(count, 0);
     const auto mark = [&](std::uint64_t address, std::uint8_t r) {
         if (const auto index = instructions.indexOf(address)) role[*index] |= r;
     };
@@ -417,7 +373,11 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         const bool direct = branch.target && !branch.indirect;
         switch (branch.kind) {
         case BranchKind::jump:
-            if (!direct) indirectFunctions.insert(owningFunction.at(branch.address));
+            if (!direct) {
+                const auto placement = instructions.placement(branch.address);
+                if (!placement) throw std::logic_error("a decoded branch without its function");
+                indirectFunctions.insert(placement->function);
+            }
             [[fallthrough]];
         case BranchKind::jcc:
             if (direct) mark(*branch.target, anchorRole | targetRole);
@@ -435,9 +395,8 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
 
     // Each anchor reached so far: its slot in anchorStates, by position.
     constexpr std::uint32_t noSlot = UINT32_MAX;
-    std::vector<std::uint32_t> slotAt(count, noSlot);
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<const MachineState>>> anchorStates;
-    const bool ownersByIndex = owningFunction.size() == count;
+    LargeArray<std::uint32_t> slotAt(count, noSlot);
+    SharedMachineStates::Entries anchorStates;
     std::vector<std::size_t> work;
     const auto store = [&](std::size_t index, const MachineState& incoming) {
         std::uint32_t& slot = slotAt[index];
@@ -457,12 +416,9 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     // In a function with an unresolved jump any anchor may be reached from
     // anywhere, so it starts from the function's entry state.
     const auto carryTo = [&](std::size_t index, const MachineState& state) {
-        const std::uint64_t target = instructions.addressAt(index);
-        // One owner per instruction, in the same address order.
-        const auto owner = ownersByIndex ? owningFunction.begin() + static_cast<std::ptrdiff_t>(index)
-                                         : owningFunction.find(target);
-        if (owner != owningFunction.end() && indirectFunctions.contains(owner->second))
-            store(index, functionEntryState(target));
+        const auto placement = instructions.placementAt(index);
+        if (placement && indirectFunctions.contains(placement->function))
+            store(index, functionEntryState(instructions.addressAt(index)));
         else store(index, state);
     };
     const auto carry = [&](std::uint64_t target, const MachineState& state) {
@@ -528,13 +484,16 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         }
     }
 
-    SharedMachineStates anchors(anchorStates.size());
-    for (auto& [address, state] : anchorStates) anchors.emplace(address, std::move(state));
+    // In address order through the positions, with no sort.
+    SharedMachineStates::Entries anchors;
+    anchors.reserve(anchorStates.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (slotAt[i] != noSlot) anchors.push_back(std::move(anchorStates[slotAt[i]]));
     SortedAddresses targets;
     for (std::size_t i = 0; i < count; ++i)
         if (role[i] & targetRole) targets.insert(instructions.addressAt(i));
     targets.seal(); // the flow is shared and only read
-    return {std::move(anchors), std::move(targets)};
+    return {SharedMachineStates::fromSorted(std::move(anchors)), std::move(targets)};
 }
 
 } // namespace kx

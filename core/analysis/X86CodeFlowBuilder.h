@@ -6,8 +6,11 @@
 #include "analysis/X86AnalysisHost.h"
 #include "analysis/X86InstructionStore.h"
 #include "foundation/Bytes.h"
+#include "foundation/ChunkedLog.h"
+#include "foundation/LargeArray.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,43 +21,41 @@
 namespace kx {
 
 // The references to each address, each address's in the order they were
-// added. Discovery logs them flat and they are grouped by address once, at
-// the first read after an add.
+// added. Discovery logs them flat; the first read after an add sorts the log
+// by address, keeping that order, and reads search it. No list per address:
+// a whole image refers to millions.
 class XrefTable {
 public:
-    using value_type = std::pair<std::uint64_t, std::vector<CodeXref>>;
-    using const_iterator = std::vector<value_type>::const_iterator;
-    using iterator = const_iterator;
-
-    void add(std::uint64_t target, CodeXref xref) { pending_.push_back({target, xref}); }
-    const_iterator begin() const {
-        seal();
-        return groups_.begin();
-    }
-    const_iterator end() const {
-        seal();
-        return groups_.end();
-    }
+    void add(std::uint64_t target, CodeXref xref) { entries_.push_back({target, xref}); }
     // The number of addresses referred to.
     std::size_t size() const {
         seal();
-        return groups_.size();
+        return targets_;
     }
-    const_iterator find(std::uint64_t target) const;
-    bool contains(std::uint64_t target) const { return find(target) != end(); }
-    // The references to an address known to have some; throws std::out_of_range otherwise.
-    const std::vector<CodeXref>& at(std::uint64_t target) const;
-    // The references to an address, none yet where it has none.
-    std::vector<CodeXref>& operator[](std::uint64_t target);
+    bool contains(std::uint64_t target) const;
+    // The references to an address, none where it has none.
+    std::vector<CodeXref> referencesTo(std::uint64_t target) const;
+    // The same for an address known to have some; throws std::out_of_range otherwise.
+    std::vector<CodeXref> at(std::uint64_t target) const;
+    // Each address referred to, ascending.
+    template <class F>
+    void forEachTarget(F&& f) const {
+        seal();
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (i == 0 || entries_[i].target != entries_[i - 1].target) f(entries_[i].target);
+    }
     void seal() const;
 
 private:
-    struct Pending {
+    struct Entry {
         std::uint64_t target = 0;
         CodeXref xref;
     };
-    mutable std::vector<value_type> groups_; // by address
-    mutable std::vector<Pending> pending_;   // added since the last seal
+    std::pair<LargeArray<Entry>::const_iterator, LargeArray<Entry>::const_iterator> range(std::uint64_t target) const;
+
+    mutable LargeArray<Entry> entries_; // the first sorted_ by address, then as added
+    mutable std::size_t sorted_ = 0;
+    mutable std::size_t targets_ = 0;    // distinct addresses among the sorted
 };
 
 // The working record of one x86 code-flow build: discovery decodes streams
@@ -75,7 +76,7 @@ public:
                                           std::shared_ptr<const X86AnalysisHost> host);
 
     void discover(const std::vector<std::uint64_t>& seeds);
-    void decodeStream(const WorkItem& item, std::vector<WorkItem>& work);
+    void decodeStream(const WorkItem& item, std::deque<WorkItem>& work);
     void recordBranchXref(const X86DecodedInstruction& instruction);
     void recordXrefs(const X86DecodedInstruction& instruction);
     void recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after);
@@ -91,16 +92,14 @@ public:
 
     std::shared_ptr<const Bytes> bytes;
     std::shared_ptr<const X86AnalysisHost> host;
-    // Also the set of decoded instruction starts.
+    // Also the set of decoded instruction starts, each with its function and stream start.
     X86InstructionStore instructions;
-    // Both complete once discovery is done.
-    AddressTable owningFunction;
+    // Complete once discovery is done.
     SortedAddresses callTargets;
     SortedAddresses jumpTargets;
     XrefTable rawXrefs;
     std::unordered_map<std::uint64_t, std::uint64_t> segmentOf;
     std::unordered_map<std::uint64_t, std::uint64_t> dataTargets;
-    AddressTable streamStart;
     SharedMachineStates streamInitialStates;
     std::unordered_set<std::uint64_t> codeBytes;
     std::unordered_set<std::uint64_t> dataSegments;
@@ -124,13 +123,6 @@ private:
         bool indirect = false;
     };
     ChunkedLog<Branch> branches_;
-    // The function and stream start of each decoded instruction, in decoding order.
-    struct Placement {
-        std::uint64_t address = 0;
-        std::uint64_t function = 0;
-        std::uint64_t streamStart = 0;
-    };
-    ChunkedLog<Placement> placements_;
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;

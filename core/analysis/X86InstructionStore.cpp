@@ -10,14 +10,31 @@
 namespace kx {
 
 void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::uint64_t fileOffset,
-                                 std::optional<std::uint64_t> segment) {
+                                 std::optional<std::uint64_t> segment, std::optional<Placement> placement) {
+    // Decoded instructions are at most 15 bytes, real-mode segments 16 bits,
+    // and no file read whole into memory reaches 1 TiB.
+    if (fileOffset >= Entry::offsetLimit) throw std::length_error("instruction beyond the offsets a store holds");
+    if (instruction.length() > 15) throw std::invalid_argument("an x86 instruction is at most 15 bytes");
     Entry entry;
     entry.address = instruction.address();
-    entry.fileOffset = fileOffset;
-    entry.length = static_cast<std::uint8_t>(instruction.length());
+    entry.packed = fileOffset | (std::uint64_t(instruction.length()) << Entry::lengthShift);
     if (realMode_ && segment) {
-        entry.segment = *segment;
-        entry.hasSegment = true;
+        if (*segment > 0xFFFF) throw std::invalid_argument("a real-mode segment is 16 bits");
+        entry.packed |= (std::uint64_t(1) << Entry::segmentFlagShift) | (*segment << Entry::segmentShift);
+    }
+    if (log_.size() >= UINT32_MAX) throw std::length_error("too many instructions for one store");
+    if (placement) {
+        entry.packed |= std::uint64_t(1) << Entry::placedShift;
+        const auto function = static_cast<std::int64_t>(placement->function - entry.address);
+        const std::uint64_t stream = entry.address - placement->streamStart;
+        if (function >= INT32_MIN && function <= INT32_MAX && placement->streamStart <= entry.address &&
+            stream <= UINT32_MAX) {
+            entry.functionDistance = static_cast<std::int32_t>(function);
+            entry.streamDistance = static_cast<std::uint32_t>(stream);
+        } else {
+            entry.packed |= std::uint64_t(1) << Entry::wideShift;
+            widePlacements_[static_cast<std::uint32_t>(log_.size())] = *placement;
+        }
     }
     const std::uint64_t number = entry.address >> pageShift;
     if (lastPage_ == SIZE_MAX || number != lastPageNumber_) {
@@ -42,8 +59,8 @@ void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::
         word |= mask;
         ++count_;
     }
-    // A replaced entry stays until the next seal, where the later one wins.
-    pending_.push_back(entry);
+    // A replaced entry stays in the log; sealing takes the later one.
+    log_.push_back(entry);
     sealed_ = false;
 }
 
@@ -73,12 +90,6 @@ bool X86InstructionStore::contains(std::uint64_t address) const {
 
 void X86InstructionStore::seal() const {
     if (sealed_) return;
-    const_cast<X86InstructionStore*>(this)->sealWithPositions();
-}
-
-LargeArray<std::size_t> X86InstructionStore::sealWithPositions() {
-    LargeArray<std::size_t> positions;
-    if (sealed_) return positions;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order(regionIndex_.begin(), regionIndex_.end());
     std::sort(order.begin(), order.end());
     std::uint64_t base = 0;
@@ -105,19 +116,12 @@ LargeArray<std::size_t> X86InstructionStore::sealWithPositions() {
         }
         return rank(*page, address);
     };
-    // The older entries first, so that a later insert of an address overwrites an earlier.
-    LargeArray<Entry> sorted(count_);
-    for (const Entry& entry : entries_) sorted[position(entry.address)] = entry;
-    positions.reserve(pending_.size());
-    pending_.forEach([&](const Entry& entry) {
-        const std::size_t at = position(entry.address);
-        sorted[at] = entry;
-        positions.push_back(at);
-    });
-    entries_ = std::move(sorted);
-    pending_.clear();
+    // Every slot is written: each start has an entry. In log order, so that a
+    // later insert of an address overwrites an earlier.
+    order_.resize(count_);
+    std::uint32_t index = 0;
+    log_.forEach([&](const Entry& entry) { order_[position(entry.address)] = index++; });
     sealed_ = true;
-    return positions;
 }
 
 std::optional<std::size_t> X86InstructionStore::indexOf(std::uint64_t address) const {
@@ -129,14 +133,25 @@ std::optional<std::size_t> X86InstructionStore::indexOf(std::uint64_t address) c
     return rank(*page, address);
 }
 
+std::optional<std::size_t> X86InstructionStore::indexAtOrBefore(std::uint64_t address) const {
+    seal();
+    // The first position above the address.
+    std::size_t low = 0, high = count_;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (entry(middle).address <= address) low = middle + 1;
+        else high = middle;
+    }
+    if (low == 0) return std::nullopt;
+    return low - 1;
+}
+
 std::optional<X86DecodedInstruction> X86InstructionStore::decodeAt(std::size_t index) const {
     seal();
-    if (!bytes_ || index >= entries_.size()) return std::nullopt;
-    const Entry& entry = entries_[index];
-    const std::optional<std::uint64_t> segment =
-        entry.hasSegment ? std::optional<std::uint64_t>(entry.segment) : std::nullopt;
-    X86InstructionDecoder decoder(ByteView(*bytes_), static_cast<std::size_t>(entry.fileOffset), entry.address, mode_,
-                                  segment);
+    if (!bytes_ || index >= count_) return std::nullopt;
+    const Entry& entry = this->entry(index);
+    X86InstructionDecoder decoder(ByteView(*bytes_), static_cast<std::size_t>(entry.fileOffset()), entry.address, mode_,
+                                  entry.segment());
     return decoder.decode();
 }
 
@@ -154,14 +169,27 @@ X86DecodedInstruction X86InstructionStore::at(std::uint64_t address) const {
 
 std::size_t X86InstructionStore::length(std::uint64_t address) const {
     const auto index = indexOf(address);
-    return index ? entries_[*index].length : 0;
+    return index ? lengthAt(*index) : 0;
+}
+
+std::optional<X86InstructionStore::Placement> X86InstructionStore::placementOf(std::uint32_t logIndex) const {
+    const Entry& entry = log_[logIndex];
+    if (!((entry.packed >> Entry::placedShift) & 1)) return std::nullopt;
+    if ((entry.packed >> Entry::wideShift) & 1) return widePlacements_.at(logIndex);
+    return Placement{entry.address + static_cast<std::uint64_t>(static_cast<std::int64_t>(entry.functionDistance)),
+                     entry.address - entry.streamDistance};
+}
+
+std::optional<X86InstructionStore::Placement> X86InstructionStore::placement(std::uint64_t address) const {
+    const auto index = indexOf(address);
+    return index ? placementAt(*index) : std::nullopt;
 }
 
 std::vector<std::uint64_t> X86InstructionStore::sortedAddresses() const {
     seal();
     std::vector<std::uint64_t> addresses;
-    addresses.reserve(entries_.size());
-    for (const Entry& entry : entries_) addresses.push_back(entry.address);
+    addresses.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) addresses.push_back(addressAt(i));
     return addresses;
 }
 

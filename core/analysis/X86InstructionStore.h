@@ -16,23 +16,33 @@
 namespace kx {
 
 // The decoded instructions of a code flow. Whole images hold millions, so
-// only where each one's bytes are and its real-mode segment are kept; the
-// instruction is decoded again from the image bytes when asked for.
+// only where each one's bytes are, its real-mode segment and where the flow
+// found it are kept; the instruction is decoded again from the image bytes
+// when asked for.
 //
-// The entries lie in one vector sorted by address once discovery is done
-// (seal), so that a walk through the code steps from one entry to the next
-// and lookups touch a small bitmap of instruction starts rather than a
-// node per instruction. A store is sealed before it is shared: the first
-// lookup after an insert seals it.
+// The entries stay where they were logged, in decoding order; sealing the
+// store once discovery is done orders them by address through a table of
+// log indexes, so that a walk through the code steps from one position to
+// the next (mostly neighbours in the log as well) and lookups touch a small
+// bitmap of instruction starts rather than a node per instruction. A store
+// is sealed before it is shared: the first lookup after an insert seals it.
 class X86InstructionStore {
 public:
     X86InstructionStore() = default;
     X86InstructionStore(std::shared_ptr<const Bytes> bytes, X86AddressMode mode, bool realMode)
         : bytes_(std::move(bytes)), mode_(mode), realMode_(realMode) {}
 
+    // Where discovery found an instruction: the function it belongs to and
+    // the start of the stream that decoded it.
+    struct Placement {
+        std::uint64_t function = 0;
+        std::uint64_t streamStart = 0;
+        friend bool operator==(const Placement&, const Placement&) = default;
+    };
+
     // Records an instruction decoded at a file offset; one decoded again replaces it.
     void insert(const X86DecodedInstruction& instruction, std::uint64_t fileOffset,
-                std::optional<std::uint64_t> segment);
+                std::optional<std::uint64_t> segment, std::optional<Placement> placement = std::nullopt);
     bool contains(std::uint64_t address) const;
     std::size_t size() const { return count_; }
     // The instruction at exactly this address, if one was recorded.
@@ -43,26 +53,46 @@ public:
     std::size_t length(std::uint64_t address) const;
     std::vector<std::uint64_t> sortedAddresses() const;
 
-    // Sorts the entries by address; inserts after it are sorted in by the next lookup.
+    // Orders the entries by address; inserts after it are ordered in by the next lookup.
     void seal() const;
-    // As seal, giving the position each instruction inserted since the last seal
-    // now has, in the order they were inserted.
-    LargeArray<std::size_t> sealWithPositions();
     // Positions in address order, 0 to size() - 1, of a sealed store.
     std::optional<std::size_t> indexOf(std::uint64_t address) const;
-    std::uint64_t addressAt(std::size_t index) const { return entries_[index].address; }
-    std::size_t lengthAt(std::size_t index) const { return entries_[index].length; }
+    // The position of the nearest instruction at or below an address.
+    std::optional<std::size_t> indexAtOrBefore(std::uint64_t address) const;
+    std::uint64_t addressAt(std::size_t index) const { return entry(index).address; }
+    std::size_t lengthAt(std::size_t index) const { return entry(index).length(); }
     std::optional<X86DecodedInstruction> decodeAt(std::size_t index) const;
+    // Where discovery found the instruction, if it was recorded with a placement.
+    std::optional<Placement> placement(std::uint64_t address) const;
+    std::optional<Placement> placementAt(std::size_t index) const { return placementOf(order_[index]); }
 
 private:
+    // An address, its placement as distances from the address and, packed
+    // into one word, where the bytes are (a file offset below 1 TiB), how
+    // many (at most 15), whether the placement is known and whether it lies
+    // in widePlacements_ instead, as it does where a distance does not fit
+    // 32 bits, and the real-mode segment (16 bits) if any.
     struct Entry {
+        static constexpr unsigned offsetBits = 40;
+        static constexpr std::uint64_t offsetLimit = std::uint64_t(1) << offsetBits;
+        static constexpr unsigned lengthShift = offsetBits; // 4 bits
+        static constexpr unsigned placedShift = 44;
+        static constexpr unsigned wideShift = 45;
+        static constexpr unsigned segmentFlagShift = 47;
+        static constexpr unsigned segmentShift = 48; // 16 bits
         std::uint64_t address = 0;
-        std::uint64_t fileOffset = 0;
-        std::uint64_t segment = 0;
-        std::uint8_t length = 0;
-        bool hasSegment = false;
+        std::uint64_t packed = 0;
+        std::int32_t functionDistance = 0; // function - address
+        std::uint32_t streamDistance = 0;  // address - stream start
+
+        std::uint64_t fileOffset() const { return packed & (offsetLimit - 1); }
+        std::size_t length() const { return static_cast<std::size_t>((packed >> lengthShift) & 0xF); }
+        std::optional<std::uint64_t> segment() const {
+            if (!((packed >> segmentFlagShift) & 1)) return std::nullopt;
+            return packed >> segmentShift;
+        }
     };
-    static_assert(sizeof(Entry) <= 32, "a code flow holds millions of entries");
+    static_assert(sizeof(Entry) == 24, "a code flow holds millions of entries");
 
     // One bit per address of a block of pageSize addresses. Once sealed,
     // base is the number of instruction starts in the blocks below it and
@@ -83,6 +113,9 @@ private:
     using Region = std::array<std::uint32_t, regionPages>;
     const Page* pageOf(std::uint64_t address) const;
     std::size_t rank(const Page& page, std::uint64_t address) const;
+    // The entry at a position of the sealed store.
+    const Entry& entry(std::size_t index) const { return log_[order_[index]]; }
+    std::optional<Placement> placementOf(std::uint32_t logIndex) const;
 
     std::shared_ptr<const Bytes> bytes_;
     X86AddressMode mode_ = X86AddressMode::protected32;
@@ -92,8 +125,9 @@ private:
     std::vector<Region> regions_;
     std::uint64_t lastPageNumber_ = 0; // the page of the latest insert, which the next one mostly shares
     std::size_t lastPage_ = SIZE_MAX;
-    mutable LargeArray<Entry> entries_; // by address, as of the last seal
-    mutable ChunkedLog<Entry> pending_;  // inserted since
+    ChunkedLog<Entry> log_;                   // every insert, in order
+    std::unordered_map<std::uint32_t, Placement> widePlacements_; // by log index
+    mutable LargeArray<std::uint32_t> order_; // by position, the latest log index of its address, as of the last seal
     mutable std::vector<Page> pages_;
     mutable bool sealed_ = true;
 };

@@ -16,7 +16,7 @@ std::map<std::uint64_t, CodeLabel> X86LabelNaming::makeLabels(const X86CodeFlowB
     addresses.reserve(addresses.size() + builder.jumpTargets.size() + builder.rawXrefs.size() +
                       debugFunctionStarts.size());
     addresses.insert(addresses.end(), builder.jumpTargets.begin(), builder.jumpTargets.end());
-    for (const auto& entry : builder.rawXrefs) addresses.push_back(entry.first);
+    builder.rawXrefs.forEachTarget([&](std::uint64_t target) { addresses.push_back(target); });
     addresses.insert(addresses.end(), debugFunctionStarts.begin(), debugFunctionStarts.end());
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
@@ -25,10 +25,8 @@ std::map<std::uint64_t, CodeLabel> X86LabelNaming::makeLabels(const X86CodeFlowB
     std::map<std::uint64_t, CodeLabel> labels;
     for (const std::uint64_t a : addresses) {
         CodeLabel label{a, {}, {}};
-        if (const auto xrefs = builder.rawXrefs.find(a); xrefs != builder.rawXrefs.end()) {
-            label.xrefs = xrefs->second;
-            std::sort(label.xrefs.begin(), label.xrefs.end());
-        }
+        label.xrefs = builder.rawXrefs.referencesTo(a);
+        std::sort(label.xrefs.begin(), label.xrefs.end());
         const bool isImportOrExport = inspection.importsByAddress.contains(a) || inspection.exportsByAddress.contains(a);
         if (entryPoint == a && !isImportOrExport) {
             label.name = "entrypoint";

@@ -1,24 +1,34 @@
 #pragma once
 
+#include "foundation/LargeArray.h"
+
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <vector>
 
 namespace kx {
 
-// Items appended in fixed-size chunks, so that a log of millions grows
-// without copying what it holds.
+// Items appended in chunks, so that a log of millions grows without copying
+// what it holds, and read back by their index in the log. Every chunk but
+// the first is a large array of a few MiB, which takes whole huge pages; the
+// first grows as a vector does until it is as large, so a small log stays
+// small.
 template <class T>
 class ChunkedLog {
 public:
     void push_back(const T& item) {
-        if (chunks_.empty() || chunks_.back().size() == chunkSize) {
+        if (chunks_.empty() || chunks_.back().size() == chunkItems) {
             chunks_.emplace_back();
-            chunks_.back().reserve(chunkSize);
+            if (chunks_.size() > 1) chunks_.back().reserve(chunkItems);
         }
         chunks_.back().push_back(item);
         ++size_;
     }
     std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The item at an index below size().
+    const T& operator[](std::size_t index) const { return chunks_[index >> chunkShift][index & (chunkItems - 1)]; }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& chunk : chunks_)
@@ -30,8 +40,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t chunkSize = std::size_t(1) << 14;
-    std::vector<std::vector<T>> chunks_;
+    // The most items that fit 8 MiB, a power of two so that an index splits into chunk and place.
+    static constexpr std::size_t chunkItems = std::bit_floor(std::max<std::size_t>((std::size_t(8) << 20) / sizeof(T), 1024));
+    static constexpr unsigned chunkShift = static_cast<unsigned>(std::countr_zero(chunkItems));
+    std::vector<LargeArray<T>> chunks_;
     std::size_t size_ = 0;
 };
 

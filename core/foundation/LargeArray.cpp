@@ -22,16 +22,24 @@ void adviseHugePages(const void* data, std::size_t bytes) {
 void* allocateLargeArray(std::size_t bytes) {
     if (bytes < hugePageArrayMinimum) return ::operator new(bytes);
     const std::size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
-    if (rounded < bytes) throw std::bad_alloc();
-    void* pointer = std::aligned_alloc(hugePageBytes, rounded);
-    if (!pointer) throw std::bad_alloc();
+    if (rounded < bytes || rounded > SIZE_MAX - hugePageBytes) throw std::bad_alloc();
+    // One huge page more than needed, so that an aligned start lies inside; the rest is given back.
+    const std::size_t mapped = rounded + hugePageBytes;
+    void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (begin + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    if (aligned > begin) ::munmap(raw, aligned - begin);
+    if (const std::uintptr_t tail = begin + mapped - (aligned + rounded); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+    void* pointer = reinterpret_cast<void*>(aligned);
     adviseHugePages(pointer, rounded);
     return pointer;
 }
 
 void freeLargeArray(void* pointer, std::size_t bytes) noexcept {
     if (bytes < hugePageArrayMinimum) ::operator delete(pointer);
-    else std::free(pointer);
+    else ::munmap(pointer, (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes);
 }
 
 } // namespace kx

@@ -12,8 +12,11 @@ namespace kx {
 // than per 4 KiB. Only a hint, and only for buffers of several MiB.
 void adviseHugePages(const void* data, std::size_t bytes);
 
-// Memory for arrays of millions of entries: those of several MiB start on a
-// huge-page boundary and are advised as above.
+// Memory for arrays of millions of entries: those of several MiB are mapped
+// from the system on their own, start on a huge-page boundary, are advised as
+// above and go back to the system when freed, so that a process that built
+// one large analysis does not keep its memory, and every build of one finds
+// the same fresh pages, whatever malloc kept from the last.
 void* allocateLargeArray(std::size_t bytes);
 void freeLargeArray(void* pointer, std::size_t bytes) noexcept;
 

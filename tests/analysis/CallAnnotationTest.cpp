@@ -87,7 +87,7 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
     std::map<std::string, std::vector<Row>> annotations;
     std::map<std::string, std::vector<Row>> machOAnnotations;
     std::set<std::string> called;
-    for (const std::uint64_t address : flow.sortedAddresses) {
+    for (const std::uint64_t address : flow.instructions.sortedAddresses()) {
         const X86DecodedInstruction call = flow.instructions.at(address);
         if (call.mnemonic() != "call") continue;
         const auto state = flow.machineState(address, annotator.mode());
@@ -154,7 +154,7 @@ TEST_P(CallAnnotationFixture, WindowsCallsGetTheirArgumentRows) {
     const auto analyzerFlow = std::dynamic_pointer_cast<const CodeFlowAnalysis>(analyzer->codeFlow());
     ASSERT_TRUE(analyzerFlow);
     std::map<std::string, std::vector<Row>> answered;
-    for (const std::uint64_t address : analyzerFlow->sortedAddresses) {
+    for (const std::uint64_t address : analyzerFlow->instructions.sortedAddresses()) {
         const X86DecodedInstruction call = analyzerFlow->instructions.at(address);
         if (call.mnemonic() != "call") continue;
         const auto state = analyzer->machineState(address, nullptr);

@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 namespace kx {
 namespace {
 namespace x86_code_flow {
 using namespace test;
+
+// Each recorded instruction's function, by address.
+std::unordered_map<std::uint64_t, std::uint64_t> owners(const X86InstructionStore& store) {
+    std::unordered_map<std::uint64_t, std::uint64_t> functions;
+    for (const std::uint64_t address : store.sortedAddresses())
+        if (const auto placement = store.placement(address)) functions.emplace(address, placement->function);
+    return functions;
+}
 
 // 1000: xor ecx,ecx; 1002: inc ecx; call 1010; cmp ecx,100; jne 1002; ret. 1010: ret.
 const Bytes loop = placed({{0x1000, "31 C9 FF C1 E8 07 00 00 00 83 F9 64 75 F4 C3"}, {0x1010, "C3"}}, 0x20);
@@ -15,13 +25,13 @@ const Bytes loop = placed({{0x1000, "31 C9 FF C1 E8 07 00 00 00 83 F9 64 75 F4 C
 TEST(CodeFlowBuilder, StreamsOwnersAndReferences) {
     X86CodeFlowBuilder builder(shared(sampleCode()), hostOver(sampleCode(), {0x1000}));
     builder.discover({0x1000});
-    const std::unordered_map<std::uint64_t, std::uint64_t> owners{
+    const std::unordered_map<std::uint64_t, std::uint64_t> expectedOwners{
         {0x1000, 0x1000}, {0x1005, 0x1000}, {0x100C, 0x1000}, {0x100E, 0x1000},
         {0x1030, 0x1000}, {0x1020, 0x1020}, {0x1050, 0x1050}};
-    EXPECT_EQ(builder.owningFunction, owners);
+    EXPECT_EQ(owners(builder.instructions), expectedOwners);
     EXPECT_EQ(builder.callTargets, (std::unordered_set<std::uint64_t>{0x1000, 0x1020, 0x1050}));
     EXPECT_EQ(builder.jumpTargets, (std::unordered_set<std::uint64_t>{0x1030}));
-    EXPECT_EQ(builder.streamStart.at(0x100E), 0x1000u);
+    EXPECT_EQ(builder.instructions.placement(0x100E)->streamStart, 0x1000u);
     EXPECT_EQ(builder.rawXrefs.at(0x1020), (std::vector<CodeXref>{{0x1000, CodeXrefType::call}}));
     EXPECT_EQ(builder.rawXrefs.at(0x1040), (std::vector<CodeXref>{{0x1005, CodeXrefType::read}}));
     EXPECT_EQ(builder.rawXrefs.at(0x1030), (std::vector<CodeXref>{{0x100E, CodeXrefType::jump}}));
@@ -76,7 +86,7 @@ TEST(CodeFlowBuilder, RealModeDataReferencesUseTheOneDataSegment) {
 
 TEST(CodeFlowAnalysis, QueriesAndReplay) {
     const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(loop), hostOver(loop, {0x1000}));
-    EXPECT_EQ(flow.sortedAddresses, (std::vector<std::uint64_t>{0x1000, 0x1002, 0x1004, 0x1009, 0x100C, 0x100E, 0x1010}));
+    EXPECT_EQ(flow.instructions.sortedAddresses(), (std::vector<std::uint64_t>{0x1000, 0x1002, 0x1004, 0x1009, 0x100C, 0x100E, 0x1010}));
     EXPECT_EQ(flow.jumpTargets, (std::unordered_set<std::uint64_t>{0x1002}));
     EXPECT_TRUE(flow.anchorStates.contains(0x1002));
     EXPECT_FALSE(flow.callCleanup) << "no rule without stack tracking";
@@ -124,6 +134,39 @@ TEST(InstructionStore, KeepsTheLatestEntryInAddressOrder) {
     EXPECT_THROW(store.at(0x2000), std::out_of_range);
 }
 
+// Placements near their instruction and far from it (a function past 4 GiB,
+// a stream start above the address) read back alike; a later insert without
+// one leaves none.
+TEST(InstructionStore, KeepsEachInstructionsPlacement) {
+    const auto bytes = shared(hexBytes("90 C3"));
+    const auto decoded = [&](std::size_t offset, std::uint64_t address) {
+        return *X86InstructionDecoder(ByteView(*bytes), offset, address, X86AddressMode::long64).decode();
+    };
+    using Placement = X86InstructionStore::Placement;
+    const struct {
+        std::uint64_t address;
+        Placement placement;
+    } cases[] = {
+        {0x1000, {0x0F00, 0x1000}},
+        {0x1001, {0x1001, 0x0FF0}},
+        {0x2000, {0x2'0000'2000, 0x1000}},
+        {0x3000, {0x3000, 0x3001}},
+        {0x4000, {0x1000, 0}},
+        {0x5000'0000'0000, {0x5000'0000'0000 - 0x8000'0000, 0x5000'0000'0000}},
+    };
+    X86InstructionStore store(bytes, X86AddressMode::long64, false);
+    for (const auto& c : cases) store.insert(decoded(0, c.address), 0, std::nullopt, c.placement);
+    store.insert(decoded(1, 0x6000), 1, std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(store.placement(c.address), c.placement) << std::hex << c.address;
+    EXPECT_FALSE(store.placement(0x6000));
+    EXPECT_FALSE(store.placement(0x1002)) << "no instruction there";
+
+    store.insert(decoded(1, 0x2000), 1, std::nullopt);
+    EXPECT_FALSE(store.placement(0x2000)) << "the later insert replaced the placement";
+    EXPECT_EQ(store.length(0x2000), 1u);
+    EXPECT_EQ(store.placement(0x1000), (Placement{0x0F00, 0x1000}));
+}
+
 // A stream decoded from inside another's bytes: 1000: mov eax,909090C3; 1005: ret,
 // and 1001: ret. 1010: je 1005, never taken; ret.
 TEST(CodeFlowAnalysis, OverlappingStreams) {
@@ -131,15 +174,15 @@ TEST(CodeFlowAnalysis, OverlappingStreams) {
     auto host = hostOver(code, {0x1000, 0x1001, 0x1010});
     host->analysisSettings.branchOverrides[0x1010] = false;
     const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
-    EXPECT_EQ(flow.sortedAddresses,
+    EXPECT_EQ(flow.instructions.sortedAddresses(),
               (std::vector<std::uint64_t>{0x1000, 0x1001, 0x1005, 0x1010, 0x1012}));
     EXPECT_EQ(flow.instructions.length(0x1000), 5u);
     EXPECT_EQ(flow.instructions.length(0x1001), 1u);
     EXPECT_EQ(flow.instructions.length(0x1002), 0u);
-    EXPECT_EQ(flow.streamStart.at(0x1005), 0x1000u) << "the first stream decoded it";
-    EXPECT_EQ(flow.streamStart.at(0x1001), 0x1001u);
-    EXPECT_EQ(flow.owningFunction.at(0x1005), 0x1000u);
-    EXPECT_FALSE(flow.owningFunction.contains(0x1002));
+    const X86InstructionStore::Placement firstStream{0x1000, 0x1000};
+    EXPECT_EQ(flow.instructions.placement(0x1005), firstStream) << "the first stream decoded it";
+    EXPECT_EQ(flow.instructions.placement(0x1001)->streamStart, 0x1001u);
+    EXPECT_FALSE(flow.instructions.placement(0x1002));
     // The next instruction after the mov is not the next start in address order.
     ASSERT_TRUE(flow.anchorStates.contains(0x1005)) << "reached only by falling through the mov";
     EXPECT_EQ(flow.anchorStates.at(0x1005)->gpr[0], KnownBits::exact(0x909090C3));
@@ -238,7 +281,7 @@ TEST(FunctionRun, ADosExitEndsThePath) {
         return instruction.mnemonic() == "int" && imm && imm->value == 0x21 && ah.known == 0xFF && ah.value == 0x4C;
     };
     const CodeFlowAnalysis flow = X86CodeFlowBuilder::buildCodeFlow(shared(code), host);
-    EXPECT_EQ(flow.sortedAddresses, (std::vector<std::uint64_t>{0, 2})) << "the stream ends after the exit call";
+    EXPECT_EQ(flow.instructions.sortedAddresses(), (std::vector<std::uint64_t>{0, 2})) << "the stream ends after the exit call";
     const auto run = flow.runFunction(0, MachineState::init(), {0}, host);
     EXPECT_EQ(run.covered, (std::unordered_set<std::uint64_t>{0, 2}));
 }

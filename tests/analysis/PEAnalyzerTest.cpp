@@ -243,7 +243,7 @@ TEST_P(PEAnalyzerTest, RttiNamesAgreeWithTheUndecoratedVftableSymbols) {
 TEST_P(PEAnalyzerTest, EveryVirtualCallSiteIsFoundWithItsCandidates) {
     const PEImage& img = image();
     const auto flow = dynamic_cast<const PEAnalyzer&>(*img.analyzer).x86CodeFlow();
-    const auto calls = img.analyzer->virtualCalls(flow->sortedAddresses, img.reader());
+    const auto calls = img.analyzer->virtualCalls(flow->instructions.sortedAddresses(), img.reader());
 
     const std::int64_t p = GetParam().is64() ? 8 : 4;
     std::size_t expectedSites = 0;
@@ -271,7 +271,7 @@ TEST_P(PEAnalyzerTest, EveryVirtualCallSiteIsFoundWithItsCandidates) {
     EXPECT_EQ(calls.size(), expectedSites) << "no other call is taken for a virtual one";
     // Without debug symbols nothing resolves.
     EXPECT_TRUE(img.analyzer->withDebugSymbols(nullptr)->withCodeFlow(img.bytes)
-                    ->virtualCalls(flow->sortedAddresses, img.reader())
+                    ->virtualCalls(flow->instructions.sortedAddresses(), img.reader())
                     .empty());
 }
 
@@ -433,7 +433,7 @@ TEST_P(PEAnalyzerTest, EntryStateAndCallCleanupFollowTheFormat) {
     const auto callTo = [&](const std::string& caller, const std::string& callee) {
         const std::uint64_t start = img.procedure(caller);
         const std::uint64_t target = img.procedure(callee);
-        for (const std::uint64_t at : flow.sortedAddresses)
+        for (const std::uint64_t at : flow.instructions.sortedAddresses())
             if (const auto i = flow.instructions.find(at); i && flow.functionContaining(at) == start &&
                                                             i->branchKind() == BranchKind::call &&
                                                             i->directTarget() == target)
@@ -545,8 +545,10 @@ TEST(X86LabelNaming, NamesFollowTheFirstRuleThatApplies) {
     X86CodeFlowBuilder builder(img.bytes, std::dynamic_pointer_cast<const PEAnalyzer>(img.analyzer));
     builder.callTargets = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x8000, 0x9000};
     builder.jumpTargets = {0x6000};
-    builder.rawXrefs[0x7000] = {{0x30, CodeXrefType::write}, {0x10, CodeXrefType::call}, {0x30, CodeXrefType::read}};
-    builder.rawXrefs[0x7010] = {{0x20, CodeXrefType::read}};
+    builder.rawXrefs.add(0x7000, {0x30, CodeXrefType::write});
+    builder.rawXrefs.add(0x7000, {0x10, CodeXrefType::call});
+    builder.rawXrefs.add(0x7000, {0x30, CodeXrefType::read});
+    builder.rawXrefs.add(0x7010, {0x20, CodeXrefType::read});
 
     const auto jump = [](std::uint64_t from, std::uint64_t to) {
         const auto distance = static_cast<std::uint32_t>(to - from - 5);
@@ -631,7 +633,7 @@ TEST(PEAnalyzerFuzzSmoke, MutatedImagesNeverCrash) {
                 const auto end = std::min<std::size_t>(bytes->size(), static_cast<std::size_t>(*offset) + count);
                 return Bytes(bytes->begin() + *offset, bytes->begin() + static_cast<std::ptrdiff_t>(end));
             };
-            built->virtualCalls(flow.sortedAddresses, reader);
+            built->virtualCalls(flow.instructions.sortedAddresses(), reader);
             for (const auto& [address, label] : flow.labels) {
                 built->referenceName(address);
                 built->functionStart(address);

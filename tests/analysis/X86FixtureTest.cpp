@@ -84,10 +84,12 @@ std::map<std::uint64_t, ListedInstruction> objdumpListing(const std::filesystem:
     return listing;
 }
 
-// Every instruction of the flow starts where llvm-objdump starts one and has its length.
-void expectBoundariesAgree(const CodeFlowAnalysis& flow, const std::map<std::uint64_t, ListedInstruction>& listing) {
+// Every instruction of the flow at the given addresses starts where
+// llvm-objdump starts one and has its length.
+void expectBoundariesAgree(const CodeFlowAnalysis& flow, const std::vector<std::uint64_t>& addresses,
+                           const std::map<std::uint64_t, ListedInstruction>& listing) {
     int mismatches = 0;
-    for (const std::uint64_t address : flow.sortedAddresses) {
+    for (const std::uint64_t address : addresses) {
         const auto it = listing.find(address);
         const bool agrees = it != listing.end() && it->second.length == flow.instructions.at(address).length();
         if (!agrees && ++mismatches <= 10) ADD_FAILURE() << "instruction boundary differs at 0x" << std::hex << address;
@@ -95,12 +97,12 @@ void expectBoundariesAgree(const CodeFlowAnalysis& flow, const std::map<std::uin
     EXPECT_EQ(mismatches, 0);
 }
 
-// The direct calls llvm-objdump shows at the sites the walk decoded, each
-// callee past a 5-byte jump thunk, equal the graph's call edges.
-void expectEdgesAgree(const CallGraph& graph, const CodeFlowAnalysis& flow,
+// The direct calls llvm-objdump shows at the given sites the walk decoded,
+// each callee past a 5-byte jump thunk, equal the graph's call edges.
+void expectEdgesAgree(const CallGraph& graph, const std::vector<std::uint64_t>& addresses,
                       const std::map<std::uint64_t, ListedInstruction>& listing) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> expected;
-    for (const std::uint64_t site : flow.sortedAddresses) {
+    for (const std::uint64_t site : addresses) {
         const auto it = listing.find(site);
         if (it == listing.end() || !it->second.mnemonic.starts_with("call") || !it->second.directTarget) continue;
         std::uint64_t callee = *it->second.directTarget;
@@ -110,7 +112,7 @@ void expectEdgesAgree(const CallGraph& graph, const CodeFlowAnalysis& flow,
             callee = *thunk->second.directTarget;
         expected.emplace(site, callee);
     }
-    const std::set<std::uint64_t> sites(flow.sortedAddresses.begin(), flow.sortedAddresses.end());
+    const std::set<std::uint64_t> sites(addresses.begin(), addresses.end());
     std::set<std::pair<std::uint64_t, std::uint64_t>> found;
     for (const CallGraph::Edge& e : graph.edges)
         if (!e.isTailJump && sites.contains(e.site)) found.emplace(e.site, e.callee);
@@ -119,7 +121,7 @@ void expectEdgesAgree(const CallGraph& graph, const CodeFlowAnalysis& flow,
 
     // Calls through a register or a memory slot are indirect sites.
     std::set<std::uint64_t> expectedIndirect;
-    for (const std::uint64_t site : flow.sortedAddresses) {
+    for (const std::uint64_t site : addresses) {
         const auto it = listing.find(site);
         if (it != listing.end() && it->second.mnemonic.starts_with("call") && it->second.isIndirect) expectedIndirect.insert(site);
     }
@@ -158,14 +160,14 @@ TEST_P(PEFixture, FlowAndGraphAgreeWithObjdumpAndThePdb) {
         test::pdbProcedures(folder.path() / "app.pdb", host->pe.imageBase(), host->inspection.sections);
     ASSERT_GE(procedures.size(), 45u);
     std::map<std::uint64_t, ListedInstruction> listing;
-    CodeFlowAnalysis inProcedures = flow;
-    inProcedures.sortedAddresses.clear();
+    std::vector<std::uint64_t> inProcedures;
+    const std::vector<std::uint64_t> addresses = flow.instructions.sortedAddresses();
     for (const auto& [start, procedure] : procedures) {
         listing.merge(objdumpListing(folder.path() / "app.exe", std::pair(start, start + procedure.size)));
-        for (const std::uint64_t a : flow.sortedAddresses)
-            if (a >= start && a < start + procedure.size) inProcedures.sortedAddresses.push_back(a);
+        for (const std::uint64_t a : addresses)
+            if (a >= start && a < start + procedure.size) inProcedures.push_back(a);
     }
-    expectBoundariesAgree(inProcedures, listing);
+    expectBoundariesAgree(flow, inProcedures, listing);
     expectEdgesAgree(*graph, inProcedures, listing);
 
     // Recall of the procedures against what each builder found.
@@ -202,8 +204,8 @@ TEST(MachOFixture, FlowAndGraphAgreeWithObjdump) {
     const auto graph = CallGraphBuilder(shared, host).run({});
     ASSERT_TRUE(graph);
     const auto listing = objdumpListing(folder.path() / "m");
-    expectBoundariesAgree(flow, listing);
-    expectEdgesAgree(*graph, flow, listing);
+    expectBoundariesAgree(flow, flow.instructions.sortedAddresses(), listing);
+    expectEdgesAgree(*graph, flow.instructions.sortedAddresses(), listing);
     // Every function the table lists is walked.
     for (const std::uint64_t start : host->slice.functionStarts) EXPECT_TRUE(flow.instructions.contains(start)) << start;
 }
