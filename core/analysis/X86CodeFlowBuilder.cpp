@@ -362,7 +362,7 @@ void X86CodeFlowBuilder::collectRealModeDataReferences() {
 std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateStates() {
     // What each instruction is to propagation, by position in address order,
     // so that a walk steps to the next instruction without a lookup.
-    constexpr std::uint8_t anchorRole = 1, targetRole = 2, functionRole = 4;
+    constexpr std::uint8_t anchorRole = 1, targetRole = 2, functionRole = 4, inIndirectRole = 8;
     const std::size_t count = instructions.size();
     LargeArray<std::uint8_t> role(count, 0);
     const auto mark = [&](std::uint64_t address, std::uint8_t r) {
@@ -392,6 +392,13 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         if (s != entryPoint_) mark(s, anchorRole | functionRole);
     // Every stream with an instruction has its initial state.
     for (const auto& entry : streamInitialStates) mark(entry.first, anchorRole);
+    // The instructions of functions with an unresolved jump, found once in address order.
+    if (!indirectFunctions.empty()) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (const auto placement = instructions.placementAt(i);
+                placement && indirectFunctions.contains(placement->function))
+                role[i] |= inIndirectRole;
+    }
 
     // Each anchor reached so far: its slot in anchorStates, by position.
     constexpr std::uint32_t noSlot = UINT32_MAX;
@@ -416,9 +423,7 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     // In a function with an unresolved jump any anchor may be reached from
     // anywhere, so it starts from the function's entry state.
     const auto carryTo = [&](std::size_t index, const MachineState& state) {
-        const auto placement = instructions.placementAt(index);
-        if (placement && indirectFunctions.contains(placement->function))
-            store(index, functionEntryState(instructions.addressAt(index)));
+        if (role[index] & inIndirectRole) store(index, functionEntryState(instructions.addressAt(index)));
         else store(index, state);
     };
     const auto carry = [&](std::uint64_t target, const MachineState& state) {
