@@ -13,7 +13,8 @@ constexpr int codeSegmentIndex = 1;
 
 void SortedAddresses::seal() const {
     if (sorted_) return;
-    std::sort(items_.begin(), items_.end());
+    // Gathered in address order more often than not.
+    if (!std::is_sorted(items_.begin(), items_.end())) std::sort(items_.begin(), items_.end());
     items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
     sorted_ = true;
 }

@@ -34,13 +34,12 @@ bool readsFirstOperandOnly(std::string_view mnemonic) {
 } // namespace
 
 void XrefTable::seal() const {
-    if (sorted_ == entries_.size()) return;
-    const auto byTarget = [](const Entry& a, const Entry& b) { return a.target < b.target; };
-    // Both stable, so that each address keeps its references in the order they were added.
-    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
-    std::stable_sort(middle, entries_.end(), byTarget);
-    std::inplace_merge(entries_.begin(), middle, entries_.end(), byTarget);
-    sorted_ = entries_.size();
+    if (sorted_) return;
+    // The whole entry is the key, so any sort gives the one order; the merge sort is the faster here.
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.target != b.target ? a.target < b.target : a.xref < b.xref;
+    });
+    sorted_ = true;
     targets_ = 0;
     forEachTarget([&](std::uint64_t) { ++targets_; });
 }
@@ -392,12 +391,18 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         if (s != entryPoint_) mark(s, anchorRole | functionRole);
     // Every stream with an instruction has its initial state.
     for (const auto& entry : streamInitialStates) mark(entry.first, anchorRole);
-    // The instructions of functions with an unresolved jump, found once in address order.
+    // The instructions of functions with an unresolved jump, found once in
+    // decoding order, where a stream's instructions follow one another.
     if (!indirectFunctions.empty()) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (const auto placement = instructions.placementAt(i);
-                placement && indirectFunctions.contains(placement->function))
-                role[i] |= inIndirectRole;
+        std::optional<std::uint64_t> function;
+        bool indirect = false;
+        instructions.forEachPlacement([&](std::size_t index, const X86InstructionStore::Placement& placement) {
+            if (placement.function != function) {
+                function = placement.function;
+                indirect = indirectFunctions.contains(placement.function);
+            }
+            if (indirect) role[index] |= inIndirectRole;
+        });
     }
 
     // Each anchor reached so far: its slot in anchorStates, by position.

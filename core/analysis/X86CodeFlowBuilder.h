@@ -20,13 +20,16 @@
 
 namespace kx {
 
-// The references to each address, each address's in the order they were
-// added. Discovery logs them flat; the first read after an add sorts the log
-// by address, keeping that order, and reads search it. No list per address:
-// a whole image refers to millions.
+// The references to each address, each address's in the order of the
+// referring instruction's address, then kind. Discovery logs them flat; the
+// first read after an add sorts the log, and reads search it. No list per
+// address: a whole image refers to millions.
 class XrefTable {
 public:
-    void add(std::uint64_t target, CodeXref xref) { entries_.push_back({target, xref}); }
+    void add(std::uint64_t target, CodeXref xref) {
+        entries_.push_back({target, xref});
+        sorted_ = false;
+    }
     // The number of addresses referred to.
     std::size_t size() const {
         seal();
@@ -53,9 +56,9 @@ private:
     };
     std::pair<LargeArray<Entry>::const_iterator, LargeArray<Entry>::const_iterator> range(std::uint64_t target) const;
 
-    mutable LargeArray<Entry> entries_; // the first sorted_ by address, then as added
-    mutable std::size_t sorted_ = 0;
-    mutable std::size_t targets_ = 0;    // distinct addresses among the sorted
+    mutable LargeArray<Entry> entries_;
+    mutable bool sorted_ = true;
+    mutable std::size_t targets_ = 0; // distinct addresses, as of the last sort
 };
 
 // The working record of one x86 code-flow build: discovery decodes streams

@@ -106,22 +106,21 @@ void X86InstructionStore::seal() const {
             base += inPage;
         }
     }
-    // Neighbouring entries mostly share a page.
-    const Page* page = nullptr;
-    std::uint64_t pageNumber = 0;
-    const auto position = [&](std::uint64_t address) {
-        if (!page || address >> pageShift != pageNumber) {
-            page = pageOf(address);
-            pageNumber = address >> pageShift;
-        }
-        return rank(*page, address);
-    };
+    PositionFinder position(*this);
     // Every slot is written: each start has an entry. In log order, so that a
     // later insert of an address overwrites an earlier.
     order_.resize(count_);
     std::uint32_t index = 0;
     log_.forEach([&](const Entry& entry) { order_[position(entry.address)] = index++; });
     sealed_ = true;
+}
+
+std::size_t X86InstructionStore::PositionFinder::operator()(std::uint64_t address) {
+    if (!page_ || address >> pageShift != pageNumber_) {
+        page_ = store_.pageOf(address);
+        pageNumber_ = address >> pageShift;
+    }
+    return store_.rank(*page_, address);
 }
 
 std::optional<std::size_t> X86InstructionStore::indexOf(std::uint64_t address) const {

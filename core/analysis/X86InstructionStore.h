@@ -65,6 +65,11 @@ public:
     // Where discovery found the instruction, if it was recorded with a placement.
     std::optional<Placement> placement(std::uint64_t address) const;
     std::optional<Placement> placementAt(std::size_t index) const { return placementOf(order_[index]); }
+    // Calls f(position, placement) for each instruction recorded with a
+    // placement, in the order they were recorded, which reads the entries
+    // one after another.
+    template <class F>
+    void forEachPlacement(F&& f) const;
 
 private:
     // An address, its placement as distances from the address and, packed
@@ -113,6 +118,17 @@ private:
     using Region = std::array<std::uint32_t, regionPages>;
     const Page* pageOf(std::uint64_t address) const;
     std::size_t rank(const Page& page, std::uint64_t address) const;
+    // The positions of recorded addresses, for addresses that mostly share a page with the one before.
+    class PositionFinder {
+    public:
+        explicit PositionFinder(const X86InstructionStore& store) : store_(store) {}
+        std::size_t operator()(std::uint64_t address);
+
+    private:
+        const X86InstructionStore& store_;
+        const Page* page_ = nullptr;
+        std::uint64_t pageNumber_ = 0;
+    };
     // The entry at a position of the sealed store.
     const Entry& entry(std::size_t index) const { return log_[order_[index]]; }
     std::optional<Placement> placementOf(std::uint32_t logIndex) const;
@@ -131,5 +147,20 @@ private:
     mutable std::vector<Page> pages_;
     mutable bool sealed_ = true;
 };
+
+template <class F>
+void X86InstructionStore::forEachPlacement(F&& f) const {
+    seal();
+    PositionFinder position(*this);
+    std::uint32_t logIndex = 0;
+    log_.forEach([&](const Entry& entry) {
+        const std::uint32_t at = logIndex++;
+        if (!((entry.packed >> Entry::placedShift) & 1)) return;
+        const std::size_t index = position(entry.address);
+        // An entry a later insert of its address replaced has no say.
+        if (order_[index] != at) return;
+        f(index, *placementOf(at));
+    });
+}
 
 } // namespace kx

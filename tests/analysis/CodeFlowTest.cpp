@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <unordered_map>
 
 namespace kx {
@@ -165,6 +166,16 @@ TEST(InstructionStore, KeepsEachInstructionsPlacement) {
     EXPECT_FALSE(store.placement(0x2000)) << "the later insert replaced the placement";
     EXPECT_EQ(store.length(0x2000), 1u);
     EXPECT_EQ(store.placement(0x1000), (Placement{0x0F00, 0x1000}));
+
+    // All of them at once, the replaced one left out.
+    std::map<std::uint64_t, Placement> expected;
+    for (const auto& c : cases)
+        if (c.address != 0x2000) expected.emplace(c.address, c.placement);
+    std::map<std::uint64_t, Placement> seen;
+    store.forEachPlacement([&](std::size_t index, const Placement& placement) {
+        EXPECT_TRUE(seen.emplace(store.addressAt(index), placement).second) << "once each";
+    });
+    EXPECT_EQ(seen, expected);
 }
 
 // A stream decoded from inside another's bytes: 1000: mov eax,909090C3; 1005: ret,
