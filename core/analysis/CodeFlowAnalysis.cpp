@@ -65,16 +65,13 @@ std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address
 }
 
 std::optional<X86DecodedInstruction> CodeFlowAnalysis::instructionContaining(std::uint64_t address) const {
-    const auto index = instructions.indexAtOrBefore(address);
-    if (!index) return std::nullopt;
-    auto instruction = instructions.decodeAt(*index);
-    if (!instruction || address - instruction->address() >= instruction->length()) return std::nullopt;
-    return instruction;
+    const auto index = instructions.indexContaining(address);
+    return index ? instructions.decodeAt(*index) : std::nullopt;
 }
 
 std::optional<std::uint64_t> CodeFlowAnalysis::functionContaining(std::uint64_t address) const {
-    const auto index = instructions.indexAtOrBefore(address);
-    if (!index || address - instructions.addressAt(*index) >= instructions.lengthAt(*index)) return std::nullopt;
+    const auto index = instructions.indexContaining(address);
+    if (!index) return std::nullopt;
     const auto placement = instructions.placementAt(*index);
     if (!placement) return std::nullopt;
     return placement->function;

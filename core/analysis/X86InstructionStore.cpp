@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ranges>
 #include <stdexcept>
 #include <utility>
 
@@ -132,17 +133,16 @@ std::optional<std::size_t> X86InstructionStore::indexOf(std::uint64_t address) c
     return rank(*page, address);
 }
 
-std::optional<std::size_t> X86InstructionStore::indexAtOrBefore(std::uint64_t address) const {
+std::optional<std::size_t> X86InstructionStore::indexContaining(std::uint64_t address) const {
     seal();
-    // The first position above the address.
-    std::size_t low = 0, high = count_;
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (entry(middle).address <= address) low = middle + 1;
-        else high = middle;
-    }
-    if (low == 0) return std::nullopt;
-    return low - 1;
+    // The first position above the address, then the one before it.
+    const auto positions = std::views::iota(std::size_t(0), count_);
+    const std::size_t above = *std::ranges::partition_point(
+        positions, [&](std::size_t index) { return entry(index).address <= address; });
+    if (above == 0) return std::nullopt;
+    const Entry& before = entry(above - 1);
+    if (address - before.address >= before.length()) return std::nullopt;
+    return above - 1;
 }
 
 std::optional<X86DecodedInstruction> X86InstructionStore::decodeAt(std::size_t index) const {

@@ -57,8 +57,9 @@ public:
     void seal() const;
     // Positions in address order, 0 to size() - 1, of a sealed store.
     std::optional<std::size_t> indexOf(std::uint64_t address) const;
-    // The position of the nearest instruction at or below an address.
-    std::optional<std::size_t> indexAtOrBefore(std::uint64_t address) const;
+    // The position of the instruction whose bytes cover an address; only the
+    // nearest start at or below it is tried.
+    std::optional<std::size_t> indexContaining(std::uint64_t address) const;
     std::uint64_t addressAt(std::size_t index) const { return entry(index).address; }
     std::size_t lengthAt(std::size_t index) const { return entry(index).length(); }
     std::optional<X86DecodedInstruction> decodeAt(std::size_t index) const;

@@ -26,7 +26,6 @@ public:
         ++size_;
     }
     std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
     // The item at an index below size().
     const T& operator[](std::size_t index) const { return chunks_[index >> chunkShift][index & (chunkItems - 1)]; }
     template <class F>
