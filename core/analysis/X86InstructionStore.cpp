@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <ranges>
 #include <stdexcept>
 #include <utility>
 
@@ -136,9 +135,12 @@ std::optional<std::size_t> X86InstructionStore::indexOf(std::uint64_t address) c
 std::optional<std::size_t> X86InstructionStore::indexContaining(std::uint64_t address) const {
     seal();
     // The first position above the address, then the one before it.
-    const auto positions = std::views::iota(std::size_t(0), count_);
-    const std::size_t above = *std::ranges::partition_point(
-        positions, [&](std::size_t index) { return entry(index).address <= address; });
+    std::size_t above = 0, end = count_;
+    while (above < end) {
+        const std::size_t middle = above + (end - above) / 2;
+        if (entry(middle).address <= address) above = middle + 1;
+        else end = middle;
+    }
     if (above == 0) return std::nullopt;
     const Entry& before = entry(above - 1);
     if (address - before.address >= before.length()) return std::nullopt;
