@@ -240,7 +240,8 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
             if (!goOn) break;
         }
     }
-    return CallGraph(std::move(edges), std::move(indirectSites), std::move(addressTaken), std::move(functionStarts),
+    return CallGraph(std::move(edges), std::move(indirectSites), SortedAddresses(addressTaken.begin(), addressTaken.end()),
+                     SortedAddresses(functionStarts.begin(), functionStarts.end()),
                      static_cast<std::int64_t>(walked.size()), count);
 }
 

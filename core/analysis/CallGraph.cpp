@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kx {
 
-CallGraph::EdgeIndex::EdgeIndex(const std::vector<std::uint64_t>& keys) {
+CallGraph::EdgeIndex::EdgeIndex(const std::vector<Edge>& edges, std::uint64_t Edge::*function) {
     // Sorting (function, edge) pairs groups the edges and keeps each group in edge order.
-    std::vector<std::pair<std::uint64_t, std::int64_t>> pairs(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) pairs[i] = {keys[i], static_cast<std::int64_t>(i)};
-    std::sort(pairs.begin(), pairs.end());
+    LargeArray<std::pair<std::uint64_t, std::int64_t>> pairs(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) pairs[i] = {edges[i].*function, static_cast<std::int64_t>(i)};
+    if (!std::is_sorted(pairs.begin(), pairs.end())) std::sort(pairs.begin(), pairs.end());
     edgeIds_.resize(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) edgeIds_[i] = pairs[i].second;
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        edgeIds_[i] = pairs[i].second;
+        if (i == 0 || pairs[i].first != pairs[i - 1].first) ++groups;
+    }
+    entries_.reserve(groups);
     for (std::size_t first = 0; first < pairs.size();) {
         std::size_t last = first + 1;
         while (last < pairs.size() && pairs[last].first == pairs[first].first) ++last;
@@ -46,15 +52,15 @@ CallGraph::EdgeIndex::const_iterator CallGraph::EdgeIndex::find(std::uint64_t fu
 }
 
 CallGraph::CallGraph(std::vector<Edge> edgeList, std::vector<IndirectSite> sites,
-                     std::unordered_set<std::uint64_t> taken, std::unordered_set<std::uint64_t> starts,
+                     SortedAddresses taken, SortedAddresses starts,
                      std::int64_t functions, std::int64_t instructions)
     : edges(std::move(edgeList)), indirectSites(std::move(sites)), addressTaken(std::move(taken)),
       functionCount(functions), instructionCount(instructions), functionStarts(std::move(starts)) {
-    std::vector<std::uint64_t> keys(edges.size());
-    for (std::size_t i = 0; i < edges.size(); ++i) keys[i] = edges[i].callee;
-    incoming = EdgeIndex(keys);
-    for (std::size_t i = 0; i < edges.size(); ++i) keys[i] = edges[i].caller;
-    outgoing = EdgeIndex(keys);
+    // Sealed here, so that reading a shared graph never writes.
+    addressTaken.seal();
+    functionStarts.seal();
+    incoming = EdgeIndex(edges, &Edge::callee);
+    outgoing = EdgeIndex(edges, &Edge::caller);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "analysis/SortedAddresses.h"
+#include "foundation/LargeArray.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,12 +34,12 @@ public:
     class EdgeIndex {
     public:
         using value_type = std::pair<std::uint64_t, std::span<const std::int64_t>>;
-        using const_iterator = std::vector<value_type>::const_iterator;
+        using const_iterator = LargeArray<value_type>::const_iterator;
         using iterator = const_iterator;
 
         EdgeIndex() = default;
-        // keys[i] is edge i's function.
-        explicit EdgeIndex(const std::vector<std::uint64_t>& keys);
+        // By each edge's caller or callee.
+        EdgeIndex(const std::vector<Edge>& edges, std::uint64_t Edge::*function);
         // A copy points its spans at its own edge indices; a move keeps the buffer they point at.
         EdgeIndex(const EdgeIndex& other);
         EdgeIndex& operator=(const EdgeIndex& other);
@@ -53,21 +55,21 @@ public:
 
     private:
         void pointInto(const EdgeIndex& other);
-        std::vector<std::int64_t> edgeIds_;
-        std::vector<value_type> entries_; // by ascending function, each a run of edgeIds_
+        LargeArray<std::int64_t> edgeIds_;
+        LargeArray<value_type> entries_; // by ascending function, each a run of edgeIds_
     };
 
     CallGraph() = default;
     CallGraph(std::vector<Edge> edges, std::vector<IndirectSite> indirectSites,
-              std::unordered_set<std::uint64_t> addressTaken, std::unordered_set<std::uint64_t> functionStarts,
+              SortedAddresses addressTaken, SortedAddresses functionStarts,
               std::int64_t functionCount, std::int64_t instructionCount);
 
     std::vector<Edge> edges;
     std::vector<IndirectSite> indirectSites;
-    std::unordered_set<std::uint64_t> addressTaken;
+    SortedAddresses addressTaken;
     std::int64_t functionCount = 0;
     std::int64_t instructionCount = 0;
-    std::unordered_set<std::uint64_t> functionStarts;
+    SortedAddresses functionStarts;
     EdgeIndex incoming;
     EdgeIndex outgoing;
 

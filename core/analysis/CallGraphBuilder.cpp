@@ -37,18 +37,24 @@ public:
         } else if (!outside_.insert(address).second) {
             return false;
         }
-        ++size_;
         return true;
     }
     bool contains(std::optional<std::uint64_t> bit, std::uint64_t address) const {
         if (bit) return (bits_[*bit / 64] >> (*bit % 64)) & 1;
         return outside_.contains(address);
     }
-    std::size_t size() const { return size_; }
+    // The size of the union with a set of as many words.
+    std::size_t unionSize(const AddressSet& other) const {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < bits_.size(); ++i) n += static_cast<std::size_t>(std::popcount(bits_[i] | other.bits_[i]));
+        n += outside_.size();
+        for (const std::uint64_t a : other.outside_) n += !outside_.contains(a);
+        return n;
+    }
 
-    std::unordered_set<std::uint64_t> toSet(const std::vector<CallGraphBuilder::CodeRange>& ranges) const {
-        std::unordered_set<std::uint64_t> out(outside_.begin(), outside_.end());
-        out.reserve(size_);
+    SortedAddresses toSet(const std::vector<CallGraphBuilder::CodeRange>& ranges) const {
+        SortedAddresses out;
+        out.insert(outside_.begin(), outside_.end());
         if (bits_.empty()) return out;
         for (const CallGraphBuilder::CodeRange& r : ranges) {
             const auto first = static_cast<std::uint64_t>(r.base);
@@ -69,9 +75,8 @@ public:
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
+    LargeArray<std::uint64_t> bits_;
     std::unordered_set<std::uint64_t> outside_;
-    std::size_t size_ = 0;
 };
 
 } // namespace
@@ -191,43 +196,47 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     const std::size_t words = disjoint_ ? visited_.size() : 0;
     AddressSet addressTaken(words);
     AddressSet functionStarts(words);
-    AddressSet walked(words);
-    std::uint64_t lastWalked = 0;
     std::int64_t count = 0;
 
     std::vector<std::uint64_t> seeds = host_->codeSeeds();
     const auto known = host_->knownFunctionStarts();
-    seeds.insert(seeds.end(), known.begin(), known.end());
     const auto fromData = host_->dataCodePointers(ByteView(*bytes_));
+    seeds.reserve(seeds.size() + known.size() + fromData.size());
+    seeds.insert(seeds.end(), known.begin(), known.end());
     seeds.insert(seeds.end(), fromData.begin(), fromData.end());
     for (const std::uint64_t a : fromData) addressTaken.insert(bitOf(a), a);
     for (const std::uint64_t s : seeds) functionStarts.insert(bitOf(s), s);
-    std::vector<WorkItem> work;
-    work.reserve(seeds.size());
-    for (const std::uint64_t s : seeds) work.push_back({s, s});
+    // The seeds are taken first, in order, and then what was queued, in
+    // order: the order of one list that starts with the seeds, without a
+    // copy of them.
+    std::size_t nextSeed = 0;
+    LargeArray<WorkItem> work;
 
     const ByteView bytes(*bytes_);
     const ExecutableAddressMap& map = host_->addressMap();
     const X86AddressMode mode = host_->mode();
     X86DecodedInstruction instruction;
 
-    // An item at a decoded start would end at once: only its function counts.
+    // An item at a decoded start would end at once.
     const auto queue = [&](std::uint64_t address, std::uint64_t function) {
-        if (isVisited(address)) walked.insert(bitOf(function), function);
-        else work.push_back({address, function});
+        if (!isVisited(address)) work.push_back({address, function});
     };
 
-    for (std::size_t position = 0; position < work.size(); ++position) {
-        // Taken items are never read again; dropping them keeps the list's
-        // memory small and warm.
-        if (position >= 4096 && position * 2 >= work.size()) {
-            work.erase(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(position));
-            position = 0;
+    std::size_t position = 0;
+    while (nextSeed < seeds.size() || position < work.size()) {
+        WorkItem item{};
+        if (nextSeed < seeds.size()) {
+            item = {seeds[nextSeed], seeds[nextSeed]};
+            ++nextSeed;
+        } else {
+            // Taken items are never read again; dropping them keeps the
+            // list's memory small and warm.
+            if (position >= 4096 && position * 2 >= work.size()) {
+                work.erase(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(position));
+                position = 0;
+            }
+            item = work[position++];
         }
-        const WorkItem item = work[position];
-        // Items of one function tend to follow each other.
-        if (item.function != lastWalked || walked.size() == 0) walked.insert(bitOf(item.function), item.function);
-        lastWalked = item.function;
         if (!isExecutable(item.address)) continue;
         std::uint64_t a = item.address;
         while (true) {
@@ -304,8 +313,11 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
             a = next;
         }
     }
+    // Every function walked was queued as a seed, a callee, a tail jump's
+    // target or an address taken, and all of those are starts or taken.
+    const std::size_t walked = functionStarts.unionSize(addressTaken);
     return CallGraph(std::move(edges), std::move(indirectSites), addressTaken.toSet(ranges_), functionStarts.toSet(ranges_),
-                     static_cast<std::int64_t>(walked.size()), count);
+                     static_cast<std::int64_t>(walked), count);
 }
 
 } // namespace kx

@@ -3,6 +3,7 @@
 #include "analysis/CallGraph.h"
 #include "analysis/X86AnalysisHost.h"
 #include "foundation/Bytes.h"
+#include "foundation/LargeArray.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +59,7 @@ private:
     std::shared_ptr<const Bytes> bytes_;
     std::shared_ptr<const X86AnalysisHost> host_;
     std::vector<CodeRange> ranges_;
-    std::vector<std::uint64_t> visited_;
+    LargeArray<std::uint64_t> visited_;
     bool rangesCapped_ = false;
     // Indices of ranges_ by low address, filled only when no two ranges overlap.
     std::vector<std::size_t> byLow_;

@@ -11,23 +11,6 @@ constexpr int codeSegmentIndex = 1;
 
 } // namespace
 
-void SortedAddresses::seal() const {
-    if (sorted_) return;
-    // Gathered in address order more often than not.
-    if (!std::is_sorted(items_.begin(), items_.end())) std::sort(items_.begin(), items_.end());
-    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
-    sorted_ = true;
-}
-
-bool operator==(const SortedAddresses& a, const SortedAddresses& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other) {
-    return set.size() == other.size() &&
-           std::all_of(set.begin(), set.end(), [&](std::uint64_t address) { return other.contains(address); });
-}
-
 std::optional<MachineState> CodeFlowAnalysis::machineState(std::uint64_t address, X86AddressMode mode) const {
     const auto placement = instructions.placement(address);
     if (!placement) return std::nullopt;
@@ -90,7 +73,7 @@ std::optional<std::uint64_t> CodeFlowAnalysis::dataTarget(std::uint64_t address)
 }
 
 CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t function, const MachineState& entryState,
-                                                            const std::unordered_set<std::uint64_t>& starts,
+                                                            const SortedAddresses& starts,
                                                             const std::shared_ptr<const X86AnalysisHost>& host) const {
     RunRules rules;
     rules.mode = host->mode();
@@ -107,7 +90,7 @@ CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t functi
 }
 
 CodeFlowAnalysis::FunctionRun CodeFlowAnalysis::runFunction(std::uint64_t function, const MachineState& entryState,
-                                                            const std::unordered_set<std::uint64_t>& starts,
+                                                            const SortedAddresses& starts,
                                                             const RunRules& rules) const {
     FunctionRun run;
     std::unordered_set<std::uint64_t> discovered;

@@ -6,15 +6,13 @@
 #include "analysis/ImageMemory.h"
 #include "analysis/MachineState.h"
 #include "analysis/MachineStatePool.h"
+#include "analysis/SortedAddresses.h"
 #include "analysis/X86AnalysisHost.h"
 #include "analysis/X86InstructionStore.h"
-#include "foundation/LargeArray.h"
 #include "isa/x86/X86AddressMode.h"
 #include "isa/x86/X86DecodedInstruction.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -23,55 +21,6 @@
 #include <vector>
 
 namespace kx {
-
-// Addresses gathered in any order and with repeats during discovery, then
-// sorted once: a whole image gathers millions, too many for a node each.
-// The first read after an insert sorts them.
-class SortedAddresses {
-public:
-    using value_type = std::uint64_t;
-    using const_iterator = LargeArray<std::uint64_t>::const_iterator;
-    using iterator = const_iterator;
-
-    SortedAddresses() = default;
-    SortedAddresses(std::initializer_list<std::uint64_t> addresses) : items_(addresses), sorted_(false) {}
-
-    void insert(std::uint64_t address) {
-        items_.push_back(address);
-        sorted_ = false;
-    }
-    template <class It>
-    void insert(It first, It last) {
-        items_.insert(items_.end(), first, last);
-        sorted_ = false;
-    }
-    bool contains(std::uint64_t address) const {
-        seal();
-        return std::binary_search(items_.begin(), items_.end(), address);
-    }
-    std::size_t size() const {
-        seal();
-        return items_.size();
-    }
-    bool empty() const { return items_.empty(); }
-    const_iterator begin() const {
-        seal();
-        return items_.begin();
-    }
-    const_iterator end() const {
-        seal();
-        return items_.end();
-    }
-    // Sorts and drops repeats; a set that is shared is sealed first.
-    void seal() const;
-
-    friend bool operator==(const SortedAddresses& a, const SortedAddresses& b);
-    friend bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other);
-
-private:
-    mutable LargeArray<std::uint64_t> items_;
-    mutable bool sorted_ = true;
-};
 
 // The finished result of following the code of one x86 image. Only anchor
 // and stream-start states are stored; any other state is replayed.
@@ -117,10 +66,10 @@ public:
         std::function<bool(const X86DecodedInstruction&, const MachineState&)> isProgramTermination;
     };
     FunctionRun runFunction(std::uint64_t function, const MachineState& entryState,
-                            const std::unordered_set<std::uint64_t>& starts, const RunRules& rules) const;
+                            const SortedAddresses& starts, const RunRules& rules) const;
     // The same with the rules of the analyzer whose code flow this is.
     FunctionRun runFunction(std::uint64_t function, const MachineState& entryState,
-                            const std::unordered_set<std::uint64_t>& starts,
+                            const SortedAddresses& starts,
                             const std::shared_ptr<const X86AnalysisHost>& host) const;
 
 private:

@@ -13,8 +13,7 @@ namespace {
 std::shared_ptr<const CallGraphContext> contextOver(std::vector<CallGraph::Edge> edges, bool callers,
                                                     AnalyzerPtr analyzer = nullptr) {
     auto graph = std::make_shared<const CallGraph>(std::move(edges), std::vector<CallGraph::IndirectSite>{},
-                                                   std::unordered_set<std::uint64_t>{},
-                                                   std::unordered_set<std::uint64_t>{}, 0, 0);
+                                                   SortedAddresses{}, SortedAddresses{}, 0, 0);
     return std::make_shared<const CallGraphContext>(CallGraphContext{graph, std::move(analyzer), callers});
 }
 
