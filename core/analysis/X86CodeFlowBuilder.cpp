@@ -1,9 +1,11 @@
 #include "analysis/X86CodeFlowBuilder.h"
 
+#include "analysis/AnchorSlots.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -34,12 +36,37 @@ bool readsFirstOperandOnly(std::string_view mnemonic) {
 } // namespace
 
 void XrefTable::seal() const {
-    if (sorted_) return;
-    // The whole entry is the key, so any sort gives the one order; the merge sort is the faster here.
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    if (added_.size() == 0) return;
+    // The whole entry is the key, so any sort gives the one order. Each chunk
+    // of the log is sorted where it lies, and the chunks and the entries
+    // sorted before are merged into an array of the final size: no buffer
+    // besides it, and no array grown by copying.
+    const auto less = [](const Entry& a, const Entry& b) {
         return a.target != b.target ? a.target < b.target : a.xref < b.xref;
+    };
+    std::vector<std::span<const Entry>> runs;
+    if (!entries_.empty()) runs.emplace_back(entries_.data(), entries_.size());
+    added_.forEachChunk([&](std::span<Entry> chunk) {
+        std::sort(chunk.begin(), chunk.end(), less);
+        runs.emplace_back(chunk.data(), chunk.size());
     });
-    sorted_ = true;
+    LargeArray<Entry> merged;
+    merged.reserve(entries_.size() + added_.size());
+    // A heap of the runs by their first entry not yet taken; the least on top.
+    const auto later = [&](const std::span<const Entry>& a, const std::span<const Entry>& b) {
+        return less(b.front(), a.front());
+    };
+    std::make_heap(runs.begin(), runs.end(), later);
+    while (!runs.empty()) {
+        std::pop_heap(runs.begin(), runs.end(), later);
+        std::span<const Entry>& run = runs.back();
+        merged.push_back(run.front());
+        run = run.subspan(1);
+        if (run.empty()) runs.pop_back();
+        else std::push_heap(runs.begin(), runs.end(), later);
+    }
+    entries_ = std::move(merged);
+    added_.clear();
     targets_ = 0;
     forEachTarget([&](std::uint64_t) { ++targets_; });
 }
@@ -89,12 +116,13 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
     X86CodeFlowBuilder builder(std::move(bytes), std::move(host));
     builder.discover(builder.host->codeSeeds());
     if (builder.host->kind() == X86ImageKind::mz) builder.collectRealModeDataReferences();
+    // Before propagation, so that the memory its log gives back serves the states.
+    builder.rawXrefs.seal();
     auto [anchors, targets] = builder.propagateStates();
 
     // Sorted before the labels read them, so that reads change nothing.
     builder.callTargets.seal();
     builder.jumpTargets.seal();
-    builder.rawXrefs.seal();
     builder.streamInitialStates.seal();
     CodeFlowAnalysis flow;
     flow.labels = builder.host->makeLabels(builder);
@@ -387,6 +415,8 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         default: break;
         }
     });
+    // Read once; its memory goes back before the states take theirs.
+    branches_.clear();
     for (const std::uint64_t s : seeds_)
         if (s != entryPoint_) mark(s, anchorRole | functionRole);
     // Every stream with an instruction has its initial state.
@@ -405,21 +435,23 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         });
     }
 
-    // Each anchor reached so far: its slot in anchorStates, by position.
-    constexpr std::uint32_t noSlot = UINT32_MAX;
-    LargeArray<std::uint32_t> slotAt(count, noSlot);
-    SharedMachineStates::Entries anchorStates;
+    // Each anchor reached so far. Only marked anchors and the entry can be
+    // reached, unless an instruction was decoded again with other targets.
+    LargeArray<std::uint64_t> slotted((count + 63) / 64, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (role[i] & anchorRole) slotted[i / 64] |= std::uint64_t(1) << (i % 64);
+    const auto entryIndex = entryPoint_ ? instructions.indexOf(*entryPoint_) : std::nullopt;
+    if (entryIndex) slotted[*entryIndex / 64] |= std::uint64_t(1) << (*entryIndex % 64);
+    AnchorSlots anchors(std::move(slotted), count);
     std::vector<std::size_t> work;
     const auto store = [&](std::size_t index, const MachineState& incoming) {
-        std::uint32_t& slot = slotAt[index];
-        if (slot == noSlot) {
-            if (anchorStates.size() >= noSlot) throw std::length_error("too many anchors");
-            slot = static_cast<std::uint32_t>(anchorStates.size());
-            anchorStates.emplace_back(instructions.addressAt(index), statePool_.share(incoming));
+        AnchorSlots::Entry& slot = anchors[index];
+        if (!slot.second) {
+            slot = {instructions.addressAt(index), statePool_.share(incoming)};
             work.push_back(index);
             return;
         }
-        std::shared_ptr<const MachineState>& anchor = anchorStates[slot].second;
+        std::shared_ptr<const MachineState>& anchor = slot.second;
         MachineState merged = anchor->join(incoming);
         if (merged == *anchor) return;
         anchor = statePool_.share(std::move(merged));
@@ -437,10 +469,10 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
 
     for (std::size_t i = 0; i < count; ++i)
         if (role[i] & functionRole) store(i, functionEntryState(instructions.addressAt(i)));
-    if (entryPoint_ && hasInstruction(*entryPoint_)) {
+    if (entryIndex) {
         MachineState entry = host->entryState();
         if (host->settings().tracksStack) zeroStackOffsets(entry);
-        store(*instructions.indexOf(*entryPoint_), entry);
+        store(*entryIndex, entry);
     }
 
     const bool realMode = host->kind() == X86ImageKind::mz;
@@ -448,7 +480,7 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     while (!work.empty()) {
         std::size_t index = work.back();
         work.pop_back();
-        MachineState state = *anchorStates[slotAt[index]].second;
+        MachineState state = *anchors[index].second;
         while (true) {
             const std::uint64_t current = instructions.addressAt(index);
             const auto found = instructions.decodeAt(index);
@@ -494,16 +526,11 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         }
     }
 
-    // In address order through the positions, with no sort.
-    SharedMachineStates::Entries anchors;
-    anchors.reserve(anchorStates.size());
-    for (std::size_t i = 0; i < count; ++i)
-        if (slotAt[i] != noSlot) anchors.push_back(std::move(anchorStates[slotAt[i]]));
     SortedAddresses targets;
     for (std::size_t i = 0; i < count; ++i)
         if (role[i] & targetRole) targets.insert(instructions.addressAt(i));
     targets.seal(); // the flow is shared and only read
-    return {SharedMachineStates::fromSorted(std::move(anchors)), std::move(targets)};
+    return {SharedMachineStates::fromSorted(anchors.takeStored()), std::move(targets)};
 }
 
 } // namespace kx

@@ -22,14 +22,12 @@ namespace kx {
 
 // The references to each address, each address's in the order of the
 // referring instruction's address, then kind. Discovery logs them flat; the
-// first read after an add sorts the log, and reads search it. No list per
-// address: a whole image refers to millions.
+// first read after an add sorts what was added and merges it into one sorted
+// array, and reads search that. No list per address: a whole image refers to
+// millions.
 class XrefTable {
 public:
-    void add(std::uint64_t target, CodeXref xref) {
-        entries_.push_back({target, xref});
-        sorted_ = false;
-    }
+    void add(std::uint64_t target, CodeXref xref) { added_.push_back({target, xref}); }
     // The number of addresses referred to.
     std::size_t size() const {
         seal();
@@ -56,9 +54,9 @@ private:
     };
     std::pair<LargeArray<Entry>::const_iterator, LargeArray<Entry>::const_iterator> range(std::uint64_t target) const;
 
-    mutable LargeArray<Entry> entries_;
-    mutable bool sorted_ = true;
-    mutable std::size_t targets_ = 0; // distinct addresses, as of the last sort
+    mutable LargeArray<Entry> entries_; // sorted, as of the last seal
+    mutable ChunkedLog<Entry> added_;   // since then, in any order
+    mutable std::size_t targets_ = 0;   // distinct addresses, as of the last seal
 };
 
 // The working record of one x86 code-flow build: discovery decodes streams
@@ -84,7 +82,7 @@ public:
     void recordXrefs(const X86DecodedInstruction& instruction);
     void recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after);
     void collectRealModeDataReferences();
-    // The anchor states and the jump targets.
+    // The anchor states and the jump targets. Uses up the branches discovery logged: once per build.
     std::pair<SharedMachineStates, SortedAddresses> propagateStates();
 
     MachineState streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const;

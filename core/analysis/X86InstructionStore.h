@@ -145,7 +145,7 @@ private:
     ChunkedLog<Entry> log_;                   // every insert, in order
     std::unordered_map<std::uint32_t, Placement> widePlacements_; // by log index
     mutable LargeArray<std::uint32_t> order_; // by position, the latest log index of its address, as of the last seal
-    mutable std::vector<Page> pages_;
+    mutable LargeArray<Page> pages_;
     mutable bool sealed_ = true;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace kx {
@@ -32,6 +33,11 @@ public:
     void forEach(F&& f) const {
         for (const auto& chunk : chunks_)
             for (const T& item : chunk) f(item);
+    }
+    // Each chunk's items in log order, to be changed in place.
+    template <class F>
+    void forEachChunk(F&& f) {
+        for (auto& chunk : chunks_) f(std::span<T>(chunk.data(), chunk.size()));
     }
     void clear() {
         chunks_ = {};

@@ -19,8 +19,12 @@ void adviseHugePages(const void* data, std::size_t bytes) {
     if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void* allocateLargeArray(std::size_t bytes) {
-    if (bytes < hugePageArrayMinimum) return ::operator new(bytes);
+void* allocateLargeArray(std::size_t bytes, std::size_t alignment) {
+    if (bytes < hugePageArrayMinimum) {
+        if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
+        return ::operator new(bytes);
+    }
+    if (alignment > hugePageBytes) throw std::bad_alloc();
     const std::size_t rounded = (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
     if (rounded < bytes || rounded > SIZE_MAX - hugePageBytes) throw std::bad_alloc();
     // One huge page more than needed, so that an aligned start lies inside; the rest is given back.
@@ -37,9 +41,10 @@ void* allocateLargeArray(std::size_t bytes) {
     return pointer;
 }
 
-void freeLargeArray(void* pointer, std::size_t bytes) noexcept {
-    if (bytes < hugePageArrayMinimum) ::operator delete(pointer);
-    else ::munmap(pointer, (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes);
+void freeLargeArray(void* pointer, std::size_t bytes, std::size_t alignment) noexcept {
+    if (bytes >= hugePageArrayMinimum) ::munmap(pointer, (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes);
+    else if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) ::operator delete(pointer, std::align_val_t(alignment));
+    else ::operator delete(pointer);
 }
 
 } // namespace kx

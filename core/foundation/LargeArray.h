@@ -17,8 +17,10 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // above and go back to the system when freed, so that a process that built
 // one large analysis does not keep its memory, and every build of one finds
 // the same fresh pages, whatever malloc kept from the last.
-void* allocateLargeArray(std::size_t bytes);
-void freeLargeArray(void* pointer, std::size_t bytes) noexcept;
+// Alignment beyond what operator new gives is kept: a mapped array starts on
+// a huge page.
+void* allocateLargeArray(std::size_t bytes, std::size_t alignment);
+void freeLargeArray(void* pointer, std::size_t bytes, std::size_t alignment) noexcept;
 
 template <class T>
 struct LargeArrayAllocator {
@@ -28,9 +30,9 @@ struct LargeArrayAllocator {
     LargeArrayAllocator(const LargeArrayAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(allocateLargeArray(n * sizeof(T)));
+        return static_cast<T*>(allocateLargeArray(n * sizeof(T), alignof(T)));
     }
-    void deallocate(T* pointer, std::size_t n) noexcept { freeLargeArray(pointer, n * sizeof(T)); }
+    void deallocate(T* pointer, std::size_t n) noexcept { freeLargeArray(pointer, n * sizeof(T), alignof(T)); }
     template <class U>
     friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator<U>&) {
         return true;

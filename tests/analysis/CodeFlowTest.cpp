@@ -1,10 +1,13 @@
 #include "FlowTestSupport.h"
 
+#include "analysis/AnchorSlots.h"
 #include "analysis/X86CodeFlowBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <unordered_map>
 
 namespace kx {
@@ -176,6 +179,82 @@ TEST(InstructionStore, KeepsEachInstructionsPlacement) {
         EXPECT_TRUE(seen.emplace(store.addressAt(index), placement).second) << "once each";
     });
     EXPECT_EQ(seen, expected);
+}
+
+// More references than one chunk of the log holds, scrambled and with
+// repeats, then more after a first read: one order either way.
+TEST(XrefTable, MergesChunksAndLaterAdditionsIntoOneOrder) {
+    std::mt19937_64 random(7);
+    XrefTable table;
+    std::map<std::uint64_t, std::vector<CodeXref>> expected;
+    const auto add = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t target = 0x1000 + random() % 50000;
+            const CodeXref xref{0x1000 + random() % 1000000, static_cast<CodeXrefType>(random() % 7)};
+            table.add(target, xref);
+            expected[target].push_back(xref);
+        }
+    };
+    const auto check = [&](const char* when) {
+        for (auto& [target, xrefs] : expected) std::sort(xrefs.begin(), xrefs.end());
+        EXPECT_EQ(table.size(), expected.size()) << when;
+        std::vector<std::uint64_t> targets;
+        table.forEachTarget([&](std::uint64_t target) { targets.push_back(target); });
+        ASSERT_EQ(targets.size(), expected.size()) << when;
+        auto want = expected.begin();
+        for (const std::uint64_t target : targets) {
+            ASSERT_EQ(target, want->first) << when;
+            ASSERT_EQ(table.referencesTo(target), want->second) << when << " " << std::hex << target;
+            ++want;
+        }
+        EXPECT_TRUE(table.referencesTo(0x1000 + 50000).empty()) << when;
+    };
+    add(700000);
+    check("first read");
+    add(300000);
+    check("after more were added");
+}
+
+// Slots by rank among the marked positions, a side table for the others,
+// and the stored states handed over in position order either way.
+TEST(AnchorSlots, StoresMarkedAndUnmarkedPositionsInOrder) {
+    constexpr std::size_t count = 200;
+    const std::size_t marked[] = {1, 5, 63, 64, 70, 130, 199};
+    const auto stateWith = [](std::uint64_t eax) {
+        MachineState state;
+        state.gpr[0] = KnownBits::exact(eax);
+        return std::make_shared<const MachineState>(state);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::size_t> stored;
+    } cases[] = {
+        {"marked only", {130, 1, 64, 199}},
+        {"unmarked between and around marked", {70, 0, 3, 5, 198, 65, 131}},
+        {"unmarked only", {2, 100}},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        LargeArray<std::uint64_t> bits((count + 63) / 64, 0);
+        for (const std::size_t i : marked) bits[i / 64] |= std::uint64_t(1) << (i % 64);
+        AnchorSlots slots(std::move(bits), count);
+        for (const std::size_t i : c.stored) slots[i] = {0x1000 + i * 16, stateWith(i)};
+        for (const std::size_t i : c.stored) {
+            ASSERT_TRUE(slots[i].second) << c.name << " " << i;
+            EXPECT_EQ(slots[i].second->gpr[0], KnownBits::exact(i)) << c.name << " " << i;
+        }
+        EXPECT_FALSE(slots[4].second) << c.name;
+        EXPECT_FALSE(slots[63].second) << c.name;
+
+        std::vector<std::size_t> expected = c.stored;
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::size_t> got;
+        for (const auto& [address, state] : slots.takeStored()) {
+            got.push_back((address - 0x1000) / 16);
+            EXPECT_EQ(state->gpr[0], KnownBits::exact(got.back())) << c.name;
+        }
+        EXPECT_EQ(got, expected) << c.name;
+    }
 }
 
 // A stream decoded from inside another's bytes: 1000: mov eax,909090C3; 1005: ret,
