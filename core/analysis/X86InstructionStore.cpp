@@ -23,19 +23,12 @@ void X86InstructionStore::insert(const X86DecodedInstruction& instruction, std::
         entry.packed |= (std::uint64_t(1) << Entry::segmentFlagShift) | (*segment << Entry::segmentShift);
     }
     if (log_.size() >= UINT32_MAX) throw std::length_error("too many instructions for one store");
-    if (placement) {
-        entry.packed |= std::uint64_t(1) << Entry::placedShift;
-        const auto function = static_cast<std::int64_t>(placement->function - entry.address);
-        const std::uint64_t stream = entry.address - placement->streamStart;
-        if (function >= INT32_MIN && function <= INT32_MAX && placement->streamStart <= entry.address &&
-            stream <= UINT32_MAX) {
-            entry.functionDistance = static_cast<std::int32_t>(function);
-            entry.streamDistance = static_cast<std::uint32_t>(stream);
-        } else {
-            entry.packed |= std::uint64_t(1) << Entry::wideShift;
-            widePlacements_[static_cast<std::uint32_t>(log_.size())] = *placement;
-        }
-    }
+    const PlacementRun run{placement ? placement->function : 0, placement ? placement->streamStart : 0,
+                           static_cast<std::uint32_t>(log_.size()), placement.has_value()};
+    const std::size_t runs = placementRuns_.size();
+    if (runs == 0 || placementRuns_[runs - 1].placed != run.placed || placementRuns_[runs - 1].function != run.function ||
+        placementRuns_[runs - 1].streamStart != run.streamStart)
+        placementRuns_.push_back(run);
     const std::uint64_t number = entry.address >> pageShift;
     if (lastPage_ == SIZE_MAX || number != lastPageNumber_) {
         // Both tables are bounded by the instructions: a page and a region hold at least one.
@@ -174,11 +167,17 @@ std::size_t X86InstructionStore::length(std::uint64_t address) const {
 }
 
 std::optional<X86InstructionStore::Placement> X86InstructionStore::placementOf(std::uint32_t logIndex) const {
-    const Entry& entry = log_[logIndex];
-    if (!((entry.packed >> Entry::placedShift) & 1)) return std::nullopt;
-    if ((entry.packed >> Entry::wideShift) & 1) return widePlacements_.at(logIndex);
-    return Placement{entry.address + static_cast<std::uint64_t>(static_cast<std::int64_t>(entry.functionDistance)),
-                     entry.address - entry.streamDistance};
+    // The first run starting after the entry, then the one before it.
+    std::size_t after = 0, end = placementRuns_.size();
+    while (after < end) {
+        const std::size_t middle = after + (end - after) / 2;
+        if (placementRuns_[middle].firstLogIndex <= logIndex) after = middle + 1;
+        else end = middle;
+    }
+    if (after == 0) return std::nullopt;
+    const PlacementRun& run = placementRuns_[after - 1];
+    if (!run.placed) return std::nullopt;
+    return Placement{run.function, run.streamStart};
 }
 
 std::optional<X86InstructionStore::Placement> X86InstructionStore::placement(std::uint64_t address) const {

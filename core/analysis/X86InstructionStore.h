@@ -73,23 +73,17 @@ public:
     void forEachPlacement(F&& f) const;
 
 private:
-    // An address, its placement as distances from the address and, packed
-    // into one word, where the bytes are (a file offset below 1 TiB), how
-    // many (at most 15), whether the placement is known and whether it lies
-    // in widePlacements_ instead, as it does where a distance does not fit
-    // 32 bits, and the real-mode segment (16 bits) if any.
+    // An address and, packed into one word, where its bytes are (a file
+    // offset below 1 TiB), how many (at most 15) and the real-mode segment
+    // (16 bits) if any.
     struct Entry {
         static constexpr unsigned offsetBits = 40;
         static constexpr std::uint64_t offsetLimit = std::uint64_t(1) << offsetBits;
         static constexpr unsigned lengthShift = offsetBits; // 4 bits
-        static constexpr unsigned placedShift = 44;
-        static constexpr unsigned wideShift = 45;
         static constexpr unsigned segmentFlagShift = 47;
         static constexpr unsigned segmentShift = 48; // 16 bits
         std::uint64_t address = 0;
         std::uint64_t packed = 0;
-        std::int32_t functionDistance = 0; // function - address
-        std::uint32_t streamDistance = 0;  // address - stream start
 
         std::uint64_t fileOffset() const { return packed & (offsetLimit - 1); }
         std::size_t length() const { return static_cast<std::size_t>((packed >> lengthShift) & 0xF); }
@@ -98,7 +92,17 @@ private:
             return packed >> segmentShift;
         }
     };
-    static_assert(sizeof(Entry) == 24, "a code flow holds millions of entries");
+    static_assert(sizeof(Entry) == 16, "a code flow holds millions of entries");
+    // The placements of the log, run by run: discovery logs the
+    // instructions of one stream one after another, all with one placement,
+    // so a run stands for a stream's entries from its first log index to the
+    // next run's.
+    struct PlacementRun {
+        std::uint64_t function = 0;
+        std::uint64_t streamStart = 0;
+        std::uint32_t firstLogIndex = 0;
+        bool placed = false;
+    };
 
     // One bit per address of a block of pageSize addresses. Once sealed,
     // base is the number of instruction starts in the blocks below it and
@@ -143,7 +147,7 @@ private:
     std::uint64_t lastPageNumber_ = 0; // the page of the latest insert, which the next one mostly shares
     std::size_t lastPage_ = SIZE_MAX;
     ChunkedLog<Entry> log_;                   // every insert, in order
-    std::unordered_map<std::uint32_t, Placement> widePlacements_; // by log index
+    ChunkedLog<PlacementRun> placementRuns_;  // in log order
     mutable LargeArray<std::uint32_t> order_; // by position, the latest log index of its address, as of the last seal
     mutable LargeArray<Page> pages_;
     mutable bool sealed_ = true;
@@ -154,13 +158,16 @@ void X86InstructionStore::forEachPlacement(F&& f) const {
     seal();
     PositionFinder position(*this);
     std::uint32_t logIndex = 0;
+    std::size_t run = 0;
     log_.forEach([&](const Entry& entry) {
         const std::uint32_t at = logIndex++;
-        if (!((entry.packed >> Entry::placedShift) & 1)) return;
+        while (run + 1 < placementRuns_.size() && placementRuns_[run + 1].firstLogIndex <= at) ++run;
+        const PlacementRun& placed = placementRuns_[run];
+        if (!placed.placed) return;
         const std::size_t index = position(entry.address);
         // An entry a later insert of its address replaced has no say.
         if (order_[index] != at) return;
-        f(index, *placementOf(at));
+        f(index, Placement{placed.function, placed.streamStart});
     });
 }
 

@@ -157,6 +157,11 @@ TEST(InstructionStore, KeepsEachInstructionsPlacement) {
         {0x3000, {0x3000, 0x3001}},
         {0x4000, {0x1000, 0}},
         {0x5000'0000'0000, {0x5000'0000'0000 - 0x8000'0000, 0x5000'0000'0000}},
+        // One placement for several inserts in a row, then another, then the first again.
+        {0x7000, {0x7000, 0x7000}},
+        {0x7001, {0x7000, 0x7000}},
+        {0x7002, {0x7000, 0x7002}},
+        {0x7003, {0x7000, 0x7000}},
     };
     X86InstructionStore store(bytes, X86AddressMode::long64, false);
     for (const auto& c : cases) store.insert(decoded(0, c.address), 0, std::nullopt, c.placement);
