@@ -119,7 +119,9 @@ void BM_CallGraph(benchmark::State& state) {
     state.counters["functions"] = static_cast<double>(functions);
     state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_CallGraph)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Repetitions(5);
+// One build per run at every size, as the code flow: repeated builds of the small
+// images would find the memory of the last one warm, a lone build of the large one never.
+BENCHMARK(BM_CallGraph)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(7);
 
 void BM_CodeFlow(benchmark::State& state) {
     const std::int64_t copies = state.range(0);

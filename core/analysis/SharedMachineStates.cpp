@@ -1,5 +1,7 @@
 #include "analysis/SharedMachineStates.h"
 
+#include "foundation/ChunkMerge.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -12,14 +14,13 @@ SharedMachineStates SharedMachineStates::fromSorted(Entries entries) {
 }
 
 void SharedMachineStates::seal() const {
-    if (sorted_) return;
-    // Stable, so that of equal addresses the first added comes first and stays.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    if (added_.size() == 0) return;
+    // Of equal addresses the first added comes first and stays.
+    entries_ = mergeSortedChunks(entries_, added_,
+                                 [](const value_type& a, const value_type& b) { return a.first < b.first; });
     entries_.erase(std::unique(entries_.begin(), entries_.end(),
                                [](const value_type& a, const value_type& b) { return a.first == b.first; }),
                    entries_.end());
-    sorted_ = true;
 }
 
 SharedMachineStates::const_iterator SharedMachineStates::find(std::uint64_t address) const {

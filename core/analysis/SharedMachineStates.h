@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/MachineState.h"
+#include "foundation/ChunkedLog.h"
 #include "foundation/LargeArray.h"
 
 #include <cstdint>
@@ -12,8 +13,8 @@ namespace kx {
 // Machine states by address, in one vector sorted by address: a code flow
 // keeps one for each anchor and stream start, millions of them, too many for
 // a node each. States are added in any order; the first read after an add
-// sorts them, so a table is sealed before it is shared. Of states added at
-// one address the first stays.
+// sorts what was added and merges it in, so a table is sealed before it is
+// shared. Of states added at one address the first stays.
 class SharedMachineStates {
 public:
     using value_type = std::pair<std::uint64_t, std::shared_ptr<const MachineState>>;
@@ -26,8 +27,7 @@ public:
     static SharedMachineStates fromSorted(Entries entries);
 
     void emplace(std::uint64_t address, std::shared_ptr<const MachineState> state) {
-        entries_.emplace_back(address, std::move(state));
-        sorted_ = false;
+        added_.push_back({address, std::move(state)});
     }
     const_iterator begin() const {
         seal();
@@ -41,7 +41,7 @@ public:
         seal();
         return entries_.size();
     }
-    bool empty() const { return entries_.empty(); }
+    bool empty() const { return entries_.empty() && added_.size() == 0; }
     const_iterator find(std::uint64_t address) const;
     bool contains(std::uint64_t address) const { return find(address) != end(); }
     // The state at an address known to have one; throws std::out_of_range otherwise.
@@ -49,8 +49,8 @@ public:
     void seal() const;
 
 private:
-    mutable Entries entries_;
-    mutable bool sorted_ = true;
+    mutable Entries entries_;            // sorted, as of the last seal
+    mutable ChunkedLog<value_type> added_; // since then
 };
 
 } // namespace kx

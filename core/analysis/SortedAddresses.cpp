@@ -1,13 +1,15 @@
 #include "analysis/SortedAddresses.h"
 
+#include "foundation/ChunkMerge.h"
+
+#include <functional>
+
 namespace kx {
 
 void SortedAddresses::seal() const {
-    if (sorted_) return;
-    // Gathered in address order more often than not.
-    if (!std::is_sorted(items_.begin(), items_.end())) std::sort(items_.begin(), items_.end());
+    if (added_.size() == 0) return;
+    items_ = mergeSortedChunks(items_, added_, std::less<std::uint64_t>());
     items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
-    sorted_ = true;
 }
 
 bool operator==(const SortedAddresses& a, const SortedAddresses& b) {

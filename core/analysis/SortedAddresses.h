@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/ChunkedLog.h"
 #include "foundation/LargeArray.h"
 
 #include <algorithm>
@@ -11,7 +12,8 @@ namespace kx {
 
 // Addresses gathered in any order and with repeats during discovery, then
 // sorted once: a whole image gathers millions, too many for a node each.
-// The first read after an insert sorts them.
+// The first read after an insert sorts what was inserted and merges it into
+// one sorted array.
 class SortedAddresses {
 public:
     using value_type = std::uint64_t;
@@ -19,18 +21,16 @@ public:
     using iterator = const_iterator;
 
     SortedAddresses() = default;
-    SortedAddresses(std::initializer_list<std::uint64_t> addresses) : items_(addresses), sorted_(false) {}
+    SortedAddresses(std::initializer_list<std::uint64_t> addresses) { insert(addresses.begin(), addresses.end()); }
     template <class It>
-    SortedAddresses(It first, It last) : items_(first, last), sorted_(false) {}
-
-    void insert(std::uint64_t address) {
-        items_.push_back(address);
-        sorted_ = false;
+    SortedAddresses(It first, It last) {
+        insert(first, last);
     }
+
+    void insert(std::uint64_t address) { added_.push_back(address); }
     template <class It>
     void insert(It first, It last) {
-        items_.insert(items_.end(), first, last);
-        sorted_ = false;
+        for (; first != last; ++first) added_.push_back(*first);
     }
     bool contains(std::uint64_t address) const {
         seal();
@@ -40,7 +40,7 @@ public:
         seal();
         return items_.size();
     }
-    bool empty() const { return items_.empty(); }
+    bool empty() const { return items_.empty() && added_.size() == 0; }
     const_iterator begin() const {
         seal();
         return items_.begin();
@@ -56,8 +56,8 @@ public:
     friend bool operator==(const SortedAddresses& set, const std::unordered_set<std::uint64_t>& other);
 
 private:
-    mutable LargeArray<std::uint64_t> items_;
-    mutable bool sorted_ = true;
+    mutable LargeArray<std::uint64_t> items_; // sorted, as of the last seal
+    mutable ChunkedLog<std::uint64_t> added_; // since then
 };
 
 } // namespace kx

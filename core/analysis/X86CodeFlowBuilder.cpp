@@ -1,11 +1,11 @@
 #include "analysis/X86CodeFlowBuilder.h"
 
 #include "analysis/AnchorSlots.h"
+#include "foundation/ChunkMerge.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
 #include <deque>
-#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -37,36 +37,10 @@ bool readsFirstOperandOnly(std::string_view mnemonic) {
 
 void XrefTable::seal() const {
     if (added_.size() == 0) return;
-    // The whole entry is the key, so any sort gives the one order. Each chunk
-    // of the log is sorted where it lies, and the chunks and the entries
-    // sorted before are merged into an array of the final size: no buffer
-    // besides it, and no array grown by copying.
-    const auto less = [](const Entry& a, const Entry& b) {
+    // The whole entry is the key, so any sort gives the one order.
+    entries_ = mergeSortedChunks(entries_, added_, [](const Entry& a, const Entry& b) {
         return a.target != b.target ? a.target < b.target : a.xref < b.xref;
-    };
-    std::vector<std::span<const Entry>> runs;
-    if (!entries_.empty()) runs.emplace_back(entries_.data(), entries_.size());
-    added_.forEachChunk([&](std::span<Entry> chunk) {
-        std::sort(chunk.begin(), chunk.end(), less);
-        runs.emplace_back(chunk.data(), chunk.size());
     });
-    LargeArray<Entry> merged;
-    merged.reserve(entries_.size() + added_.size());
-    // A heap of the runs by their first entry not yet taken; the least on top.
-    const auto later = [&](const std::span<const Entry>& a, const std::span<const Entry>& b) {
-        return less(b.front(), a.front());
-    };
-    std::make_heap(runs.begin(), runs.end(), later);
-    while (!runs.empty()) {
-        std::pop_heap(runs.begin(), runs.end(), later);
-        std::span<const Entry>& run = runs.back();
-        merged.push_back(run.front());
-        run = run.subspan(1);
-        if (run.empty()) runs.pop_back();
-        else std::push_heap(runs.begin(), runs.end(), later);
-    }
-    entries_ = std::move(merged);
-    added_.clear();
     targets_ = 0;
     forEachTarget([&](std::uint64_t) { ++targets_; });
 }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -18,12 +19,12 @@ namespace kx {
 template <class T>
 class ChunkedLog {
 public:
-    void push_back(const T& item) {
+    void push_back(T item) {
         if (chunks_.empty() || chunks_.back().size() == chunkItems) {
             chunks_.emplace_back();
             if (chunks_.size() > 1) chunks_.back().reserve(chunkItems);
         }
-        chunks_.back().push_back(item);
+        chunks_.back().push_back(std::move(item));
         ++size_;
     }
     std::size_t size() const { return size_; }
