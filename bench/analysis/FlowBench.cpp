@@ -141,7 +141,7 @@ void BM_CodeFlow(benchmark::State& state) {
     state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(7);
 
 // The code flow as the program builds it, once per image: each run in a
 // child process of its own, whose memory comes new from the system, where
@@ -189,7 +189,7 @@ BENCHMARK(BM_CodeFlowFirstBuild)
     ->Arg(4)
     ->Arg(16)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(7)
     ->UseManualTime();
 
 // The PE analyzer's first flow: the RTTI scan of the data sections, then the

@@ -90,13 +90,13 @@ CodeFlowAnalysis X86CodeFlowBuilder::buildCodeFlow(std::shared_ptr<const Bytes> 
     X86CodeFlowBuilder builder(std::move(bytes), std::move(host));
     builder.discover(builder.host->codeSeeds());
     if (builder.host->kind() == X86ImageKind::mz) builder.collectRealModeDataReferences();
-    // Before propagation, so that the memory its log gives back serves the states.
-    builder.rawXrefs.seal();
     auto [anchors, targets] = builder.propagateStates();
 
-    // Sorted before the labels read them, so that reads change nothing.
+    // Sorted before the labels read them, so that reads change nothing; once
+    // propagation is done, into the memory its tables and the branches gave back.
     builder.callTargets.seal();
     builder.jumpTargets.seal();
+    builder.rawXrefs.seal();
     builder.streamInitialStates.seal();
     CodeFlowAnalysis flow;
     flow.labels = builder.host->makeLabels(builder);
