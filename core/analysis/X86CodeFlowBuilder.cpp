@@ -207,9 +207,12 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::deque<WorkItem>
         instructions.insert(decoded->instruction, decoded->fileOffset, item.segment,
                             X86InstructionStore::Placement{item.function, item.address});
         const X86DecodedInstruction& instruction = decoded->instruction;
-        if (instruction.branchKind() != BranchKind::none && instruction.branchKind() != BranchKind::ret)
-            branches_.push_back(
-                {cursor, instruction.directTarget(), instruction.branchKind(), instruction.isIndirectBranch()});
+        if (const BranchKind kind = instruction.branchKind(); kind != BranchKind::none && kind != BranchKind::ret) {
+            const auto target = instruction.directTarget();
+            const bool direct = target && !instruction.isIndirectBranch();
+            if (direct) (kind == BranchKind::call ? branchTargets_.calls : branchTargets_.jumps).push_back(*target);
+            else if (kind == BranchKind::jump) branchTargets_.unresolvedJumps.push_back(cursor);
+        }
         if (first) streamInitialStates.emplace(item.address, statePool_.share(state));
         if (realMode) {
             for (std::size_t i = 0; i < instruction.length(); ++i) codeBytes.insert(cursor + i);
@@ -370,27 +373,15 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         if (const auto index = instructions.indexOf(address)) role[*index] |= r;
     };
     std::unordered_set<std::uint64_t> indirectFunctions;
-    branches_.forEach([&](const Branch& branch) {
-        const bool direct = branch.target && !branch.indirect;
-        switch (branch.kind) {
-        case BranchKind::jump:
-            if (!direct) {
-                const auto placement = instructions.placement(branch.address);
-                if (!placement) throw std::logic_error("a decoded branch without its function");
-                indirectFunctions.insert(placement->function);
-            }
-            [[fallthrough]];
-        case BranchKind::jcc:
-            if (direct) mark(*branch.target, anchorRole | targetRole);
-            break;
-        case BranchKind::call:
-            if (direct) mark(*branch.target, anchorRole | functionRole);
-            break;
-        default: break;
-        }
+    branchTargets_.unresolvedJumps.forEach([&](std::uint64_t address) {
+        const auto placement = instructions.placement(address);
+        if (!placement) throw std::logic_error("a decoded branch without its function");
+        indirectFunctions.insert(placement->function);
     });
-    // Read once; its memory goes back before the states take theirs.
-    branches_.clear();
+    branchTargets_.jumps.forEach([&](std::uint64_t target) { mark(target, anchorRole | targetRole); });
+    branchTargets_.calls.forEach([&](std::uint64_t target) { mark(target, anchorRole | functionRole); });
+    // Read once; their memory goes back before the states take theirs.
+    branchTargets_ = {};
     for (const std::uint64_t s : seeds_)
         if (s != entryPoint_) mark(s, anchorRole | functionRole);
     // Every stream with an instruction has its initial state.

@@ -82,7 +82,7 @@ public:
     void recordXrefs(const X86DecodedInstruction& instruction);
     void recordDataSegment(const X86DecodedInstruction& instruction, const MachineState& after);
     void collectRealModeDataReferences();
-    // The anchor states and the jump targets. Uses up the branches discovery logged: once per build.
+    // The anchor states and the jump targets. Uses up the branch targets discovery logged: once per build.
     std::pair<SharedMachineStates, SortedAddresses> propagateStates();
 
     MachineState streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const;
@@ -116,14 +116,16 @@ private:
     void addXref(std::uint64_t target, std::uint64_t from, CodeXrefType type);
     bool isMapped(std::uint64_t address) const;
 
-    // The branches discovery decoded, so that propagation need not decode every instruction to find them.
-    struct Branch {
-        std::uint64_t address = 0;
-        std::optional<std::uint64_t> target;
-        BranchKind kind = BranchKind::none;
-        bool indirect = false;
+    // What propagation needs of the branches discovery decoded, so that it
+    // need not decode every instruction to find them: the direct targets of
+    // jumps (conditional or not) and of calls, and where a jump's target is
+    // unresolved.
+    struct BranchTargets {
+        ChunkedLog<std::uint64_t> jumps;
+        ChunkedLog<std::uint64_t> calls;
+        ChunkedLog<std::uint64_t> unresolvedJumps;
     };
-    ChunkedLog<Branch> branches_;
+    BranchTargets branchTargets_;
     std::vector<std::uint64_t> seeds_;
     std::optional<std::uint64_t> entryPoint_;
     CallCleanupRule callCleanup_;
