@@ -207,8 +207,9 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::deque<WorkItem>
         instructions.insert(decoded->instruction, decoded->fileOffset, item.segment,
                             X86InstructionStore::Placement{item.function, item.address});
         const X86DecodedInstruction& instruction = decoded->instruction;
-        if (const BranchKind kind = instruction.branchKind(); kind != BranchKind::none && kind != BranchKind::ret) {
-            const auto target = instruction.directTarget();
+        const BranchKind kind = instruction.branchKind();
+        const auto target = instruction.directTarget();
+        if (kind != BranchKind::none && kind != BranchKind::ret) {
             const bool direct = target && !instruction.isIndirectBranch();
             if (direct) (kind == BranchKind::call ? branchTargets_.calls : branchTargets_.jumps).push_back(*target);
             else if (kind == BranchKind::jump) branchTargets_.unresolvedJumps.push_back(cursor);
@@ -226,8 +227,7 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::deque<WorkItem>
             recordXrefs(instruction);
         }
 
-        const auto target = instruction.directTarget();
-        switch (instruction.branchKind()) {
+        switch (kind) {
         case BranchKind::call:
             if (target) {
                 queue(instruction, *target, *target);

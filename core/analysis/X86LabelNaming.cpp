@@ -25,8 +25,7 @@ std::map<std::uint64_t, CodeLabel> X86LabelNaming::makeLabels(const X86CodeFlowB
     std::map<std::uint64_t, CodeLabel> labels;
     for (const std::uint64_t a : addresses) {
         CodeLabel label{a, {}, {}};
-        label.xrefs = builder.rawXrefs.referencesTo(a);
-        std::sort(label.xrefs.begin(), label.xrefs.end());
+        label.xrefs = builder.rawXrefs.referencesTo(a); // by referring address, then kind
         const bool isImportOrExport = inspection.importsByAddress.contains(a) || inspection.exportsByAddress.contains(a);
         if (entryPoint == a && !isImportOrExport) {
             label.name = "entrypoint";
