@@ -149,11 +149,10 @@ MachineState X86CodeFlowBuilder::streamInitialState(std::optional<std::uint64_t>
     return state;
 }
 
-MachineState X86CodeFlowBuilder::functionEntryState(std::uint64_t address) const {
+MachineState X86CodeFlowBuilder::functionEntryState(std::optional<std::uint64_t> codeSegment) const {
     MachineState state;
     if (host->kind() == X86ImageKind::mz) {
-        if (const auto instruction = instructions.find(address); instruction && instruction->segment())
-            setCodeSegment(state, *instruction->segment());
+        if (codeSegment) setCodeSegment(state, *codeSegment);
     } else if (host->settings().registerAssumption == RegisterAssumption::symbolicEntry) {
         state.markCalleeSavedSymbolic(host->mode());
     }
@@ -405,49 +404,62 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     LargeArray<std::uint64_t> slotted((count + 63) / 64, 0);
     for (std::size_t i = 0; i < count; ++i)
         if (role[i] & anchorRole) slotted[i / 64] |= std::uint64_t(1) << (i % 64);
-    const auto entryIndex = entryPoint_ ? instructions.indexOf(*entryPoint_) : std::nullopt;
+    std::optional<std::size_t> entryIndex;
+    if (entryPoint_) entryIndex = instructions.indexOf(*entryPoint_);
     if (entryIndex) slotted[*entryIndex / 64] |= std::uint64_t(1) << (*entryIndex % 64);
     AnchorSlots anchors(std::move(slotted), count);
+    // The callers know each position's address, and the store's entries lie
+    // in decoding order: reading one out of address order is mostly a miss.
     std::vector<std::size_t> work;
-    const auto store = [&](std::size_t index, const MachineState& incoming) {
+    const auto queue = [&](std::size_t index) {
+        work.push_back(index);
+        instructions.prefetch(index); // the walk from it decodes it
+    };
+    const auto store = [&](std::size_t index, std::uint64_t address, const MachineState& incoming) {
         AnchorSlots::Entry& slot = anchors[index];
         if (!slot.second) {
-            slot = {instructions.addressAt(index), statePool_.share(incoming)};
-            work.push_back(index);
+            slot = {address, statePool_.share(incoming)};
+            queue(index);
             return;
         }
         std::shared_ptr<const MachineState>& anchor = slot.second;
         MachineState merged = anchor->join(incoming);
         if (merged == *anchor) return;
         anchor = statePool_.share(std::move(merged));
-        work.push_back(index);
+        queue(index);
+    };
+    const bool realMode = host->kind() == X86ImageKind::mz;
+    const auto entryStateAt = [&](std::size_t index) {
+        return functionEntryState(realMode ? instructions.segmentAt(index) : std::nullopt);
     };
     // In a function with an unresolved jump any anchor may be reached from
     // anywhere, so it starts from the function's entry state.
-    const auto carryTo = [&](std::size_t index, const MachineState& state) {
-        if (role[index] & inIndirectRole) store(index, functionEntryState(instructions.addressAt(index)));
-        else store(index, state);
+    const auto carryTo = [&](std::size_t index, std::uint64_t address, const MachineState& state) {
+        if (role[index] & inIndirectRole) store(index, address, entryStateAt(index));
+        else store(index, address, state);
     };
     const auto carry = [&](std::uint64_t target, const MachineState& state) {
-        if (const auto index = instructions.indexOf(target)) carryTo(*index, state);
+        if (const auto index = instructions.indexOf(target)) carryTo(*index, target, state);
     };
 
-    for (std::size_t i = 0; i < count; ++i)
-        if (role[i] & functionRole) store(i, functionEntryState(instructions.addressAt(i)));
+    instructions.forEachAddress([&](std::size_t i, std::uint64_t address) {
+        if (role[i] & functionRole) store(i, address, entryStateAt(i));
+    });
     if (entryIndex) {
         MachineState entry = host->entryState();
         if (host->settings().tracksStack) zeroStackOffsets(entry);
-        store(*entryIndex, entry);
+        store(*entryIndex, *entryPoint_, entry);
     }
 
-    const bool realMode = host->kind() == X86ImageKind::mz;
     const auto& overrides = host->settings().branchOverrides;
     while (!work.empty()) {
         std::size_t index = work.back();
         work.pop_back();
-        MachineState state = *anchors[index].second;
+        const AnchorSlots::Entry& anchor = anchors[index];
+        MachineState state = *anchor.second;
+        std::uint64_t current = anchor.first;
         while (true) {
-            const std::uint64_t current = instructions.addressAt(index);
+            if (index + 1 < count) instructions.prefetch(index + 1);
             const auto found = instructions.decodeAt(index);
             if (!found) break;
             const X86DecodedInstruction& instruction = *found;
@@ -484,16 +496,18 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
             } else {
                 break;
             }
+            current = next;
             if (role[index] & anchorRole) {
-                carryTo(index, state);
+                carryTo(index, current, state);
                 break;
             }
         }
     }
 
     SortedAddresses targets;
-    for (std::size_t i = 0; i < count; ++i)
-        if (role[i] & targetRole) targets.insert(instructions.addressAt(i));
+    instructions.forEachAddress([&](std::size_t i, std::uint64_t address) {
+        if (role[i] & targetRole) targets.insert(address);
+    });
     targets.seal(); // the flow is shared and only read
     return {SharedMachineStates::fromSorted(anchors.takeStored()), std::move(targets)};
 }

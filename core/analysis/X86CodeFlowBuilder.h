@@ -86,7 +86,8 @@ public:
     std::pair<SharedMachineStates, SortedAddresses> propagateStates();
 
     MachineState streamInitialState(std::optional<std::uint64_t> segment, bool atEntryPoint) const;
-    MachineState functionEntryState(std::uint64_t address) const;
+    // The state a function starts from; in real mode, its code segment is known.
+    MachineState functionEntryState(std::optional<std::uint64_t> codeSegment) const;
     // The single instruction at an address as real-mode discovery decodes it.
     std::optional<X86DecodedInstruction> decodeInstruction(std::uint64_t address) const;
     bool hasInstruction(std::uint64_t address) const { return instructions.contains(address); }

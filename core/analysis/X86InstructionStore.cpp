@@ -83,13 +83,20 @@ bool X86InstructionStore::contains(std::uint64_t address) const {
 
 void X86InstructionStore::seal() const {
     if (sealed_) return;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(regionIndex_.begin(), regionIndex_.end());
-    std::sort(order.begin(), order.end());
+    regionOrder_.assign(regionIndex_.begin(), regionIndex_.end());
+    std::sort(regionOrder_.begin(), regionOrder_.end());
+    // The pages were added as discovery reached them; in address order, a
+    // walk through the code reads them one after another.
+    LargeArray<Page> ordered;
+    ordered.reserve(pages_.size());
+    std::size_t lastPage = SIZE_MAX;
     std::uint64_t base = 0;
-    for (const auto& [number, index] : order) {
-        for (const std::uint32_t slot : regions_[index]) {
+    for (const auto& [number, index] : regionOrder_) {
+        for (std::uint32_t& slot : regions_[index]) {
             if (slot == 0) continue;
-            Page& page = pages_[slot - 1];
+            Page& page = ordered.emplace_back(pages_[slot - 1]);
+            if (slot - 1 == lastPage_) lastPage = ordered.size() - 1;
+            slot = static_cast<std::uint32_t>(ordered.size());
             page.base = base;
             std::uint16_t inPage = 0;
             for (std::size_t w = 0; w < pageWords; ++w) {
@@ -99,6 +106,8 @@ void X86InstructionStore::seal() const {
             base += inPage;
         }
     }
+    pages_ = std::move(ordered);
+    lastPage_ = lastPage;
     PositionFinder position(*this);
     // Every slot is written: each start has an entry. In log order, so that a
     // later insert of an address overwrites an earlier.
@@ -189,7 +198,7 @@ std::vector<std::uint64_t> X86InstructionStore::sortedAddresses() const {
     seal();
     std::vector<std::uint64_t> addresses;
     addresses.reserve(count_);
-    for (std::size_t i = 0; i < count_; ++i) addresses.push_back(addressAt(i));
+    forEachAddress([&](std::size_t, std::uint64_t address) { addresses.push_back(address); });
     return addresses;
 }
 

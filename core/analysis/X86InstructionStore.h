@@ -7,10 +7,12 @@
 #include "isa/x86/X86DecodedInstruction.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -63,6 +65,16 @@ public:
     std::uint64_t addressAt(std::size_t index) const { return entry(index).address; }
     std::size_t lengthAt(std::size_t index) const { return entry(index).length(); }
     std::optional<X86DecodedInstruction> decodeAt(std::size_t index) const;
+    // The real-mode segment of the instruction at a position, if it has one.
+    std::optional<std::uint64_t> segmentAt(std::size_t index) const { return entry(index).segment(); }
+    // Asks for the entry at a position to be fetched into the cache ahead of
+    // a read: the entries of a large store lie in decoding order, so a
+    // position picked out of address order is mostly a miss.
+    void prefetch(std::size_t index) const { __builtin_prefetch(&entry(index)); }
+    // Calls f(position, address) for each instruction of the sealed store in
+    // address order, reading only the bitmap of instruction starts, not the entries.
+    template <class F>
+    void forEachAddress(F&& f) const;
     // Where discovery found the instruction, if it was recorded with a placement.
     std::optional<Placement> placement(std::uint64_t address) const;
     std::optional<Placement> placementAt(std::size_t index) const { return placementOf(order_[index]); }
@@ -143,15 +155,33 @@ private:
     bool realMode_ = false;
     std::size_t count_ = 0; // distinct addresses
     std::unordered_map<std::uint64_t, std::uint32_t> regionIndex_; // region number to regions_
-    std::vector<Region> regions_;
+    mutable std::vector<Region> regions_; // sealing renumbers the pages
+    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> regionOrder_; // region number and index, ascending, as of the last seal
     std::uint64_t lastPageNumber_ = 0; // the page of the latest insert, which the next one mostly shares
-    std::size_t lastPage_ = SIZE_MAX;
+    mutable std::size_t lastPage_ = SIZE_MAX;
     ChunkedLog<Entry> log_;                   // every insert, in order
     ChunkedLog<PlacementRun> placementRuns_;  // in log order
     mutable LargeArray<std::uint32_t> order_; // by position, the latest log index of its address, as of the last seal
     mutable LargeArray<Page> pages_;
     mutable bool sealed_ = true;
 };
+
+template <class F>
+void X86InstructionStore::forEachAddress(F&& f) const {
+    seal();
+    std::size_t position = 0;
+    for (const auto& [number, index] : regionOrder_) {
+        for (std::size_t p = 0; p < regionPages; ++p) {
+            const std::uint32_t slot = regions_[index][p];
+            if (slot == 0) continue;
+            const Page& page = pages_[slot - 1];
+            const std::uint64_t start = ((number << regionShift) + p) << pageShift;
+            for (std::size_t w = 0; w < pageWords; ++w)
+                for (std::uint64_t bits = page.bits[w]; bits != 0; bits &= bits - 1)
+                    f(position++, start + w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+        }
+    }
+}
 
 template <class F>
 void X86InstructionStore::forEachPlacement(F&& f) const {
@@ -166,7 +196,7 @@ void X86InstructionStore::forEachPlacement(F&& f) const {
         if (!placed.placed) return;
         const std::size_t index = position(entry.address);
         // An entry a later insert of its address replaced has no say.
-        if (order_[index] != at) return;
+        if (log_.size() != count_ && order_[index] != at) return;
         f(index, Placement{placed.function, placed.streamStart});
     });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -41,8 +42,20 @@ LargeArray<T> mergeSortedChunks(LargeArray<T>& sorted, ChunkedLog<T>& added, Les
     while (!runs.empty()) {
         std::pop_heap(runs.begin(), runs.end(), later);
         Run& run = runs.back();
-        merged.push_back(std::move(run.items.front()));
-        run.items = run.items.subspan(1);
+        // The items of the least run that come before the first item of any
+        // other go at once: chunks logged in order are copied whole.
+        std::size_t take = run.items.size();
+        if (runs.size() > 1) {
+            const Run& next = runs.front();
+            const auto before = [&](const T& item) {
+                if (less(item, next.items.front())) return true;
+                return !less(next.items.front(), item) && run.order < next.order;
+            };
+            take = 1;
+            while (take < run.items.size() && before(run.items[take])) ++take;
+        }
+        std::move(run.items.begin(), run.items.begin() + static_cast<std::ptrdiff_t>(take), std::back_inserter(merged));
+        run.items = run.items.subspan(take);
         if (run.items.empty()) runs.pop_back();
         else std::push_heap(runs.begin(), runs.end(), later);
     }

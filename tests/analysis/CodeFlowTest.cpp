@@ -136,6 +136,20 @@ TEST(InstructionStore, KeepsTheLatestEntryInAddressOrder) {
     EXPECT_FALSE(store.contains(0x4FFFFF));
     EXPECT_EQ(store.sortedAddresses(), (std::vector<std::uint64_t>{0xFFF, 0x1000, 0x1001, 0x500000}));
     EXPECT_THROW(store.at(0x2000), std::out_of_range);
+
+    // Read from the bitmap of starts, position by position, as the entries say.
+    std::vector<std::uint64_t> walked;
+    store.forEachAddress([&](std::size_t index, std::uint64_t address) {
+        EXPECT_EQ(index, walked.size());
+        EXPECT_EQ(store.addressAt(index), address);
+        walked.push_back(address);
+    });
+    EXPECT_EQ(walked, store.sortedAddresses());
+    // On the page of the last insert before sealing, which sealing moved.
+    store.insert(decoded(1, 0xFFE), 1, std::nullopt);
+    EXPECT_EQ(store.indexOf(0xFFE), 0u);
+    EXPECT_EQ(store.indexOf(0x500000), 4u);
+    EXPECT_EQ(store.at(0xFFE).mnemonic(), "ret");
 }
 
 // Placements near their instruction and far from it (a function past 4 GiB,

@@ -29,11 +29,15 @@ TEST(ChunkMerge, MergesChunksStablyAfterTheSortedItems) {
         const char* name;
         std::size_t sorted;
         std::size_t added;
+        bool addedInOrder;
     } cases[] = {
-        {"chunks only", 0, 2500},
-        {"sorted array and chunks", 300, 2500},
-        {"sorted array and one short chunk", 300, 5},
-        {"nothing added", 300, 0},
+        {"chunks only", 0, 2500, false},
+        {"sorted array and chunks", 300, 2500, false},
+        {"sorted array and one short chunk", 300, 5, false},
+        {"nothing added", 300, 0, false},
+        // Whole runs of one chunk come before the next, with equal keys where they meet.
+        {"chunks logged in order", 0, 2500, true},
+        {"sorted array and chunks logged in order", 300, 2500, true},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
@@ -46,7 +50,7 @@ TEST(ChunkMerge, MergesChunksStablyAfterTheSortedItems) {
         ChunkedLog<Item> added;
         for (std::size_t i = 0; i < c.added; ++i) {
             Item item;
-            item.key = random() % 50;
+            item.key = c.addedInOrder ? static_cast<std::uint32_t>(i * 50 / c.added) : random() % 50;
             item.added = static_cast<std::uint32_t>(c.sorted + i);
             expected.emplace_back(item.key, item.added);
             added.push_back(std::move(item));
