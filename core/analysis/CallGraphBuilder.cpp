@@ -1,5 +1,6 @@
 #include "analysis/CallGraphBuilder.h"
 
+#include "foundation/ChunkedLog.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
@@ -191,8 +192,10 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
         std::uint64_t address;
         std::uint64_t function;
     };
-    std::vector<CallGraph::Edge> edges;
-    std::vector<CallGraph::IndirectSite> indirectSites;
+    // Logged in chunks and copied once into lists of their final size: a
+    // list grown by doubling copies itself into fresh memory each time.
+    ChunkedLog<CallGraph::Edge> edges;
+    ChunkedLog<CallGraph::IndirectSite> indirectSites;
     const std::size_t words = disjoint_ ? visited_.size() : 0;
     AddressSet addressTaken(words);
     AddressSet functionStarts(words);
@@ -316,8 +319,8 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     // Every function walked was queued as a seed, a callee, a tail jump's
     // target or an address taken, and all of those are starts or taken.
     const std::size_t walked = functionStarts.unionSize(addressTaken);
-    return CallGraph(std::move(edges), std::move(indirectSites), addressTaken.toSet(ranges_), functionStarts.toSet(ranges_),
-                     static_cast<std::int64_t>(walked), count);
+    return CallGraph(edges.toVector(), indirectSites.toVector(), addressTaken.toSet(ranges_),
+                     functionStarts.toSet(ranges_), static_cast<std::int64_t>(walked), count);
 }
 
 } // namespace kx

@@ -429,13 +429,17 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
         queue(index);
     };
     const bool realMode = host->kind() == X86ImageKind::mz;
-    const auto entryStateAt = [&](std::size_t index) {
-        return functionEntryState(realMode ? instructions.segmentAt(index) : std::nullopt);
+    // Outside real mode, where a function's code segment counts, every function starts alike.
+    const std::optional<MachineState> sharedEntryState =
+        realMode ? std::nullopt : std::optional<MachineState>(functionEntryState(std::nullopt));
+    const auto storeEntryState = [&](std::size_t index, std::uint64_t address) {
+        if (sharedEntryState) store(index, address, *sharedEntryState);
+        else store(index, address, functionEntryState(instructions.segmentAt(index)));
     };
     // In a function with an unresolved jump any anchor may be reached from
     // anywhere, so it starts from the function's entry state.
     const auto carryTo = [&](std::size_t index, std::uint64_t address, const MachineState& state) {
-        if (role[index] & inIndirectRole) store(index, address, entryStateAt(index));
+        if (role[index] & inIndirectRole) storeEntryState(index, address);
         else store(index, address, state);
     };
     const auto carry = [&](std::uint64_t target, const MachineState& state) {
@@ -443,7 +447,7 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     };
 
     instructions.forEachAddress([&](std::size_t i, std::uint64_t address) {
-        if (role[i] & functionRole) store(i, address, entryStateAt(i));
+        if (role[i] & functionRole) storeEntryState(i, address);
     });
     if (entryIndex) {
         MachineState entry = host->entryState();

@@ -40,6 +40,13 @@ public:
     void forEachChunk(F&& f) {
         for (auto& chunk : chunks_) f(std::span<T>(chunk.data(), chunk.size()));
     }
+    // The items in log order, in a vector of their number.
+    std::vector<T> toVector() const {
+        std::vector<T> items;
+        items.reserve(size_);
+        for (const auto& chunk : chunks_) items.insert(items.end(), chunk.begin(), chunk.end());
+        return items;
+    }
     void clear() {
         chunks_ = {};
         size_ = 0;
