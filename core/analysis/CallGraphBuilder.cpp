@@ -192,8 +192,9 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
         std::uint64_t address;
         std::uint64_t function;
     };
-    // Logged in chunks and copied once into lists of their final size: a
-    // list grown by doubling copies itself into fresh memory each time.
+    // Logged in chunks of large arrays, which map huge pages as they grow
+    // where a vector's growth faults in fresh memory page by page, and copied
+    // once into lists of their final size.
     ChunkedLog<CallGraph::Edge> edges;
     ChunkedLog<CallGraph::IndirectSite> indirectSites;
     const std::size_t words = disjoint_ ? visited_.size() : 0;
