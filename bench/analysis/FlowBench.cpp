@@ -36,6 +36,10 @@
 namespace {
 
 constexpr std::int64_t baseFunctions = 12500;
+// Runs per size of each growth series. On a shared host a run is only ever
+// slowed, by a spell that can cover several runs in a row: the fastest of
+// fifteen finds the undisturbed time where the fastest of seven often does not.
+constexpr int growthRuns = 15;
 
 // The image with copies times the base number of functions.
 std::shared_ptr<const kx::Bytes> largeImage(std::int64_t copies) {
@@ -121,7 +125,7 @@ void BM_CallGraph(benchmark::State& state) {
 }
 // One build per run at every size, as the code flow: repeated builds of the small
 // images would find the memory of the last one warm, a lone build of the large one never.
-BENCHMARK(BM_CallGraph)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_CallGraph)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(growthRuns);
 
 void BM_CodeFlow(benchmark::State& state) {
     const std::int64_t copies = state.range(0);
@@ -141,7 +145,7 @@ void BM_CodeFlow(benchmark::State& state) {
     state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
     state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(growthRuns);
 
 // The code flow as the program builds it, once per image: each run in a
 // child process of its own, whose memory comes new from the system, where
@@ -189,7 +193,7 @@ BENCHMARK(BM_CodeFlowFirstBuild)
     ->Arg(4)
     ->Arg(16)
     ->Iterations(1)
-    ->Repetitions(7)
+    ->Repetitions(growthRuns)
     ->UseManualTime();
 
 // The PE analyzer's first flow: the RTTI scan of the data sections, then the
