@@ -404,6 +404,7 @@ std::pair<SharedMachineStates, SortedAddresses> X86CodeFlowBuilder::propagateSta
     LargeArray<std::uint64_t> slotted((count + 63) / 64, 0);
     for (std::size_t i = 0; i < count; ++i)
         if (role[i] & anchorRole) slotted[i / 64] |= std::uint64_t(1) << (i % 64);
+    // Set in two steps: GCC takes the conditional form for maybe uninitialized.
     std::optional<std::size_t> entryIndex;
     if (entryPoint_) entryIndex = instructions.indexOf(*entryPoint_);
     if (entryIndex) slotted[*entryIndex / 64] |= std::uint64_t(1) << (*entryIndex % 64);

@@ -195,7 +195,8 @@ void X86InstructionStore::forEachPlacement(F&& f) const {
         const PlacementRun& placed = placementRuns_[run];
         if (!placed.placed) return;
         const std::size_t index = position(entry.address);
-        // An entry a later insert of its address replaced has no say.
+        // An entry a later insert of its address replaced has no say; with
+        // no address logged twice, none was replaced.
         if (log_.size() != count_ && order_[index] != at) return;
         f(index, Placement{placed.function, placed.streamStart});
     });
