@@ -4,7 +4,8 @@
 // instructions per second and the process's peak memory so far. At the end
 // the median and the fastest CPU times (steadier than wall time on a shared
 // machine), their growth per 4x (linear is 4.0) and the instructions per
-// second are printed. Also the PE analyzer's own first flow
+// second are printed, then the growth of paired rounds, which a host whose
+// speed drifts over minutes moves less. Also the PE analyzer's own first flow
 // and its RTTI scan on the 4x image. The code flow is measured twice: runs
 // one after another in this process, and first builds in fresh processes.
 #include "ImageHosts.h"
@@ -39,7 +40,14 @@ constexpr std::int64_t baseFunctions = 12500;
 // Runs per size of each growth series. On a shared host a run is only ever
 // slowed, by a spell that can cover several runs in a row: the fastest of
 // fifteen finds the undisturbed time where the fastest of seven often does not.
-constexpr int growthRuns = 15;
+// KX_BENCH_GROWTH_RUNS sets another number, 1 for a count of executed
+// instructions under callgrind, which needs no repeats.
+int growthRunsFromEnvironment() {
+    const char* text = std::getenv("KX_BENCH_GROWTH_RUNS");
+    const int runs = text ? std::atoi(text) : 0;
+    return runs > 0 ? runs : 15;
+}
+const int growthRuns = growthRunsFromEnvironment();
 
 // The image with copies times the base number of functions.
 std::shared_ptr<const kx::Bytes> largeImage(std::int64_t copies) {
@@ -147,40 +155,46 @@ void BM_CodeFlow(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeFlow)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Repetitions(growthRuns);
 
-// The code flow as the program builds it, once per image: each run in a
-// child process of its own, whose memory comes new from the system, where
-// runs one after another in one process reuse what malloc kept of the last
-// run's smaller allocations.
+// A first build of the code flow, in a child process of its own, whose
+// memory comes new from the system, where builds one after another in one
+// process reuse what malloc kept of the last one's smaller allocations.
+struct FirstBuild {
+    double seconds = 0;
+    double peakMegabytes = 0;
+    std::int64_t instructions = 0;
+};
+FirstBuild buildInChild(const std::shared_ptr<const kx::Bytes>& bytes,
+                        const std::shared_ptr<const kx::test::PEHost>& host) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("no fork");
+    if (child == 0) {
+        close(channel[0]);
+        const double start = cpuSeconds();
+        const kx::CodeFlowAnalysis flow = kx::X86CodeFlowBuilder::buildCodeFlow(bytes, host);
+        const FirstBuild result{cpuSeconds() - start, peakMegabytes(), static_cast<std::int64_t>(flow.instructions.size())};
+        const bool written = write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        _exit(written ? 0 : 1);
+    }
+    close(channel[1]);
+    FirstBuild result;
+    const bool read = ::read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the child failed");
+    return result;
+}
+
+// The code flow as the program builds it, once per image.
 void BM_CodeFlowFirstBuild(benchmark::State& state) {
     const std::int64_t copies = state.range(0);
     const auto bytes = largeImage(copies);
     const auto host = std::make_shared<kx::test::PEHost>(*bytes);
     Series& record = series()["code flow, first build"];
-    struct Result {
-        double seconds = 0;
-        double peakMegabytes = 0;
-        std::int64_t instructions = 0;
-    };
     for (auto _ : state) {
-        int channel[2];
-        if (pipe(channel) != 0) throw std::runtime_error("no pipe");
-        const pid_t child = fork();
-        if (child < 0) throw std::runtime_error("no fork");
-        if (child == 0) {
-            close(channel[0]);
-            const double start = cpuSeconds();
-            const kx::CodeFlowAnalysis flow = kx::X86CodeFlowBuilder::buildCodeFlow(bytes, host);
-            const Result result{cpuSeconds() - start, peakMegabytes(), static_cast<std::int64_t>(flow.instructions.size())};
-            const bool written = write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-            _exit(written ? 0 : 1);
-        }
-        close(channel[1]);
-        Result result;
-        const bool read = ::read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
-        close(channel[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the child failed");
+        const FirstBuild result = buildInChild(bytes, host);
         state.SetIterationTime(result.seconds);
         record.seconds[copies].push_back(result.seconds);
         record.instructions[copies] = result.instructions;
@@ -195,6 +209,71 @@ BENCHMARK(BM_CodeFlowFirstBuild)
     ->Iterations(1)
     ->Repetitions(growthRuns)
     ->UseManualTime();
+
+// Growth in paired rounds. The series above compare runs minutes apart, and
+// this host's speed drifts over minutes by more than the growth they look
+// for (a series' fastest 1x run once came out 40 % below its median). A round
+// builds each size in the order 1x 4x 16x 4x 1x and takes its ratios from
+// the mean of the two builds of a size on either side of the larger one, so
+// that a drift slows both sides of a ratio alike; the median over the rounds
+// leaves out a spell that covers one of them.
+enum class GrowthOperation { callGraph, codeFlow, codeFlowFirstBuild };
+struct GrowthRatios {
+    std::vector<double> fourToOne, sixteenToFour;
+};
+std::map<std::string, GrowthRatios>& growthRounds() {
+    static std::map<std::string, GrowthRatios> all;
+    return all;
+}
+
+double buildSeconds(GrowthOperation operation, std::int64_t copies) {
+    static std::map<std::int64_t, std::shared_ptr<const kx::test::PEHost>> hosts;
+    const auto bytes = largeImage(copies);
+    auto& host = hosts[copies];
+    if (!host) host = std::make_shared<kx::test::PEHost>(*bytes);
+    if (operation == GrowthOperation::codeFlowFirstBuild) return buildInChild(bytes, host).seconds;
+    // As in the series, the result is freed after the time is taken.
+    const double start = cpuSeconds();
+    if (operation == GrowthOperation::callGraph) {
+        const auto graph = kx::CallGraphBuilder(bytes, host).run([](std::int64_t) { return true; });
+        return cpuSeconds() - start;
+    }
+    const kx::CodeFlowAnalysis flow = kx::X86CodeFlowBuilder::buildCodeFlow(bytes, host);
+    return cpuSeconds() - start;
+}
+
+void BM_GrowthRound(benchmark::State& state) {
+    const auto operation = static_cast<GrowthOperation>(state.range(0));
+    const char* name = operation == GrowthOperation::callGraph ? "call graph"
+                       : operation == GrowthOperation::codeFlow ? "code flow"
+                                                                : "code flow, first build";
+    GrowthRatios& ratios = growthRounds()[name];
+    for (auto _ : state) {
+        const double one = buildSeconds(operation, 1), four = buildSeconds(operation, 4);
+        const double sixteen = buildSeconds(operation, 16);
+        const double fourAgain = buildSeconds(operation, 4), oneAgain = buildSeconds(operation, 1);
+        ratios.fourToOne.push_back((four + fourAgain) / (one + oneAgain));
+        ratios.sixteenToFour.push_back(2 * sixteen / (four + fourAgain));
+    }
+}
+BENCHMARK(BM_GrowthRound)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(static_cast<int>(GrowthOperation::callGraph))
+    ->Arg(static_cast<int>(GrowthOperation::codeFlow))
+    ->Arg(static_cast<int>(GrowthOperation::codeFlowFirstBuild))
+    ->Iterations(1)
+    ->Repetitions(growthRuns);
+
+void printGrowthRounds() {
+    for (const auto& [name, ratios] : growthRounds()) {
+        std::printf("%s, paired rounds:", name.c_str());
+        for (const auto& [label, values] : {std::pair{"4x/1x", &ratios.fourToOne}, std::pair{"16x/4x", &ratios.sixteenToFour}})
+            std::printf("  %s median %.2fx (%.2f-%.2f)", label, median(*values),
+                        *std::min_element(values->begin(), values->end()),
+                        *std::max_element(values->begin(), values->end()));
+        std::printf("\n");
+    }
+}
 
 // The PE analyzer's first flow: the RTTI scan of the data sections, then the
 // flow with the analyzer's labels.
@@ -232,5 +311,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("CPU time per run, growth per 4x in parentheses:\n");
     printGrowth();
+    printGrowthRounds();
     return 0;
 }
