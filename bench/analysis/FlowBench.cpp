@@ -212,7 +212,7 @@ BENCHMARK(BM_CodeFlowFirstBuild)
 
 // Growth in paired rounds. The series above compare runs minutes apart, and
 // this host's speed drifts over minutes by more than the growth they look
-// for (a series' fastest 1x run once came out 40 % below its median). A round
+// for (a series' median 1x run once took 40 % longer than its fastest). A round
 // builds each size in the order 1x 4x 16x 4x 1x and takes its ratios from
 // the mean of the two builds of a size on either side of the larger one, so
 // that a drift slows both sides of a ratio alike; the median over the rounds
