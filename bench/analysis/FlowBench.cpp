@@ -40,8 +40,9 @@ constexpr std::int64_t baseFunctions = 12500;
 // Runs per size of each growth series. On a shared host a run is only ever
 // slowed, by a spell that can cover several runs in a row: the fastest of
 // fifteen finds the undisturbed time where the fastest of seven often does not.
-// KX_BENCH_GROWTH_RUNS sets another number, 1 for a count of executed
-// instructions under callgrind, which needs no repeats.
+// Where the host itself runs faster or slower for minutes, the paired rounds
+// below compare sizes better. KX_BENCH_GROWTH_RUNS sets another number, 1
+// for a count of executed instructions under callgrind, which needs no repeats.
 int growthRunsFromEnvironment() {
     const char* text = std::getenv("KX_BENCH_GROWTH_RUNS");
     const int runs = text ? std::atoi(text) : 0;
@@ -213,9 +214,9 @@ BENCHMARK(BM_CodeFlowFirstBuild)
 // Growth in paired rounds. The series above compare runs minutes apart, and
 // this host's speed drifts over minutes by more than the growth they look
 // for (a series' median 1x run once took 40 % longer than its fastest). A round
-// builds each size in the order 1x 4x 16x 4x 1x and takes its ratios from
-// the mean of the two builds of a size on either side of the larger one, so
-// that a drift slows both sides of a ratio alike; the median over the rounds
+// builds each size in the order 1x 4x 16x 4x 1x, so that the two builds of
+// a size stand as far before the middle of the round as after it, and takes
+// its ratios from their means: a steady drift slows both sides alike; the median over the rounds
 // leaves out a spell that covers one of them.
 enum class GrowthOperation { callGraph, codeFlow, codeFlowFirstBuild };
 struct GrowthRatios {
