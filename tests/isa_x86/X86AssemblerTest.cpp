@@ -304,8 +304,10 @@ TEST(X86Assembler, completionsHintsAndFill) {
     EXPECT_EQ(a.completions("").size(), x86FormIndex(P32).allNames.size());
 
     EXPECT_EQ(a.syntaxHints("je"), a.syntaxHints("jz"));
-    // Forms in walk order: the 0F map (at opcode 0F) before the one-byte jumps.
-    EXPECT_EQ(a.syntaxHints("JZ"), (std::vector<std::string>{"rel32", "rel16", "rel8"}));
+    // Forms in walk order: the 0F map (at opcode 0F) before the one-byte jumps;
+    // the 16-bit target is jzw's.
+    EXPECT_EQ(a.syntaxHints("JZ"), (std::vector<std::string>{"rel32", "rel8"}));
+    EXPECT_EQ(a.syntaxHints("jzw"), (std::vector<std::string>{"rel16", "rel8"}));
     EXPECT_TRUE(a.syntaxHints("frobnicate").empty());
     EXPECT_EQ(a.syntaxHints("nop"), (std::vector<std::string>{"r/m32", "r/m16", ""}));
     const auto add = a.syntaxHints("add");

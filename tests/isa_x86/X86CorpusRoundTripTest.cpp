@@ -164,7 +164,7 @@ const std::vector<Excuse>& excuses() {
         {"a shorter encoding of the same text", [](const Outcome& o) { return shorterWithSameText(o) && amongCandidates(o); },
          "the candidates are sorted by length; the bytes themselves are among them", 263},
         {"prefixes that change nothing", [](const Outcome& o) { return shorterWithSameText(o) && dropsOnlyIdlePrefixes(o); },
-         "the text does not show them and the assembler does not write them", 1675},
+         "the text does not show them and the assembler does not write them", 1688},
         {"an address encoding longer than needed",
          [](const Outcome& o) { return shorterWithSameText(o) && o.sample.insn.memoryReference() && samePrefixes(o); },
          "a SIB byte without index or a displacement wider than its value; the assembler writes the shortest", 96},

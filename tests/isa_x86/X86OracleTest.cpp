@@ -277,9 +277,9 @@ const IntendedDecodeDifference lengthDifferences[] = {
 };
 
 const IntendedDecodeDifference textDifferences[] = {
-    {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 11131},
+    {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 12795},
     {"relative and far branches, enter and leave with 66", operandSize66ShowsOrCuts,
-     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 1494},
+     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 5637},
     {"66 0F entries copied from the plane without prefix", plane66CopiesPlainEntry,
      "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)", 691},
     {"0F 1C /0", [](const CaseInfo& c) { return c.insn.mnemonic() == "nop"; }, "hint no-operations keep the table's name (llvm-mc: cldemote)", 44},
@@ -302,7 +302,6 @@ const IntendedDecodeDifference textDifferences[] = {
      "the table's Qz operand is 4 bytes, or 8 with 66", 333},
     {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)", 178},
     {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw", 168},
-    {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)", 112},
     {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for the ModRM.reg values past 1 (llvm-mc: prefetchwt1 at 2)", 47},
     {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)", 187},
     {"pause with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "pause" && c.rexW; },

@@ -444,6 +444,8 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
         repPrefix_ = RepPrefix::none;
     }
 
+    if (eopsize_ == X86OpSize::opsize64 && inOneByteMap && x86IsPortTransfer(opcode)) eopsize_ = X86OpSize::opsize32;
+
     const std::uint8_t info = x86OperandSlot(entry->ops[0]).info;
     const bool default64 = long64 && (info & X86OperandSlot::default64);
     if (default64 && (!opsizePrefix_ || (info & X86OperandSlot::fixed64))) eopsize_ = X86OpSize::opsize64;
