@@ -293,7 +293,7 @@ const IntendedDecodeDifference textDifferences[] = {
     {"indirect near call and jmp with 66", [](const CaseInfo& c) { return c.mode == L64 && (c.opcodeIs({0xFF})) && c.mnemonicIn({"call", "jmp", "push"}); },
      "the operand is 16-bit with 66 as the table's Ev(d64) says (llvm-mc ignores 66)", 10},
     {"66 with REX.W", [](const CaseInfo& c) { return c.rexW && c.insn.bytes().size() > 0 && std::find(c.insn.bytes().begin(), c.insn.bytes().end(), 0x66) != c.insn.bytes().end(); },
-     "REX.W wins over 66; llvm-mc keeps the 66 memory size", 55},
+     "REX.W wins over 66; llvm-mc keeps the 66 memory size", 33},
     {"FS or GS with another segment prefix in 64-bit code", [](const CaseInfo& c) { return c.hasFsGsAndLegacySegment; },
      "ES, CS, SS and DS prefixes have no effect in 64-bit code and do not replace FS or GS", 8},
     {"unpcklps, unpckhps, unpcklpd, unpckhpd memory", [](const CaseInfo& c) { return c.mnemonicIn({"unpcklps", "unpckhps", "unpcklpd", "unpckhpd"}); },
@@ -306,6 +306,15 @@ const IntendedDecodeDifference textDifferences[] = {
     {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)", 187},
     {"pause with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "pause" && c.rexW; },
      "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax", 1},
+    {"xlat, maskmovq, maskmovdqu with a segment or 67 prefix",
+     [](const CaseInfo& c) {
+         const auto& f = c.insn.fields();
+         return c.mnemonicIn({"xlat", "maskmovq", "maskmovdqu"}) && (f.addressPrefix || f.segmentPrefix >= 0);
+     },
+     "the text shows the prefix that moves the implicit operand (xlat byte ptr cs:[ebx], cs maskmovq); llvm-mc drops it", 57},
+    {"byte multiply and divide",
+     [](const CaseInfo& c) { return c.mnemonicIn({"mul", "imul", "div", "idiv"}) && c.insn.operands()[1].isNone() && c.insn.text().find(" al, ") != std::string::npos; },
+     "the text shows the implicit al (mul al, byte ptr [bx]); llvm-mc leaves it out", 404},
     {"ret and retf with 66", [](const CaseInfo& c) { return c.mnemonicIn({"retw", "retd", "retfw", "retfd"}); },
      "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here", 101},
 };

@@ -103,7 +103,16 @@ int x86LetterBytes(char letter, int opsize, bool opsizePrefix) {
 std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     if (nonEmptySlots(form) != int(parsed.operands.size())) return {};
     if (parsed.wantsFar && !std::any_of(form.slots.begin(), form.slots.end(), isFarSlot)) return {};
-    const int defaultAddr = defaultAddressSize(mode);
+    const bool absolute = std::any_of(parsed.operands.begin(), parsed.operands.end(), [](const X86ParsedOperand& op) {
+        const auto* m = std::get_if<X86Mem>(&op);
+        return m && !m->base && !m->index && !m->rip;
+    });
+    if (absoluteAtOtherAddressSize && (!absolute || a != 0)) return {};
+    if (shortBranchPadding > 0 && !std::any_of(form.slots.begin(), form.slots.end(), [](const X86OperandSlot& slot) {
+            return slot.type == T::typeJ && slot.size == 'b';
+        }))
+        return {};
+    const int defaultAddr = absoluteAtOtherAddressSize ? (mode == X86AddressMode::protected32 ? 2 : 4) : defaultAddressSize(mode);
     if (a == 0) {
         a = defaultAddr;
         for (const auto& op : parsed.operands) {
@@ -113,6 +122,18 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
             }
         }
     }
+    const bool hasMemory = std::any_of(parsed.operands.begin(), parsed.operands.end(),
+                                       [](const X86ParsedOperand& op) { return std::holds_alternative<X86Mem>(op); });
+    if (parsed.addressSize) {
+        // An address size for implicit operands (addr16 loop) must agree with what the form and operands say.
+        if (hasMemory || a != defaultAddr) {
+            if (a != *parsed.addressSize) return {};
+        } else {
+            a = *parsed.addressSize;
+        }
+    }
+    // A segment word is for implicit operands; a memory operand names its own segment.
+    if (parsed.segmentPrefix && hasMemory) return {};
     for (const auto& op : parsed.operands)
         if (const auto* m = std::get_if<X86Mem>(&op); m && !m->base && !m->index && a != defaultAddr) return {};
 
@@ -173,8 +194,9 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     start.opsize = k;
     start.addrsize = a;
     start.opsizePrefix = plane66 || outcome == Outcome::prefix66;
-    start.addrPrefix = a != defaultAddr;
+    start.addrPrefix = a != defaultAddressSize(mode);
     start.rexW = outcome == Outcome::rexW;
+    start.segment = parsed.segmentPrefix;
 
     std::vector<State> states{start};
     for (std::size_t i = 0; i < parsed.operands.size(); ++i) {
@@ -564,6 +586,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     }
     if (s.opsizePrefix && form.plane != Plane::ext66) out.push_back(0x66);
     if (s.addrPrefix) out.push_back(0x67);
+    out.insert(out.end(), std::size_t(shortBranchPadding), std::uint8_t(0x3E));
     if (form.plane == Plane::ext66) out.push_back(0x66);
     if (form.plane == Plane::extF2) out.push_back(0xF2);
     if (form.plane == Plane::extF3) out.push_back(0xF3);

@@ -501,6 +501,10 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     f.repPrefix = std::uint8_t(repPrefix_);
     f.hasRex = rex_ != 0;
     f.addressSizeBytes = std::uint8_t(addrsizeBytes());
+    f.addressPrefix = eaddrsize_ != (mode_ == X86AddressMode::real16        ? X86AddrSize::addrsize16
+                                     : mode_ == X86AddressMode::protected32 ? X86AddrSize::addrsize32
+                                                                            : X86AddrSize::addrsize64);
+    f.segmentPrefix = std::int8_t(segOverride_.value_or(-1));
     f.isData = false;
     f.directTarget.reset();
     f.isIndirectBranch = false;
