@@ -113,10 +113,9 @@ X86ParsedInstruction asShortStringForm(X86ParsedInstruction parsed, X86AddressMo
     }
     if (form->name == "xlat" && size == 0) size = 1;
     const std::string mnemonic = x86StringMnemonic(form->name, size);
-    if (mnemonic.empty()) return parsed;
+    if (mnemonic.empty() || (parsed.addressSize && parsed.addressSize != addressSize)) return parsed;
     parsed.mnemonic = mnemonic;
     parsed.operands.clear();
-    if (parsed.addressSize && parsed.addressSize != addressSize) return parsed;
     parsed.addressSize = addressSize;
     if (segment) parsed.segmentPrefix = segment;
     return parsed;
@@ -162,7 +161,7 @@ std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::u
         for (const auto& ref : *references) {
             const X86Form& form = index.forms[ref.form];
             const X86ParsedInstruction* used = &parsed;
-            X86ParsedInstruction withSt0;
+            X86ParsedInstruction adjusted;
             int slots = 0;
             for (const auto& s : form.slots) {
                 if (s.type == X86OperandType::type0) break;
@@ -171,15 +170,15 @@ std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::u
             // "fadd st(3)" also matches the form of st(0), st(i).
             if (form.slots[0].type == X86OperandType::typeFx && form.slots[0].extra == 0 &&
                 slots == int(parsed.operands.size()) + 1) {
-                withSt0 = parsed;
-                withSt0.operands.insert(withSt0.operands.begin(), X86Reg{X86RegisterClass::st, 0, 0, false, false});
-                used = &withSt0;
+                adjusted = parsed;
+                adjusted.operands.insert(adjusted.operands.begin(), X86Reg{X86RegisterClass::st, 0, 0, false, false});
+                used = &adjusted;
             }
             // "mul al, byte ptr [bx]", as the decoder shows it, is the one-operand byte multiply.
             if (slots == 1 && form.slots[0].size == 'b' && takesImplicitAl(parsed)) {
-                withSt0 = parsed;
-                withSt0.operands.erase(withSt0.operands.begin());
-                used = &withSt0;
+                adjusted = parsed;
+                adjusted.operands.erase(adjusted.operands.begin());
+                used = &adjusted;
             }
             X86FormEncoder encoder{mode, codeSegment, form, *used, address};
             encoder.absoluteAtOtherAddressSize = absoluteAtOtherAddressSize;
