@@ -139,15 +139,6 @@ const IntendedDifference differences[] = {
 };
 
 // Legacy prefixes may come in any order; compare them as a set.
-Bytes withSortedPrefixes(Bytes b) {
-    std::size_t n = 0;
-    while (n < b.size() && (b[n] == 0x66 || b[n] == 0x67 || b[n] == 0xF0 || b[n] == 0xF2 || b[n] == 0xF3 || b[n] == 0x26 ||
-                            b[n] == 0x2E || b[n] == 0x36 || b[n] == 0x3E || b[n] == 0x64 || b[n] == 0x65))
-        ++n;
-    std::sort(b.begin(), b.begin() + std::ptrdiff_t(n));
-    return b;
-}
-
 struct LlvmEncoding {
     bool ok = false;
     Bytes bytes;

@@ -131,6 +131,39 @@ TEST(X86AssemblerRoundTrip, decodedTextsAssembleToTheirBytesFirst) {
         {R16, "66 9A 78 56 34 12 00 F0", "calld 0F000h:12345678h"},
         {P32, "66 EA 34 12 00 F0", "jmpw 0F000h:1234h"},
         {P32, "EA 78 56 34 12 00 F0", "jmp 0F000h:12345678h"},
+        // Code below 64 KiB: a plain conditional branch never takes the 16-bit form.
+        {P32, "0F 8C B4 00 00 00", "jl 10BAh"},
+        {L64, "0F 84 C5 01 00 00", "jz 11CBh", "je 11CBh"},
+        {R16, "0F 84 C5 01", "jz 11C9h"},
+        {P32, "0F 84 00 80 00 00", "jz 9006h"},
+        {L64, "66 0F 87 A2 02", "jaw 12A7h"},
+        {P32, "66 0F 8C 00 01", "jlw 1105h"},
+        {R16, "66 0F 8C 00 01 00 00", "jld 1107h"},
+        // A text without "far" is a near branch.
+        {R16, "66 FF 10", "call dword ptr [bx+si]"},
+        {R16, "66 FF 26 E5 82", "jmp dword ptr [82E5h]"},
+        {R16, "FF 18", "call far dword ptr [bx+si]"},
+        // A port moves at most 32 bits: REX.W changes nothing.
+        {L64, "48 EF", "out dx, eax", nullptr, "EF"},
+        {L64, "48 E5 FF", "in eax, 0FFh", nullptr, "E5 FF"},
+        {L64, "48 6F", "outs dx, dword ptr [rsi]", nullptr, "6F"},
+        // An absolute address that only the other address size reaches.
+        {L64, "67 C7 04 25 00 00 00 80 01 00 00 00", "mov dword ptr [80000000h], 1"},
+        {R16, "67 A1 45 23 01 00", "mov ax, word ptr [12345h]"},
+        // A prefix that moves an implicit operand shows.
+        {P32, "67 A4", "movs byte ptr es:[di], byte ptr ds:[si]"},
+        {P32, "2E A4", "movs byte ptr es:[edi], byte ptr cs:[esi]"},
+        {L64, "65 A5", "movs dword ptr es:[rdi], dword ptr gs:[rsi]"},
+        {P32, "67 E2 00", "addr16 loop 1003h"},
+        {P32, "F3 67 AA", "repz stos byte ptr es:[di], al", "rep stos byte ptr es:[di], al"},
+        {P32, "64 D7", "xlat byte ptr fs:[ebx]"},
+        {L64, "67 0F 01 C8", "addr32 monitor"},
+        {P32, "2E 0F F7 C1", "cs maskmovq mm0, mm1"},
+        // A redundant prefix lets a short loop reach.
+        {P32, "64 E2 7F", "loop 1082h", nullptr, "3E E2 7F"},
+        // The byte multiply shows al; the line without it means the same.
+        {R16, "F6 27", "mul al, byte ptr [bx]", "mul byte ptr [bx]"},
+        {P32, "F6 F9", "idiv al, cl", "idiv cl"},
         // REX.B does not reach the x87 stack registers.
         {L64, "45 D8 C9", "fmul st, st(1)", "fmul st(0), st(1)", "D8 C9"},
         {L64, "41 DD EE", "fucomp st(6)", nullptr, "DD EE"},
@@ -175,4 +208,61 @@ TEST(X86AssemblerRoundTrip, nopIsNeverAssembledIntoTheHintSpace) {
             EXPECT_EQ(at[1], 0x1F) << hexBytesText(c.bytes);
         }
     }
+}
+
+// Instructions with implicit operands (string instructions, xlat, loop, jcxz,
+// maskmovq, maskmovdqu, monitor) under every address-size and segment prefix
+// of every mode: the text shows what the prefixes change, and its first
+// candidate is the bytes themselves. A candidate may leave out only a segment
+// prefix that changes nothing, counted below.
+TEST(X86AssemblerRoundTrip, prefixedImplicitOperandsAssembleToTheirBytes) {
+    const char* bases[] = {"A4", "A5", "66 A5", "A6", "A7", "66 A7", "AA", "AB", "AC", "AD", "AE", "AF", "F3 A4", "F2 A6",
+                           "D7", "E0 10", "E1 10", "E2 10", "E3 10", "0F F7 C1", "66 0F F7 C1", "0F 01 C8"};
+    // The segment of the operand that ds addresses can be overridden; es:[di]
+    // and the counter of loop and jcxz take no segment.
+    auto readsThroughDs = [](std::string_view base) {
+        return base.ends_with("A4") || base.ends_with("A5") || base.ends_with("A6") || base.ends_with("A7") ||
+               base == "AC" || base == "AD" || base == "D7" || base.find("F7") != std::string_view::npos || base == "0F 01 C8";
+    };
+    const std::uint64_t address = 0x1000;
+    std::size_t forms = 0, idle = 0;
+    for (auto mode : {R16, P32, L64}) {
+        std::vector<std::string> bodies(std::begin(bases), std::end(bases));
+        if (mode == L64) bodies.insert(bodies.end(), {"48 A5", "48 AB", "48 AF"});
+        for (const std::string& body : bodies) {
+            for (int segment = -1; segment < 6; ++segment) {
+                for (bool address67 : {false, true}) {
+                    if (segment < 0 && !address67) continue;
+                    static constexpr const char* segmentBytes[6] = {"26", "2E", "36", "3E", "64", "65"};
+                    const std::string hex = std::string(segment >= 0 ? segmentBytes[segment] + std::string(" ") : "") +
+                                            (address67 ? "67 " : "") + body;
+                    SCOPED_TRACE(std::string(modeName(mode)) + " " + hex);
+                    const Bytes bytes = hexBytes(hex);
+                    const auto decoded = X86InstructionDecoder(bytes, 0, address, mode).decode();
+                    ASSERT_TRUE(decoded);
+                    ASSERT_EQ(decoded->length(), bytes.size());
+                    ++forms;
+                    std::vector<CodeAssembly> again;
+                    try {
+                        again = X86Assembler(mode).assemble(decoded->text(), address);
+                    } catch (const AssemblerError& e) {
+                        ADD_FAILURE() << "\"" << decoded->text() << "\": error " << int(e.kind()) << " " << e.carried();
+                        continue;
+                    }
+                    EXPECT_EQ(again[0].text, decoded->text());
+                    if (withSortedPrefixes(again[0].bytes) == withSortedPrefixes(bytes)) continue;
+                    // ds is the default; 26, 2E, 36 and 3E do nothing in 64-bit code.
+                    const bool segmentIdle = segment == 3 || (segment >= 0 && ((mode == L64 && segment < 4) || !readsThroughDs(body)));
+                    Bytes without = hexBytes((address67 ? "67 " : "") + body);
+                    if (segmentIdle && body.starts_with("E")) {
+                        // A branch without the prefix is one byte shorter: its displacement grows by one.
+                        without.back() = std::uint8_t(without.back() + 1);
+                    }
+                    if (segmentIdle && withSortedPrefixes(again[0].bytes) == withSortedPrefixes(without)) ++idle;
+                    else ADD_FAILURE() << "\"" << decoded->text() << "\" assembles to " << hexBytesText(again[0].bytes);
+                }
+            }
+        }
+    }
+    std::printf("%zu prefixed forms; %zu drop a segment prefix that changes nothing\n", forms, idle);
 }

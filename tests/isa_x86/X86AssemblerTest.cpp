@@ -189,6 +189,11 @@ TEST(X86Assembler, absoluteAddressesReachTheTypedLocation) {
         {P32, "mov eax, [0FFFFFFF0h]", 0xFFFFFFF0, "A1 F0 FF FF FF"},
         {P32, "mov eax, [1234h]", 0x1234, "A1 34 12 00 00"},
         {R16, "mov ax, [0FFF0h]", 0xFFF0, "A1 F0 FF"},
+        // Reached only at the other address size: the 67 form.
+        {R16, "mov ax, [12345h]", 0x12345, "67 A1 45 23 01 00"},
+        {L64, "mov dword ptr [80000000h], 1", 0x80000000, "67 C7 04 25 00 00 00 80 01 00 00 00"},
+        {L64, "call qword ptr [80000000h]", 0x80000000, "67 FF 14 25 00 00 00 80"},
+        {L64, "lea eax, [80000000h]", 0x80000000, "67 8D 04 25 00 00 00 80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -208,7 +213,10 @@ TEST(X86Assembler, absoluteAddressesReachTheTypedLocation) {
     }
     // A typed address beyond the mode's addresses has no encoding.
     EXPECT_EQ(errorOf(P32, "mov eax, [100000010h]"), AssemblerError::noEncoding());
-    EXPECT_EQ(errorOf(R16, "mov ax, [12345h]"), AssemblerError::noEncoding());
+    EXPECT_EQ(errorOf(R16, "mov ax, [100000010h]"), AssemblerError::noEncoding());
+    // A port moves at most 32 bits.
+    EXPECT_EQ(errorOf(L64, "in rax, dx"), AssemblerError::noEncoding());
+    EXPECT_EQ(errorOf(L64, "out dx, rax"), AssemblerError::noEncoding());
 }
 
 TEST(X86Assembler, errors) {
@@ -304,8 +312,10 @@ TEST(X86Assembler, completionsHintsAndFill) {
     EXPECT_EQ(a.completions("").size(), x86FormIndex(P32).allNames.size());
 
     EXPECT_EQ(a.syntaxHints("je"), a.syntaxHints("jz"));
-    // Forms in walk order: the 0F map (at opcode 0F) before the one-byte jumps.
-    EXPECT_EQ(a.syntaxHints("JZ"), (std::vector<std::string>{"rel32", "rel16", "rel8"}));
+    // Forms in walk order: the 0F map (at opcode 0F) before the one-byte jumps;
+    // the 16-bit target is jzw's.
+    EXPECT_EQ(a.syntaxHints("JZ"), (std::vector<std::string>{"rel32", "rel8"}));
+    EXPECT_EQ(a.syntaxHints("jzw"), (std::vector<std::string>{"rel16", "rel8"}));
     EXPECT_TRUE(a.syntaxHints("frobnicate").empty());
     EXPECT_EQ(a.syntaxHints("nop"), (std::vector<std::string>{"r/m32", "r/m16", ""}));
     const auto add = a.syntaxHints("add");

@@ -100,10 +100,29 @@ int segmentOfPrefix(std::uint8_t b) {
     }
 }
 
+// Instructions whose implicit operands a prefix moves: the address size of
+// their (e/r)si, (e/r)di, (e/r)bx or counter, and for some the segment of the
+// operand that ds addresses. Such a prefix is never idle.
+bool addressSizeMovesImplicitOperand(const X86DecodedInstruction& insn) {
+    const std::string_view m = insn.mnemonic();
+    const bool string = insn.operands()[0].isNone() &&
+                        (m.starts_with("movs") || m.starts_with("cmps") || m.starts_with("lods") || m.starts_with("stos") ||
+                         m.starts_with("scas") || m == "xlat");
+    return string || m == "loop" || m == "loopz" || m == "loopnz" || (m.starts_with("j") && m.ends_with("cxz")) ||
+           m == "maskmovq" || m == "maskmovdqu" || m == "monitor";
+}
+bool segmentMovesImplicitOperand(const X86DecodedInstruction& insn, int segment) {
+    const std::string_view m = insn.mnemonic();
+    if (segment == 3) return false; // ds is theirs anyway
+    const bool source = insn.operands()[0].isNone() &&
+                        (m.starts_with("movs") || m.starts_with("cmps") || m.starts_with("lods") || m == "xlat");
+    return source || m == "maskmovq" || m == "maskmovdqu" || m == "monitor";
+}
+
 // The candidate leaves out only prefixes that change nothing here: a segment
-// the memory operand does not use (none shown), an address size without
-// memory, REX bits that select nothing the text shows, a repeated prefix, or a
-// 66 with nothing to size.
+// the memory operand does not use (none shown) and no implicit operand takes,
+// an address size without memory or implicit operands, REX bits that select
+// nothing the text shows, a repeated prefix, or a 66 with nothing to size.
 bool dropsOnlyIdlePrefixes(const Outcome& o) {
     const X86DecodedInstruction& insn = o.sample.insn;
     const X86AddressMode mode = o.sample.mode;
@@ -122,8 +141,11 @@ bool dropsOnlyIdlePrefixes(const Outcome& o) {
     for (std::uint8_t b : ours) {
         const bool repeated = std::count(kept.begin(), kept.end(), b) > 1;
         const int segment = segmentOfPrefix(b);
-        if (segment >= 0 && (!memory || memory->segmentOverride != segment)) continue;
-        if (b == 0x67 && !memory) continue;
+        const bool segmentInEffect = segment >= 4 || (segment >= 0 && mode != L64);
+        if (segment >= 0 && (!memory || memory->segmentOverride != segment) &&
+            !(segmentInEffect && segmentMovesImplicitOperand(insn, segment)))
+            continue;
+        if (b == 0x67 && !memory && !addressSizeMovesImplicitOperand(insn)) continue;
         if (mode == L64 && (b & 0xF0) == 0x40) continue;
         if (b == 0x66 && (insn.mnemonic() == "nop" || operandSizeFree(insn))) continue;
         if (repeated) continue;
@@ -162,12 +184,12 @@ bool shorterWithSameText(const Outcome& o) {
 const std::vector<Excuse>& excuses() {
     static const std::vector<Excuse> list = {
         {"a shorter encoding of the same text", [](const Outcome& o) { return shorterWithSameText(o) && amongCandidates(o); },
-         "the candidates are sorted by length; the bytes themselves are among them", 263},
+         "the candidates are sorted by length; the bytes themselves are among them", 473},
         {"prefixes that change nothing", [](const Outcome& o) { return shorterWithSameText(o) && dropsOnlyIdlePrefixes(o); },
-         "the text does not show them and the assembler does not write them", 1675},
+         "the text does not show them and the assembler does not write them", 2963},
         {"an address encoding longer than needed",
          [](const Outcome& o) { return shorterWithSameText(o) && o.sample.insn.memoryReference() && samePrefixes(o); },
-         "a SIB byte without index or a displacement wider than its value; the assembler writes the shortest", 96},
+         "a SIB byte without index or a displacement wider than its value; the assembler writes the shortest", 192},
         {"sal (shift group, ModRM.reg 6)",
          [](const Outcome& o) {
              std::string text = o.sample.insn.text();
@@ -175,13 +197,13 @@ const std::vector<Excuse>& excuses() {
              if (o.sample.insn.mnemonic() != "sal" || o.candidates.empty() || at == std::string::npos) return false;
              return o.candidates[0].text == text.replace(at, 3, "shl");
          },
-         "the undocumented alias of shl; the assembler writes the shl encoding (ModRM.reg 4)", 152},
+         "the undocumented alias of shl; the assembler writes the shl encoding (ModRM.reg 4)", 256},
         {"82 (a copy of 80)",
          [](const Outcome& o) {
              const ByteView b = o.sample.insn.bytes();
              return shorterWithSameText(o) && b[prefixesOf(b, o.sample.mode).size()] == 0x82;
          },
-         "the assembler offers the 80 group and the accumulator forms only", 6},
+         "the assembler offers the 80 group and the accumulator forms only", 8},
         {"a short branch with a prefix",
          [](const Outcome& o) {
              if (!isShortBranch(o.sample.insn)) return false;
@@ -189,14 +211,14 @@ const std::vector<Excuse>& excuses() {
              return sameText(o) && o.candidates[0].bytes.size() != o.sample.insn.length();
          },
          "without the prefix the rel8 of the same target is another value, or out of reach so that a near form comes first; "
-         "a 66 in 32-bit code gives the 16-bit near form (66 0F 8x), in 16-bit code only the wrap at 64 KiB differs; "
-         "loop and jcxz with 66 reach a target cut to 16 bits that no other form reaches", 21},
+         "in 16-bit code a 66 changes only the wrap at 64 KiB; loop and jcxz with 66 reach a target cut to 16 bits that no "
+         "other form reaches (their names show no operand size)", 7},
         {"a 16-bit absolute address in 32-bit code (67 with moffs)",
          [](const Outcome& o) {
              return sameText(o) && o.sample.mode == P32 && o.candidates[0].bytes.size() > o.sample.insn.length() &&
                     o.sample.insn.memoryReference() && !o.sample.insn.memoryReference()->base && !o.sample.insn.memoryReference()->index;
          },
-         "the assembler writes an absolute address at the mode's address size", 1},
+         "the assembler writes an absolute address at the mode's address size", 2},
     };
     return list;
 }
@@ -213,6 +235,8 @@ std::vector<Sample> corpus(const fs::path& dir, std::string& error) {
     const Bytes libz = textOf(library);
     if (libz.empty()) error = "no .text in " + library.string();
     addListing(samples, L64, libz, 0x10000, 20000);
+    // Code linked low: conditional branches to targets below 64 KiB.
+    addListing(samples, L64, libz, 0x1000, 20000);
     const std::string source = std::string(KX_FIXTURE_DIR) + "/isa_x86/sample.c";
     const std::pair<const char*, X86AddressMode> builds[] = {
         {"-m32 -O2", P32}, {"-m32 -Os -msse2 -mfpmath=sse", P32}, {"-m16 -O2", R16}, {"-m64 -O1", L64}};
@@ -225,15 +249,19 @@ std::vector<Sample> corpus(const fs::path& dir, std::string& error) {
             error = std::string("clang-14 failed: ") + flags;
             continue;
         }
-        addListing(samples, mode, textOf(object), 0x401000, 100000);
+        const Bytes text = textOf(object);
+        addListing(samples, mode, text, 0x401000, 100000);
+        if (mode != R16) addListing(samples, mode, text, 0x1000, 100000);
     }
     // Random bytes from a fixed seed, at an address above 64 KiB so that a
-    // target cut to 16 bits shows.
+    // target cut to 16 bits shows, and at 1000h, where a 16-bit target reaches
+    // as far as a full one.
     std::mt19937 random(0x5EED);
     for (auto mode : {R16, P32, L64}) {
         Bytes bytes(60000);
         for (auto& b : bytes) b = std::uint8_t(random());
         addListing(samples, mode, bytes, mode == R16 ? 0x1000 : 0x401000, 15000);
+        if (mode != R16) addListing(samples, mode, bytes, 0x1000, 15000);
     }
     return samples;
 }

@@ -87,7 +87,7 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {L64, "48 C7 C0 FF FF FF FF", "mov rax, -1"}, {P32, "C7 C0 FF FF FF FF", "mov eax, 0FFFFFFFFh"},
         {P32, "6A F8", "push 0FFFFFFF8h"}, {L64, "6A F8", "push -8"}, {P32, "83 C0 F8", "add eax, 0FFFFFFF8h"},
         {L64, "48 83 C0 F8", "add rax, -8"}, {L64, "48 B8 00 00 00 00 00 00 00 80", "mov rax, 8000000000000000h"},
-        {P32, "D9 C1", "fld st, st(1)"}, {P32, "DC C2", "fadd st(2), st"}, {R16, "F6 27", "mul byte ptr [bx]"},
+        {P32, "D9 C1", "fld st, st(1)"}, {P32, "DC C2", "fadd st(2), st"}, {R16, "F6 27", "mul al, byte ptr [bx]"},
         {P32, "66 0F 6E C0", "movd xmm0, eax"}, {P32, "0F 38 00 00", "pshufb mm0, qword ptr [eax]"},
         {P32, "66 0F 38 00 00", "pshufb xmm0, xmmword ptr [eax]"}, {P32, "0F C2 CA 01", "cmpltps xmm1, xmm2"},
         {P32, "8B 45 F8", "mov eax, dword ptr [ebp-8]"}, {P32, "8D 44 8B 10", "lea eax, [ebx+ecx*4+10h]"},
@@ -114,9 +114,9 @@ TEST(X86InstructionDecoder, textsAndUndecodableBytes) {
         {P32, "0F 18 10", "prefetcht1 [eax]"}, {P32, "0F 18 18", "prefetcht2 [eax]"},
         {L64, "90", "nop"}, {L64, "41 90", "xchg r8d, eax"}, {L64, "49 90", "xchg r8, rax"},
         {L64, "66 41 90", "xchg r8w, ax"}, {L64, "F3 90", "pause"}, {L64, "40 90", "nop"},
-        // One-operand multiply and divide show only the explicit operand.
+        // One-operand multiply and divide show only the explicit operand, the byte forms also al.
         {L64, "48 F7 E9", "imul rcx"}, {P32, "F7 E1", "mul ecx"}, {L64, "48 F7 3A", "idiv qword ptr [rdx]"},
-        {P32, "F6 F1", "div cl"}, {L64, "48 0F AF C1", "imul rax, rcx"},
+        {P32, "F6 F1", "div al, cl"}, {L64, "48 0F AF C1", "imul rax, rcx"},
         // Far indirect branches show the pointer size and a far marker.
         {P32, "FF 18", "call far fword ptr [eax]"}, {P32, "66 FF 18", "call far dword ptr [eax]"},
         {P32, "FF 10", "call dword ptr [eax]"}, {R16, "FF 2F", "jmp far dword ptr [bx]"},
@@ -243,8 +243,11 @@ TEST(X86InstructionDecoder, branchesAndTargets) {
         {P32, "66 E8 00 00", 0x1004, "callw 1004h"},
         {L64, "66 E9 10 00", 0x1014, "jmpw 1014h"},
         {P32, "66 EB 10", 0x1013, "jmpw 1013h"},
-        {P32, "66 0F 84 10 00", 0x1015, "jz 1015h"},
-        {P32, "66 74 10", 0x1013, "jz 1013h"},
+        {P32, "66 0F 84 10 00", 0x1015, "jzw 1015h"},
+        {P32, "66 74 10", 0x1013, "jzw 1013h"},
+        {L64, "66 0F 87 A2 02", 0x12A7, "jaw 12A7h"},
+        {L64, "48 0F 87 A1 02 00 00", 0x4012A8, "ja 4012A8h"},
+        {R16, "66 0F 8C 00 01 00 00", 0x401107, "jld 401107h"},
         {R16, "66 E8 00 00 00 00", 0x401006, "calld 401006h"},
     };
     for (const auto& [mode, hex, target, text] : cut) {

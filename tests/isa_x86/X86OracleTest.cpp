@@ -277,9 +277,9 @@ const IntendedDecodeDifference lengthDifferences[] = {
 };
 
 const IntendedDecodeDifference textDifferences[] = {
-    {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 11131},
+    {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 12795},
     {"relative and far branches, enter and leave with 66", operandSize66ShowsOrCuts,
-     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 1494},
+     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 5637},
     {"66 0F entries copied from the plane without prefix", plane66CopiesPlainEntry,
      "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)", 691},
     {"0F 1C /0", [](const CaseInfo& c) { return c.insn.mnemonic() == "nop"; }, "hint no-operations keep the table's name (llvm-mc: cldemote)", 44},
@@ -293,7 +293,7 @@ const IntendedDecodeDifference textDifferences[] = {
     {"indirect near call and jmp with 66", [](const CaseInfo& c) { return c.mode == L64 && (c.opcodeIs({0xFF})) && c.mnemonicIn({"call", "jmp", "push"}); },
      "the operand is 16-bit with 66 as the table's Ev(d64) says (llvm-mc ignores 66)", 10},
     {"66 with REX.W", [](const CaseInfo& c) { return c.rexW && c.insn.bytes().size() > 0 && std::find(c.insn.bytes().begin(), c.insn.bytes().end(), 0x66) != c.insn.bytes().end(); },
-     "REX.W wins over 66; llvm-mc keeps the 66 memory size", 55},
+     "REX.W wins over 66; llvm-mc keeps the 66 memory size", 33},
     {"FS or GS with another segment prefix in 64-bit code", [](const CaseInfo& c) { return c.hasFsGsAndLegacySegment; },
      "ES, CS, SS and DS prefixes have no effect in 64-bit code and do not replace FS or GS", 8},
     {"unpcklps, unpckhps, unpcklpd, unpckhpd memory", [](const CaseInfo& c) { return c.mnemonicIn({"unpcklps", "unpckhps", "unpcklpd", "unpckhpd"}); },
@@ -302,11 +302,19 @@ const IntendedDecodeDifference textDifferences[] = {
      "the table's Qz operand is 4 bytes, or 8 with 66", 333},
     {"roundss, roundsd", [](const CaseInfo& c) { return c.mnemonicIn({"roundss", "roundsd"}); }, "the table gives them a 16-byte operand (Wo)", 178},
     {"insertq (F2 0F 78)", [](const CaseInfo& c) { return c.insn.mnemonic() == "insertq"; }, "the table reads the two immediates as one Iw", 168},
-    {"in, out with REX.W", [](const CaseInfo& c) { return c.mnemonicIn({"in", "out"}); }, "the accumulator follows the operand size (RXx0v)", 112},
     {"prefetch (0F 0D)", [](const CaseInfo& c) { return c.insn.mnemonic() == "prefetch"; }, "one name for the ModRM.reg values past 1 (llvm-mc: prefetchwt1 at 2)", 47},
     {"bound", [](const CaseInfo& c) { return c.insn.mnemonic() == "bound"; }, "the table gives the bounds pair 8 bytes (Mq)", 187},
     {"pause with REX.W", [](const CaseInfo& c) { return c.insn.mnemonic() == "pause" && c.rexW; },
      "REX.W does not change the spin-loop hint; llvm-mc reads F3 48 90 as xchg rax, rax", 1},
+    {"xlat, maskmovq, maskmovdqu with a segment or 67 prefix",
+     [](const CaseInfo& c) {
+         const auto& f = c.insn.fields();
+         return c.mnemonicIn({"xlat", "maskmovq", "maskmovdqu"}) && (f.addressPrefix || f.segmentPrefix >= 0);
+     },
+     "the text shows the prefix that moves the implicit operand (xlat byte ptr cs:[ebx], cs maskmovq); llvm-mc drops it", 57},
+    {"byte multiply and divide",
+     [](const CaseInfo& c) { return c.mnemonicIn({"mul", "imul", "div", "idiv"}) && c.insn.operands()[1].isNone() && c.insn.text().find(" al, ") != std::string::npos; },
+     "the text shows the implicit al (mul al, byte ptr [bx]); llvm-mc leaves it out", 404},
     {"ret and retf with 66", [](const CaseInfo& c) { return c.mnemonicIn({"retw", "retd", "retfw", "retfd"}); },
      "the name shows the operand size that 66 gives (as objdump does); llvm-mc ignores 66 here", 101},
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,15 @@ constexpr auto P32 = X86AddressMode::protected32;
 constexpr auto L64 = X86AddressMode::long64;
 
 inline const char* modeName(X86AddressMode m) { return m == R16 ? "real16" : m == P32 ? "protected32" : "long64"; }
+
+// The bytes with their legacy prefixes in one order: the processor reads them in any.
+inline Bytes withSortedPrefixes(Bytes b) {
+    std::size_t n = 0;
+    while (n < b.size() && (b[n] == 0x66 || b[n] == 0x67 || b[n] == 0xF0 || b[n] == 0xF2 || b[n] == 0xF3 || b[n] == 0x26 ||
+                            b[n] == 0x2E || b[n] == 0x36 || b[n] == 0x3E || b[n] == 0x64 || b[n] == 0x65))
+        ++n;
+    std::sort(b.begin(), b.begin() + std::ptrdiff_t(n));
+    return b;
+}
 
 } // namespace kx::test

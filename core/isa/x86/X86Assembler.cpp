@@ -77,6 +77,64 @@ X86ParsedInstruction asDecoderNamesIt(X86ParsedInstruction parsed) {
     return parsed;
 }
 
+// "movs byte ptr es:[di], byte ptr cs:[si]" (and lods, stos, cmps, scas, xlat
+// with their operands) is movsb with the address size and the segment that its
+// operands name, as the decoder shows a prefixed string instruction.
+X86ParsedInstruction asShortStringForm(X86ParsedInstruction parsed, X86AddressMode mode) {
+    const auto form = x86StringForm(parsed.mnemonic == "xlat" ? parsed.mnemonic : parsed.mnemonic + "b");
+    if (!form || form->name != parsed.mnemonic || form->operands.size() != parsed.operands.size()) return parsed;
+    int size = 0;
+    std::optional<int> addressSize;
+    std::optional<int> segment;
+    auto sized = [&](std::optional<int> s) {
+        if (!s) return true;
+        if (size != 0 && size != *s) return false;
+        size = *s;
+        return true;
+    };
+    for (std::size_t i = 0; i < form->operands.size(); ++i) {
+        const char kind = form->operands[i];
+        if (kind == 'a') {
+            const auto* r = std::get_if<X86Reg>(&parsed.operands[i]);
+            if (!r || r->cls != X86RegisterClass::gpr || r->index != 0 || !sized(r->size)) return parsed;
+            continue;
+        }
+        const auto* m = std::get_if<X86Mem>(&parsed.operands[i]);
+        const int base = kind == 'd' ? 7 : kind == 's' ? 6 : 3;
+        if (!m || !m->base || m->index || m->rip || m->explicitDisp || m->base->cls != X86RegisterClass::gpr ||
+            m->base->index != base || (addressSize && *addressSize != m->base->size) || !sized(m->size))
+            return parsed;
+        addressSize = m->base->size;
+        if (kind == 'd') {
+            if (m->segment && *m->segment != 0) return parsed; // the destination is always es
+        } else if (m->segment && *m->segment != 3 && !(mode == X86AddressMode::long64 && *m->segment < 4)) {
+            segment = m->segment; // ds is the default; es, cs, ss and ds do nothing in 64-bit code
+        }
+    }
+    if (form->name == "xlat" && size == 0) size = 1;
+    const std::string mnemonic = x86StringMnemonic(form->name, size);
+    if (mnemonic.empty() || (parsed.addressSize && parsed.addressSize != addressSize)) return parsed;
+    parsed.mnemonic = mnemonic;
+    parsed.operands.clear();
+    parsed.addressSize = addressSize;
+    if (segment) parsed.segmentPrefix = segment;
+    return parsed;
+}
+
+bool takesImplicitAl(const X86ParsedInstruction& p) {
+    static constexpr std::string_view names[] = {"mul", "imul", "div", "idiv"};
+    if (std::find(std::begin(names), std::end(names), p.mnemonic) == std::end(names) || p.operands.size() != 2) return false;
+    const auto* al = std::get_if<X86Reg>(&p.operands[0]);
+    const auto* reg = std::get_if<X86Reg>(&p.operands[1]);
+    const auto* mem = std::get_if<X86Mem>(&p.operands[1]);
+    return al && al->cls == X86RegisterClass::gpr && al->index == 0 && al->size == 1 &&
+           ((reg && reg->cls == X86RegisterClass::gpr && reg->size == 1) || (mem && (!mem->size || *mem->size == 1)));
+}
+
+// Each ds prefix moves a short branch one byte further; a few cover what real
+// code reaches so.
+constexpr int maxShortBranchPadding = 4;
+
 } // namespace
 
 std::string x86OperandFormText(const X86Form& form, int opsize) {
@@ -93,36 +151,53 @@ std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::u
     if (auto data = parseDataLine(line, mode, symbols)) return {*data};
     const X86ParsedInstruction typed = parseX86Line(line, mode, symbols);
     const X86FormIndex& index = x86FormIndex(mode);
-    const X86ParsedInstruction parsed = asDecoderNamesIt(typed);
+    const X86ParsedInstruction parsed = asDecoderNamesIt(asShortStringForm(typed, mode));
     const auto* references = index.referencesFor(canonicalMnemonic(parsed.mnemonic));
     if (!references || references->empty()) throw AssemblerError::unknownMnemonic(typed.mnemonic);
 
     std::vector<CodeAssembly> accepted;
     std::set<Bytes> seen;
-    for (const auto& ref : *references) {
-        const X86Form& form = index.forms[ref.form];
-        const X86ParsedInstruction* used = &parsed;
-        X86ParsedInstruction withSt0;
-        int slots = 0;
-        for (const auto& s : form.slots) {
-            if (s.type == X86OperandType::type0) break;
-            ++slots;
-        }
-        // "fadd st(3)" also matches the form of st(0), st(i).
-        if (form.slots[0].type == X86OperandType::typeFx && form.slots[0].extra == 0 && slots == int(parsed.operands.size()) + 1) {
-            withSt0 = parsed;
-            withSt0.operands.insert(withSt0.operands.begin(), X86Reg{X86RegisterClass::st, 0, 0, false, false});
-            used = &withSt0;
-        }
-        const X86FormEncoder encoder{mode, codeSegment, form, *used, address};
-        for (const Bytes& bytes : encoder.encodeInForm(ref.opsize, ref.addrsize)) {
-            if (bytes.empty() || seen.count(bytes)) continue;
-            if (auto decoded = verifyCandidate(bytes, *used, mode, codeSegment, address)) {
-                seen.insert(bytes);
-                accepted.push_back(CodeAssembly{bytes, decoded->text()});
+    auto encodeAll = [&](bool absoluteAtOtherAddressSize, int shortBranchPadding) {
+        for (const auto& ref : *references) {
+            const X86Form& form = index.forms[ref.form];
+            const X86ParsedInstruction* used = &parsed;
+            X86ParsedInstruction adjusted;
+            int slots = 0;
+            for (const auto& s : form.slots) {
+                if (s.type == X86OperandType::type0) break;
+                ++slots;
+            }
+            // "fadd st(3)" also matches the form of st(0), st(i).
+            if (form.slots[0].type == X86OperandType::typeFx && form.slots[0].extra == 0 &&
+                slots == int(parsed.operands.size()) + 1) {
+                adjusted = parsed;
+                adjusted.operands.insert(adjusted.operands.begin(), X86Reg{X86RegisterClass::st, 0, 0, false, false});
+                used = &adjusted;
+            }
+            // "mul al, byte ptr [bx]", as the decoder shows it, is the one-operand byte multiply.
+            if (slots == 1 && form.slots[0].size == 'b' && takesImplicitAl(parsed)) {
+                adjusted = parsed;
+                adjusted.operands.erase(adjusted.operands.begin());
+                used = &adjusted;
+            }
+            X86FormEncoder encoder{mode, codeSegment, form, *used, address};
+            encoder.absoluteAtOtherAddressSize = absoluteAtOtherAddressSize;
+            encoder.shortBranchPadding = shortBranchPadding;
+            for (const Bytes& bytes : encoder.encodeInForm(ref.opsize, ref.addrsize)) {
+                if (bytes.empty() || seen.count(bytes)) continue;
+                if (auto decoded = verifyCandidate(bytes, *used, mode, codeSegment, address)) {
+                    seen.insert(bytes);
+                    accepted.push_back(CodeAssembly{bytes, decoded->text()});
+                }
             }
         }
-    }
+    };
+    encodeAll(false, 0);
+    // Only when nothing else gives the line: an absolute address that only the
+    // other address size reaches, and a short branch (loop) that reaches its
+    // target only from further on.
+    if (accepted.empty()) encodeAll(true, 0);
+    for (int padding = 1; accepted.empty() && padding <= maxShortBranchPadding; ++padding) encodeAll(false, padding);
     if (accepted.empty()) throw AssemblerError::noEncoding();
     std::stable_sort(accepted.begin(), accepted.end(),
                      [](const CodeAssembly& a, const CodeAssembly& b) { return a.bytes.size() < b.bytes.size(); });

@@ -365,10 +365,15 @@ X86ParsedInstruction parseX86Line(std::string_view line, X86AddressMode mode, co
         while (n < rest.size() && !isBlank(rest[n])) ++n;
         const std::string word = lower(rest.substr(0, n));
         rest = rest.substr(n);
-        const bool isPrefix = word == "lock" || word == "rep" || word == "repe" || word == "repz" || word == "repne" || word == "repnz";
+        const auto segment = segmentRegisterNamed(word);
+        const bool isPrefix = word == "lock" || word == "rep" || word == "repe" || word == "repz" || word == "repne" ||
+                              word == "repnz" || word == "addr16" || word == "addr32" || segment;
         if (word == "lock") result.lock = true;
         else if (word == "rep" || word == "repe" || word == "repz") result.rep = 0xF3;
         else if (word == "repne" || word == "repnz") result.rep = 0xF2;
+        else if (word == "addr16") result.addressSize = 2;
+        else if (word == "addr32") result.addressSize = 4;
+        else if (segment) result.segmentPrefix = *segment;
         if (!isPrefix || trimBlanks(rest).empty()) {
             mnemonic = word;
             break;

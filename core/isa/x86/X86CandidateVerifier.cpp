@@ -94,6 +94,9 @@ std::optional<X86DecodedInstruction> verifyCandidate(const Bytes& candidate, con
     auto decoded = X86InstructionDecoder(candidate, 0, address, mode, segment).decode();
     if (!decoded || decoded->length() != candidate.size()) return std::nullopt;
     if (canonicalMnemonic(decoded->shownMnemonic()) != canonicalMnemonic(parsed.mnemonic)) return std::nullopt;
+    // The prefixes asked for implicit operands must be the ones the decoder sees.
+    if (parsed.addressSize && decoded->fields().addressSizeBytes != *parsed.addressSize) return std::nullopt;
+    if (parsed.segmentPrefix && decoded->fields().segmentPrefix != *parsed.segmentPrefix) return std::nullopt;
     std::vector<const X86Operand*> operands;
     for (const auto& op : decoded->operands())
         if (!op.isNone()) operands.push_back(&op);

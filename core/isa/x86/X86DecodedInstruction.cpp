@@ -31,7 +31,8 @@ void X86DecodedInstruction::appendText(std::string& out) const {
         appendIntelHex(out, f_.bytes[0]);
         return;
     }
-    appendX86InstructionText(out, f_.lock, f_.repPrefix, shownMnemonic(), f_.operands, textContext(f_));
+    appendX86ImplicitOperandText(out, f_.lock, f_.repPrefix, shownMnemonic(), f_.addressPrefix, f_.segmentPrefix, f_.operands,
+                                 textContext(f_));
 }
 
 std::string X86DecodedInstruction::text() const {

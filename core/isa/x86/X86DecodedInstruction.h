@@ -42,6 +42,10 @@ public:
         std::uint8_t repPrefix = 0; // 0 none, 1 repnz, 2 repz
         bool hasRex = false;
         std::uint8_t addressSizeBytes = 4;
+        // A 67 was seen, and the segment override in effect (-1 none): the text
+        // shows them where they move an implicit operand (movsb, loop).
+        bool addressPrefix = false;
+        std::int8_t segmentPrefix = -1;
         bool isData = false; // "db" entry of a listing
 
         friend bool operator==(const Fields&, const Fields&) = default;

@@ -43,6 +43,19 @@ bool isFarSlot(const X86OperandSlot& slot) {
     return slot.type == T::typeA || (slot.info & X86OperandSlot::farPointer) != 0;
 }
 
+// A form whose operand size the line must ask for (by its name or an operand)
+// before a 66 of the plane may stand for it: 66 0F 8x is a jz with a 16-bit
+// target, not a spelling of jz.
+bool isSizeVariable(const X86Form& f) {
+    if (x86NameMarksOperandSize(f.name)) return true;
+    for (const auto& slot : f.slots) {
+        if (slot.type == T::type0) break;
+        // r and p sizes do not follow a 66: their operands are never 16-bit.
+        if (slot.size == 'v' || slot.size == 'V' || slot.size == 'B') return true;
+    }
+    return false;
+}
+
 bool needsModRM(T t) {
     switch (t) {
     case T::typeC: case T::typeD: case T::typeE: case T::typeG: case T::typeM: case T::typeMR: case T::typeP:
@@ -90,7 +103,16 @@ int x86LetterBytes(char letter, int opsize, bool opsizePrefix) {
 std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     if (nonEmptySlots(form) != int(parsed.operands.size())) return {};
     if (parsed.wantsFar && !std::any_of(form.slots.begin(), form.slots.end(), isFarSlot)) return {};
-    const int defaultAddr = defaultAddressSize(mode);
+    const bool absolute = std::any_of(parsed.operands.begin(), parsed.operands.end(), [](const X86ParsedOperand& op) {
+        const auto* m = std::get_if<X86Mem>(&op);
+        return m && !m->base && !m->index && !m->rip;
+    });
+    if (absoluteAtOtherAddressSize && (!absolute || a != 0)) return {};
+    if (shortBranchPadding > 0 && !std::any_of(form.slots.begin(), form.slots.end(), [](const X86OperandSlot& slot) {
+            return slot.type == T::typeJ && slot.size == 'b';
+        }))
+        return {};
+    const int defaultAddr = absoluteAtOtherAddressSize ? (mode == X86AddressMode::protected32 ? 2 : 4) : defaultAddressSize(mode);
     if (a == 0) {
         a = defaultAddr;
         for (const auto& op : parsed.operands) {
@@ -100,6 +122,18 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
             }
         }
     }
+    const bool hasMemory = std::any_of(parsed.operands.begin(), parsed.operands.end(),
+                                       [](const X86ParsedOperand& op) { return std::holds_alternative<X86Mem>(op); });
+    if (parsed.addressSize) {
+        // An address size for implicit operands (addr16 loop) must agree with what the form and operands say.
+        if (hasMemory || a != defaultAddr) {
+            if (a != *parsed.addressSize) return {};
+        } else {
+            a = *parsed.addressSize;
+        }
+    }
+    // A segment word is for implicit operands; a memory operand names its own segment.
+    if (parsed.segmentPrefix && hasMemory) return {};
     for (const auto& op : parsed.operands)
         if (const auto* m = std::get_if<X86Mem>(&op); m && !m->base && !m->index && a != defaultAddr) return {};
 
@@ -119,14 +153,16 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
         const auto* m = std::get_if<X86Mem>(&parsed.operands[i]);
         if (m && m->size && isFarSlot(form.slots[i]) && *m->size == x86LetterBytes(form.slots[i].size, k, false)) witness = true;
     }
+    // The 66 of an ext66 plane gives its size (16 bits, 32 in real mode) without a
+    // witness only where that size is fixed.
+    const bool sizeVariable = plane66 && isSizeVariable(form);
     Outcome outcome = Outcome::reject;
     switch (mode) {
     case X86AddressMode::real16:
         if (!plane66) {
             if (k == 2) outcome = Outcome::accept;
             else if (k == 4 && takes66 && witness) outcome = Outcome::prefix66;
-        } else if (k == 4) {
-            // The 66 of the plane gives this size; it needs no witness (else "movd xmm0, eax" had no encoding).
+        } else if (k == 4 && (witness || !sizeVariable)) {
             outcome = Outcome::accept;
         }
         break;
@@ -134,13 +170,13 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
         if (!plane66) {
             if (k == 4) outcome = Outcome::accept;
             else if (k == 2 && takes66 && witness) outcome = Outcome::prefix66;
-        } else if (k == 2) {
+        } else if (k == 2 && (witness || !sizeVariable)) {
             outcome = Outcome::accept;
         }
         break;
     case X86AddressMode::long64:
         if (plane66) {
-            if (k == 2) outcome = Outcome::accept;
+            if (k == 2 && (witness || !sizeVariable)) outcome = Outcome::accept;
             else if (k == 8 && witness) outcome = Outcome::rexW;
         } else if (d64) {
             if (k == 8) outcome = Outcome::accept;
@@ -158,8 +194,9 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     start.opsize = k;
     start.addrsize = a;
     start.opsizePrefix = plane66 || outcome == Outcome::prefix66;
-    start.addrPrefix = a != defaultAddr;
+    start.addrPrefix = a != defaultAddressSize(mode);
     start.rexW = outcome == Outcome::rexW;
+    start.segment = parsed.segmentPrefix;
 
     std::vector<State> states{start};
     for (std::size_t i = 0; i < parsed.operands.size(); ++i) {
@@ -285,8 +322,10 @@ std::vector<X86FormEncoder::State> X86FormEncoder::encodeSlotOperand(const X86Op
         return {s};
     }
     case T::typeM:
-        // An indirect far branch is asked for by "far" or by the pointer's size.
-        if (mem && (slot.info & X86OperandSlot::farPointer) && !parsed.wantsFar && mem->size != L) return {};
+        // The decoder writes "far" for an indirect far branch: a line without it is near
+        // unless its size names a far pointer that no near one has (fword). A dword is a
+        // near pointer (16-bit "call dword ptr [bx]" is 66 FF 17).
+        if (mem && (slot.info & X86OperandSlot::farPointer) && !parsed.wantsFar && (mem->size != L || L == 4)) return {};
         if (mem) return memory(*mem);
         return {};
     case T::typeMR:
@@ -547,6 +586,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     }
     if (s.opsizePrefix && form.plane != Plane::ext66) out.push_back(0x66);
     if (s.addrPrefix) out.push_back(0x67);
+    out.insert(out.end(), std::size_t(shortBranchPadding), std::uint8_t(0x3E));
     if (form.plane == Plane::ext66) out.push_back(0x66);
     if (form.plane == Plane::extF2) out.push_back(0xF2);
     if (form.plane == Plane::extF3) out.push_back(0xF3);

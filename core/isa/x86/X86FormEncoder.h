@@ -49,6 +49,12 @@ struct X86FormEncoder {
     const X86Form& form;
     const X86ParsedInstruction& parsed;
     std::uint64_t address = 0;
+    // Fallbacks the assembler asks for when nothing else encodes the line: an
+    // absolute address at the other address size (67), which reaches what the
+    // mode's own cannot ([80000000h] in 64-bit code, [12345h] in 16-bit code),
+    // and ds prefixes that move a short branch one byte further each.
+    bool absoluteAtOtherAddressSize = false;
+    int shortBranchPadding = 0;
 
     std::vector<Bytes> encodeInForm(int opsize, int addrsize) const;
     std::vector<State> encodeSlotOperand(const X86OperandSlot& slot, const X86ParsedOperand& operand, const State& state) const;

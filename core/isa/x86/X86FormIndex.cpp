@@ -173,6 +173,8 @@ X86FormIndex X86FormIndex::build(X86AddressMode mode) {
         else if (sizeDependent(f)) opsizes = opsizeList;
         else if (f.plane == Plane::ext66) opsizes = {mode == X86AddressMode::real16 ? 4 : 2};
         else opsizes = {defaultOpsize};
+        // No 64-bit port operands: REX.W would give a 32-bit transfer.
+        if (f.plane == Plane::standard && f.opcode.size() == 1 && x86IsPortTransfer(f.opcode[0])) std::erase(opsizes, 8);
         const std::vector<int> addrsizes = f.name.find('*') != std::string::npos ? addrsizeList : std::vector<int>{0};
         for (int opsize : opsizes) {
             for (int addrsize : addrsizes) {

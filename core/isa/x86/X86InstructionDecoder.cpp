@@ -444,6 +444,8 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
         repPrefix_ = RepPrefix::none;
     }
 
+    if (eopsize_ == X86OpSize::opsize64 && inOneByteMap && x86IsPortTransfer(opcode)) eopsize_ = X86OpSize::opsize32;
+
     const std::uint8_t info = x86OperandSlot(entry->ops[0]).info;
     const bool default64 = long64 && (info & X86OperandSlot::default64);
     if (default64 && (!opsizePrefix_ || (info & X86OperandSlot::fixed64))) eopsize_ = X86OpSize::opsize64;
@@ -499,6 +501,10 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     f.repPrefix = std::uint8_t(repPrefix_);
     f.hasRex = rex_ != 0;
     f.addressSizeBytes = std::uint8_t(addrsizeBytes());
+    f.addressPrefix = eaddrsize_ != (mode_ == X86AddressMode::real16        ? X86AddrSize::addrsize16
+                                     : mode_ == X86AddressMode::protected32 ? X86AddrSize::addrsize32
+                                                                            : X86AddrSize::addrsize64);
+    f.segmentPrefix = std::int8_t(segOverride_.value_or(-1));
     f.isData = false;
     f.directTarget.reset();
     f.isIndirectBranch = false;

@@ -228,6 +228,87 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
     return std::visit(Visitor{out, c}, operand.value);
 }
 
+X86ImplicitOperands x86ImplicitOperands(std::string_view m, bool hasOperands) {
+    if (!hasOperands && x86StringForm(m)) {
+        const bool source = m.starts_with("movs") || m.starts_with("cmps") || m.starts_with("lods") || m == "xlat";
+        return {true, source, true};
+    }
+    if (m == "loop" || m == "loopz" || m == "loopnz") return {true, false, false};
+    if (m == "maskmovq" || m == "maskmovdqu" || m == "monitor") return {true, true, false};
+    return {};
+}
+
+std::optional<X86StringForm> x86StringForm(std::string_view m) {
+    if (m == "xlat") return X86StringForm{"xlat", "b", 1};
+    static constexpr std::pair<std::string_view, std::string_view> forms[] = {
+        {"movs", "ds"}, {"cmps", "sd"}, {"lods", "as"}, {"stos", "da"}, {"scas", "ad"}};
+    if (m.size() != 5) return std::nullopt;
+    const char letter = m[4];
+    const int bytes = letter == 'b' ? 1 : letter == 'w' ? 2 : letter == 'd' ? 4 : letter == 'q' ? 8 : 0;
+    if (bytes == 0) return std::nullopt;
+    for (const auto& [name, operands] : forms)
+        if (m.starts_with(name)) return X86StringForm{name, operands, bytes};
+    return std::nullopt;
+}
+
+std::string x86StringMnemonic(std::string_view name, int elementBytes) {
+    if (name == "xlat") return elementBytes == 1 ? "xlat" : "";
+    const char letter = elementBytes == 1 ? 'b' : elementBytes == 2 ? 'w' : elementBytes == 4 ? 'd' : elementBytes == 8 ? 'q' : 0;
+    if (!letter) return "";
+    return std::string(name) + letter;
+}
+
+void appendX86ImplicitOperandText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic, bool addressPrefix,
+                                  int segmentPrefix, const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
+    // The byte multiply and divide show their implicit al (mul al, byte ptr [bx]).
+    if (operands[1].isNone() && (mnemonic == "mul" || mnemonic == "imul" || mnemonic == "div" || mnemonic == "idiv")) {
+        const auto* r = operands[0].as<X86Operand::Reg>();
+        const auto* m = operands[0].as<X86Operand::Mem>();
+        if ((r && r->sizeBytes == 1) || (m && m->operand.sizeBytes == 1)) {
+            appendX86InstructionText(text, lock, repPrefix, mnemonic, {X86Operand::Reg{0, 1}, operands[0], X86Operand{}}, context);
+            return;
+        }
+    }
+    if (!addressPrefix && segmentPrefix < 0) {
+        appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
+        return;
+    }
+    const bool hasOperands = !operands[0].isNone();
+    const X86ImplicitOperands implicit = x86ImplicitOperands(mnemonic, hasOperands);
+    const bool showsAddress = implicit.addressSize && addressPrefix;
+    // ds is the segment these operands take anyway.
+    const bool showsSegment = implicit.dataSegment && segmentPrefix >= 0 && segmentPrefix <= 5 && segmentPrefix != 3;
+    if (!showsAddress && !showsSegment) {
+        appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
+        return;
+    }
+    if (!implicit.explicitForm) {
+        if (showsAddress) text += context.addressSizeBytes == 2 ? "addr16 "sv : "addr32 "sv;
+        if (showsSegment) {
+            text += segNames[segmentPrefix];
+            text.push_back(' ');
+        }
+        appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
+        return;
+    }
+    // movs byte ptr es:[edi], byte ptr cs:[esi]: the operands show the prefixes.
+    const X86StringForm form = *x86StringForm(mnemonic);
+    std::array<X86Operand, 3> shown{};
+    for (std::size_t i = 0; i < form.operands.size(); ++i) {
+        const char kind = form.operands[i];
+        if (kind == 'a') {
+            shown[i] = X86Operand::Reg{0, form.elementBytes};
+            continue;
+        }
+        X86MemoryOperand m;
+        m.base = kind == 'd' ? 7 : kind == 's' ? 6 : 3;
+        m.sizeBytes = form.elementBytes;
+        m.segmentOverride = kind == 'd' ? 0 : segmentPrefix >= 0 ? segmentPrefix : 3;
+        shown[i] = X86Operand::Mem{m};
+    }
+    appendX86InstructionText(text, lock, repPrefix, form.name, shown, X86TextContext{false, context.addressSizeBytes, context.codeSegment});
+}
+
 void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic,
                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
     if (lock) text += "lock "sv;

@@ -51,8 +51,32 @@ bool appendOperandText(std::string& out, const X86Operand& operand, const X86Tex
 // The part of a memory operand's text between the brackets ("ebp-8", "rip+2FE2h").
 void appendMemoryAddressText(std::string& out, const X86MemoryOperand& memory, const X86TextContext& context);
 
+// Instructions whose memory or counter the text leaves out, and what a prefix
+// moves in them: the address size (esi, cx) and the segment of the ds operand.
+struct X86ImplicitOperands {
+    bool addressSize = false;
+    bool dataSegment = false;
+    bool explicitForm = false; // shown with its operands (movs, xlat) rather than a prefix word
+};
+X86ImplicitOperands x86ImplicitOperands(std::string_view mnemonic, bool hasOperands);
+
+// A string instruction's name without its size letter and its operands in text
+// order: 'd' es:[(e/r)di], 's' segment:[(e/r)si], 'b' segment:[(e/r)bx], 'a' the accumulator.
+struct X86StringForm {
+    std::string_view name; // movs, cmps, lods, stos, scas, xlat
+    std::string_view operands;
+    int elementBytes;
+};
+std::optional<X86StringForm> x86StringForm(std::string_view mnemonic);
+// The sized mnemonic of a string form (movs at 2 bytes is movsw); empty when there is none.
+std::string x86StringMnemonic(std::string_view name, int elementBytes);
+
 // Prefix words, mnemonic and operands joined by ", ".
 void appendX86InstructionText(std::string& out, bool lock, int repPrefix, std::string_view mnemonic,
                               const std::array<X86Operand, 3>& operands, const X86TextContext& context);
+// The same, showing a 67 or segment prefix that moves an implicit operand: as
+// operands (movs byte ptr es:[di], byte ptr ds:[si]) or as a word (addr16 loop 1003h).
+void appendX86ImplicitOperandText(std::string& out, bool lock, int repPrefix, std::string_view mnemonic, bool addressPrefix,
+                                  int segmentPrefix, const std::array<X86Operand, 3>& operands, const X86TextContext& context);
 
 } // namespace kx

@@ -160,9 +160,14 @@ constexpr X86RawInsn modSplit(std::uint8_t i) { return kind(kindModSplit, i); }
 constexpr X86RawInsn x87(std::uint8_t i) { return kind(kindX87, i); }
 constexpr X86RawInsn invalid{};
 
+// Conditional branches show an operand size other than the default (jzw in
+// 32-bit code) as jmp and call do: it cuts the target to 16 bits, or in 16-bit
+// code takes a 32-bit displacement. The synonyms (je, jb) are the parser's.
 constexpr const char* jccNames[16] = {
-    "jo", "jno", "|jc|jb|jnae", "|jnc|jnb|jae", "|jz|je", "|jnz|jne", "|jna|jbe", "|ja|jnbe",
-    "js", "jns", "|jp|jpe", "|jnp|jpo", "|jl|jnge", "|jnl|jge", "|jng|jle", "|jg|jnle"};
+    "^jo|jow|jod|joq", "^jno|jnow|jnod|jnoq", "^jc|jcw|jcd|jcq", "^jnc|jncw|jncd|jncq",
+    "^jz|jzw|jzd|jzq", "^jnz|jnzw|jnzd|jnzq", "^jna|jnaw|jnad|jnaq", "^ja|jaw|jad|jaq",
+    "^js|jsw|jsd|jsq", "^jns|jnsw|jnsd|jnsq", "^jp|jpw|jpd|jpq", "^jnp|jnpw|jnpd|jnpq",
+    "^jl|jlw|jld|jlq", "^jnl|jnlw|jnld|jnlq", "^jng|jngw|jngd|jngq", "^jg|jgw|jgd|jgq"};
 constexpr const char* cmovNames[16] = {
     "cmovo", "cmovno", "|cmovc|cmovb", "|cmovnc|cmovnb", "|cmovz|cmove", "|cmovnz|cmovne",
     "|cmovna|cmovbe", "|cmova|cmovnbe", "cmovs", "cmovns", "|cmovp|cmovpe", "|cmovnp|cmovpo",
@@ -203,7 +208,7 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0x6A] = I(pushName, IsB64); m[0x6B] = I("imul", Gv, Ev, IsB);
     m[0x6C] = I("ins", RxM7bEs, RXx2w); m[0x6D] = I("?insw|insd|insd");
     m[0x6E] = I("outs", RXx2w, RxM6b); m[0x6F] = I("outs", RXx2w, RxM6v);
-    for (int c = 0; c < 16; ++c) m[0x70 + c] = J(jccNames[c], Jb);
+    for (int c = 0; c < 16; ++c) m[0x70 + c] = J(jccNames[c], Jb64);
     m[0x80] = group(0); m[0x81] = group(1); m[0x82] = group(0); m[0x83] = group(2);
     m[0x84] = I("test", Eb, Gb); m[0x85] = I("test", Ev, Gv);
     m[0x86] = I("xchg", Eb, Gb); m[0x87] = I("xchg", Ev, Gv);
@@ -297,7 +302,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0x38] = nextByte(0); m[0x3A] = nextByte(3);
     for (int c = 0; c < 16; ++c) {
         m[0x40 + c] = I(cmovNames[c], Gv, Ev);
-        m[0x80 + c] = J(jccNames[c], JV);
+        m[0x80 + c] = J(jccNames[c], JV64);
         m[0x90 + c] = I(setNames[c], Eb);
     }
     m[0x50] = I("movmskps", Gd, VRo);
@@ -325,7 +330,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0xB2] = I("lss", Gv, Mp); m[0xB3] = I("btr", Ev, Gv);
     m[0xB4] = I("lfs", Gv, Mp); m[0xB5] = I("lgs", Gv, Mp);
     m[0xB6] = I("~movzx", Gv, Eb); m[0xB7] = I("~movzx", Gv, Ew);
-    m[0xB8] = branch(I("jmpe", JV), BranchKind::jump);
+    m[0xB8] = branch(I("^jmpe|jmpew|jmped|jmpeq", JV), BranchKind::jump);
     m[0xB9] = I("ud1", Gv, Ev);
     m[0xBA] = group(23); m[0xBB] = I("btc", Ev, Gv);
     m[0xBC] = I("bsf", Gv, Ev); m[0xBD] = I("bsr", Gv, Ev);

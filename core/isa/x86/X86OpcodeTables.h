@@ -135,6 +135,12 @@ inline constexpr int x86GroupCount = 28;
 inline constexpr int x86ModSplitCount = 9;
 inline constexpr int x86LongModeReplacementCount = 40;
 
+// in, out, ins and outs (one-byte map): a port moves at most 32 bits, and the
+// processor ignores REX.W on them.
+constexpr bool x86IsPortTransfer(std::uint8_t opcode) {
+    return (opcode >= 0x6C && opcode <= 0x6F) || (opcode >= 0xE4 && opcode <= 0xE7) || (opcode >= 0xEC && opcode <= 0xEF);
+}
+
 const std::array<X86OperandSlot, x86OperandSlotCount>& x86OperandSlots();
 // Slot of an operand code; codes beyond the table give the empty slot.
 const X86OperandSlot& x86OperandSlot(unsigned code);

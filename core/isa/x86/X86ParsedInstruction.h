@@ -51,6 +51,10 @@ struct X86ParsedInstruction {
     bool wantsShort = false;
     bool wantsNear = false;
     bool wantsFar = false;
+    // Prefixes for implicit operands: an "addr16"/"addr32" word, a segment word
+    // ("fs maskmovq"), or what an explicit string form ("movs ... es:[di], ... cs:[si]") names.
+    std::optional<int> addressSize;
+    std::optional<int> segmentPrefix;
 
     friend bool operator==(const X86ParsedInstruction&, const X86ParsedInstruction&) = default;
 };
