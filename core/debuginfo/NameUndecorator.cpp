@@ -157,6 +157,8 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
         const auto suffix = rest.substr(at + 1);
         if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return isDigit(c); })) {
             rest = rest.substr(0, at);
+            // vectorcall decorates C names as name@@digits.
+            if (rest.size() > 1 && rest.ends_with('@')) rest.remove_suffix(1);
             removed = true;
         }
     }
