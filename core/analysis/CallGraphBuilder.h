@@ -55,7 +55,6 @@ public:
     static constexpr std::uint64_t maximumTableEntries = 4096;
 
 private:
-    struct Walk;
     std::optional<CallGraph> walk(const DataCodePointers& fromData, const std::unordered_set<std::uint64_t>& excluded,
                                   const Progress& progress, std::int64_t earlierCount,
                                   std::unordered_set<std::uint64_t>& tableTargets);
