@@ -1,7 +1,7 @@
 #include "analysis/CallGraphBuilder.h"
 
-#include "foundation/ChunkedLog.h"
 #include "foundation/ByteReaders.h"
+#include "foundation/ChunkedLog.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
@@ -330,6 +330,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
         const std::uint64_t count = bound ? std::min(*bound, maximumTableEntries - 1) + 1 : maximumUnboundedTableEntries;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t slot = table + i * pointerWidth;
+            if (slot < table) break;
             const auto offset = map.fileOffset(VirtualAddress(slot));
             if (!offset || !host_->mayHoldPointer(slot) ||
                 !map.containsFileRange(static_cast<std::int64_t>(offset->value), static_cast<std::int64_t>(pointerWidth)) ||
