@@ -3,12 +3,14 @@
 #include "debuginfo/NameUndecorator.h"
 
 #include "BenchCommand.h"
+#include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,7 +22,7 @@ using kx::bench::runCommand;
 
 struct Corpus {
     std::string folder;
-    std::string listFile;
+    std::map<int, std::string> listFiles;
     std::vector<std::string> names;
 
     Corpus() {
@@ -40,13 +42,19 @@ struct Corpus {
             }
         }
         names.assign(unique.begin(), unique.end());
-        listFile = folder + "/names.txt";
-        FILE* file = fopen(listFile.c_str(), "w");
-        // Repeat the list so that process start-up does not dominate the reference's time.
-        for (int round = 0; round < 50; ++round) {
-            for (const auto& name : names) fprintf(file, "%s\n", name.c_str());
+    }
+    // The list repeated rounds times, so that process start-up does not
+    // dominate the reference's time.
+    const std::string& listFile(int rounds) {
+        auto& file = listFiles[rounds];
+        if (!file.empty()) return file;
+        file = folder + "/names-" + std::to_string(rounds) + ".txt";
+        FILE* out = fopen(file.c_str(), "w");
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& name : names) fprintf(out, "%s\n", name.c_str());
         }
-        fclose(file);
+        fclose(out);
+        return file;
     }
     ~Corpus() {
         std::error_code ignored;
@@ -59,22 +67,45 @@ Corpus& corpus() {
     return instance;
 }
 
+// Both undecorate the corpus list repeated state.range(0) times; both
+// report processor time, ours of this process, the peer's of its process.
 void undecorateCorpus(benchmark::State& state) {
     const auto& names = corpus().names;
+    const auto rounds = state.range(0);
     for (auto _ : state) {
-        for (const auto& name : names) benchmark::DoNotOptimize(kx::NameUndecorator::undecorateName(name));
+        const double before = kx::bench::ownCpuSeconds();
+        for (std::int64_t round = 0; round < rounds; ++round)
+            for (const auto& name : names) benchmark::DoNotOptimize(kx::NameUndecorator::undecorateName(name));
+        state.SetIterationTime(kx::bench::ownCpuSeconds() - before);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size() * rounds));
 }
-BENCHMARK(undecorateCorpus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(undecorateCorpus)->Arg(50)->Arg(250)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void llvmUndnameCorpus(benchmark::State& state) {
-    const auto& c = corpus();
-    for (auto _ : state) benchmark::DoNotOptimize(runCommand("llvm-undname-14 < " + c.listFile + " 2>/dev/null").size());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.names.size() * 50));
+    auto& c = corpus();
+    const auto rounds = static_cast<int>(state.range(0));
+    const std::string& list = c.listFile(rounds);
+    for (auto _ : state) {
+        const double before = kx::bench::childCpuSeconds();
+        benchmark::DoNotOptimize(runCommand("llvm-undname-14 < " + list + " 2>/dev/null").size());
+        state.SetIterationTime(kx::bench::childCpuSeconds() - before);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c.names.size() * rounds));
 }
-BENCHMARK(llvmUndnameCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(llvmUndnameCorpus)->Arg(50)->Arg(250)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return kx::bench::runWithRatios(
+        argc, argv, "Processor time undecorating the corpus, ours / llvm-undname-14's:",
+        [](const kx::bench::RatioReporter& reporter) {
+            for (const char* rounds : {"50", "250"}) {
+                std::printf("%zu names: ", corpus().names.size() * std::stoul(rounds));
+                reporter.printRatio(std::string("undecorateCorpus/") + rounds + "/manual_time",
+                                    std::string("llvmUndnameCorpus/") + rounds + "/manual_time",
+                                    "(goal at most 0.33x, 3x faster)", false);
+            }
+        });
+}

@@ -92,9 +92,9 @@ std::optional<CallGraph> A64Analyzer::buildCallGraph(const std::shared_ptr<const
     seeds.insert(seeds.end(), known.begin(), known.end());
     // Exported data (a counter, a vtable, the Mach-O header) is no function start.
     std::erase_if(seeds, [&](std::uint64_t s) { return addressMap_->isExecutable(VirtualAddress(s)) != true; });
-    const auto fromData =
-        A64CallGraphBuilder::dataCodePointers(ByteView(*bytes), dataRanges(ByteView(*bytes)), knownCodePointers(), *addressMap_);
-    return A64CallGraphBuilder(bytes, addressMap_).run(seeds, fromData, progress);
+    const auto fromData = splitDataCodePointers(
+        A64CallGraphBuilder::dataCodePointers(ByteView(*bytes), dataRanges(ByteView(*bytes)), knownCodePointers(), *addressMap_));
+    return A64CallGraphBuilder(bytes, addressMap_).run(seeds, fromData.starts, progress, fromData.inside);
 }
 
 } // namespace kx

@@ -47,6 +47,10 @@ protected:
     // The places of the image that may hold code pointers.
     virtual std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView image) const = 0;
     virtual std::vector<std::uint64_t> knownCodePointers() const { return {}; }
+    // The code pointers of data as function starts and addresses inside functions.
+    virtual DataCodePointers splitDataCodePointers(std::vector<std::uint64_t> values) const {
+        return {std::move(values), {}};
+    }
     // Function starts named by debug information (a PE image's PDB).
     virtual std::vector<std::uint64_t> debugFunctionStarts() const { return {}; }
     // The name a code-flow label takes at an address, read from the image where needed.

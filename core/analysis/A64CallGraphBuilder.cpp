@@ -132,14 +132,11 @@ std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::rebaseSlotsMach
     return slots;
 }
 
-std::vector<A64CallGraphBuilder::DataRange> A64CallGraphBuilder::dataRangesPE(const std::vector<ExecutableSection>& sections) {
-    std::vector<DataRange> ranges;
-    for (const ExecutableSection& section : sections) {
-        // As for x86: no code, resources, relocations or discardable (debug) sections.
-        if (!PEFormatRules::mayHoldCodePointers(section)) continue;
-        if (const auto range = dataRange(section.rawOffset, section.rawSize)) ranges.push_back(*range);
-    }
-    return ranges;
+std::vector<A64CallGraphBuilder::DataRange>
+A64CallGraphBuilder::dataRangesPE(const std::vector<ExecutableSection>& sections,
+                                  const std::optional<std::vector<std::uint32_t>>& pointerRelocations) {
+    // As for x86: no code, resources, relocations or discardable (debug) sections.
+    return PEFormatRules::pointerRanges(sections, pointerRelocations, 8);
 }
 
 std::vector<std::uint64_t> A64CallGraphBuilder::dataCodePointers(ByteView bytes, const std::vector<DataRange>& ranges,
@@ -162,7 +159,8 @@ std::vector<std::uint64_t> A64CallGraphBuilder::dataCodePointers(ByteView bytes,
 }
 
 std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_t>& givenSeeds,
-                                                  const std::vector<std::uint64_t>& fromData, const Progress& progress) {
+                                                  const std::vector<std::uint64_t>& fromData, const Progress& progress,
+                                                  const std::vector<DataCodePointers::Inside>& insideFunctions) {
     struct WorkItem {
         std::uint64_t address;
         std::uint64_t function;
@@ -179,6 +177,7 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
     std::vector<WorkItem> work;
     work.reserve(seeds.size());
     for (const std::uint64_t s : seeds) work.push_back({s, s});
+    for (const auto& [address, function] : insideFunctions) work.push_back({address, function});
 
     const ByteView image(*bytes_);
     for (std::size_t position = 0; position < work.size(); ++position) {

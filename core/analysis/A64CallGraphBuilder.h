@@ -2,6 +2,7 @@
 
 #include "analysis/A64CodeSlots.h"
 #include "analysis/CallGraph.h"
+#include "analysis/DataCodePointers.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
@@ -29,10 +30,12 @@ public:
 
     A64CallGraphBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const ExecutableAddressMap> map);
 
-    // seeds in order, then the code pointers found in data (address-taken and seeds as well).
-    // Nothing when the progress callback asked to stop. A builder serves one run.
+    // seeds in order, then the code pointers found in data (address-taken and seeds as well),
+    // then the addresses data holds inside functions, charged to those. Nothing when the
+    // progress callback asked to stop. A builder serves one run.
     std::optional<CallGraph> run(const std::vector<std::uint64_t>& seeds,
-                                 const std::vector<std::uint64_t>& dataCodePointers, const Progress& progress);
+                                 const std::vector<std::uint64_t>& dataCodePointers, const Progress& progress,
+                                 const std::vector<DataCodePointers::Inside>& insideFunctions = {});
 
     const A64CodeSlots& slots() const { return slots_; }
 
@@ -41,8 +44,10 @@ public:
     // The pointer slots of the classic rebase opcodes (LC_DYLD_INFO) of a 64-bit slice, as
     // file ranges of 8 bytes: the places that hold pointers. Bounded by the opcode bytes.
     static std::vector<DataRange> rebaseSlotsMachO(ByteView bytes, const MachOSlice& slice);
-    // Sections that are not executable, not .rsrc or .reloc, with raw bytes.
-    static std::vector<DataRange> dataRangesPE(const std::vector<ExecutableSection>& sections);
+    // Sections that are not executable, not .rsrc or .reloc, with raw bytes; where the image
+    // has base relocations, only the words they patch.
+    static std::vector<DataRange> dataRangesPE(const std::vector<ExecutableSection>& sections,
+                                               const std::optional<std::vector<std::uint32_t>>& pointerRelocations = {});
     // The starting set plus every non-zero, 4-aligned 8-byte-aligned little-endian word of the
     // ranges that the map calls executable; ascending, without repeats.
     static std::vector<std::uint64_t> dataCodePointers(ByteView bytes, const std::vector<DataRange>& ranges,

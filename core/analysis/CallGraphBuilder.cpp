@@ -1,11 +1,14 @@
 #include "analysis/CallGraphBuilder.h"
 
+#include "foundation/ByteReaders.h"
 #include "foundation/ChunkedLog.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -187,7 +190,82 @@ std::uint64_t CallGraphBuilder::followThunk(std::uint64_t target) const {
     return target;
 }
 
+namespace {
+
+// What a path knows of registers, for the jump tables its indexed jumps
+// read: an address a recent lea loaded, and a bound a recent cmp with an
+// immediate checked. Both are forgotten when the register is written, after
+// a call, and a few instructions on.
+class JumpTableHints {
+public:
+    void step(const X86DecodedInstruction& instruction) {
+        ++now_;
+        const auto& operands = instruction.operands();
+        if (operands.empty()) return;
+        const auto* reg = operands[0].as<X86Operand::Reg>();
+        if (!reg || reg->number < 0 || reg->number >= registers) return;
+        const std::string_view m = instruction.mnemonic();
+        if (m == "cmp") {
+            if (operands.size() >= 2)
+                if (const auto* imm = operands[1].as<X86Operand::Imm>(); imm && imm->value >= 0)
+                    bound_[reg->number] = {static_cast<std::uint64_t>(imm->value), now_};
+            return;
+        }
+        if (m == "test" || m == "push") return;
+        // A move onto itself (zero-extending a 32-bit index) keeps the value.
+        if (m == "mov" && operands.size() >= 2)
+            if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return;
+        address_[reg->number] = {};
+        bound_[reg->number] = {};
+        if (m == "lea" && operands.size() >= 2)
+            if (const auto* mem = operands[1].as<X86Operand::Mem>(); mem && mem->operand.resolvedAddress)
+                address_[reg->number] = {*mem->operand.resolvedAddress, now_};
+    }
+    void clear() { *this = JumpTableHints(); }
+    std::optional<std::uint64_t> address(int r) const { return fresh(address_, r); }
+    std::optional<std::uint64_t> bound(int r) const { return fresh(bound_, r); }
+
+private:
+    static constexpr int registers = 16;
+    static constexpr std::uint64_t lifetime = 16;  // instructions
+    struct Value {
+        std::optional<std::uint64_t> value;
+        std::uint64_t at = 0;
+    };
+    std::optional<std::uint64_t> fresh(const std::array<Value, registers>& values, int r) const {
+        if (r < 0 || r >= registers || !values[r].value || now_ - values[r].at > lifetime) return std::nullopt;
+        return values[r].value;
+    }
+    std::array<Value, registers> address_{};
+    std::array<Value, registers> bound_{};
+    std::uint64_t now_ = 0;
+};
+
+} // namespace
+
 std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
+    const DataCodePointers fromData = host_->dataCodePointers(ByteView(*bytes_));
+    std::unordered_set<std::uint64_t> excluded;
+    std::int64_t earlierCount = 0;
+    for (int walks = 1;; ++walks) {
+        std::unordered_set<std::uint64_t> tableTargets;
+        auto graph = walk(fromData, excluded, progress, earlierCount, tableTargets);
+        if (!graph || walks == maximumWalks) return graph;
+        // A jump table's entry is a jump target of the function that reads
+        // the table, no start of its own.
+        bool again = false;
+        for (const std::uint64_t s : fromData.starts)
+            if (tableTargets.contains(s) && excluded.insert(s).second) again = true;
+        if (!again) return graph;
+        earlierCount += graph->instructionCount;
+        std::fill(visited_.begin(), visited_.end(), 0);
+    }
+}
+
+std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData,
+                                                const std::unordered_set<std::uint64_t>& excluded,
+                                                const Progress& progress, std::int64_t earlierCount,
+                                                std::unordered_set<std::uint64_t>& tableTargets) {
     struct WorkItem {
         std::uint64_t address;
         std::uint64_t function;
@@ -204,17 +282,22 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
 
     std::vector<std::uint64_t> seeds = host_->codeSeeds();
     const auto known = host_->knownFunctionStarts();
-    const auto fromData = host_->dataCodePointers(ByteView(*bytes_));
-    seeds.reserve(seeds.size() + known.size() + fromData.size());
+    seeds.reserve(seeds.size() + known.size() + fromData.starts.size());
     seeds.insert(seeds.end(), known.begin(), known.end());
-    seeds.insert(seeds.end(), fromData.begin(), fromData.end());
-    for (const std::uint64_t a : fromData) addressTaken.insert(bitOf(a), a);
+    for (const std::uint64_t a : fromData.starts) {
+        if (excluded.contains(a)) continue;
+        seeds.push_back(a);
+        addressTaken.insert(bitOf(a), a);
+    }
     for (const std::uint64_t s : seeds) functionStarts.insert(bitOf(s), s);
-    // The seeds are taken first, in order, and then what was queued, in
+    // The seeds are taken first, in order, then the addresses data holds
+    // inside functions, charged to those, and then what was queued, in
     // order: the order of one list that starts with the seeds, without a
     // copy of them.
     std::size_t nextSeed = 0;
+    std::size_t nextInside = 0;
     LargeArray<WorkItem> work;
+    const std::uint64_t pointerWidth = host_->mode() == X86AddressMode::long64 ? 8 : 4;
 
     const ByteView bytes(*bytes_);
     const ExecutableAddressMap& map = host_->addressMap();
@@ -226,12 +309,50 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
         if (!isVisited(address)) work.push_back({address, function});
     };
 
+    // The entries of the table an indexed jump reads are that function's
+    // jump targets: as many as the bound checked before, else as long as they
+    // point at code.
+    const auto followTable = [&](const X86DecodedInstruction& jump, const JumpTableHints& hints, std::uint64_t function) {
+        if (mode == X86AddressMode::real16 || jump.operands().empty()) return;
+        const auto* mem = jump.operands()[0].as<X86Operand::Mem>();
+        if (!mem || !mem->operand.index || mem->operand.scale != static_cast<int>(pointerWidth) || mem->operand.isRipRelative)
+            return;
+        std::uint64_t table = static_cast<std::uint64_t>(mem->operand.disp);
+        if (mem->operand.base) {
+            const auto base = hints.address(*mem->operand.base);
+            if (!base) return;
+            table += *base;
+        } else if (!mem->operand.hasDisp) {
+            return;
+        }
+        if (mode == X86AddressMode::protected32) table &= 0xFFFFFFFF;
+        const auto bound = hints.bound(*mem->operand.index);
+        const std::uint64_t count = bound ? std::min(*bound, maximumTableEntries - 1) + 1 : maximumUnboundedTableEntries;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t slot = table + i * pointerWidth;
+            if (slot < table) break;
+            const auto offset = map.fileOffset(VirtualAddress(slot));
+            if (!offset || !host_->mayHoldPointer(slot) ||
+                !map.containsFileRange(static_cast<std::int64_t>(offset->value), static_cast<std::int64_t>(pointerWidth)) ||
+                offset->value + pointerWidth > bytes.size())
+                break;
+            const auto at = static_cast<std::int64_t>(offset->value);
+            const std::uint64_t entry = pointerWidth == 8 ? readUInt64LE(bytes, at) : readUInt32LE(bytes, at);
+            if (!isExecutable(entry)) break;
+            tableTargets.insert(entry);
+            queue(entry, function);
+        }
+    };
+
     std::size_t position = 0;
-    while (nextSeed < seeds.size() || position < work.size()) {
+    while (nextSeed < seeds.size() || nextInside < fromData.inside.size() || position < work.size()) {
         WorkItem item{};
         if (nextSeed < seeds.size()) {
             item = {seeds[nextSeed], seeds[nextSeed]};
             ++nextSeed;
+        } else if (nextInside < fromData.inside.size()) {
+            item = {fromData.inside[nextInside].address, fromData.inside[nextInside].function};
+            ++nextInside;
         } else {
             // Taken items are never read again; dropping them keeps the
             // list's memory small and warm.
@@ -243,6 +364,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
         }
         if (!isExecutable(item.address)) continue;
         std::uint64_t a = item.address;
+        JumpTableHints hints;
         while (true) {
             // Inside a range the file offset follows from the range: its
             // bytes lie in one file region.
@@ -260,7 +382,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                 !map.containsFileRange(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(instruction.length())))
                 break;
             ++count;
-            if (count % progressInterval == 0 && progress && !progress(count)) return std::nullopt;
+            if (count % progressInterval == 0 && progress && !progress(earlierCount + count)) return std::nullopt;
 
             const bool isLea = instruction.mnemonic() == "lea";
             for (const X86Operand& operand : instruction.operands()) {
@@ -278,6 +400,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                 }
             }
 
+            hints.step(instruction);
             const std::uint64_t next = a + instruction.length();
             const auto target = instruction.directTarget();
             const bool direct = target && !instruction.isIndirectBranch();
@@ -285,6 +408,7 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
             switch (instruction.branchKind()) {
             case BranchKind::none: break;
             case BranchKind::call:
+                hints.clear();
                 // Through a register or a memory slot, even one whose address is known.
                 if (!direct) {
                     indirectSites.push_back({a, item.function});
@@ -297,7 +421,10 @@ std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
                 break;
             case BranchKind::jump: {
                 goOn = false;
-                if (!direct) break;
+                if (!direct) {
+                    followTable(instruction, hints, item.function);
+                    break;
+                }
                 const auto bit = bitOf(*target);
                 if (*target != item.function && (functionStarts.contains(bit, *target) || a == item.function)) {
                     functionStarts.insert(bit, *target);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace kx {
@@ -46,7 +47,17 @@ public:
     // A call to a 5-byte direct jump goes to the jump's target.
     std::uint64_t followThunk(std::uint64_t target) const;
 
+    // Walks over the same image at most: a walk that finds a jump table
+    // among the code pointers of data walks again without them as starts.
+    static constexpr int maximumWalks = 3;
+    // Entries read of a jump table without a bound check before its jump.
+    static constexpr std::uint64_t maximumUnboundedTableEntries = 1024;
+    static constexpr std::uint64_t maximumTableEntries = 4096;
+
 private:
+    std::optional<CallGraph> walk(const DataCodePointers& fromData, const std::unordered_set<std::uint64_t>& excluded,
+                                  const Progress& progress, std::int64_t earlierCount,
+                                  std::unordered_set<std::uint64_t>& tableTargets);
     bool isExecutable(std::uint64_t address) const;
     std::optional<std::size_t> fileOffsetOf(std::uint64_t address) const;
     const CodeRange* rangeOf(std::uint64_t address) const;

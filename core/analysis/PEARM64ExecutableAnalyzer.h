@@ -59,7 +59,10 @@ protected:
         return rules().tableOwningFunction(address);
     }
     std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView) const override {
-        return A64CallGraphBuilder::dataRangesPE(inspection_->sections);
+        return A64CallGraphBuilder::dataRangesPE(inspection_->sections, inspection_->pointerRelocations);
+    }
+    DataCodePointers splitDataCodePointers(std::vector<std::uint64_t> values) const override {
+        return rules().splitDataCodePointers(values);
     }
     std::vector<std::uint64_t> debugFunctionStarts() const override { return rules().debugFunctionStarts(); }
     std::optional<std::string> labelName(std::uint64_t address, ByteView image) const override {

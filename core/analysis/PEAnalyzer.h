@@ -63,9 +63,8 @@ public:
     // The entry point, the exports, the extra seeds. The PDB's function
     // starts are not seeds: the flow follows code from its entries.
     std::vector<std::uint64_t> codeSeeds() const override;
-    std::vector<std::uint64_t> dataCodePointers(ByteView bytes) const override {
-        return rules().scanDataCodePointers(bytes);
-    }
+    DataCodePointers dataCodePointers(ByteView bytes) const override { return rules().scanDataCodePointers(bytes); }
+    bool mayHoldPointer(std::uint64_t address) const override { return rules().mayHoldPointer(address); }
     // By the register assumption: the PEB as the first stack argument
     // (PE32, tracking the stack) or in rcx (PE64) for the loader.
     MachineState entryState() const override;

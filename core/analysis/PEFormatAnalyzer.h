@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/DataCodePointers.h"
 #include "analysis/ExecutableAnalyzer.h"
 #include "executables/PEExecutable.h"
 
@@ -55,9 +56,23 @@ public:
     std::vector<std::pair<std::uint64_t, std::string>> allSymbols() const;
     std::optional<SectionBanner> sectionBanner(std::uint64_t address) const;
     std::optional<EntryDisassembly> entryDisassembly() const;
-    // Values in data sections that point at executable addresses, in file
-    // order: pointer-sized words at aligned offsets.
-    std::vector<std::uint64_t> scanDataCodePointers(ByteView bytes) const;
+    // Values in data that point at executable addresses, in file order:
+    // pointer-sized words at aligned offsets of pointerRanges, split by
+    // splitDataCodePointers.
+    DataCodePointers scanDataCodePointers(ByteView bytes) const;
+    // Function starts, and the addresses that lie strictly inside a function
+    // the PDB or the exception table bounds (jump targets, no functions).
+    DataCodePointers splitDataCodePointers(const std::vector<std::uint64_t>& values) const;
+    std::optional<std::uint64_t> functionStrictlyHolding(std::uint64_t address) const;
+    // File ranges [first, second) that may hold pointers: where the image has
+    // base relocations only the words they patch (a word no relocation covers
+    // holds no pointer), else whole sections that mayHoldCodePointers.
+    static std::vector<std::pair<std::uint64_t, std::uint64_t>>
+    pointerRanges(const std::vector<ExecutableSection>& sections,
+                  const std::optional<std::vector<std::uint32_t>>& pointerRelocations, std::uint64_t width);
+    // Whether the pointer-sized word at an address may hold a pointer by the
+    // base relocations.
+    bool mayHoldPointer(std::uint64_t address) const;
     // Whether the scan reads a section: not code, resources, relocations or
     // what the loader discards (debug sections full of code addresses).
     static bool mayHoldCodePointers(const ExecutableSection& section);

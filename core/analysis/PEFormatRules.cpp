@@ -172,20 +172,70 @@ bool PEFormatRules::mayHoldCodePointers(const ExecutableSection& section) {
            section.name != ".reloc";
 }
 
-std::vector<std::uint64_t> PEFormatRules::scanDataCodePointers(ByteView bytes) const {
+std::optional<std::uint64_t> PEFormatRules::functionStrictlyHolding(std::uint64_t address) const {
+    const auto relative = rva(address);
+    if (!relative) return std::nullopt;
+    if (symbols())
+        if (const auto symbol = symbols()->symbolContaining(*relative); symbol && symbol->rva < *relative)
+            return imageBase() + symbol->rva;
+    if (const auto entry = analyzer_.inspection().runtimeFunctionContaining(*relative); entry && entry->begin < *relative)
+        return imageBase() + entry->begin;
+    return std::nullopt;
+}
+
+DataCodePointers PEFormatRules::splitDataCodePointers(const std::vector<std::uint64_t>& values) const {
+    DataCodePointers split;
+    for (const std::uint64_t value : values) {
+        if (const auto function = functionStrictlyHolding(value)) split.inside.push_back({value, *function});
+        else split.starts.push_back(value);
+    }
+    return split;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>>
+PEFormatRules::pointerRanges(const std::vector<ExecutableSection>& sections,
+                             const std::optional<std::vector<std::uint32_t>>& pointerRelocations, std::uint64_t width) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const ExecutableSection& section : sections) {
+        if (!mayHoldCodePointers(section) || section.rawSize == 0) continue;
+        if (!pointerRelocations) {
+            ranges.emplace_back(section.rawOffset, section.rawEnd());
+            continue;
+        }
+        // The patched words inside the section's file bytes; adjacent ones make one range.
+        const auto& slots = *pointerRelocations;
+        const std::uint64_t first = section.rva;
+        const std::uint64_t last = first + section.rawSize;
+        for (auto it = std::lower_bound(slots.begin(), slots.end(), first); it != slots.end() && *it < last; ++it) {
+            if (last - *it < width) break;
+            const std::uint64_t at = section.rawOffset + (*it - first);
+            if (!ranges.empty() && ranges.back().second == at) ranges.back().second = at + width;
+            else if (ranges.empty() || ranges.back().second < at) ranges.emplace_back(at, at + width);
+        }
+    }
+    return ranges;
+}
+
+bool PEFormatRules::mayHoldPointer(std::uint64_t address) const {
+    const auto& slots = analyzer_.inspection().pointerRelocations;
+    if (!slots) return true;
+    const auto relative = rva(address);
+    return relative && std::binary_search(slots->begin(), slots->end(), *relative);
+}
+
+DataCodePointers PEFormatRules::scanDataCodePointers(ByteView bytes) const {
     std::vector<std::uint64_t> found;
     const std::uint64_t width = pe_.is64() ? 8 : 4;
-    for (const ExecutableSection& section : analyzer_.inspection().sections) {
-        if (!mayHoldCodePointers(section)) continue;
-        const std::uint64_t end = section.rawEnd();
-        for (std::uint64_t at = (std::uint64_t{section.rawOffset} + width - 1) / width * width;
-             at >= section.rawOffset && rangeFits(at, width, std::min<std::uint64_t>(end, bytes.size())); at += width) {
+    const ExecutableInspection& inspection = analyzer_.inspection();
+    for (const auto& [start, end] : pointerRanges(inspection.sections, inspection.pointerRelocations, width)) {
+        const std::uint64_t limit = std::min<std::uint64_t>(end, bytes.size());
+        for (std::uint64_t at = (start + width - 1) / width * width; at >= start && rangeFits(at, width, limit); at += width) {
             const std::uint64_t value = width == 8 ? readUInt64LE(bytes, static_cast<std::int64_t>(at))
                                                    : readUInt32LE(bytes, static_cast<std::int64_t>(at));
             if (value >= imageBase() && analyzer_.isExecutableAddress(value)) found.push_back(value);
         }
     }
-    return found;
+    return splitDataCodePointers(found);
 }
 
 } // namespace kx

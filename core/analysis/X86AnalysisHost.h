@@ -2,6 +2,7 @@
 
 #include "analysis/CallCleanup.h"
 #include "analysis/CodeLabel.h"
+#include "analysis/DataCodePointers.h"
 #include "analysis/ImageMemory.h"
 #include "analysis/MachineState.h"
 #include "analysis/RegisterAssumption.h"
@@ -54,7 +55,10 @@ public:
     // Function starts known from tables (debug symbols, exception or function-start tables).
     virtual std::vector<std::uint64_t> knownFunctionStarts() const { return {}; }
     // Code addresses stored in data sections, in scan order; PE only.
-    virtual std::vector<std::uint64_t> dataCodePointers(ByteView) const { return {}; }
+    virtual DataCodePointers dataCodePointers(ByteView) const { return {}; }
+    // Whether the pointer-sized word at an address may hold a pointer (PE:
+    // base relocations cover it, where the image has them).
+    virtual bool mayHoldPointer(std::uint64_t) const { return true; }
     virtual std::optional<std::uint64_t> entryPoint() const = 0;
     // The state at the entry point: the DOS start state, the PE entry state
     // by the register assumption; empty for Mach-O.

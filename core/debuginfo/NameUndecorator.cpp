@@ -94,19 +94,27 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
-NameUndecorator::NameUndecorator(std::string_view decorated) : input_(decorated) {}
+void NameUndecorator::reset(std::string_view decorated) {
+    input_.assign(decorated);
+    position_ = 0;
+    failed_ = false;
+    templateDepth_ = 0;
+    scopeEnded_ = false;
+    depth_ = 0;
+    copiedBytes_ = 0;
+    if (frames_.empty()) frames_.emplace_back();
+    frame_ = 0;
+    frames_[0].nameCount = frames_[0].typeCount = 0;
+    scratchSize_ = 0;
+}
 
 std::optional<UndecoratedName> NameUndecorator::undecorateName(std::string_view decorated) {
-    NameUndecorator parser(decorated);
+    // One parser per thread, whose buffers serve name after name.
+    thread_local NameUndecorator parser{std::string_view()};
+    parser.reset(decorated);
     auto result = parser.undecorate();
     if (parser.failed()) return std::nullopt;
     return result;
-}
-
-int NameUndecorator::peek(int64_t ahead) const {
-    const int64_t at = position_ + ahead;
-    if (at < 0 || at >= static_cast<int64_t>(input_.size())) return -1;
-    return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
 }
 
 std::string_view NameUndecorator::rest() const {
@@ -114,24 +122,27 @@ std::string_view NameUndecorator::rest() const {
 }
 
 bool NameUndecorator::consume(std::string_view literal) {
-    if (rest().starts_with(literal)) {
-        position_ += static_cast<int64_t>(literal.size());
-        return true;
-    }
-    return false;
+    // Most tests fail at the first byte.
+    if (literal.empty()) return true;
+    if (peek() != static_cast<unsigned char>(literal[0]) || !rest().starts_with(literal)) return false;
+    position_ += static_cast<int64_t>(literal.size());
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::backReference(const std::vector<std::string>& list, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+std::optional<std::string> NameUndecorator::backReference(bool types, int index) {
+    const BackReferences& references = backReferences();
+    const std::size_t count = types ? references.typeCount : references.nameCount;
+    if (index < 0 || static_cast<size_t>(index) >= count) {
         fail();
         return std::nullopt;
     }
-    copiedBytes_ += static_cast<int64_t>(list[static_cast<size_t>(index)].size());
+    const std::string& text = (types ? references.types : references.names)[static_cast<size_t>(index)];
+    copiedBytes_ += static_cast<int64_t>(text.size());
     if (copiedBytes_ > maximumCopiedBytes) {
         fail();
         return std::nullopt;
     }
-    return list[static_cast<size_t>(index)];
+    return text;
 }
 
 std::optional<UndecoratedName> NameUndecorator::undecorate() {
@@ -157,6 +168,8 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
         const auto suffix = rest.substr(at + 1);
         if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return isDigit(c); })) {
             rest = rest.substr(0, at);
+            // vectorcall decorates C names as name@@digits.
+            if (rest.size() > 1 && rest.ends_with('@')) rest.remove_suffix(1);
             removed = true;
         }
     }
@@ -164,10 +177,12 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
     return std::string(rest);
 }
 
-void NameUndecorator::memorizeName(const std::string& name) {
-    if (nameBackReferences_.size() >= 10) return;
-    if (std::find(nameBackReferences_.begin(), nameBackReferences_.end(), name) != nameBackReferences_.end()) return;
-    nameBackReferences_.push_back(name);
+void NameUndecorator::memorizeName(std::string_view name) {
+    BackReferences& references = backReferences();
+    if (references.nameCount >= BackReferences::capacity) return;
+    const auto end = references.names.begin() + static_cast<std::ptrdiff_t>(references.nameCount);
+    if (std::find(references.names.begin(), end, name) != end) return;
+    references.names[references.nameCount++].assign(name);
 }
 
 std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
@@ -176,8 +191,12 @@ std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
         fail();
         return std::nullopt;
     }
-    std::string name = sanitizedUTF8(std::string_view(input_).substr(static_cast<size_t>(position_),
-                                                                       at - static_cast<size_t>(position_)));
+    const std::string_view bytes =
+        std::string_view(input_).substr(static_cast<size_t>(position_), at - static_cast<size_t>(position_));
+    // ASCII needs no repair.
+    std::string name = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+                           ? std::string(bytes)
+                           : sanitizedUTF8(bytes);
     position_ = static_cast<int64_t>(at) + 1;
     if (memorize) memorizeName(name);
     return name;
@@ -208,17 +227,22 @@ std::optional<int64_t> NameUndecorator::parseNumber() {
     return negative ? -value : value;
 }
 
-std::optional<std::vector<std::string>> NameUndecorator::parseScope() {
+std::optional<NameUndecorator::Scope> NameUndecorator::parseScope() {
     scopeEnded_ = false;
-    std::vector<std::string> scope;
+    // The fragments come innermost first; they wait on the scratch stack,
+    // above those of the lists being read around this one.
+    const std::size_t base = scratchSize_;
+    const auto drop = [&] { scratchSize_ = base; };
     bool ended = false;
     while (!atEnd() && peek() != '@') {
         auto fragment = parseNameFragment();
         if (!fragment || failed_) {
             fail();
+            drop();
             return std::nullopt;
         }
-        scope.push_back(std::move(*fragment));
+        if (scratchSize_ == scratch_.size()) scratch_.emplace_back();
+        scratch_[scratchSize_++] = std::move(*fragment);
         if (scopeEnded_) {
             scopeEnded_ = false;
             ended = true;
@@ -227,9 +251,20 @@ std::optional<std::vector<std::string>> NameUndecorator::parseScope() {
     }
     if (!ended && !consume("@")) {
         fail();
+        drop();
         return std::nullopt;
     }
-    std::reverse(scope.begin(), scope.end());
+    Scope scope;
+    std::size_t length = 0;
+    for (std::size_t i = base; i < scratchSize_; ++i) length += scratch_[i].size() + 2;
+    scope.joined.reserve(length);
+    for (std::size_t i = scratchSize_; i > base; --i) {
+        if (i < scratchSize_) scope.joined += "::";
+        if (i == base + 1) scope.innermostStart = scope.joined.size();
+        scope.joined += scratch_[i - 1];
+    }
+    scope.hasNames = scratchSize_ > base;
+    drop();
     return scope;
 }
 
@@ -239,7 +274,7 @@ std::optional<std::string> NameUndecorator::parseNameFragment() {
     const int c = peek();
     if (isDigit(c)) {
         ++position_;
-        return backReference(nameBackReferences_, c - '0');
+        return backReference(false, c - '0');
     }
     if (c == '?' && peek(1) == '$') {
         position_ += 2;
@@ -288,14 +323,10 @@ std::optional<std::string> NameUndecorator::parseLocalScope() {
 std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
     DepthGuard guard(*this);
     if (!guard.ok()) return std::nullopt;
-    auto savedNames = std::move(nameBackReferences_);
-    auto savedTypes = std::move(typeBackReferences_);
-    nameBackReferences_.clear();
-    typeBackReferences_.clear();
-    auto restore = [&] {
-        nameBackReferences_ = std::move(savedNames);
-        typeBackReferences_ = std::move(savedTypes);
-    };
+    // The argument list counts its back references afresh, in a frame of its own.
+    if (++frame_ == frames_.size()) frames_.emplace_back();
+    frames_[frame_].nameCount = frames_[frame_].typeCount = 0;
+    auto restore = [&] { --frame_; };
 
     std::string name;
     if (consume("?")) {
@@ -336,9 +367,14 @@ std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
         restore();
         return std::nullopt;
     }
-    std::string list = joinedTexts(arguments, ",");
-    if (list.ends_with(">")) list += ' ';
-    std::string text = name + "<" + list + ">";
+    std::string text = std::move(name);
+    text += '<';
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) text += ',';
+        text += arguments[i];
+    }
+    if (text.ends_with(">")) text += ' ';
+    text += '>';
     restore();
     if (memorize) memorizeName(text);
     return text;
@@ -349,7 +385,7 @@ std::optional<std::string> NameUndecorator::parseTemplateArgument() {
     if (consume("$$Y")) {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        return joinedTexts(*scope, "::");
+        return std::move(scope->joined);
     }
     if (consume("$$T")) return std::string("std::nullptr_t");
     if (consume("$D")) {
@@ -484,7 +520,7 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
     if (isDigit(peek())) {
         const int index = peek() - '0';
         ++position_;
-        auto repeated = backReference(nameBackReferences_, index);
+        auto repeated = backReference(false, index);
         if (!repeated) return std::nullopt;
         return SpecialName{*repeated, UnqualifiedNameKind::plain};
     }
@@ -503,7 +539,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     case UnqualifiedNameKind::scopedSpecial: {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        std::string name = scope->empty() ? first->text : joinedTexts(*scope, "::") + "::" + first->text;
+        std::string name = scope->empty() ? first->text : scope->joined + "::" + first->text;
         // Deleting destructors, closures and vcall thunks are functions.
         const int category = peek();
         if ((category >= 'A' && category <= 'Z') || category == '$') {
@@ -515,7 +551,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             auto base = parseScope();
             if (!base) return std::nullopt;
             consume("@");
-            name += "{for `" + joinedTexts(*base, "::") + "'}";
+            name += "{for `" + base->joined + "'}";
             return UndecoratedName{name, name};
         }
         const size_t at = input_.find('@', static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
@@ -525,7 +561,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     case UnqualifiedNameKind::wrapped: {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        std::string name = "`" + first->text + " for '" + joinedTexts(*scope, "::") + "''";
+        std::string name = "`" + first->text + " for '" + scope->joined + "''";
         if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), name, false);
         return UndecoratedName{name, name};
     }
@@ -541,7 +577,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     bool isConversion = false;
     switch (first->kind) {
     case UnqualifiedNameKind::plain: {
-        const std::string innermost = scope->empty() ? std::string() : scope->back();
+        const std::string_view innermost = scope->empty() ? std::string_view() : scope->innermost();
         for (char ch : first->text) {
             if (ch == '\x01') last += innermost;
             else last += ch;
@@ -557,14 +593,16 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             fail();
             return std::nullopt;
         }
-        last = (first->kind == UnqualifiedNameKind::destructor ? "~" : "") + scope->back();
+        last = first->kind == UnqualifiedNameKind::destructor ? "~" : "";
+        last += scope->innermost();
         break;
     default:
         isConversion = true;
         break;
     }
-    scope->push_back(last);
-    std::string name = joinedTexts(*scope, "::");
+    std::string name = std::move(scope->joined);
+    if (scope->hasNames) name += "::";
+    name += last;
 
     const int c = peek();
     if (c < 0) return UndecoratedName{name, name};

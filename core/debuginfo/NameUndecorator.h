@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +35,7 @@ enum class UnqualifiedNameKind {
 // false (or use the static undecorateName, which does both).
 class NameUndecorator {
 public:
-    explicit NameUndecorator(std::string_view decorated);
+    explicit NameUndecorator(std::string_view decorated) { reset(decorated); }
 
     std::optional<UndecoratedName> undecorate();
     bool failed() const { return failed_; }
@@ -55,6 +57,28 @@ public:
     static constexpr int64_t maximumCopiedBytes = 1 << 20;
 
 private:
+    // Starts a parse of another name; the buffers of earlier parses stay for reuse.
+    void reset(std::string_view decorated);
+
+    // The texts later digits repeat, up to ten of each kind, of one template
+    // argument list (or of the symbol outside them). The parser keeps one
+    // frame per nesting level across parses so that their buffers are reused.
+    struct BackReferences {
+        static constexpr std::size_t capacity = 10;
+        std::array<std::string, capacity> names;
+        std::array<std::string, capacity> types;
+        std::size_t nameCount = 0;
+        std::size_t typeCount = 0;
+    };
+    BackReferences& backReferences() { return frames_[frame_]; }
+    // A scope list joined with "::", outermost first, and where its innermost name starts.
+    struct Scope {
+        std::string joined;
+        std::size_t innermostStart = 0;
+        bool hasNames = false;
+        bool empty() const { return !hasNames; }
+        std::string_view innermost() const { return std::string_view(joined).substr(innermostStart); }
+    };
     struct SpecialName {
         std::string text;
         UnqualifiedNameKind kind;
@@ -94,11 +118,15 @@ private:
     bool consume(std::string_view literal);
     std::string_view rest() const;  // the unread input
     bool atEnd() const { return position_ >= static_cast<int64_t>(input_.size()); }
-    int peek(int64_t ahead = 0) const;
+    int peek(int64_t ahead = 0) const {
+        const int64_t at = position_ + ahead;
+        if (at < 0 || at >= static_cast<int64_t>(input_.size())) return -1;
+        return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
+    }
     void fail() { failed_ = true; }
     std::optional<std::string> parseSimpleName(bool memorize);
     std::optional<int64_t> parseNumber();
-    std::optional<std::vector<std::string>> parseScope();
+    std::optional<Scope> parseScope();
     std::optional<std::string> parseNameFragment();
     std::optional<std::string> parseLocalScope();
     std::optional<std::string> parseTemplateName(bool memorize);
@@ -108,8 +136,8 @@ private:
     std::optional<SpecialName> parseUnqualifiedName();
     std::optional<UndecoratedName> parseSymbol();
     std::string applyQualifiers(const std::string& type, bool isConst, bool isVolatile) const;
-    void memorizeName(const std::string& name);
-    std::optional<std::string> backReference(const std::vector<std::string>& list, int index);
+    void memorizeName(std::string_view name);
+    std::optional<std::string> backReference(bool types, int index);
 
     // Type side.
     std::optional<std::string> parseType();
@@ -139,8 +167,11 @@ private:
     std::string input_;
     int64_t position_ = 0;
     bool failed_ = false;
-    std::vector<std::string> nameBackReferences_;
-    std::vector<std::string> typeBackReferences_;
+    std::vector<BackReferences> frames_;
+    std::size_t frame_ = 0;
+    // Fragments of the scope lists being read, innermost first; scratchSize_ are in use.
+    std::vector<std::string> scratch_;
+    std::size_t scratchSize_ = 0;
     int64_t templateDepth_ = 0;
     bool scopeEnded_ = false;
     int depth_ = 0;

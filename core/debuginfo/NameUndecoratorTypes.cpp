@@ -135,8 +135,8 @@ std::optional<std::string> NameUndecorator::parseType() {
         ++position_;
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        const std::string prefix = (c == 'T' && templateDepth_ > 0) ? "union " : "";
-        return prefix + joinedTexts(*scope, "::");
+        if (c == 'T' && templateDepth_ > 0) return "union " + scope->joined;
+        return std::move(scope->joined);
     }
     case 'W': {
         ++position_;
@@ -148,7 +148,8 @@ std::optional<std::string> NameUndecorator::parseType() {
         ++position_;
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        return (templateDepth_ > 0 ? "enum " : "") + joinedTexts(*scope, "::");
+        if (templateDepth_ > 0) return "enum " + scope->joined;
+        return std::move(scope->joined);
     }
     case 'P':
     case 'Q':
@@ -205,7 +206,7 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
         auto scope = parseScope();
         if (!scope) return std::nullopt;
         const auto thisQualifiers = parseThisQualifiers();
-        auto text = parseMemberFunctionPointer(joinedTexts(*scope, "::"), suffix);
+        auto text = parseMemberFunctionPointer(scope->joined, suffix);
         if (!text) return std::nullopt;
         return *text + thisQualifiers.suffix;
     }
@@ -216,7 +217,7 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
         ++position_;
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        memberClass = joinedTexts(*scope, "::");
+        memberClass = std::move(scope->joined);
     } else if (isQualifierLetter(q)) {
         ++position_;
     } else {
@@ -252,12 +253,23 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
         return element + (targetConst ? " const" : "") + (targetVolatile ? " volatile" : "") + " (" + sigil +
                suffix + ")" + dimensions;
     }
+    std::string text;
+    text.reserve(target->size() + sigil.size() + suffix.size() + 24);
     if (templateDepth_ <= 0) {
-        return std::string(targetConst ? "const " : "") + (targetVolatile ? "volatile " : "") + *target +
-               (memberClass ? " " : "") + sigil + suffix;
+        if (targetConst) text += "const ";
+        if (targetVolatile) text += "volatile ";
+        text += *target;
+        if (memberClass) text += ' ';
+    } else {
+        text += *target;
+        if (targetConst) text += " const";
+        if (targetVolatile) text += " volatile";
+        if (unaligned) text += " __unaligned";
+        text += ' ';
     }
-    return *target + (targetConst ? " const" : "") + (targetVolatile ? " volatile" : "") +
-           (unaligned ? " __unaligned" : "") + " " + sigil + suffix;
+    text += sigil;
+    text += suffix;
+    return text;
 }
 
 std::optional<std::string> NameUndecorator::parseArray() {
@@ -363,12 +375,19 @@ std::string NameUndecorator::memberPointerText(const CallingConvention& cc, cons
 
 std::optional<std::string> NameUndecorator::parseParameterList() {
     if (consume("X")) return std::string();
-    std::vector<std::string> entries;
+    const std::string_view separator = templateDepth_ > 0 ? "," : ", ";
+    std::string list;
+    bool first = true;
+    const auto add = [&](std::string_view entry) {
+        if (!first) list += separator;
+        first = false;
+        list += entry;
+    };
     while (!atEnd() && !failed_) {
         const int c = peek();
         if (c == 'Z') {
             ++position_;
-            entries.emplace_back("...");
+            add("...");
             break;
         }
         if (c == '@') {
@@ -377,19 +396,21 @@ std::optional<std::string> NameUndecorator::parseParameterList() {
         }
         if (c >= '0' && c <= '9') {
             ++position_;
-            auto entry = backReference(typeBackReferences_, c - '0');
+            auto entry = backReference(true, c - '0');
             if (!entry) return std::nullopt;
-            entries.push_back(std::move(*entry));
+            add(*entry);
             continue;
         }
         const int64_t start = position_;
         auto type = parseType();
         if (!type) return std::nullopt;
-        if (position_ - start > 1 && typeBackReferences_.size() < 10) typeBackReferences_.push_back(*type);
-        entries.push_back(std::move(*type));
+        if (BackReferences& references = backReferences();
+            position_ - start > 1 && references.typeCount < BackReferences::capacity)
+            references.types[references.typeCount++].assign(*type);
+        add(*type);
     }
     if (failed_) return std::nullopt;
-    return joinedTexts(entries, templateDepth_ > 0 ? "," : ", ");
+    return list;
 }
 
 std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, const std::string& nameIn,
@@ -446,7 +467,8 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
         auto type = parseType();
         if (isConversion) --templateDepth_;
         if (!type) return std::nullopt;
-        returnText = text + *type;
+        text += *type;
+        returnText = std::move(text);
     }
 
     std::string name = nameIn;
@@ -465,13 +487,24 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     consume("Z");
 
     std::string declaration;
+    declaration.reserve(name.size() + parameters->size() + thisSuffix.size() + (returnText ? returnText->size() : 0) + 32);
     if (*kind == FunctionCategory::thunk) declaration += "[thunk]: ";
     if (*kind == FunctionCategory::staticMember) declaration += "static ";
     if (*kind == FunctionCategory::virtualMember) declaration += "virtual ";
-    if (returnText && !isConversion) declaration += *returnText + " ";
-    if (cc->display) declaration += *cc->display + " ";
-    declaration += name + "(" + *parameters + ")" + thisSuffix;
-    return UndecoratedName{name, declaration};
+    if (returnText && !isConversion) {
+        declaration += *returnText;
+        declaration += ' ';
+    }
+    if (cc->display) {
+        declaration += *cc->display;
+        declaration += ' ';
+    }
+    declaration += name;
+    declaration += '(';
+    declaration += *parameters;
+    declaration += ')';
+    declaration += thisSuffix;
+    return UndecoratedName{std::move(name), std::move(declaration)};
 }
 
 std::optional<std::string> NameUndecorator::parseThunkOffsets(int count) {

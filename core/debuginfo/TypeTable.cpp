@@ -1,5 +1,6 @@
 #include "debuginfo/TypeTable.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kx {
@@ -306,6 +307,7 @@ TypeTable::ArgumentClass TypeTable::argumentClass(std::uint32_t index) const {
             const auto size = typeSize(index).value_or(4);
             return size > 4 ? ArgumentClass::wideInteger : ArgumentClass::registerSized;
         }
+        case lfArray: return ArgumentClass::vector;
         default: return ArgumentClass::aggregate;
         }
     }
@@ -360,8 +362,10 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     struct Entry {
         std::int64_t size;
         ArgumentClass kind;
-        int vectorElements = 0;
+        int vectorElements = 0;  // member arrays of vector size taken as vectors
+        int arrayElements = 0;   // and as arrays
     };
+    const bool vectorcall = convention == cvNearVectorcall;
     std::vector<Entry> entries;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (lr.remaining() < 4) return std::nullopt;
@@ -374,7 +378,17 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
         if (size < 0 || size > (std::int64_t{1} << 40)) return std::nullopt;
         size = size <= 4 ? 4 : (size + 3) / 4 * 4;
         const ArgumentClass kind = argumentClass(type);
-        entries.push_back({size, kind, kind == ArgumentClass::aggregate ? classShape(type).vectorElements : 0});
+        Entry entry{size, kind};
+        if (kind == ArgumentClass::vector) {
+            // Only vectorcall is known to pass vectors in XMM registers, and only these sizes.
+            if (!vectorcall || (*known != 16 && *known != 32)) return std::nullopt;
+        } else if (kind == ArgumentClass::aggregate && vectorcall) {
+            const ClassShape shape = classShape(type);
+            if (!shape.classified) return std::nullopt;
+            entry.vectorElements = shape.vectorElements;
+            entry.arrayElements = shape.arrayElements;
+        }
+        entries.push_back(entry);
     }
     // A constructor of a class with virtual bases takes a last hidden flag:
     // whether it builds the most derived object.
@@ -389,9 +403,57 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     // The this pointer and the hidden return pointer are four bytes each,
     // before the listed arguments.
     const bool hasThis = rec->leaf == lfMFunction && thisType != 0 && thisType != 3;
-    // vectorcall returns a vector aggregate of a free function in XMM registers.
-    const bool hiddenReturn = returnsThroughPointer(returnType, hasThis) &&
-                              !(convention == cvNearVectorcall && !hasThis && classShape(returnType).vectorElements > 0);
+    const bool returnsThroughMemory = returnsThroughPointer(returnType, hasThis);
+    ClassShape returnShape;
+    if (vectorcall && returnsThroughMemory && !hasThis) {
+        returnShape = classShape(returnType);
+        if (!returnShape.classified) return std::nullopt;
+    }
+    const bool hiddenReturn = returnsThroughMemory;
+    // fastcall and vectorcall: this, then the hidden return pointer, then the
+    // first two register-sized integers wherever they stand take ECX and EDX.
+    // vectorcall passes the first six floating point and vector values in XMM
+    // registers, then vector aggregates (of elements[i] elements) in the XMM
+    // registers left, as they come; what does not fit goes by reference, as a
+    // pointer.
+    const auto registerConventionBytes = [&](const std::vector<int>& elements, bool hidden) {
+        std::int64_t sum = 0;
+        int registersLeft = 2 - (hasThis ? 1 : 0);
+        if (hidden) {
+            if (registersLeft > 0) --registersLeft;
+            else sum += 4;
+        }
+        const auto inVectorRegister = [&](const Entry& e) {
+            return vectorcall && (e.kind == ArgumentClass::floatingPoint || e.kind == ArgumentClass::vector);
+        };
+        const int vectorValues = static_cast<int>(std::count_if(entries.begin(), entries.end(), inVectorRegister));
+        int vectorRegistersLeft = vectorcall ? 6 - std::min(vectorValues, 6) : 0;
+        int vectorValuesSeen = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            Entry e = entries[i];
+            if (inVectorRegister(e)) {
+                if (++vectorValuesSeen <= 6) continue;
+                e = {4, ArgumentClass::registerSized};
+            } else if (vectorcall && elements[i] > 0) {
+                if (elements[i] <= vectorRegistersLeft) {
+                    vectorRegistersLeft -= elements[i];
+                    continue;
+                }
+                e = {4, ArgumentClass::registerSized};
+            }
+            if (e.kind == ArgumentClass::registerSized && registersLeft > 0) {
+                --registersLeft;
+                continue;
+            }
+            if (e.kind == ArgumentClass::wideInteger) registersLeft = 0;
+            if (e.kind == ArgumentClass::onStackTakingRegisters) {
+                const int slots = static_cast<int>(e.size / 4);
+                registersLeft = slots > registersLeft ? 0 : registersLeft - slots;
+            }
+            sum += e.size;
+        }
+        return sum;
+    };
     std::int64_t total = 0;
     switch (convention) {
     case cvNearPascal:
@@ -408,51 +470,131 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
     case cvNearFastcall:
     case cvFarFastcall:
     case cvNearVectorcall: {
-        // this, then the hidden return pointer, then the first two
-        // register-sized integers wherever they stand take ECX and EDX.
-        const bool vectorcall = convention == cvNearVectorcall;
-        int registersLeft = 2 - (hasThis ? 1 : 0);
-        if (hiddenReturn) {
-            if (registersLeft > 0) --registersLeft;
-            else total += 4;
+        // A member array of vector size is either a vector or an array: the
+        // count is known only when both readings of every such aggregate agree.
+        std::vector<Entry*> ambiguous;
+        for (auto& e : entries)
+            if (e.vectorElements != e.arrayElements) ambiguous.push_back(&e);
+        const bool ambiguousReturn = returnShape.vectorElements != returnShape.arrayElements;
+        const std::size_t readings = ambiguous.size() + (ambiguousReturn ? 1 : 0);
+        constexpr std::size_t maximumReadings = 8;
+        if (readings > maximumReadings) return std::nullopt;
+        std::optional<std::int64_t> agreed;
+        for (std::uint32_t asArrays = 0; asArrays < (1u << readings); ++asArrays) {
+            std::vector<int> elements;
+            elements.reserve(entries.size());
+            std::size_t next = 0;
+            for (const auto& e : entries) {
+                const bool isAmbiguous = next < ambiguous.size() && ambiguous[next] == &e;
+                elements.push_back(isAmbiguous && ((asArrays >> next++) & 1) ? e.arrayElements : e.vectorElements);
+            }
+            const int returnElements = ambiguousReturn && ((asArrays >> ambiguous.size()) & 1)
+                                           ? returnShape.arrayElements
+                                           : returnShape.vectorElements;
+            // vectorcall returns a vector aggregate of a free function in XMM registers.
+            const std::int64_t bytes =
+                registerConventionBytes(elements, hiddenReturn && !(vectorcall && returnElements > 0));
+            if (agreed && *agreed != bytes) return std::nullopt;
+            agreed = bytes;
         }
-        // vectorcall passes the first six floating point values in XMM
-        // registers, then aggregates of floats or doubles in the XMM
-        // registers left, as they come; what does not fit goes by reference,
-        // as a pointer.
-        int floatingPoint = 0;
-        for (const auto& e : entries) floatingPoint += e.kind == ArgumentClass::floatingPoint ? 1 : 0;
-        int vectorRegistersLeft = vectorcall ? 6 - std::min(floatingPoint, 6) : 0;
-        int floatingPointSeen = 0;
-        for (auto e : entries) {
-            if (vectorcall && e.kind == ArgumentClass::floatingPoint) {
-                if (++floatingPointSeen <= 6) continue;
-                e = {4, ArgumentClass::registerSized};
-            } else if (vectorcall && e.vectorElements > 0) {
-                if (e.vectorElements <= vectorRegistersLeft) {
-                    vectorRegistersLeft -= e.vectorElements;
-                    continue;
-                }
-                e = {4, ArgumentClass::registerSized};
-            }
-            if (e.kind == ArgumentClass::registerSized && registersLeft > 0) {
-                --registersLeft;
-                continue;
-            }
-            if (e.kind == ArgumentClass::wideInteger) registersLeft = 0;
-            if (e.kind == ArgumentClass::onStackTakingRegisters) {
-                const int slots = static_cast<int>(e.size / 4);
-                registersLeft = slots > registersLeft ? 0 : registersLeft - slots;
-            }
-            total += e.size;
-        }
-        return total;
+        return agreed;
     }
     default: return std::nullopt;
     }
 }
 
-TypeTable::ClassShape TypeTable::classShape(std::uint32_t index) const {
+// The leaf members of a type as the vector conventions see them: one kind
+// (float, double, or a vector by size and element) and how many, or mixed.
+struct TypeTable::Leaves {
+    std::uint32_t kind = 0;  // 0 until the first leaf
+    std::int64_t count = 0;
+    std::int64_t leafSize = 0;
+    bool homogeneous = true;
+    bool sawVectorSizedArray = false;
+    bool hasVirtualBases = false;  // of the outermost class
+
+    static constexpr std::int64_t maximumCount = 4;
+
+    // times leaves of one kind; false when the kinds cannot be told apart.
+    bool add(std::uint32_t leafKind, std::int64_t size, std::int64_t times) {
+        if (kind != 0 && kind != leafKind) {
+            // Vectors of one size with other elements may count as one type.
+            if (kind >= vectorKind && leafKind >= vectorKind && (kind >> 8) == (leafKind >> 8)) return false;
+            homogeneous = false;
+        }
+        kind = leafKind;
+        leafSize = size;
+        count = std::min(count + times, maximumCount + 1);
+        return true;
+    }
+    int elements(std::optional<std::int64_t> classSize) const {
+        if (!homogeneous || count < 1 || count > maximumCount || !classSize || count * leafSize != *classSize) return 0;
+        return static_cast<int>(count);
+    }
+    static constexpr std::uint32_t vectorKind = 0x10000;
+};
+
+bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int depth, Leaves& leaves) const {
+    constexpr std::uint32_t primitiveFloat = 0x40;
+    constexpr std::uint32_t primitiveDouble = 0x41;
+    if (depth > 8 || !leaves.homogeneous) return true;
+    if (index < first_) {
+        const std::uint32_t base = index & 0xFF;
+        if (((index >> 8) & 0xF) == 0 && (base == primitiveFloat || base == primitiveDouble))
+            return leaves.add(base, base == primitiveFloat ? 4 : 8, 1);
+        leaves.homogeneous = false;
+        return true;
+    }
+    auto rec = record(resolvedForward(index));
+    if (!rec) return false;
+    switch (rec->leaf) {
+    case lfModifier: return gatherLeaves(rec->reader.readU32(), arraysAsVectors, depth + 1, leaves);
+    case lfUnion: return false;
+    case lfArray: {
+        const std::uint32_t element = rec->reader.readU32();
+        rec->reader.skip(4);
+        const std::uint64_t size = numericLeaf(rec->reader);
+        const auto elementSize = typeSize(element);
+        if (rec->reader.failed() || !elementSize || *elementSize <= 0 || size % std::uint64_t(*elementSize) != 0)
+            return false;
+        if ((size == 16 || size == 32) && element < first_ && ((element >> 8) & 0xF) == 0) {
+            leaves.sawVectorSizedArray = true;
+            if (arraysAsVectors) return leaves.add(Leaves::vectorKind | std::uint32_t(size << 8) | (element & 0xFF),
+                                                   std::int64_t(size), 1);
+        }
+        Leaves inner;
+        if (!gatherLeaves(element, arraysAsVectors, depth + 1, inner)) return false;
+        leaves.sawVectorSizedArray |= inner.sawVectorSizedArray;
+        const std::uint64_t times = size / std::uint64_t(*elementSize);
+        if (times == 0) return true;
+        if (!inner.homogeneous || inner.count == 0) {
+            leaves.homogeneous = false;
+            return true;
+        }
+        return leaves.add(inner.kind, inner.leafSize,
+                          std::min<std::uint64_t>(times, Leaves::maximumCount + 1) * std::uint64_t(inner.count));
+    }
+    default:
+        if (isClassLeaf(rec->leaf)) {
+            Leaves inner;
+            if (!gatherFields(*rec, arraysAsVectors, depth + 1, inner)) return false;
+            leaves.sawVectorSizedArray |= inner.sawVectorSizedArray;
+            const TagInfo info = readTag(rec->leaf, rec->reader);
+            const int count = inner.hasVirtualBases ? 0 : inner.elements(std::int64_t(info.size));
+            if (count == 0) {
+                // An empty member takes no register; anything else that is no vector aggregate spoils it.
+                if (inner.count != 0 || !inner.homogeneous || info.size > 1) leaves.homogeneous = false;
+                return true;
+            }
+            return leaves.add(inner.kind, inner.leafSize, count);
+        }
+        // Integers, pointers, enumerations, bit fields.
+        leaves.homogeneous = false;
+        return true;
+    }
+}
+
+bool TypeTable::gatherFields(const Record& rec, bool arraysAsVectors, int depth, Leaves& leaves) const {
     constexpr std::uint16_t lfBaseClass = 0x1400;
     constexpr std::uint16_t lfVirtualBaseClass = 0x1401;
     constexpr std::uint16_t lfIndirectVirtualBaseClass = 0x1402;
@@ -464,49 +606,40 @@ TypeTable::ClassShape TypeTable::classShape(std::uint32_t index) const {
     constexpr std::uint16_t lfMethod = 0x150F;
     constexpr std::uint16_t lfNestedType = 0x1510;
     constexpr std::uint16_t lfOneMethod = 0x1511;
-    constexpr std::uint32_t primitiveFloat = 0x40;
-    constexpr std::uint32_t primitiveDouble = 0x41;
     constexpr int maximumLists = 64;
 
-    ClassShape shape;
-    auto rec = record(resolvedForward(index));
-    for (int depth = 0; rec && rec->leaf == lfModifier && depth < 8; ++depth) rec = record(resolvedForward(rec->reader.readU32()));
-    if (!rec || !isClassLeaf(rec->leaf)) return shape;
-    rec->reader.skip(4);
-    std::uint32_t list = rec->reader.readU32();
-    if (rec->reader.failed()) return shape;
-
-    bool plainMembers = true;  // no bases, virtual functions or other members
-    std::optional<std::uint32_t> memberType;
-    int members = 0;
+    ByteReader header = rec.reader;
+    header.skip(4);
+    std::uint32_t list = header.readU32();
+    if (header.failed()) return false;
+    bool classified = true;
     for (int lists = 0; list != 0 && lists < maximumLists; ++lists) {
         auto fields = record(list);
         list = 0;
-        if (!fields || fields->leaf != lfFieldList) break;
+        if (!fields || fields->leaf != lfFieldList) return false;
         auto& r = fields->reader;
         while (r.offset() + 2 <= fields->end && !r.failed()) {
             const std::uint16_t kind = r.readU16();
             switch (kind) {
-            case lfBaseClass: r.skip(6); numericLeaf(r); plainMembers = false; break;
+            // A base's members would count; they are not gathered.
+            case lfBaseClass: r.skip(6); numericLeaf(r); classified = false; break;
             case lfVirtualBaseClass:
             case lfIndirectVirtualBaseClass:
                 r.skip(10);
                 numericLeaf(r);
                 numericLeaf(r);
-                shape.hasVirtualBases = true;
-                plainMembers = false;
+                leaves.hasVirtualBases = true;
+                leaves.homogeneous = false;
                 break;
             case lfIndex: r.skip(2); list = r.readU32(); break;
-            case lfVirtualFunctionTable: r.skip(6); plainMembers = false; break;
+            case lfVirtualFunctionTable: r.skip(6); leaves.homogeneous = false; break;
             case lfEnumerate: r.skip(2); numericLeaf(r); r.readCString(); break;
             case lfMember: {
                 r.skip(2);
                 const std::uint32_t type = r.readU32();
                 numericLeaf(r);
                 r.readCString();
-                if (memberType && *memberType != type) plainMembers = false;
-                memberType = type;
-                ++members;
+                if (!gatherLeaves(type, arraysAsVectors, depth, leaves)) classified = false;
                 break;
             }
             case lfStaticMember: r.skip(6); r.readCString(); break;
@@ -520,20 +653,31 @@ TypeTable::ClassShape TypeTable::classShape(std::uint32_t index) const {
                 r.readCString();
                 break;
             }
-            default:
-                // Unknown member: what follows cannot be found.
-                if (!shape.hasVirtualBases) return ClassShape{};
-                shape.vectorElements = 0;
-                return shape;
+            default: return false;  // unknown member: what follows cannot be found
             }
             // Members are padded to four bytes with 0xF0 + count.
             while (r.offset() < fields->end && r.bytes()[static_cast<size_t>(r.offset())] >= 0xF0) r.skip(1);
         }
-        if (r.failed()) return ClassShape{shape.hasVirtualBases, 0};
+        if (r.failed()) return false;
     }
-    if (plainMembers && members >= 1 && members <= 4 && memberType &&
-        (*memberType == primitiveFloat || *memberType == primitiveDouble)) {
-        shape.vectorElements = members;
+    return classified;
+}
+
+TypeTable::ClassShape TypeTable::classShape(std::uint32_t index) const {
+    ClassShape shape;
+    auto rec = record(resolvedForward(index));
+    for (int depth = 0; rec && rec->leaf == lfModifier && depth < 8; ++depth) rec = record(resolvedForward(rec->reader.readU32()));
+    if (!rec || !isClassLeaf(rec->leaf)) return shape;
+    const auto size = std::int64_t(readTag(rec->leaf, rec->reader).size);
+    Leaves asVectors;
+    shape.classified = gatherFields(*rec, true, 0, asVectors);
+    shape.hasVirtualBases = asVectors.hasVirtualBases;
+    shape.vectorElements = asVectors.elements(size);
+    shape.arrayElements = shape.vectorElements;
+    if (shape.classified && asVectors.sawVectorSizedArray) {
+        Leaves asArrays;
+        shape.classified = gatherFields(*rec, false, 0, asArrays);
+        shape.arrayElements = asArrays.elements(size);
     }
     return shape;
 }

@@ -100,17 +100,30 @@ private:
     std::uint32_t resolvedForward(std::uint32_t index) const;
     // onStackTakingRegisters: passed on the stack, yet it uses up the register
     // slots its size would take (data member pointers, nullptr_t).
-    enum class ArgumentClass { registerSized, wideInteger, floatingPoint, aggregate, onStackTakingRegisters };
+    // vector: a vector type (__m128 and its kin), which the table writes as an
+    // array; an argument cannot be an array otherwise.
+    enum class ArgumentClass { registerSized, wideInteger, floatingPoint, vector, aggregate, onStackTakingRegisters };
     ArgumentClass argumentClass(std::uint32_t index) const;
     bool returnsThroughPointer(std::uint32_t returnType, bool instanceMethod) const;
     // What the calling conventions ask of a class's members.
     struct ClassShape {
         bool hasVirtualBases = false;
-        // 1 to 4 when the class is nothing but that many floats or doubles
-        // of one type (a homogeneous vector aggregate), else 0.
+        // Whether every member could be read and classified; the element counts
+        // mean nothing otherwise.
+        bool classified = true;
+        // 1 to 4 when the class's leaf members, arrays flattened, are that many
+        // floats, doubles or vectors of one type (a homogeneous vector
+        // aggregate), else 0. A member array of 16 or 32 bytes of scalars may be
+        // a vector type, which the table writes the same way: vectorElements
+        // counts such arrays as vectors, arrayElements as arrays.
         int vectorElements = 0;
+        int arrayElements = 0;
     };
     ClassShape classShape(std::uint32_t index) const;
+    // The leaf members of a type, gathered for classShape.
+    struct Leaves;
+    bool gatherLeaves(std::uint32_t index, bool arraysAsVectors, int depth, Leaves& leaves) const;
+    bool gatherFields(const Record& rec, bool arraysAsVectors, int depth, Leaves& leaves) const;
 
     std::string typeName(std::uint32_t index, int depth, Budget& budget) const;
     std::optional<FunctionType> functionType(std::uint32_t index, int depth, Budget& budget) const;

@@ -54,6 +54,11 @@ struct ExecutableInspection {
     std::optional<std::uint64_t> imageBase; // PE optional header's image base
     std::optional<CodeViewInfo> codeView;
     RuntimeFunctionTable runtimeFunctions; // sorted by begin
+    // The RVAs of the words that base relocations patch as whole pointers
+    // (32-bit ones in PE32, 64-bit ones in PE32+), ascending. Nothing when the
+    // image has no relocations or their table could not be read whole: then
+    // no word can be told to hold no pointer.
+    std::optional<std::vector<std::uint32_t>> pointerRelocations;
     // Lookup index over `sections`; the reader builds it once the table is
     // read. Without one (or after the table changed size) lookups walk the table.
     std::shared_ptr<const SectionIndex> sectionIndex;

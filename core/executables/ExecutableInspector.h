@@ -65,6 +65,7 @@ private:
     PEDebugDirectory parseDebugDirectory();
     void readExceptionDirectory();
     void readARM64ExceptionDirectory();
+    void readBaseRelocations();
 
     struct Directory {
         std::uint64_t rva = 0;

@@ -77,6 +77,7 @@ void ExecutableInspector::readPEHeaders(std::int64_t signatureOffset) {
     readExports();
     readDebugDirectory();
     readExceptionDirectory();
+    readBaseRelocations();
 }
 
 void ExecutableInspector::recordPEExecutable(const PEHeaders& h) {

@@ -24,6 +24,7 @@ struct PEDirectory {
     static constexpr int imports = 1;
     static constexpr int exceptions = 3;
     static constexpr int security = 4; // its address is a file offset, not an RVA
+    static constexpr int baseRelocations = 5;
     static constexpr int debug = 6;
     static constexpr int count = 16;
 };

@@ -60,6 +60,7 @@ public:
     std::vector<std::uint64_t> seeds;
     std::vector<std::uint64_t> knownStarts;
     std::vector<std::uint64_t> dataPointers;
+    std::vector<DataCodePointers::Inside> dataInside;
     std::optional<std::uint64_t> entry;
     std::optional<CallCleanup> cleanup = CallCleanup::unknown();
     mutable int cleanupQuestions = 0;
@@ -71,7 +72,7 @@ public:
     const X86AnalysisSettings& settings() const override { return analysisSettings; }
     std::vector<std::uint64_t> codeSeeds() const override { return seeds; }
     std::vector<std::uint64_t> knownFunctionStarts() const override { return knownStarts; }
-    std::vector<std::uint64_t> dataCodePointers(ByteView) const override { return dataPointers; }
+    DataCodePointers dataCodePointers(ByteView) const override { return {dataPointers, dataInside}; }
     std::optional<std::uint64_t> entryPoint() const override { return entry; }
     bool isProgramTermination(const X86DecodedInstruction& instruction, const MachineState& state) const override {
         return terminates && terminates(instruction, state);

@@ -43,8 +43,8 @@ public:
         for (const RuntimeFunction& f : inspection.runtimeFunctions) starts.push_back(pe.imageBase() + f.begin);
         return starts;
     }
-    std::vector<std::uint64_t> dataCodePointers(ByteView bytes) const override {
-        std::vector<std::uint64_t> found;
+    DataCodePointers dataCodePointers(ByteView bytes) const override {
+        DataCodePointers found;
         const int width = pe.is64() ? 8 : 4;
         for (const ExecutableSection& section : inspection.sections) {
             if (!PEFormatRules::mayHoldCodePointers(section)) continue;
@@ -52,7 +52,7 @@ public:
             for (std::uint64_t at = (section.rawOffset + width - 1) / width * width; at + width <= end; at += width) {
                 const std::uint64_t value = width == 8 ? readUInt64LE(bytes, static_cast<std::size_t>(at))
                                                        : readUInt32LE(bytes, static_cast<std::size_t>(at));
-                if (value >= pe.imageBase() && map.isExecutable(VirtualAddress(value)) == true) found.push_back(value);
+                if (value >= pe.imageBase() && map.isExecutable(VirtualAddress(value)) == true) found.starts.push_back(value);
             }
         }
         return found;

@@ -472,7 +472,7 @@ TEST_P(PEAnalyzerTest, NamesAndFunctionStartsTakeTheirSourcesInOrder) {
 
     // Code pointers in data: the virtual methods in the vftables and the
     // function pointer to orphan.
-    const auto pointers = dynamic_cast<const PEAnalyzer&>(a).dataCodePointers(*img.bytes);
+    const auto pointers = dynamic_cast<const PEAnalyzer&>(a).dataCodePointers(*img.bytes).starts;
     for (const std::string name : {"orphan", "geo::Shape::area", "geo::Square::sides", "geo::Triangle::area"})
         EXPECT_EQ(std::count(pointers.begin(), pointers.end(), img.procedure(name)), 1) << name;
 
@@ -671,11 +671,103 @@ int mainCRTStartup(void) { return f3(3) + table[0](1); }
     ASSERT_EQ(functions.size(), 3u);
 
     const auto analyzer = makeExecutableAnalyzer(inspection);
-    const auto pointers = dynamic_cast<const PEAnalyzer&>(*analyzer).dataCodePointers(bytes);
-    const auto hostPointers = test::PEHost(bytes).dataCodePointers(bytes);
+    const auto pointers = dynamic_cast<const PEAnalyzer&>(*analyzer).dataCodePointers(bytes).starts;
+    const auto hostPointers = test::PEHost(bytes).dataCodePointers(bytes).starts;
     EXPECT_EQ(pointers, hostPointers);
     // Only the table in .data points at code.
     EXPECT_EQ(pointers, std::vector<std::uint64_t>{functions.at("f2")});
+}
+
+// Code pointers in data are function starts only where nothing says
+// otherwise: a value strictly inside a function the exception table or the PDB
+// bounds is none, the entries of a table an indexed jump reads are that
+// function's jump targets, and where the image has base relocations a word
+// they do not patch holds no pointer.
+TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
+    enum class Source { assemblyWithSEH, assemblyWithoutSEH, c };
+    struct Case {
+        const char* name;
+        Source source;
+        test::PEToolchainTarget target;
+        bool fixed;      // no base relocations
+        bool attachPdb;
+        bool bounded;    // a table bounds the function the inner pointer points into
+        int caseCalls;   // calls of the switch's cases that must be charged to it
+    };
+    const Case cases[] = {
+        {"x64 exception table", Source::assemblyWithSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, true, 4},
+        {"x64 indexed jump only", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4},
+        {"x64 without relocations", Source::assemblyWithSEH, {"x86_64-pc-windows-msvc", "x64"}, true, false, true, 4},
+        {"i686 indexed jump only", Source::c, {"i686-pc-windows-msvc", "x86"}, false, false, false, 7},
+        {"i686 with PDB", Source::c, {"i686-pc-windows-msvc", "x86"}, false, true, true, 7},
+        {"i686 without relocations", Source::c, {"i686-pc-windows-msvc", "x86"}, true, false, false, 7},
+        // ARM64 switch tables hold offsets, which no scan takes for code.
+        {"arm64 exception table", Source::c, {"aarch64-pc-windows-msvc", "arm64"}, false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TemporaryFolder folder;
+        const std::string d = folder.path().string();
+        const bool assembly = c.source != Source::c;
+        const std::string source = KX_FIXTURE_DIR + std::string(assembly ? "/analysis/JumpTable64.S" : "/analysis/JumpTable.c");
+        // orphan opens the code section; PLANTED is its address as a plain number.
+        const bool is32 = std::string(c.target.machine) == "x86";
+        const std::uint64_t imageBase = is32 ? 0x400000 : 0x140000000;
+        const std::uint64_t orphan = imageBase + 0x1000;
+        const std::string planted = " -DPLANTED=" + std::to_string(orphan);
+        test::runChecked(assembly ? "clang-14 --target=" + std::string(c.target.triple) + " -c" +
+                                        (c.source == Source::assemblyWithSEH ? " -DSEH" : "") + planted + " -o " + d +
+                                        "/d.obj " + source
+                                  : "clang-cl-14 --target=" + std::string(c.target.triple) + " /nologo /c /GS- /O2 /Z7" +
+                                        planted + " /Fo" + d + "/d.obj -- " + source);
+        test::runChecked("lld-link-14 /nologo /entry:entry /subsystem:console /nodefaultlib /opt:noref /debug /machine:" +
+                         std::string(c.target.machine) + (c.fixed ? " /fixed" : "") + " /map:" + d + "/d.map /pdb:" + d +
+                         "/d.pdb /out:" + d + "/d.exe " + d + "/d.obj");
+        // The functions' extents from the map: each up to the next symbol.
+        std::map<std::string, std::uint64_t> address;
+        std::set<std::uint64_t> starts;
+        std::istringstream map(test::runChecked("cat " + d + "/d.map"));
+        static const std::regex row(R"(^\s*0001:[0-9a-f]+\s+_?(\w+)\s+([0-9a-f]+)\s)");
+        std::smatch m;
+        for (std::string line; std::getline(map, line);)
+            if (std::regex_search(line, m, row)) {
+                address[m[1]] = std::stoull(m[2], nullptr, 16);
+                starts.insert(std::stoull(m[2], nullptr, 16));
+            }
+        ASSERT_EQ(address.at("orphan"), orphan);
+        const std::uint64_t dispatch = address.at("dispatch");
+        const std::uint64_t dispatchEnd = *starts.upper_bound(dispatch);
+        const std::uint64_t pointed = address.at("pointed");
+
+        const auto bytes = std::make_shared<const Bytes>(test::readFileBytes(folder.path() / "d.exe"));
+        const auto inspection = ExecutableInspector::inspect(*bytes);
+        EXPECT_EQ(inspection.pointerRelocations.has_value(), !c.fixed);
+        AnalyzerPtr analyzer = makeExecutableAnalyzer(inspection);
+        if (c.attachPdb) {
+            const CodeViewInfo& cv = *inspection.codeView;
+            auto outcome = PDBLocator::locate({d + "/d.pdb"}, std::vector<std::uint8_t>(cv.signature.begin(), cv.signature.end()),
+                                              cv.age, inspection.sections, is32);
+            ASSERT_EQ(outcome.kind, PDBLocator::Outcome::Kind::found);
+            analyzer = analyzer->withDebugSymbols(std::make_shared<const DebugSymbols>(std::move(*outcome.symbols)));
+        }
+        const auto graph = analyzer->buildCallGraph(bytes, {});
+        ASSERT_TRUE(graph);
+        const auto isStart = [&](std::uint64_t a) { return graph->functionStarts.contains(a); };
+        for (const std::uint64_t s : graph->functionStarts)
+            EXPECT_FALSE(s > dispatch && s < dispatchEnd) << "a start inside the switch at 0x" << std::hex << s;
+        int caseCalls = 0;
+        for (const CallGraph::Edge& e : graph->edges)
+            if (e.site >= dispatch && e.site < dispatchEnd) {
+                EXPECT_EQ(e.caller, dispatch) << "a call of the switch at 0x" << std::hex << e.site;
+                ++caseCalls;
+            }
+        EXPECT_EQ(caseCalls, c.caseCalls);
+        // The exception table may name orphan: what data says shows in the taken addresses.
+        EXPECT_EQ(graph->addressTaken.contains(orphan), c.fixed) << "a number no relocation covers";
+        EXPECT_TRUE(graph->addressTaken.contains(pointed)) << "a relocated pointer";
+        EXPECT_TRUE(isStart(pointed));
+        EXPECT_EQ(isStart(pointed + 8), !c.bounded) << "a pointer into a function";
+    }
 }
 
 // lld-link fills the code section up to the file alignment with 0xCC, so the

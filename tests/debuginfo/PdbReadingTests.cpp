@@ -307,6 +307,11 @@ TEST_P(PdbStackBytes, MatchReturnInstructions) {
         // in XMM registers, except from a member function.
         {"vectorcallReturnsBig", 4},              {"vectorcallReturnsBigAfterDouble", 8},
         {"vectorcallReturnsVec2", 4},             {"VectorMethods::returnsVec2", 8},
+        // Vectors are arrays to the type table; arrays in aggregates are flattened.
+        {"vectorcallVectors", 4},                 {"vectorcallWideVector", 4},
+        {"vectorcallDoubles4", 4},                {"vectorcallReturnsDoubles4", 4},
+        {"vectorcallNested", 4},                  {"vectorcallNotHomogeneous", 20},
+        {"vectorcallTwoVectors", std::nullopt},   {"VectorMember::takesVector", 0},
         // The argument and the most-derived flag.
         {"WithVirtualBase::WithVirtualBase", 8},
     };
