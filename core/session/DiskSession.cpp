@@ -100,6 +100,7 @@ DiskSession::~DiskSession() {
     // mounts are left to finish, so a remount asked for at close still runs.
     stopWork_->cancel();
     if (const auto& open = source.get()) open->cancel();
+    remountImageLoopDevices();
 }
 
 // ---- Opening
@@ -398,8 +399,13 @@ void DiskSession::unlockForEditing() {
     if (isChangingEditingLock.get()) return;
     editingLockError.set(std::nullopt);
     if (!device_) {
-        completeUnlock();
-        return;
+        // An image attached as a loop device is treated as that disk: its
+        // volumes are unmounted first.
+        std::vector<std::string> loops;
+        if (const auto& url = sourceURL.get(); url && env_.diskUtility)
+            loops = env_.diskUtility->loopDevicesOverFile(*url);
+        if (loops.empty()) return completeUnlock();
+        return unlockImageMountedThroughLoopDevices(std::move(loops));
     }
     // The system's own disk is never unmounted under it.
     if (device_->isBootDisk) {
@@ -426,6 +432,51 @@ void DiskSession::finishUnlockOfDevice(std::int64_t requestID, std::optional<std
         completeUnlock();
 }
 
+void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> loops) {
+    isChangingEditingLock.set(true);
+    const auto requestID = ++lockRequestID_;
+    struct Unmounted {
+        std::optional<std::string> refusal;
+        std::vector<std::string> loops;
+    };
+    background_.run(
+        [utility = env_.diskUtility, loops = std::move(loops), &localizer = env_.localizer](const CancelFlag& stop) {
+            Unmounted result;
+            for (const auto& loop : loops) {
+                result.refusal = unmountForEditing(*utility, loop, localizer, stop);
+                if (result.refusal) break;
+                result.loops.push_back(loop);
+            }
+            if (!result.refusal) return result;
+            // A refused unlock leaves every volume as it found it.
+            for (const auto& loop : result.loops) {
+                try {
+                    utility->mountDisk(loop);
+                } catch (const DiskEnumerationError&) {
+                }
+            }
+            result.loops.clear();
+            return result;
+        },
+        [requestID](DiskSession& session, Unmounted result) {
+            if (requestID == session.lockRequestID_) session.imageLoopDevices_ = std::move(result.loops);
+            session.finishUnlockOfDevice(requestID, std::move(result.refusal));
+        });
+}
+
+void DiskSession::remountImageLoopDevices() {
+    if (imageLoopDevices_.empty()) return;
+    env_.executor.runInBackground([utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] {
+        for (const auto& loop : loops) {
+            try {
+                utility->mountDisk(loop);
+            } catch (const DiskEnumerationError&) {
+                // A volume that cannot be mounted again is left to the user.
+            }
+        }
+    });
+}
+
 void DiskSession::completeUnlock() {
     isUnlockedForEditing.set(true);
     hexSettings.isLocked.set(false);
@@ -446,6 +497,9 @@ void DiskSession::lockEditing() {
     exFATSetRepairs.set({});
     refreshCurrentStructure();
     remountDeviceIfNeeded();
+    // An image's volumes stay unmounted while it is unlocked: mounted
+    // between two applies, they would make the next one busy.
+    remountImageLoopDevices();
 }
 
 void DiskSession::remountDeviceIfNeeded() {
