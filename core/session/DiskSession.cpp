@@ -7,6 +7,7 @@
 #include "foundation/Localizer.h"
 #include "foundation/LocatedDiagnosticText.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "partitions/ImageSectorSize.h"
 #include "session/NodeStructureRefresh.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace {
 // partition table; any other disk is read as one volume.
 constexpr std::string_view kSchemeGPT = "gpt";
 constexpr std::string_view kSchemeMBR = "dos";
+// What an image file is read with unless its GPT says otherwise.
+constexpr int kImageSectorSize = 512;
 
 // Walks the tree in pre-order (a node before its children) without
 // recursion, so a deep hostile tree cannot exhaust the stack.
@@ -118,12 +121,17 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
     background_.run(
         [sources = env_.sources, path, analysisOverride](const CancelFlag& stop) {
             Opened opened;
-            opened.source = sources->openImage(path, 512, &opened.failure);
+            opened.source = sources->openImage(path, kImageSectorSize, &opened.failure);
+            // A disk made with 4096-byte sectors says so only through its GPT.
+            if (opened.source && analysisOverride != DiskAnalysisOverride::dosFloppy) {
+                if (const int size = imageSectorSize(*opened.source); size != kImageSectorSize)
+                    if (auto wider = sources->openImage(path, size, &opened.failure)) opened.source = std::move(wider);
+            }
             if (opened.source && !stop.isCancelled()) opened.root = analyzeDiskStructure(*opened.source, analysisOverride);
             return opened;
         },
         [path, startUnlocked, startInISOFinderMode](DiskSession& session, Opened opened) {
-            const std::string name = path.filename().string();
+            std::string name = path.filename().string();
             if (!opened.source) {
                 session.setOpenError(opened.failure.kind.empty()
                                          ? localizedFormat("session_open_file_failed_format", {name})
@@ -132,6 +140,8 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
                 return;
             }
             session.device_.reset();
+            if (const int size = opened.source->sectorSize(); size != kImageSectorSize)
+                name = localizedFormat("session_image_title_sector_size_format", {name, std::int64_t{size}});
             session.finishOpen(std::move(opened.source), name, path, std::move(opened.root), std::nullopt,
                                startUnlocked, startInISOFinderMode);
         });
