@@ -19,6 +19,7 @@ struct LoopBackingFile {
     std::uint64_t offset = 0;
     std::uint64_t length = UINT64_MAX;  // UINT64_MAX when sysfs does not say
 
+    bool operator==(const LoopBackingFile&) const = default;
     std::uint64_t end() const { return length > UINT64_MAX - offset ? UINT64_MAX : offset + length; }
     // The same file: equal device and inode, or the same path where neither
     // file could be looked at.

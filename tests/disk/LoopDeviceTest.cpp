@@ -1,3 +1,4 @@
+#include "disk/DeviceReference.h"
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/ImageFileSectorSource.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
@@ -44,6 +45,17 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
     ASSERT_NE(device, devices.end()) << "lsblk does not list " << name;
     EXPECT_EQ(device->size, content.size());
     EXPECT_FALSE(device->isBootDisk);
+    // Saved and attached again, the loop device is found by its backing file
+    // alone: lsblk knows no identity for a loop device without udev.
+    DeviceReference reference = DeviceReference::initFromDevice(*device);
+    reference.bsdName = "loop250";
+    reference.serialNumber.reset();
+    reference.wwn.reset();
+    reference.partitionTableUUID.reset();
+    ASSERT_TRUE(reference.loopBackingFile);
+    const auto resolved = DeviceReference::resolveAttachedDevice(reference, DiskDeviceEnumerator(utility));
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->bsdName, name);
     // Without the option the loop device is left out.
     auto physical = DiskDeviceEnumerator(utility).enumerateDevices();
     EXPECT_TRUE(std::none_of(physical.begin(), physical.end(), [&](const DiskDevice& d) { return d.bsdName == name; }));
