@@ -255,6 +255,13 @@ bool gptCopyPasses(SectorSource& source, const GPTTable& table, std::uint64_t at
            noInvalidFindingIn(findings, table.arrayOffset, table.arrayOffset + table.array.size());
 }
 
+// A partition without a length reaches to the end of the disk, as the
+// plausibility checks count it.
+std::uint64_t volumeByteCount(SectorSource& source, std::uint64_t v, std::uint64_t volumeEnd) {
+    const std::uint64_t total = source.totalByteCount();
+    return volumeEnd > v ? volumeEnd - v : total - std::min(total, v);
+}
+
 // Names of the copies, as string keys.
 const char* gptCopyName(std::uint64_t ownLBA, std::uint64_t otherLBA) {
     return ownLBA < otherLBA ? "copy_gpt_primary" : "copy_gpt_backup";
@@ -432,7 +439,7 @@ std::optional<CopyRefusal> exFATCopyRefusal(SectorSource& source, std::uint64_t 
     const auto region = readExactly(source, v, 2 * regionBytes);
     if (!region || !hasText(*region, regionBytes + 3, kExFATName)) return std::nullopt;
 
-    const std::uint64_t volumeBytes = volumeEnd > v ? volumeEnd - v : 0;
+    const std::uint64_t volumeBytes = volumeByteCount(source, v, volumeEnd);
     const std::uint64_t startSector = v / static_cast<std::uint64_t>(source.sectorSize());
     auto copyAt = [&](std::uint64_t at, const char* name, bool carried) {
         const Bytes bytes = slice(*region, at - v, regionBytes);
@@ -494,7 +501,7 @@ std::optional<CopyRefusal> fat32CopyRefusal(SectorSource& source, std::uint64_t 
     const auto backupOffset = fat32BackupOffset(*boot, v);
     if (!backupOffset) return std::nullopt;
     const std::uint64_t startSector = v / static_cast<std::uint64_t>(source.sectorSize());
-    const std::uint64_t volumeBytes = volumeEnd > v ? volumeEnd - v : 0;
+    const std::uint64_t volumeBytes = volumeByteCount(source, v, volumeEnd);
     return bootSectorCopyRefusal(source, v, *boot, *backupOffset, ranges, "copy_fat32_boot", "copy_fat32_backup",
                                  [&](ByteView bytes, std::uint64_t at) {
                                      return checkFATPlausibility(bytes, source, at, startSector,

@@ -162,6 +162,12 @@ DiskDevice stick(const char* name, const char* serial, const char* tableUUID) {
     return device;
 }
 
+// The name of the disk a reference matches, or nothing.
+std::optional<std::string> matchedName(const std::vector<DiskDevice>& attached, const DeviceReference& reference) {
+    const auto found = DeviceReference::matchDevice(attached, reference);
+    return found ? std::optional(found->bsdName) : std::nullopt;
+}
+
 TEST(DeviceReference, MatchesOnlyByTheDisksIdentity) {
     // Two sticks of one model and size, and a third whose cheap controller
     // repeats the first one's serial number.
@@ -200,13 +206,7 @@ TEST(DeviceReference, MatchesOnlyByTheDisksIdentity) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = DeviceReference::matchDevice(attached, c.reference);
-        if (c.expected) {
-            ASSERT_TRUE(found);
-            EXPECT_EQ(found->bsdName, c.expected);
-        } else {
-            EXPECT_FALSE(found);
-        }
+        EXPECT_EQ(matchedName(attached, c.reference), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
     }
     EXPECT_EQ(DeviceReference::matchDevice(withWWN, byWWN)->bsdName, "sdc");
 
@@ -326,13 +326,7 @@ TEST(DeviceReference, MatchesALoopDeviceByItsBackingFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = DeviceReference::matchDevice(attached, c.reference);
-        if (c.expected) {
-            ASSERT_TRUE(found);
-            EXPECT_EQ(found->bsdName, c.expected);
-        } else {
-            EXPECT_FALSE(found);
-        }
+        EXPECT_EQ(matchedName(attached, c.reference), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
     }
     // Saved from the device and through the file, it finds that device.
     const DeviceReference reference = DeviceReference::initFromDevice(attached[2]);
