@@ -86,6 +86,17 @@ std::optional<std::string> unmountForEditing(DiskUtility& utility, const std::st
     }
 }
 
+// Mounts again what unmounting the disks took away.
+void mountAgain(DiskUtility& utility, const std::vector<std::string>& disks) {
+    for (const auto& disk : disks) {
+        try {
+            utility.mountDisk(disk);
+        } catch (const DiskEnumerationError&) {
+            // A volume that cannot be mounted again is left to the user.
+        }
+    }
+}
+
 } // namespace
 
 DiskSession::DiskSession(DiskSessionEnvironment environment)
@@ -459,13 +470,7 @@ void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> 
             }
             if (!result.refusal) return result;
             // A refused unlock leaves every volume as it found it.
-            for (const auto& loop : result.loops) {
-                try {
-                    utility->mountDisk(loop);
-                } catch (const DiskEnumerationError&) {
-                }
-            }
-            result.loops.clear();
+            mountAgain(*utility, std::exchange(result.loops, {}));
             return result;
         },
         [requestID](DiskSession& session, Unmounted result) {
@@ -476,15 +481,8 @@ void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> 
 
 void DiskSession::remountImageLoopDevices() {
     if (imageLoopDevices_.empty()) return;
-    env_.executor.runInBackground([utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] {
-        for (const auto& loop : loops) {
-            try {
-                utility->mountDisk(loop);
-            } catch (const DiskEnumerationError&) {
-                // A volume that cannot be mounted again is left to the user.
-            }
-        }
-    });
+    env_.executor.runInBackground(
+        [utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] { mountAgain(*utility, loops); });
 }
 
 void DiskSession::completeUnlock() {
