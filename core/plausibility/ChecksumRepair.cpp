@@ -166,7 +166,6 @@ Bytes exFATChecksumSector(ByteView sectors, std::uint64_t sectorSize) {
     return sector;
 }
 
-
 // NTFS keeps its backup boot sector right after the counted sectors. The
 // sector count may be the user's edit: the backup stays inside the
 // partition whatever it says.
