@@ -27,6 +27,10 @@ bool readOptional(const nlohmann::json& object, const char* key, std::optional<T
     } else if constexpr (std::is_same_v<T, bool>) {
         if (!it->is_boolean()) return false;
         into = it->get<bool>();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (it->is_number_unsigned()) into = it->get<std::uint64_t>();
+        else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) into = static_cast<std::uint64_t>(it->get<std::int64_t>());
+        else return false;
     } else {
         if (!it->is_number_integer()) return false;
         auto value = it->get<std::int64_t>();
@@ -83,6 +87,12 @@ DeviceReference DeviceReference::initFromDevice(const DiskDevice& device) {
     reference.serialNumber = device.serialNumber;
     reference.wwn = device.wwn;
     reference.partitionTableUUID = device.partitionTableUUID;
+    if (const auto& backing = device.loopBackingFile) {
+        reference.loopBackingFile = backing->path;
+        reference.loopBackingDevice = backing->fileDevice;
+        reference.loopBackingInode = backing->fileInode;
+        reference.loopBackingOffset = backing->offset;
+    }
     return reference;
 }
 
@@ -101,6 +111,9 @@ DiskDevice DiskDevice::initFromReference(const DeviceReference& reference) {
     device.serialNumber = reference.serialNumber;
     device.wwn = reference.wwn;
     device.partitionTableUUID = reference.partitionTableUUID;
+    if (reference.loopBackingFile)
+        device.loopBackingFile = LoopBackingFile{*reference.loopBackingFile, reference.loopBackingDevice,
+                                                 reference.loopBackingInode, reference.loopBackingOffset.value_or(0)};
     return device;
 }
 
@@ -118,6 +131,10 @@ std::string DeviceReference::encode() const {
     if (serialNumber) object["serialNumber"] = *serialNumber;
     if (wwn) object["wwn"] = *wwn;
     if (partitionTableUUID) object["partitionTableUUID"] = *partitionTableUUID;
+    if (loopBackingFile) object["loopBackingFile"] = *loopBackingFile;
+    if (loopBackingDevice) object["loopBackingDevice"] = *loopBackingDevice;
+    if (loopBackingInode) object["loopBackingInode"] = *loopBackingInode;
+    if (loopBackingOffset) object["loopBackingOffset"] = *loopBackingOffset;
     return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -142,7 +159,11 @@ std::optional<DeviceReference> DeviceReference::decode(ByteView bytes) {
         !readOptional(object, "isBootDisk", reference.isBootDisk) ||
         !readOptional(object, "partitionScheme", reference.partitionScheme) ||
         !readOptional(object, "serialNumber", reference.serialNumber) || !readOptional(object, "wwn", reference.wwn) ||
-        !readOptional(object, "partitionTableUUID", reference.partitionTableUUID))
+        !readOptional(object, "partitionTableUUID", reference.partitionTableUUID) ||
+        !readOptional(object, "loopBackingFile", reference.loopBackingFile) ||
+        !readOptional(object, "loopBackingDevice", reference.loopBackingDevice) ||
+        !readOptional(object, "loopBackingInode", reference.loopBackingInode) ||
+        !readOptional(object, "loopBackingOffset", reference.loopBackingOffset))
         return std::nullopt;
     return reference;
 }
@@ -198,14 +219,24 @@ std::optional<DiskDevice> DeviceReference::resolveAttachedDevice(const DeviceRef
 
 std::optional<DiskDevice> DeviceReference::matchDevice(const std::vector<DiskDevice>& devices,
                                                        const DeviceReference& reference) {
-    if (!reference.serialNumber && !reference.wwn && !reference.partitionTableUUID) return std::nullopt;
+    if (!reference.serialNumber && !reference.wwn && !reference.partitionTableUUID && !reference.loopBackingFile)
+        return std::nullopt;
     auto agrees = [](const std::optional<std::string>& saved, const std::optional<std::string>& attached) {
         return !saved || saved == attached;
+    };
+    // The same file (a copy of it, or another file in its place, is not),
+    // shown from the same byte on.
+    auto sameBacking = [&](const std::optional<LoopBackingFile>& attached) {
+        return !reference.loopBackingFile ||
+               (attached && attached->path == *reference.loopBackingFile &&
+                attached->fileDevice == reference.loopBackingDevice && attached->fileInode == reference.loopBackingInode &&
+                attached->offset == reference.loopBackingOffset.value_or(0));
     };
     std::optional<DiskDevice> found;
     for (const auto& device : devices) {
         if (device.size != reference.size || !agrees(reference.serialNumber, device.serialNumber) ||
-            !agrees(reference.wwn, device.wwn) || !agrees(reference.partitionTableUUID, device.partitionTableUUID))
+            !agrees(reference.wwn, device.wwn) || !agrees(reference.partitionTableUUID, device.partitionTableUUID) ||
+            !sameBacking(device.loopBackingFile))
             continue;
         if (found) return std::nullopt;
         found = device;

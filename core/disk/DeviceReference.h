@@ -31,6 +31,12 @@ struct DeviceReference {
     std::optional<std::string> serialNumber;
     std::optional<std::string> wwn;
     std::optional<std::string> partitionTableUUID;
+    // A loop device's backing file: its path, device and inode, and where
+    // in it the loop device starts.
+    std::optional<std::string> loopBackingFile;
+    std::optional<std::uint64_t> loopBackingDevice;
+    std::optional<std::uint64_t> loopBackingInode;
+    std::optional<std::uint64_t> loopBackingOffset;
 
     bool operator==(const DeviceReference&) const = default;
 
@@ -59,8 +65,9 @@ struct DeviceReference {
     // The attached disk the reference means, or nothing. Blocking.
     static std::optional<DiskDevice> resolveAttachedDevice(const DeviceReference& reference,
                                                            const DiskDeviceEnumerator& enumerator);
-    // The one disk of the saved size whose serial number, world wide name
-    // and partition table UUID agree with every one the reference saved.
+    // The one disk of the saved size whose serial number, world wide name,
+    // partition table UUID and loop backing file (path, device, inode and
+    // offset) agree with every one the reference saved.
     // Names and models say nothing: an identical disk, or a node renamed
     // since, must not be opened (and written) in the saved disk's place. No
     // identity saved, or two disks that fit, match nothing.

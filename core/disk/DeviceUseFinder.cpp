@@ -1,15 +1,13 @@
 #include "disk/DeviceUseFinder.h"
 
 #include "disk/DiskUtility.h"
-#include "foundation/CheckedMath.h"
+#include "disk/LoopBackingFile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace kx {
 
@@ -22,27 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t maxFolderEntries = 4096;
 constexpr std::size_t maxWalkedDevices = 1024;
 constexpr std::size_t maxTableLines = 100000;
-constexpr std::size_t maxSmallFileBytes = 4096;
-constexpr std::uint64_t sysfsSectorBytes = 512;
-
-std::optional<std::string> readSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(maxSmallFileBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::optional<std::uint64_t> readNumber(const fs::path& path) {
-    auto text = readSmallFile(path);
-    if (!text || text->empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return value;
-}
 
 // Names of the folder's entries that are plain device names, in order.
 std::vector<std::string> deviceNamesIn(const fs::path& folder, bool (*keep)(const fs::path&)) {
@@ -64,15 +41,23 @@ std::vector<std::string> fieldsOf(const std::string& line) {
     return fields;
 }
 
-// The same file under two names (a bind mount, a hard link) counts as one.
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 } // namespace
+
+DiskFailure deviceBusyFailure(const std::vector<DeviceUse>& uses) {
+    DiskFailure busy = DiskFailure::of("disk_write_device_busy");
+    for (const auto& use : uses) {
+        switch (use.kind) {
+        case DeviceUse::Kind::mounted:
+            busy.details.push_back(DiskFailure::detail("disk_busy_mounted", {use.devicePath}));
+            break;
+        case DeviceUse::Kind::swap: busy.details.push_back(DiskFailure::detail("disk_busy_swap", {use.devicePath})); break;
+        case DeviceUse::Kind::held:
+            busy.details.push_back(DiskFailure::detail("disk_busy_held", {use.devicePath, use.holder}));
+            break;
+        }
+    }
+    return busy;
+}
 
 DeviceUseFinder::DeviceUseFinder(std::string sysClassBlock, std::string mountTable, std::string swapList)
     : sysClassBlock_(std::move(sysClassBlock)), mountTable_(std::move(mountTable)), swapList_(std::move(swapList)) {}
@@ -86,28 +71,8 @@ std::vector<std::string> DeviceUseFinder::holders(const std::string& name) const
     return deviceNamesIn(fs::path(sysClassBlock_) / name / "holders", [](const fs::path&) { return true; });
 }
 
-std::vector<std::string> DeviceUseFinder::loopDevices() const {
-    return deviceNamesIn(fs::path(sysClassBlock_), [](const fs::path& entry) {
-        return entry.filename().string().starts_with("loop") && fs::exists(entry / "loop" / "backing_file");
-    });
-}
-
-std::optional<DeviceUseFinder::LoopRange> DeviceUseFinder::loopRange(const std::string& name) const {
-    const fs::path folder = fs::path(sysClassBlock_) / name;
-    auto backingFile = readSmallFile(folder / "loop" / "backing_file");
-    if (!backingFile || backingFile->empty()) return std::nullopt;
-    LoopRange range;
-    range.backingFile = std::move(*backingFile);
-    range.offset = readNumber(folder / "loop" / "offset").value_or(0);
-    // An unreadable size reaches to the end of anything.
-    auto sectors = readNumber(folder / "size");
-    auto bytes = sectors ? checkedMul(*sectors, sysfsSectorBytes) : std::nullopt;
-    range.length = bytes.value_or(UINT64_MAX);
-    return range;
-}
-
 std::string DeviceUseFinder::devicePath(const std::string& name) const {
-    if (auto mapperName = readSmallFile(fs::path(sysClassBlock_) / name / "dm" / "name"); mapperName && !mapperName->empty())
+    if (auto mapperName = readSysfsText(fs::path(sysClassBlock_) / name / "dm" / "name"); mapperName && !mapperName->empty())
         return "/dev/mapper/" + *mapperName;
     return "/dev/" + name;
 }
@@ -148,14 +113,14 @@ std::vector<DeviceUse> DeviceUseFinder::uses(const std::string& diskName) const 
     for (const auto& partition : partitions(diskName)) medium.push_back(partition);
     std::set<std::string> ownNodes;
     for (const auto& name : medium) ownNodes.insert("/dev/" + name);
-    const auto diskRange = loopRange(diskName);
-    for (const auto& loop : loopDevices()) {
+    const auto diskRange = LoopBackingFile::ofLoopDevice(sysClassBlock_, diskName);
+    for (const auto& loop : LoopBackingFile::loopDevices(sysClassBlock_)) {
         if (loop == diskName) continue;
-        auto range = loopRange(loop);
+        auto range = LoopBackingFile::ofLoopDevice(sysClassBlock_, loop);
         if (!range) continue;
-        bool overlapping = diskRange && sameFile(range->backingFile, diskRange->backingFile) &&
-                           range->offset < diskRange->end() && diskRange->offset < range->end();
-        if (!ownNodes.contains(range->backingFile) && !overlapping) continue;
+        bool overlapping = diskRange && range->isSameFile(*diskRange) && range->offset < diskRange->end() &&
+                           diskRange->offset < range->end();
+        if (!ownNodes.contains(range->path) && !overlapping) continue;
         medium.push_back(loop);
         const auto loopPartitions = partitions(loop);
         medium.insert(medium.end(), loopPartitions.begin(), loopPartitions.end());
@@ -184,7 +149,7 @@ std::vector<DeviceUse> DeviceUseFinder::uses(const std::string& diskName) const 
     for (const auto& name : walked) {
         const std::string path = devicePath(name);
         const std::string kernelPath = "/dev/" + name;
-        auto number = readSmallFile(fs::path(sysClassBlock_) / name / "dev");
+        auto number = readSysfsText(fs::path(sysClassBlock_) / name / "dev");
         // File systems without a device number of their own (btrfs, FUSE)
         // show the device only as the source.
         bool mounted = std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& entry) {
@@ -197,6 +162,14 @@ std::vector<DeviceUse> DeviceUseFinder::uses(const std::string& diskName) const 
     }
     active.insert(active.end(), found.begin(), found.end());
     return active;
+}
+
+std::vector<DeviceUse> DeviceUseFinder::usesOfFile(std::uint64_t device, std::uint64_t inode) const {
+    std::vector<DeviceUse> found;
+    for (const auto& loop : LoopBackingFile::loopDevicesOverFile(sysClassBlock_, device, inode))
+        for (auto& use : uses(loop))
+            if (std::find(found.begin(), found.end(), use) == found.end()) found.push_back(std::move(use));
+    return found;
 }
 
 } // namespace kx

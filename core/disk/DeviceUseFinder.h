@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disk/DiskFailure.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,9 @@ struct DeviceUse {
     bool operator==(const DeviceUse&) const = default;
 };
 
+// "The disk is busy", with each use that makes it so.
+DiskFailure deviceBusyFailure(const std::vector<DeviceUse>& uses);
+
 // Finds what uses a disk beyond its own mount points: the devices that hold
 // the disk or its partitions (device mapper, LVM, md), recursively, and other
 // loop devices over the same stretch of the same backing file, or over the
@@ -34,13 +39,12 @@ public:
     // are not plain device names.
     std::vector<DeviceUse> uses(const std::string& diskName) const;
 
+    // The same for every loop device whose backing file is the file with
+    // that device and inode (an image that is attached): empty while none of
+    // them is mounted, swap or held.
+    std::vector<DeviceUse> usesOfFile(std::uint64_t device, std::uint64_t inode) const;
+
 private:
-    struct LoopRange {
-        std::string backingFile;
-        std::uint64_t offset = 0;
-        std::uint64_t length = 0;
-        std::uint64_t end() const { return length > UINT64_MAX - offset ? UINT64_MAX : offset + length; }
-    };
     struct MountEntry {
         std::string deviceNumber;  // "7:1"
         std::string source;
@@ -48,8 +52,6 @@ private:
 
     std::vector<std::string> partitions(const std::string& name) const;
     std::vector<std::string> holders(const std::string& name) const;
-    std::vector<std::string> loopDevices() const;
-    std::optional<LoopRange> loopRange(const std::string& name) const;
     std::string devicePath(const std::string& name) const;
     std::vector<MountEntry> mountEntries() const;
     std::vector<std::string> swapFiles() const;

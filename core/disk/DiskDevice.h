@@ -1,5 +1,7 @@
 #pragma once
 
+#include "disk/LoopBackingFile.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +45,9 @@ struct DiskDevice {
     std::optional<std::string> serialNumber;
     std::optional<std::string> wwn;
     std::optional<std::string> partitionTableUUID;
+    // A loop device's file, which tells it apart where the system knows none
+    // of the above for it.
+    std::optional<LoopBackingFile> loopBackingFile;
 
     std::string devicePath() const { return "/dev/" + bsdName; }
 

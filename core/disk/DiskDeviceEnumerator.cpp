@@ -136,6 +136,8 @@ std::optional<DiskDevice> DiskDeviceEnumerator::parseDisk(const nlohmann::json& 
     device.serialNumber = lsblkText(entry, "serial");
     device.wwn = lsblkText(entry, "wwn");
     device.partitionTableUUID = lsblkText(entry, "ptuuid");
+    if (lsblkText(entry, "type") == "loop" || device.bsdName.starts_with("loop"))
+        device.loopBackingFile = LoopBackingFile::ofLoopDevice(utility_->paths().sysClassBlock, device.bsdName);
     if (auto children = entry.find("children"); children != entry.end() && children->is_array()) {
         for (const auto& child : *children) {
             if (lsblkText(child, "type") != "part") continue;

@@ -1,5 +1,6 @@
 #include "disk/DiskUtility.h"
 
+#include "disk/LoopBackingFile.h"
 #include "foundation/Localizer.h"
 
 #include <algorithm>
@@ -232,6 +233,10 @@ std::vector<DeviceUse> DiskUtility::deviceUses(const std::string& diskName) {
     for (auto& use : finder.uses(diskName))
         if (std::find(uses.begin(), uses.end(), use) == uses.end()) uses.push_back(std::move(use));
     return uses;
+}
+
+std::vector<std::string> DiskUtility::loopDevicesOverFile(const std::filesystem::path& file) {
+    return LoopBackingFile::loopDevicesOverFile(paths_.sysClassBlock, file);
 }
 
 bool DiskUtility::hasUdisksctl() const { return ::access(paths_.udisksctl.c_str(), X_OK) == 0; }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,10 @@ public:
     // (holders, other loop devices over the same bytes). Throws
     // DiskEnumerationError when lsblk fails.
     virtual std::vector<DeviceUse> deviceUses(const std::string& diskName);
+
+    // The loop devices whose backing file is this file (same device and
+    // inode), by kernel name; none when the file cannot be looked at.
+    virtual std::vector<std::string> loopDevicesOverFile(const std::filesystem::path& file);
 
     // Unmounts every mounted volume of the disk and remembers what it
     // unmounted, so that mountDisk() mounts exactly that again. Throws the

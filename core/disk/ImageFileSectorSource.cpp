@@ -1,5 +1,7 @@
 #include "disk/ImageFileSectorSource.h"
 
+#include "disk/DeviceUseFinder.h"
+#include "disk/DiskUtility.h"
 #include "disk/FileOpenFailure.h"
 #include "foundation/CheckedMath.h"
 #include "foundation/Localizer.h"
@@ -175,6 +177,10 @@ bool ImageFileSectorSource::write(std::uint64_t offset, ByteView bytes) {
         setFailure(localized("disk_write_invalid_range"));
         return false;
     }
+    if (auto busy = busyReason()) {
+        setFailure(std::move(busy));
+        return false;
+    }
     int error = 0;
     if (!pwriteFully(fd_, bytes.data(), bytes.size(), offset, error) || ::fsync(fd_) != 0) {
         setFailure(systemErrorText(error != 0 ? error : errno));
@@ -200,6 +206,10 @@ std::optional<std::uint64_t> ImageFileSectorSource::append(ByteView bytes) {
         setFailure(localized("disk_write_invalid_range"));
         return std::nullopt;
     }
+    if (auto busy = busyReason()) {
+        setFailure(std::move(busy));
+        return std::nullopt;
+    }
     int error = 0;
     if (!pwriteFully(fd_, bytes.data(), bytes.size(), offset, error) || ::fsync(fd_) != 0) {
         setFailure(systemErrorText(error != 0 ? error : errno));
@@ -213,6 +223,21 @@ std::optional<std::uint64_t> ImageFileSectorSource::append(ByteView bytes) {
 std::optional<std::string> ImageFileSectorSource::lastWriteFailureReason() const {
     std::lock_guard guard(reasonLock_);
     return lastWriteFailureReason_;
+}
+
+std::optional<std::string> ImageFileSectorSource::busyReason() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return std::nullopt;
+    // A file system mounted from a loop device over this file reads and
+    // writes these bytes itself; writing under it corrupts it.
+    const DiskToolPaths system;
+    const auto uses = DeviceUseFinder(system.sysClassBlock, system.mountTable, system.swapList)
+                          .usesOfFile(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+    if (uses.empty()) return std::nullopt;
+    DiskFailure busy = deviceBusyFailure(uses);
+    if (std::any_of(uses.begin(), uses.end(), [](const DeviceUse& use) { return use.kind == DeviceUse::Kind::mounted; }))
+        busy.details.push_back(DiskFailure::detail("disk_write_unmount_advice"));
+    return busy.text();
 }
 
 void ImageFileSectorSource::setFailure(std::optional<std::string> reason) {

@@ -16,6 +16,7 @@ namespace kx {
 // A sector source over a file: disk images, ISO images and ordinary files
 // that hold disk structures. No caching: every read goes to the file, and
 // every write or append is synchronized to storage before it is reported.
+// Nothing is written while a loop device over the file is in use.
 //
 // Direct access for readers that work on the file themselves (the ISO 9660
 // reader and writer): the file has one descriptor, and all I/O on it is
@@ -78,6 +79,9 @@ public:
 private:
     ImageFileSectorSource(int fd, bool writable, std::uint64_t length, int sectorSize, std::filesystem::path path);
     void setFailure(std::optional<std::string> reason);
+    // Why the file must not be written now: a loop device over it is
+    // mounted, swap or held. Attached alone it may be written.
+    std::optional<std::string> busyReason() const;
 
     int fd_;
     bool writable_;

@@ -333,22 +333,9 @@ PrivilegedDeviceSectorSource::ElevatedRun PrivilegedDeviceSectorSource::writeUnl
     try {
         auto uses = options_.utility->deviceUses(bsdName_);
         if (!uses.empty()) {
-            DiskFailure busy = DiskFailure::of("disk_write_device_busy");
-            for (const auto& use : uses) {
-                switch (use.kind) {
-                case DeviceUse::Kind::mounted:
-                    busy.details.push_back(DiskFailure::detail("disk_busy_mounted", {use.devicePath}));
-                    run.mounted = true;
-                    break;
-                case DeviceUse::Kind::swap:
-                    busy.details.push_back(DiskFailure::detail("disk_busy_swap", {use.devicePath}));
-                    break;
-                case DeviceUse::Kind::held:
-                    busy.details.push_back(DiskFailure::detail("disk_busy_held", {use.devicePath, use.holder}));
-                    break;
-                }
-            }
-            run.failure = std::move(busy);
+            run.failure = deviceBusyFailure(uses);
+            run.mounted = std::any_of(uses.begin(), uses.end(),
+                                      [](const DeviceUse& use) { return use.kind == DeviceUse::Kind::mounted; });
             run.busy = true;
             return run;
         }

@@ -3,8 +3,10 @@
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
 #include "plausibility/PlausibilityAccumulator.h"
+#include "plausibility/PlausibilityChecks.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -164,6 +166,106 @@ Bytes exFATChecksumSector(ByteView sectors, std::uint64_t sectorSize) {
     return sector;
 }
 
+// NTFS keeps its backup boot sector right after the counted sectors. The
+// sector count may be the user's edit: the backup stays inside the
+// partition whatever it says.
+std::optional<std::uint64_t> ntfsBackupOffset(ByteView boot, std::uint64_t v, std::uint64_t volumeEnd) {
+    const std::uint16_t bytesPerSector = readUInt16LE(boot, kBytesPerSector);
+    const auto span = checkedMul(std::uint64_t{bytesPerSector}, readUInt64LE(boot, kNTFSTotalSectors));
+    const auto backupOffset = span ? checkedAdd(v, *span) : std::nullopt;
+    if (bytesPerSector == 0 || !backupOffset || *backupOffset > volumeEnd ||
+        volumeEnd - *backupOffset < kBootSectorBytes)
+        return std::nullopt;
+    return backupOffset;
+}
+
+// FAT32 keeps its backup boot sector among the reserved sectors.
+std::optional<std::uint64_t> fat32BackupOffset(ByteView boot, std::uint64_t v) {
+    if (!hasBootSignature(boot) || readUInt16LE(boot, kFATRootEntryCount) != 0 ||
+        readUInt16LE(boot, kFATSectorsPerFAT16) != 0)
+        return std::nullopt;
+    const std::uint16_t backupSector = readUInt16LE(boot, kFAT32BackupBootSector);
+    const std::uint16_t bytesPerSector = readUInt16LE(boot, kBytesPerSector);
+    const std::uint16_t reservedSectors = readUInt16LE(boot, kFATReservedSectors);
+    if (backupSector == 0 || backupSector == 0xFFFF || backupSector >= reservedSectors || bytesPerSector == 0)
+        return std::nullopt;
+    return checkedAdd(v, std::uint64_t{bytesPerSector} * backupSector);
+}
+
+// One of the two copies of a structure: its stretches of bytes (a GPT
+// header and its entry array; a boot region; a boot sector), whether it
+// passed its checks before the edits, and whether the repair would seal it
+// or copy it over the other.
+struct StructureCopy {
+    const char* name = "";
+    std::vector<std::pair<std::uint64_t, Bytes>> stretches;
+    bool passes = false;
+    bool carried = false;
+};
+
+// Bytes (stretch, position) that each copy keeps for itself or that the
+// repair computes anew, so that they say nothing about damage.
+using OwnBytes = std::function<bool(std::size_t, std::size_t)>;
+
+bool differsBeyondEdits(const StructureCopy& copy, const StructureCopy& other, const std::vector<EditRange>& ranges,
+                        const OwnBytes& own) {
+    if (copy.stretches.size() != other.stretches.size()) return true;
+    for (std::size_t i = 0; i < copy.stretches.size(); ++i) {
+        const auto& [offset, bytes] = copy.stretches[i];
+        const Bytes& theirs = other.stretches[i].second;
+        if (bytes.size() != theirs.size()) return true;
+        for (std::size_t j = 0; j < bytes.size(); ++j)
+            if (bytes[j] != theirs[j] && !own(i, j) && !touches(ranges, offset + j, offset + j + 1)) return true;
+    }
+    return false;
+}
+
+// A copy that failed its checks is carried only where it equals the other
+// copy or the edits rewrite it. Copies that differ nowhere else carry no
+// damage, whatever both of them fail.
+std::optional<CopyRefusal> judgeCopies(const StructureCopy& a, const StructureCopy& b,
+                                       const std::vector<EditRange>& ranges, const OwnBytes& own) {
+    for (const auto& [copy, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
+        if (copy->carried && !copy->passes && differsBeyondEdits(*copy, *other, ranges, own))
+            return CopyRefusal{copy->name, other->name, !other->passes};
+    return std::nullopt;
+}
+
+bool noInvalidFindingIn(const PlausibilityFindings& findings, std::uint64_t begin, std::uint64_t end) {
+    for (auto it = findings.lower_bound(begin); it != findings.end() && it->first < end; ++it)
+        if (plausibilitySeverity(it->second) == PlausibilitySeverity::invalid) return false;
+    return true;
+}
+
+// A GPT copy passes when both its CRCs hold, it sits where it says and
+// names the other copy as its partner, and no invalid finding lies in its
+// header sector or its entry array.
+bool gptCopyPasses(SectorSource& source, const GPTTable& table, std::uint64_t at, std::uint64_t otherLBA) {
+    const auto s = static_cast<std::uint64_t>(source.sectorSize());
+    if (!gptTableSeals(table)) return false;
+    const GPTHeader header = GPTHeader::parse(table.header);
+    const std::uint64_t ownLBA = at / s;
+    if (header.currentLBA != ownLBA || header.backupLBA != otherLBA) return false;
+    // The copy behind the usable sectors is checked as one that stands in
+    // for the other, without the checks that only a primary meets.
+    const auto standsInFor = ownLBA > otherLBA ? std::optional(otherLBA) : std::nullopt;
+    const auto findings = checkGPTPlausibility(source, at, ownLBA, header, standsInFor);
+    return noInvalidFindingIn(findings, at, at + s) &&
+           noInvalidFindingIn(findings, table.arrayOffset, table.arrayOffset + table.array.size());
+}
+
+// A partition without a length reaches to the end of the disk, as the
+// plausibility checks count it.
+std::uint64_t volumeByteCount(SectorSource& source, std::uint64_t v, std::uint64_t volumeEnd) {
+    const std::uint64_t total = source.totalByteCount();
+    return volumeEnd > v ? volumeEnd - v : total - std::min(total, v);
+}
+
+// Names of the copies, as string keys.
+const char* gptCopyName(std::uint64_t ownLBA, std::uint64_t otherLBA) {
+    return ownLBA < otherLBA ? "copy_gpt_primary" : "copy_gpt_backup";
+}
+
 } // namespace
 
 bool EditRange::touches(std::uint64_t begin, std::uint64_t end) const {
@@ -226,34 +328,6 @@ std::vector<Write> gptWrites(SectorSource& source, std::uint64_t h, const std::v
     return writes;
 }
 
-bool gptEditWouldSpreadDamagedPrimary(SectorSource& source, std::uint64_t h, const std::vector<EditRange>& ranges) {
-    const auto primary = readGPTTable(source, h);
-    if (!primary || !primary->touchedBy(ranges, h) || gptTableSeals(*primary)) return false;
-    const auto s = static_cast<std::uint64_t>(source.sectorSize());
-    const std::uint64_t ownLBA = readUInt64LE(primary->header, kGPTMyLBA);
-    const std::uint64_t backupLBA = readUInt64LE(primary->header, kGPTAlternateLBA);
-    if (backupLBA == ownLBA || backupLBA >= source.totalByteCount() / s) return false;
-    const std::uint64_t backupOffset = backupLBA * s;
-    const auto backup = readGPTTable(source, backupOffset);
-    // Edits of the backup itself keep it from being overwritten.
-    if (!backup || backup->touchedBy(ranges, backupOffset) || !gptTableSeals(*backup)) return false;
-    // The copy spreads the damage where a byte it carries over differs from
-    // the backup's and no edit rewrites it. Each copy keeps its own
-    // position fields, and the CRCs are computed anew.
-    if (primary->array.size() != backup->array.size()) return true;
-    for (std::size_t i = 0; i < primary->array.size(); ++i)
-        if (primary->array[i] != backup->array[i] && !touches(ranges, primary->arrayOffset + i, primary->arrayOffset + i + 1))
-            return true;
-    auto ownField = [](std::size_t i) {
-        const auto at = static_cast<std::int64_t>(i);
-        return (at >= kGPTHeaderCRC && at < kGPTHeaderCRC + 4) || (at >= kGPTMyLBA && at < kGPTAlternateLBA + 8) ||
-               (at >= kGPTEntriesLBA && at < kGPTEntriesLBA + 8) || (at >= kGPTEntriesCRC && at < kGPTEntriesCRC + 4);
-    };
-    for (std::size_t i = 0; i < primary->headerSize; ++i)
-        if (!ownField(i) && primary->header[i] != backup->header[i] && !touches(ranges, h + i, h + i + 1)) return true;
-    return false;
-}
-
 std::vector<Write> exFATWrites(SectorSource& source, std::uint64_t v, const std::vector<EditRange>& ranges) {
     std::vector<Write> writes;
     const auto boot = readExactly(source, v, kBootSectorBytes);
@@ -297,29 +371,141 @@ std::vector<Write> ntfsWrites(SectorSource& source, std::uint64_t v, std::uint64
                               const std::vector<EditRange>& ranges) {
     const auto boot = readExactly(source, v, kBootSectorBytes);
     if (!boot || !isNTFSBoot(*boot)) return {};
-    const std::uint16_t bytesPerSector = readUInt16LE(*boot, kBytesPerSector);
-    const auto span = checkedMul(std::uint64_t{bytesPerSector}, readUInt64LE(*boot, kNTFSTotalSectors));
-    const auto backupOffset = span ? checkedAdd(v, *span) : std::nullopt;
-    // The sector count may be the user's edit: the backup stays inside the
-    // partition whatever it says.
-    if (bytesPerSector == 0 || !backupOffset || *backupOffset > volumeEnd ||
-        volumeEnd - *backupOffset < kBootSectorBytes)
-        return {};
+    const auto backupOffset = ntfsBackupOffset(*boot, v, volumeEnd);
+    if (!backupOffset) return {};
     return backupBootSector(source, v, *boot, *backupOffset, ranges, isNTFSBoot);
 }
 
 std::vector<Write> fat32Writes(SectorSource& source, std::uint64_t v, const std::vector<EditRange>& ranges) {
     const auto boot = readExactly(source, v, kBootSectorBytes);
-    if (!boot || !hasBootSignature(*boot) || readUInt16LE(*boot, kFATRootEntryCount) != 0 ||
-        readUInt16LE(*boot, kFATSectorsPerFAT16) != 0)
-        return {};
-    const std::uint16_t backupSector = readUInt16LE(*boot, kFAT32BackupBootSector);
-    const std::uint16_t bytesPerSector = readUInt16LE(*boot, kBytesPerSector);
-    const std::uint16_t reservedSectors = readUInt16LE(*boot, kFATReservedSectors);
-    if (backupSector == 0 || backupSector == 0xFFFF || backupSector >= reservedSectors || bytesPerSector == 0) return {};
-    const auto backupOffset = checkedAdd(v, std::uint64_t{bytesPerSector} * backupSector);
+    if (!boot) return {};
+    const auto backupOffset = fat32BackupOffset(*boot, v);
     if (!backupOffset) return {};
     return backupBootSector(source, v, *boot, *backupOffset, ranges, hasBootSignature);
+}
+
+std::optional<CopyRefusal> gptCopyRefusal(SectorSource& source, std::uint64_t h, const std::vector<EditRange>& ranges) {
+    const auto s = static_cast<std::uint64_t>(source.sectorSize());
+    const auto table = readGPTTable(source, h);
+    if (!table) return std::nullopt;
+    const std::uint64_t ownLBA = h / s;
+    const std::uint64_t otherLBA = readUInt64LE(table->header, kGPTAlternateLBA);
+    if (otherLBA == ownLBA || otherLBA >= source.totalByteCount() / s) return std::nullopt;
+    const std::uint64_t otherOffset = otherLBA * s;
+    // Without the signature there is no second copy to keep.
+    const auto otherSector = readExactly(source, otherOffset, s);
+    if (!otherSector || !hasText(*otherSector, 0, kGPTSignature)) return std::nullopt;
+    const auto other = readGPTTable(source, otherOffset);
+
+    StructureCopy mine{gptCopyName(ownLBA, otherLBA),
+                       {{h, slice(table->header, 0, table->headerSize)}, {table->arrayOffset, table->array}},
+                       gptCopyPasses(source, *table, h, otherLBA), table->touchedBy(ranges, h)};
+    StructureCopy theirs{gptCopyName(otherLBA, ownLBA), {{otherOffset, *otherSector}}, false,
+                         touches(ranges, otherOffset, otherOffset + s)};
+    if (other) {
+        // With the other copy's own and partner sectors swapped, a sound
+        // pair agrees in every byte but its CRCs and array positions.
+        Bytes header = slice(other->header, 0, other->headerSize);
+        std::swap_ranges(header.begin() + kGPTMyLBA, header.begin() + kGPTAlternateLBA, header.begin() + kGPTAlternateLBA);
+        theirs.stretches = {{otherOffset, std::move(header)}, {other->arrayOffset, other->array}};
+        theirs.passes = gptCopyPasses(source, *other, otherOffset, ownLBA);
+        theirs.carried = other->touchedBy(ranges, otherOffset);
+    }
+    // Each copy keeps its own array position; the CRCs are computed anew.
+    const OwnBytes own = [](std::size_t stretch, std::size_t at) {
+        const auto field = static_cast<std::int64_t>(at);
+        return stretch == 0 && ((field >= kGPTHeaderCRC && field < kGPTHeaderCRC + 4) ||
+                                (field >= kGPTEntriesLBA && field < kGPTEntriesLBA + 8) ||
+                                (field >= kGPTEntriesCRC && field < kGPTEntriesCRC + 4));
+    };
+    return judgeCopies(mine, theirs, ranges, own);
+}
+
+std::optional<CopyRefusal> exFATCopyRefusal(SectorSource& source, std::uint64_t v, std::uint64_t volumeEnd,
+                                            const std::vector<EditRange>& ranges) {
+    const auto boot = readExactly(source, v, kBootSectorBytes);
+    if (!boot || !hasText(*boot, 3, kExFATName)) return std::nullopt;
+    const std::uint8_t shift = (*boot)[kExFATSectorShift];
+    if (shift < 9 || shift > 12) return std::nullopt;
+    const std::uint64_t z = std::uint64_t{1} << shift;
+    const std::uint64_t checksummed = kExFATChecksummedSectors * z;
+    const std::uint64_t regionBytes = kExFATRegionSectors * z;
+    if (!checkedAdd<std::uint64_t>(v, 2 * regionBytes)) return std::nullopt;
+    const std::uint64_t backup = v + regionBytes;
+    const bool mainEdited = touches(ranges, v, v + checksummed);
+    const bool backupEdited = touches(ranges, backup, backup + checksummed);
+    if (!mainEdited && !backupEdited) return std::nullopt;
+    const auto region = readExactly(source, v, 2 * regionBytes);
+    if (!region || !hasText(*region, regionBytes + 3, kExFATName)) return std::nullopt;
+
+    const std::uint64_t volumeBytes = volumeByteCount(source, v, volumeEnd);
+    const std::uint64_t startSector = v / static_cast<std::uint64_t>(source.sectorSize());
+    auto copyAt = [&](std::uint64_t at, const char* name, bool carried) {
+        const Bytes bytes = slice(*region, at - v, regionBytes);
+        const bool checksumHolds =
+            exFATChecksumSector(ByteView(bytes).first(checksummed), z) == slice(bytes, checksummed, z);
+        const auto findings = checkExFATPlausibility(ByteView(bytes).first(kBootSectorBytes), source, at, startSector,
+                                                     volumeBytes);
+        return StructureCopy{name, {{at, bytes}}, checksumHolds && noInvalidFindingIn(findings, at, at + regionBytes),
+                             carried};
+    };
+    // Flags and percent in use change without the checksum; the checksum
+    // sector is computed anew.
+    const OwnBytes own = [checksummed](std::size_t, std::size_t at) {
+        return at == kExFATVolumeFlags || at == kExFATVolumeFlags + 1 || at == kExFATPercentInUse || at >= checksummed;
+    };
+    return judgeCopies(copyAt(v, "copy_exfat_main", mainEdited), copyAt(backup, "copy_exfat_backup", backupEdited),
+                       ranges, own);
+}
+
+namespace {
+
+// A boot sector copied to its backup: only the copy from the edited boot
+// sector carries anything.
+std::optional<CopyRefusal> bootSectorCopyRefusal(
+    SectorSource& source, std::uint64_t v, const Bytes& boot, std::uint64_t backupOffset,
+    const std::vector<EditRange>& ranges, const char* bootName, const char* backupName,
+    const std::function<PlausibilityFindings(ByteView, std::uint64_t)>& check) {
+    if (!touches(ranges, v, v + kBootSectorBytes) || touches(ranges, backupOffset, backupOffset + kBootSectorBytes))
+        return std::nullopt;
+    const auto backup = readExactly(source, backupOffset, kBootSectorBytes);
+    if (!backup) return std::nullopt;
+    auto passes = [&](const Bytes& bytes, std::uint64_t at) {
+        return noInvalidFindingIn(check(bytes, at), at, at + kBootSectorBytes);
+    };
+    return judgeCopies({bootName, {{v, boot}}, passes(boot, v), true},
+                       {backupName, {{backupOffset, *backup}}, passes(*backup, backupOffset), false}, ranges,
+                       [](std::size_t, std::size_t) { return false; });
+}
+
+} // namespace
+
+std::optional<CopyRefusal> ntfsCopyRefusal(SectorSource& source, std::uint64_t v, std::uint64_t volumeEnd,
+                                           const std::vector<EditRange>& ranges) {
+    const auto boot = readExactly(source, v, kBootSectorBytes);
+    if (!boot || !isNTFSBoot(*boot)) return std::nullopt;
+    const auto backupOffset = ntfsBackupOffset(*boot, v, volumeEnd);
+    if (!backupOffset) return std::nullopt;
+    const std::uint64_t startSector = v / static_cast<std::uint64_t>(source.sectorSize());
+    return bootSectorCopyRefusal(source, v, *boot, *backupOffset, ranges, "copy_ntfs_boot", "copy_ntfs_backup",
+                                 [&](ByteView bytes, std::uint64_t at) {
+                                     return checkNTFSPlausibility(bytes, source, at, startSector, volumeEnd - v);
+                                 });
+}
+
+std::optional<CopyRefusal> fat32CopyRefusal(SectorSource& source, std::uint64_t v, std::uint64_t volumeEnd,
+                                            const std::vector<EditRange>& ranges) {
+    const auto boot = readExactly(source, v, kBootSectorBytes);
+    if (!boot) return std::nullopt;
+    const auto backupOffset = fat32BackupOffset(*boot, v);
+    if (!backupOffset) return std::nullopt;
+    const std::uint64_t startSector = v / static_cast<std::uint64_t>(source.sectorSize());
+    const std::uint64_t volumeBytes = volumeByteCount(source, v, volumeEnd);
+    return bootSectorCopyRefusal(source, v, *boot, *backupOffset, ranges, "copy_fat32_boot", "copy_fat32_backup",
+                                 [&](ByteView bytes, std::uint64_t at) {
+                                     return checkFATPlausibility(bytes, source, at, startSector,
+                                                                 DiskFileSystemType::fat32, volumeBytes);
+                                 });
 }
 
 } // namespace kx::ChecksumRepair

@@ -4,6 +4,8 @@
 #include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kx::ChecksumRepair {
@@ -32,13 +34,26 @@ struct Write {
 // A GPT whose primary header lies at headerOffset: entry-array CRC, header
 // CRC, backup header and backup entry array.
 std::vector<Write> gptWrites(SectorSource& source, std::uint64_t headerOffset, const std::vector<EditRange>& ranges);
-// Asked before the edits are written: whether they touch the primary GPT
-// at headerOffset while it fails its CRC checks, its backup passes them, and
-// the repair would carry primary bytes that differ from the backup's and
-// that no edit rewrites over the intact backup. The caller then writes
-// nothing.
-bool gptEditWouldSpreadDamagedPrimary(SectorSource& source, std::uint64_t headerOffset,
-                                      const std::vector<EditRange>& ranges);
+// Why the repair of a structure kept in two copies must not run: it would
+// seal a copy that failed its checks (its checksums and every invalid
+// finding of its own), or copy it over the other, where the two differ in
+// bytes that no edit rewrites. neitherPasses: the other copy failed too.
+// Asked before the edits are written, since afterwards the edits hide how
+// the copies stood. The names are string keys of the two copies.
+struct CopyRefusal {
+    std::string damagedCopy;
+    std::string otherCopy;
+    bool neitherPasses = false;
+    bool operator==(const CopyRefusal&) const = default;
+};
+std::optional<CopyRefusal> gptCopyRefusal(SectorSource& source, std::uint64_t headerOffset,
+                                          const std::vector<EditRange>& ranges);
+std::optional<CopyRefusal> exFATCopyRefusal(SectorSource& source, std::uint64_t volumeOffset, std::uint64_t volumeEnd,
+                                            const std::vector<EditRange>& ranges);
+std::optional<CopyRefusal> ntfsCopyRefusal(SectorSource& source, std::uint64_t volumeOffset, std::uint64_t volumeEnd,
+                                           const std::vector<EditRange>& ranges);
+std::optional<CopyRefusal> fat32CopyRefusal(SectorSource& source, std::uint64_t volumeOffset, std::uint64_t volumeEnd,
+                                            const std::vector<EditRange>& ranges);
 // An exFAT volume: the boot checksum sector and the backup boot region.
 std::vector<Write> exFATWrites(SectorSource& source, std::uint64_t volumeOffset, const std::vector<EditRange>& ranges);
 // An NTFS volume whose partition ends at volumeEnd: the backup boot sector

@@ -7,6 +7,7 @@
 #include "foundation/Localizer.h"
 #include "foundation/LocatedDiagnosticText.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "partitions/ImageSectorSize.h"
 #include "session/NodeStructureRefresh.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ namespace {
 // partition table; any other disk is read as one volume.
 constexpr std::string_view kSchemeGPT = "gpt";
 constexpr std::string_view kSchemeMBR = "dos";
+// What an image file is read with unless its GPT says otherwise.
+constexpr int kImageSectorSize = 512;
 
 // Walks the tree in pre-order (a node before its children) without
 // recursion, so a deep hostile tree cannot exhaust the stack.
@@ -83,6 +86,17 @@ std::optional<std::string> unmountForEditing(DiskUtility& utility, const std::st
     }
 }
 
+// Mounts again what unmounting the disks took away.
+void mountAgain(DiskUtility& utility, const std::vector<std::string>& disks) {
+    for (const auto& disk : disks) {
+        try {
+            utility.mountDisk(disk);
+        } catch (const DiskEnumerationError&) {
+            // A volume that cannot be mounted again is left to the user.
+        }
+    }
+}
+
 } // namespace
 
 DiskSession::DiskSession(DiskSessionEnvironment environment)
@@ -100,6 +114,7 @@ DiskSession::~DiskSession() {
     // mounts are left to finish, so a remount asked for at close still runs.
     stopWork_->cancel();
     if (const auto& open = source.get()) open->cancel();
+    remountImageLoopDevices();
 }
 
 // ---- Opening
@@ -117,12 +132,17 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
     background_.run(
         [sources = env_.sources, path, analysisOverride](const CancelFlag& stop) {
             Opened opened;
-            opened.source = sources->openImage(path, 512, &opened.failure);
+            opened.source = sources->openImage(path, kImageSectorSize, &opened.failure);
+            // A disk made with 4096-byte sectors says so only through its GPT.
+            if (opened.source && analysisOverride != DiskAnalysisOverride::dosFloppy) {
+                if (const int size = imageSectorSize(*opened.source); size != kImageSectorSize)
+                    if (auto wider = sources->openImage(path, size, &opened.failure)) opened.source = std::move(wider);
+            }
             if (opened.source && !stop.isCancelled()) opened.root = analyzeDiskStructure(*opened.source, analysisOverride);
             return opened;
         },
         [path, startUnlocked, startInISOFinderMode](DiskSession& session, Opened opened) {
-            const std::string name = path.filename().string();
+            std::string name = path.filename().string();
             if (!opened.source) {
                 session.setOpenError(opened.failure.kind.empty()
                                          ? localizedFormat("session_open_file_failed_format", {name})
@@ -131,6 +151,8 @@ void DiskSession::openImage(const std::filesystem::path& path, std::optional<Dis
                 return;
             }
             session.device_.reset();
+            if (const int size = opened.source->sectorSize(); size != kImageSectorSize)
+                name = localizedFormat("session_image_title_sector_size_format", {name, std::int64_t{size}});
             session.finishOpen(std::move(opened.source), name, path, std::move(opened.root), std::nullopt,
                                startUnlocked, startInISOFinderMode);
         });
@@ -398,8 +420,13 @@ void DiskSession::unlockForEditing() {
     if (isChangingEditingLock.get()) return;
     editingLockError.set(std::nullopt);
     if (!device_) {
-        completeUnlock();
-        return;
+        // An image attached as a loop device is treated as that disk: its
+        // volumes are unmounted first.
+        std::vector<std::string> loops;
+        if (const auto& url = sourceURL.get(); url && env_.diskUtility)
+            loops = env_.diskUtility->loopDevicesOverFile(*url);
+        if (loops.empty()) return completeUnlock();
+        return unlockImageMountedThroughLoopDevices(std::move(loops));
     }
     // The system's own disk is never unmounted under it.
     if (device_->isBootDisk) {
@@ -426,6 +453,38 @@ void DiskSession::finishUnlockOfDevice(std::int64_t requestID, std::optional<std
         completeUnlock();
 }
 
+void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> loops) {
+    isChangingEditingLock.set(true);
+    const auto requestID = ++lockRequestID_;
+    struct Unmounted {
+        std::optional<std::string> refusal;
+        std::vector<std::string> loops;
+    };
+    background_.run(
+        [utility = env_.diskUtility, loops = std::move(loops), &localizer = env_.localizer](const CancelFlag& stop) {
+            Unmounted result;
+            for (const auto& loop : loops) {
+                result.refusal = unmountForEditing(*utility, loop, localizer, stop);
+                if (result.refusal) break;
+                result.loops.push_back(loop);
+            }
+            if (!result.refusal) return result;
+            // A refused unlock leaves every volume as it found it.
+            mountAgain(*utility, std::exchange(result.loops, {}));
+            return result;
+        },
+        [requestID](DiskSession& session, Unmounted result) {
+            if (requestID == session.lockRequestID_) session.imageLoopDevices_ = std::move(result.loops);
+            session.finishUnlockOfDevice(requestID, std::move(result.refusal));
+        });
+}
+
+void DiskSession::remountImageLoopDevices() {
+    if (imageLoopDevices_.empty()) return;
+    env_.executor.runInBackground(
+        [utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] { mountAgain(*utility, loops); });
+}
+
 void DiskSession::completeUnlock() {
     isUnlockedForEditing.set(true);
     hexSettings.isLocked.set(false);
@@ -446,6 +505,9 @@ void DiskSession::lockEditing() {
     exFATSetRepairs.set({});
     refreshCurrentStructure();
     remountDeviceIfNeeded();
+    // An image's volumes stay unmounted while it is unlocked: mounted
+    // between two applies, they would make the next one busy.
+    remountImageLoopDevices();
 }
 
 void DiskSession::remountDeviceIfNeeded() {

@@ -277,6 +277,8 @@ private:
     void showNodeScreen(const DiskPartitionNode& node, const std::string& title);
     void completeUnlock();
     void finishUnlockOfDevice(std::int64_t requestID, std::optional<std::string> refusal);
+    void unlockImageMountedThroughLoopDevices(std::vector<std::string> loops);
+    void remountImageLoopDevices();
     void showStructureLensResult(StructureLensResult result);
     void applyNodeRefresh(const EntryID& screenID, const DiskPartitionNode& old,
                           std::optional<DiskPartitionNodeKind> kind, std::int64_t requestID);
@@ -288,6 +290,9 @@ private:
 
     DiskSessionEnvironment env_;
     std::optional<DiskDevice> device_;
+    // The loop devices over an opened image whose volumes the unlock
+    // unmounted; they are mounted again when the session locks or goes.
+    std::vector<std::string> imageLoopDevices_;
     std::vector<std::function<void()>> openCompletions_;
     std::int64_t lockRequestID_ = 0;
     std::int64_t refreshRequestID_ = 0;

@@ -30,12 +30,13 @@ std::optional<std::string> PendingEditWriter::write(const PendingEditBatch& batc
     std::vector<ChecksumRepair::EditRange> ranges;
     for (const auto& edit : batch.edits)
         ranges.push_back({edit.offset, static_cast<std::int64_t>(edit.newBytes.size())});
-    // Judged before anything is written: afterwards the edits hide whether
-    // the primary's checksums already failed.
+    // Judged before anything is written: afterwards the edits hide how the
+    // two copies of a structure stood.
     for (const auto& target : batch.targets)
-        if (target.kind == RepairTarget::Kind::gpt &&
-            ChecksumRepair::gptEditWouldSpreadDamagedPrimary(source_, target.start, ranges))
-            return localizer_.text("disk_write_gpt_primary_damaged");
+        if (auto refusal = copyRefusal(target, ranges))
+            return localizer_.format(refusal->neitherPasses ? "disk_write_copies_damaged_format"
+                                                            : "disk_write_copy_damaged_format",
+                                     {localizer_.text(refusal->damagedCopy), localizer_.text(refusal->otherCopy)});
     for (const auto& edit : batch.edits)
         if (auto failure = writeOnly(edit.offset, edit.newBytes)) return failure;
 
@@ -87,6 +88,18 @@ std::vector<ChecksumRepair::Write> PendingEditWriter::repairWrites(const RepairT
     case RepairTarget::Kind::apfs: return apfsWrites(target, ranges);
     }
     return {};
+}
+
+std::optional<ChecksumRepair::CopyRefusal> PendingEditWriter::copyRefusal(
+    const RepairTarget& target, const std::vector<ChecksumRepair::EditRange>& ranges) {
+    switch (target.kind) {
+    case RepairTarget::Kind::gpt: return ChecksumRepair::gptCopyRefusal(source_, target.start, ranges);
+    case RepairTarget::Kind::exFAT: return ChecksumRepair::exFATCopyRefusal(source_, target.start, target.extent, ranges);
+    case RepairTarget::Kind::ntfs: return ChecksumRepair::ntfsCopyRefusal(source_, target.start, target.extent, ranges);
+    case RepairTarget::Kind::fat32: return ChecksumRepair::fat32CopyRefusal(source_, target.start, target.extent, ranges);
+    case RepairTarget::Kind::apfs: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::vector<ChecksumRepair::Write> PendingEditWriter::apfsWrites(const RepairTarget& target,

@@ -42,6 +42,8 @@ private:
     std::optional<std::string> writeOnly(std::uint64_t offset, const Bytes& bytes);
     std::vector<ChecksumRepair::Write> repairWrites(const RepairTarget& target,
                                                     const std::vector<ChecksumRepair::EditRange>& ranges);
+    std::optional<ChecksumRepair::CopyRefusal> copyRefusal(const RepairTarget& target,
+                                                           const std::vector<ChecksumRepair::EditRange>& ranges);
     std::vector<ChecksumRepair::Write> apfsWrites(const RepairTarget& target,
                                                   const std::vector<ChecksumRepair::EditRange>& ranges);
     std::vector<ChecksumRepair::Write> exFATSetWrites(const ExFATEntrySetRepair& set,

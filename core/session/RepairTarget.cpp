@@ -21,8 +21,8 @@ std::vector<RepairTarget> repairTargetsOf(const DiskPartitionNode& root, int sec
             const std::uint64_t end =
                 checkedAdd(start, length.value_or(0)).value_or(std::numeric_limits<std::uint64_t>::max());
             switch (volume->fsType) {
-            case DiskFileSystemType::fat32: targets.push_back({RepairTarget::Kind::fat32, start, 0}); break;
-            case DiskFileSystemType::exFAT: targets.push_back({RepairTarget::Kind::exFAT, start, 0}); break;
+            case DiskFileSystemType::fat32: targets.push_back({RepairTarget::Kind::fat32, start, end}); break;
+            case DiskFileSystemType::exFAT: targets.push_back({RepairTarget::Kind::exFAT, start, end}); break;
             case DiskFileSystemType::ntfs: targets.push_back({RepairTarget::Kind::ntfs, start, end}); break;
             case DiskFileSystemType::apfs: targets.push_back(RepairTarget::apfs(start, start)); break;
             default: break;

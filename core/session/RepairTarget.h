@@ -13,7 +13,7 @@ struct RepairTarget {
     Kind kind = Kind::gpt;
     // The block (APFS), primary header (GPT) or volume start.
     std::uint64_t start = 0;
-    // APFS: the container superblock. NTFS: where the partition ends.
+    // APFS: the container superblock. A volume: where its partition ends.
     std::uint64_t extent = 0;
 
     static RepairTarget apfs(std::uint64_t block, std::uint64_t containerOffset) {

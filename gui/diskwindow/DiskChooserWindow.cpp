@@ -116,7 +116,7 @@ void DiskChooserWindow::resolveReference(const DeviceReference& reference) {
                 // Not attached, or not to be told apart: the user picks it from the list.
                 DiskWindowServices& services = services_;
                 finishOpening();
-                showChooser(services);
+                showChooser(services)->showNotice(uiText("device_reference_missing"));
                 return;
             }
             resolved_ = **found;
@@ -174,6 +174,18 @@ void DiskChooserWindow::handleSelection(std::optional<DiskDevicePicker::Selectio
         DiskDocument::openDevice(services, {choice.device, std::move(*password), choice.partitionSlot,
                                             choice.startUnlocked});
     });
+}
+
+QString DiskChooserWindow::notice() const { return notice_ ? notice_->text() : QString(); }
+
+void DiskChooserWindow::showNotice(const QString& text) {
+    if (!notice_) {
+        notice_ = new QLabel(this);
+        notice_->setWordWrap(true);
+        notice_->setContentsMargins(12, 12, 12, 0);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, notice_);
+    }
+    notice_->setText(text);
 }
 
 void DiskChooserWindow::finishOpening() {

@@ -37,6 +37,8 @@ public:
     DiskDevicePicker* picker() const { return picker_; }
     // While the password is asked for.
     AdminPasswordPrompt* passwordPrompt() const { return prompt_; }
+    // Why the chooser shows the list (a saved disk that did not resolve); empty otherwise.
+    QString notice() const;
     // The disk a saved reference resolved to, once resolved.
     const std::optional<DiskDevice>& resolvedDevice() const { return resolved_; }
 
@@ -50,6 +52,7 @@ private:
                      std::function<void(std::optional<SecretText>)> completion);
     void resolveReference(const DeviceReference& reference);
     void finishOpening();
+    void showNotice(const QString& text);
 
     DiskWindowServices& services_;
     std::function<void()> onCancel_;
@@ -58,6 +61,7 @@ private:
     DiskDevicePicker* picker_ = nullptr;
     AdminPasswordPrompt* prompt_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* notice_ = nullptr;
     std::optional<DiskDevice> resolved_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -162,6 +162,12 @@ DiskDevice stick(const char* name, const char* serial, const char* tableUUID) {
     return device;
 }
 
+// The name of the disk a reference matches, or nothing.
+std::optional<std::string> matchedName(const std::vector<DiskDevice>& attached, const DeviceReference& reference) {
+    const auto found = DeviceReference::matchDevice(attached, reference);
+    return found ? std::optional(found->bsdName) : std::nullopt;
+}
+
 TEST(DeviceReference, MatchesOnlyByTheDisksIdentity) {
     // Two sticks of one model and size, and a third whose cheap controller
     // repeats the first one's serial number.
@@ -200,13 +206,7 @@ TEST(DeviceReference, MatchesOnlyByTheDisksIdentity) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = DeviceReference::matchDevice(attached, c.reference);
-        if (c.expected) {
-            ASSERT_TRUE(found);
-            EXPECT_EQ(found->bsdName, c.expected);
-        } else {
-            EXPECT_FALSE(found);
-        }
+        EXPECT_EQ(matchedName(attached, c.reference), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
     }
     EXPECT_EQ(DeviceReference::matchDevice(withWWN, byWWN)->bsdName, "sdc");
 
@@ -282,6 +282,57 @@ TEST(DeviceReference, ResolvingFindsLoopDevicesAndRealDisks) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->bsdName, c.expected);
     }
+}
+
+// lsblk knows no serial number, WWN or (without udev) partition table for a
+// loop device; its backing file tells it apart.
+TEST(DeviceReference, MatchesALoopDeviceByItsBackingFile) {
+    auto loop = [](const char* name, const char* file, std::uint64_t inode, std::uint64_t offset = 0) {
+        DiskDevice device;
+        device.bsdName = name;
+        device.size = 94371840;
+        device.loopBackingFile = LoopBackingFile{file, 2049, inode, offset, device.size};
+        return device;
+    };
+    // Two images of one size, and a second loop device over a stretch of the first.
+    const std::vector<DiskDevice> attached = {loop("loop0", "/srv/a.img", 10), loop("loop1", "/srv/b.img", 11),
+                                              loop("loop2", "/srv/a.img", 10, 1 << 20)};
+    auto saved = [](const char* name, const char* file, std::uint64_t inode) {
+        DeviceReference reference;
+        reference.bsdName = name;
+        reference.size = 94371840;
+        reference.loopBackingFile = file;
+        reference.loopBackingDevice = 2049;
+        reference.loopBackingInode = inode;
+        reference.loopBackingOffset = 0;
+        return reference;
+    };
+    DeviceReference withoutOffset = saved("loop0", "/srv/b.img", 11);
+    withoutOffset.loopBackingOffset.reset();
+    DeviceReference anonymous = saved("loop0", "/srv/a.img", 10);
+    anonymous.loopBackingFile.reset();
+    struct Case {
+        const char* name;
+        DeviceReference reference;
+        const char* expected;  // nullptr: no match
+    };
+    const Case cases[] = {
+        {"attached again under another number", saved("loop5", "/srv/b.img", 11), "loop1"},
+        {"the saved number now shows another image", saved("loop1", "/srv/a.img", 10), "loop0"},
+        {"an older file without the offset", withoutOffset, "loop1"},
+        {"the file replaced by a copy", saved("loop0", "/srv/a.img", 99), nullptr},
+        {"the file moved away and another put in its place", saved("loop0", "/srv/c.img", 10), nullptr},
+        {"nothing saved that tells it apart", anonymous, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(matchedName(attached, c.reference), c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
+    }
+    // Saved from the device and through the file, it finds that device.
+    const DeviceReference reference = DeviceReference::initFromDevice(attached[2]);
+    EXPECT_EQ(DeviceReference::decode(textBytes(reference.encode())), reference);
+    EXPECT_EQ(DeviceReference::matchDevice(attached, reference)->bsdName, "loop2");
+    EXPECT_EQ(DiskDevice::initFromReference(reference).loopBackingFile->offset, 1u << 20);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kx {
@@ -170,6 +171,55 @@ TEST(DeviceUseFinder, KnowsOneImageUnderTwoNames) {
                             loopDevice("loop1", "7:1", (root / "other-name.img").string(), 512, 8)}),
                   "", "/dev/loop1\tpartition\t4\t0\t-2\n"};
     EXPECT_EQ(usesOf(root, "loop0", layout), (std::vector<DeviceUse>{{Kind::swap, "/dev/loop1", ""}}));
+}
+
+// An image file is in use while a loop device over it (under any of its
+// names) is: its own mounts, those of its partitions, swap, holders.
+TEST(DeviceUseFinder, AnImageFileIsUsedThroughTheLoopDevicesOverIt) {
+    TemporaryFolder root;
+    writeFileText(root / "disk.img", "image");
+    writeFileText(root / "other.img", "other");
+    std::filesystem::create_hard_link(root / "disk.img", root / "link.img");
+    const std::string image = (root / "disk.img").string();
+    const std::string link = (root / "link.img").string();
+    const std::string other = (root / "other.img").string();
+    const std::vector<Entry> loop0Partition{
+        {"loop0/loop0p1/partition", "1\n"}, {"loop0/loop0p1/dev", "259:0\n"}, {"loop0p1", "->loop0/loop0p1"}};
+    struct Case {
+        std::string name;
+        Layout layout;
+        std::vector<DeviceUse> expected;
+    };
+    const std::vector<Case> cases{
+        {"attached, nothing mounted", {loopDevice("loop0", "7:0", image, 0, 2048), "", ""}, {}},
+        {"mounted whole", {loopDevice("loop0", "7:0", image, 0, 2048), mountLine("7:0", "/mnt", "ext4", "/dev/loop0"), ""},
+         {{Kind::mounted, "/dev/loop0", ""}}},
+        {"partition mounted through FUSE",
+         {plus(loop0Partition, {loopDevice("loop0", "7:0", image, 0, 2048)}),
+          mountLine("0:50", "/mnt", "fuseblk", "/dev/loop0p1"), ""},
+         {{Kind::mounted, "/dev/loop0p1", ""}}},
+        {"attached under another name of the file, used as swap",
+         {loopDevice("loop1", "7:1", link, 512, 8), "", "/dev/loop1\tpartition\t4\t0\t-2\n"},
+         {{Kind::swap, "/dev/loop1", ""}}},
+        {"held by a mapper device",
+         {plus({{"loop0/holders/dm-0", ""}, {"dm-0/dev", "254:0\n"}}, {loopDevice("loop0", "7:0", image, 0, 2048)}), "", ""},
+         {{Kind::held, "/dev/loop0", "dm-0"}}},
+        {"another file's loop device mounted",
+         {loopDevice("loop2", "7:2", other, 0, 2048), mountLine("7:2", "/mnt", "ext4", "/dev/loop2"), ""}, {}},
+        {"a deleted file's loop device mounted",
+         {loopDevice("loop3", "7:3", image + " (deleted)", 0, 2048), mountLine("7:3", "/mnt", "ext4", "/dev/loop3"), ""},
+         {}},
+    };
+    struct stat info {};
+    ASSERT_EQ(::stat(image.c_str(), &info), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder system;
+        usesOf(system, "sdz", c.layout);  // lays the folders out
+        const auto block = system / "sys" / "class" / "block";
+        DeviceUseFinder finder(block.string(), (system / "mountinfo").string(), (system / "swaps").string());
+        EXPECT_EQ(finder.usesOfFile(info.st_dev, info.st_ino), c.expected);
+    }
 }
 
 TEST(DeviceUseFinder, RefusesNamesThatAreNotPlain) {

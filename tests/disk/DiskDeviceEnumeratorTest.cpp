@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +15,7 @@ namespace {
 
 using test::FakeToolRunner;
 using test::TemporaryFolder;
+using test::writeFileText;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(KX_FIXTURE_DIR) + "/disk/" + name);
@@ -159,6 +162,21 @@ TEST_F(EnumeratorTest, VirtualDisksOnlyWhenAskedFor) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].bsdName, "loop0");
     EXPECT_EQ(all[1].blockSize, 4096);
+
+    // A loop device carries its backing file, as sysfs names it, with the
+    // file's device and inode; other disks carry none.
+    TemporaryFolder images;
+    writeFileText(images / "disk.img", "image");
+    writeFileText(sys / "loop0" / "loop" / "backing_file", (images / "disk.img").string() + "\n");
+    writeFileText(sys / "loop0" / "loop" / "offset", "4096\n");
+    writeFileText(sys / "loop0" / "size", "8\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((images / "disk.img").c_str(), &info), 0);
+    all = machine.enumerateDevices(options);
+    ASSERT_TRUE(all[0].loopBackingFile);
+    EXPECT_EQ(*all[0].loopBackingFile,
+              (LoopBackingFile{(images / "disk.img").string(), info.st_dev, info.st_ino, 4096, 8 * 512}));
+    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_FALSE(all[i].loopBackingFile) << all[i].bsdName;
 }
 
 TEST_F(EnumeratorTest, FailuresOfTheWholeList) {

@@ -1,7 +1,9 @@
+#include "disk/DeviceReference.h"
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/ImageFileSectorSource.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
 
+#include "LoopDevice.h"
 #include "PatternBytes.h"
 #include "TestSupport.h"
 
@@ -18,37 +20,8 @@ using test::readFileBytes;
 using test::TemporaryFolder;
 using test::writeFileBytes;
 
-std::string textOf(const Bytes& bytes) { return trimmedErrorText(bytes); }
-
-// A loop device over an image file, detached again at the end.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::filesystem::path& image, std::vector<std::string> options = {}) {
-        ChildProcess::Request request;
-        request.program = "/usr/sbin/losetup";
-        request.arguments = std::move(options);
-        request.arguments.insert(request.arguments.end(), {"--find", "--show", "--", image.string()});
-        auto result = ChildProcess::run(request);
-        if (!result.succeeded()) {
-            problem_ = result.launchError.value_or(textOf(result.standardError));
-            return;
-        }
-        path_ = textOf(result.standardOutput);
-    }
-    ~LoopDevice() {
-        if (path_.empty()) return;
-        ChildProcess::Request request;
-        request.program = "/usr/sbin/losetup";
-        request.arguments = {"--detach", path_};
-        ChildProcess::run(request);
-    }
-    const std::string& path() const { return path_; }
-    const std::string& problem() const { return problem_; }
-
-private:
-    std::string path_;
-    std::string problem_;
-};
+using test::LoopDevice;
+using test::Undone;
 
 // End to end through the real disk utility and a real loop device; only
 // sudo is the stand-in, since the test already runs with the rights it needs.
@@ -72,6 +45,17 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
     ASSERT_NE(device, devices.end()) << "lsblk does not list " << name;
     EXPECT_EQ(device->size, content.size());
     EXPECT_FALSE(device->isBootDisk);
+    // Saved and attached again, the loop device is found by its backing file
+    // alone: lsblk knows no identity for a loop device without udev.
+    DeviceReference reference = DeviceReference::initFromDevice(*device);
+    reference.bsdName = "loop250";
+    reference.serialNumber.reset();
+    reference.wwn.reset();
+    reference.partitionTableUUID.reset();
+    ASSERT_TRUE(reference.loopBackingFile);
+    const auto resolved = DeviceReference::resolveAttachedDevice(reference, DiskDeviceEnumerator(utility));
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->bsdName, name);
     // Without the option the loop device is left out.
     auto physical = DiskDeviceEnumerator(utility).enumerateDevices();
     EXPECT_TRUE(std::none_of(physical.begin(), physical.end(), [&](const DiskDevice& d) { return d.bsdName == name; }));
@@ -94,21 +78,6 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
     std::copy(patch.begin(), patch.end(), expected.begin() + 5000);
     EXPECT_EQ(readFileBytes(dir / "disk.img"), expected);
 }
-
-// A command whose effect is undone at the end of the scope.
-class Undone {
-public:
-    Undone(const std::string& command, std::string undo) : result_(test::runCommand(command)), undo_(std::move(undo)) {}
-    ~Undone() {
-        if (ok()) test::runCommand(undo_);
-    }
-    bool ok() const { return result_.exitCode == 0; }
-    const std::string& output() const { return result_.output; }
-
-private:
-    test::CommandResult result_;
-    std::string undo_;
-};
 
 // A second loop device shows the partition of the first one's image; its
 // mount or swap lies outside the first one's lsblk tree.
@@ -171,6 +140,63 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
     EXPECT_TRUE(source->write(2u << 20, Bytes{0xEE})) << source->lastWriteFailureReason().value_or("");
     EXPECT_EQ(readFileBytes(dir / "disk.img")[2u << 20], 0xEE);
     ::unsetenv("KX_FAKE_SUDO_DIR");
+}
+
+// An image file whose volume is mounted through a loop device is busy like
+// a disk: nothing is written to it until the volume is unmounted; attached
+// alone it may be written.
+TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    struct Case {
+        const char* name;
+        std::string make;                // %s: the image
+        std::vector<std::string> attach;  // losetup options; none: mount attaches it itself
+        std::string mount;               // %d: the loop device, %m: the mount point
+        std::uint64_t offset;            // a byte the write would change
+    };
+    const Case cases[] = {
+        {"ext4, mount -o loop", "truncate -s 16M %s && mkfs.ext4 -q %s", {}, "mount -o loop %s %m", 1024 + 120},
+        {"exFAT through FUSE", "truncate -s 16M %s && mkfs.exfat %s", {""}, "mount.exfat-fuse %d %m", 3},
+        {"NTFS through ntfs-3g", "truncate -s 16M %s && mkntfs -F -f -Q %s", {""}, "ntfs-3g %d %m", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder dir;
+        const auto image = dir / "disk.img";
+        const auto mountPoint = dir / "mnt";
+        std::filesystem::create_directory(mountPoint);
+        auto filled = [&](std::string command, const std::string& device) {
+            for (auto [mark, value] : {std::pair{"%s", image.string()}, std::pair{"%m", mountPoint.string()},
+                                       std::pair{"%d", device}})
+                for (auto at = command.find(mark); at != std::string::npos; at = command.find(mark, at))
+                    command.replace(at, 2, test::shellQuoted(value));
+            return command;
+        };
+        test::runChecked(filled(c.make, "") + " >/dev/null 2>&1");
+        std::vector<std::string> options;
+        for (const auto& option : c.attach)
+            if (!option.empty()) options.push_back(option);
+        std::optional<LoopDevice> loop;
+        if (!c.attach.empty()) {
+            loop.emplace(image, options);
+            if (loop->path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop->problem();
+        }
+        auto source = ImageFileSectorSource::open(image);
+        ASSERT_TRUE(source && source->isWritable());
+        const std::uint8_t before = readFileBytes(image).at(c.offset);
+        const Bytes changed{static_cast<std::uint8_t>(before ^ 0x20)};
+        {
+            Undone mounted(filled(c.mount, loop ? loop->path() : ""), "umount " + test::shellQuoted(mountPoint.string()));
+            if (!mounted.ok()) GTEST_SKIP() << "mounting does not work here: " << mounted.output();
+            EXPECT_FALSE(source->write(c.offset, changed));
+            const std::string reason = source->lastWriteFailureReason().value_or("");
+            EXPECT_TRUE(reason.starts_with(Localizer::shared().text("disk_write_device_busy"))) << reason;
+            EXPECT_NE(reason.find(Localizer::shared().text("disk_write_unmount_advice")), std::string::npos) << reason;
+            EXPECT_EQ(readFileBytes(image).at(c.offset), before);
+        }
+        EXPECT_TRUE(source->write(c.offset, changed)) << source->lastWriteFailureReason().value_or("");
+        EXPECT_EQ(readFileBytes(image).at(c.offset), changed[0]);
+    }
 }
 
 TEST(LoopDevice, IsNoImageFile) {

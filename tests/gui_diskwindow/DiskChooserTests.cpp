@@ -400,6 +400,7 @@ TEST_F(DiskChooserTest, ASavedReferenceShowsTheDiskItResolvedToBeforeThePassword
     h.run();
     ASSERT_NE(DiskChooserWindow::current(), nullptr);
     EXPECT_NE(DiskChooserWindow::current()->picker(), nullptr);
+    EXPECT_EQ(DiskChooserWindow::current()->notice(), uiText("device_reference_missing"));
     EXPECT_FALSE(cancelled);
 }
 

@@ -125,47 +125,205 @@ TEST(ChecksumRepairTest, GPTWritesFollowWhatWasEditedAndStayOffTheBackupHeader) 
     EXPECT_EQ(disk[backupArray + 56], 'X');
 }
 
-// Judged before the edits are written: a primary that already failed its
-// CRCs must not be copied over a backup that passes them.
-TEST(ChecksumRepairTest, DamagedPrimaryIsNotCopiedOverAnIntactBackup) {
+// Re-seals a GPT copy whose array a test changed: array CRC, then header CRC.
+void sealTable(Bytes& disk, std::uint64_t header, std::uint64_t array) {
+    putUInt32(disk, header + 88, computeCRC32(ByteView(disk).subspan(array, 128 * 128)));
+    sealHeader(disk, header);
+}
+
+std::optional<ChecksumRepair::CopyRefusal> refusal(const char* damaged, const char* other, bool neither = false) {
+    return ChecksumRepair::CopyRefusal{damaged, other, neither};
+}
+
+// Judged before the edits are written: a GPT copy that failed its checks
+// (CRCs, or an invalid finding of its own) is neither sealed nor copied over
+// a copy that passed them.
+TEST(ChecksumRepairTest, DamagedGPTCopyIsNotCarriedOverAnIntactOne) {
     const Bytes original = sgdiskImage();
     const std::uint64_t sectors = original.size() / kSector;
     const std::uint64_t backupHeader = (sectors - 1) * kSector;
     const std::uint64_t backupArray = (sectors - 33) * kSector;
-    const EditRange nameEdit{2 * kSector + 56, 2};
+    const std::uint64_t primaryArray = 2 * kSector;
+    const EditRange nameEdit{primaryArray + 56, 2};
     // Partition 1's first LBA changed in one array, its CRCs left stale.
     auto moveFirstLBA = [](std::uint64_t array) {
         return [array](Bytes& d) { putUInt64(d, array + 32, 4096); };
     };
+    // Changes of one array whose CRCs are computed again: only the
+    // plausibility checks see the damage.
+    auto sealed = [&](std::uint64_t array, std::function<void(Bytes&)> change) {
+        return [=](Bytes& d) {
+            change(d);
+            sealTable(d, array == primaryArray ? kSector : backupHeader, array);
+        };
+    };
+    auto endBeforeStart = [](std::uint64_t array) { return [array](Bytes& d) { putUInt64(d, array + 32, 300000); }; };
+    auto overlap = [](std::uint64_t array) {
+        return [array](Bytes& d) {
+            std::copy_n(d.begin() + std::int64_t(array), 128, d.begin() + std::int64_t(array + 128));
+            d[array + 128 + 16] ^= 0x5A;  // a unique GUID of its own
+        };
+    };
+    auto pastUsable = [&](std::uint64_t array) { return [=](Bytes& d) { putUInt64(d, array + 40, sectors - 2); }; };
+    const auto primaryDamaged = refusal("copy_gpt_primary", "copy_gpt_backup");
+    const auto backupDamaged = refusal("copy_gpt_backup", "copy_gpt_primary");
     struct Case {
         const char* name;
         std::vector<EditRange> ranges;
         std::function<void(Bytes&)> damage;
-        bool refused;
+        std::optional<ChecksumRepair::CopyRefusal> refused;
     };
     const Case cases[] = {
-        {"both copies intact", {nameEdit}, {}, false},
-        {"primary array damaged", {nameEdit}, moveFirstLBA(2 * kSector), true},
-        {"primary header damaged", {nameEdit}, [](Bytes& d) { putUInt64(d, kSector + 40, 40); }, true},
-        {"primary damaged, edit only in its header", {{kSector + 100, 1}}, moveFirstLBA(2 * kSector), true},
-        {"both copies damaged", {nameEdit},
-         [&](Bytes& d) { moveFirstLBA(2 * kSector)(d); moveFirstLBA(backupArray)(d); }, false},
-        {"backup damaged, primary intact", {nameEdit}, moveFirstLBA(backupArray), false},
-        {"primary damaged, backup edited too", {nameEdit, {backupArray + 56, 2}}, moveFirstLBA(2 * kSector), false},
-        {"primary damaged, edit outside the GPT", {{100 * kSector, 4}}, moveFirstLBA(2 * kSector), false},
+        {"both copies intact", {nameEdit}, {}, std::nullopt},
+        {"primary array damaged", {nameEdit}, moveFirstLBA(primaryArray), primaryDamaged},
+        {"primary header damaged", {nameEdit}, [](Bytes& d) { putUInt64(d, kSector + 40, 40); }, primaryDamaged},
+        {"primary damaged, edit only in its header", {{kSector + 100, 1}}, moveFirstLBA(primaryArray), primaryDamaged},
+        {"CRC-valid primary entry ending before it starts", {nameEdit}, sealed(primaryArray, endBeforeStart(primaryArray)),
+         primaryDamaged},
+        {"CRC-valid primary entries overlapping", {nameEdit}, sealed(primaryArray, overlap(primaryArray)), primaryDamaged},
+        {"CRC-valid primary entry past the usable sectors", {nameEdit}, sealed(primaryArray, pastUsable(primaryArray)),
+         primaryDamaged},
+        {"CRC-valid primary header whose last usable LBA lies past the disk", {nameEdit},
+         sealed(primaryArray, [&](Bytes& d) { putUInt64(d, kSector + 48, sectors + 5); }), primaryDamaged},
+        // Each array sealed in place would make the damaged primary the one
+        // every tool reads.
+        {"primary damaged, backup edited too", {nameEdit, {backupArray + 56, 2}}, moveFirstLBA(primaryArray),
+         primaryDamaged},
+        {"CRC-valid primary damaged, backup edited too", {nameEdit, {backupArray + 56, 2}},
+         sealed(primaryArray, endBeforeStart(primaryArray)), primaryDamaged},
+        {"both copies damaged, differently", {nameEdit},
+         [&](Bytes& d) { moveFirstLBA(primaryArray)(d); endBeforeStart(backupArray)(d); },
+         refusal("copy_gpt_primary", "copy_gpt_backup", true)},
+        {"both copies damaged alike", {nameEdit},
+         [&](Bytes& d) { moveFirstLBA(primaryArray)(d); moveFirstLBA(backupArray)(d); }, std::nullopt},
+        {"backup damaged, primary intact", {nameEdit}, moveFirstLBA(backupArray), std::nullopt},
+        {"CRC-valid backup damaged, primary intact", {nameEdit}, sealed(backupArray, overlap(backupArray)), std::nullopt},
+        {"backup damaged, only the backup edited", {{backupArray + 56, 2}}, moveFirstLBA(backupArray), backupDamaged},
+        {"backup names another partner", {{backupArray + 56, 2}},
+         [&](Bytes& d) { putUInt64(d, backupHeader + 32, 2); sealHeader(d, backupHeader); }, backupDamaged},
+        {"primary damaged, edit outside the GPT", {{100 * kSector, 4}}, moveFirstLBA(primaryArray), std::nullopt},
         // What differs from the backup is rewritten by the edits, or is a CRC
         // the repair computes anew: nothing damaged is carried over.
-        {"primary damage rewritten by the edit", {{2 * kSector + 32, 8}}, moveFirstLBA(2 * kSector), false},
-        {"primary with only its array CRC wrong", {nameEdit}, [](Bytes& d) { d[kSector + 88] ^= 0xFF; }, false},
+        {"primary damage rewritten by the edit", {{primaryArray + 32, 8}}, moveFirstLBA(primaryArray), std::nullopt},
+        {"primary with only its array CRC wrong", {nameEdit}, [](Bytes& d) { d[kSector + 88] ^= 0xFF; }, std::nullopt},
         {"primary damaged, backup header unreadable", {nameEdit},
-         [&](Bytes& d) { moveFirstLBA(2 * kSector)(d); d[backupHeader] = 'X'; }, false},
+         [&](Bytes& d) { moveFirstLBA(primaryArray)(d); d[backupHeader] = 'X'; }, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes disk = original;
         if (c.damage) c.damage(disk);
         MemorySectorSource source(disk);
-        EXPECT_EQ(ChecksumRepair::gptEditWouldSpreadDamagedPrimary(source, kSector, c.ranges), c.refused);
+        EXPECT_EQ(ChecksumRepair::gptCopyRefusal(source, kSector, c.ranges), c.refused);
+    }
+}
+
+// Every structure kept in two copies, made by its tool: a copy damaged so
+// that its checksums still hold is not carried over the intact one, in
+// either direction, and two copies damaged differently stop the repair.
+TEST(ChecksumRepairTest, DamagedCopiesOfEveryMirroredStructureStayWhereTheyAre) {
+    test::TemporaryFolder folder;
+    const auto image = folder / "volume.img";
+    const std::string quoted = test::shellQuoted(image.string());
+    using Refusal = std::function<std::optional<ChecksumRepair::CopyRefusal>(SectorSource&, std::uint64_t volumeEnd,
+                                                                           const std::vector<EditRange>&)>;
+    // exFAT's copies are sealed by the checksum sector after their 11 sectors.
+    auto sealExFAT = [](Bytes& d, std::uint64_t region) {
+        std::uint32_t sum = 0;
+        for (std::uint64_t i = 0; i < 11 * kSector; ++i)
+            if (i != 106 && i != 107 && i != 112) sum = ((sum >> 1) | (sum << 31)) + d[region + i];
+        for (std::uint64_t i = 0; i < kSector; i += 4) putUInt32(d, region + 11 * kSector + i, sum);
+    };
+    // A field of a boot sector made invalid; the checksums stay as they were.
+    auto bootField = [](std::uint64_t field, std::uint8_t value) {
+        return [=](Bytes& d, std::uint64_t copy) { d[copy + field] = value; };
+    };
+    struct Structure {
+        const char* name;
+        std::string make;
+        Refusal refusal;
+        std::uint64_t mainCopy;
+        std::function<std::uint64_t(ByteView)> secondCopy;
+        // Two different ways of damaging a copy so that its checksums hold.
+        std::function<void(Bytes&, std::uint64_t copy)> damage, otherDamage;
+        const char *main, *second;
+        EditRange edit;  // in the main copy, away from the damaged fields
+    };
+    // GPT: partition 1 ends before it starts, or reaches past the usable
+    // sectors, and the copy's CRCs are computed again.
+    auto gptEntry = [](std::uint64_t field, std::uint64_t value) {
+        return [=](Bytes& d, std::uint64_t header) {
+            const std::uint64_t array = readUInt64LE(d, std::int64_t(header + 72)) * kSector;
+            putUInt64(d, array + field, value);
+            sealTable(d, header, array);
+        };
+    };
+    auto sealedExFAT = [&](std::uint64_t field, std::uint8_t value) {
+        return [=](Bytes& d, std::uint64_t copy) {
+            d[copy + field] = value;
+            sealExFAT(d, copy);
+        };
+    };
+    const Structure structures[] = {
+        {"GPT", "truncate -s 4M " + quoted + " && sgdisk -n 1:2048:+1M -c 1:Daten " + quoted,
+         [](SectorSource& s, std::uint64_t, const std::vector<EditRange>& r) {
+             return ChecksumRepair::gptCopyRefusal(s, kSector, r);
+         },
+         kSector, [](ByteView d) { return d.size() - kSector; }, gptEntry(32, 300000), gptEntry(40, 8190),
+         "copy_gpt_primary", "copy_gpt_backup", {2 * kSector + 56, 2}},
+        // Three FATs; a revision below 1.0.
+        {"exFAT", "truncate -s 8M " + quoted + " && mkfs.exfat " + quoted,
+         [](SectorSource& s, std::uint64_t end, const std::vector<EditRange>& r) {
+             return ChecksumRepair::exFATCopyRefusal(s, 0, end, r);
+         },
+         0, [](ByteView) { return 12 * kSector; }, sealedExFAT(110, 3), sealedExFAT(105, 0), "copy_exfat_main",
+         "copy_exfat_backup", {100, 4}},
+        // Three sectors per cluster; no sectors at all.
+        {"NTFS", "truncate -s 8M " + quoted + " && mkntfs -F -f -Q " + quoted,
+         [](SectorSource& s, std::uint64_t end, const std::vector<EditRange>& r) {
+             return ChecksumRepair::ntfsCopyRefusal(s, 0, end, r);
+         },
+         0, [](ByteView d) { return d.size() - kSector; }, bootField(13, 3),
+         [](Bytes& d, std::uint64_t copy) { putUInt64(d, copy + 40, 0); }, "copy_ntfs_boot", "copy_ntfs_backup",
+         {72, 8}},
+        // Three sectors per cluster; no FATs.
+        {"FAT32", "mkfs.fat -F 32 -s 1 -C " + quoted + " 40960",
+         [](SectorSource& s, std::uint64_t end, const std::vector<EditRange>& r) {
+             return ChecksumRepair::fat32CopyRefusal(s, 0, end, r);
+         },
+         0, [](ByteView) { return 6 * kSector; }, bootField(13, 3), bootField(16, 0), "copy_fat32_boot",
+         "copy_fat32_backup", {67, 4}},
+    };
+    for (const auto& structure : structures) {
+        SCOPED_TRACE(structure.name);
+        std::filesystem::remove(image);
+        test::runChecked(structure.make + " >/dev/null 2>&1");
+        const Bytes original = test::readFileBytes(image);
+        const std::uint64_t first = structure.mainCopy;
+        const std::uint64_t second = structure.secondCopy(original);
+        struct Case {
+            const char* name;
+            std::function<void(Bytes&)> change;
+            std::vector<EditRange> ranges;
+            std::optional<ChecksumRepair::CopyRefusal> refused;
+        };
+        const Case cases[] = {
+            {"intact", {}, {structure.edit}, std::nullopt},
+            {"main copy damaged", [&](Bytes& d) { structure.damage(d, first); }, {structure.edit},
+             refusal(structure.main, structure.second)},
+            {"second copy damaged", [&](Bytes& d) { structure.damage(d, second); }, {structure.edit}, std::nullopt},
+            {"both damaged, differently",
+             [&](Bytes& d) { structure.damage(d, first); structure.otherDamage(d, second); }, {structure.edit},
+             refusal(structure.main, structure.second, true)},
+            {"nothing of it edited", [&](Bytes& d) { structure.damage(d, first); }, {{3u << 20, 4}}, std::nullopt},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes disk = original;
+            if (c.change) c.change(disk);
+            MemorySectorSource source(disk);
+            EXPECT_EQ(structure.refusal(source, disk.size(), c.ranges), c.refused);
+        }
     }
 }
 

@@ -1,11 +1,16 @@
 #include "partitions/GPTHeader.h"
 #include "partitions/GPTPartitionEntry.h"
+#include "partitions/ImageSectorSize.h"
+
+#include "disk/MemorySectorSource.h"
+#include "plausibility/PlausibilityAccumulator.h"
 
 #include "ImageFields.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace kx {
 namespace {
@@ -127,6 +132,55 @@ TEST(GPTParseTest, AttributeLabelsInBitOrder) {
                                         "Hidden", "Do not automount"}));
     entry.attributes = 1ULL << 61 | 1ULL << 3;
     EXPECT_TRUE(GPTPartitionEntry::attributeFlagsText(entry).empty());
+}
+
+// An image file's sector size comes from where its GPT header is sound.
+TEST(ImageSectorSize, FollowsTheGPTHeaderThatHolds) {
+    // A header in the second sector of the given size, sealed, naming myLBA.
+    auto header = [](Bytes& disk, std::uint64_t sector, std::uint64_t myLBA) {
+        const std::uint64_t at = sector;
+        std::memcpy(disk.data() + at, "EFI PART", 8);
+        test::putUInt32(disk, at + 12, 92);
+        putUInt64(disk, at + 24, myLBA);
+        test::putUInt32(disk, at + 16, computeCRC32(ByteView(disk).subspan(at, 92)));
+    };
+    // A signed MBR with one entry of the type.
+    auto mbr = [](Bytes& disk, std::uint8_t type) {
+        disk[446 + 4] = type;
+        disk[510] = 0x55;
+        disk[511] = 0xAA;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> make;
+        int sectorSize;
+    };
+    const Case cases[] = {
+        {"nothing", [](Bytes&) {}, 512},
+        {"GPT at 512", [&](Bytes& d) { mbr(d, 0xEE); header(d, 512, 1); }, 512},
+        {"GPT at 4096 behind a protective MBR", [&](Bytes& d) { mbr(d, 0xEE); header(d, 4096, 1); }, 4096},
+        {"GPT at 4096 without an MBR", [&](Bytes& d) { header(d, 4096, 1); }, 4096},
+        {"hybrid MBR", [&](Bytes& d) { mbr(d, 0xEE); d[446 + 16 + 4] = 0x0C; header(d, 4096, 1); }, 4096},
+        {"GPT at both: 512 wins", [&](Bytes& d) { mbr(d, 0xEE); header(d, 512, 1); header(d, 4096, 1); }, 512},
+        {"header at 4096 with a stale CRC", [&](Bytes& d) { mbr(d, 0xEE); header(d, 4096, 1); d[4096 + 40] ^= 1; }, 512},
+        {"header at 4096 naming LBA 8", [&](Bytes& d) { mbr(d, 0xEE); header(d, 4096, 8); }, 512},
+        {"header at 4096 larger than 512 bytes", [&](Bytes& d) {
+             mbr(d, 0xEE);
+             header(d, 4096, 1);
+             test::putUInt32(d, 4096 + 12, 600);
+             test::putUInt32(d, 4096 + 16, 0);
+             test::putUInt32(d, 4096 + 16, computeCRC32(ByteView(d).subspan(4096, 600)));
+         }, 4096},
+        {"MBR partitions that speak against it", [&](Bytes& d) { mbr(d, 0x0C); header(d, 4096, 1); }, 512},
+        {"file shorter than two large sectors", [&](Bytes& d) { header(d, 4096, 1); d.resize(4096 + 1000); }, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes disk(64 * 1024, 0);
+        c.make(disk);
+        MemorySectorSource source(disk);
+        EXPECT_EQ(imageSectorSize(source), c.sectorSize);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "foundation/ByteReaders.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "plausibility/PlausibilityAccumulator.h"
 
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
@@ -53,8 +54,14 @@ struct ImageSession {
     fs::path original = folder / "original.img";
     SessionHarness harness;
 
-    void open(const std::string& make) {
+    // change, when given, alters the made image before it is opened.
+    void open(const std::string& make, const std::function<void(Bytes&)>& change = {}) {
         test::runChecked(withPath(make, image) + " >/dev/null 2>&1");
+        if (change) {
+            Bytes bytes = test::readFileBytes(image);
+            change(bytes);
+            test::writeFileBytes(image, bytes);
+        }
         fs::copy_file(image, original);
         harness.openImage(image);
         ASSERT_TRUE(harness->source.get());
@@ -104,21 +111,65 @@ TEST(DiskSessionApplyTest, GPTEntryEditRepairsBothHeadersAndTheBackupArray) {
                      {backupArray + 56, backupArray + 58}});
 }
 
-TEST(DiskSessionApplyTest, ARenameOverADamagedPrimaryGPTLeavesTheIntactBackup) {
-    ImageSession s;
-    // Partition 4's first LBA moved from 14336 to 14400 in the primary array
-    // only, its CRCs left stale.
-    s.open("truncate -s 16M %s && sgdisk -n 1:2048:+2M -n 2:0:+2M -n 3:0:+2M -n 4:0:0 %s && "
-           "printf '\\100\\070' | dd of=%s bs=1 seek=1440 conv=notrunc");
-    ASSERT_NE(test::runChecked("sgdisk -v " + test::shellQuoted(s.image.string()) + " 2>&1").find("CRC"),
-              std::string::npos);
-    s.harness->addPendingEdit(1024 + 56, {'X', 0}, "Name");
-    EXPECT_FALSE(s.apply());
-    EXPECT_EQ(s.harness->lastApplyEditsError.get(), Localizer::shared().text("disk_write_gpt_primary_damaged"));
-    EXPECT_EQ(s.harness->pendingEdits.get().size(), 1u);
-    EXPECT_TRUE(changedOffsets(s.original, s.image).empty());
-    EXPECT_NE(test::runChecked("sgdisk -i 4 " + test::shellQuoted(s.image.string()) + " 2>&1").find("First sector: 14336 "),
-              std::string::npos);
+// Seals the GPT copy whose header lies at header over its 128-entry array.
+void sealGPTCopy(Bytes& disk, std::uint64_t header) {
+    const std::uint64_t array = readUInt64LE(disk, std::int64_t(header + 72)) * 512;
+    const std::uint32_t arrayCRC = computeCRC32(ByteView(disk).subspan(array, 128 * 128));
+    for (int i = 0; i < 4; ++i) disk[header + 88 + i] = static_cast<std::uint8_t>(arrayCRC >> (8 * i));
+    for (int i = 0; i < 4; ++i) disk[header + 16 + i] = 0;
+    const std::uint32_t headerCRC = computeCRC32(ByteView(disk).subspan(header, 92));
+    for (int i = 0; i < 4; ++i) disk[header + 16 + i] = static_cast<std::uint8_t>(headerCRC >> (8 * i));
+}
+
+void putUInt64At(Bytes& disk, std::uint64_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) disk[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A copy of the GPT damaged before the edits is never carried over the
+// intact one: the Apply is refused naming it, nothing is written and the
+// edits stay staged.
+TEST(DiskSessionApplyTest, AnEditOverADamagedGPTCopyIsRefused) {
+    const std::uint64_t sectors = (16u << 20) / 512;
+    const std::uint64_t backupArray = (sectors - 33) * 512;
+    // Partition 4's first LBA (14336) in the primary array and partition 3's
+    // in the backup's.
+    const std::uint64_t primaryStart4 = 1024 + 3 * 128 + 32, backupStart3 = backupArray + 2 * 128 + 32;
+    const Edit primaryName{1024 + 56, {'X', 0}, "Name"};
+    const Edit backupName{backupArray + 56, {'X', 0}, "Name"};
+    const auto& text = Localizer::shared();
+    const std::string primaryDamaged =
+        text.format("disk_write_copy_damaged_format", {text.text("copy_gpt_primary"), text.text("copy_gpt_backup")});
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        std::vector<Edit> edits;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"primary CRCs stale", [&](Bytes& d) { putUInt64At(d, primaryStart4, 14400); }, {primaryName}, primaryDamaged},
+        // Only the plausibility checks see this one.
+        {"primary CRCs right, partition 4 ending before it starts",
+         [&](Bytes& d) { putUInt64At(d, primaryStart4, 300000); sealGPTCopy(d, 512); }, {primaryName}, primaryDamaged},
+        // Sealing each array in place would make the damaged primary the
+        // copy that every tool reads.
+        {"both arrays renamed, primary CRCs stale", [&](Bytes& d) { putUInt64At(d, primaryStart4, 14400); },
+         {primaryName, backupName}, primaryDamaged},
+        {"both copies damaged, differently",
+         [&](Bytes& d) { putUInt64At(d, primaryStart4, 14400); putUInt64At(d, backupStart3, 9000); }, {primaryName},
+         text.format("disk_write_copies_damaged_format", {text.text("copy_gpt_primary"), text.text("copy_gpt_backup")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSession s;
+        s.open("truncate -s 16M %s && sgdisk -n 1:2048:+2M -n 2:0:+2M -n 3:0:+2M -n 4:0:0 %s", c.damage);
+        ASSERT_EQ(s.size() / 512, sectors);
+        ASSERT_EQ(s.check("sgdisk -v %s; true").find("No problems found"), std::string::npos) << "the fixture is damaged";
+        for (const auto& edit : c.edits) s.harness->addPendingEdit(edit.offset, edit.newBytes, edit.fieldDescription);
+        EXPECT_FALSE(s.apply());
+        EXPECT_EQ(s.harness->lastApplyEditsError.get(), c.error);
+        EXPECT_EQ(s.harness->pendingEdits.get().size(), c.edits.size());
+        EXPECT_TRUE(changedOffsets(s.original, s.image).empty());
+    }
 }
 
 TEST(DiskSessionApplyTest, BootSectorEditsReachTheBackupCopies) {

@@ -1,6 +1,7 @@
 // Writing staged edits to a physical disk: through the stand-in sudo of
 // the disk tests, every write is synchronized (conv=fsync) and every
 // read-back goes past the page cache (iflag=direct).
+#include "LoopDevice.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 
@@ -145,6 +146,58 @@ TEST(DiskSessionDeviceWriteTest, ADiskWithoutAReportedSchemeIsAnalysedForItsLayo
     const std::string verified = test::runChecked("sgdisk -v " + test::shellQuoted(fake.disk.string()));
     EXPECT_NE(verified.find("No problems found"), std::string::npos) << verified;
     EXPECT_NE(test::runChecked("sgdisk -i 1 " + test::shellQuoted(fake.disk.string())).find("'Xaten'"), std::string::npos);
+}
+
+// An image file attached as a loop device whose volume is mounted is busy
+// like a disk: the Apply is refused with the disk's busy message and
+// nothing is written; unmounted, with the image still attached, it applies.
+TEST(DiskSessionDeviceWriteTest, AnImageMountedThroughALoopDeviceIsNotWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    test::TemporaryFolder folder;
+    const fs::path image = folder / "disk.img";
+    const fs::path mountPoint = folder / "mnt";
+    fs::create_directory(mountPoint);
+    test::runChecked("truncate -s 16M " + test::shellQuoted(image.string()) + " && mkfs.exfat " +
+                     test::shellQuoted(image.string()) + " >/dev/null");
+    test::LoopDevice loop(image);
+    if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
+
+    ManualExecutor executor;
+    MemorySettingsStore settings;
+    DiskSession session(DiskSessionEnvironment{executor, settings, Localizer::shared(), {},
+                                               std::make_shared<DiskUtility>(),
+                                               std::make_shared<SystemDiskSourceFactory>(nullptr)});
+    session.openImage(image);
+    executor.runUntilIdle();
+    session.unlockForEditing();
+    executor.runUntilIdle();
+    ASSERT_TRUE(session.isEditingEnabled()) << session.editingLockError.get().value_or("");
+    auto apply = [&] {
+        std::optional<bool> result;
+        session.applyPendingEdits([&](bool ok) { result = ok; });
+        executor.runUntilIdle();
+        return result.value_or(false);
+    };
+    // The volume serial number of the boot sector.
+    const Bytes serial{0x12, 0x34, 0x56, 0x78};
+    session.addPendingEdit(100, serial, "Serial");
+    {
+        test::Undone mounted("mount.exfat-fuse " + test::shellQuoted(loop.path()) + " " +
+                                 test::shellQuoted(mountPoint.string()),
+                             "umount " + test::shellQuoted(mountPoint.string()));
+        if (!mounted.ok()) GTEST_SKIP() << "mount.exfat-fuse does not work here: " << mounted.output();
+        const Bytes before = test::readFileBytes(image);
+        EXPECT_FALSE(apply());
+        const std::string error = session.lastApplyEditsError.get().value_or("");
+        EXPECT_TRUE(error.starts_with(Localizer::shared().text("disk_write_device_busy"))) << error;
+        EXPECT_NE(error.find(loop.path()), std::string::npos) << error;
+        EXPECT_EQ(session.pendingEdits.get().size(), 1u);
+        EXPECT_TRUE(test::readFileBytes(image) == before);
+    }
+    EXPECT_TRUE(apply()) << session.lastApplyEditsError.get().value_or("");
+    const Bytes after = test::readFileBytes(image);
+    EXPECT_TRUE(std::equal(serial.begin(), serial.end(), after.begin() + 100));
+    EXPECT_EQ(test::runCommand("fsck.exfat -n " + test::shellQuoted(image.string()) + " >/dev/null 2>&1").exitCode, 0);
 }
 
 } // namespace

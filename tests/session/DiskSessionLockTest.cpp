@@ -47,6 +47,12 @@ TEST_F(DiskSessionLockTest, UnlockWaitsForTheUnmountAndChecksTheMountTable) {
     const Case cases[] = {
         {"mounted partitions", {"/dev/sdx1", "/dev/sdx2"}, {}, {}, false,
          {"uses sdx", "unmount sdx", "uses sdx"}, true, ""},
+        // An image file attached as loop7 (the name stands for the image).
+        {"image with a mounted volume", {"/dev/loop7p1"}, {}, {}, false,
+         {"uses loop7", "unmount loop7", "uses loop7"}, true, ""},
+        {"image attached, nothing mounted", {}, {}, {}, false, {"uses loop7"}, true, ""},
+        {"image whose volume stays mounted", {"/dev/loop7p1"}, {"/dev/loop7p1"}, {}, false,
+         {"uses loop7", "unmount loop7", "uses loop7", "mount loop7"}, false, "/dev/loop7p1"},
         {"nothing mounted", {}, {}, {}, false, {"uses sdx"}, true, ""},
         {"a partition stays mounted", {"/dev/sdx1", "/dev/sdx2"}, {"/dev/sdx2"}, {}, false,
          {"uses sdx", "unmount sdx", "uses sdx", "mount sdx"}, false, "/dev/sdx2"},
@@ -56,11 +62,20 @@ TEST_F(DiskSessionLockTest, UnlockWaitsForTheUnmountAndChecksTheMountTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         harness.session = harness.makeSession();
+        harness.run();  // the remount of the session before
         harness.utility->calls.clear();
         harness.utility->mounted = c.mounted;
         harness.utility->stuck = c.stuck;
         harness.utility->swap = c.swap;
-        openDevice(c.bootDisk);
+        const bool isImage = std::string_view(c.name).starts_with("image");
+        harness.utility->loopsOverImages = isImage ? std::vector<std::string>{"loop7"} : std::vector<std::string>{};
+        if (isImage) {
+            fs::remove(image);
+            test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
+            harness.openImage(image);
+        } else {
+            openDevice(c.bootDisk);
+        }
 
         harness->unlockForEditing();
         // Nothing is editable while the unmount runs.
@@ -106,6 +121,31 @@ TEST_F(DiskSessionLockTest, LockMountsAgainAlsoWhenTheWindowCloses) {
     harness.session.reset();
     harness.run();
     EXPECT_EQ(calls(), std::vector<std::string>{"mount sdx"});
+
+    // An image's volumes stay unmounted through an apply and come back when
+    // the session locks or goes.
+    test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted((folder / "image.img").string()) + " 1440 >/dev/null");
+    harness.utility->loopsOverImages = {"loop7"};
+    harness.utility->mounted = {"/dev/loop7"};
+    for (bool lock : {true, false}) {
+        SCOPED_TRACE(lock ? "locked" : "closed unlocked");
+        harness.session = harness.makeSession();
+        harness.openImage(folder / "image.img");
+        harness->unlockForEditing();
+        harness.run();
+        ASSERT_TRUE(harness->isUnlockedForEditing.get());
+        calls().clear();
+        harness->applyPendingEdits({});
+        harness.run();
+        EXPECT_TRUE(calls().empty());
+        if (lock)
+            harness->lockEditing();
+        else
+            harness.session.reset();
+        harness.run();
+        EXPECT_EQ(calls(), std::vector<std::string>{"mount loop7"});
+        EXPECT_EQ(harness.utility->mounted, std::set<std::string>{"/dev/loop7"});
+    }
 }
 
 TEST_F(DiskSessionLockTest, ImagesUnlockAtOnceAndReadOnlyOnesStayUneditable) {

@@ -2,6 +2,7 @@
 // real tools: each directory lists what the tools list, and a file's bytes
 // open in the hex window.
 #include "FixtureTools.h"
+#include "LoopDevice.h"
 #include "SessionTestSupport.h"
 
 #include "foundation/CheckedMath.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace kx {
 namespace {
@@ -250,6 +252,106 @@ TEST(FileSystemScreensTest, NTFSRootWithAnIndexAllocationListsWhatNtfslsListsAnd
     h->showHex(at, name, data->realSize);
     h.run();
     EXPECT_EQ(h.windowBytes(at, data->realSize), asBytes(contents.at(name)));
+}
+
+// A disk of 4096-byte sectors saved as a file: made on a loop device of
+// that sector size, with FAT32, exFAT and NTFS volumes on partition loop
+// devices of it. The file opens with 4096-byte sectors, its volumes list
+// their files, and a partition rename leaves a GPT that sgdisk accepts.
+TEST(FileSystemScreensTest, AnImageOfA4096ByteSectorDiskOpensWithItsPartitionsAndVolumes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    test::TemporaryFolder folder;
+    const auto image = folder / "disk4k.img";
+    const std::string quoted = shellQuoted(image.string());
+    constexpr std::uint64_t kSector = 4096;
+    struct Part {
+        std::uint64_t first, sectors;
+        const char *make, *file;
+    };
+    // FAT32 needs 65,525 clusters, so its partition is the large one.
+    const Part parts[] = {
+        {256, 81920, "mkfs.fat -F 32 -S 4096 %d && mcopy -i %d %f ::/fat.txt", "fat.txt"},
+        {82176, 4096, "mkfs.exfat %d && mount.exfat-fuse %d %m && cp %f %m/exfat.txt && umount %m", "exfat.txt"},
+        {86272, 4096, "mkntfs -F -f -Q -s 4096 -p 86272 %d && ntfs-3g %d %m && cp %f %m/ntfs.txt && umount %m",
+         "ntfs.txt"},
+    };
+    test::run("truncate -s 360M " + quoted);
+    {
+        test::LoopDevice disk(image, {"--sector-size", "4096"});
+        if (disk.path().empty()) GTEST_SKIP() << "losetup -b 4096 does not work here: " << disk.problem();
+        test::run("sgdisk -n 1:256:82175 -c 1:Daten -n 2:82176:86271 -n 3:86272:90367 -t 1:0700 -t 2:0700 -t 3:0700 " +
+                  shellQuoted(disk.path()));
+        std::filesystem::create_directory(folder / "mnt");
+        std::ofstream(folder / "content.txt") << "content";
+        for (const auto& part : parts) {
+            test::LoopDevice volume(image, {"--sector-size", "4096", "--offset", std::to_string(part.first * kSector),
+                                            "--sizelimit", std::to_string(part.sectors * kSector)});
+            ASSERT_FALSE(volume.path().empty()) << volume.problem();
+            std::string command = part.make;
+            for (auto [mark, value] : {std::pair{"%d", volume.path()}, std::pair{"%m", (folder / "mnt").string()},
+                                       std::pair{"%f", (folder / "content.txt").string()}})
+                for (auto at = command.find(mark); at != std::string::npos; at = command.find(mark, at))
+                    command.replace(at, 2, shellQuoted(value));
+            test::run(command + " >/dev/null 2>&1");
+        }
+    }
+
+    SessionHarness h;
+    h.openImage(image);
+    ASSERT_TRUE(h->source.get());
+    EXPECT_EQ(h->source.get()->sectorSize(), 4096);
+    EXPECT_EQ(h->sourceTitle.get(), localizedFormat("session_image_title_sector_size_format", {"disk4k.img", 4096}));
+    const auto& root = h->rootNode.get();
+    ASSERT_TRUE(root && root->children);
+    const auto& nodes = *root->children;
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].startByteOffset, kSector);
+    const DiskFileSystemType types[] = {DiskFileSystemType::fat32, DiskFileSystemType::exFAT, DiskFileSystemType::ntfs};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(parts[i].file);
+        const auto& node = nodes[i + 1];
+        EXPECT_EQ(node.startByteOffset, parts[i].first * kSector);
+        EXPECT_EQ(node.sectorCount, parts[i].sectors);
+        const auto* volume = node.kind.as<DiskPartitionNodeKind::Volume>();
+        ASSERT_TRUE(volume);
+        ASSERT_EQ(volume->fsType, types[i]);
+        const std::uint64_t start = node.startByteOffset;
+        std::set<std::string> names;
+        if (volume->fat) {
+            h->openScreen({K::Directory{start + fatRootDirectoryOffset(*volume->fat), *volume->fat, volume->fsType, start}},
+                          "dir");
+            h.run();
+            names = keys(shownFATEntries(h->fileSystems().directorySlots.get()));
+        } else if (volume->exFAT) {
+            const auto& exFAT = *volume->exFAT;
+            h->openScreen({K::ExFATDirectory{exFAT.firstClusterOfRootDirectory, true, true, 0, exFAT, start}}, "dir");
+            h.run();
+            for (const auto& record : h->fileSystems().exFATDirectoryRecords.get())
+                if (const auto* set = record.fileSet(); set && set->primary.isInUse())
+                    if (auto entry = set->directoryEntry()) names.insert(entry->name);
+        } else {
+            ASSERT_TRUE(volume->ntfs);
+            h->fileSystems().openNTFSDirectory(kNTFSRootRecord, "Root", *volume->ntfs, start);
+            h.run();
+            for (const auto& entry : h->fileSystems().ntfsDirectoryEntries.get())
+                if (!entry.name.starts_with("$") && entry.name != ".") names.insert(entry.name);
+        }
+        EXPECT_EQ(names, std::set<std::string>{parts[i].file});
+    }
+
+    // Partition 1's name, in the array at LBA 2; the repairs land at
+    // 4096-byte offsets, and sgdisk reads the result with that sector size.
+    h->unlockForEditing();
+    h.run();
+    h->addPendingEdit(2 * kSector + 56, {'X', 0}, "Name");
+    std::optional<bool> applied;
+    h->applyPendingEdits([&](bool ok) { applied = ok; });
+    h.run();
+    ASSERT_EQ(applied, true) << h->lastApplyEditsError.get().value_or("");
+    test::LoopDevice disk(image, {"--sector-size", "4096"});
+    ASSERT_FALSE(disk.path().empty()) << disk.problem();
+    EXPECT_NE(test::run("sgdisk -v " + shellQuoted(disk.path())).find("No problems found"), std::string::npos);
+    EXPECT_NE(test::run("sgdisk -i 1 " + shellQuoted(disk.path())).find("'Xaten'"), std::string::npos);
 }
 
 } // namespace fs_screens

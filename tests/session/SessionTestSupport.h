@@ -27,7 +27,10 @@ public:
     std::set<std::string> mounted;  // device paths
     std::set<std::string> stuck;    // stay mounted through an unmount
     std::set<std::string> swap;
+    // The loop devices that show an image file.
+    std::vector<std::string> loopsOverImages;
 
+    std::vector<std::string> loopDevicesOverFile(const std::filesystem::path&) override { return loopsOverImages; }
     std::vector<DeviceUse> deviceUses(const std::string& diskName) override {
         calls.push_back("uses " + diskName);
         std::vector<DeviceUse> uses;
