@@ -663,6 +663,13 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Escape: QAbstractScrollArea::keyPressEvent(event); return;
         default: break;
         }
+    }
+    // A key that reaches the view was claimed by no shortcut. Its text is typed
+    // also with AltGr, which X11 reports as a group switch or as Ctrl+Alt, and
+    // with Alt; Ctrl alone or Meta make a command, never text.
+    const auto textMods = mods & ~Qt::GroupSwitchModifier;
+    if (textMods == Qt::NoModifier || textMods == Qt::AltModifier ||
+        textMods == (Qt::ControlModifier | Qt::AltModifier)) {
         // By code point: a character outside the BMP starts with a surrogate,
         // which is no printable character by itself.
         const QString text = event->text();
