@@ -46,7 +46,6 @@ private:
     void requestCallGraph();
     void placeCallGraph();
     void showCodeMenu(const QPoint& position);
-    std::shared_ptr<const DecodedInstruction> selectedInstruction() const;
 
     DiskSession& session_;
     DiskCodeModel& code_;
