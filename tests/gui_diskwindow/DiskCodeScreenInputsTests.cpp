@@ -67,7 +67,7 @@ public:
         store = std::make_unique<QSettingsStore>(iniPath);
         h.services = std::make_unique<DiskWindowServices>(DiskWindowServices{
             h.executor, *store, h.pasteboard, h.machine, h.sources, std::make_shared<PartitionCatalogNaming>(), {},
-            {}, {}, {}});
+            {}, {}, {}, {}});
     }
     void TearDown() override {
         // The windows go before the store they write to.
