@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kx {
 namespace {
 
@@ -385,6 +387,28 @@ TEST(HexViewDrawing, SelectionFillsOnlyItsOwnPane) {
     EXPECT_NE(image.pixelColor(static_cast<int>(l.hexPaneX() + 1), y), base);
     EXPECT_EQ(image.pixelColor(static_cast<int>(l.hexPaneX() + l.groupCellWidth + 1), y), base);
     EXPECT_EQ(image.pixelColor(static_cast<int>(l.textPaneX() + 1), y - 3), base);
+}
+
+// A glyph wider than its cell (here a quadruple integral from a fallback font) stays
+// in its cell: the blank cell after it shows no ink.
+TEST(HexViewDrawing, AWideGlyphStaysInItsCell) {
+    auto data = std::make_shared<Bytes>(Bytes{0x0C, 0x2A, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00});
+    ViewFixture f(data);
+    f.settings().rowWidthOption.set(RowWidthOption::bytes8);
+    f.settings().textEncoding.set(TextEncodingMode::unicode);
+    f.view->viewport()->repaint();
+    const QImage image = f.view->viewport()->grab().toImage();
+    const HexLayout& l = f.view->layout();
+    const QColor base = f.view->palette().color(QPalette::Base);
+    const int firstInk = static_cast<int>(l.textPaneX());
+    const int nextCell = static_cast<int>(std::ceil(l.textPaneX() + l.textUnitCellWidth));
+    bool inked = false;
+    for (int y = 0; y < static_cast<int>(l.rowHeight); ++y) {
+        for (int x = firstInk; x < nextCell; ++x) inked = inked || image.pixelColor(x, y) != base;
+        for (int x = nextCell; x < static_cast<int>(l.textPaneX() + 4 * l.textUnitCellWidth); ++x)
+            ASSERT_EQ(image.pixelColor(x, y), base) << x << "," << y;
+    }
+    EXPECT_TRUE(inked) << "the glyph is drawn";
 }
 
 TEST(HexViewDrawing, OffsetsPastFourGiBKeepEveryDigit) {
