@@ -208,7 +208,7 @@ void CallGraphPanel::refresh() {
         return;
     }
     const CallGraphBuildState& state = shownBuild();
-    if (!input_.hostBuild && state.phase == CallGraphBuildState::Phase::idle && input_.analyzer && !closed_) {
+    if (!input_.hostBuild && state.phase == CallGraphBuildState::Phase::idle && !closed_) {
         build_.start(input_.analyzer, input_.bytes); // notifies and comes back here
         return;
     }

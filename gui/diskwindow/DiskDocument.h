@@ -4,8 +4,8 @@
 #include "disk/SecretText.h"
 #include "partitions/DiskStructureAnalysis.h"
 
-#include <QObject>
 #include <QEventLoopLocker>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 

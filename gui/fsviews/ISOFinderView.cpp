@@ -14,10 +14,10 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDropEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>

@@ -676,11 +676,10 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
         }
     }
     // A key that reaches the view was claimed by no shortcut. Its text is typed
-    // also with AltGr, which X11 reports as a group switch or as Ctrl+Alt, and
-    // with Alt; Ctrl alone or Meta make a command, never text.
+    // also with AltGr, which X11 reports as a group switch or as Ctrl+Alt;
+    // Ctrl, Alt or Meta alone make a command, never text.
     const auto textMods = mods & ~Qt::GroupSwitchModifier;
-    if (textMods == Qt::NoModifier || textMods == Qt::AltModifier ||
-        textMods == (Qt::ControlModifier | Qt::AltModifier)) {
+    if (textMods == Qt::NoModifier || textMods == (Qt::ControlModifier | Qt::AltModifier)) {
         // By code point: a character outside the BMP starts with a surrogate,
         // which is no printable character by itself.
         const QString text = event->text();

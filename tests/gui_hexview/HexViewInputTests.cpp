@@ -112,11 +112,11 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
     f.view->insertText(QString::fromUtf8("\xC3\xA9"));
     EXPECT_EQ(f.edits.size(), 1u);
 
-    // Ctrl alone and Meta make commands: their key text is never typed.
+    // Ctrl, Alt or Meta alone make commands: their key text is never typed.
     f.settings().selectionPane.set(SelectionPane::text);
-    for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ControlModifier),
-                                             Qt::ControlModifier | Qt::ShiftModifier,
-                                             Qt::KeyboardModifiers(Qt::MetaModifier)}) {
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier,
+          Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::MetaModifier)}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_1, mods, QStringLiteral("1"));
         QApplication::sendEvent(f.view.get(), &press);
         EXPECT_EQ(f.edits.size(), 1u) << mods.toInt();
