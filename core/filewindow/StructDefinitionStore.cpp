@@ -31,13 +31,17 @@ struct ParsedEntries {
     StructNameSet names;
 };
 
-// Each entry may name earlier entries and itself, never later ones; a later
-// definition of a name replaces the earlier one and moves to the end.
-ParsedEntries parseEntries(const std::vector<std::string>& entries) {
+// Each entry may name earlier entries, itself and the names this store has
+// held (a removed structure is still a reference, shown as unknown until it
+// comes back), never later ones; a later definition of a name replaces the
+// earlier one and moves to the end.
+ParsedEntries parseEntries(const std::vector<std::string>& entries, const StructNameSet& namesHeld) {
     ParsedEntries result;
+    StructNameSet known = namesHeld;
     for (const auto& text : entries) {
         try {
-            for (auto& definition : parseStructDefinitions(text, result.names)) {
+            for (auto& definition : parseStructDefinitions(text, known)) {
+                known.insert(definition.name);
                 result.names.insert(definition.name);
                 std::erase_if(result.definitions, [&](const auto& d) { return d.name == definition.name; });
                 result.definitions.push_back(std::move(definition));
@@ -52,9 +56,10 @@ ParsedEntries parseEntries(const std::vector<std::string>& entries) {
 // The entries without the definitions of the given names. An entry holding
 // other definitions too is split into one entry per kept definition; an entry
 // that does not parse is kept as written.
-std::vector<std::string> entriesWithout(const std::vector<std::string>& entries, const std::set<std::string>& names) {
+std::vector<std::string> entriesWithout(const std::vector<std::string>& entries, const std::set<std::string>& names,
+                                        const StructNameSet& namesHeld) {
     std::vector<std::string> kept;
-    StructNameSet known;
+    StructNameSet known = namesHeld;
     for (const auto& text : entries) {
         std::vector<StructDefinition> parsed;
         try {
@@ -203,7 +208,7 @@ void StructDefinitionStore::load() {
         break;
     }
     }
-    auto parsed = parseEntries(stored);
+    auto parsed = parseEntries(stored, namesHeld_);
     bool added = false;
     for (const auto& text : structTemplateTexts()) {
         std::vector<StructDefinition> definitions;
@@ -228,16 +233,21 @@ void StructDefinitionStore::load() {
             problem = error.what();
         }
     }
-    definitions.set(std::move(parsed.definitions));
+    setDefinitions(std::move(parsed.definitions));
     loadErrors.set(std::move(parsed.errors));
     fileProblem.set(problem);
 }
 
 void StructDefinitionStore::applyEntries(std::vector<std::string> entries) {
-    auto parsed = parseEntries(entries);
+    auto parsed = parseEntries(entries, namesHeld_);
     entries_ = std::move(entries);
-    definitions.set(std::move(parsed.definitions));
+    setDefinitions(std::move(parsed.definitions));
     loadErrors.set(std::move(parsed.errors));
+}
+
+void StructDefinitionStore::setDefinitions(std::vector<StructDefinition> parsed) {
+    for (const auto& d : parsed) namesHeld_.insert(d.name);
+    definitions.set(std::move(parsed));
 }
 
 void StructDefinitionStore::refreshFromFile() {
@@ -269,7 +279,7 @@ void StructDefinitionStore::addOrReplace(std::string_view text) {
     if (added.empty()) throw StructParseError(localized("struct_error_no_struct"), 1);
     std::set<std::string> names;
     for (const auto& d : added) names.insert(d.name);
-    auto entries = entriesWithout(entries_, names);
+    auto entries = entriesWithout(entries_, names, namesHeld_);
     for (const auto& d : added) entries.push_back(d.sourceText);
     applyEntries(entries);
     if (readFailure) throw *readFailure;
@@ -283,7 +293,7 @@ void StructDefinitionStore::remove(const std::string& name) {
     } catch (const StructStoreFileError& error) {
         readFailure = error;
     }
-    auto entries = entriesWithout(entries_, {name});
+    auto entries = entriesWithout(entries_, {name}, namesHeld_);
     applyEntries(entries);
     if (readFailure) throw *readFailure;
     save(entries);

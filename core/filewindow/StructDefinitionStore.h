@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filewindow/StructDefinition.h"
+#include "filewindow/StructParser.h"
 #include "foundation/Observable.h"
 
 #include <filesystem>
@@ -68,9 +69,13 @@ private:
     // Re-reads the file into entries_ and definitions before a change.
     void refreshFromFile();
     void applyEntries(std::vector<std::string> entries);
+    void setDefinitions(std::vector<StructDefinition> parsed);
 
     std::filesystem::path fileURL_;
     std::vector<std::string> entries_;
+    // Every name this store's definitions have carried: an entry that names a
+    // removed one keeps its place and shows the reference as unknown.
+    StructNameSet namesHeld_;
 };
 
 } // namespace kx

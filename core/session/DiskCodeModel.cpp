@@ -384,12 +384,12 @@ void DiskCodeModel::startDisassemblyLoad(std::uint64_t offset, std::int64_t byte
                                                                  analyzer->inspection().codeView->pdbPath));
     }
     background_.run(
-        [open, offset, byteCount, loadAddress, disassembler, analyzer, lookup, overlay = session_.pendingEditOverlay(),
-         requestID](const CancelFlag&) {
+        [open, offset, byteCount, loadAddress, disassembler, analyzer, lookup, requestID](const CancelFlag&) {
             DisassemblyLoad load;
             load.requestID = requestID;
             load.startedFrom = load.analyzer = analyzer;
-            Bytes bytes = overlay.read(*open, offset, byteCount);
+            // The source's bytes: a staged patch shows in the listing once it is applied.
+            Bytes bytes = open->read(offset, byteCount);
             load.instructions = decode(disassembler, bytes, loadAddress);
             if (lookup) {
                 auto outcome = lookup->locate();
@@ -501,7 +501,7 @@ void DiskCodeModel::refreshAnalysisAfterEdits() {
         forgetCallGraph();
         stopContextBuild();
     }
-    // Code outside an executable (boot code) shows the changed bytes too.
+    // Staging, discarding and applying all decode the listing again, boot code too.
     const auto screen = session_.currentScreen();
     if (!screen || screen->kind.kindCase() != DiskScreenKind::Case::disassembly) return;
     const auto selected = selectedDisassemblyAddress.get();

@@ -40,7 +40,7 @@ bool bringForward(const QString& path) {
 DiskDocumentHooks::DiskDocumentHooks(DocumentController& controller, std::shared_ptr<DiskUtility> utility,
                                      std::shared_ptr<DiskSourceFactory> sources)
     : services_{controller.executor(), controller.settings(), controller.pasteboard(), std::move(utility),
-                std::move(sources), std::make_shared<PartitionCatalogNaming>(), {}, {}, {}, {}} {
+                std::move(sources), std::make_shared<PartitionCatalogNaming>(), {}, {}, {}, {}, {}} {
     services_.openFilesWithPanel = [&controller] { controller.openDocumentsWithPanel(); };
     services_.noteRecentDocument = [&controller](const QString& path) { controller.noteRecentDocument(path); };
     services_.showDiskChooser = [this] { DiskChooserWindow::showChooser(services_); };

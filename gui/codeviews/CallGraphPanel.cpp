@@ -129,7 +129,8 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     treeColumn->addWidget(chain_);
     emptyText_ = new QLabel(treePage_);
     emptyText_->setObjectName(QStringLiteral("emptyText"));
-    treeColumn->addWidget(emptyText_);
+    // In place of the tree, at the top of the room the tree would take.
+    treeColumn->addWidget(emptyText_, 1, Qt::AlignTop);
     model_ = new CallTreeModel(this);
     tree_ = new QTreeView(treePage_);
     tree_->setModel(model_);
@@ -170,6 +171,12 @@ void CallGraphPanel::showEvent(QShowEvent* event) {
 void CallGraphPanel::setDockedAtBottom(bool bottom) {
     dock_->setText(bottom ? QStringLiteral("\u25E8") : QStringLiteral("\u2B13"));
     dock_->setToolTip(uiText(bottom ? "callgraph_dock_right" : "callgraph_dock_bottom"));
+    if (bottom == dockedAtBottom_) return;
+    dockedAtBottom_ = bottom;
+    showsCallers_ = false;
+    direction_->setCurrentIndex(0);
+    treeIdentity_.reset();
+    refresh();
 }
 
 void CallGraphPanel::setInput(CallGraphPanelInput input) {
@@ -193,8 +200,15 @@ void CallGraphPanel::setShowsCallers(bool callers) {
 }
 
 void CallGraphPanel::refresh() {
+    // Boot code has no analyzer and so no functions.
+    if (!input_.analyzer) {
+        message_->setText(uiText("callgraph_no_function"));
+        pages_->setCurrentIndex(messagePage);
+        treeIdentity_.reset();
+        return;
+    }
     const CallGraphBuildState& state = shownBuild();
-    if (!input_.hostBuild && state.phase == CallGraphBuildState::Phase::idle && input_.analyzer && !closed_) {
+    if (!input_.hostBuild && state.phase == CallGraphBuildState::Phase::idle && !closed_) {
         build_.start(input_.analyzer, input_.bytes); // notifies and comes back here
         return;
     }

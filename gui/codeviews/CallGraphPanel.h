@@ -58,6 +58,7 @@ public:
     ~CallGraphPanel() override;
 
     void setInput(CallGraphPanelInput input);
+    // Moved to the other side, the panel starts afresh: callees, collapsed.
     void setDockedAtBottom(bool bottom);
     bool showsCallers() const { return showsCallers_; }
     void setShowsCallers(bool callers);
@@ -80,6 +81,7 @@ private:
     Subscription buildState_;
     CallGraphPanelInput input_;
     bool showsCallers_ = false;
+    bool dockedAtBottom_ = false;
     bool closed_ = false; // no build starts after the close button until shown again
     std::optional<std::string> treeIdentity_;
 

@@ -2,6 +2,7 @@
 
 #include "diskwindow/DiskWindowTexts.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,13 @@ namespace kx {
 
 AdminPasswordPrompt::AdminPasswordPrompt(const QString& deviceName, Completion completion, QWidget* parent)
     : QWidget(parent), completion_(std::move(completion)) {
-    auto* layout = new QVBoxLayout(this);
+    // A sheet 360 wide in the middle of whatever window holds it.
+    auto* centre = new QGridLayout(this);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* sheet = new QWidget(this);
+    sheet->setFixedWidth(360);
+    centre->addWidget(sheet, 0, 0, Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     auto* title = new QLabel(uiText("elevation_needed"), this);

@@ -22,7 +22,7 @@ void registerDirectoryScreens() {
         DisplayMode::isoFinder, [](DiskSession& session, DiskWindowServices& services, QWidget* parent) -> QWidget* {
             const auto screen = session.currentScreen();
             if (!screen || !screen->kind.as<DiskScreenKind::ISODirectory>()) return new QWidget(parent);
-            return new DiskISOFinderScreen(session, services.openDocument, parent);
+            return new DiskISOFinderScreen(session, services.openDocument, services.openExternally, parent);
         });
 }
 

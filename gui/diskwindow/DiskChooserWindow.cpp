@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoopLocker>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kx {
@@ -190,6 +192,9 @@ void DiskChooserWindow::showNotice(const QString& text) {
 
 void DiskChooserWindow::finishOpening() {
     opened_ = true;
+    // What follows (a disk window, or the list) is made after this window has
+    // closed: the program keeps running until the event loop turns again.
+    QTimer::singleShot(0, qApp, [keepRunning = std::make_shared<QEventLoopLocker>()] {});
     close();
 }
 

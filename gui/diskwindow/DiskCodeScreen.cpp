@@ -47,14 +47,6 @@ CallChainStatus chainStatus(const ContextStatus& status) {
     return result;
 }
 
-std::shared_ptr<const DecodedInstruction> instructionAt(const DiskCodeModel::InstructionList& list,
-                                                        std::optional<std::uint64_t> address) {
-    if (!address) return nullptr;
-    for (const auto& instruction : list)
-        if (instruction->address() == *address) return instruction;
-    return nullptr;
-}
-
 // Runs show whenever any of the inputs changes.
 template <typename... Inputs>
 void follow(std::vector<Subscription>& subscriptions, const std::function<void()>& show, Inputs&... inputs) {
@@ -156,13 +148,12 @@ QWidget* DiskCodeScreen::registerPanel() const {
     return a64Registers_->isVisibleTo(this) ? static_cast<QWidget*>(a64Registers_) : x86Registers_;
 }
 
-std::shared_ptr<const DecodedInstruction> DiskCodeScreen::selectedInstruction() const {
-    return instructionAt(code_.disassemblyInstructions.get(), code_.selectedDisassemblyAddress.get());
-}
-
 void DiskCodeScreen::showCodeMenu(const QPoint& position) {
     auto* window = qobject_cast<DiskWindow*>(this->window());
-    if (!selectedInstruction() || !window) return;
+    // Before anything is selected the menu is for the first listed instruction, as the Name sheet is.
+    if (!CodeScreenFocus::of(code_.disassemblyInstructions.get(), code_.selectedDisassemblyAddress.get()).instruction ||
+        !window)
+        return;
     // The sheets belong to the window: they outlive this screen.
     QMenu menu(this);
     connect(menu.addAction(uiText("name_menu_item")), &QAction::triggered, window,
@@ -252,7 +243,8 @@ void DiskCodeScreen::showRegisters() {
 }
 
 void DiskCodeScreen::showCallGraph() {
-    const bool shown = code_.showsCallGraph.get() && code_.cachedAnalyzer.get();
+    // Also over boot code, where the panel says that it has no function.
+    const bool shown = code_.showsCallGraph.get();
     callGraph_->setVisible(shown);
     if (!shown) return;
     CallGraphPanelInput input;
@@ -277,7 +269,8 @@ void DiskCodeScreen::placeCallGraph() {
         callGraph_->setMaximumWidth(QWIDGETSIZE_MAX);
         callGraph_->setFixedHeight(CallGraphPanel::bottomHeight);
     } else {
-        sideLayout_->addWidget(callGraph_);
+        // Between the listing and the register panel, which keeps the right edge.
+        sideLayout_->insertWidget(1, callGraph_);
         callGraph_->setMinimumHeight(0);
         callGraph_->setMaximumHeight(QWIDGETSIZE_MAX);
         callGraph_->setFixedWidth(CallGraphPanel::rightWidth);

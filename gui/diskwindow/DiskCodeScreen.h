@@ -23,8 +23,8 @@ class X86RegisterPanel;
 class A64RegisterPanel;
 
 // The code screen: the PDB bar over the listing, the register panel of the
-// analyzer's instruction set at the right and the call graph at the right
-// or at the bottom. Everything is rebuilt from the session's state; what
+// analyzer's instruction set at the right edge and the call graph between
+// the listing and that panel or at the bottom. Everything is rebuilt from the session's state; what
 // the user does goes back through session operations.
 class DiskCodeScreen final : public QWidget {
     Q_OBJECT
@@ -46,7 +46,6 @@ private:
     void requestCallGraph();
     void placeCallGraph();
     void showCodeMenu(const QPoint& position);
-    std::shared_ptr<const DecodedInstruction> selectedInstruction() const;
 
     DiskSession& session_;
     DiskCodeModel& code_;

@@ -81,6 +81,18 @@ void tintArrow(QToolButton* button, const char* symbol, QColor color) {
                               .arg(kDisabledArrowOpacity));
 }
 
+// An open button: its symbol in blue on a faint blue plate of 28 by 24.
+void plateOpenButton(QToolButton* button, const char* symbol, QColor blue) {
+    tintArrow(button, symbol, blue);
+    button->setFixedSize(28, 24);
+    button->setStyleSheet(QStringLiteral("QToolButton { color: rgb(%1, %2, %3); background: rgba(%1, %2, %3, %4); "
+                                         "border: none; border-radius: 6px; }")
+                              .arg(blue.red())
+                              .arg(blue.green())
+                              .arg(blue.blue())
+                              .arg(kPlateAlpha));
+}
+
 bool onCodeScreen(const DiskSession& session) {
     const auto screen = session.currentScreen();
     return screen && screen->kind.kindCase() == DiskScreenKind::Case::disassembly;
@@ -116,6 +128,9 @@ DiskControlBar::DiskControlBar(DiskSession& session, Observable<bool>& showsErro
 
     auto* openFile = iconButton("doc.fill", uiText("open_file_button"), "open_file_help", this);
     auto* openDisk = iconButton("externaldrive.fill", uiText("open_disk_button"), "open_disk_help", this);
+    const QColor blue = PropertyGridStyle::named(PropertyColor::Named::systemBlue, palette());
+    plateOpenButton(openFile, "doc.fill", blue);
+    plateOpenButton(openDisk, "externaldrive.fill", blue);
     connect(openFile, &QToolButton::clicked, this, [this] {
         if (actions_.openFile) actions_.openFile();
     });

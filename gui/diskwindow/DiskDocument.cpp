@@ -125,10 +125,13 @@ void DiskDocument::presentWhenLoaded() {
         hook(*this);
     else
         window_->resize(900, 560);
+    keepRunningUntilShown_ = std::make_unique<QEventLoopLocker>();
     startPendingOpen();
-    QPointer<DiskWindow> window = window_;
-    session_->whenOpened([window] {
-        if (window) window->show();
+    QPointer<DiskDocument> self = this;
+    session_->whenOpened([self] {
+        if (!self) return;
+        if (self->window_) self->window_->show();
+        self->keepRunningUntilShown_.reset();
     });
 }
 

@@ -4,6 +4,7 @@
 #include "disk/SecretText.h"
 #include "partitions/DiskStructureAnalysis.h"
 
+#include <QEventLoopLocker>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -114,6 +115,9 @@ private:
     std::optional<DiskDevice> device_;
     std::optional<std::filesystem::path> recentReferencePath_;
     QString filePath_;
+    // The window stays hidden until the disk is read; meanwhile the program
+    // must not end because the window that asked for it closed.
+    std::unique_ptr<QEventLoopLocker> keepRunningUntilShown_;
     // The chooser unmounted the disk for this window to open it unlocked.
     bool openedForWriting_ = false;
 };

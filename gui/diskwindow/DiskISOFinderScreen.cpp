@@ -1,6 +1,8 @@
 #include "diskwindow/DiskISOFinderScreen.h"
 
 #include "diskwindow/DiskDirectoryActions.h"
+#include "diskwindow/DiskWindowPrompts.h"
+#include "diskwindow/DiskWindowTexts.h"
 #include "fsviews/ISOFinderView.h"
 #include "session/DiskSession.h"
 
@@ -11,8 +13,11 @@
 namespace kx {
 
 DiskISOFinderScreen::DiskISOFinderScreen(DiskSession& session, std::function<void(const QString&)> openDocument,
-                                         QWidget* parent)
-    : QWidget(parent), session_(session), openDocument_(std::move(openDocument)) {
+                                         std::function<bool(const QString&)> openExternally, QWidget* parent)
+    : QWidget(parent), session_(session), openDocument_(std::move(openDocument)),
+      openExternally_(std::move(openExternally)) {
+    if (!openExternally_)
+        openExternally_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     binding_ = new ISOFinderSessionBinding(session_, *this, this);
@@ -36,7 +41,10 @@ void DiskISOFinderScreen::openDocument(const std::filesystem::path& file) {
 }
 
 void DiskISOFinderScreen::openExternally(const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    if (openExternally_(QString::fromStdString(file.string()))) return;
+    DiskWindowPrompts::shared().inform(this, uiText("iso_open_external_failed_title"),
+                                       uiFormat("iso_open_external_failed_format",
+                                                {file.filename().string()}));
 }
 
 } // namespace kx

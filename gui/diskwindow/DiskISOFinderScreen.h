@@ -15,12 +15,13 @@ class ISOFinderView;
 
 // The ISO finder display mode: the icon grid of the ISO directory on
 // screen, bound to the session. Folders open as new history screens that
-// keep the finder; files open in this program through openDocument.
+// keep the finder; files open in this program through openDocument, or in
+// the desktop's application for them through openExternally.
 class DiskISOFinderScreen final : public QWidget, private ISOFinderHost {
     Q_OBJECT
 public:
     DiskISOFinderScreen(DiskSession& session, std::function<void(const QString&)> openDocument,
-                        QWidget* parent = nullptr);
+                        std::function<bool(const QString&)> openExternally, QWidget* parent = nullptr);
 
     ISOFinderView& finder() const { return binding_->view(); }
 
@@ -32,6 +33,7 @@ private:
 
     DiskSession& session_;
     std::function<void(const QString&)> openDocument_;
+    std::function<bool(const QString&)> openExternally_;
     ISOFinderSessionBinding* binding_;
 };
 

@@ -1,6 +1,7 @@
 #include "diskwindow/DiskSheetPresenter.h"
 
 #include "codeviews/CodePatchSheetDialog.h"
+#include "codeviews/CodeScreenFocus.h"
 #include "codeviews/NameEditSheetDialog.h"
 #include "foundation/Localizer.h"
 
@@ -26,12 +27,8 @@ DiskSheetPresenter::~DiskSheetPresenter() {
 }
 
 std::shared_ptr<const DecodedInstruction> DiskSheetPresenter::selectedInstruction() const {
-    const auto& instructions = session_.code().disassemblyInstructions.get();
-    if (instructions.empty()) return nullptr;
-    if (const auto selected = session_.code().selectedDisassemblyAddress.get())
-        for (const auto& instruction : instructions)
-            if (instruction->address() == *selected) return instruction;
-    return instructions.front();
+    const DiskCodeModel& code = session_.code();
+    return CodeScreenFocus::of(code.disassemblyInstructions.get(), code.selectedDisassemblyAddress.get()).instruction;
 }
 
 std::string DiskSheetPresenter::addressText(std::uint64_t address) const {

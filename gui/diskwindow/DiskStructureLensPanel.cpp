@@ -38,6 +38,10 @@ DiskStructureLensPanel::DiskStructureLensPanel(DiskSession& session, QWidget* pa
     for (StructureLens lens : kAllStructureLenses) lensPicker_->addItem(QString::fromStdString(localized(titleKey(lens))));
     for (ForcedFileSystemType type : kAllForcedFileSystemTypes)
         fileSystemPicker_->addItem(QString::fromStdString(localized(titleKey(type))));
+    // The caps keep the header compact, but never cut a title: each picker
+    // is at least as wide as its widest one.
+    for (QComboBox* picker : {lensPicker_, fileSystemPicker_})
+        picker->setMaximumWidth(std::max(picker->maximumWidth(), picker->sizeHint().width()));
 
     // Each choice is read against the selection of the screen shown now.
     connect(lensPicker_, &QComboBox::activated, this, [this](int index) {

@@ -33,6 +33,9 @@ struct DiskWindowServices {
     std::function<void(const QString& path)> noteRecentDocument;
     // Main thread: opens a file in a document window of this program.
     std::function<void(const QString& path)> openDocument;
+    // Main thread: hands a file to the application the desktop chooses for
+    // it; false when none takes it. Unset: the desktop's own launcher.
+    std::function<bool(const QString& path)> openExternally;
 
     DiskSessionEnvironment sessionEnvironment() const;
 };

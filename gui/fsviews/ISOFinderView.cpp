@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDropEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -308,7 +309,22 @@ ISOFinderView::Presentation ISOFinderView::presentation() const {
     return presented_ ? presentedKind_ : Presentation::none;
 }
 
+namespace {
+
+// A message box sizes itself by its text alone; its window title, which
+// names the entry, must fit too (with room for the title bar's buttons).
+void fitWindowTitle(QMessageBox* box) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) return;
+    const int titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 160;
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+} // namespace
+
 void ISOFinderView::present(QDialog* dialog, Presentation kind) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) fitWindowTitle(box);
     if (presented_) presented_->deleteLater();
     presented_ = dialog;
     presentedKind_ = kind;

@@ -424,7 +424,8 @@ void HexContentView::drawTextPane(QPainter& p, ByteView row, std::int64_t rowSta
     }
     if (l.textUnitByteCount <= 0 || glyphs.empty()) return;
     const double rh = rowHeight();
-    const double ascent = QFontMetricsF(hexFont()).ascent();
+    const QFontMetricsF metrics(hexFont());
+    const double ascent = metrics.ascent();
     const QColor textColor = palette().color(QPalette::Text);
     const std::int64_t rowEnd = rowStart + count;
     for (std::size_t k = 0; k < glyphs.size(); ++k) {
@@ -435,7 +436,17 @@ void HexContentView::drawTextPane(QPainter& p, ByteView row, std::int64_t rowSta
         if (auto c = textGapFillColor(e)) p.fillRect(QRectF(x + l.textGlyphWidth, y, l.textUnitGapWidth, rh), *c);
         p.setPen(textColor);
         const QString glyph = glyphs[k].empty() ? QStringLiteral(" ") : QString::fromUtf8(glyphs[k].data(), static_cast<qsizetype>(glyphs[k].size()));
-        p.drawText(QPointF(x, y + ascent), glyph);
+        // A wide glyph (CJK, or one from a fallback font) is narrowed to its cell.
+        const double advance = metrics.horizontalAdvance(glyph);
+        if (advance <= l.textGlyphWidth || advance <= 0) {
+            p.drawText(QPointF(x, y + ascent), glyph);
+            continue;
+        }
+        p.save();
+        p.translate(x, y + ascent);
+        p.scale(l.textGlyphWidth / advance, 1.0);
+        p.drawText(QPointF(0, 0), glyph);
+        p.restore();
     }
 }
 
@@ -663,6 +674,12 @@ void HexContentView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Escape: QAbstractScrollArea::keyPressEvent(event); return;
         default: break;
         }
+    }
+    // A key that reaches the view was claimed by no shortcut. Its text is typed
+    // also with AltGr, which X11 reports as a group switch or as Ctrl+Alt;
+    // Ctrl, Alt or Meta alone make a command, never text.
+    const auto textMods = mods & ~Qt::GroupSwitchModifier;
+    if (textMods == Qt::NoModifier || textMods == (Qt::ControlModifier | Qt::AltModifier)) {
         // By code point: a character outside the BMP starts with a surrogate,
         // which is no printable character by itself.
         const QString text = event->text();

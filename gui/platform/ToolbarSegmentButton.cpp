@@ -80,6 +80,13 @@ void ToolbarSegmentButton::paintEvent(QPaintEvent*) {
     inner.addRoundedRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2), cornerRadius, cornerRadius);
     p.setPen(QPen(outline, width));
     p.drawPath(inner);
+    // The keyboard focus, as the platform's styles show it: once Tab has moved it.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        QColor ring = palette().color(QPalette::Highlight);
+        ring.setAlphaF(0.8);
+        p.setPen(QPen(ring, 2.0));
+        p.drawPath(inner);
+    }
     // The tint names the segment where it reads well; on a palette where it
     // does not (a dark one), the palette's own button text stands instead.
     const QColor background = active_ ? palette().color(QPalette::Base) : palette().color(QPalette::Button);

@@ -1,4 +1,6 @@
+#include "filewindow/ByteSource.h"
 #include "filewindow/StructDefinitionStore.h"
+#include "filewindow/StructRenderer.h"
 #include "filewindow/StructTemplates.h"
 
 #include "TestSupport.h"
@@ -104,6 +106,43 @@ TEST_F(StructDefinitionStoreTest, AddReplaceAndRemove) {
     // The next store brings the template back, at the end.
     StructDefinitionStore next(file());
     EXPECT_EQ(names(next).back(), "UNKNOWN");
+}
+
+// A structure that another names may go and come back: the one naming it
+// stays, shows the reference as unknown meanwhile, and can itself be removed.
+TEST_F(StructDefinitionStoreTest, RemovingANamedStructureKeepsTheOnesNamingIt) {
+    StructDefinitionStore store(file());
+    const std::string inner = "struct XA { int a; };";
+    const std::string outer = "struct YB { XA x; int b; };";
+    store.addOrReplace(inner);
+    store.addOrReplace(outer);
+    const Bytes bytes{1, 0, 0, 0, 2, 0, 0, 0};
+    ByteViewSource source(bytes);
+    const auto renderOuter = [&] {
+        const auto& all = store.definitions.get();
+        const auto found = std::find_if(all.begin(), all.end(), [](const auto& d) { return d.name == "YB"; });
+        std::vector<std::string> lines;
+        if (found == all.end()) return std::vector<std::string>{"YB is missing"};
+        renderStructFields(found->fields, all, source, 0, Endianness::little, TextEncodingMode::ascii, 0, lines);
+        return lines;
+    };
+    const std::vector<std::string> whole{"x (XA)", "    a = 1 (0x1)", "b = 2 (0x2)"};
+    EXPECT_EQ(renderOuter(), whole);
+
+    store.remove("XA");
+    EXPECT_EQ(renderOuter(), (std::vector<std::string>{"x = <unknown type XA>", "b = 1 (0x1)"}));
+    EXPECT_TRUE(store.loadErrors.get().empty());
+    EXPECT_EQ(fileEntries().back(), outer);
+
+    store.addOrReplace(inner);
+    EXPECT_EQ(renderOuter(), whole);
+    EXPECT_EQ(names(store).back(), "XA");
+    store.remove("XA");
+    store.remove("YB");
+    EXPECT_EQ(renderOuter(), std::vector<std::string>{"YB is missing"});
+    auto entries = fileEntries();
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), outer), entries.end());
+    EXPECT_EQ(entries.size(), 15u);
 }
 
 TEST_F(StructDefinitionStoreTest, RejectedTextsChangeNothing) {

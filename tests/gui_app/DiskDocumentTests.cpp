@@ -173,7 +173,7 @@ TEST_F(DiskDocumentTest, ADiskIsRememberedByItsReferenceAndReopensThroughThePass
     DiskWindowServices services{QtExecutor::shared(), *f.settings, f.pasteboard, recordedDisks(),
                                 std::make_shared<ImageBackedDisks>(image.toStdString()),
                                 std::make_shared<PartitionCatalogNaming>(), {}, {},
-                                [this](const QString& path) { f.controller().noteRecentDocument(path); }, {}};
+                                [this](const QString& path) { f.controller().noteRecentDocument(path); }, {}, {}};
     // The recorded laptop's USB stick, so that its reference finds it again.
     std::optional<DiskDevice> stick;
     for (const DiskDevice& device : DiskDeviceEnumerator(recordedDisks()).enumerateDevices())

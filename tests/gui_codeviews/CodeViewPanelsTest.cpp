@@ -130,6 +130,16 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
     EXPECT_EQ(hooks.shown, (std::vector<std::pair<std::uint64_t, std::string>>{{img.procedure("leaf"), "leaf"}}));
 
     panel.setInput({img.analyzer, img.bytes, img.procedure("leaf") + 1, std::nullopt, nullptr, std::nullopt});
+    // A function that calls nothing says so under its name, at the top of the panel.
+    panel.show();
+    QCoreApplication::processEvents();
+    auto* empty = panel.findChild<QLabel*>("emptyText");
+    auto* name = panel.findChild<QLabel*>("functionName");
+    ASSERT_TRUE(empty && name);
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text().toStdString(), localized("callgraph_empty_callees"));
+    EXPECT_LE(empty->height(), 2 * name->height()) << "one line, not the rest of the panel";
+    EXPECT_LT(empty->mapTo(&panel, QPoint(0, empty->height())).y(), panel.height() / 2);
     panel.setShowsCallers(true);
     EXPECT_EQ(panel.treeModel()->rowCount(), 1);
     EXPECT_EQ(panel.treeModel()->index(0, 0).data().toString().left(5), "twice");

@@ -364,6 +364,11 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
     saveScreenshot(window, "gui_diskwindow_iso_directory.png");
 
     // The finder shows the same directory; a folder opened in it keeps the finder.
+    QStringList launched;
+    h.services->openExternally = [&](const QString& path) {
+        launched << path;
+        return false;  // no application for it on this desktop
+    };
     session.switchDisplayMode(DisplayMode::isoFinder);
     h.run();
     auto* finder = qobject_cast<DiskISOFinderScreen*>(window.screenView());
@@ -374,6 +379,16 @@ TEST_F(DirectoryScreenTest, ISODirectoryTableAndFinderListTheImageAndDroppedFile
         return shown;
     };
     EXPECT_TRUE(names(finder).count("A file with a long Joliet name.txt"));
+    // A file no application opens is named in an alert.
+    for (const auto& entry : finder->finder().state().entries)
+        if (entry.name == "A file with a long Joliet name.txt") finder->finder().itemMenuEntries(entry).front().action();
+    h.run();
+    ASSERT_EQ(launched.size(), 1);
+    EXPECT_TRUE(launched.front().endsWith(QStringLiteral("A file with a long Joliet name.txt")))
+        << launched.front().toStdString();
+    ASSERT_EQ(h.prompts.warnings.size(), 1);
+    EXPECT_TRUE(h.prompts.warnings.front().contains(QStringLiteral("“A file with a long Joliet name.txt”")))
+        << h.prompts.warnings.front().toStdString();
     saveScreenshot(window, "gui_diskwindow_iso_finder.png");
 
     // Dropping local files copies them into the directory on show.

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -402,6 +403,86 @@ TEST_F(DiskChooserTest, ASavedReferenceShowsTheDiskItResolvedToBeforeThePassword
     EXPECT_NE(DiskChooserWindow::current()->picker(), nullptr);
     EXPECT_EQ(DiskChooserWindow::current()->notice(), uiText("device_reference_missing"));
     EXPECT_FALSE(cancelled);
+}
+
+// With the program's own rule on, that it ends when its last window closes,
+// a chooser that is the only window hands over to what it opens.
+TEST_F(DiskChooserTest, TheOnlyWindowHandsOverWithoutEndingTheProgram) {
+    const fs::path image = makeMBRImage(h.folder);
+    h.machine->diskFiles["sdb"] = image;
+    h.prompts.imageFile = QString::fromStdString(image.string());
+    DiskDevice saved;
+    saved.bsdName = "sdb";
+    saved.size = 30765219840u;
+    saved.deviceModel = "Cruzer Blade";
+    saved.serialNumber = "4C530001230804109045";
+    DeviceReference anonymous = DeviceReference::initFromDevice(saved);
+    anonymous.serialNumber.reset();
+    const auto typePassword = [](AdminPasswordPrompt* prompt) {
+        ASSERT_NE(prompt, nullptr);
+        QTest::keyClicks(prompt->field(), QString::fromLatin1(DiskWindowHarness::password));
+        prompt->openButton()->click();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        bool opensDisk;
+    };
+    const Case cases[] = {
+        {"an image from the list",
+         [&] {
+             showPicker();
+             DiskChooserWindow::current()->picker()->imageButton()->click();
+         },
+         true},
+        {"a disk from the list and its password",
+         [&] {
+             showPicker();
+             card("sdb")->headerButton()->click();
+             typePassword(DiskChooserWindow::current()->passwordPrompt());
+         },
+         true},
+        {"a saved disk and its password",
+         [&] {
+             DiskChooserWindow::showPasswordPrompt(*h.services, DeviceReference::initFromDevice(saved));
+             h.run();
+             typePassword(DiskChooserWindow::current()->passwordPrompt());
+         },
+         true},
+        {"a saved disk not told apart: the list", [&] {
+             DiskChooserWindow::showPasswordPrompt(*h.services, anonymous);
+             h.run();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QWidget* window : QApplication::topLevelWidgets()) ASSERT_FALSE(window->isVisible()) << c.name;
+        QApplication::setQuitOnLastWindowClosed(true);
+        // The disk is read in the background, after the event loop has turned.
+        QTimer::singleShot(0, [&] {
+            c.open();
+            QTimer::singleShot(50, [&] {
+                h.run();
+                QTimer::singleShot(50, [] { QCoreApplication::exit(7); });
+            });
+        });
+        const int status = QCoreApplication::exec();
+        QApplication::setQuitOnLastWindowClosed(false);
+        EXPECT_EQ(status, 7);
+        if (c.opensDisk) {
+            ASSERT_EQ(DiskDocument::documents().size(), 1u);
+            EXPECT_TRUE(DiskDocument::documents().front()->window()->isVisible());
+            EXPECT_EQ(DiskChooserWindow::current(), nullptr);
+        } else {
+            ASSERT_NE(DiskChooserWindow::current(), nullptr);
+            EXPECT_NE(DiskChooserWindow::current()->picker(), nullptr);
+            EXPECT_TRUE(DiskChooserWindow::current()->isVisible());
+        }
+        for (DiskDocument* document : std::vector(DiskDocument::documents())) delete document;
+        delete DiskChooserWindow::current();
+        h.run();
+    }
 }
 
 } // namespace

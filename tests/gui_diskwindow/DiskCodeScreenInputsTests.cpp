@@ -27,7 +27,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -65,7 +67,7 @@ public:
         store = std::make_unique<QSettingsStore>(iniPath);
         h.services = std::make_unique<DiskWindowServices>(DiskWindowServices{
             h.executor, *store, h.pasteboard, h.machine, h.sources, std::make_shared<PartitionCatalogNaming>(), {},
-            {}, {}, {}});
+            {}, {}, {}, {}});
     }
     void TearDown() override {
         // The windows go before the store they write to.
@@ -176,6 +178,19 @@ TEST_F(CodeScreenInputsTest, AFreshCodeScreenShowsItsFirstInstruction) {
         // RIP or pc: the first instruction's address, with its state under it.
         EXPECT_TRUE(registerValues().contains(QString::fromStdString(hex16(first)))) << registerValues().join(" ").toStdString();
         EXPECT_FALSE(registersUnavailable());
+        // Its right-click menu opens for that instruction too.
+        QStringList offered;
+        QTimer closeMenu;
+        closeMenu.setSingleShot(true);
+        QObject::connect(&closeMenu, &QTimer::timeout, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) offered << action->text();
+                menu->close();
+            }
+        });
+        closeMenu.start(0);
+        Q_EMIT screen()->listing()->grid()->customContextMenuRequested(QPoint(4, 4));
+        EXPECT_TRUE(offered.contains(uiText("name_menu_item"))) << offered.join(", ").toStdString();
         delete document;
         document = nullptr;
         h.run();

@@ -15,6 +15,7 @@
 #include "diskwindow/DiskSheetPresenter.h"
 #include "diskwindow/DiskWindow.h"
 #include "foundation/Localizer.h"
+#include "platform/UiText.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
@@ -108,6 +109,16 @@ TEST(DiskCodeScreenBootCode, MBRBootCodeShowsFourDigitAddressesAndNoPanels) {
     EXPECT_EQ(text.find("00007C00h"), std::string::npos) << text;
     EXPECT_FALSE(screen->registerPanel()->isVisibleTo(screen));
     EXPECT_FALSE(screen->pdbBar()->isVisibleTo(screen));
+
+    // With the call graph on, its panel says there is no function here.
+    document->session().code().setShowsCallGraph(true);
+    h.run();
+    CallGraphPanel* graph = screen->callGraphPanel();
+    ASSERT_TRUE(graph->isVisibleTo(screen));
+    auto* message = graph->findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisibleTo(graph));
+    EXPECT_EQ(message->text(), uiText("callgraph_no_function"));
 }
 
 TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {
@@ -122,14 +133,32 @@ TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {
     ASSERT_TRUE(session().code().callGraph.get());
     window().resize(1300, 800);
     h.run();
-    EXPECT_GT(graph->geometry().left(), screen->listing()->geometry().left());
+    // Listing, call graph, registers at the right edge, side by side.
+    QWidget* registers = screen->registerPanel();
+    ASSERT_TRUE(registers->isVisibleTo(screen));
+    const QRect listing = screen->listing()->geometry();
+    EXPECT_LE(listing.right(), graph->geometry().left());
+    EXPECT_LE(graph->geometry().right(), registers->geometry().left());
+    EXPECT_EQ(registers->geometry().right(), screen->width() - 1);
     EXPECT_EQ(graph->width(), CallGraphPanel::rightWidth);
+    EXPECT_EQ(registers->width(), X86RegisterPanel::panelWidth);
+    EXPECT_EQ(graph->geometry().top(), listing.top());
 
+    // Each side has a panel of its own, which starts with the callees.
+    graph->setShowsCallers(true);
     session().code().setCallGraphDockBottom(true);
     h.run();
-    EXPECT_GT(graph->geometry().top(), screen->listing()->geometry().top());
+    EXPECT_FALSE(graph->showsCallers());
+    EXPECT_GT(graph->geometry().top(), listing.top());
+    EXPECT_GE(graph->geometry().top(), screen->listing()->geometry().bottom());
     EXPECT_EQ(graph->height(), CallGraphPanel::bottomHeight);
+    EXPECT_EQ(registers->geometry().right(), screen->width() - 1);
     saveScreenshot("gui_diskwindow_code_callgraph.png");
+    graph->setShowsCallers(true);
+    session().code().setCallGraphDockBottom(false);
+    h.run();
+    EXPECT_FALSE(graph->showsCallers());
+    EXPECT_LE(graph->geometry().right(), registers->geometry().left());
 
     session().code().setShowsCallGraph(false);
     EXPECT_FALSE(graph->isVisibleTo(screen));

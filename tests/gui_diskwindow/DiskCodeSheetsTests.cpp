@@ -121,8 +121,8 @@ protected:
 
 // The patch sheet on x86 and on ARM64 code: the chosen encoding, padded with
 // the processor's nops, is staged at the instruction's place in the file and
-// described with the address and the assembled text; the listing then
-// shows the patched instruction.
+// described with the address and the assembled text; the listing shows the
+// file's instruction until Apply, and the patched one after it.
 TEST_F(DiskCodeSheetsTest, PatchSheetStagesTheChosenEncodingAtTheInstruction) {
     struct Case {
         const char* name;
@@ -182,6 +182,15 @@ TEST_F(DiskCodeSheetsTest, PatchSheetStagesTheChosenEncodingAtTheInstruction) {
         EXPECT_EQ(edit.fieldDescription,
                   localizedFormat("patch_pending_description",
                                   {session().code().cachedAnalyzer.get()->addressText(target->address()), assembled.text}));
+        const auto staged = instructionAt(target->address());
+        ASSERT_NE(staged, nullptr);
+        EXPECT_EQ(staged->text(), target->text());
+        EXPECT_EQ(Bytes(staged->bytes().begin(), staged->bytes().end()),
+                  Bytes(target->bytes().begin(), target->bytes().end()));
+        std::optional<bool> applied;
+        session().applyPendingEdits([&](bool ok) { applied = ok; });
+        h.run();
+        ASSERT_EQ(applied, true);
         const auto patched = instructionAt(target->address());
         ASSERT_NE(patched, nullptr);
         EXPECT_EQ(patched->mnemonic(), c.shownMnemonic);

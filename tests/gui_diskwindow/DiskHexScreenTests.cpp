@@ -17,6 +17,7 @@
 #include "platform/ToolbarSegmentButton.h"
 #include "session/DiskSession.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -116,6 +117,23 @@ TEST_F(DiskHexScreenTest, TypedHexIsStagedAtAbsoluteOffsetsAlsoAfterAPrepend) {
     // The caret follows into the session's offset.
     EXPECT_EQ(model.currentOffset.get(), static_cast<std::uint64_t>(prepended + 0x10));
     saveScreenshot("gui_diskwindow_hex_edit.png");
+}
+
+// Layouts that need AltGr for @ and { report it as a group switch or as Ctrl+Alt.
+TEST_F(DiskHexScreenTest, TextTypedWithAltGrIsStagedFromTheTextPane) {
+    DiskHexScreen& screen = openHex(true);
+    DiskSession& model = session();
+    const std::int64_t base = model.hex().hexWindowBaseOffset.get();
+    model.hexSettings.selectionPane.set(SelectionPane::text);
+    model.hexSettings.caret.set(CaretPosition{0x20, CaretSide::before});
+    screen.hexView()->setFocus();
+    QKeyEvent at(QEvent::KeyPress, Qt::Key_Q, Qt::GroupSwitchModifier, QStringLiteral("@"));
+    QApplication::sendEvent(screen.hexView(), &at);
+    QKeyEvent brace(QEvent::KeyPress, Qt::Key_7, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("{"));
+    QApplication::sendEvent(screen.hexView(), &brace);
+    EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{
+                            {static_cast<std::uint64_t>(base + 0x20), Bytes{'@'}},
+                            {static_cast<std::uint64_t>(base + 0x21), Bytes{'{'}}}));
 }
 
 TEST_F(DiskHexScreenTest, NothingIsStagedWhileLockedOrWhileEditsAreWritten) {

@@ -206,10 +206,10 @@ TEST_F(DiskSessionViewsTest, BreadcrumbTitlesFollowLabelsNamesAndSlices) {
     }
 }
 
-// The listing is the disk's bytes with what is staged now: staging shows at
-// once, also while another display mode is up, and discarding or locking
-// shows the disk's bytes again.
-TEST_F(DiskSessionViewsTest, ListingShowsTheDiskWithTheStagedEdits) {
+// The listing is the disk's bytes: a staged edit, also one staged while
+// another display mode is up, shows only once it is applied; discarding or
+// locking leaves the disk's bytes.
+TEST_F(DiskSessionViewsTest, ListingShowsTheDiskUntilTheStagedEditsAreApplied) {
     struct Step {
         const char* input;
         std::function<void()> change;
@@ -244,6 +244,20 @@ TEST_F(DiskSessionViewsTest, ListingShowsTheDiskWithTheStagedEdits) {
         h.run();
         ASSERT_TRUE(session().isEditingEnabled());
     };
+    auto apply = [&] {
+        std::optional<bool> applied;
+        session().applyPendingEdits([&](bool ok) { applied = ok; });
+        h.run();
+        ASSERT_EQ(applied, true);
+    };
+    auto stageNops = [&] {
+        unlock();
+        std::shared_ptr<const DecodedInstruction> call;
+        for (const auto& instruction : session().code().disassemblyInstructions.get())
+            if (instruction->address() == callAddress) call = instruction;
+        ASSERT_TRUE(call);
+        ASSERT_TRUE(session().code().stagePatch(DiskCodeModel::PatchTarget{call}, Bytes(5, 0x90), "patch"));
+    };
     const Case cases[] = {
         {"PE: five nops over a call",
          [] { return peFixture().exe; },
@@ -263,21 +277,21 @@ TEST_F(DiskSessionViewsTest, ListingShowsTheDiskWithTheStagedEdits) {
          [&] { return callAddress; },
          "90",
          "nop",
-         [&] {
-             unlock();
-             std::shared_ptr<const DecodedInstruction> call;
-             for (const auto& instruction : session().code().disassemblyInstructions.get())
-                 if (instruction->address() == callAddress) call = instruction;
-             ASSERT_TRUE(call);
-             ASSERT_TRUE(session().code().stagePatch(DiskCodeModel::PatchTarget{call}, Bytes(5, 0x90), "patch"));
-         },
+         [&] { stageNops(); },
          {{"locked by the session",
            [&] {
                session().lockEditing();
                h.run();
                ASSERT_FALSE(session().hasPendingEdits());
            },
-           false}}},
+           false},
+          {"staged again and applied",
+           [&] {
+               stageNops();
+               h.run();
+               apply();
+           },
+           true}}},
         {"MBR boot code: F4 over the first byte",
          [&] { return makeMBRImage(h.folder); },
          [&] {
@@ -300,12 +314,23 @@ TEST_F(DiskSessionViewsTest, ListingShowsTheDiskWithTheStagedEdits) {
                h.run();
                session().switchDisplayMode(DisplayMode::structure);
            },
-           true},
-          {"locked", lockButton, false}}},
+           false},
+          {"locked", lockButton, false},
+          {"staged again and applied",
+           [&] {
+               unlock();
+               session().addPendingEdit(0, {0xF4}, "hlt");
+               h.run();
+               apply();
+           },
+           true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        image = c.image();
+        // Apply writes the file: a copy of its own.
+        const std::filesystem::path original = c.image();
+        image = h.folder / ("written-" + original.filename().string());
+        std::filesystem::copy_file(original, image, std::filesystem::copy_options::overwrite_existing);
         open(image);
         c.openCode();
         ASSERT_NE(listing(), nullptr);
@@ -319,8 +344,9 @@ TEST_F(DiskSessionViewsTest, ListingShowsTheDiskWithTheStagedEdits) {
 
         c.stage();
         h.run();
-        EXPECT_EQ(rowBytes(address), c.stagedBytes);
-        EXPECT_EQ(rowInstruction(address), c.stagedText);
+        ASSERT_TRUE(session().hasPendingEdits());
+        EXPECT_TRUE(rowBytes(address).starts_with(diskByte)) << rowBytes(address);
+        EXPECT_EQ(rowInstruction(address), diskText);
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.input);
             step.change();

@@ -180,7 +180,7 @@ struct DiskWindowHarness {
         sources = std::make_shared<FakeSudoSources>(machine, folder / "sudo");
         services = std::make_unique<DiskWindowServices>(DiskWindowServices{
             executor, settings, pasteboard, machine, sources, std::make_shared<PartitionCatalogNaming>(), {},
-            [this] { ++chooserRequests; }, {}, {}});
+            [this] { ++chooserRequests; }, {}, {}, {}});
         DiskWindowPrompts::install(&prompts);
     }
     ~DiskWindowHarness() {

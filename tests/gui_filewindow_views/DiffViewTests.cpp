@@ -114,8 +114,8 @@ TEST_F(DiffViewTest, SummaryAndSteppingAgreeWithCmp) {
         std::int64_t differing = 0;
         for (const ByteRange& r : expected) differing += r.length();
         const std::string sizes = std::to_string(f.a.size()) + " vs. " + std::to_string(f.b.size()) + " bytes";
-        EXPECT_EQ(summary(), std::to_string(expected.size()) + " differences, " + std::to_string(differing) +
-                                 " bytes differ \u00B7 " + sizes);
+        EXPECT_EQ(summary(), "Differences: " + std::to_string(expected.size()) +
+                                 ", differing bytes: " + std::to_string(differing) + " \u00B7 " + sizes);
         EXPECT_TRUE(view->nextButton()->isEnabled());
 
         const std::int64_t rowBytes = view->content()->layout().bytesPerRow;
@@ -188,7 +188,7 @@ TEST_F(DiffViewTest, SummaryWaitsForTheEndOfTheComparison) {
     const std::vector<Case> cases = {
         {"computing", same, false, "", "right.bin"},
         {"identical", same, true, "Files are identical \u00B7 5 vs. 5 bytes", "right.bin (5 bytes)"},
-        {"different", {1, 9, 3, 4, 5, 6}, true, "2 differences, 2 bytes differ \u00B7 5 vs. 6 bytes",
+        {"different", {1, 9, 3, 4, 5, 6}, true, "Differences: 2, differing bytes: 2 \u00B7 5 vs. 6 bytes",
          "right.bin (6 bytes)"},
     };
     for (const Case& c : cases) {
@@ -211,7 +211,7 @@ TEST_F(DiffViewTest, SummaryWaitsForTheEndOfTheComparison) {
             EXPECT_EQ(summary(), "") << "after an edit";
             models.executor.runUntilIdle();
             QApplication::processEvents();
-            EXPECT_EQ(summary(), "1 differences, 3 bytes differ \u00B7 2 vs. 5 bytes") << "after an edit";
+            EXPECT_EQ(summary(), "Differences: 1, differing bytes: 3 \u00B7 2 vs. 5 bytes") << "after an edit";
         }
         view.reset();
     }
@@ -228,7 +228,8 @@ TEST_F(DiffViewTest, TruncatedSummaryPutsTheNoticeBeforeTheSizes) {
     press(view->nextButton());
     const std::string line = summary();
     EXPECT_EQ(line.rfind("Difference 1 of ", 0), 0u) << line;
-    EXPECT_NE(line.find(" bytes differ \u00B7 stopped collecting differences \u00B7 "), std::string::npos) << line;
+    EXPECT_NE(line.find("\u00B7 Differences: "), std::string::npos) << line;
+    EXPECT_NE(line.find(" \u00B7 stopped collecting differences \u00B7 "), std::string::npos) << line;
 }
 
 TEST_F(DiffViewTest, LayoutFitsTheWidth) {

@@ -177,6 +177,9 @@ TEST(ISOFinderView, DeleteConfirmation) {
     f.view->requestDelete(fileEntry("A.TXT"));
     ASSERT_EQ(f.view->presentation(), Presentation::deleteConfirmation);
     EXPECT_EQ(f.alert()->text(), QString::fromStdString(localizedFormat("iso_delete_confirm_format", {"A.TXT"})));
+    // Wide enough for the title bar, whose title names the entry, with its buttons.
+    EXPECT_GE(f.alert()->sizeHint().width(),
+              f.alert()->fontMetrics().horizontalAdvance(f.alert()->windowTitle()) + 100);
     for (auto* button : f.alert()->buttons())
         if (button->text() == tr("action_cancel")) button->click();
     QCoreApplication::processEvents();

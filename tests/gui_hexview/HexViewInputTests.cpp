@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kx {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(HexViewInput, HexDigitsMakeOneByteOnTheSecondKey) {
 // and its letter. The UTF-16 pane writes code units, so that its two-byte
 // cells stay aligned, and the hex pane skips what is no digit.
 TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
-    enum class Path { keyText, inputMethod, deadKey };
+    enum class Path { keyText, altGr, ctrlAlt, inputMethod, deadKey };
     struct Case {
         TextEncodingMode encoding;
         const char* typed;  // UTF-8
@@ -46,6 +48,7 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
         {TextEncodingMode::ascii, "Hi", Bytes{'H', 'i'}},
         {TextEncodingMode::ascii, "\xC3\xA9", Bytes{0xC3, 0xA9}},
         {TextEncodingMode::ascii, "\xE2\x82\xAC", Bytes{0xE2, 0x82, 0xAC}},
+        {TextEncodingMode::ascii, "@", Bytes{'@'}},
         {TextEncodingMode::unicode, "Hi", Bytes{'H', 0, 'i', 0}},
         {TextEncodingMode::unicode, "\xC3\xA9", Bytes{0xE9, 0x00}},
         {TextEncodingMode::unicode, "\xE2\x82\xAC", Bytes{0xAC, 0x20}},
@@ -54,7 +57,9 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
         {TextEncodingMode::utf8, "\xF0\x9F\x98\x80", Bytes{0xF0, 0x9F, 0x98, 0x80}},
     };
     const std::pair<Path, const char*> paths[] = {
-        {Path::keyText, "key text"}, {Path::inputMethod, "input method"}, {Path::deadKey, "dead key"}};
+        {Path::keyText, "key text"},         {Path::altGr, "AltGr as a group switch"},
+        {Path::ctrlAlt, "AltGr as Ctrl+Alt"}, {Path::inputMethod, "input method"},
+        {Path::deadKey, "dead key"}};
     for (const auto& [path, pathName] : paths) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(pathName) + ", " + c.typed + ", encoding " +
@@ -67,6 +72,14 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
             switch (path) {
             case Path::keyText: {
                 QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+                QApplication::sendEvent(f.view.get(), &press);
+                break;
+            }
+            case Path::altGr:
+            case Path::ctrlAlt: {
+                const Qt::KeyboardModifiers mods = path == Path::altGr ? Qt::GroupSwitchModifier
+                                                                       : Qt::ControlModifier | Qt::AltModifier;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_E, mods, text);
                 QApplication::sendEvent(f.view.get(), &press);
                 break;
             }
@@ -98,6 +111,16 @@ TEST(HexViewInput, TextPaneWritesTypedTextInItsEncoding) {
     f.settings().selectionPane.set(SelectionPane::hex);
     f.view->insertText(QString::fromUtf8("\xC3\xA9"));
     EXPECT_EQ(f.edits.size(), 1u);
+
+    // Ctrl, Alt or Meta alone make commands: their key text is never typed.
+    f.settings().selectionPane.set(SelectionPane::text);
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::ShiftModifier,
+          Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::MetaModifier)}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_1, mods, QStringLiteral("1"));
+        QApplication::sendEvent(f.view.get(), &press);
+        EXPECT_EQ(f.edits.size(), 1u) << mods.toInt();
+    }
 }
 
 // An input method or a dead key hands over composed text, not key presses:
@@ -364,6 +387,28 @@ TEST(HexViewDrawing, SelectionFillsOnlyItsOwnPane) {
     EXPECT_NE(image.pixelColor(static_cast<int>(l.hexPaneX() + 1), y), base);
     EXPECT_EQ(image.pixelColor(static_cast<int>(l.hexPaneX() + l.groupCellWidth + 1), y), base);
     EXPECT_EQ(image.pixelColor(static_cast<int>(l.textPaneX() + 1), y - 3), base);
+}
+
+// A glyph wider than its cell (here a quadruple integral from a fallback font) stays
+// in its cell: the blank cell after it shows no ink.
+TEST(HexViewDrawing, AWideGlyphStaysInItsCell) {
+    auto data = std::make_shared<Bytes>(Bytes{0x0C, 0x2A, 0x20, 0x00, 0x20, 0x00, 0x20, 0x00});
+    ViewFixture f(data);
+    f.settings().rowWidthOption.set(RowWidthOption::bytes8);
+    f.settings().textEncoding.set(TextEncodingMode::unicode);
+    f.view->viewport()->repaint();
+    const QImage image = f.view->viewport()->grab().toImage();
+    const HexLayout& l = f.view->layout();
+    const QColor base = f.view->palette().color(QPalette::Base);
+    const int firstInk = static_cast<int>(l.textPaneX());
+    const int nextCell = static_cast<int>(std::ceil(l.textPaneX() + l.textUnitCellWidth));
+    bool inked = false;
+    for (int y = 0; y < static_cast<int>(l.rowHeight); ++y) {
+        for (int x = firstInk; x < nextCell; ++x) inked = inked || image.pixelColor(x, y) != base;
+        for (int x = nextCell; x < static_cast<int>(l.textPaneX() + 4 * l.textUnitCellWidth); ++x)
+            ASSERT_EQ(image.pixelColor(x, y), base) << x << "," << y;
+    }
+    EXPECT_TRUE(inked) << "the glyph is drawn";
 }
 
 TEST(HexViewDrawing, OffsetsPastFourGiBKeepEveryDigit) {

@@ -223,6 +223,25 @@ TEST(LabeledPicker, ClickingASegmentReportsItsIndexOnly) {
     for (int i = 0; i < picker.count(); ++i) EXPECT_EQ(picker.segment(i)->isActive(), i == 1);
 }
 
+// Tab into a segment shows where the keyboard is; a click does not.
+TEST(LabeledPicker, ASegmentReachedByTabShowsTheFocus) {
+    app();
+    QWidget window;
+    auto* picker = new LabeledPicker(QStringLiteral("Pick"), {QStringLiteral("A"), QStringLiteral("B")}, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ToolbarSegmentButton* segment = picker->segment(1);
+    const QImage unfocused = segment->grab().toImage();
+    segment->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(segment->hasFocus());
+    EXPECT_EQ(segment->grab().toImage(), unfocused) << "a click shows no focus";
+    picker->segment(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker->segment(0), Qt::Key_Tab);
+    ASSERT_TRUE(segment->hasFocus());
+    EXPECT_NE(segment->grab().toImage(), unfocused);
+}
+
 TEST(DiskPermissionHelpSheet, CopiesThePathAloneAndConfirmsForAWhile) {
     app();
     MemoryPasteboard pasteboard;

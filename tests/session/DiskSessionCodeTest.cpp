@@ -265,13 +265,14 @@ TEST_P(CodeSessionTest, ModulePickerOpensTheModulesFirstCode) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, CodeSessionTest, testing::Values("i686", "x86_64"));
 
-TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
+TEST(CodeSession, BootCodeIsRealModeWithAppliedEditsLaidOver) {
     SessionHarness harness;
     // mov ax, 0x1234 ; int 0x10 ; nop ; nop
     Bytes bytes(512, 0x90);
     const Bytes code = test::hexBytes("B8 34 12 CD 10");
     std::copy(code.begin(), code.end(), bytes.begin() + 0x20);
     harness.install(std::make_shared<MemorySectorSource>(bytes));
+    harness->unlockForEditing();
     EXPECT_FALSE(harness->code().currentAnalyzer());
     EXPECT_TRUE(std::holds_alternative<RealMode16Disassembler>(harness->code().currentDisassembler()));
     // One edit starts before the screen, two overlap: the later one wins.
@@ -281,6 +282,12 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
     harness->code().disassembleBootCode(0x20, 8, "Boot");
     harness.run();
     const auto& shown = harness->code().disassemblyInstructions.get();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(hexBytesText(*shown[0]), "B8 34 12");
+    std::optional<bool> applied;
+    harness->applyPendingEdits([&](bool ok) { applied = ok; });
+    harness.run();
+    ASSERT_EQ(applied, true);
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[0]->address(), 0x7C00u);
     EXPECT_EQ(hexBytesText(*shown[0]), "B8 FF EE");
@@ -294,15 +301,16 @@ TEST(CodeSession, BootCodeIsRealModeWithEditsLaidOver) {
     EXPECT_EQ(harness->currentOffset.get(), 0x23u);
 }
 
-// Boot code has no executable behind it, and still shows the disk with
-// what is staged now: every change of the edit list decodes it again.
-TEST(CodeSession, BootCodeFollowsTheEditList) {
+// Boot code has no executable behind it; like an executable's listing it
+// shows the source's bytes, so a staged patch shows only once it is applied.
+TEST(CodeSession, BootCodeShowsTheSourceUntilApply) {
     SessionHarness harness;
     // mov ax, 0x1234 ; int 0x10 ; nop ; nop
     Bytes bytes(512, 0x90);
     const Bytes code = test::hexBytes("B8 34 12 CD 10");
     std::copy(code.begin(), code.end(), bytes.begin() + 0x20);
     harness.install(std::make_shared<MemorySectorSource>(bytes));
+    harness->unlockForEditing();
     harness->code().disassembleBootCode(0x20, 8, "Boot");
     harness.run();
     struct Step {
@@ -311,10 +319,12 @@ TEST(CodeSession, BootCodeFollowsTheEditList) {
         const char* firstInstruction;
     };
     const Step steps[] = {
-        {"staged", [&] { harness->addPendingEdit(0x20, {0xF4}, "hlt"); }, "hlt"},
+        {"staged", [&] { harness->addPendingEdit(0x20, {0xF4}, "hlt"); }, "mov ax, 1234h"},
         {"discarded", [&] { harness->discardPendingEdits(); }, "mov ax, 1234h"},
-        {"staged again", [&] { harness->addPendingEdit(0x20, {0xF4}, "hlt"); }, "hlt"},
-        {"locked", [&] { harness->lockEditing(); }, "mov ax, 1234h"},
+        {"staged again", [&] { harness->addPendingEdit(0x20, {0xF4}, "hlt"); }, "mov ax, 1234h"},
+        {"applied", [&] { harness->applyPendingEdits([](bool ok) { EXPECT_TRUE(ok); }); }, "hlt"},
+        {"staged over the applied", [&] { harness->addPendingEdit(0x20, {0x90}, "nop"); }, "hlt"},
+        {"locked", [&] { harness->lockEditing(); }, "hlt"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.change);
