@@ -419,16 +419,17 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
     EXPECT_EQ(diagnostics[0].offset, 50u * 512);
     EXPECT_EQ(diagnosticPlace(diagnostics[0], english), "NTFS index allocation, VCN 0, at 0x6400");
 
-    // A damaged boot record can make index blocks 2 bytes long: the block is
-    // named as no index node, and nothing past its end is read.
+    // A damaged boot record can make index blocks 2 bytes long: the root's
+    // entries are listed, the size is named at the boot sector's byte, and
+    // no block is read.
     NTFSBootRecord tinyBlocks = boot;
     tinyBlocks.clustersPerIndexRecord = -1;
     ASSERT_EQ(tinyBlocks.indexRecordByteSize(), 2);
     std::vector<LocatedDiagnostic> tinyDiagnostics;
     EXPECT_EQ(readNTFSDirectory(5, source, tinyBlocks, 0, &tinyDiagnostics).size(), 1u);
     ASSERT_EQ(tinyDiagnostics.size(), 1u);
-    EXPECT_EQ(tinyDiagnostics[0].kind, "ntfs_index_block_not_index");
-    EXPECT_EQ(tinyDiagnostics[0].index, 0);
+    EXPECT_EQ(tinyDiagnostics[0].kind, "ntfs_index_block_size_unusable");
+    EXPECT_EQ(tinyDiagnostics[0].offset, 0x44u);
 }
 
 TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {

@@ -79,7 +79,7 @@ struct APFSFileSystemTree::Cache {
 };
 
 bool& apfsDebugOutput() {
-    static bool enabled = std::getenv("KX_APFS_DEBUG") != nullptr;
+    static bool enabled = true;
     return enabled;
 }
 
@@ -333,15 +333,18 @@ std::vector<APFSBTreeNode::Entry> APFSFileSystemTree::scan(std::uint64_t header,
 
 bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
                                   bool debugOutput, ScanState& state, int depth) const {
-    // A sound tree never leads to one node twice in a scan.
-    if (depth > kMaximumDepth || !state.visited.insert(block).second) return true;
-    auto target = orderingKey(header);
-    auto cached = readNode(block);
     auto note = [&](Kind kind, std::uint64_t objectID = 0) {
         if (state.findings)
             state.findings->add({kind, Structure::catalogNode, block,
                                  apfsBlockOffset(containerOffset, block, blockSize).value_or(0), objectID});
     };
+    // A sound tree never leads to one node twice in a scan.
+    if (depth > kMaximumDepth || !state.visited.insert(block).second) {
+        note(Kind::referenceLoop);
+        return true;
+    }
+    auto target = orderingKey(header);
+    auto cached = readNode(block);
     if (!cached->node) {
         if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": FAILED to read/parse node");
         note(Kind::unreadableBlock);
@@ -368,6 +371,10 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
     const auto& entries = cached->slots;
     if (entries.empty()) {
         if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": empty node (0 entries)");
+        // Only the root leaf of an empty tree holds nothing; any other node
+        // that does stood for records that are gone. A node whose records
+        // all failed to be located is named for those already.
+        if (!(node.isRoot && node.isLeaf) && cached->droppedRecords.empty()) note(Kind::emptyNode);
         return true;
     }
     auto labels = [&] {

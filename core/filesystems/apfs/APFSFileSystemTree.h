@@ -159,9 +159,9 @@ struct APFSVolumeListing {
 APFSVolumeListing listAPFSVolumeDirectory(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
                                           std::uint64_t containerOffset, int blockSize, std::uint64_t directoryID);
 
-// Whether the "[APFS DEBUG]" lines of the scans and listings are printed:
-// only when the environment variable KX_APFS_DEBUG is set, read once; the
-// tests switch it.
+// Whether the "[APFS DEBUG]" lines of the scans and listings are written to
+// standard output: always, unless a caller (a test, a benchmark) switches
+// them off.
 bool& apfsDebugOutput();
 // Writes one "[APFS DEBUG]" line to standard output, when they are on.
 void apfsDebugLine(const std::string& line);

@@ -22,6 +22,8 @@ struct APFSReadDiagnostic {
         undecodableRecord, // a record too short or malformed to decode
         areaCapped,        // an area larger than the reader's bound was read in part
         keysOutOfOrder,    // a node whose keys do not ascend: a search in it may miss records
+        emptyNode,         // a node below the root that holds no records: what it stood for is missing
+        referenceLoop,     // a node reached again, or deeper than any sound tree, in one walk
     };
     enum class Structure : std::uint8_t {
         containerSuperblock,
