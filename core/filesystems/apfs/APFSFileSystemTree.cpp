@@ -87,9 +87,10 @@ void apfsDebugLine(const std::string& line) {
     if (!apfsDebugOutput()) return;
     static std::mutex lock;
     std::lock_guard guard(lock);
+    // Whole lines under the lock; the stream's own buffering decides when
+    // they reach the file, so a listing costs no write call per line.
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 std::uint64_t APFSFileSystemTree::keyHeader(const Bytes& key) {
@@ -332,7 +333,7 @@ std::vector<APFSBTreeNode::Entry> APFSFileSystemTree::scan(std::uint64_t header,
 }
 
 bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
-                                  bool debugOutput, ScanState& state, int depth) const {
+                                  bool debugOutput, ScanState& state, int depth, const ChildBounds* bounds) const {
     auto note = [&](Kind kind, std::uint64_t objectID = 0) {
         if (state.findings)
             state.findings->add({kind, Structure::catalogNode, block,
@@ -359,6 +360,8 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             state.findings->add({Kind::undecodableRecord, Structure::catalogNode, block,
                                  blockStart + static_cast<std::uint64_t>(slot), header & 0x0FFFFFFFFFFFFFFFull});
     }
+    if (cached->unaccountedSpace)
+        note(Kind::unaccountedSpace);
     // Keys out of order: bisection may land past the records sought, so the
     // node is searched record by record.
     const bool ordered = !cached->disorderedRecord;
@@ -377,10 +380,25 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
         if (!(node.isRoot && node.isLeaf) && cached->droppedRecords.empty()) note(Kind::emptyNode);
         return true;
     }
+    // A node is what the entry that leads to it says: one level below its
+    // parent, its keys from the entry's key up to the next entry's. One that
+    // is not was reached through a damaged reference, or is damaged itself;
+    // records the walk should have found may lie elsewhere.
+    const bool levelFits = node.isLeaf == (node.level == 0);
+    if (state.findings &&
+        (!levelFits || (bounds && (node.level != bounds->level || orderingKey(entries.front().header) < bounds->low ||
+                                   (bounds->high && orderingKey(entries.back().header) > *bounds->high)))))
+        state.findings->add({Kind::misplacedNode, Structure::catalogNode, block,
+                             apfsBlockOffset(containerOffset, block, blockSize).value_or(0),
+                             bounds ? bounds->parentBlock : block});
     auto labels = [&] {
-        std::vector<std::string> parts;
-        for (std::size_t i = 0; i < entries.size(); ++i) parts.push_back(debugEntryLabel(static_cast<int>(i), entries[i].header, header));
-        return joined(parts, " ");
+        std::string text;
+        text.reserve(entries.size() * 24);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) text += ' ';
+            text += debugEntryLabel(static_cast<int>(i), entries[i].header, header);
+        }
+        return text;
     };
 
     if (node.isLeaf) {
@@ -438,7 +456,9 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             note(Kind::unresolvedObject, storedReference(entries[i].value) + (isHashedTree ? catalogBaseOID : 0));
             continue;
         }
-        if (!scanNode(*child, header, results, debugOutput, state, depth + 1)) return false;
+        ChildBounds childBounds{block, node.level - 1, orderingKey(entries[i].header), std::nullopt};
+        if (i + 1 < entries.size()) childBounds.high = orderingKey(entries[i + 1].header);
+        if (!scanNode(*child, header, results, debugOutput, state, depth + 1, &childBounds)) return false;
     }
     return true;
 }

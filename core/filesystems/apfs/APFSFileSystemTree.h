@@ -137,8 +137,16 @@ private:
     std::shared_ptr<const APFSNodeCache::Node> readNode(std::uint64_t block) const;
     // The block of the child an index entry's value refers to.
     std::optional<std::uint64_t> childBlock(ByteView value, APFSFindingList* findings) const;
+    // What an index entry says of the child it leads to: its level and the
+    // ordering keys its records lie between.
+    struct ChildBounds {
+        std::uint64_t parentBlock = 0;
+        int level = 0;
+        std::uint64_t low = 0;
+        std::optional<std::uint64_t> high;
+    };
     bool scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results, bool debugOutput,
-                  ScanState& state, int depth) const;
+                  ScanState& state, int depth, const ChildBounds* bounds = nullptr) const;
     // The first decodable record of the directory that wanted accepts.
     std::optional<APFSDirectoryEntry> firstEntry(std::uint64_t directoryID,
                                                  const std::function<bool(const APFSDirectoryEntry&)>& wanted) const;

@@ -18,6 +18,8 @@ const char* apfsDiagnosticKind(APFSReadDiagnostic::Kind kind) {
     case keysOutOfOrder: return "apfs_diagnostic_keys_out_of_order";
     case emptyNode: return "apfs_diagnostic_empty_node";
     case referenceLoop: return "apfs_diagnostic_reference_loop";
+    case unaccountedSpace: return "apfs_diagnostic_unaccounted_space";
+    case misplacedNode: return "apfs_diagnostic_misplaced_node";
     }
     return "apfs_diagnostic_unreadable_block";
 }
