@@ -49,11 +49,14 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
         if (!node.firstSkippedEntry) node.firstSkippedEntry = f;
     };
     std::int64_t f = first;
+    // Where a walk that leaves the node is named: the node header, or the
+    // entry whose length led out of it.
+    std::int64_t from = header;
     // Every node ends in an entry flagged last; a walk that stops before it
     // has lost what follows.
     for (;;) {
         if (!rangeFits(f, 16, buffer.size()) || f >= end) {
-            node.cutAt = f;
+            node.cutAt = rangeFits(f, 16, buffer.size()) ? f : from;
             break;
         }
         const std::int64_t length = readUInt16LE(buffer, f + 8);
@@ -71,7 +74,8 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
         const std::int64_t vcnBytes = hasSubnode ? 8 : 0;
         if (!isLast) {
             const int nameLength = keyLength >= kFileNameKeyBytes ? readUInt8(buffer, f + 80) : 0;
-            const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength <= keyLength &&
+            // The key is exactly a $FILE_NAME of that name.
+            const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength == keyLength &&
                                  16 + keyLength + vcnBytes <= length;
             NTFSDirectoryEntry entry;
             if (keyFits) entry.name = readUTF16LEString(buffer, f + 82, 2 * nameLength);
@@ -100,6 +104,7 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
             if (f + length != end) node.cutAt = f;
             break;
         }
+        from = f;
         f += length;
     }
     return node;
