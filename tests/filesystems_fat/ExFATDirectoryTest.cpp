@@ -302,6 +302,48 @@ TEST(ExFATClusterChainTest, ACutRunSaysWhereAndWhy) {
     }
 }
 
+// A directory read short of what its entry gives says where: a run or a
+// chain cluster that fails to read, a chain that ends before the length.
+TEST(ExFATClusterChainTest, AShortReadOrChainSaysWhere) {
+    // 300 clusters of 512 bytes from 2048, the table at 512; the directory
+    // starts past the first 64 KiB, which the table's reads take.
+    ExFATBootRecord record = smallVolume();
+    record.clusterCount = 300;
+    struct Case {
+        const char* what;
+        bool noFatChain;
+        std::uint64_t length;
+        std::uint32_t failingCluster;  // 0: every read succeeds
+        std::uint32_t chainEnd;        // the table's chain is 200, 201, ... up to this cluster
+        const char* kind;              // nullptr: read whole
+        std::uint32_t cutCluster;
+    };
+    const Case cases[] = {
+        {"a run read whole", true, 3 * 512, 0, 0, nullptr, 0},
+        {"a run that fails to read", true, 3 * 512, 201, 0, "exfat_run_unreadable", 200},
+        {"a chain of its length", false, 2 * 512, 0, 201, nullptr, 0},
+        {"a chain that ends before its length", false, 4 * 512, 0, 201, "exfat_chain_short", 201},
+        {"a chain cluster that fails to read", false, 3 * 512, 201, 202, "fat_chain_cluster_unreadable", 201},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes(4 * 512 + 300 * 512, 0);
+        for (std::uint32_t cluster = 200; cluster <= c.chainEnd; ++cluster)
+            test::put32(bytes, 512 + 4 * cluster, cluster == c.chainEnd ? 0xFFFFFFFF : cluster + 1);
+        MemorySectorSource source(bytes);
+        if (c.failingCluster) source.failReads(2048 + (c.failingCluster - 2) * 512, 512);
+        const auto chain = readExFATClusterChain(source, 200, c.noFatChain, c.length, record, 0);
+        ASSERT_EQ(chain.cut.has_value(), c.kind != nullptr);
+        if (c.kind) {
+            EXPECT_EQ(chain.cut->kind, c.kind);
+            EXPECT_EQ(chain.cut->index, static_cast<std::int64_t>(c.cutCluster));
+            EXPECT_EQ(chain.cut->offset, 2048 + (c.cutCluster - 2) * 512);
+        } else {
+            EXPECT_EQ(chain.bytes.size(), c.length);
+        }
+    }
+}
+
 // A read that stops before its first cluster says why: a boot record with
 // no usable layout or cut short, or a first cluster outside the heap.
 TEST(ExFATClusterChainTest, AStopBeforeTheFirstClusterSaysWhy) {

@@ -150,7 +150,11 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
             const std::uint64_t length = std::min(piece, count * *clusterSize - at);
             const Bytes bytes = source.read(*first + at, static_cast<std::int64_t>(length));
             chain.bytes.insert(chain.bytes.end(), bytes.begin(), bytes.end());
-            if (bytes.size() != length) break;
+            if (bytes.size() != length) {
+                chain.cut = exFATRunCut("exfat_run_unreadable", firstCluster, (at + bytes.size()) / *clusterSize, *first,
+                                        *clusterSize);
+                break;
+            }
         }
         return chain;
     }
@@ -164,6 +168,14 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     if (wanted <= capClusters && chain.truncated) {
         chain.truncated = false;
         chain.cut.reset();
+    }
+    // A chain that ends before the length its entry gives has lost the rest.
+    if (!chain.cut && needed != 0 && wanted <= capClusters && chain.clusterOffsets.size() < needed) {
+        const std::uint64_t last = (chain.clusterOffsets.empty() ? *heap : chain.clusterOffsets.back()) - *heap;
+        const std::uint64_t lastCluster = last / *clusterSize + 2;
+        chain.cut = exFATRunCut("exfat_chain_short", static_cast<std::uint32_t>(lastCluster), 0,
+                                chain.clusterOffsets.empty() ? *heap : chain.clusterOffsets.back(), *clusterSize);
+        chain.cut->severity = LocatedDiagnostic::Severity::error;
     }
     return chain;
 }
