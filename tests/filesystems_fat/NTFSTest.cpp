@@ -989,8 +989,10 @@ TEST(NTFSImages, SeededIndexDamageIsNeverAQuietlyShorterListing) {
         for (const auto& a : record->attributes)
             if (a.type == 0xA0 && a.runArrayOffset)
                 places.push_back({folder, root.record, recordSize, allocation.header + static_cast<std::uint64_t>(*a.runArrayOffset), 8, false});
-        // The root value, as fixed, lies at its place in the record.
+        // The record's update sequence, and the root value, as fixed, at its place in the record.
         Bytes fixedRecord = intactSource.read(root.record, static_cast<std::int64_t>(recordSize));
+        places.push_back({folder, root.record, recordSize, root.record + readUInt16LE(fixedRecord, 4),
+                          2u * readUInt16LE(fixedRecord, 6), false});
         fixedRecord = applyNTFSFixups(std::move(fixedRecord), readUInt16LE(fixedRecord, 4), readUInt16LE(fixedRecord, 6));
         entryPlaces(folder, root.record, recordSize, root.value - root.record + 16, false, fixedRecord, root.record);
         const auto stream = ntfsAttributeStream(readNTFSFileRecords(folder, intactSource, v.boot, 0), 0xA0, "$I30");

@@ -164,19 +164,6 @@ namespace {
 
 // Where the clusters-per-index-record byte lies in the boot sector.
 constexpr std::uint64_t kBootIndexRecordSizeOffset = 0x44;
-constexpr std::int64_t kFixupStride = 512;
-
-// The first sector end of a fixed-up structure that does not carry its
-// update sequence number, or whose array does not cover one stride per
-// sector: the structure was torn in writing or its header is damaged.
-std::optional<std::int64_t> tornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    if (wordCount != size / kFixupStride + 1 || !rangeFits(arrayOffset, 2 * wordCount, bytes.size())) return 0;
-    const std::uint16_t sequenceNumber = readUInt16LE(bytes, arrayOffset);
-    for (std::int64_t j = 1; j < wordCount; ++j)
-        if (readUInt16LE(bytes, j * kFixupStride - 2) != sequenceNumber) return j * kFixupStride - 2;
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -223,6 +210,9 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
         return std::optional(rootRecord.absoluteOffset +
                              static_cast<std::uint64_t>(rootAttribute.residentValueOffsetInRecord.value_or(0) + at));
     });
+    if (rootRecord.tornSectorEnd)
+        report("ntfs_record_torn", "ntfs_structure_mft_record", rootRecord.header.selfReferenceRecordNumber,
+               rootRecord.absoluteOffset + static_cast<std::uint64_t>(*rootRecord.tornSectorEnd), 2);
     std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
 
     const auto allocation = ntfsAttributeStream(records, kIndexAllocationType, kDirectoryIndexName);
@@ -232,7 +222,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
         // Only the root's own entries can be listed.
         report("ntfs_index_allocation_missing", "ntfs_structure_mft_record", rootRecord.header.selfReferenceRecordNumber,
                rootAttributeAt, rootAttribute.recordLength);
-    } else if (!rootNode.childVCNs.empty() && (clusterSize == 0 || blockSize < kFixupStride || blockSize > kMaxNTFSRecordBytes)) {
+    } else if (!rootNode.childVCNs.empty() && (clusterSize == 0 || blockSize < kNTFSFixupStride || blockSize > kMaxNTFSRecordBytes)) {
         report("ntfs_index_block_size_unusable", "ntfs_structure_boot_sector", std::nullopt,
                volumeStart + kBootIndexRecordSizeOffset, 1);
     } else if (!rootNode.childVCNs.empty()) {
@@ -279,7 +269,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             const auto atInBlock = [&](std::int64_t x) {
                 return streamOffset ? diskOffset(checkedAdd(*streamOffset, static_cast<std::uint64_t>(x))) : std::nullopt;
             };
-            if (const auto torn = tornSectorEnd(block, arrayOffset, wordCount))
+            if (const auto torn = ntfsTornSectorEnd(block, arrayOffset, wordCount))
                 report("ntfs_index_block_torn", "ntfs_structure_index_allocation", vcn, atInBlock(*torn), 2);
             block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
             NTFSIndexNodeEntries node =

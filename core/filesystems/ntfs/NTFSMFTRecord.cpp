@@ -224,6 +224,15 @@ NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& s
     return readRuns(source, stream.runs, clusterByteSize, volumeStart, streamOffset, count);
 }
 
+std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (wordCount != size / kNTFSFixupStride + 1 || !rangeFits(arrayOffset, 2 * wordCount, bytes.size())) return 0;
+    const std::uint16_t sequenceNumber = readUInt16LE(bytes, arrayOffset);
+    for (std::int64_t j = 1; j < wordCount; ++j)
+        if (readUInt16LE(bytes, j * kNTFSFixupStride - 2) != sequenceNumber) return j * kNTFSFixupStride - 2;
+    return std::nullopt;
+}
+
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
     if (wordCount < 2 || bytes.empty()) return bytes;
     const std::uint64_t stride = bytes.size() / static_cast<std::uint64_t>(wordCount - 1);
@@ -302,6 +311,7 @@ std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t abso
     h.nextAttributeNumber = readUInt16LE(bytes, 40);
     h.reserved = readUInt16LE(bytes, 42);
     h.selfReferenceRecordNumber = readUInt32LE(bytes, 44);
+    record.tornSectorEnd = ntfsTornSectorEnd(bytes, h.updateSequenceArrayOffset, h.updateSequenceArraySize);
     const Bytes fixed = applyNTFSFixups(std::move(bytes), h.updateSequenceArrayOffset, h.updateSequenceArraySize);
     record.attributes = parseNTFSAttributes(fixed, h.firstAttributeOffset);
     return record;

@@ -79,6 +79,8 @@ struct NTFSMFTRecord {
     std::uint64_t absoluteOffset = 0;
     MFTFileRecordHeader header;
     std::vector<NTFSAttribute> attributes;
+    // Where the record as read fails its update sequence (ntfsTornSectorEnd).
+    std::optional<std::int64_t> tornSectorEnd;
 
     bool operator==(const NTFSMFTRecord&) const = default;
 };
@@ -99,6 +101,13 @@ std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, Sector
 std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t absoluteOffset);
 
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount);
+// Update sequences protect each 512 bytes of a record or index block.
+inline constexpr std::int64_t kNTFSFixupStride = 512;
+// The first sector end of a structure, as read and before its fixups, that
+// does not carry its update sequence number (0 when the array does not
+// cover one stride per sector): it was torn in writing or is damaged, and
+// its bytes may not be what was written.
+std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount);
 std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t firstAttributeOffset);
 std::vector<NTFSDataRun> decodeNTFSDataRuns(ByteView bytes, std::int64_t offset);
 std::uint64_t readLittleEndianField(ByteView bytes, std::int64_t offset, int byteCount);
