@@ -843,6 +843,9 @@ TEST(NTFSImages, FoldersThatLoseEntriesSayWhere) {
         {"root allocation of type 0xA1", 5, retype(rootAllocation), "ntfs_index_allocation_missing", rootIndex.header},
         {"/big allocation renamed", v.bigRecord, rename(bigAllocation), "ntfs_index_allocation_missing", bigIndex.header},
         {"/big allocation of type 0xA1", v.bigRecord, retype(bigAllocation), "ntfs_index_allocation_missing", bigIndex.header},
+        {"/big allocation flagged compressed", v.bigRecord,
+         [&](Bytes& b) { putRecordByte(b, bigAllocation.record, bigAllocation.header + 12, 0x01); }, "ntfs_stream_compressed",
+         bigAllocation.header},
         {"root first entry at 0x7000", 5,
          [&](Bytes& b) {
              for (int i = 0; i < 4; ++i) putRecordByte(b, rootIndex.record, rootIndex.value + 16 + i, i == 1 ? 0x70 : 0);

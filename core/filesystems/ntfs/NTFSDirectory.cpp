@@ -225,6 +225,10 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
     } else if (!rootNode.childVCNs.empty() && (clusterSize == 0 || blockSize < kNTFSFixupStride || blockSize > kMaxNTFSRecordBytes)) {
         report("ntfs_index_block_size_unusable", "ntfs_structure_boot_sector", std::nullopt,
                volumeStart + kBootIndexRecordSizeOffset, 1);
+    } else if (const auto notPlain = rootNode.childVCNs.empty() ? std::nullopt : ntfsNotPlainStreamDiagnostic(*allocation)) {
+        // Blocks stored compressed or encrypted are no index nodes as read;
+        // said once, not once a block.
+        if (diagnostics) diagnostics->push_back(*notPlain);
     } else if (!rootNode.childVCNs.empty()) {
         const auto& runs = allocation->runs;
         const std::uint64_t vcnSize = ntfsIndexVCNByteSize(clusterSize, blockSize);
@@ -250,7 +254,6 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             auto read = streamOffset
                             ? readNTFSStream(source, *allocation, clusterSize, volumeStart, *streamOffset, blockSize)
                             : NTFSStreamRead{};
-            if (diagnostics) diagnostics->insert(diagnostics->end(), read.diagnostics.begin(), read.diagnostics.end());
             Bytes block = std::move(read.bytes);
             block.resize(static_cast<std::size_t>(blockSize), 0);
             const bool indexBlock = block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
