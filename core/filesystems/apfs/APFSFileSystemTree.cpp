@@ -4,7 +4,6 @@
 #include "filesystems/apfs/APFSObject.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -360,8 +359,11 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             state.findings->add({Kind::undecodableRecord, Structure::catalogNode, block,
                                  blockStart + static_cast<std::uint64_t>(slot), header & 0x0FFFFFFFFFFFFFFFull});
     }
-    if (cached->unaccountedSpace)
-        note(Kind::unaccountedSpace);
+    if (cached->unaccountedSpace && state.findings)
+        state.findings->add({Kind::unaccountedSpace, Structure::catalogNode, block,
+                             apfsBlockOffset(containerOffset, block, blockSize).value_or(0) +
+                                 static_cast<std::uint64_t>(*cached->unaccountedSpace),
+                             0});
     // Keys out of order: bisection may land past the records sought, so the
     // node is searched record by record.
     const bool ordered = !cached->disorderedRecord;
