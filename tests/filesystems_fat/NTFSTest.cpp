@@ -1000,7 +1000,8 @@ TEST(NTFSImages, SeededIndexDamageIsNeverAQuietlyShorterListing) {
         entryPlaces(folder, root.record, recordSize, root.value - root.record + 16, false, fixedRecord, root.record);
         const auto stream = ntfsAttributeStream(readNTFSFileRecords(folder, intactSource, v.boot, 0), 0xA0, "$I30");
         ASSERT_TRUE(stream);
-        for (std::uint64_t vcn = 0; vcn < 64; vcn += static_cast<std::uint64_t>(blockSize) / clusterSize) {
+        const std::uint64_t vcnsPerBlock = std::max<std::uint64_t>(static_cast<std::uint64_t>(blockSize) / clusterSize, 1);
+        for (std::uint64_t vcn = 0; vcn < 64; vcn += vcnsPerBlock) {
             const auto at = ntfsByteOffsetOfVCN(vcn, stream->runs, clusterSize, 0);
             if (!at || std::memcmp(v.bytes.data() + *at, "INDX", 4) != 0) continue;  // not a block in use
             intactVCNs[folder].insert(vcn);
