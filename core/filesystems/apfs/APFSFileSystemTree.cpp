@@ -388,7 +388,8 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
     // records the walk should have found may lie elsewhere.
     const bool levelFits = node.isLeaf == (node.level == 0);
     if (state.findings &&
-        (!levelFits || (bounds && (node.level != bounds->level || orderingKey(entries.front().header) < bounds->low ||
+        (!levelFits || (bounds && (node.level != bounds->level ||
+                                   (bounds->low && orderingKey(entries.front().header) < *bounds->low) ||
                                    (bounds->high && orderingKey(entries.back().header) > *bounds->high)))))
         state.findings->add({Kind::misplacedNode, Structure::catalogNode, block,
                              apfsBlockOffset(containerOffset, block, blockSize).value_or(0),
@@ -458,7 +459,8 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             note(Kind::unresolvedObject, storedReference(entries[i].value) + (isHashedTree ? catalogBaseOID : 0));
             continue;
         }
-        ChildBounds childBounds{block, node.level - 1, orderingKey(entries[i].header), std::nullopt};
+        ChildBounds childBounds{block, node.level - 1, std::nullopt, std::nullopt};
+        if (i > 0) childBounds.low = orderingKey(entries[i].header);
         if (i + 1 < entries.size()) childBounds.high = orderingKey(entries[i + 1].header);
         if (!scanNode(*child, header, results, debugOutput, state, depth + 1, &childBounds)) return false;
     }

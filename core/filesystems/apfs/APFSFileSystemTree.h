@@ -138,11 +138,12 @@ private:
     // The block of the child an index entry's value refers to.
     std::optional<std::uint64_t> childBlock(ByteView value, APFSFindingList* findings) const;
     // What an index entry says of the child it leads to: its level and the
-    // ordering keys its records lie between.
+    // ordering keys its records lie between (the first child of a node may
+    // hold keys below its entry's, which a descent takes there all the same).
     struct ChildBounds {
         std::uint64_t parentBlock = 0;
         int level = 0;
-        std::uint64_t low = 0;
+        std::optional<std::uint64_t> low;
         std::optional<std::uint64_t> high;
     };
     bool scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results, bool debugOutput,
