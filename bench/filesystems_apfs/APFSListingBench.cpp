@@ -49,71 +49,6 @@ std::string capture(const std::string& command) {
     throw std::runtime_error("benchmark setup failed: " + command);
 }
 
-// Writes sorted records as a B-tree whose nodes are numbered from nextBlock
-// on; answers the root's reference. Node references are the blocks
-// themselves (physical trees) or new virtual IDs collected in mappings.
-struct TreeWriter {
-    ImageFileSectorSource& source;
-    NodeContent shape; // type, subtype, flags of the tree's nodes
-    bool isVirtual = false;
-    std::uint64_t rootOID = 0;
-    std::uint64_t nextBlock = 0;
-    std::uint64_t nextOID = 0;
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> mappings;
-
-    std::uint64_t write(const std::vector<Record>& records) {
-        std::vector<Record> level = records;
-        for (int height = 0;; ++height) {
-            auto groups = split(level, height);
-            if (groups.size() == 1) return put(groups.front(), height, true);
-            std::vector<Record> parents;
-            for (auto& group : groups) {
-                Bytes reference = le64(put(group, height, false));
-                if (shape.fixed) reference.resize(8);
-                parents.emplace_back(group.front().first, reference);
-            }
-            level = std::move(parents);
-        }
-    }
-
-private:
-    NodeContent node(const std::vector<Record>& entries, int height, bool root) const {
-        NodeContent n = shape;
-        n.entries = entries;
-        n.level = height;
-        n.leaf = height == 0;
-        n.root = root;
-        n.type = (shape.type & 0xFFFF0000u) | (root ? 2u : 3u);
-        return n;
-    }
-    // Greedy runs of entries that fit a non-root node (and so a root node
-    // when one run is left, which has 40 bytes less: keep that much spare).
-    std::vector<std::vector<Record>> split(const std::vector<Record>& entries, int height) const {
-        std::vector<std::vector<Record>> groups(1);
-        for (const auto& e : entries) {
-            auto trial = groups.back();
-            trial.push_back(e);
-            trial.emplace_back(Bytes(48), Bytes{}); // spare for the root's tree information
-            try {
-                makeNode(node(trial, height, false), kBlockSize);
-                groups.back().push_back(e);
-            } catch (const std::runtime_error&) {
-                groups.push_back({e});
-            }
-        }
-        return groups;
-    }
-    std::uint64_t put(const std::vector<Record>& entries, int height, bool root) {
-        auto content = node(entries, height, root);
-        std::uint64_t block = nextBlock++;
-        std::uint64_t oid = isVirtual ? (root ? rootOID : nextOID++) : block;
-        content.oid = oid;
-        if (!source.write(block * kBlockSize, makeNode(content, kBlockSize))) throw std::runtime_error("write failed");
-        if (isVirtual) mappings.emplace_back(oid, content.xid, block);
-        return oid;
-    }
-};
-
 struct BenchImage {
     std::filesystem::path folder;
     std::string image;
@@ -149,16 +84,10 @@ struct BenchImage {
 
     void fillFolder() {
         auto v = volume();
-        auto tree = APFSFileSystemTree::open(v, source, 0, kBlockSize);
-        if (!tree || !tree->objectMap) throw std::runtime_error("no catalog");
-        auto rootBytes = source->read(tree->rootBlock * kBlockSize, kBlockSize);
-        auto root = *APFSBTreeNode::parse(rootBytes, kBlockSize);
-        if (!root.isLeaf) throw std::runtime_error("the new volume's catalog is not one leaf");
-
         std::vector<Record> records;
-        for (auto& e : root.entries()) {
-            if (readUInt64LE(e.key, 0) == header(2, 3)) put32(e.value, 56, 1); // the root folder holds the new one
-            records.emplace_back(e.key, e.value);
+        for (auto& [k, value] : freshCatalogRecords(*source, v, kBlockSize)) {
+            if (readUInt64LE(k, 0) == header(2, 3)) put32(value, 56, 1); // the root folder holds the new one
+            records.emplace_back(k, value);
         }
         bool caseFold = v.incompatibleFeatures & 0x1;
         records.emplace_back(hashedDirectoryKey(2, "bench", caseFold), directoryValue(kFolderID, 4));
@@ -170,43 +99,8 @@ struct BenchImage {
             records.emplace_back(key(id, 3), inodeValue(kFolderID, id, 0100644, 100u * static_cast<std::uint64_t>(i), 1, name));
         }
         std::sort(records.begin(), records.end(), catalogLess);
-
         // New nodes go to the upper half of the container, which mkapfs leaves free.
-        std::uint64_t blockCount = source->totalByteCount() / kBlockSize;
-        NodeContent catalogShape;
-        catalogShape.xid = readUInt64LE(rootBytes, 16);
-        catalogShape.type = readUInt32LE(rootBytes, 24);
-        catalogShape.subtype = readUInt32LE(rootBytes, 28);
-        catalogShape.treeFlags = readUInt32LE(rootBytes, kBlockSize - 40);
-        TreeWriter catalog{*source, catalogShape, true, v.rootTreeOID, blockCount / 2, v.nextObjectID + 0x10000, {}};
-        catalog.write(records);
-
-        // The object map: its old mappings but the catalog root's, and the new nodes.
-        auto omapBlock = v.objectMapOID;
-        auto omap = source->read(omapBlock * kBlockSize, kBlockSize);
-        auto mapRoot = *APFSBTreeNode::parse(source->read(readUInt64LE(omap, 48) * kBlockSize, kBlockSize), kBlockSize);
-        std::vector<Record> mappings;
-        for (auto& e : mapRoot.entries(16, 16))
-            if (readUInt64LE(e.key, 0) != v.rootTreeOID) mappings.emplace_back(e.key, e.value);
-        for (auto [oid, xid, block] : catalog.mappings) {
-            Bytes k(16), value(16);
-            put64(k, 0, oid);
-            put64(k, 8, xid);
-            put32(value, 4, kBlockSize);
-            put64(value, 8, block);
-            mappings.emplace_back(k, value);
-        }
-        std::sort(mappings.begin(), mappings.end());
-        NodeContent mapShape;
-        mapShape.xid = readUInt64LE(omap, 16);
-        mapShape.type = 0x40000002;
-        mapShape.subtype = 0x0B;
-        mapShape.fixed = true;
-        mapShape.treeFlags = readUInt32LE(mapRoot.data, kBlockSize - 40);
-        TreeWriter map{*source, mapShape, false, 0, catalog.nextBlock, 0, {}};
-        put64(omap, 48, map.write(mappings));
-        seal(omap);
-        if (!source->write(omapBlock * kBlockSize, omap)) throw std::runtime_error("write failed");
+        writeCatalog(*source, v, records, source->totalByteCount() / kBlockSize / 2, kBlockSize);
     }
 
     // Medians of 25 runs: opening the container and listing the folder with
@@ -267,6 +161,20 @@ void BM_ListFolder(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
 }
 
+// The same with the "[APFS DEBUG]" lines switched off: what writing them
+// costs is the difference to BM_ListFolder (run with standard output sent
+// to a file, as the program's would be).
+void BM_ListFolderWithoutDebugLines(benchmark::State& state) {
+    auto& b = benchImage();
+    const bool before = apfsDebugOutput();
+    apfsDebugOutput() = false;
+    for (auto _ : state) {
+        auto tree = APFSFileSystemTree::open(b.volume(), b.source, 0, kBlockSize);
+        benchmark::DoNotOptimize(tree->listDirectory(kFolderID).entries.data());
+    }
+    apfsDebugOutput() = before;
+}
+
 // A tree kept open: every node is already decoded.
 void BM_ListFolderAgain(benchmark::State& state) {
     auto& b = benchImage();
@@ -286,6 +194,7 @@ void BM_FsapfsListFolder(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolderWithoutDebugLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListFolderAgain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FsapfsOpenAndListFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FsapfsListFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

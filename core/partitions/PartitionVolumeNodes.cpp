@@ -1,6 +1,9 @@
 #include "partitions/PartitionVolumeNodes.h"
 
+#include "filesystems/apfs/APFSNodeCache.h"
 #include "filesystems/apfs/APFSObject.h"
+#include "filesystems/apfs/APFSObjectMap.h"
+#include "filesystems/apfs/APFSVolumeSuperblock.h"
 #include "filesystems/fat/FATVolumeLabelEntry.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
@@ -31,6 +34,27 @@ DiskPartitionNode apfsVolumeNode(APFSVolumeSuperblock volume, std::uint64_t byte
     return node;
 }
 
+// What the volume's object map holds against it: a map that cannot be read
+// or whose checksum is wrong, or that does not map the catalog's root. Such
+// a volume lists nothing, or lists from a block that may be damaged.
+std::vector<LocatedDiagnostic> apfsObjectMapFindings(const APFSVolumeSuperblock& volume, SectorSource& source,
+                                                     std::uint64_t containerOffset, int blockSize) {
+    if (blockSize <= 0 || blockSize > kAPFSMaximumBlockSize) return {};
+    APFSFindingList met;
+    const auto map = APFSObjectMap::read(source, containerOffset, blockSize, volume, &met);
+    if (map && !apfsTreeTypeIsPhysical(volume.rootTreeType)) {
+        APFSNodeCache nodes(source, containerOffset, blockSize);
+        const std::uint64_t xid = volume.rootToXID != 0 ? volume.rootToXID : volume.transactionID;
+        if (!map->resolve(volume.rootTreeOID, xid, nodes, 1, &met))
+            met.add({APFSReadDiagnostic::Kind::unresolvedObject, APFSReadDiagnostic::Structure::volumeObjectMap,
+                     map->treeBlock, apfsBlockOffset(containerOffset, map->treeBlock, blockSize).value_or(0),
+                     volume.rootTreeOID});
+    }
+    std::vector<LocatedDiagnostic> findings;
+    for (const auto& finding : met.items()) findings.push_back(locatedDiagnostic(finding));
+    return findings;
+}
+
 // The volumes of a container found at containerOffset, in the container's order.
 std::vector<DiskPartitionNode> apfsVolumeNodes(const APFSContainerSuperblock& container, std::uint64_t containerOffset,
                                                SectorSource& source, std::int64_t sectorSize) {
@@ -45,8 +69,10 @@ std::vector<DiskPartitionNode> apfsVolumeNodes(const APFSContainerSuperblock& co
         auto volume = APFSVolumeSuperblock::parse(*block);
         if (!volume) continue;
         volume->headerChecksum = readUInt64LE(*block, 0);
+        auto findings = apfsObjectMapFindings(*volume, source, containerOffset, static_cast<int>(blockSize));
         nodes.push_back(apfsVolumeNode(std::move(*volume), *offset, containerOffset,
                                        *offset / static_cast<std::uint64_t>(sectorSize), blockSectors));
+        nodes.back().diagnostics = std::move(findings);
     }
     return nodes;
 }

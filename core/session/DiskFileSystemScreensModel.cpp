@@ -82,10 +82,13 @@ void DiskFileSystemScreensModel::readExFATDirectory(const DiskScreenKind::ExFATD
                                                  directory.exFAT, directory.volumeStartOffset);
         const std::uint64_t clusterSize = directory.exFAT.clusterTableLayout().clusterByteSize;
         std::vector<ExFATDirectoryRecord> records;
-        if (clusterSize >= 1) records = kx::readExFATDirectory(chain.bytes, clusterSize, chain.clusterOffsets);
-        return [records = std::move(records), cut = chain.cut](DiskFileSystemScreensModel& model) {
+        std::vector<LocatedDiagnostic> diagnostics;
+        if (chain.cut) diagnostics.push_back(*chain.cut);
+        if (clusterSize >= 1)
+            records = kx::readExFATDirectory(chain.bytes, clusterSize, chain.clusterOffsets, &diagnostics);
+        return [records = std::move(records), diagnostics = std::move(diagnostics)](DiskFileSystemScreensModel& model) {
             model.exFATDirectoryRecords.set(records);
-            model.exFATDirectoryDiagnostics.set(cut ? std::vector{*cut} : std::vector<LocatedDiagnostic>{});
+            model.exFATDirectoryDiagnostics.set(diagnostics);
         };
     });
 }

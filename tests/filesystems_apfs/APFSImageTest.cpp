@@ -4,6 +4,7 @@
 #include "APFSTestBuilder.h"
 
 #include "disk/ImageFileSectorSource.h"
+#include "disk/MemorySectorSource.h"
 #include "foundation/ByteReaders.h"
 #include "filesystems/apfs/APFSContainerSuperblock.h"
 #include "filesystems/apfs/APFSFileSystemTree.h"
@@ -17,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <random>
 #include <sstream>
 
 namespace kx {
@@ -315,6 +319,170 @@ TEST(APFSContainerImage, DamageThatEmptiesAListingIsReportedAtItsBlock) {
             return d.kind == k.kind && d.block == k.block && d.byteOffset / 4096 == k.block;
         })) << testing::PrintToString(listing.diagnostics);
     }
+}
+
+namespace {
+
+// A folder /big of 1,011 entries (1,000 files and 11 folders of 25 files
+// each), written as a catalog of many leaves under index nodes into a
+// container that mkapfs made.
+struct BigFolder {
+    TemporaryFolder folder;
+    fs::path image;
+    APFSVolumeSuperblock volume;
+    std::vector<std::uint64_t> directories; // /big first, then its folders
+    std::vector<std::uint64_t> catalogNodes; // leaves first, then the index nodes
+    std::vector<std::uint64_t> leavesOfBig;  // the leaves that hold /big's own records
+
+    BigFolder() {
+        image = makeContainer(folder, "");
+        auto c = openContainer(image);
+        const bool caseFold = c.volume.incompatibleFeatures & 0x1;
+        std::vector<std::pair<Bytes, Bytes>> records;
+        for (auto& [k, value] : freshCatalogRecords(*c.source, c.volume)) {
+            if (readUInt64LE(k, 0) == header(2, 3)) put32(value, 56, 1);
+            records.emplace_back(k, value);
+        }
+        std::uint64_t next = 16;
+        auto add = [&](std::uint64_t parent, const std::string& name, bool isFolder, std::int32_t children) {
+            const std::uint64_t id = next++;
+            records.emplace_back(hashedDirectoryKey(parent, name, caseFold), directoryValue(id, isFolder ? 4 : 8));
+            records.emplace_back(key(id, 3), inodeValue(parent, id, isFolder ? 040755 : 0100644, 7 * id, children, name));
+            return id;
+        };
+        const std::uint64_t big = add(2, "big", true, 1011);
+        directories.push_back(big);
+        for (int i = 0; i < 1000; ++i) add(big, "file " + std::to_string(i) + ".txt", false, 1);
+        for (int i = 0; i < 11; ++i) {
+            const std::uint64_t sub = add(big, "sub" + std::to_string(i), true, 25);
+            directories.push_back(sub);
+            for (int j = 0; j < 25; ++j) add(sub, "inner " + std::to_string(j), false, 1);
+        }
+        std::sort(records.begin(), records.end(), catalogLess);
+        const auto written = writeCatalog(*c.source, c.volume, records, c.source->totalByteCount() / 4096 / 2);
+        for (const auto& level : written.blocksByLevel) catalogNodes.insert(catalogNodes.end(), level.begin(), level.end());
+        for (std::uint64_t leaf : written.blocksByLevel.front()) {
+            const auto node = *APFSBTreeNode::parse(c.source->read(leaf * 4096, 4096), 4096);
+            const auto entries = node.entries();
+            if (std::any_of(entries.begin(), entries.end(),
+                            [&](const auto& e) { return readUInt64LE(e.key, 0) == header(big, 9); }))
+                leavesOfBig.push_back(leaf);
+        }
+        volume = c.volume;
+        c.source.reset();
+        memory = std::make_shared<MemorySectorSource>(test::readFileBytes(image.string()));
+    }
+    std::shared_ptr<MemorySectorSource> memory; // the image, damaged in place and mended again
+
+    struct Listing {
+        std::vector<std::pair<std::string, std::uint64_t>> entries; // name and inode
+        bool complete = true;
+        std::vector<APFSReadDiagnostic> diagnostics;
+    };
+    // Every directory of the fixture, listed as a directory screen lists it.
+    std::map<std::uint64_t, Listing> list() const {
+        std::map<std::uint64_t, Listing> listings;
+        testing::internal::CaptureStdout();
+        for (std::uint64_t id : directories) {
+            const auto [tree, listing] = listAPFSVolumeDirectory(volume, memory, 0, 4096, id);
+            Listing& l = listings[id];
+            for (const auto& e : listing.entries) l.entries.emplace_back(e.name, e.fileID);
+            l.complete = listing.complete;
+            l.diagnostics = listing.diagnostics;
+        }
+        testing::internal::GetCapturedStdout();
+        return listings;
+    }
+
+    // The listings with one node changed and its checksum made right again,
+    // as a writer that erred would leave it.
+    std::map<std::uint64_t, Listing> listDamaged(std::uint64_t block, const std::function<void(Bytes&)>& change) const {
+        const Bytes original = memory->read(block * 4096, 4096);
+        Bytes node = original;
+        change(node);
+        seal(node);
+        EXPECT_TRUE(memory->write(block * 4096, node));
+        auto listings = list();
+        EXPECT_TRUE(memory->write(block * 4096, original));
+        return listings;
+    }
+};
+
+bool namesBlock(const std::vector<APFSReadDiagnostic>& diagnostics, std::uint64_t block) {
+    return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const APFSReadDiagnostic& d) {
+        return d.block == block || (d.kind == APFSReadDiagnostic::Kind::misplacedNode && d.objectID == block);
+    });
+}
+
+} // namespace
+
+TEST(APFSContainerImage, ALeafWithoutKeysIsReportedAtItsBlock) {
+    const BigFolder big;
+    ASSERT_GE(big.leavesOfBig.size(), 3u) << "the fixture no longer spreads /big over several leaves";
+    const auto intact = big.list();
+    ASSERT_EQ(intact.at(big.directories.front()).entries.size(), 1011u);
+    for (const auto& [id, listing] : intact) EXPECT_TRUE(listing.complete && listing.diagnostics.empty()) << id;
+
+    // A leaf in the middle of /big's records, its key count set to 0.
+    const std::uint64_t leaf = big.leavesOfBig[big.leavesOfBig.size() / 2];
+    const auto listed = big.listDamaged(leaf, [](Bytes& node) { put32(node, 36, 0); });
+    const auto& folder = listed.at(big.directories.front());
+    EXPECT_LT(folder.entries.size(), 1011u);
+    EXPECT_FALSE(folder.complete);
+    EXPECT_TRUE(std::any_of(folder.diagnostics.begin(), folder.diagnostics.end(), [&](const APFSReadDiagnostic& d) {
+        return d.kind == APFSReadDiagnostic::Kind::emptyNode && d.block == leaf && d.byteOffset == leaf * 4096;
+    })) << testing::PrintToString(folder.diagnostics);
+}
+
+// Seeded damage to one catalog node at a time, its checksum made right:
+// every listing equals the intact one or says it is not complete and names
+// the node. The fields are the node's structure (header, table of
+// contents, child references); keys and values of records are content,
+// which a sound reader cannot tell from another valid tree.
+TEST(APFSContainerImage, SeededNodeDamageIsNeverAQuietlyShorterListing) {
+    const BigFolder big;
+    const auto intact = big.list();
+    std::mt19937 random(92);
+    const std::uint8_t edges[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+    int roundsThatDiffered = 0;
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::uint64_t block = big.catalogNodes[random() % big.catalogNodes.size()];
+        std::string what;
+        const auto listed = big.listDamaged(block, [&](Bytes& node) {
+            const auto parsed = *APFSBTreeNode::parse(node, 4096);
+            std::size_t at = 0;
+            switch (random() % 4) {
+            case 0: at = 32 + random() % 12; what = "node header"; break; // flags, level, key count, table place
+            case 1: at = static_cast<std::size_t>(parsed.tocStart) + random() % (8 * static_cast<std::size_t>(parsed.keyCount));
+                what = "table of contents";
+                break;
+            case 2: at = 24 + random() % 4; what = "object type"; break;
+            default: {
+                if (parsed.isLeaf) { at = 36 + random() % 4; what = "key count"; break; }
+                const auto located = *parsed.locate(static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(parsed.keyCount)));
+                at = static_cast<std::size_t>(located.valueStart) + random() % 8;
+                what = "child reference";
+            }
+            }
+            node[at] = random() % 2 ? edges[random() % std::size(edges)] : static_cast<std::uint8_t>(node[at] ^ (1u << (random() % 8)));
+            what += " byte " + std::to_string(at) + " of block " + std::to_string(block);
+        });
+        bool differed = false;
+        for (const auto& [id, listing] : listed) {
+            SCOPED_TRACE(what + ", directory " + std::to_string(id));
+            // The same listing may say anything; another must say what it lacks, and where.
+            if (listing.entries != intact.at(id).entries) {
+                differed = true;
+                EXPECT_FALSE(listing.complete);
+                EXPECT_TRUE(namesBlock(listing.diagnostics, block)) << testing::PrintToString(listing.diagnostics);
+            }
+        }
+        roundsThatDiffered += differed;
+    }
+    // The damage must reach the listings often, or the test shows nothing.
+    EXPECT_GE(roundsThatDiffered, kRounds / 10);
+    std::cout << roundsThatDiffered << " of " << kRounds << " damaged nodes changed a listing\n";
 }
 
 } // namespace kx

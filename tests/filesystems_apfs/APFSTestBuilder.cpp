@@ -1,5 +1,7 @@
 #include "APFSTestBuilder.h"
 
+#include "filesystems/apfs/APFSBTreeNode.h"
+#include "filesystems/apfs/APFSFileSystemTree.h"
 #include "filesystems/apfs/APFSObject.h"
 #include "foundation/ByteReaders.h"
 
@@ -320,6 +322,123 @@ std::vector<std::string> entryNames(const std::vector<APFSDirectoryEntry>& entri
     std::vector<std::string> out;
     for (auto& e : entries) out.push_back(e.name);
     return out;
+}
+
+} // namespace kx::apfstest
+
+namespace kx::apfstest {
+
+using Record = std::pair<Bytes, Bytes>;
+
+std::uint64_t TreeWriter::write(const std::vector<Record>& records) {
+    std::vector<Record> level = records;
+    for (int height = 0;; ++height) {
+        auto groups = split(level, height);
+        if (groups.size() == 1) return put(groups.front(), height, true);
+        std::vector<Record> parents;
+        for (auto& group : groups) {
+            Bytes reference = le64(put(group, height, false));
+            if (shape.fixed) reference.resize(8);
+            parents.emplace_back(group.front().first, reference);
+        }
+        level = std::move(parents);
+    }
+}
+
+NodeContent TreeWriter::node(const std::vector<Record>& entries, int height, bool root) const {
+    NodeContent n = shape;
+    n.entries = entries;
+    n.level = height;
+    n.leaf = height == 0;
+    n.root = root;
+    n.type = (shape.type & 0xFFFF0000u) | (root ? 2u : 3u);
+    return n;
+}
+
+// Greedy runs of entries that fit a non-root node (and so a root node when
+// one run is left, which has 40 bytes less: keep that much spare).
+std::vector<std::vector<Record>> TreeWriter::split(const std::vector<Record>& entries, int height) const {
+    std::vector<std::vector<Record>> groups(1);
+    for (const auto& e : entries) {
+        auto trial = groups.back();
+        trial.push_back(e);
+        trial.emplace_back(Bytes(48), Bytes{}); // spare for the root's tree information
+        try {
+            makeNode(node(trial, height, false), blockSize);
+            groups.back().push_back(e);
+        } catch (const std::runtime_error&) {
+            groups.push_back({e});
+        }
+    }
+    return groups;
+}
+
+std::uint64_t TreeWriter::put(const std::vector<Record>& entries, int height, bool root) {
+    auto content = node(entries, height, root);
+    std::uint64_t block = nextBlock++;
+    std::uint64_t oid = isVirtual ? (root ? rootOID : nextOID++) : block;
+    content.oid = oid;
+    if (!source.write(block * static_cast<std::uint64_t>(blockSize), makeNode(content, blockSize)))
+        throw std::runtime_error("write failed");
+    if (isVirtual) mappings.emplace_back(oid, content.xid, block);
+    if (blocksByLevel.size() <= static_cast<std::size_t>(height)) blocksByLevel.resize(static_cast<std::size_t>(height) + 1);
+    blocksByLevel[static_cast<std::size_t>(height)].push_back(block);
+    return oid;
+}
+
+std::vector<Record> freshCatalogRecords(SectorSource& source, const APFSVolumeSuperblock& volume, int blockSize) {
+    auto shared = std::shared_ptr<SectorSource>(&source, [](SectorSource*) {});
+    auto tree = APFSFileSystemTree::open(volume, shared, 0, blockSize);
+    if (!tree || !tree->objectMap) throw std::runtime_error("no catalog");
+    auto root = APFSBTreeNode::parse(source.read(tree->rootBlock * static_cast<std::uint64_t>(blockSize), blockSize), blockSize);
+    if (!root || !root->isLeaf) throw std::runtime_error("the new volume's catalog is not one leaf");
+    std::vector<Record> records;
+    for (auto& e : root->entries()) records.emplace_back(e.key, e.value);
+    return records;
+}
+
+TreeWriter writeCatalog(SectorSource& source, const APFSVolumeSuperblock& volume, const std::vector<Record>& records,
+                        std::uint64_t firstBlock, int blockSize) {
+    const auto size = static_cast<std::uint64_t>(blockSize);
+    auto shared = std::shared_ptr<SectorSource>(&source, [](SectorSource*) {});
+    auto tree = APFSFileSystemTree::open(volume, shared, 0, blockSize);
+    if (!tree || !tree->objectMap) throw std::runtime_error("no catalog");
+    const Bytes rootBytes = source.read(tree->rootBlock * size, blockSize);
+    NodeContent catalogShape;
+    catalogShape.xid = readUInt64LE(rootBytes, 16);
+    catalogShape.type = readUInt32LE(rootBytes, 24);
+    catalogShape.subtype = readUInt32LE(rootBytes, 28);
+    catalogShape.treeFlags = readUInt32LE(rootBytes, blockSize - 40);
+    TreeWriter catalog{source, blockSize, catalogShape, true, volume.rootTreeOID, firstBlock, volume.nextObjectID + 0x10000, {}, {}};
+    catalog.write(records);
+
+    // The object map: its old mappings but the catalog root's, and the new nodes.
+    const std::uint64_t omapBlock = volume.objectMapOID;
+    Bytes omap = source.read(omapBlock * size, blockSize);
+    auto mapRoot = *APFSBTreeNode::parse(source.read(readUInt64LE(omap, 48) * size, blockSize), blockSize);
+    std::vector<Record> mappings;
+    for (auto& e : mapRoot.entries(16, 16))
+        if (readUInt64LE(e.key, 0) != volume.rootTreeOID) mappings.emplace_back(e.key, e.value);
+    for (auto [oid, xid, block] : catalog.mappings) {
+        Bytes k(16), value(16);
+        put64(k, 0, oid);
+        put64(k, 8, xid);
+        put32(value, 4, static_cast<std::uint32_t>(blockSize));
+        put64(value, 8, block);
+        mappings.emplace_back(k, value);
+    }
+    std::sort(mappings.begin(), mappings.end());
+    NodeContent mapShape;
+    mapShape.xid = readUInt64LE(omap, 16);
+    mapShape.type = 0x40000002;
+    mapShape.subtype = 0x0B;
+    mapShape.fixed = true;
+    mapShape.treeFlags = readUInt32LE(mapRoot.data, blockSize - 40);
+    TreeWriter map{source, blockSize, mapShape, false, 0, catalog.nextBlock, 0, {}, {}};
+    put64(omap, 48, map.write(mappings));
+    seal(omap);
+    if (!source.write(omapBlock * size, omap)) throw std::runtime_error("write failed");
+    return catalog;
 }
 
 } // namespace kx::apfstest

@@ -4,12 +4,15 @@
 // checksums, object maps, superblocks, and catalog records in the layout the
 // format defines.
 
+#include "disk/SectorSource.h"
 #include "filesystems/apfs/APFSCatalogRecords.h"
 #include "filesystems/apfs/APFSReadDiagnostic.h"
+#include "filesystems/apfs/APFSVolumeSuperblock.h"
 #include "foundation/Bytes.h"
 
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -93,6 +96,39 @@ struct VolumeContent {
     std::uint16_t role = 0;
 };
 Bytes makeVolumeSuperblock(const VolumeContent& content, int blockSize = 4096);
+
+// Writes sorted records as a B-tree whose nodes are numbered from nextBlock
+// on; answers the root's reference. Node references are the blocks
+// themselves (physical trees) or new virtual IDs collected in mappings.
+struct TreeWriter {
+    SectorSource& source;
+    int blockSize = 4096;
+    NodeContent shape; // type, subtype, flags of the tree's nodes
+    bool isVirtual = false;
+    std::uint64_t rootOID = 0;
+    std::uint64_t nextBlock = 0;
+    std::uint64_t nextOID = 0;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> mappings;
+    // The blocks written, by level (0: the leaves).
+    std::vector<std::vector<std::uint64_t>> blocksByLevel;
+
+    std::uint64_t write(const std::vector<std::pair<Bytes, Bytes>>& records);
+
+private:
+    NodeContent node(const std::vector<std::pair<Bytes, Bytes>>& entries, int height, bool root) const;
+    std::vector<std::vector<std::pair<Bytes, Bytes>>> split(const std::vector<std::pair<Bytes, Bytes>>& entries,
+                                                             int height) const;
+    std::uint64_t put(const std::vector<std::pair<Bytes, Bytes>>& entries, int height, bool root);
+};
+
+// The records of the catalog of a volume that mkapfs made (one root leaf).
+std::vector<std::pair<Bytes, Bytes>> freshCatalogRecords(SectorSource& source, const APFSVolumeSuperblock& volume,
+                                                         int blockSize = 4096);
+// Writes records (sorted) as the volume's catalog, its nodes from block
+// firstBlock on, and the volume's object map anew with their mappings;
+// answers the catalog's writer, which knows the blocks it wrote.
+TreeWriter writeCatalog(SectorSource& source, const APFSVolumeSuperblock& volume,
+                        const std::vector<std::pair<Bytes, Bytes>>& records, std::uint64_t firstBlock, int blockSize = 4096);
 
 } // namespace kx::apfstest
 

@@ -19,10 +19,12 @@ namespace {
 
 using Record = std::pair<Bytes, Bytes>;
 
-// The "[APFS DEBUG]" lines are off unless asked for; these tests ask.
+// The "[APFS DEBUG]" lines are written unless switched off; these tests make
+// sure they are on, whatever a test before them did.
 struct DebugLinesOn {
+    bool before = apfsDebugOutput();
     DebugLinesOn() { apfsDebugOutput() = true; }
-    ~DebugLinesOn() { apfsDebugOutput() = false; }
+    ~DebugLinesOn() { apfsDebugOutput() = before; }
 };
 
 // A container with one volume whose catalog is the given leaves: one leaf is
@@ -121,10 +123,8 @@ TEST(APFSFileSystemTree, ListsSortedEntriesCompletedFromTheirInodes) {
     auto tree = f.open();
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(tree->rootBlock, 6u);
-    testing::internal::CaptureStdout();
-    tree->listDirectory(2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "quiet unless KX_APFS_DEBUG is set";
-    DebugLinesOn debugLines;
+    // Written by default, with nothing set in the environment.
+    ASSERT_TRUE(apfsDebugOutput());
     testing::internal::CaptureStdout();
     auto entries = tree->listDirectory(2).entries;
     auto output = testing::internal::GetCapturedStdout();

@@ -198,7 +198,8 @@ TEST(ClusterChainTest, SaysWhereAndWhyTheWalkStoppedShortOfTheChainsEnd) {
         {"cap", {{2, 3}, {3, 4}, {4, eoc}}, 32, 0, heap, "fat_chain_capped", 4, heap + 2 * 16},
         {"entry past the source", {}, 1 << 20, heap + 6000 * 16 - 8, heap, "fat_chain_unreadable_entry", 2,
          heap + 6000 * 16},
-        {"cluster past 2^64", {{2, 3}}, ~0ull, 0, noHeap, "fat_chain_cluster_outside", 3, std::nullopt},
+        // Cluster 2 cannot be read, so the walk stops there, before cluster 3 would lie past 2^64.
+        {"cluster past the source, the next past 2^64", {{2, 3}}, ~0ull, 0, noHeap, "fat_chain_cluster_unreadable", 2, noHeap},
     };
     ChainVolume ended;
     ended.link(2, 3);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+#include <set>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -302,6 +304,48 @@ TEST(ExFATClusterChainTest, ACutRunSaysWhereAndWhy) {
     }
 }
 
+// A directory read short of what its entry gives says where: a run or a
+// chain cluster that fails to read, a chain that ends before the length.
+TEST(ExFATClusterChainTest, AShortReadOrChainSaysWhere) {
+    // 300 clusters of 512 bytes from 2048, the table at 512; the directory
+    // starts past the first 64 KiB, which the table's reads take.
+    ExFATBootRecord record = smallVolume();
+    record.clusterCount = 300;
+    struct Case {
+        const char* what;
+        bool noFatChain;
+        std::uint64_t length;
+        std::uint32_t failingCluster;  // 0: every read succeeds
+        std::uint32_t chainEnd;        // the table's chain is 200, 201, ... up to this cluster
+        const char* kind;              // nullptr: read whole
+        std::uint32_t cutCluster;
+    };
+    const Case cases[] = {
+        {"a run read whole", true, 3 * 512, 0, 0, nullptr, 0},
+        {"a run that fails to read", true, 3 * 512, 201, 0, "exfat_run_unreadable", 200},
+        {"a chain of its length", false, 2 * 512, 0, 201, nullptr, 0},
+        {"a chain that ends before its length", false, 4 * 512, 0, 201, "exfat_chain_short", 201},
+        {"a chain cluster that fails to read", false, 3 * 512, 201, 202, "fat_chain_cluster_unreadable", 201},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes(4 * 512 + 300 * 512, 0);
+        for (std::uint32_t cluster = 200; cluster <= c.chainEnd; ++cluster)
+            test::put32(bytes, 512 + 4 * cluster, cluster == c.chainEnd ? 0xFFFFFFFF : cluster + 1);
+        MemorySectorSource source(bytes);
+        if (c.failingCluster) source.failReads(2048 + (c.failingCluster - 2) * 512, 512);
+        const auto chain = readExFATClusterChain(source, 200, c.noFatChain, c.length, record, 0);
+        ASSERT_EQ(chain.cut.has_value(), c.kind != nullptr);
+        if (c.kind) {
+            EXPECT_EQ(chain.cut->kind, c.kind);
+            EXPECT_EQ(chain.cut->index, static_cast<std::int64_t>(c.cutCluster));
+            EXPECT_EQ(chain.cut->offset, 2048 + (c.cutCluster - 2) * 512);
+        } else {
+            EXPECT_EQ(chain.bytes.size(), c.length);
+        }
+    }
+}
+
 // A read that stops before its first cluster says why: a boot record with
 // no usable layout or cut short, or a first cluster outside the heap.
 TEST(ExFATClusterChainTest, AStopBeforeTheFirstClusterSaysWhy) {
@@ -517,6 +561,111 @@ TEST(ExFATDirectoryImages, ModificationTimesKeepTheirHundredths) {
         ++compared;
     }
     EXPECT_EQ(compared, stamps.size());
+}
+
+// Seeded damage to one structure of a folder that exfat-fuse wrote, one at
+// a time: a table entry of its chain, or a slot of its entry sets (type,
+// secondary count). Every listing equals the intact one or says where it is
+// short. Damage that leaves a sound folder is not made: a file entry marked
+// deleted (a deleted file), a chain led into clusters in use elsewhere
+// (other bytes in the same number of clusters).
+TEST(ExFATDirectoryImages, SeededDamageIsNeverAQuietlyShorterListing) {
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "many.img").string();
+    test::run("truncate -s 16M " + test::shellQuoted(image) + " && mkfs.exfat -c 512 " + test::shellQuoted(image));
+    {
+        test::FuseMount mount("mount.exfat-fuse", image, folder / "mnt");
+        ASSERT_TRUE(mount.mounted()) << mount.failure();  // scripts/test installs the FUSE drivers
+        fs::create_directory(folder / "mnt" / "many");
+        // A file grown between the new names, so that the folder's clusters
+        // are not contiguous and it keeps a chain in the table.
+        std::ofstream filler(folder / "mnt" / "filler.bin", std::ios::binary);
+        for (int i = 0; i < 150; ++i) {
+            std::ofstream(folder / "mnt" / "many" / ("file " + std::to_string(i))) << i;
+            filler << std::string(512, 'f') << std::flush;
+        }
+    }
+    const Bytes bytes = test::readFileBytes(image);
+    const auto record = ExFATBootRecord::parse(ByteView(bytes).first(512));
+    const std::uint64_t clusterSize = *record.validClusterByteSize();
+    MemorySectorSource intactSource(bytes);
+    const auto root = readExFATClusterChain(intactSource, record.firstClusterOfRootDirectory, false, 0, record, 0);
+    std::optional<ExFATDirectoryEntry> many;
+    for (const auto& r : readExFATDirectory(root.bytes, clusterSize, root.clusterOffsets))
+        if (r.fileSet() && r.fileSet()->directoryEntry() && r.fileSet()->directoryEntry()->name == "many") many = r.fileSet()->directoryEntry();
+    ASSERT_TRUE(many);
+    ASSERT_FALSE(many->noFatChain) << "the fixture's folder no longer keeps a chain in the table";
+
+    struct Listing {
+        std::vector<std::string> names;
+        std::vector<LocatedDiagnostic> diagnostics;
+        std::vector<std::uint64_t> clusterOffsets;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> sets;  // primary offset, slot count
+    };
+    auto list = [&](SectorSource& source) {
+        Listing l;
+        const auto chain = readExFATClusterChain(source, many->firstCluster, many->noFatChain, many->dataLength, record, 0);
+        if (chain.cut) l.diagnostics.push_back(*chain.cut);
+        l.clusterOffsets = chain.clusterOffsets;
+        for (const auto& r : readExFATDirectory(chain.bytes, clusterSize, chain.clusterOffsets, &l.diagnostics)) {
+            const auto* set = r.fileSet();
+            if (!set || !set->primary.isInUse()) continue;
+            l.sets.emplace_back(set->primary.absoluteOffset, 1 + set->secondaries.size());
+            if (const auto entry = set->directoryEntry()) l.names.push_back(entry->name);
+        }
+        return l;
+    };
+    const Listing intact = list(intactSource);
+    ASSERT_EQ(intact.names.size(), 150u);
+    ASSERT_TRUE(intact.diagnostics.empty());
+    ASSERT_GT(intact.clusterOffsets.size(), 4u);
+    std::set<std::uint32_t> chainClusters;
+    const std::uint64_t heap = std::uint64_t{record.bytesPerSector()} * record.clusterHeapOffset;
+    for (std::uint64_t at : intact.clusterOffsets) chainClusters.insert(static_cast<std::uint32_t>((at - heap) / clusterSize + 2));
+    const std::uint64_t table = record.clusterTableLayout().fatAreaOffset;
+
+    std::mt19937 random(92);
+    int judged = 0;
+    MemorySectorSource source(bytes);  // damaged in place and mended again
+    for (int round = 0; round < 150; ++round) {
+        std::uint64_t at = 0;
+        Bytes value;
+        std::string what;
+        const auto cluster = *std::next(chainClusters.begin(), static_cast<std::ptrdiff_t>(random() % chainClusters.size()));
+        const auto& [setAt, setSlots] = intact.sets[random() % intact.sets.size()];
+        switch (random() % 7) {
+        case 0: at = table + 4 * cluster; value = {0, 0, 0, 0}; what = "a free table entry"; break;
+        case 1: at = table + 4 * cluster; value = {0xF7, 0xFF, 0xFF, 0xFF}; what = "a bad-cluster mark"; break;
+        case 2: at = table + 4 * cluster; value = {0xFF, 0xFF, 0xFF, 0xFF}; what = "an early end mark"; break;
+        case 3: {
+            at = table + 4 * cluster;
+            const std::uint32_t past = record.clusterCount + 2 + static_cast<std::uint32_t>(random() % 1000);
+            value = {static_cast<std::uint8_t>(past), static_cast<std::uint8_t>(past >> 8), static_cast<std::uint8_t>(past >> 16), 0};
+            what = "a cluster past the volume";
+            break;
+        }
+        case 4: at = setAt + 32 * (random() % setSlots); value = {0}; what = "a slot made the end marker"; break;
+        case 5: at = setAt + 1; value = {static_cast<std::uint8_t>(random() % 2 ? 0 : 1 + random() % 40)}; what = "a secondary count"; break;
+        default:
+            at = setAt + 32 * (1 + random() % (setSlots - 1));
+            value = {static_cast<std::uint8_t>(bytes[at] & 0x7F)};
+            what = "a secondary marked unused";
+        }
+        if (value.size() == 1 && value[0] == bytes[at]) continue;  // no change: nothing to judge
+        ++judged;
+        const Bytes before(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + value.size()));
+        ASSERT_TRUE(source.write(at, value));
+        const Listing listed = list(source);
+        SCOPED_TRACE(what + " at " + std::to_string(at));
+        // The same listing may say anything; another must say where it is short.
+        if (listed.names != intact.names) {
+            ASSERT_FALSE(listed.diagnostics.empty());
+            EXPECT_TRUE(std::all_of(listed.diagnostics.begin(), listed.diagnostics.end(),
+                                    [](const LocatedDiagnostic& d) { return d.offset.has_value(); }));
+        }
+        ASSERT_TRUE(source.write(at, before));
+    }
+    EXPECT_GT(judged, 80);
 }
 
 } // namespace

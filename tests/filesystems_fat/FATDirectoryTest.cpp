@@ -3,12 +3,16 @@
 #include "disk/MemorySectorSource.h"
 #include "foundation/ByteReaders.h"
 #include "filesystems/DiskFileSystemType.h"
+#include "filesystems/fat/ClusterChain.h"
 #include "filesystems/fat/FATDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -522,6 +526,136 @@ TEST(FATDirectoryImages, FixedRootAndHostileRecordsSayWhyNothingWasRead) {
             EXPECT_TRUE(slots.empty());
         }
     }
+}
+
+// Seeded damage to one structure of a FAT12 volume at a time: the table
+// entry of a cluster of a folder's chain, or a live slot marked as the end.
+// Every listing equals the intact one or says where it was cut. Two kinds
+// of damage leave a sound volume behind and are counted, not judged: an
+// end mark early in a chain (a shorter folder) and an entry that leads into
+// clusters in use elsewhere (a chain of other bytes).
+TEST(FATDirectoryImages, SeededDamageIsNeverAQuietlyShorterListing) {
+    test::TemporaryFolder folder;
+    FATImage image = makeFilledImage(folder, 12, 1, 1440, false);
+    MemorySectorSource intactSource(image.bytes);
+    const std::uint64_t clusterSize = image.record.bytesPerSector * image.record.sectorsPerCluster;
+    const std::uint64_t heap = image.record.dataAreaByteOffset();
+    const std::uint64_t table = std::uint64_t{image.record.bytesPerSector} * image.record.reservedSectors;
+    const std::uint32_t lastCluster =
+        static_cast<std::uint32_t>((image.bytes.size() - heap) / clusterSize + 1);  // the image is the volume
+
+    // Every folder by its offset, with its chain's clusters and live slots.
+    struct Folder {
+        std::uint64_t offset;
+        std::vector<std::uint32_t> clusters;  // empty for the fixed root
+        std::vector<std::uint64_t> liveSlots;
+    };
+    std::vector<Folder> folders;
+    std::set<std::uint32_t> inUse;
+    std::vector<std::uint64_t> pending{image.rootOffset()};
+    while (!pending.empty()) {
+        Folder f{pending.back(), {}, {}};
+        pending.pop_back();
+        if (f.offset != image.rootOffset()) {
+            const auto chain = walkClusterChain(intactSource, table, heap, clusterSize,
+                                                static_cast<std::uint32_t>((f.offset - heap) / clusterSize + 2),
+                                                image.type, 1 << 20);
+            for (std::uint64_t at : chain.clusterOffsets) f.clusters.push_back(static_cast<std::uint32_t>((at - heap) / clusterSize + 2));
+        }
+        for (const auto& slot : readFATDirectory(intactSource, f.offset, 0, image.record, image.type)) {
+            const auto* entry = slot.entry();
+            if (!entry || entry->isDeleted) continue;
+            f.liveSlots.push_back(entry->absoluteOffset);
+            if (entry->startCluster >= 2) inUse.insert(entry->startCluster);
+            if ((entry->attributes & 0x10) && !entry->isDotEntry) pending.push_back(*entry->dataByteOffset(image.record));
+        }
+        inUse.insert(f.clusters.begin(), f.clusters.end());
+        folders.push_back(std::move(f));
+    }
+    auto listing = [&](SectorSource& source, const Folder& f, std::optional<LocatedDiagnostic>& cut) {
+        std::vector<std::pair<std::string, std::uint64_t>> out;
+        for (const auto& slot : readFATDirectory(source, f.offset, 0, image.record, image.type, &cut)) {
+            if (const auto* entry = slot.entry()) out.emplace_back(entry->nameRawHex(), entry->absoluteOffset);
+            else out.emplace_back(slot.longFileNameFragment()->name, slot.longFileNameFragment()->absoluteOffset);
+        }
+        return out;
+    };
+    std::map<std::uint64_t, std::vector<std::pair<std::string, std::uint64_t>>> intact;
+    for (const auto& f : folders) {
+        std::optional<LocatedDiagnostic> cut;
+        intact[f.offset] = listing(intactSource, f, cut);
+        ASSERT_FALSE(cut) << f.offset;
+    }
+    std::vector<const Folder*> chained;
+    for (const auto& f : folders)
+        if (f.clusters.size() > 1) chained.push_back(&f);
+    ASSERT_FALSE(chained.empty()) << "the fixture has no folder of several clusters";
+
+    auto putEntry = [&](Bytes& b, std::uint32_t cluster, std::uint16_t value) {
+        const std::size_t at = table + cluster * 3 / 2;
+        if (cluster & 1) {
+            b[at] = static_cast<std::uint8_t>((b[at] & 0x0F) | (value << 4 & 0xF0));
+            b[at + 1] = static_cast<std::uint8_t>(value >> 4);
+        } else {
+            b[at] = static_cast<std::uint8_t>(value);
+            b[at + 1] = static_cast<std::uint8_t>((b[at + 1] & 0xF0) | (value >> 8 & 0x0F));
+        }
+    };
+    std::mt19937 random(92);
+    std::map<std::string, int> sound;  // damage that leaves a sound volume, by kind
+    int judged = 0;
+    for (int round = 0; round < 120; ++round) {
+        Bytes damaged = image.bytes;
+        std::string what;
+        const Folder& f = *chained[random() % chained.size()];
+        const std::size_t position = random() % f.clusters.size();
+        const std::uint32_t cluster = f.clusters[position];
+        switch (random() % 7) {
+        case 0: putEntry(damaged, cluster, 0); what = "a free entry"; break;
+        case 1: putEntry(damaged, cluster, 1); what = "a reserved entry"; break;
+        case 2: putEntry(damaged, cluster, 0xFF7); what = "a bad-cluster mark"; break;
+        case 3:
+            putEntry(damaged, cluster, static_cast<std::uint16_t>(lastCluster + 1 + random() % (0xFF6 - lastCluster)));
+            what = "a cluster past the volume";
+            break;
+        case 4: putEntry(damaged, cluster, static_cast<std::uint16_t>(f.clusters[random() % (position + 1)])); what = "a loop"; break;
+        case 5:
+            // Not the first: a folder whose first slot ends it is empty, the dot entries lost with it.
+            damaged[f.liveSlots[1 + random() % (f.liveSlots.size() - 1)]] = 0;
+            what = "a live slot marked as the end";
+            break;
+        default:
+            if (random() % 2) {
+                putEntry(damaged, cluster, 0xFFF);
+                ++sound["an early end mark"];
+            } else {
+                std::uint32_t other = 2 + static_cast<std::uint32_t>(random() % (lastCluster - 1));
+                while (!inUse.count(other) || std::find(f.clusters.begin(), f.clusters.end(), other) != f.clusters.end())
+                    other = other >= lastCluster ? 2 : other + 1;
+                putEntry(damaged, cluster, static_cast<std::uint16_t>(other));
+                ++sound["an entry that leads into other clusters in use"];
+            }
+            continue;
+        }
+        ++judged;
+        MemorySectorSource source(damaged);
+        for (const auto& g : folders) {
+            SCOPED_TRACE(what + " at cluster " + std::to_string(cluster) + ", folder at " + std::to_string(g.offset));
+            std::optional<LocatedDiagnostic> cut;
+            const auto listed = listing(source, g, cut);
+            // The same listing may say anything; another must say where it was cut.
+            if (listed != intact[g.offset]) {
+                ASSERT_TRUE(cut);
+                EXPECT_TRUE(cut->structure == "fat_structure_cluster_chain" || cut->structure == "fat_structure_directory")
+                    << cut->kind;
+                EXPECT_TRUE(cut->offset.has_value() || cut->index.has_value()) << cut->kind;
+            }
+        }
+    }
+    std::cout << judged << " damaged structures judged; not judged, as they leave a sound volume:";
+    for (const auto& [kind, count] : sound) std::cout << " " << kind << " " << count << ";";
+    std::cout << "\n";
+    EXPECT_GT(judged, 60);
 }
 
 } // namespace

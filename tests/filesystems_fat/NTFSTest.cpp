@@ -6,6 +6,8 @@
 #include "foundation/FileNameOrder.h"
 #include "foundation/LocatedDiagnosticText.h"
 #include "filesystems/ntfs/NTFSMFTRecord.h"
+#include "foundation/ByteReaders.h"
+#include "foundation/Localizer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -419,16 +424,17 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
     EXPECT_EQ(diagnostics[0].offset, 50u * 512);
     EXPECT_EQ(diagnosticPlace(diagnostics[0], english), "NTFS index allocation, VCN 0, at 0x6400");
 
-    // A damaged boot record can make index blocks 2 bytes long: the block is
-    // named as no index node, and nothing past its end is read.
+    // A damaged boot record can make index blocks 2 bytes long: the root's
+    // entries are listed, the size is named at the boot sector's byte, and
+    // no block is read.
     NTFSBootRecord tinyBlocks = boot;
     tinyBlocks.clustersPerIndexRecord = -1;
     ASSERT_EQ(tinyBlocks.indexRecordByteSize(), 2);
     std::vector<LocatedDiagnostic> tinyDiagnostics;
     EXPECT_EQ(readNTFSDirectory(5, source, tinyBlocks, 0, &tinyDiagnostics).size(), 1u);
     ASSERT_EQ(tinyDiagnostics.size(), 1u);
-    EXPECT_EQ(tinyDiagnostics[0].kind, "ntfs_index_block_not_index");
-    EXPECT_EQ(tinyDiagnostics[0].index, 0);
+    EXPECT_EQ(tinyDiagnostics[0].kind, "ntfs_index_block_size_unusable");
+    EXPECT_EQ(tinyDiagnostics[0].offset, 0x44u);
 }
 
 TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {
@@ -728,6 +734,327 @@ TEST(NTFSImages, CompressedDataIsNotHandedOutAsContent) {
         EXPECT_NE(line.find("compressed"), std::string::npos) << line;
         EXPECT_NE(line.find("MFT record " + std::to_string(*c.record)), std::string::npos) << line;
     }
+}
+
+// A volume filled through ntfs-3g: a root of 300 files, a folder /big of 800
+// and a file of 200,000 bytes; made once per test program.
+struct FilledVolume {
+    Bytes bytes;
+    NTFSBootRecord boot;
+    std::uint64_t bigRecord = 0;
+    std::uint64_t fileRecord = 0;
+    std::string fileContent;
+
+    static const FilledVolume& get() {
+        static const FilledVolume made;
+        return made;
+    }
+
+private:
+    FilledVolume() {
+        namespace fs = std::filesystem;
+        test::TemporaryFolder folder;
+        const std::string image = (folder / "filled.img").string();
+        test::run("truncate -s 32M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c 4096 " + test::shellQuoted(image));
+        fileContent = test::seededBytes(200000, 92);
+        {
+            test::FuseMount mount("ntfs-3g", image, folder / "mnt");
+            if (!mount.mounted()) throw std::runtime_error(mount.failure());  // scripts/test installs the FUSE drivers
+            const fs::path mnt = folder / "mnt";
+            for (int i = 0; i < 300; ++i) std::ofstream(mnt / ("root file " + std::to_string(i) + ".txt")) << i;
+            fs::create_directory(mnt / "big");
+            for (int i = 0; i < 800; ++i) std::ofstream(mnt / "big" / ("entry " + std::to_string(i))) << i;
+            std::ofstream(mnt / "data.bin", std::ios::binary) << fileContent;
+        }
+        bytes = test::readFileBytes(image);
+        boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
+        MemorySectorSource source(bytes);
+        for (const auto& e : readNTFSDirectory(5, source, boot, 0)) {
+            if (e.name == "big") bigRecord = e.mftRecordNumber;
+            if (e.name == "data.bin") fileRecord = e.mftRecordNumber;
+        }
+    }
+};
+
+// The absolute offset of an attribute of a record of the volume, and of its value or runs.
+struct PlacedAttribute {
+    std::uint64_t record = 0;  // where the record lies
+    std::uint64_t header = 0;  // where the attribute's header lies
+    std::uint64_t value = 0;   // its resident value
+};
+PlacedAttribute placed(const FilledVolume& v, std::uint64_t recordNumber, std::uint32_t type, std::string_view name) {
+    MemorySectorSource source(v.bytes);
+    const auto records = readNTFSFileRecords(recordNumber, source, v.boot, 0);
+    const auto found = findNTFSAttribute(records, type, name);
+    if (!found) throw std::runtime_error("the fixture lacks an attribute");
+    const std::uint64_t header = found->record->absoluteOffset + static_cast<std::uint64_t>(found->attribute->offsetInRecord);
+    return {found->record->absoluteOffset, header,
+            header + static_cast<std::uint64_t>(found->attribute->residentValueOffsetInAttribute.value_or(0))};
+}
+
+// Writes a byte of an MFT record as it lies on disk: the last two bytes of
+// each 512 are kept in the record's update sequence array.
+void putRecordByte(Bytes& image, std::uint64_t record, std::uint64_t at, std::uint8_t value) {
+    const std::uint64_t inRecord = at - record;
+    if (inRecord % 512 < 510) {
+        image[at] = value;
+        return;
+    }
+    const std::uint16_t arrayOffset = static_cast<std::uint16_t>(image[record + 4] | image[record + 5] << 8);
+    image[record + arrayOffset + 2 * (inRecord / 512 + 1) + inRecord % 512 - 510] = value;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> listed(const std::vector<NTFSDirectoryEntry>& entries) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const auto& e : entries) out.emplace_back(e.name, e.mftRecordNumber);
+    return out;
+}
+
+// Folders that lose entries: the root's and /big's index allocations made
+// unfindable, the root's first entry sent out of the record, the index block
+// size made unusable. Each lists no more than it has, is not complete, and
+// says where.
+TEST(NTFSImages, FoldersThatLoseEntriesSayWhere) {
+    const auto& v = FilledVolume::get();
+    MemorySectorSource intactSource(v.bytes);
+    const auto intactRoot = listed(readNTFSDirectory(5, intactSource, v.boot, 0));
+    const auto intactBig = listed(readNTFSDirectory(v.bigRecord, intactSource, v.boot, 0));
+    ASSERT_EQ(intactBig.size(), 800u);
+    ASSERT_GT(intactRoot.size(), 300u);
+
+    const auto rootIndex = placed(v, 5, 0x90, "$I30");
+    const auto rootAllocation = placed(v, 5, 0xA0, "$I30");
+    const auto bigIndex = placed(v, v.bigRecord, 0x90, "$I30");
+    const auto bigAllocation = placed(v, v.bigRecord, 0xA0, "$I30");
+    struct Case {
+        const char* damage;
+        std::uint64_t folder;
+        std::function<void(Bytes&)> change;
+        const char* kind;
+        std::uint64_t offset;
+    };
+    // The name "$I30" becomes "XI30".
+    auto rename = [](const PlacedAttribute& a) {
+        return [a](Bytes& b) { putRecordByte(b, a.record, a.header + readUInt16LE(b, a.header + 10), 'X'); };
+    };
+    auto retype = [](const PlacedAttribute& a) { return [a](Bytes& b) { putRecordByte(b, a.record, a.header, 0xA1); }; };
+    const Case cases[] = {
+        {"root allocation renamed", 5, rename(rootAllocation), "ntfs_index_allocation_missing", rootIndex.header},
+        {"root allocation of type 0xA1", 5, retype(rootAllocation), "ntfs_index_allocation_missing", rootIndex.header},
+        {"/big allocation renamed", v.bigRecord, rename(bigAllocation), "ntfs_index_allocation_missing", bigIndex.header},
+        {"/big allocation of type 0xA1", v.bigRecord, retype(bigAllocation), "ntfs_index_allocation_missing", bigIndex.header},
+        {"/big allocation flagged compressed", v.bigRecord,
+         [&](Bytes& b) { putRecordByte(b, bigAllocation.record, bigAllocation.header + 12, 0x01); }, "ntfs_stream_compressed",
+         bigAllocation.header},
+        {"root first entry at 0x7000", 5,
+         [&](Bytes& b) {
+             for (int i = 0; i < 4; ++i) putRecordByte(b, rootIndex.record, rootIndex.value + 16 + i, i == 1 ? 0x70 : 0);
+         },
+         "ntfs_index_node_cut", rootIndex.value + 16},
+        {"clusters per index record 0xE0", 5, [](Bytes& b) { b[0x44] = 0xE0; }, "ntfs_index_block_size_unusable", 0x44},
+        {"clusters per index record 0x80", 5, [](Bytes& b) { b[0x44] = 0x80; }, "ntfs_index_block_size_unusable", 0x44},
+    };
+    const Localizer english = Localizer::embedded("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = v.bytes;
+        c.change(damaged);
+        MemorySectorSource source(damaged);
+        const auto boot = NTFSBootRecord::parse(ByteView(damaged).first(512));
+        std::vector<LocatedDiagnostic> diagnostics;
+        const auto entries = listed(readNTFSDirectory(c.folder, source, boot, 0, &diagnostics));
+        const auto& intact = c.folder == 5 ? intactRoot : intactBig;
+        EXPECT_LT(entries.size(), intact.size());
+        auto sortedIntact = intact, sortedEntries = entries;
+        std::sort(sortedIntact.begin(), sortedIntact.end());
+        std::sort(sortedEntries.begin(), sortedEntries.end());
+        EXPECT_TRUE(std::includes(sortedIntact.begin(), sortedIntact.end(), sortedEntries.begin(), sortedEntries.end()));
+        const auto said = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const auto& d) { return d.kind == c.kind; });
+        ASSERT_NE(said, diagnostics.end());
+        EXPECT_EQ(said->offset, c.offset);
+        EXPECT_EQ(said->severity, LocatedDiagnostic::Severity::error);
+        EXPECT_FALSE(diagnosticPlace(*said, english).empty());
+    }
+}
+
+// A stream whose flags say it is not plain (encrypted, or a flag of no
+// known meaning) hands out nothing as the file's content, and says so at
+// its $DATA attribute.
+TEST(NTFSImages, EncryptedOrUnknownFlaggedDataIsNotHandedOutAsContent) {
+    const auto& v = FilledVolume::get();
+    const auto data = placed(v, v.fileRecord, 0x80, "");
+    const auto info = placed(v, v.fileRecord, 0x10, "");
+    auto orInto = [](std::uint64_t record, std::uint64_t at, std::uint8_t bits) {
+        return [=](Bytes& b) { putRecordByte(b, record, at, static_cast<std::uint8_t>(b[at] | bits)); };
+    };
+    struct Case {
+        const char* damage;
+        std::function<void(Bytes&)> change;
+        const char* kind;  // nullptr: the plain content
+    };
+    const Case cases[] = {
+        {"intact", [](Bytes&) {}, nullptr},
+        // 0x4000 in the attribute's flags (byte 13) and in the file attributes of $STANDARD_INFORMATION (byte 33).
+        {"$DATA flagged encrypted", orInto(data.record, data.header + 13, 0x40), "ntfs_stream_encrypted"},
+        {"$STANDARD_INFORMATION says encrypted", orInto(info.record, info.value + 33, 0x40), "ntfs_stream_encrypted"},
+        {"both say encrypted",
+         [&](Bytes& b) {
+             orInto(data.record, data.header + 13, 0x40)(b);
+             orInto(info.record, info.value + 33, 0x40)(b);
+         },
+         "ntfs_stream_encrypted"},
+        {"a flag of no known meaning", orInto(data.record, data.header + 13, 0x02), "ntfs_stream_flags_unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = v.bytes;
+        c.change(damaged);
+        MemorySectorSource source(damaged);
+        const auto records = readNTFSFileRecords(v.fileRecord, source, v.boot, 0);
+        const auto stream = ntfsAttributeStream(records, 0x80, "");
+        ASSERT_TRUE(stream);
+        const auto read = readNTFSStream(source, *stream, v.boot.clusterByteSize(), 0, 0, 200000);
+        std::string streamed;
+        const auto piecewise = streamNTFSStream(source, *stream, v.boot.clusterByteSize(), 0, 0, 200000, [&](ByteView piece) {
+            streamed.append(piece.begin(), piece.end());
+            return true;
+        });
+        if (!c.kind) {
+            EXPECT_TRUE(read.complete && piecewise.complete);
+            EXPECT_TRUE(std::string(read.bytes.begin(), read.bytes.end()) == v.fileContent);
+            EXPECT_TRUE(streamed == v.fileContent);
+            EXPECT_TRUE(read.diagnostics.empty() && piecewise.diagnostics.empty());
+        } else {
+            EXPECT_FALSE(read.complete || piecewise.complete);
+            EXPECT_TRUE(read.bytes.empty() && streamed.empty());
+            EXPECT_EQ(read.encrypted, std::string(c.kind) == "ntfs_stream_encrypted");
+            ASSERT_EQ(read.diagnostics.size(), 1u);
+            EXPECT_EQ(piecewise.diagnostics, read.diagnostics);
+            EXPECT_EQ(read.diagnostics[0].kind, c.kind);
+            EXPECT_EQ(read.diagnostics[0].offset, data.header);
+            EXPECT_EQ(read.diagnostics[0].index, static_cast<std::int64_t>(v.fileRecord));
+            const std::string line = diagnosticLine(read.diagnostics[0]);
+            EXPECT_NE(line.find("MFT record " + std::to_string(v.fileRecord)), std::string::npos) << line;
+        }
+    }
+    // Said in the user's language.
+    Bytes damaged = v.bytes;
+    orInto(data.record, data.header + 13, 0x40)(damaged);
+    MemorySectorSource source(damaged);
+    const auto stream = ntfsAttributeStream(readNTFSFileRecords(v.fileRecord, source, v.boot, 0), 0x80, "");
+    const auto said = readNTFSStream(source, *stream, v.boot.clusterByteSize(), 0, 0, 10).diagnostics.at(0);
+    EXPECT_NE(diagnosticMessage(said, Localizer::embedded("de")).find("verschlüsselt"), std::string::npos);
+}
+
+// Seeded damage to one index structure at a time (an attribute header of the
+// folder's record, its index root, an index block's header, update sequence
+// or entries): every listing equals the intact one or is not complete and
+// names the place: the damaged record or block, or a VCN that only the
+// damage can have produced. Names, times and record numbers are content,
+// which no reader can tell from another valid volume, and are left alone.
+TEST(NTFSImages, SeededIndexDamageIsNeverAQuietlyShorterListing) {
+    const auto& v = FilledVolume::get();
+    MemorySectorSource intactSource(v.bytes);
+    const std::uint64_t folders[] = {5, v.bigRecord};
+    const std::int64_t blockSize = v.boot.indexRecordByteSize();
+    const std::uint64_t clusterSize = v.boot.clusterByteSize();
+    const std::uint64_t recordSize = static_cast<std::uint64_t>(v.boot.mftRecordByteSize());
+
+    // The places: byte ranges of structure, each within a record or block.
+    struct Place {
+        std::uint64_t folder;
+        std::uint64_t structureStart, structureLength;  // the record or index block
+        std::uint64_t at, length;                       // the field
+        bool inBlock;
+    };
+    std::vector<Place> places;
+    std::map<std::uint64_t, std::vector<std::pair<std::string, std::uint64_t>>> intact;
+    std::map<std::uint64_t, std::set<std::uint64_t>> intactVCNs;
+    // The entry fields of the node whose header lies at header: length, key length, flags, name length.
+    auto entryPlaces = [&](std::uint64_t folder, std::uint64_t start, std::uint64_t length, std::uint64_t header, bool inBlock,
+                           const Bytes& fixed, std::uint64_t base) {
+        places.push_back({folder, start, length, base + header, 16, inBlock});  // the node header
+        std::uint64_t f = header + readUInt32LE(fixed, static_cast<std::int64_t>(header));
+        for (int n = 0; n < 512 && f + 16 <= fixed.size(); ++n) {
+            places.push_back({folder, start, length, base + f + 8, 6, inBlock});
+            if (readUInt16LE(fixed, static_cast<std::int64_t>(f + 10)) != 0) places.push_back({folder, start, length, base + f + 80, 1, inBlock});
+            if (fixed[f + 12] & 0x02) break;
+            f += readUInt16LE(fixed, static_cast<std::int64_t>(f + 8));
+        }
+    };
+    for (std::uint64_t folder : folders) {
+        intact[folder] = listed(readNTFSDirectory(folder, intactSource, v.boot, 0));
+        const auto root = placed(v, folder, 0x90, "$I30");
+        const auto allocation = placed(v, folder, 0xA0, "$I30");
+        for (const auto& a : {root, allocation}) places.push_back({folder, a.record, recordSize, a.header, 16, false});
+        const auto record = readMFTRecord(folder, intactSource, v.boot, 0);
+        ASSERT_TRUE(record);
+        for (const auto& a : record->attributes)
+            if (a.type == 0xA0 && a.runArrayOffset)
+                places.push_back({folder, root.record, recordSize, allocation.header + static_cast<std::uint64_t>(*a.runArrayOffset), 8, false});
+        // The record's update sequence, and the root value, as fixed, at its place in the record.
+        Bytes fixedRecord = intactSource.read(root.record, static_cast<std::int64_t>(recordSize));
+        places.push_back({folder, root.record, recordSize, root.record + readUInt16LE(fixedRecord, 4),
+                          2u * readUInt16LE(fixedRecord, 6), false});
+        fixedRecord = applyNTFSFixups(std::move(fixedRecord), readUInt16LE(fixedRecord, 4), readUInt16LE(fixedRecord, 6));
+        entryPlaces(folder, root.record, recordSize, root.value - root.record + 16, false, fixedRecord, root.record);
+        const auto stream = ntfsAttributeStream(readNTFSFileRecords(folder, intactSource, v.boot, 0), 0xA0, "$I30");
+        ASSERT_TRUE(stream);
+        const std::uint64_t vcnsPerBlock = std::max<std::uint64_t>(static_cast<std::uint64_t>(blockSize) / clusterSize, 1);
+        for (std::uint64_t vcn = 0; vcn < 64; vcn += vcnsPerBlock) {
+            const auto at = ntfsByteOffsetOfVCN(vcn, stream->runs, clusterSize, 0);
+            if (!at || std::memcmp(v.bytes.data() + *at, "INDX", 4) != 0) continue;  // not a block in use
+            intactVCNs[folder].insert(vcn);
+            const auto start = *at, length = static_cast<std::uint64_t>(blockSize);
+            places.push_back({folder, start, length, start, 8, true});        // signature, update sequence place and count
+            places.push_back({folder, start, length, start + 16, 8, true});   // its own VCN
+            Bytes block(v.bytes.begin() + static_cast<std::ptrdiff_t>(start), v.bytes.begin() + static_cast<std::ptrdiff_t>(start + length));
+            const std::uint16_t arrayOffset = readUInt16LE(block, 4), words = readUInt16LE(block, 6);
+            places.push_back({folder, start, length, start + arrayOffset, 2u * words, true});
+            block = applyNTFSFixups(std::move(block), arrayOffset, words);
+            entryPlaces(folder, start, length, 24, true, block, start);
+        }
+    }
+    ASSERT_GT(intactVCNs[v.bigRecord].size(), 2u) << "the fixture's /big no longer spans several index blocks";
+
+    std::mt19937 random(92);
+    const std::uint8_t edges[] = {0x00, 0x01, 0x02, 0x03, 0x7F, 0x80, 0xFF};
+    MemorySectorSource source(v.bytes);  // damaged in place and mended again
+    int roundsThatDiffered = 0;
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        const Place& p = places[random() % places.size()];
+        const std::uint64_t at = p.at + random() % p.length;
+        const std::uint8_t before = v.bytes[at];
+        const std::uint8_t after =
+            random() % 2 ? edges[random() % std::size(edges)] : static_cast<std::uint8_t>(before ^ (1u << (random() % 8)));
+        ASSERT_TRUE(source.write(at, Bytes{after}));
+        bool differed = false;
+        for (std::uint64_t folder : folders) {
+            SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(after) + " (was " +
+                         std::to_string(before) + "), folder record " + std::to_string(folder));
+            std::vector<LocatedDiagnostic> diagnostics;
+            const auto entries = listed(readNTFSDirectory(folder, source, v.boot, 0, &diagnostics));
+            // The same listing may say anything; another must say what it lacks, and where.
+            if (entries != intact[folder]) {
+                differed = true;
+                const bool named = std::any_of(diagnostics.begin(), diagnostics.end(), [&](const LocatedDiagnostic& d) {
+                    const bool inStructure = d.offset && *d.offset >= p.structureStart && *d.offset < p.structureStart + p.structureLength;
+                    // A damaged record's fault shows in any part of its index; a
+                    // damaged block's in the block or at a VCN it made up.
+                    const bool madeUpVCN = d.structure == "ntfs_structure_index_allocation" && d.index &&
+                                           !intactVCNs[folder].count(static_cast<std::uint64_t>(*d.index));
+                    return p.inBlock ? inStructure || madeUpVCN : p.folder == folder;
+                });
+                EXPECT_FALSE(diagnostics.empty());
+                EXPECT_TRUE(named) << diagnostics.size() << " diagnostics, the first " << (diagnostics.empty() ? "" : diagnosticLine(diagnostics[0]));
+            }
+        }
+        roundsThatDiffered += differed;
+        ASSERT_TRUE(source.write(at, Bytes{before}));
+    }
+    EXPECT_GE(roundsThatDiffered, kRounds / 10);
+    std::cout << roundsThatDiffered << " of " << kRounds << " damaged fields changed a listing\n";
 }
 
 } // namespace

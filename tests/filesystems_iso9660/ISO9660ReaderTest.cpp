@@ -204,6 +204,18 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
     // A record too short for the identifier length it gives.
     Bytes shortName = record("NAME.TXT;1", 41, 1, false);
     shortName[32] = 40;
+    // A record of 33 bytes whose identifier is one byte long.
+    Bytes noRoomForOne = record("A;1", 41, 1, false);
+    noRoomForOne.resize(33);
+    noRoomForOne[0] = 33;
+    noRoomForOne[32] = 1;
+    // Files whose content this one extent does not hold in order: one part
+    // of a file in several extents, and an interleaved file.
+    Bytes firstPart = record("PART.BIN;1", 41, 1, false);
+    firstPart[25] |= 0x80;
+    Bytes interleaved = record("WOVEN.BIN;1", 41, 1, false);
+    interleaved[26] = 1;
+    interleaved[27] = 1;
 
     struct Case {
         const char* what;
@@ -224,6 +236,12 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
         {"crossing after padding", padded, 2048 + 100, "iso_record_crosses_block", 2, 2048 + 2048,
          "ISO 9660 directory extent, record 3, at 0x1000"},
         {"identifier cut", withRecords({shortName}, 2048), 2048, "iso_record_identifier_cut", 2, 2048 + afterDots,
+         "ISO 9660 directory extent, record 3, at 0x844"},
+        {"a one-byte identifier past the record", withRecords({noRoomForOne}, 2048), 2048, "iso_record_identifier_cut", 2,
+         2048 + afterDots, "ISO 9660 directory extent, record 3, at 0x844"},
+        {"one part of a file in several extents", withRecords({firstPart}, 2048), 2048, "iso_record_multi_extent", 2,
+         2048 + afterDots, "ISO 9660 directory extent, record 3, at 0x844"},
+        {"an interleaved file", withRecords({interleaved}, 2048), 2048, "iso_record_interleaved", 2, 2048 + afterDots,
          "ISO 9660 directory extent, record 3, at 0x844"},
     };
     const Localizer english = Localizer::embedded("");

@@ -2,6 +2,8 @@
 // mkfs tools in their own files and placed with dd; the trees are compared
 // with what sfdisk, sgdisk, fdisk and blkid read from the same images.
 #include "disk/ImageFileSectorSource.h"
+#include "filesystems/apfs/APFSObject.h"
+#include "foundation/ByteReaders.h"
 #include "partitions/DiskStructureAnalysis.h"
 #include "foundation/Localizer.h"
 #include "partitions/PartitionTypeCatalog.h"
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -380,6 +383,67 @@ TEST_F(DiskImageTest, TruncatedImagesKeepWhatCouldBeRead) {
     EXPECT_EQ(titles(*gptRoot.children), (std::vector<std::string>{"GPT Header", "Linux Filesystem", "Linux Filesystem"}));
     for (std::size_t i = 1; i < gptRoot.children->size(); ++i)
         EXPECT_EQ(volumeOf(gptRoot.children->at(i)).fsType, DiskFileSystemType::unknown);
+}
+
+// The node of an APFS volume carries what its object map holds against it,
+// as its directory screen does: a map that cannot be read, one whose
+// checksum is wrong, one that does not map the catalog's root.
+TEST_F(DiskImageTest, AnAPFSVolumeWithABrokenObjectMapCarriesTheFinding) {
+    const fs::path image = folder / "apfs.img";
+    runChecked("truncate -s 128M " + shellQuoted(image.string()) + " && mkapfs -L KXAPFS " + shellQuoted(image.string()) +
+               " >/dev/null");
+    const Bytes intact = test::readFileBytes(image);
+    auto volumeNode = [](const DiskPartitionNode& root) -> const DiskPartitionNode* {
+        if (!root.children) return nullptr;
+        for (const auto& child : *root.children)
+            if (child.kind.as<DiskPartitionNodeKind::APFSVolume>()) return &child;
+        return nullptr;
+    };
+    const auto first = analyzeDiskStructure(*open(image));
+    const DiskPartitionNode* node = volumeNode(first);
+    ASSERT_NE(node, nullptr);
+    const auto& volume = node->kind.as<DiskPartitionNodeKind::APFSVolume>()->volume;
+    const std::uint64_t mapBlock = volume.objectMapOID;
+    const std::uint64_t mapTree = readUInt64LE(ByteView(intact).subspan(mapBlock * 4096, 4096), 48);
+    auto sealed = [](Bytes& b, std::uint64_t block) {
+        ByteView view(b);
+        const auto sum = computeAPFSObjectChecksum(view.subspan(block * 4096, 4096));
+        for (int i = 0; i < 8; ++i) b[block * 4096 + i] = static_cast<std::uint8_t>(*sum >> (8 * i));
+    };
+    struct Case {
+        const char* damage;
+        std::function<void(Bytes&)> change;
+        const char* kind;  // nullptr: no finding
+        std::uint64_t block;
+    };
+    const Case cases[] = {
+        {"intact", [](Bytes&) {}, nullptr, 0},
+        {"object map of another type", [&](Bytes& b) { b[mapBlock * 4096 + 24] = 0x0C; sealed(b, mapBlock); },
+         "apfs_diagnostic_unreadable_block", mapBlock},
+        {"object map checksum wrong", [&](Bytes& b) { b[mapBlock * 4096 + 200] ^= 0x01; }, "apfs_diagnostic_bad_checksum",
+         mapBlock},
+        {"mapping tree without keys", [&](Bytes& b) {
+             for (int i = 0; i < 4; ++i) b[mapTree * 4096 + 36 + i] = 0;
+             sealed(b, mapTree);
+         },
+         "apfs_diagnostic_unresolved_object", mapTree},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = intact;
+        c.change(damaged);
+        test::writeFileBytes(image, damaged);
+        const auto root = analyzeDiskStructure(*open(image));
+        const DiskPartitionNode* found = volumeNode(root);
+        ASSERT_NE(found, nullptr);
+        if (!c.kind) {
+            EXPECT_TRUE(found->diagnostics.empty());
+        } else {
+            ASSERT_FALSE(found->diagnostics.empty());
+            EXPECT_EQ(found->diagnostics.front().kind, c.kind);
+            EXPECT_EQ(found->diagnostics.front().offset, c.block * 4096);
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "filesystems/apfs/APFSObject.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -79,7 +78,7 @@ struct APFSFileSystemTree::Cache {
 };
 
 bool& apfsDebugOutput() {
-    static bool enabled = std::getenv("KX_APFS_DEBUG") != nullptr;
+    static bool enabled = true;
     return enabled;
 }
 
@@ -87,9 +86,10 @@ void apfsDebugLine(const std::string& line) {
     if (!apfsDebugOutput()) return;
     static std::mutex lock;
     std::lock_guard guard(lock);
+    // Whole lines under the lock; the stream's own buffering decides when
+    // they reach the file, so a listing costs no write call per line.
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 std::uint64_t APFSFileSystemTree::keyHeader(const Bytes& key) {
@@ -332,16 +332,19 @@ std::vector<APFSBTreeNode::Entry> APFSFileSystemTree::scan(std::uint64_t header,
 }
 
 bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results,
-                                  bool debugOutput, ScanState& state, int depth) const {
-    // A sound tree never leads to one node twice in a scan.
-    if (depth > kMaximumDepth || !state.visited.insert(block).second) return true;
-    auto target = orderingKey(header);
-    auto cached = readNode(block);
+                                  bool debugOutput, ScanState& state, int depth, const ChildBounds* bounds) const {
     auto note = [&](Kind kind, std::uint64_t objectID = 0) {
         if (state.findings)
             state.findings->add({kind, Structure::catalogNode, block,
                                  apfsBlockOffset(containerOffset, block, blockSize).value_or(0), objectID});
     };
+    // A sound tree never leads to one node twice in a scan.
+    if (depth > kMaximumDepth || !state.visited.insert(block).second) {
+        note(Kind::referenceLoop);
+        return true;
+    }
+    auto target = orderingKey(header);
+    auto cached = readNode(block);
     if (!cached->node) {
         if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": FAILED to read/parse node");
         note(Kind::unreadableBlock);
@@ -356,6 +359,11 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             state.findings->add({Kind::undecodableRecord, Structure::catalogNode, block,
                                  blockStart + static_cast<std::uint64_t>(slot), header & 0x0FFFFFFFFFFFFFFFull});
     }
+    if (cached->unaccountedSpace && state.findings)
+        state.findings->add({Kind::unaccountedSpace, Structure::catalogNode, block,
+                             apfsBlockOffset(containerOffset, block, blockSize).value_or(0) +
+                                 static_cast<std::uint64_t>(*cached->unaccountedSpace),
+                             0});
     // Keys out of order: bisection may land past the records sought, so the
     // node is searched record by record.
     const bool ordered = !cached->disorderedRecord;
@@ -368,12 +376,32 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
     const auto& entries = cached->slots;
     if (entries.empty()) {
         if (debugOutput) apfsDebugLine("[APFS DEBUG] block " + std::to_string(block) + ": empty node (0 entries)");
+        // Only the root leaf of an empty tree holds nothing; any other node
+        // that does stood for records that are gone. A node whose records
+        // all failed to be located is named for those already.
+        if (!(node.isRoot && node.isLeaf) && cached->droppedRecords.empty()) note(Kind::emptyNode);
         return true;
     }
+    // A node is what the entry that leads to it says: one level below its
+    // parent, its keys from the entry's key up to the next entry's. One that
+    // is not was reached through a damaged reference, or is damaged itself;
+    // records the walk should have found may lie elsewhere.
+    const bool levelFits = node.isLeaf == (node.level == 0);
+    if (state.findings &&
+        (!levelFits || (bounds && (node.level != bounds->level ||
+                                   (bounds->low && orderingKey(entries.front().header) < *bounds->low) ||
+                                   (bounds->high && orderingKey(entries.back().header) > *bounds->high)))))
+        state.findings->add({Kind::misplacedNode, Structure::catalogNode, block,
+                             apfsBlockOffset(containerOffset, block, blockSize).value_or(0),
+                             bounds ? bounds->parentBlock : block});
     auto labels = [&] {
-        std::vector<std::string> parts;
-        for (std::size_t i = 0; i < entries.size(); ++i) parts.push_back(debugEntryLabel(static_cast<int>(i), entries[i].header, header));
-        return joined(parts, " ");
+        std::string text;
+        text.reserve(entries.size() * 24);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) text += ' ';
+            text += debugEntryLabel(static_cast<int>(i), entries[i].header, header);
+        }
+        return text;
     };
 
     if (node.isLeaf) {
@@ -431,7 +459,10 @@ bool APFSFileSystemTree::scanNode(std::uint64_t block, std::uint64_t header, std
             note(Kind::unresolvedObject, storedReference(entries[i].value) + (isHashedTree ? catalogBaseOID : 0));
             continue;
         }
-        if (!scanNode(*child, header, results, debugOutput, state, depth + 1)) return false;
+        ChildBounds childBounds{block, node.level - 1, std::nullopt, std::nullopt};
+        if (i > 0) childBounds.low = orderingKey(entries[i].header);
+        if (i + 1 < entries.size()) childBounds.high = orderingKey(entries[i + 1].header);
+        if (!scanNode(*child, header, results, debugOutput, state, depth + 1, &childBounds)) return false;
     }
     return true;
 }

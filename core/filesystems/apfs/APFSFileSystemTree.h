@@ -137,8 +137,17 @@ private:
     std::shared_ptr<const APFSNodeCache::Node> readNode(std::uint64_t block) const;
     // The block of the child an index entry's value refers to.
     std::optional<std::uint64_t> childBlock(ByteView value, APFSFindingList* findings) const;
+    // What an index entry says of the child it leads to: its level and the
+    // ordering keys its records lie between (the first child of a node may
+    // hold keys below its entry's, which a descent takes there all the same).
+    struct ChildBounds {
+        std::uint64_t parentBlock = 0;
+        int level = 0;
+        std::optional<std::uint64_t> low;
+        std::optional<std::uint64_t> high;
+    };
     bool scanNode(std::uint64_t block, std::uint64_t header, std::vector<APFSBTreeNode::Entry>& results, bool debugOutput,
-                  ScanState& state, int depth) const;
+                  ScanState& state, int depth, const ChildBounds* bounds = nullptr) const;
     // The first decodable record of the directory that wanted accepts.
     std::optional<APFSDirectoryEntry> firstEntry(std::uint64_t directoryID,
                                                  const std::function<bool(const APFSDirectoryEntry&)>& wanted) const;
@@ -159,9 +168,9 @@ struct APFSVolumeListing {
 APFSVolumeListing listAPFSVolumeDirectory(const APFSVolumeSuperblock& volume, std::shared_ptr<SectorSource> source,
                                           std::uint64_t containerOffset, int blockSize, std::uint64_t directoryID);
 
-// Whether the "[APFS DEBUG]" lines of the scans and listings are printed:
-// only when the environment variable KX_APFS_DEBUG is set, read once; the
-// tests switch it.
+// Whether the "[APFS DEBUG]" lines of the scans and listings are written to
+// standard output: always, unless a caller (a test, a benchmark) switches
+// them off.
 bool& apfsDebugOutput();
 // Writes one "[APFS DEBUG]" line to standard output, when they are on.
 void apfsDebugLine(const std::string& line);

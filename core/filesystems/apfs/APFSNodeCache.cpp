@@ -13,6 +13,11 @@ constexpr std::size_t kMaximumCachedBytes = 64u << 20;
 // Blocks whose retries were spent, remembered at most.
 constexpr std::size_t kMaximumRetriedBlocks = 1u << 20;
 
+// Node header fields: the free space, and the lengths of the key and value free lists.
+constexpr std::int64_t kFreeSpaceField = 44;
+constexpr std::int64_t kKeyFreeListLength = 50;
+constexpr std::int64_t kValueFreeListLength = 54;
+
 std::uint64_t slotHeader(ByteView key) {
     std::uint64_t low = key.size() >= 4 ? readUInt32LE(key, 0) : 0;
     std::uint64_t high = key.size() >= 8 ? readUInt32LE(key, 4) : 0;
@@ -59,6 +64,25 @@ std::shared_ptr<const APFSNodeCache::Node> APFSNodeCache::node(std::uint64_t blo
                                    static_cast<int>(at->valueStart), header});
         }
         if (n.keyCount > n.locatableCount()) made->droppedRecords.push_back(n.tocSlotOffset(n.locatableCount()));
+        // Records lie from the key area's start and the value area's end up
+        // to the free space, packed or (in trees that align them) each
+        // rounded up to 8 bytes; with no free lists, what they take is
+        // exactly what the node says is used.
+        const bool noFreeLists = readUInt16LE(data, kKeyFreeListLength) == 0 && readUInt16LE(data, kValueFreeListLength) == 0;
+        if (made->droppedRecords.empty() && noFreeLists) {
+            std::int64_t keyBytes = 0, valueBytes = 0, alignedKeyBytes = 0, alignedValueBytes = 0;
+            const auto aligned = [](std::size_t length) { return static_cast<std::int64_t>((length + 7) / 8 * 8); };
+            for (const auto& slot : made->slots) {
+                keyBytes += static_cast<std::int64_t>(slot.key.size());
+                valueBytes += static_cast<std::int64_t>(slot.value.size());
+                alignedKeyBytes += aligned(slot.key.size());
+                alignedValueBytes += aligned(slot.value.size());
+            }
+            const std::int64_t valueArea = n.valsStart - n.keysStart - n.freeSpaceOffset - n.freeSpaceLength;
+            const bool packed = keyBytes == n.freeSpaceOffset && valueBytes == valueArea;
+            const bool alignedFill = alignedKeyBytes == n.freeSpaceOffset && alignedValueBytes == valueArea;
+            if (!packed && !alignedFill) made->unaccountedSpace = kFreeSpaceField;
+        }
     }
     std::size_t cost = static_cast<std::size_t>(blockSize_) + made->slots.size() * sizeof(Slot) +
                        made->droppedRecords.size() * sizeof(std::int64_t);

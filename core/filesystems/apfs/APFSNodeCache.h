@@ -39,6 +39,10 @@ public:
         // below the key before it; a search by bisection cannot be trusted
         // in such a node.
         std::optional<std::int64_t> disorderedRecord;
+        // A node whose records do not fill the key and value space it says
+        // is in use: it holds records its key count leaves out (or claims
+        // bytes it does not hold). The byte of its free-space field.
+        std::optional<std::int64_t> unaccountedSpace;
     };
 
     APFSNodeCache(SectorSource& source, std::uint64_t containerOffset, int blockSize);

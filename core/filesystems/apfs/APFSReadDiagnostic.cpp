@@ -16,6 +16,10 @@ const char* apfsDiagnosticKind(APFSReadDiagnostic::Kind kind) {
     case undecodableRecord: return "apfs_diagnostic_undecodable_record";
     case areaCapped: return "apfs_diagnostic_area_capped";
     case keysOutOfOrder: return "apfs_diagnostic_keys_out_of_order";
+    case emptyNode: return "apfs_diagnostic_empty_node";
+    case referenceLoop: return "apfs_diagnostic_reference_loop";
+    case unaccountedSpace: return "apfs_diagnostic_unaccounted_space";
+    case misplacedNode: return "apfs_diagnostic_misplaced_node";
     }
     return "apfs_diagnostic_unreadable_block";
 }

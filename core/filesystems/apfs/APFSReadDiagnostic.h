@@ -22,6 +22,10 @@ struct APFSReadDiagnostic {
         undecodableRecord, // a record too short or malformed to decode
         areaCapped,        // an area larger than the reader's bound was read in part
         keysOutOfOrder,    // a node whose keys do not ascend: a search in it may miss records
+        emptyNode,         // a node below the root that holds no records: what it stood for is missing
+        referenceLoop,     // a node reached again, or deeper than any sound tree, in one walk
+        unaccountedSpace,  // a node whose records do not fill the space it says is used: its key count may leave some out
+        misplacedNode,     // a node whose level or keys do not fit the index entry that leads to it (objectID: that entry's block)
     };
     enum class Structure : std::uint8_t {
         containerSuperblock,

@@ -150,7 +150,11 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
             const std::uint64_t length = std::min(piece, count * *clusterSize - at);
             const Bytes bytes = source.read(*first + at, static_cast<std::int64_t>(length));
             chain.bytes.insert(chain.bytes.end(), bytes.begin(), bytes.end());
-            if (bytes.size() != length) break;
+            if (bytes.size() != length) {
+                chain.cut = exFATRunCut("exfat_run_unreadable", firstCluster, (at + bytes.size()) / *clusterSize, *first,
+                                        *clusterSize);
+                break;
+            }
         }
         return chain;
     }
@@ -164,6 +168,14 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
     if (wanted <= capClusters && chain.truncated) {
         chain.truncated = false;
         chain.cut.reset();
+    }
+    // A chain that ends before the length its entry gives has lost the rest.
+    if (!chain.cut && needed != 0 && wanted <= capClusters && chain.clusterOffsets.size() < needed) {
+        const std::uint64_t last = (chain.clusterOffsets.empty() ? *heap : chain.clusterOffsets.back()) - *heap;
+        const std::uint64_t lastCluster = last / *clusterSize + 2;
+        chain.cut = exFATRunCut("exfat_chain_short", static_cast<std::uint32_t>(lastCluster), 0,
+                                chain.clusterOffsets.empty() ? *heap : chain.clusterOffsets.back(), *clusterSize);
+        chain.cut->severity = LocatedDiagnostic::Severity::error;
     }
     return chain;
 }
@@ -197,7 +209,8 @@ FileStreamResult streamExFATFile(SectorSource& source, std::uint32_t firstCluste
 }
 
 std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,
-                                                     const std::vector<std::uint64_t>& clusterOffsets) {
+                                                     const std::vector<std::uint64_t>& clusterOffsets,
+                                                     std::vector<LocatedDiagnostic>* diagnostics) {
     std::vector<ExFATDirectoryRecord> records;
     if (bytes.size() < kExFATSlotSize || clusterByteSize < 1 || clusterOffsets.empty()) return records;
     const std::size_t slotCount = bytes.size() / kExFATSlotSize;
@@ -210,10 +223,26 @@ std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64
                           bytes.begin() + static_cast<std::ptrdiff_t>(p + kExFATSlotSize));
         return slot;
     };
+    const auto report = [diagnostics](const char* kind, std::uint64_t at) {
+        if (!diagnostics) return;
+        LocatedDiagnostic diagnostic;
+        diagnostic.kind = kind;
+        diagnostic.structure = "exfat_structure_directory";
+        diagnostic.offset = at;
+        diagnostic.length = kExFATSlotSize;
+        diagnostics->push_back(std::move(diagnostic));
+    };
     std::size_t i = 0;
     while (i < slotCount) {
         ExFATSlot slot = slotAt(i);
         if (slot.entryType() == 0) {
+            // Nothing after the end is ever in use; an entry that is says
+            // the end marker is a damaged slot.
+            for (std::size_t later = i + 1; later < slotCount; ++later)
+                if (bytes[later * kExFATSlotSize] & 0x80) {
+                    report("exfat_directory_entries_after_end", slot.absoluteOffset);
+                    break;
+                }
             records.push_back({ExFATEndMarker{std::move(slot)}});
             break;
         }
@@ -221,10 +250,15 @@ std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64
         if (slot.typeCode() == 0x05 && count >= 1 && i + count < slotCount) {
             ExFATFileSet set{std::move(slot), {}};
             for (std::size_t j = 1; j <= count; ++j) set.secondaries.push_back(slotAt(i + j));
+            // A live set whose checksum fails was grouped or changed wrongly.
+            if (set.primary.isInUse() && exFATEntrySetChecksum(set.primary, set.secondaries) != set.primary.setChecksum())
+                report("exfat_set_checksum_mismatch", set.primary.absoluteOffset);
             records.push_back({std::move(set)});
             i += 1 + count;
             continue;
         }
+        // A live file entry whose set cannot be taken: its file is not listed.
+        if (slot.typeCode() == 0x05 && slot.isInUse()) report("exfat_set_unreadable", slot.absoluteOffset);
         records.push_back({std::move(slot)});
         ++i;
     }

@@ -108,8 +108,12 @@ ClusterChain readExFATClusterChain(SectorSource& source, std::uint32_t firstClus
                                    std::uint64_t dataLength, const ExFATBootRecord& record, std::uint64_t volumeStart,
                                    std::uint64_t maxBytes = kMaxExFATDirectoryBytes);
 
+// *diagnostics (when given) gets the file sets whose checksum fails (their
+// slots were grouped or changed wrongly: files may be missing or misnamed)
+// and an end marker that slots after it contradict (in-use entries follow).
 std::vector<ExFATDirectoryRecord> readExFATDirectory(ByteView bytes, std::uint64_t clusterByteSize,
-                                                     const std::vector<std::uint64_t>& clusterOffsets);
+                                                     const std::vector<std::uint64_t>& clusterOffsets,
+                                                     std::vector<LocatedDiagnostic>* diagnostics = nullptr);
 
 std::uint16_t exFATEntrySetChecksum(const ExFATSlot& primary, const std::vector<ExFATSlot>& secondaries);
 

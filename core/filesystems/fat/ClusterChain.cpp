@@ -169,6 +169,12 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
         requested += clusterByteSize;
         const Bytes data = source.read(*offset, static_cast<std::int64_t>(clusterByteSize));
         chain.bytes.insert(chain.bytes.end(), data.begin(), data.end());
+        // A cluster past the source's end, or one that fails to read: what
+        // it and the rest of the chain hold is missing.
+        if (data.size() != clusterByteSize) {
+            chain.cut = chainCut("fat_chain_cluster_unreadable", cluster, offset, clusterByteSize);
+            break;
+        }
         const auto next = nextCluster(table, cluster);
         if (!next) {
             chain.cut = endAfter(table, tableOffset, cluster, type);

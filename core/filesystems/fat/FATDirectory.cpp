@@ -200,6 +200,35 @@ std::vector<FATDirectorySlot> parseFATDirectorySlots(ByteView bytes, bool isFAT3
     return slots;
 }
 
+namespace {
+
+// The slot that ends the directory, when the slots around it say it is no
+// end: slots after it still hold data, or a long name before it waits for
+// its entry. The end is then a damaged entry, and what follows is not listed.
+std::optional<std::uint64_t> endBeforeData(ByteView bytes) {
+    const std::size_t slotCount = bytes.size() / kSlotSize;
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        const std::size_t p = i * kSlotSize;
+        if (isLongNameSlot(bytes, p) || bytes[p] != 0) continue;
+        const auto rest = bytes.subspan(p + kSlotSize, (slotCount - i - 1) * kSlotSize);
+        const bool nameWaits = i > 0 && isLongNameSlot(bytes, p - kSlotSize);
+        if (nameWaits || std::any_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b != 0; })) return p;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+LocatedDiagnostic dataAfterEnd(std::uint64_t at) {
+    LocatedDiagnostic diagnostic;
+    diagnostic.kind = "fat_directory_data_after_end";
+    diagnostic.structure = "fat_structure_directory";
+    diagnostic.offset = at;
+    diagnostic.length = kSlotSize;
+    return diagnostic;
+}
+
+} // namespace
+
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
                                                DiskFileSystemType type, std::optional<LocatedDiagnostic>* cut) {
@@ -221,6 +250,8 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
             shortArea.arguments = {std::uint64_t{bytes.size()}, areaBytes};
             *cut = std::move(shortArea);
         }
+        if (cut && !*cut)
+            if (const auto end = endBeforeData(bytes)) *cut = dataAfterEnd(directoryOffset + *end);
         return parseFATDirectorySlots(bytes, false, [&](std::uint64_t i) { return directoryOffset + i; });
     }
 
@@ -238,12 +269,15 @@ std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64
     }
     const ClusterChain chain = walkClusterChain(source, places->table, places->heap, places->clusterSize,
                                                 static_cast<std::uint32_t>(firstCluster), type, kMaxFATDirectoryBytes);
-    if (cut) *cut = chain.cut;
-    return parseFATDirectorySlots(chain.bytes, isFAT32, [&](std::uint64_t i) {
+    const auto absoluteOffsetOf = [&](std::uint64_t i) {
         const std::uint64_t k = i / places->clusterSize;
         if (k < chain.clusterOffsets.size()) return chain.clusterOffsets[k] + i % places->clusterSize;
         return directoryOffset + i;
-    });
+    };
+    if (cut) *cut = chain.cut;
+    if (cut && !*cut)
+        if (const auto end = endBeforeData(chain.bytes)) *cut = dataAfterEnd(absoluteOffsetOf(*end));
+    return parseFATDirectorySlots(chain.bytes, isFAT32, absoluteOffsetOf);
 }
 
 ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,

@@ -16,6 +16,12 @@ namespace kx {
 
 namespace {
 
+// Directory record fields: the multi-extent file flag (not the final
+// record of its file), and the interleaving of the file's extent.
+constexpr std::uint8_t kMultiExtentFlag = 0x80;
+constexpr std::int64_t kFileUnitSizeOffset = 26;
+constexpr std::int64_t kInterleaveGapOffset = 27;
+
 enum class DescriptorMatch { joliet, primary, terminator };
 
 struct DescriptorHit {
@@ -111,12 +117,14 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         std::size_t p = span.offset;
         std::size_t k = p + 33 <= bytes.size() ? bytes[p + 32] : 0;
         std::uint8_t flags = p + 26 <= bytes.size() ? bytes[p + 25] : 0;
-        if (k == 1) {
-            if (p + 34 > bytes.size()) return true;
-            if (bytes[p + 33] == 0x00 || bytes[p + 33] == 0x01) return true;
-        }
+        if (k == 1 && span.length >= 34 && (bytes[p + 33] == 0x00 || bytes[p + 33] == 0x01)) return true;
         ISO9660DirectoryEntry entry;
         entry.isDirectory = (flags & 0x02) != 0;
+        // A file in several extents, or interleaved, does not hold its
+        // content in this one extent in order.
+        if (flags & kMultiExtentFlag) report("iso_record_multi_extent", index, span.offset, span.length, {});
+        if (readUInt8(record, kFileUnitSizeOffset) != 0 || readUInt8(record, kInterleaveGapOffset) != 0)
+            report("iso_record_interleaved", index, span.offset, span.length, {});
         ByteView identifier = iso9660RecordIdentifier(record);
         if (identifier.size() != k)
             report("iso_record_identifier_cut", index, span.offset, span.length, {});

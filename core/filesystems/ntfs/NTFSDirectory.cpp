@@ -32,39 +32,79 @@ bool timeBytesCoveredByFixup(std::int64_t x, std::int64_t structureSize, std::in
     return false;
 }
 
+// Index entry flags, and the node header's flag that the node has subnodes.
+constexpr std::uint8_t kEntryHasSubnode = 0x01;
+constexpr std::uint8_t kEntryIsLast = 0x02;
+constexpr std::uint8_t kNodeHasSubnodes = 0x01;
+// A $FILE_NAME key: 66 bytes, then the name.
+constexpr std::int64_t kFileNameKeyBytes = 66;
+
 template <typename OffsetOfTime>
 NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTime) {
     NTFSIndexNodeEntries node;
     const std::int64_t first = header + readUInt32LE(buffer, header);
     const std::int64_t end = header + readUInt32LE(buffer, header + 4);
+    const bool nodeHasSubnodes = (readUInt8(buffer, header + 12) & kNodeHasSubnodes) != 0;
+    const auto skip = [&](std::int64_t f) {
+        if (!node.firstSkippedEntry) node.firstSkippedEntry = f;
+    };
     std::int64_t f = first;
-    while (rangeFits(f, 16, buffer.size()) && f < end) {
+    // Where a walk that leaves the node is named: the node header, or the
+    // entry whose length led out of it.
+    std::int64_t from = header;
+    // Every node ends in an entry flagged last; a walk that stops before it
+    // has lost what follows.
+    for (;;) {
+        if (!rangeFits(f, 16, buffer.size()) || f >= end) {
+            node.cutAt = rangeFits(f, 16, buffer.size()) ? f : from;
+            break;
+        }
         const std::int64_t length = readUInt16LE(buffer, f + 8);
-        if (length < 16) break;
+        if (length < 16 || !rangeFits(f, length, buffer.size()) || f + length > end) {
+            node.cutAt = f;
+            break;
+        }
         const std::uint16_t keyLength = readUInt16LE(buffer, f + 10);
         const std::uint8_t flags = static_cast<std::uint8_t>(readUInt16LE(buffer, f + 12));
-        const bool isLast = (flags & 0x02) != 0;
-        if (keyLength != 0 && !isLast && rangeFits(f, 81, buffer.size())) {
-            const int nameLength = readUInt8(buffer, f + 80);
-            if (nameLength != 0) {
-                NTFSDirectoryEntry entry;
-                entry.name = readUTF16LEString(buffer, f + 82, 2 * nameLength);
-                if (!entry.name.empty()) {
-                    entry.id = EntryID::make();
-                    entry.mftRecordNumber =
-                        readUInt32LE(buffer, f) | static_cast<std::uint64_t>(readUInt16LE(buffer, f + 4)) << 32;
-                    entry.modifiedTime = readUInt64LE(buffer, f + 32);
-                    entry.realSize = readUInt64LE(buffer, f + 64);
-                    entry.attributeFlags = readUInt32LE(buffer, f + 72);
-                    entry.isDirectory = (entry.attributeFlags & 0x10000000) != 0;
-                    entry.nameSpace = readUInt8(buffer, f + 81);
-                    entry.modifiedTimeOffset = offsetOfTime(f + 32);
-                    node.entries.push_back(std::move(entry));
-                }
+        const bool isLast = (flags & kEntryIsLast) != 0;
+        const bool hasSubnode = (flags & kEntryHasSubnode) != 0;
+        // Every entry of a node with subnodes points at one; an entry that
+        // does not has lost the subtree left of it.
+        if (nodeHasSubnodes && !hasSubnode) skip(f);
+        const std::int64_t vcnBytes = hasSubnode ? 8 : 0;
+        if (!isLast) {
+            const int nameLength = keyLength >= kFileNameKeyBytes ? readUInt8(buffer, f + 80) : 0;
+            // The key is exactly a $FILE_NAME of that name.
+            const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength == keyLength &&
+                                 16 + keyLength + vcnBytes <= length;
+            NTFSDirectoryEntry entry;
+            if (keyFits) entry.name = readUTF16LEString(buffer, f + 82, 2 * nameLength);
+            if (entry.name.empty()) {
+                skip(f);
+            } else {
+                entry.id = EntryID::make();
+                entry.mftRecordNumber =
+                    readUInt32LE(buffer, f) | static_cast<std::uint64_t>(readUInt16LE(buffer, f + 4)) << 32;
+                entry.modifiedTime = readUInt64LE(buffer, f + 32);
+                entry.realSize = readUInt64LE(buffer, f + 64);
+                entry.attributeFlags = readUInt32LE(buffer, f + 72);
+                entry.isDirectory = (entry.attributeFlags & 0x10000000) != 0;
+                entry.nameSpace = readUInt8(buffer, f + 81);
+                entry.modifiedTimeOffset = offsetOfTime(f + 32);
+                node.entries.push_back(std::move(entry));
             }
         }
-        if (flags & 0x01) node.childVCNs.push_back(readUInt64LE(buffer, f + length - 8));
-        if (isLast) break;
+        if (hasSubnode) {
+            if (length < 16 + vcnBytes) skip(f);
+            else node.childVCNs.push_back(readUInt64LE(buffer, f + length - 8));
+        }
+        if (isLast) {
+            // The end entry closes the node exactly; ending elsewhere means a
+            // flag or a length is wrong and entries may lie beyond it.
+            if (f + length != end) node.cutAt = f;
+            break;
+        }
+        from = f;
         f += length;
     }
     return node;
@@ -120,21 +160,36 @@ std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFS
     return entries;
 }
 
+namespace {
+
+// Where the clusters-per-index-record byte lies in the boot sector.
+constexpr std::uint64_t kBootIndexRecordSizeOffset = 0x44;
+
+} // namespace
+
 std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
                                                   const NTFSBootRecord& boot, std::uint64_t volumeStart,
                                                   std::vector<LocatedDiagnostic>* diagnostics) {
-    const auto report = [diagnostics](const char* kind, const char* structure, std::uint64_t index,
+    const auto report = [diagnostics](const char* kind, const char* structure, std::optional<std::uint64_t> index,
                                       std::optional<std::uint64_t> offset, std::uint64_t length) {
         if (!diagnostics) return;
         LocatedDiagnostic diagnostic;
         diagnostic.kind = kind;
         diagnostic.severity = LocatedDiagnostic::Severity::error;
         diagnostic.structure = structure;
-        diagnostic.index = static_cast<std::int64_t>(std::min<std::uint64_t>(index, std::numeric_limits<std::int64_t>::max()));
+        if (index)
+            diagnostic.index = static_cast<std::int64_t>(std::min<std::uint64_t>(*index, std::numeric_limits<std::int64_t>::max()));
         diagnostic.offset = offset;
         diagnostic.length = length;
-        diagnostic.arguments = {index};
+        diagnostic.arguments = {index.value_or(0)};
         diagnostics->push_back(std::move(diagnostic));
+    };
+    // A node's damage, at the disk offset of the entry where it lies.
+    const auto reportNode = [&](const NTFSIndexNodeEntries& node, const char* structure, std::uint64_t index,
+                                const auto& diskOffsetOf) {
+        if (node.cutAt) report("ntfs_index_node_cut", structure, index, diskOffsetOf(*node.cutAt), 0);
+        if (node.firstSkippedEntry)
+            report("ntfs_index_entry_unreadable", structure, index, diskOffsetOf(*node.firstSkippedEntry), 0);
     };
     // A large or much-changed folder keeps its index attributes in extension
     // records that its attribute list names.
@@ -145,24 +200,50 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
                records.empty() ? std::nullopt : std::optional(records.front().absoluteOffset), 0);
         return {};
     }
+    const NTFSMFTRecord& rootRecord = *root->record;
+    const NTFSAttribute& rootAttribute = *root->attribute;
+    const std::uint64_t rootAttributeAt = rootRecord.absoluteOffset + static_cast<std::uint64_t>(rootAttribute.offsetInRecord);
     NTFSIndexNodeEntries rootNode = parseIndexRootEntries(
-        *root->attribute->residentValue, 16, root->attribute->residentValueOffsetInRecord, boot.mftRecordByteSize(),
-        root->record->header.updateSequenceArraySize, root->record->absoluteOffset);
+        *rootAttribute.residentValue, 16, rootAttribute.residentValueOffsetInRecord, boot.mftRecordByteSize(),
+        rootRecord.header.updateSequenceArraySize, rootRecord.absoluteOffset);
+    reportNode(rootNode, "ntfs_structure_mft_record", rootRecord.header.selfReferenceRecordNumber, [&](std::int64_t at) {
+        return std::optional(rootRecord.absoluteOffset +
+                             static_cast<std::uint64_t>(rootAttribute.residentValueOffsetInRecord.value_or(0) + at));
+    });
+    if (rootRecord.tornSectorEnd)
+        report("ntfs_record_torn", "ntfs_structure_mft_record", rootRecord.header.selfReferenceRecordNumber,
+               rootRecord.absoluteOffset + static_cast<std::uint64_t>(*rootRecord.tornSectorEnd), 2);
     std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
 
     const auto allocation = ntfsAttributeStream(records, kIndexAllocationType, kDirectoryIndexName);
-    if (!rootNode.childVCNs.empty() && allocation) {
+    const std::uint64_t clusterSize = boot.clusterByteSize();
+    const std::int64_t blockSize = boot.indexRecordByteSize();
+    if (!rootNode.childVCNs.empty() && !allocation) {
+        // Only the root's own entries can be listed.
+        report("ntfs_index_allocation_missing", "ntfs_structure_mft_record", rootRecord.header.selfReferenceRecordNumber,
+               rootAttributeAt, rootAttribute.recordLength);
+    } else if (!rootNode.childVCNs.empty() && (clusterSize == 0 || blockSize < kNTFSFixupStride || blockSize > kMaxNTFSRecordBytes)) {
+        report("ntfs_index_block_size_unusable", "ntfs_structure_boot_sector", std::nullopt,
+               volumeStart + kBootIndexRecordSizeOffset, 1);
+    } else if (const auto notPlain = rootNode.childVCNs.empty() ? std::nullopt : ntfsNotPlainStreamDiagnostic(*allocation)) {
+        // Blocks stored compressed or encrypted are no index nodes as read;
+        // said once, not once a block.
+        if (diagnostics) diagnostics->push_back(*notPlain);
+    } else if (!rootNode.childVCNs.empty()) {
         const auto& runs = allocation->runs;
-        const std::uint64_t clusterSize = boot.clusterByteSize();
-        const std::int64_t blockSize = boot.indexRecordByteSize();
         const std::uint64_t vcnSize = ntfsIndexVCNByteSize(clusterSize, blockSize);
+        // The disk offset of a byte of the allocation's stream.
+        const auto diskOffset = [&](std::optional<std::uint64_t> streamOffset) -> std::optional<std::uint64_t> {
+            if (!streamOffset) return std::nullopt;
+            const auto cluster = ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs, clusterSize, volumeStart);
+            return cluster ? checkedAdd(*cluster, *streamOffset % clusterSize) : std::nullopt;
+        };
         std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
         std::set<std::uint64_t> visited;
         while (!stack.empty()) {
             const std::uint64_t vcn = stack.back();
             stack.pop_back();
             if (!visited.insert(vcn).second) continue;
-            if (clusterSize == 0 || blockSize <= 0 || blockSize > kMaxNTFSRecordBytes) continue;
             if (visited.size() > kMaxNTFSIndexBlocks) {
                 // Reported once: every block still waiting is left out for the same reason.
                 if (visited.size() == kMaxNTFSIndexBlocks + 1)
@@ -175,22 +256,28 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
                             : NTFSStreamRead{};
             Bytes block = std::move(read.bytes);
             block.resize(static_cast<std::size_t>(blockSize), 0);
-            // A damaged boot record can give index blocks of a few bytes.
-            const bool indexBlock = block.size() >= 4 && block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
-            if (!read.complete || !indexBlock) {
-                const auto cluster = streamOffset ? ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs,
-                                                                        clusterSize, volumeStart)
-                                                  : std::nullopt;
-                const auto at = cluster ? checkedAdd(*cluster, *streamOffset % clusterSize) : std::nullopt;
-                report(read.complete ? "ntfs_index_block_not_index" : "ntfs_index_block_unreadable",
-                       "ntfs_structure_index_allocation", vcn, at, static_cast<std::uint64_t>(blockSize));
+            const bool indexBlock = block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
+            const auto blockAt = diskOffset(streamOffset);
+            // A block is known by its own VCN; one that names another is not the node sought.
+            const char* unusable = !read.complete       ? "ntfs_index_block_unreadable"
+                                   : !indexBlock         ? "ntfs_index_block_not_index"
+                                   : readUInt64LE(block, 16) != vcn ? "ntfs_index_block_wrong_vcn"
+                                                         : nullptr;
+            if (unusable) {
+                report(unusable, "ntfs_structure_index_allocation", vcn, blockAt, static_cast<std::uint64_t>(blockSize));
                 continue;
             }
             const std::uint16_t arrayOffset = readUInt16LE(block, 4);
             const std::uint16_t wordCount = readUInt16LE(block, 6);
+            const auto atInBlock = [&](std::int64_t x) {
+                return streamOffset ? diskOffset(checkedAdd(*streamOffset, static_cast<std::uint64_t>(x))) : std::nullopt;
+            };
+            if (const auto torn = ntfsTornSectorEnd(block, arrayOffset, wordCount))
+                report("ntfs_index_block_torn", "ntfs_structure_index_allocation", vcn, atInBlock(*torn), 2);
             block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
             NTFSIndexNodeEntries node =
                 parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize);
+            reportNode(node, "ntfs_structure_index_allocation", vcn, atInBlock);
             entries.insert(entries.end(), std::make_move_iterator(node.entries.begin()),
                            std::make_move_iterator(node.entries.end()));
             for (std::uint64_t child : node.childVCNs) stack.push_back(child);

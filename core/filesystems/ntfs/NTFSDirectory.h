@@ -28,19 +28,30 @@ struct NTFSDirectoryEntry {
     bool operator==(const NTFSDirectoryEntry&) const = default;
 };
 
-// The entries of one index node and the subnode VCNs it points to.
+// The entries of one index node and the subnode VCNs it points to, and
+// where the walk met damage (positions in the buffer walked).
 struct NTFSIndexNodeEntries {
     std::vector<NTFSDirectoryEntry> entries;
     std::vector<std::uint64_t> childVCNs;
+    // The first entry left out: no readable $FILE_NAME key, or a subnode
+    // flag at odds with its node's.
+    std::optional<std::int64_t> firstSkippedEntry;
+    // Where the walk stopped before the node's end entry, or the end entry
+    // that does not end where the node header says.
+    std::optional<std::int64_t> cutAt;
+    bool damaged() const { return firstSkippedEntry || cutAt; }
 };
 
 // Index blocks read per directory at most.
 inline constexpr std::size_t kMaxNTFSIndexBlocks = 8192;
 
 // Lists a directory from its $I30 index, sorted by name. *diagnostics (when
-// given) gets what was left out: an index root that cannot be found, an
-// index block that cannot be read or holds no index node, the blocks past
-// kMaxNTFSIndexBlocks.
+// given) gets what was left out, located: an index root that cannot be
+// found, subnodes without an index allocation or with an unusable block
+// size, an index block that cannot be read, holds no index node, names
+// another VCN or fails its update sequence, an index node cut short or with
+// entries that cannot be read, the blocks past kMaxNTFSIndexBlocks. A
+// listing with no diagnostic is complete.
 std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
                                                   const NTFSBootRecord& record, std::uint64_t volumeStart,
                                                   std::vector<LocatedDiagnostic>* diagnostics = nullptr);

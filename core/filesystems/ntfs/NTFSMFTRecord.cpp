@@ -133,6 +133,9 @@ NTFSStreamRead readRuns(SectorSource& source, const std::vector<NTFSDataRun>& ru
 }
 
 constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint32_t kStandardInformationType = 0x10;
+constexpr std::uint32_t kDataStreamType = 0x80;
+constexpr std::int64_t kFileAttributesInStandardInformation = 32;
 
 } // namespace
 
@@ -167,18 +170,30 @@ std::optional<NTFSAttributeStream> ntfsAttributeStream(const std::vector<NTFSMFT
         }
     stream->runs = std::move(*runs);
     stream->flags = flags;
+    // The file's own attributes can say its data is encrypted when the
+    // stream's flags do not.
+    if (type == kDataStreamType)
+        if (const auto info = findNTFSAttribute(records, kStandardInformationType, ""); info && info->attribute->residentValue)
+            stream->fileSaysEncrypted =
+                (readUInt32LE(*info->attribute->residentValue, kFileAttributesInStandardInformation) &
+                 kNTFSFileAttributeEncrypted) != 0;
     return stream;
 }
 
-LocatedDiagnostic ntfsCompressedStreamDiagnostic(const NTFSAttributeStream& stream) {
+std::optional<LocatedDiagnostic> ntfsNotPlainStreamDiagnostic(const NTFSAttributeStream& stream) {
+    if (stream.holdsPlainBytes()) return std::nullopt;
     LocatedDiagnostic diagnostic;
-    diagnostic.kind = "ntfs_stream_compressed";
+    // Compression is named first: such units are what a reader most often meets.
+    diagnostic.kind = stream.isCompressed()  ? "ntfs_stream_compressed"
+                      : stream.isEncrypted() ? "ntfs_stream_encrypted"
+                                             : "ntfs_stream_flags_unknown";
     diagnostic.severity = LocatedDiagnostic::Severity::error;
     diagnostic.structure = "ntfs_structure_mft_record";
     diagnostic.index = static_cast<std::int64_t>(stream.recordNumber);
     diagnostic.offset = stream.attributeOffset;
     diagnostic.length = stream.attributeLength;
-    diagnostic.arguments = {stream.recordNumber};
+    diagnostic.arguments.emplace_back(stream.recordNumber);
+    diagnostic.arguments.emplace_back(static_cast<std::uint64_t>(stream.flags));
     return diagnostic;
 }
 
@@ -186,9 +201,10 @@ NTFSFileStreamResult streamNTFSStream(SectorSource& source, const NTFSAttributeS
                                       std::uint64_t clusterByteSize, std::uint64_t volumeStart, std::uint64_t streamOffset,
                                       std::uint64_t count, const FileContentSink& sink, bool* sparse) {
     NTFSFileStreamResult result;
-    if (stream.isCompressed()) {
-        result.compressed = true;
-        result.diagnostics.push_back(ntfsCompressedStreamDiagnostic(stream));
+    if (auto notPlain = ntfsNotPlainStreamDiagnostic(stream)) {
+        result.compressed = stream.isCompressed();
+        result.encrypted = stream.isEncrypted();
+        result.diagnostics.push_back(std::move(*notPlain));
         return result;
     }
     static_cast<FileStreamResult&>(result) =
@@ -198,13 +214,23 @@ NTFSFileStreamResult streamNTFSStream(SectorSource& source, const NTFSAttributeS
 
 NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
                               std::uint64_t volumeStart, std::uint64_t streamOffset, std::int64_t count) {
-    if (stream.isCompressed()) {
+    if (auto notPlain = ntfsNotPlainStreamDiagnostic(stream)) {
         NTFSStreamRead result;
-        result.compressed = true;
-        result.diagnostics.push_back(ntfsCompressedStreamDiagnostic(stream));
+        result.compressed = stream.isCompressed();
+        result.encrypted = stream.isEncrypted();
+        result.diagnostics.push_back(std::move(*notPlain));
         return result;
     }
     return readRuns(source, stream.runs, clusterByteSize, volumeStart, streamOffset, count);
+}
+
+std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (wordCount != size / kNTFSFixupStride + 1 || !rangeFits(arrayOffset, 2 * wordCount, bytes.size())) return 0;
+    const std::uint16_t sequenceNumber = readUInt16LE(bytes, arrayOffset);
+    for (std::int64_t j = 1; j < wordCount; ++j)
+        if (readUInt16LE(bytes, j * kNTFSFixupStride - 2) != sequenceNumber) return j * kNTFSFixupStride - 2;
+    return std::nullopt;
 }
 
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
@@ -285,6 +311,7 @@ std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t abso
     h.nextAttributeNumber = readUInt16LE(bytes, 40);
     h.reserved = readUInt16LE(bytes, 42);
     h.selfReferenceRecordNumber = readUInt32LE(bytes, 44);
+    record.tornSectorEnd = ntfsTornSectorEnd(bytes, h.updateSequenceArrayOffset, h.updateSequenceArraySize);
     const Bytes fixed = applyNTFSFixups(std::move(bytes), h.updateSequenceArrayOffset, h.updateSequenceArraySize);
     record.attributes = parseNTFSAttributes(fixed, h.firstAttributeOffset);
     return record;
@@ -301,7 +328,6 @@ std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, Sector
 namespace {
 
 constexpr std::uint32_t kAttributeListType = 0x20;
-constexpr std::uint32_t kDataType = 0x80;
 // An attribute list entry: type, length, name length and offset, lowest
 // VCN, file reference and attribute number.
 constexpr std::uint16_t kMinAttributeListEntry = 26;
@@ -374,7 +400,7 @@ std::optional<MFTMap> readMFTMap(SectorSource& source, const NTFSBootRecord& boo
     map.zero = std::move(*zero);
     const NTFSAttribute* data = nullptr;
     for (const auto& attribute : map.zero.attributes) {
-        if (attribute.type == kDataType && attribute.name.empty()) {
+        if (attribute.type == kDataStreamType && attribute.name.empty()) {
             data = &attribute;
             break;
         }
@@ -390,7 +416,7 @@ std::optional<MFTMap> readMFTMap(SectorSource& source, const NTFSBootRecord& boo
             if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == 0)
                 records.push_back(std::move(*extension));
         }
-        if (auto joined = joinedNTFSRuns(records, kDataType, "")) map.runs = std::move(*joined);
+        if (auto joined = joinedNTFSRuns(records, kDataStreamType, "")) map.runs = std::move(*joined);
     }
     return map;
 }

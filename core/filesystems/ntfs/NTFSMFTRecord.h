@@ -79,6 +79,8 @@ struct NTFSMFTRecord {
     std::uint64_t absoluteOffset = 0;
     MFTFileRecordHeader header;
     std::vector<NTFSAttribute> attributes;
+    // Where the record as read fails its update sequence (ntfsTornSectorEnd).
+    std::optional<std::int64_t> tornSectorEnd;
 
     bool operator==(const NTFSMFTRecord&) const = default;
 };
@@ -99,6 +101,13 @@ std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, Sector
 std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t absoluteOffset);
 
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount);
+// Update sequences protect each 512 bytes of a record or index block.
+inline constexpr std::int64_t kNTFSFixupStride = 512;
+// The first sector end of a structure, as read and before its fixups, that
+// does not carry its update sequence number (0 when the array does not
+// cover one stride per sector): it was torn in writing or is damaged, and
+// its bytes may not be what was written.
+std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount);
 std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t firstAttributeOffset);
 std::vector<NTFSDataRun> decodeNTFSDataRuns(ByteView bytes, std::int64_t offset);
 std::uint64_t readLittleEndianField(ByteView bytes, std::int64_t offset, int byteCount);
@@ -132,8 +141,14 @@ inline constexpr std::uint64_t kMaxNTFSAttributeListBytes = 256 * 1024;
 // Joined runs stop growing at this count.
 inline constexpr std::size_t kMaxNTFSJoinedRuns = 1000000;
 
-// Attribute flags: any bit of the low byte marks a compressed stream.
+// Attribute flags: any bit of the low byte marks a compressed stream, 0x4000
+// an encrypted one, 0x8000 a sparse one; no other bit has a meaning here.
 inline constexpr std::uint16_t kNTFSCompressionMask = 0x00FF;
+inline constexpr std::uint16_t kNTFSEncryptedFlag = 0x4000;
+inline constexpr std::uint16_t kNTFSSparseFlag = 0x8000;
+inline constexpr std::uint16_t kNTFSKnownAttributeFlags = kNTFSCompressionMask | kNTFSEncryptedFlag | kNTFSSparseFlag;
+// The file attribute of $STANDARD_INFORMATION that marks encrypted data.
+inline constexpr std::uint32_t kNTFSFileAttributeEncrypted = 0x4000;
 
 // A non-resident attribute's stream as its records describe it: its runs
 // (joined across its extents in VCN order), its flags and where its first
@@ -141,13 +156,18 @@ inline constexpr std::uint16_t kNTFSCompressionMask = 0x00FF;
 struct NTFSAttributeStream {
     std::vector<NTFSDataRun> runs;
     std::uint16_t flags = 0;            // of all its extents together
+    bool fileSaysEncrypted = false;     // $DATA of a file whose $STANDARD_INFORMATION says encrypted
     std::uint64_t recordNumber = 0;     // of the record that holds the first extent
     std::uint64_t attributeOffset = 0;  // absolute offset of the first extent's header
     std::uint32_t attributeLength = 0;
 
-    // Compressed streams hold compression units, not the stream's bytes;
-    // they are not decoded.
+    // Compressed streams hold compression units, encrypted ones cipher
+    // text, and a flag of no known meaning may say either: none of them
+    // holds the stream's plain bytes, and none is decoded.
     bool isCompressed() const { return (flags & kNTFSCompressionMask) != 0; }
+    bool isEncrypted() const { return (flags & kNTFSEncryptedFlag) != 0 || fileSaysEncrypted; }
+    bool hasUnknownFlags() const { return (flags & ~kNTFSKnownAttributeFlags) != 0; }
+    bool holdsPlainBytes() const { return !isCompressed() && !isEncrypted() && !hasUnknownFlags(); }
 };
 // The stream of one non-resident attribute of a record; nothing for a resident one.
 std::optional<NTFSAttributeStream> ntfsAttributeStream(const NTFSMFTRecord& record, const NTFSAttribute& attribute);
@@ -155,16 +175,19 @@ std::optional<NTFSAttributeStream> ntfsAttributeStream(const NTFSMFTRecord& reco
 // nothing when no record holds a non-resident extent of it.
 std::optional<NTFSAttributeStream> ntfsAttributeStream(const std::vector<NTFSMFTRecord>& records, std::uint32_t type,
                                                        std::string_view name);
-// What a read says of a compressed stream, located at its first extent.
-LocatedDiagnostic ntfsCompressedStreamDiagnostic(const NTFSAttributeStream& stream);
+// What a read says of a stream that holds no plain bytes (compressed,
+// encrypted or flagged otherwise), located at its first extent; nothing
+// for a plain one.
+std::optional<LocatedDiagnostic> ntfsNotPlainStreamDiagnostic(const NTFSAttributeStream& stream);
 
 // Bytes of an attribute's stream, read piece by piece through its runs. A
-// compressed stream gives no bytes: not complete, compressed, and its
-// diagnostic.
+// stream that holds no plain bytes gives none: not complete, compressed or
+// encrypted as its flags say, and its diagnostic.
 struct NTFSStreamRead {
     Bytes bytes;          // sparse pieces come back as zeros
     bool complete = false;  // every byte came from an allocated run and was read
     bool compressed = false;
+    bool encrypted = false;
     std::vector<LocatedDiagnostic> diagnostics;
 };
 NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
@@ -173,10 +196,12 @@ NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& s
 // The same bytes handed to the sink piece by piece (sparse stretches as
 // zeros, *sparse then set), never more than kFileStreamPieceBytes held: for
 // a file's $DATA in export, copy-out and the hex screen. complete: every
-// byte lay in a run and the sink took it. A compressed stream hands the sink
-// nothing, so that no caller takes its units for the file's content.
+// byte lay in a run and the sink took it. A stream that holds no plain bytes
+// hands the sink nothing, so that no caller takes its compression units or
+// cipher text for the file's content.
 struct NTFSFileStreamResult : FileStreamResult {
     bool compressed = false;
+    bool encrypted = false;
     std::vector<LocatedDiagnostic> diagnostics;
 };
 NTFSFileStreamResult streamNTFSStream(SectorSource& source, const NTFSAttributeStream& stream,
