@@ -130,6 +130,14 @@ bool ISOFinderModel::showsImage(const std::shared_ptr<ImageFileSectorSource>& im
     return image && session_.source.get() == image;
 }
 
+bool ISOFinderModel::showsJolietTree() const {
+    const auto& root = session_.rootNode.get();
+    if (!root || !root->children) return false;
+    return std::any_of(root->children->begin(), root->children->end(), [](const DiskPartitionNode& child) {
+        return child.kind.kindCase() == DiskPartitionNodeKind::Case::iso9660Joliet;
+    });
+}
+
 // Clears the last error, then answers the image and the directory on screen
 // when a change may start now; a change is refused while edits are staged
 // (they hold offsets the change could move) or another change runs.
@@ -163,6 +171,7 @@ bool ISOFinderModel::refuseUnsafeName(std::string_view name) {
 void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& before,
                                              const ISO9660EditedDirectory& after) {
     if (before == after) return;
+    ++layoutChanges_;
     auto screens = session_.history.get();
     for (auto& screen : screens)
         if (const auto* directory = screen.kind.as<ISODirectory>()) {
@@ -573,7 +582,8 @@ void ISOFinderModel::addJolietTree(Done done) {
         if (done) done(false);
     };
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
-    if (!image || !session_.isEditingEnabled() || !session_.canAddJolietToISO()) return refuse(std::nullopt);
+    if (!image || !session_.isEditingEnabled()) return refuse(std::nullopt);
+    if (!session_.canAddJolietToISO()) return refuse(showsJolietTree() ? std::optional("iso_joliet_tree_present") : std::nullopt);
     if (session_.hasPendingEdits()) return refuse("iso_write_edits_staged");
     if (isISOBusy()) return refuse("iso_write_busy");
     isoRetrofitRunning_ = true;
@@ -583,11 +593,16 @@ void ISOFinderModel::addJolietTree(Done done) {
         std::optional<std::string> failureReason;
     };
     background_.run(
-        [image, date = isoChangeDate(session_.environment().clock)](const CancelFlag&) {
+        [image, date = isoChangeDate(session_.environment().clock),
+         present = session_.environment().localizer.text("iso_joliet_tree_present")](const CancelFlag&) {
             Rewrite rewrite;
             std::lock_guard guard(image->ioLock());
             const auto primary = iso9660ReadPrimaryDescriptorFromFile(*image);
             if (!primary) return rewrite;
+            if (iso9660FindJolietDescriptor(*image)) {
+                rewrite.failureReason = present;
+                return rewrite;
+            }
             rewrite.added = addJolietTreeToImage(*image, date);
             if (!rewrite.added) rewrite.failureReason = image->lastWriteFailureReason();
             // Also after a failure part-way, which may have moved the root.
@@ -606,6 +621,11 @@ void ISOFinderModel::addJolietTree(Done done) {
                 model.startWaitingISOWork();
                 return;
             }
+            // Said at once, not once the image was looked at again: a second
+            // retrofit is not offered meanwhile (the refresh also drops an
+            // answer read before this one).
+            model.session_.refreshJolietRetrofitAvailability();
+            model.session_.jolietTreeCanBeAdded.set(false);
             // The image stays closed until the partition tree, whose
             // descriptors the root buttons open, is read again.
             model.session_.reloadAfterISORewrite([weak = model.background_.weakOwner(), done] {
@@ -622,6 +642,7 @@ void ISOFinderModel::addJolietTree(Done done) {
 // Screens and watches of a folder the new layout does not hold stay as
 // they were; the check before every write refuses them.
 void ISOFinderModel::followJolietRetrofit(const ISORetrofitLayout& layout) {
+    ++layoutChanges_;
     auto screens = session_.history.get();
     for (auto& screen : screens)
         if (const auto* directory = screen.kind.as<ISODirectory>())
