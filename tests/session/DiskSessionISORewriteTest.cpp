@@ -215,36 +215,241 @@ TEST(DiskSessionISORewrite, EditsStagedDuringAChangeAreNeitherWrittenNorKept) {
     }
 }
 
-// A screen of a folder that is no longer in the image (deleted while its
-// screen waited in the history) is refused, never written into.
-TEST(DiskSessionISORewrite, AScreenOfADeletedFolderIsRefusedNotWrittenInto) {
+// Opens the subfolder of the screen shown, as a double-click in the finder does.
+void openShownSubfolder(SessionHarness& h, const std::string& name) {
+    const auto entry = test::shownEntry(*h, name);
+    ASSERT_TRUE(entry) << name;
+    const auto shown = test::shownISODirectory(*h);
+    h->fileSystems().openISODirectory(entry->extentLBA, entry->dataSize, name, shown.sectorSize, shown.useUCS2Names,
+                                      shown.extentLBA, shown.dataSize);
+}
+
+void stepHistory(SessionHarness& h, int by) {
+    for (; by < 0; ++by) h->goBack();
+    for (; by > 0; --by) h->goForward();
+    h.run();
+}
+
+// A watched copy saved now, as the watch timer finds it.
+void saveCopy(SessionHarness& h, const std::filesystem::path& copy, const std::string& contents, int stamp) {
+    test::writeFileText(copy, contents);
+    std::filesystem::last_write_time(copy, std::filesystem::file_time_type{} + std::chrono::hours(1) +
+                                               std::chrono::seconds(stamp));
+    h.executor.advance(1000ms);
+    h.run();
+}
+
+// Screens of a folder and of the folders below it wait in the history while
+// an ancestor is deleted or outgrows its block and moves. Every change made
+// through them afterwards (new folder, new file, drop, delete, a watched
+// copy saved) is refused when the ancestor is gone, and lands in every tree
+// the screen names when the ancestor only moved.
+TEST(DiskSessionISORewrite, ScreensBelowADeletedOrMovedFolderAreRefusedOrFollowIt) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    using Tree = DiskFileSystemScreensModel::ISORootTree;
+    enum class Ancestor { deleted, moved };
+    const struct Case {
+        const char* label;
+        bool jolietImage;
+        Tree tree;
+        int depth;  // the screen written into: 1 DOCS, 2 DOCS/SUB, 3 DOCS/SUB/DEEP
+        Ancestor ancestor;
+        int grownFrom;  // the screen whose folder grows until it moves (0 the root)
+    } cases[] = {
+        {"Joliet screen of the deleted folder", true, Tree::joliet, 1, Ancestor::deleted, 0},
+        {"Joliet screen of its subfolder", true, Tree::joliet, 2, Ancestor::deleted, 0},
+        {"Joliet screen two below it", true, Tree::joliet, 3, Ancestor::deleted, 0},
+        {"primary-only screen of its subfolder", true, Tree::primary, 2, Ancestor::deleted, 0},
+        {"plain image, screen of its subfolder", false, Tree::primary, 2, Ancestor::deleted, 0},
+        {"Joliet screen below a moved folder", true, Tree::joliet, 3, Ancestor::moved, 1},
+        {"Joliet screen below a moved root", true, Tree::joliet, 2, Ancestor::moved, 0},
+        {"primary-only screen below a moved folder", true, Tree::primary, 3, Ancestor::moved, 1},
+        {"plain image, screen below a moved folder", false, Tree::primary, 2, Ancestor::moved, 1},
+    };
+    const std::vector<std::string> path{"DOCS", "SUB", "DEEP"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // What each tree holds; a subfolder opened from the primary tree of
+        // an image with both changes the primary tree only.
+        std::map<std::string, std::string> primaryTree{{"DOCS/", ""},          {"DOCS/README.TXT", "readme\n"},
+                                                       {"DOCS/SUB/", ""},      {"DOCS/SUB/A.TXT", "a\n"},
+                                                       {"DOCS/SUB/DEEP/", ""}, {"DOCS/SUB/DEEP/B.TXT", "b\n"}};
+        auto jolietTree = primaryTree;
+        auto put = [&](const std::string& name, const std::string& contents, bool bothTrees) {
+            primaryTree[name] = contents;
+            if (bothTrees) jolietTree[name] = contents;
+        };
+        auto removeBelow = [&](const std::string& prefix, bool bothTrees) {
+            for (auto* tree : {&primaryTree, &jolietTree}) {
+                if (tree == &jolietTree && !bothTrees) continue;
+                for (auto it = tree->begin(); it != tree->end();)
+                    it = it->first.rfind(prefix, 0) == 0 ? tree->erase(it) : std::next(it);
+            }
+        };
+        OpenedImage image(primaryTree, c.jolietImage);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        h->fileSystems().openISORoot(image.primary(), c.tree);
+        h.run();
+        for (int i = 0; i < c.depth; ++i) {
+            openShownSubfolder(h, path[static_cast<std::size_t>(i)]);
+            h.run();
+        }
+        ASSERT_EQ(h->currentScreen()->title, path[static_cast<std::size_t>(c.depth - 1)]);
+        std::string folder;
+        for (int i = 0; i < c.depth; ++i) folder += path[static_cast<std::size_t>(i)] + "/";
+        const bool screenChangesBoth = c.tree == Tree::joliet;
+        const std::string watchedName = c.depth == 1 ? "README.TXT" : c.depth == 2 ? "A.TXT" : "B.TXT";
+        const auto watched = test::shownEntry(*h, watchedName);
+        ASSERT_TRUE(watched);
+        std::filesystem::path copy;
+        finder.exportISOFileForDefaultApp(*watched, 2048, [&](auto made) { copy = made.value_or(""); });
+        h.run();
+        ASSERT_EQ(finder.externalISOFileWatches.get().size(), 1u);
+
+        stepHistory(h, c.ancestor == Ancestor::deleted ? -c.depth : c.grownFrom - c.depth);
+        if (c.ancestor == Ancestor::deleted) {
+            const auto docs = test::shownEntry(*h, "DOCS");
+            ASSERT_TRUE(docs);
+            ASSERT_TRUE(test::deleteEntry(h, *docs));
+            removeBelow("DOCS/", true);  // from a root: both trees
+        } else {
+            // Long names fill a block in few records; both trees' copies move.
+            const auto before = test::shownISODirectory(*h);
+            const std::string prefix = c.grownFrom == 0 ? "" : "DOCS/";
+            for (int i = 0; i < 200; ++i) {
+                const auto now = test::shownISODirectory(*h);
+                if (now.extentLBA != before.extentLBA &&
+                    (!now.mirror || now.mirror->extentLBA != before.mirror->extentLBA))
+                    break;
+                const std::string name = "GROWING_FILE_NUMBER_" + std::to_string(i) + ".TXT";
+                ASSERT_TRUE(test::createFile(h, name));
+                put(prefix + name, "", c.grownFrom == 0 || screenChangesBoth);
+            }
+            ASSERT_NE(test::shownISODirectory(*h).extentLBA, before.extentLBA);
+        }
+        stepHistory(h, c.ancestor == Ancestor::deleted ? c.depth : c.depth - c.grownFrom);
+        ASSERT_EQ(h->currentScreen()->title, path[static_cast<std::size_t>(c.depth - 1)]);
+
+        const bool lands = c.ancestor == Ancestor::moved;
+        const Bytes before = test::readFileBytes(image.path);
+        const std::string stale = Localizer::shared().text("iso_write_stale_directory");
+        auto expectOutcome = [&](bool ok, const char* what) {
+            EXPECT_EQ(ok, lands) << what;
+            EXPECT_EQ(finder.lastISOWriteError.get(), lands ? std::nullopt : std::optional(stale)) << what;
+        };
+        expectOutcome(test::createFolder(h, "NEWDIR"), "new folder");
+        expectOutcome(test::createFile(h, "NEW.TXT", "new\n"), "new file");
+        test::writeFileText(image.dir / "DROP.TXT", "dropped\n");
+        std::optional<bool> dropped;
+        finder.importIntoISO({image.dir / "DROP.TXT"}, [&](bool ok) { dropped = ok; });
+        h.run();
+        ASSERT_TRUE(dropped);
+        expectOutcome(*dropped, "drop");
+        saveCopy(h, copy, std::string(3000, 's'), 1);  // outgrows its block: repointed in the trees
+        const std::string victim = c.depth == 3 ? "" : c.depth == 2 ? "DEEP" : "SUB";
+        if (!victim.empty()) {
+            const auto entry = test::shownEntry(*h, victim);
+            ASSERT_TRUE(entry);
+            expectOutcome(test::deleteEntry(h, *entry), "delete");
+        }
+        if (!lands) {
+            EXPECT_EQ(test::readFileBytes(image.path), before);
+        } else {
+            put(folder + "NEWDIR/", "", screenChangesBoth);
+            put(folder + "NEW.TXT", "new\n", screenChangesBoth);
+            put(folder + "DROP.TXT", "dropped\n", screenChangesBoth);
+            put(folder + watchedName, std::string(3000, 's'), screenChangesBoth);
+            if (!victim.empty()) removeBelow(folder + victim + "/", screenChangesBoth);
+        }
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", c.jolietImage);
+        EXPECT_EQ(withoutVersions(trees.primary), primaryTree);
+        if (c.jolietImage) {
+            EXPECT_EQ(trees.joliet, jolietTree);
+        }
+    }
+}
+
+// A Joliet folder opened while a drop into its parent runs: the drop that
+// moves the parent's primary copy is overtaken by the open, whose screen
+// must still name the primary copy where the image has it afterwards, so
+// that later drops into the folder land in both trees.
+TEST(DiskSessionISORewrite, AJolietFolderOpenedWhileADropMovesItsParentKeepsBothTrees) {
     for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
     OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, true);
     auto& h = image.harness;
+    auto& finder = h->isoFinder();
     image.openFinderRoot();
-    const auto docs = test::shownEntry(*h, "DOCS");
-    ASSERT_TRUE(docs);
-    const auto root = test::shownISODirectory(*h);
-    h->fileSystems().openISODirectory(docs->extentLBA, docs->dataSize, "DOCS", 2048, true, root.extentLBA,
-                                      root.dataSize);
-    h.run();
-    ASSERT_TRUE(test::shownISODirectory(*h).mirror);
-    h->goBack();
-    h.run();
-    ASSERT_TRUE(test::deleteEntry(h, *docs));
+    const auto firstPrimaryRoot = test::shownISODirectory(*h).mirror.value_or(ISODirectorySide{}).extentLBA;
+    ASSERT_NE(firstPrimaryRoot, 0u);
+    std::map<std::string, std::string> expected{{"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}};
+    std::filesystem::create_directories(image.dir / "drops");
+    // Each drop is overtaken by an open of DOCS; the loop ends once a drop
+    // moved the primary root (the screen opened during it is the last one).
+    int drops = 0;
+    while (test::shownISODirectory(*h).mirror->extentLBA == firstPrimaryRoot) {
+        ASSERT_LT(drops, 200) << "the primary root never moved";
+        const std::string name = "ROOT" + std::to_string(++drops) + ".TXT";
+        test::writeFileText(image.dir / "drops" / name, name);
+        std::optional<bool> dropped;
+        finder.importIntoISO({image.dir / "drops" / name}, [&](bool ok) { dropped = ok; });
+        openShownSubfolder(h, "DOCS");
+        h.run();
+        ASSERT_EQ(dropped, true);
+        expected[name] = name;
+        ASSERT_EQ(h->currentScreen()->title, "DOCS");
+        h->goBack();
+        h.run();
+    }
     h->goForward();
     h.run();
     ASSERT_EQ(h->currentScreen()->title, "DOCS");
-    const Bytes before = test::readFileBytes(image.path);
-    EXPECT_FALSE(test::createFolder(h, "LOST"));
-    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
-    test::writeFileText(image.dir / "DROP.TXT", "x");
+    std::vector<std::filesystem::path> items;
+    for (int i = 0; i < 70; ++i) {
+        const std::string name = "INDOCS" + std::to_string(i) + ".TXT";
+        test::writeFileText(image.dir / "drops" / name, name);
+        items.push_back(image.dir / "drops" / name);
+        expected["DOCS/" + name] = name;
+    }
     std::optional<bool> dropped;
-    h->isoFinder().importIntoISO({image.dir / "DROP.TXT"}, [&](bool ok) { dropped = ok; });
+    finder.importIntoISO(items, [&](bool ok) { dropped = ok; });
     h.run();
-    EXPECT_EQ(dropped, false);
-    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
-    EXPECT_EQ(test::readFileBytes(image.path), before);
+    EXPECT_EQ(dropped, true) << finder.lastISOWriteError.get().value_or("");
+    const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
+    EXPECT_EQ(withoutVersions(trees.primary), expected);
+    EXPECT_EQ(trees.joliet, expected);
+}
+
+// Once a Joliet retrofit has answered, it is no longer offered, and a second
+// one (also one asked for on an offer read before the first ended) says the
+// image already has a Joliet tree.
+TEST(DiskSessionISORewrite, ASecondJolietRetrofitSaysTheTreeIsThere) {
+    for (const char* tool : {"xorriso"}) test::requireTool(tool);
+    OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, false);
+    auto& h = image.harness;
+    auto& finder = h->isoFinder();
+    image.openFinderRoot();
+    ASSERT_TRUE(h->canAddJolietToISO());
+    std::optional<bool> added;
+    finder.addJolietTree([&](bool ok) {
+        added = ok;
+        EXPECT_FALSE(h->canAddJolietToISO()) << "still offered when the retrofit answered";
+    });
+    h.run();
+    ASSERT_EQ(added, true);
+    const std::string present = Localizer::shared().text("iso_joliet_tree_present");
+    for (const bool staleOffer : {false, true}) {
+        SCOPED_TRACE(staleOffer ? "offer read before the retrofit" : "offer as it is now");
+        if (staleOffer) h->jolietTreeCanBeAdded.set(true);
+        const Bytes before = test::readFileBytes(image.path);
+        std::optional<bool> again;
+        finder.addJolietTree([&](bool ok) { again = ok; });
+        h.run();
+        EXPECT_EQ(again, false);
+        EXPECT_EQ(finder.lastISOWriteError.get(), present);
+        EXPECT_EQ(test::readFileBytes(image.path), before);
+        EXPECT_FALSE(h->canAddJolietToISO());
+    }
 }
 
 // ---- Random sequences of what a user can do in the finder
