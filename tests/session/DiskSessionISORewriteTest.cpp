@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <tuple>
 
@@ -509,6 +510,11 @@ struct Model {
         }
         return names;
     }
+    bool leadsToAScreen(const std::string& folder) const {
+        return std::any_of(history.begin(), history.end(), [&](const Screen& screen) {
+            return screen.folder && screen.folder->size() > folder.size() && screen.folder->rfind(folder, 0) == 0;
+        });
+    }
     void remove(const std::string& path) {
         for (auto it = tree.begin(); it != tree.end();)
             it = it->first.compare(0, path.size(), path) == 0 ? tree.erase(it) : std::next(it);
@@ -624,8 +630,13 @@ struct Sequence {
     std::optional<Change> deleteChange() {
         const auto folder = writableFolder();
         if (!folder) return std::nullopt;
-        const auto children = model.childrenOf(*folder);
+        auto children = model.childrenOf(*folder);
         if (children.empty()) return std::nullopt;
+        // Often a folder that leads to screens further on in the history.
+        std::vector<std::string> ancestors;
+        for (const auto& name : children)
+            if (name.back() == '/' && model.leadsToAScreen(*folder + name)) ancestors.push_back(name);
+        if (!ancestors.empty() && pick(3) != 0) children = ancestors;
         const std::string name = children[static_cast<std::size_t>(pick(static_cast<int>(children.size())))];
         const auto listed = entry(name);
         EXPECT_TRUE(listed) << name;
@@ -691,21 +702,77 @@ struct Sequence {
         }
     }
 
-    void openSubfolder() {
+    // Issues the open of a subfolder of the screen shown, without running
+    // it; answers the screen the model then expects.
+    std::optional<Model::Screen> issueSubfolderOpen() {
         const auto folder = writableFolder();
         // A primary folder has no counterpart in the Joliet tree: opened
         // only while the image has one tree.
-        if (!folder || (model.joliet && !model.screen().jolietTree)) return;
+        if (!folder || (model.joliet && !model.screen().jolietTree)) return std::nullopt;
         const auto subfolders = model.childrenOf(*folder, true);
-        if (subfolders.empty()) return;
+        if (subfolders.empty()) return std::nullopt;
         const std::string name = subfolders[static_cast<std::size_t>(pick(static_cast<int>(subfolders.size())))];
         const auto listed = entry(name);
-        ASSERT_TRUE(listed) << name;
+        EXPECT_TRUE(listed) << name;
+        if (!listed) return std::nullopt;
         const auto shown = test::shownISODirectory(*h());
         h()->fileSystems().openISODirectory(listed->extentLBA, listed->dataSize, listed->name, shown.sectorSize,
                                             shown.useUCS2Names, shown.extentLBA, shown.dataSize);
+        return Model::Screen{*folder + name, model.screen().jolietTree};
+    }
+    void openSubfolder() {
+        if (const auto screen = issueSubfolderOpen()) {
+            h().run();
+            model.push(*screen);
+        }
+    }
+
+    // Grows the folder on screen until its copy in each tree outgrew its
+    // block and moved: often an ancestor of screens further on.
+    void burstUntilMoved() {
+        if (!writableFolder()) return;
+        const auto before = test::shownISODirectory(*h());
+        for (int i = 0; i < 150 && !testing::Test::HasFatalFailure(); ++i) {
+            const auto now = test::shownISODirectory(*h());
+            if (now.extentLBA != before.extentLBA &&
+                (!now.mirror || !before.mirror || now.mirror->extentLBA != before.mirror->extentLBA))
+                return;
+            auto change = fileChange();
+            const std::string name = fresh("BURST_FILLS_THE_BLOCK_", ".TXT");
+            const auto folder = *writableFolder();
+            change.start = [this, name](auto done) { finder().createISOFile(name, {}, std::move(done)); };
+            change.applyToModel = [this, folder, name] { model.tree[folder + name] = ""; };
+            run(std::move(change));
+        }
+        ADD_FAILURE() << "the folder never moved";
+    }
+
+    // A change started and, before it ends, a folder or a root opened: the
+    // screen that opens must name the folder where the change left it.
+    void openDuringChange() {
+        if (!writableFolder()) return;
+        auto change = pick(4) == 0 ? retrofitChange() : anyChange(false);
+        if (!change) return;
+        std::optional<bool> outcome;
+        change->start([&](bool ok) { outcome = ok; });
+        std::optional<Model::Screen> opened;
+        if (pick(3) == 0) {
+            h()->fileSystems().openISORoot(image.primary(), DiskFileSystemScreensModel::ISORootTree::jolietWhenPresent);
+            opened = Model::Screen{"", false};  // the tree as the change leaves it
+        } else {
+            opened = issueSubfolderOpen();
+        }
         h().run();
-        model.push({*folder + name, model.screen().jolietTree});
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, change->writable) << finder().lastISOWriteError.get().value_or("");
+        if (*outcome) {
+            if (change->retrofit) terminatorLBA = *iso9660FindTerminatorSector(*image.file);
+            change->applyToModel();
+        }
+        if (!opened) return;
+        if (opened->folder == std::optional<std::string>("")) opened->jolietTree = model.joliet;
+        model.push(*opened);
+        ASSERT_EQ(h()->currentScreen()->kind.kindCase(), K::Case::isoDirectory);
     }
 
     void exportEntry() {
@@ -765,7 +832,10 @@ struct Sequence {
     }
 
     void step() {
-        switch (pick(14)) {
+        switch (pick(17)) {
+        case 14: burstUntilMoved(); return;
+        case 15:
+        case 16: openDuringChange(); return;
         case 0: image.openFinderRoot(); model.push({"", model.joliet}); return;
         case 1: openSubfolder(); return;
         case 2:
@@ -822,8 +892,11 @@ struct Sequence {
 
 TEST(DiskSessionISORewrite, RandomFinderSequencesKeepBothTreesAsTheModelSays) {
     for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    // KX_ISO_SEQUENCE_SEEDS runs more seeds per image.
+    const char* more = std::getenv("KX_ISO_SEQUENCE_SEEDS");
+    const std::uint32_t seeds = more ? static_cast<std::uint32_t>(std::strtoul(more, nullptr, 10)) : kSeedsPerImage;
     for (const bool joliet : {false, true}) {
-        for (std::uint32_t seed = joliet ? 1000 : 0; seed < (joliet ? 1000 : 0) + kSeedsPerImage; ++seed) {
+        for (std::uint32_t seed = joliet ? 1000 : 0; seed < (joliet ? 1000 : 0) + seeds; ++seed) {
             SCOPED_TRACE(std::string(joliet ? "joliet" : "plain") + " seed " + std::to_string(seed));
             const std::map<std::string, std::string> start{
                 {"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}, {"EMPTY/", ""}};
