@@ -1,6 +1,7 @@
 #include "session/ISOFinderModel.h"
 
 #include "disk/ImageFileSectorSource.h"
+#include "filesystems/iso9660/ISO9660Format.h"
 #include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "session/DiskSession.h"
@@ -97,6 +98,31 @@ std::vector<ISORecordPlace> isoRecordsNamed(ImageFileSectorSource& image, const 
          readISO9660Directory(image, side.extentLBA, side.dataSize, sectorSize, 0, side.useUCS2Names))
         if (!entry.isDirectory && entry.name == name) records.emplace_back(entry.extentLBA, entry.dataSize);
     return records;
+}
+
+// Two sides of the same folder: equal, or one tree's copy seen from either.
+bool sameISOFolder(const ISO9660EditedDirectory& a, const ISO9660EditedDirectory& b) {
+    auto sides = [](const ISO9660EditedDirectory& d) {
+        std::vector<std::pair<std::uint32_t, bool>> all{{d.shown.extentLBA, d.shown.useUCS2Names}};
+        if (d.mirror) all.emplace_back(d.mirror->extentLBA, d.mirror->useUCS2Names);
+        return all;
+    };
+    const auto theirs = sides(b);
+    for (const auto& side : sides(a))
+        if (std::find(theirs.begin(), theirs.end(), side) != theirs.end()) return true;
+    return false;
+}
+
+// Two watches of one file record: the same folder, the same name, the same
+// extent. A folder seen from either tree counts once both watches write
+// both trees (a write through one tree only leaves the other's record).
+bool sameISOFileRecord(const ISOFinderModel::ExternalISOFileWatch& a, const ISOFinderModel::ExternalISOFileWatch& b) {
+    if (a.currentExtentLBA != b.currentExtentLBA || a.currentDataSize != b.currentDataSize) return false;
+    if (a.directory == b.directory) return a.entryName == b.entryName;
+    if (!a.directory.mirror || !b.directory.mirror || !sameISOFolder(a.directory, b.directory)) return false;
+    return a.directory.shown.useUCS2Names == b.directory.shown.useUCS2Names
+               ? a.entryName == b.entryName
+               : iso9660DCharacterName(a.entryName) == iso9660DCharacterName(b.entryName);
 }
 
 // Safe from any thread: the executor outlives every session.
@@ -386,9 +412,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 auto watches = model.externalISOFileWatches.get();
                 bool moved = false;
                 for (auto& w : watches) {
-                    const bool sameRecord = w.directory == watch.directory && w.entryName == watch.entryName &&
-                                            w.currentExtentLBA == watch.currentExtentLBA &&
-                                            w.currentDataSize == watch.currentDataSize;
+                    const bool sameRecord = sameISOFileRecord(w, watch);
                     if (w.tempPath != watch.tempPath && !sameRecord) continue;
                     w.currentExtentLBA = written->first;
                     w.currentDataSize = written->second;

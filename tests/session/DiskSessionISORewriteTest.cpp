@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <tuple>
 
 namespace kx {
@@ -73,6 +74,19 @@ std::map<std::string, std::string> withoutVersions(const std::map<std::string, s
             contents;
     }
     return names;
+}
+
+// What an image's tree and the model's disagree on, by path.
+std::string differences(const std::map<std::string, std::string>& image, const std::map<std::string, std::string>& model) {
+    std::string text;
+    for (const auto& [path, contents] : image)
+        if (!model.count(path))
+            text += " only in the image: " + path + ";";
+        else if (model.at(path) != contents)
+            text += " other content: " + path + ";";
+    for (const auto& [path, contents] : model)
+        if (!image.count(path)) text += " only in the model: " + path + ";";
+    return text;
 }
 
 bool isTerminator(const Bytes& block) {
@@ -729,7 +743,11 @@ struct Sequence {
 
     // Grows the folder on screen until its copy in each tree outgrew its
     // block and moved: often an ancestor of screens further on.
-    void burstUntilMoved() {
+    // Grows the folder on screen until its copy in each tree outgrew its
+    // block and moved. withOpens: a subfolder is opened while each new file
+    // is written (and left again, which ends the history there), so that
+    // one open is overtaken by the move.
+    void burstUntilMoved(bool withOpens) {
         if (!writableFolder()) return;
         const auto before = test::shownISODirectory(*h());
         for (int i = 0; i < 150 && !testing::Test::HasFatalFailure(); ++i) {
@@ -737,14 +755,55 @@ struct Sequence {
             if (now.extentLBA != before.extentLBA &&
                 (!now.mirror || !before.mirror || now.mirror->extentLBA != before.mirror->extentLBA))
                 return;
-            auto change = fileChange();
             const std::string name = fresh("BURST_FILLS_THE_BLOCK_", ".TXT");
             const auto folder = *writableFolder();
-            change.start = [this, name](auto done) { finder().createISOFile(name, {}, std::move(done)); };
-            change.applyToModel = [this, folder, name] { model.tree[folder + name] = ""; };
-            run(std::move(change));
+            std::optional<bool> outcome;
+            finder().createISOFile(name, {}, [&](bool ok) { outcome = ok; });
+            const auto opened = withOpens ? issueSubfolderOpen() : std::nullopt;
+            h().run();
+            ASSERT_EQ(outcome, true) << finder().lastISOWriteError.get().value_or("");
+            model.tree[folder + name] = "";
+            if (opened) {
+                model.push(*opened);
+                h()->goBack();
+                h().run();
+                --model.current;
+            }
         }
         ADD_FAILURE() << "the folder never moved";
+    }
+
+    // A folder that leads to a screen further on in the history is deleted,
+    // or the folder shown grows until it moves; then that screen is shown
+    // again and written into. Without such a screen, one is made.
+    void changeAncestorThenWriteBelow() {
+        const auto folder = writableFolder();
+        if (!folder) return;
+        std::optional<std::size_t> below;
+        for (std::size_t i = model.current + 1; i < model.history.size(); ++i)
+            if (const auto& later = model.history[i].folder; later && later->size() > folder->size() &&
+                                                              later->rfind(*folder, 0) == 0)
+                below = i;
+        if (!below) {
+            deepen();
+            return;
+        }
+        if (pick(2) == 0) {
+            if (auto removal = deleteChange()) run(std::move(*removal));
+        } else {
+            burstUntilMoved(false);
+        }
+        ASSERT_LT(*below, model.history.size());
+        while (model.current < *below) {
+            h()->goForward();
+            ++model.current;
+        }
+        h().run();
+        switch (pick(3)) {
+        case 0: run(folderChange()); return;
+        case 1: run(fileChange()); return;
+        default: run(importChange()); return;
+        }
     }
 
     // A change started and, before it ends, a folder or a root opened: the
@@ -831,9 +890,36 @@ struct Sequence {
         if (model.tree.count(watch.path)) model.tree[watch.path] = contents;
     }
 
+    // Opens up to three folders in a row, then goes back some of the way:
+    // screens further on in the history wait below the one shown.
+    void deepen() {
+        int opened = 0;
+        for (int i = 0; i < 3 && !testing::Test::HasFatalFailure(); ++i) {
+            const auto before = model.history.size();
+            openSubfolder();
+            if (model.history.size() == before) break;
+            ++opened;
+        }
+        for (int back = opened == 0 ? 0 : 1 + pick(opened); back > 0; --back) {
+            h()->goBack();
+            if (model.current > 0) --model.current;
+        }
+        h().run();
+    }
+
     void step() {
-        switch (pick(17)) {
-        case 14: burstUntilMoved(); return;
+        switch (pick(21)) {
+        case 19:
+        case 20: changeAncestorThenWriteBelow(); return;
+        case 17: deepen(); return;
+        case 18:
+            while (model.current + 1 < model.history.size()) {
+                h()->goForward();
+                ++model.current;
+            }
+            h().run();
+            return;
+        case 14: burstUntilMoved(pick(2) == 0); return;
         case 15:
         case 16: openDuringChange(); return;
         case 0: image.openFinderRoot(); model.push({"", model.joliet}); return;
@@ -870,6 +956,59 @@ struct Sequence {
         }
     }
 
+    // Every ISO screen in the history whose folder the image still holds
+    // names it where the image keeps it: in each tree, its own extent and
+    // the folder that lists it, found by walking the trees from their roots
+    // as they are now. A folder no longer in a tree is left to the refusals.
+    void expectLiveScreensNameTheirFolders() {
+        auto& file = *image.file;
+        using Extent = std::pair<std::uint32_t, std::uint32_t>;
+        // Per tree: every live folder, with the folders that list it (a
+        // root is listed by its descriptor, here {0, 0}).
+        auto walk = [&](bool ucs2) {
+            std::map<Extent, std::set<Extent>> listedBy;
+            std::optional<std::uint64_t> descriptor =
+                ucs2 ? scanISO9660VolumeDescriptorSet(file) : iso9660FindPrimaryDescriptorOffset(file);
+            if (!descriptor) return listedBy;
+            const Bytes bytes = file.read(*descriptor, 2048);
+            const Extent root{readUInt32LE(bytes, 158), readUInt32LE(bytes, 166)};
+            listedBy[root].insert(Extent{0, 0});
+            std::vector<Extent> pending{root};
+            while (!pending.empty() && listedBy.size() < 10000) {
+                const Extent folder = pending.back();
+                pending.pop_back();
+                for (const auto& entry : readISO9660Directory(file, folder.first, folder.second, 2048, 0, ucs2)) {
+                    if (!entry.isDirectory) continue;
+                    const Extent child{entry.extentLBA, entry.dataSize};
+                    const bool fresh = !listedBy.count(child);
+                    listedBy[child].insert(folder);
+                    if (fresh) pending.push_back(child);
+                }
+            }
+            return listedBy;
+        };
+        const auto primaryTree = walk(false);
+        const auto jolietTree = walk(true);
+        auto expectSide = [&](const ISODirectorySide& side, const std::string& title) {
+            const auto& tree = side.useUCS2Names ? jolietTree : primaryTree;
+            const auto found = tree.find(Extent{side.extentLBA, side.dataSize});
+            if (found == tree.end()) return;
+            const Extent parent = side.parent.kind == ISOParentLocation::Kind::root
+                                      ? Extent{0, 0}
+                                      : Extent{side.parent.extentLBA, side.parent.dataSize};
+            EXPECT_TRUE(found->second.count(parent))
+                << title << (side.useUCS2Names ? " (Joliet)" : " (primary)") << " names parent " << parent.first
+                << " but is listed elsewhere";
+        };
+        for (const auto& screen : h()->history.get()) {
+            const auto* directory = screen.kind.as<K::ISODirectory>();
+            if (!directory) continue;
+            expectSide({directory->extentLBA, directory->dataSize, directory->useUCS2Names, directory->parent},
+                       screen.title);
+            if (directory->mirror) expectSide(*directory->mirror, screen.title);
+        }
+    }
+
     // The tools answer the same for the same bytes: an image and a model
     // both unchanged since the last check (a step that only navigated or
     // copied out) are not checked again.
@@ -883,9 +1022,10 @@ struct Sequence {
         if (now == lastChecked) return;
         lastChecked = std::move(now);
         const auto trees = test::checkedTrees(image.path, image.dir / "x", model.joliet);
-        EXPECT_EQ(withoutVersions(trees.primary), model.tree);
+        EXPECT_TRUE(withoutVersions(trees.primary) == model.tree)
+            << "primary tree: " << differences(withoutVersions(trees.primary), model.tree);
         if (model.joliet) {
-            EXPECT_EQ(trees.joliet, model.tree);
+            EXPECT_TRUE(trees.joliet == model.tree) << "Joliet tree: " << differences(trees.joliet, model.tree);
         }
     }
 };
@@ -907,6 +1047,7 @@ TEST(DiskSessionISORewrite, RandomFinderSequencesKeepBothTreesAsTheModelSays) {
                 if (sequence.model.joliet && !sequence.terminator && sequence.terminatorLBA)
                     sequence.terminator = image.block(sequence.terminatorLBA);
                 sequence.expectImageMatchesModel(i);
+                sequence.expectLiveScreensNameTheirFolders();
             }
 
         }
