@@ -467,6 +467,37 @@ TEST(DiskSessionISORewrite, ASecondJolietRetrofitSaysTheTreeIsThere) {
     }
 }
 
+// One file opened for another program from the Joliet root and from the
+// primary root: once one saved copy moved the file's record in both trees,
+// the other copy's save finds the file too, whichever is saved first.
+TEST(DiskSessionISORewrite, CopiesOfOneFileWatchedFromEitherTreeFollowEachOther) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    using Tree = DiskFileSystemScreensModel::ISORootTree;
+    for (const bool jolietFirst : {true, false}) {
+        SCOPED_TRACE(jolietFirst ? "Joliet copy saved first" : "primary copy saved first");
+        OpenedImage image({{"notes.txt", "notes\n"}}, true);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        std::map<Tree, std::filesystem::path> copies;
+        for (const Tree tree : {Tree::joliet, Tree::primary}) {
+            h->fileSystems().openISORoot(image.primary(), tree);
+            h.run();
+            const auto entry = test::shownEntry(*h, tree == Tree::joliet ? "notes.txt" : "NOTES.TXT");
+            ASSERT_TRUE(entry);
+            finder.exportISOFileForDefaultApp(*entry, 2048, [&](auto made) { copies[tree] = made.value_or(""); });
+            h.run();
+        }
+        ASSERT_EQ(finder.externalISOFileWatches.get().size(), 2u);
+        const Tree first = jolietFirst ? Tree::joliet : Tree::primary;
+        const Tree second = jolietFirst ? Tree::primary : Tree::joliet;
+        saveCopy(h, copies[first], std::string(3000, 'a'), 1);  // outgrows its block: a new extent
+        saveCopy(h, copies[second], std::string(5000, 'b'), 2);
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
+        EXPECT_EQ(withoutVersions(trees.primary), (std::map<std::string, std::string>{{"NOTES.TXT", std::string(5000, 'b')}}));
+        EXPECT_EQ(trees.joliet, (std::map<std::string, std::string>{{"notes.txt", std::string(5000, 'b')}}));
+    }
+}
+
 // ---- Random sequences of what a user can do in the finder
 
 // Short sequences from many seeds: a Joliet retrofit needs the root where
