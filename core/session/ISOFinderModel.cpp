@@ -607,7 +607,8 @@ void ISOFinderModel::addJolietTree(Done done) {
     };
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     if (!image || !session_.isEditingEnabled()) return refuse(std::nullopt);
-    if (!session_.canAddJolietToISO()) return refuse(showsJolietTree() ? std::optional("iso_joliet_tree_present") : std::nullopt);
+    if (!session_.canAddJolietToISO())
+        return refuse(showsJolietTree() ? std::optional("iso_joliet_tree_present") : std::nullopt);
     if (session_.hasPendingEdits()) return refuse("iso_write_edits_staged");
     if (isISOBusy()) return refuse("iso_write_busy");
     isoRetrofitRunning_ = true;

@@ -77,7 +77,8 @@ std::map<std::string, std::string> withoutVersions(const std::map<std::string, s
 }
 
 // What an image's tree and the model's disagree on, by path.
-std::string differences(const std::map<std::string, std::string>& image, const std::map<std::string, std::string>& model) {
+std::string differences(const std::map<std::string, std::string>& image,
+                        const std::map<std::string, std::string>& model) {
     std::string text;
     for (const auto& [path, contents] : image)
         if (!model.count(path))
@@ -493,8 +494,9 @@ TEST(DiskSessionISORewrite, CopiesOfOneFileWatchedFromEitherTreeFollowEachOther)
         saveCopy(h, copies[first], std::string(3000, 'a'), 1);  // outgrows its block: a new extent
         saveCopy(h, copies[second], std::string(5000, 'b'), 2);
         const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
-        EXPECT_EQ(withoutVersions(trees.primary), (std::map<std::string, std::string>{{"NOTES.TXT", std::string(5000, 'b')}}));
-        EXPECT_EQ(trees.joliet, (std::map<std::string, std::string>{{"notes.txt", std::string(5000, 'b')}}));
+        using Paths = std::map<std::string, std::string>;
+        EXPECT_EQ(withoutVersions(trees.primary), (Paths{{"NOTES.TXT", std::string(5000, 'b')}}));
+        EXPECT_EQ(trees.joliet, (Paths{{"notes.txt", std::string(5000, 'b')}}));
     }
 }
 
