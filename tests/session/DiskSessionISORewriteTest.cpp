@@ -231,6 +231,38 @@ TEST(DiskSessionISORewrite, EditsStagedDuringAChangeAreNeitherWrittenNorKept) {
     }
 }
 
+// A screen of a folder that is no longer in the image (deleted while its
+// screen waited in the history) is refused, never written into.
+TEST(DiskSessionISORewrite, AScreenOfADeletedFolderIsRefusedNotWrittenInto) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, true);
+    auto& h = image.harness;
+    image.openFinderRoot();
+    const auto docs = test::shownEntry(*h, "DOCS");
+    ASSERT_TRUE(docs);
+    const auto root = test::shownISODirectory(*h);
+    h->fileSystems().openISODirectory(docs->extentLBA, docs->dataSize, "DOCS", 2048, true, root.extentLBA,
+                                      root.dataSize);
+    h.run();
+    ASSERT_TRUE(test::shownISODirectory(*h).mirror);
+    h->goBack();
+    h.run();
+    ASSERT_TRUE(test::deleteEntry(h, *docs));
+    h->goForward();
+    h.run();
+    ASSERT_EQ(h->currentScreen()->title, "DOCS");
+    const Bytes before = test::readFileBytes(image.path);
+    EXPECT_FALSE(test::createFolder(h, "LOST"));
+    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
+    test::writeFileText(image.dir / "DROP.TXT", "x");
+    std::optional<bool> dropped;
+    h->isoFinder().importIntoISO({image.dir / "DROP.TXT"}, [&](bool ok) { dropped = ok; });
+    h.run();
+    EXPECT_EQ(dropped, false);
+    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), Localizer::shared().text("iso_write_stale_directory"));
+    EXPECT_EQ(test::readFileBytes(image.path), before);
+}
+
 // Opens the subfolder of the screen shown, as a double-click in the finder does.
 void openShownSubfolder(SessionHarness& h, const std::string& name) {
     const auto entry = test::shownEntry(*h, name);
