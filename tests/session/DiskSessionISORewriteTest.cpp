@@ -500,31 +500,38 @@ TEST(DiskSessionISORewrite, ASecondJolietRetrofitSaysTheTreeIsThere) {
     }
 }
 
-// One file opened for another program from the Joliet root and from the
-// primary root: once one saved copy moved the file's record in both trees,
-// the other copy's save finds the file too, whichever is saved first.
+// One file opened twice for another program, from the same root or from
+// both: once one saved copy moved the file's record in both trees, the other
+// copy's save finds the file too, whichever is saved first.
 TEST(DiskSessionISORewrite, CopiesOfOneFileWatchedFromEitherTreeFollowEachOther) {
     for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
     using Tree = DiskFileSystemScreensModel::ISORootTree;
-    for (const bool jolietFirst : {true, false}) {
-        SCOPED_TRACE(jolietFirst ? "Joliet copy saved first" : "primary copy saved first");
+    const struct Case {
+        const char* label;
+        Tree savedFirst;
+        Tree savedSecond;
+    } cases[] = {
+        {"Joliet copy saved first", Tree::joliet, Tree::primary},
+        {"primary copy saved first", Tree::primary, Tree::joliet},
+        {"both from the Joliet root", Tree::joliet, Tree::joliet},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         OpenedImage image({{"notes.txt", "notes\n"}}, true);
         auto& h = image.harness;
         auto& finder = h->isoFinder();
-        std::map<Tree, std::filesystem::path> copies;
-        for (const Tree tree : {Tree::joliet, Tree::primary}) {
+        std::vector<std::filesystem::path> copies;
+        for (const Tree tree : {c.savedFirst, c.savedSecond}) {
             h->fileSystems().openISORoot(image.primary(), tree);
             h.run();
             const auto entry = test::shownEntry(*h, tree == Tree::joliet ? "notes.txt" : "NOTES.TXT");
             ASSERT_TRUE(entry);
-            finder.exportISOFileForDefaultApp(*entry, 2048, [&](auto made) { copies[tree] = made.value_or(""); });
+            finder.exportISOFileForDefaultApp(*entry, 2048, [&](auto made) { copies.push_back(made.value_or("")); });
             h.run();
         }
         ASSERT_EQ(finder.externalISOFileWatches.get().size(), 2u);
-        const Tree first = jolietFirst ? Tree::joliet : Tree::primary;
-        const Tree second = jolietFirst ? Tree::primary : Tree::joliet;
-        saveCopy(h, copies[first], std::string(3000, 'a'), 1);  // outgrows its block: a new extent
-        saveCopy(h, copies[second], std::string(5000, 'b'), 2);
+        saveCopy(h, copies[0], std::string(3000, 'a'), 1);  // outgrows its block: a new extent
+        saveCopy(h, copies[1], std::string(5000, 'b'), 2);
         const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
         using Paths = std::map<std::string, std::string>;
         EXPECT_EQ(withoutVersions(trees.primary), (Paths{{"NOTES.TXT", std::string(5000, 'b')}}));
@@ -536,8 +543,7 @@ TEST(DiskSessionISORewrite, CopiesOfOneFileWatchedFromEitherTreeFollowEachOther)
 
 // Short sequences from many seeds: a Joliet retrofit needs the root where
 // the image writer put it, so it happens early in a sequence or not at all.
-// The sanitizer lanes run more of them. Joliet seed 1004 saves two watched
-// copies of one file, the older one after the newer moved its record.
+// The sanitizer lanes run more of them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint32_t kSeedsPerImage = 12;
 #elif defined(__has_feature)
