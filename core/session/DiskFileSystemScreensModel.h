@@ -122,7 +122,10 @@ public:
     // stays, the finder selection is cleared and a Joliet directory carries
     // its mirror in the primary tree. That mirror is looked up in the
     // background; the folder opens once it is known, while the screen it was
-    // opened from is still shown and no other ISO screen was asked for.
+    // opened from is still shown and no other ISO screen was asked for. A
+    // lookup that an ISO change overtook is made again on the layout the
+    // change left, and the parent is the screen on display as the history
+    // has it now, so no screen is pushed with extents read before a change.
     void openISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
                           std::uint16_t sectorSize, bool useUCS2Names, std::uint32_t parentExtentLBA,
                           std::uint32_t parentDataSize);
@@ -142,6 +145,10 @@ private:
                          StagedEdits staged = StagedEdits::shown);
     // Pushes an ISO directory screen and starts its load.
     void showISODirectory(DiskScreen screen);
+    // The subfolder opener's work, made again whenever an ISO change ended
+    // while its lookup ran.
+    void openISOSubdirectory(std::int64_t requestID, std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
+                             std::uint16_t sectorSize, bool useUCS2Names);
     // The opening shared by the APFS file and link openers: resolve(source)
     // runs in the background and what it finds is shown while it is still
     // the latest APFS request. Defined and used in the APFS openers' file.

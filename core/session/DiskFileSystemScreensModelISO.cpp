@@ -109,7 +109,9 @@ void DiskFileSystemScreensModel::showISODirectory(DiskScreen screen) {
 }
 
 // The descriptor set is read in the background; the root's screen is pushed
-// once it is known, unless another ISO screen was asked for meanwhile.
+// once it is known, unless another ISO screen was asked for meanwhile. An
+// ISO change that ended meanwhile may have moved the root after it was read:
+// the descriptors are read again.
 void DiskFileSystemScreensModel::openISORoot(const ISO9660PrimaryVolumeDescriptor& primary, ISORootTree tree) {
     auto open = session_.source.get();
     if (!open) return;
@@ -119,8 +121,13 @@ void DiskFileSystemScreensModel::openISORoot(const ISO9660PrimaryVolumeDescripto
         [open = std::move(open), primary, tree](const CancelFlag&) {
             return isoRootDirectoryScreen(*open, primary, tree);
         },
-        [id](DiskFileSystemScreensModel& model, std::optional<DiskScreenKind::ISODirectory> directory) {
+        [id, primary, tree, changes = session_.isoFinder().layoutChanges()](
+            DiskFileSystemScreensModel& model, std::optional<DiskScreenKind::ISODirectory> directory) {
             if (model.isoOpenRequestID_ != id) return;
+            if (model.session_.isoFinder().layoutChanges() != changes) {
+                model.openISORoot(primary, tree);
+                return;
+            }
             if (!directory) {
                 model.session_.isLoading.set(false);
                 return;
@@ -140,30 +147,56 @@ void DiskFileSystemScreensModel::openISOJolietRoot(const ISO9660PrimaryVolumeDes
 void DiskFileSystemScreensModel::openISODirectory(std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
                                                   std::uint16_t sectorSize, bool useUCS2Names,
                                                   std::uint32_t parentExtentLBA, std::uint32_t parentDataSize) {
-    DiskScreen screen{EntryID::make(), std::move(title),
-                      {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names,
-                                                    ISOParentLocation::directory(parentExtentLBA, parentDataSize),
-                                                    std::nullopt}}};
     const auto from = session_.currentScreen();
     const auto* shown = from ? from->kind.as<DiskScreenKind::ISODirectory>() : nullptr;
-    auto open = session_.source.get();
     const auto id = ++isoOpenRequestID_;
+    if (!shown || shown->useUCS2Names != useUCS2Names) {
+        // Not opened from an ISO screen of the same tree: the caller's parent
+        // is all there is.
+        showISODirectory(DiskScreen{EntryID::make(), std::move(title),
+                                    {DiskScreenKind::ISODirectory{
+                                        extentLBA, dataSize, sectorSize, useUCS2Names,
+                                        ISOParentLocation::directory(parentExtentLBA, parentDataSize), std::nullopt}}});
+        return;
+    }
+    openISOSubdirectory(id, extentLBA, dataSize, std::move(title), sectorSize, useUCS2Names);
+}
+
+void DiskFileSystemScreensModel::openISOSubdirectory(std::int64_t requestID, std::uint32_t extentLBA,
+                                                     std::uint32_t dataSize, std::string title,
+                                                     std::uint16_t sectorSize, bool useUCS2Names) {
+    const auto from = session_.currentScreen();
+    const auto& shown = std::get<DiskScreenKind::ISODirectory>(from->kind.value);
+    DiskScreen screen{EntryID::make(), std::move(title),
+                      {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names,
+                                                    ISOParentLocation::directory(shown.extentLBA, shown.dataSize),
+                                                    std::nullopt}}};
+    auto open = session_.source.get();
     // Only a Joliet folder seen from a folder with a mirror has a counterpart to read.
-    if (!useUCS2Names || !shown || !shown->mirror || !open) {
+    if (!useUCS2Names || !shown.mirror || !open) {
         showISODirectory(std::move(screen));
         return;
     }
     std::string name = screen.title;  // the screen moves into the second task
     background_.run(
-        [open = std::move(open), mirror = *shown->mirror, name = std::move(name), sectorSize](const CancelFlag&) {
+        [open = std::move(open), mirror = *shown.mirror, name = std::move(name), sectorSize](const CancelFlag&) {
             return primaryCounterpartOfJolietFolder(*open, mirror, name, sectorSize);
         },
-        [id, fromID = from->id, screen = std::move(screen)](DiskFileSystemScreensModel& model,
-                                                           std::optional<ISODirectorySide> mirror) mutable {
+        [requestID, fromID = from->id, screen = std::move(screen), changes = session_.isoFinder().layoutChanges()](
+            DiskFileSystemScreensModel& model, std::optional<ISODirectorySide> mirror) mutable {
             // Only the latest ISO opener counts, and only on the screen it was made on.
             const auto current = model.session_.currentScreen();
-            if (model.isoOpenRequestID_ != id || !current || !(current->id == fromID)) return;
-            std::get<DiskScreenKind::ISODirectory>(screen.kind.value).mirror = std::move(mirror);
+            if (model.isoOpenRequestID_ != requestID || !current || !(current->id == fromID)) return;
+            auto& directory = std::get<DiskScreenKind::ISODirectory>(screen.kind.value);
+            // The lookup read the mirror as it was before a change that has
+            // ended since: both trees' parents may have moved.
+            if (model.session_.isoFinder().layoutChanges() != changes) {
+                if (!current->kind.as<DiskScreenKind::ISODirectory>()) return;
+                model.openISOSubdirectory(requestID, directory.extentLBA, directory.dataSize, std::move(screen.title),
+                                          directory.sectorSize, directory.useUCS2Names);
+                return;
+            }
+            directory.mirror = std::move(mirror);
             model.showISODirectory(std::move(screen));
         });
 }

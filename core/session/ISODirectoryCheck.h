@@ -9,10 +9,13 @@ namespace kx {
 class SectorSource;
 
 // Whether the image still leads to a directory the way a screen, a watch or
-// a queued import remembers it: the root record of a volume descriptor, or
-// a folder record in the parent directory, names its extent and length. A
+// a queued import remembers it: a root is named by the root record of its
+// volume descriptor; any other folder is reached by a chain of folder
+// records from its tree's current root (read from the image now) whose last
+// link is the remembered parent naming the folder's extent and length. A
 // change is written only into directories that pass, so an extent read
-// before a rewrite (a moved root, a deleted folder) is never written into.
+// before a rewrite (a moved root or parent, a deleted folder or ancestor) is
+// never written into.
 class ISODirectoryCheck {
 public:
     static bool isReachable(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize);

@@ -1,6 +1,7 @@
 #include "session/ISOFinderModel.h"
 
 #include "disk/ImageFileSectorSource.h"
+#include "filesystems/iso9660/ISO9660Format.h"
 #include "filesystems/iso9660/ISO9660JolietRetrofit.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "session/DiskSession.h"
@@ -99,6 +100,31 @@ std::vector<ISORecordPlace> isoRecordsNamed(ImageFileSectorSource& image, const 
     return records;
 }
 
+// Two sides of the same folder: equal, or one tree's copy seen from either.
+bool sameISOFolder(const ISO9660EditedDirectory& a, const ISO9660EditedDirectory& b) {
+    auto sides = [](const ISO9660EditedDirectory& d) {
+        std::vector<std::pair<std::uint32_t, bool>> all{{d.shown.extentLBA, d.shown.useUCS2Names}};
+        if (d.mirror) all.emplace_back(d.mirror->extentLBA, d.mirror->useUCS2Names);
+        return all;
+    };
+    const auto theirs = sides(b);
+    for (const auto& side : sides(a))
+        if (std::find(theirs.begin(), theirs.end(), side) != theirs.end()) return true;
+    return false;
+}
+
+// Two watches of one file record: the same folder, the same name, the same
+// extent. A folder seen from either tree counts once both watches write
+// both trees (a write through one tree only leaves the other's record).
+bool sameISOFileRecord(const ISOFinderModel::ExternalISOFileWatch& a, const ISOFinderModel::ExternalISOFileWatch& b) {
+    if (a.currentExtentLBA != b.currentExtentLBA || a.currentDataSize != b.currentDataSize) return false;
+    if (a.directory == b.directory) return a.entryName == b.entryName;
+    if (!a.directory.mirror || !b.directory.mirror || !sameISOFolder(a.directory, b.directory)) return false;
+    return a.directory.shown.useUCS2Names == b.directory.shown.useUCS2Names
+               ? a.entryName == b.entryName
+               : iso9660DCharacterName(a.entryName) == iso9660DCharacterName(b.entryName);
+}
+
 // Safe from any thread: the executor outlives every session.
 void postToFinderWhileAlive(Executor& executor, BackgroundWork<ISOFinderModel>::WeakOwner weak,
                             std::function<void(ISOFinderModel&)> apply) {
@@ -128,6 +154,14 @@ bool ISOFinderModel::canModifyISO() const {
 
 bool ISOFinderModel::showsImage(const std::shared_ptr<ImageFileSectorSource>& image) const {
     return image && session_.source.get() == image;
+}
+
+bool ISOFinderModel::showsJolietTree() const {
+    const auto& root = session_.rootNode.get();
+    if (!root || !root->children) return false;
+    return std::any_of(root->children->begin(), root->children->end(), [](const DiskPartitionNode& child) {
+        return child.kind.kindCase() == DiskPartitionNodeKind::Case::iso9660Joliet;
+    });
 }
 
 // Clears the last error, then answers the image and the directory on screen
@@ -163,6 +197,7 @@ bool ISOFinderModel::refuseUnsafeName(std::string_view name) {
 void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& before,
                                              const ISO9660EditedDirectory& after) {
     if (before == after) return;
+    ++layoutChanges_;
     auto screens = session_.history.get();
     for (auto& screen : screens)
         if (const auto* directory = screen.kind.as<ISODirectory>()) {
@@ -377,9 +412,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 auto watches = model.externalISOFileWatches.get();
                 bool moved = false;
                 for (auto& w : watches) {
-                    const bool sameRecord = w.directory == watch.directory && w.entryName == watch.entryName &&
-                                            w.currentExtentLBA == watch.currentExtentLBA &&
-                                            w.currentDataSize == watch.currentDataSize;
+                    const bool sameRecord = sameISOFileRecord(w, watch);
                     if (w.tempPath != watch.tempPath && !sameRecord) continue;
                     w.currentExtentLBA = written->first;
                     w.currentDataSize = written->second;
@@ -573,7 +606,9 @@ void ISOFinderModel::addJolietTree(Done done) {
         if (done) done(false);
     };
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
-    if (!image || !session_.isEditingEnabled() || !session_.canAddJolietToISO()) return refuse(std::nullopt);
+    if (!image || !session_.isEditingEnabled()) return refuse(std::nullopt);
+    if (!session_.canAddJolietToISO())
+        return refuse(showsJolietTree() ? std::optional("iso_joliet_tree_present") : std::nullopt);
     if (session_.hasPendingEdits()) return refuse("iso_write_edits_staged");
     if (isISOBusy()) return refuse("iso_write_busy");
     isoRetrofitRunning_ = true;
@@ -583,11 +618,16 @@ void ISOFinderModel::addJolietTree(Done done) {
         std::optional<std::string> failureReason;
     };
     background_.run(
-        [image, date = isoChangeDate(session_.environment().clock)](const CancelFlag&) {
+        [image, date = isoChangeDate(session_.environment().clock),
+         present = session_.environment().localizer.text("iso_joliet_tree_present")](const CancelFlag&) {
             Rewrite rewrite;
             std::lock_guard guard(image->ioLock());
             const auto primary = iso9660ReadPrimaryDescriptorFromFile(*image);
             if (!primary) return rewrite;
+            if (iso9660FindJolietDescriptor(*image)) {
+                rewrite.failureReason = present;
+                return rewrite;
+            }
             rewrite.added = addJolietTreeToImage(*image, date);
             if (!rewrite.added) rewrite.failureReason = image->lastWriteFailureReason();
             // Also after a failure part-way, which may have moved the root.
@@ -606,6 +646,11 @@ void ISOFinderModel::addJolietTree(Done done) {
                 model.startWaitingISOWork();
                 return;
             }
+            // Said at once, not once the image was looked at again: a second
+            // retrofit is not offered meanwhile (the refresh also drops an
+            // answer read before this one).
+            model.session_.refreshJolietRetrofitAvailability();
+            model.session_.jolietTreeCanBeAdded.set(false);
             // The image stays closed until the partition tree, whose
             // descriptors the root buttons open, is read again.
             model.session_.reloadAfterISORewrite([weak = model.background_.weakOwner(), done] {
@@ -622,6 +667,7 @@ void ISOFinderModel::addJolietTree(Done done) {
 // Screens and watches of a folder the new layout does not hold stay as
 // they were; the check before every write refuses them.
 void ISOFinderModel::followJolietRetrofit(const ISORetrofitLayout& layout) {
+    ++layoutChanges_;
     auto screens = session_.history.get();
     for (auto& screen : screens)
         if (const auto* directory = screen.kind.as<ISODirectory>())

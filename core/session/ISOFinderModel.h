@@ -79,6 +79,10 @@ public:
     // A change of the image runs; every other change waits for it.
     bool isISOBusy() const { return isoImportRunning_ || isoChangeRunning_ || isoRetrofitRunning_; }
     bool isAddingJolietTree() const { return isoRetrofitRunning_; }
+    // Raised whenever a change ended that moved a directory (screens,
+    // watches and queued work then followed it): work that read extents
+    // before reads them again.
+    std::uint64_t layoutChanges() const { return layoutChanges_; }
 
     // Copies an entry (a folder with all it holds) in the background into a
     // new private folder under the cache folder, with progress in
@@ -137,6 +141,8 @@ private:
     // a Joliet retrofit left.
     void followJolietRetrofit(const ISORetrofitLayout& layout);
     bool showsImage(const std::shared_ptr<ImageFileSectorSource>& image) const;
+    // The partition tree shows a Joliet volume of the image.
+    bool showsJolietTree() const;
 
     DiskSession& session_;
     BackgroundWork<ISOFinderModel> background_;
@@ -148,6 +154,7 @@ private:
     // A Joliet tree is being added, or the session reads the image again after it.
     bool isoRetrofitRunning_ = false;
     std::unique_ptr<TimerHandle> isoImportProgressDelay_;
+    std::uint64_t layoutChanges_ = 0;
 };
 
 } // namespace kx

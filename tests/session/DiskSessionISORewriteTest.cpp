@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <set>
 #include <tuple>
 
 namespace kx {
@@ -72,6 +74,20 @@ std::map<std::string, std::string> withoutVersions(const std::map<std::string, s
             contents;
     }
     return names;
+}
+
+// What an image's tree and the model's disagree on, by path.
+std::string differences(const std::map<std::string, std::string>& image,
+                        const std::map<std::string, std::string>& model) {
+    std::string text;
+    for (const auto& [path, contents] : image)
+        if (!model.count(path))
+            text += " only in the image: " + path + ";";
+        else if (model.at(path) != contents)
+            text += " other content: " + path + ";";
+    for (const auto& [path, contents] : model)
+        if (!image.count(path)) text += " only in the model: " + path + ";";
+    return text;
 }
 
 bool isTerminator(const Bytes& block) {
@@ -247,12 +263,287 @@ TEST(DiskSessionISORewrite, AScreenOfADeletedFolderIsRefusedNotWrittenInto) {
     EXPECT_EQ(test::readFileBytes(image.path), before);
 }
 
+// Opens the subfolder of the screen shown, as a double-click in the finder does.
+void openShownSubfolder(SessionHarness& h, const std::string& name) {
+    const auto entry = test::shownEntry(*h, name);
+    ASSERT_TRUE(entry) << name;
+    const auto shown = test::shownISODirectory(*h);
+    h->fileSystems().openISODirectory(entry->extentLBA, entry->dataSize, name, shown.sectorSize, shown.useUCS2Names,
+                                      shown.extentLBA, shown.dataSize);
+}
+
+void stepHistory(SessionHarness& h, int by) {
+    for (; by < 0; ++by) h->goBack();
+    for (; by > 0; --by) h->goForward();
+    h.run();
+}
+
+// A watched copy saved now, as the watch timer finds it.
+void saveCopy(SessionHarness& h, const std::filesystem::path& copy, const std::string& contents, int stamp) {
+    test::writeFileText(copy, contents);
+    std::filesystem::last_write_time(copy, std::filesystem::file_time_type{} + std::chrono::hours(1) +
+                                               std::chrono::seconds(stamp));
+    h.executor.advance(1000ms);
+    h.run();
+}
+
+// Screens of a folder and of the folders below it wait in the history while
+// an ancestor is deleted or outgrows its block and moves. Every change made
+// through them afterwards (new folder, new file, drop, delete, a watched
+// copy saved) is refused when the ancestor is gone, and lands in every tree
+// the screen names when the ancestor only moved.
+TEST(DiskSessionISORewrite, ScreensBelowADeletedOrMovedFolderAreRefusedOrFollowIt) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    using Tree = DiskFileSystemScreensModel::ISORootTree;
+    enum class Ancestor { deleted, moved };
+    const struct Case {
+        const char* label;
+        bool jolietImage;
+        Tree tree;
+        int depth;  // the screen written into: 1 DOCS, 2 DOCS/SUB, 3 DOCS/SUB/DEEP
+        Ancestor ancestor;
+        int grownFrom;  // the screen whose folder grows until it moves (0 the root)
+    } cases[] = {
+        {"Joliet screen of the deleted folder", true, Tree::joliet, 1, Ancestor::deleted, 0},
+        {"Joliet screen of its subfolder", true, Tree::joliet, 2, Ancestor::deleted, 0},
+        {"Joliet screen two below it", true, Tree::joliet, 3, Ancestor::deleted, 0},
+        {"primary-only screen of its subfolder", true, Tree::primary, 2, Ancestor::deleted, 0},
+        {"plain image, screen of its subfolder", false, Tree::primary, 2, Ancestor::deleted, 0},
+        {"Joliet screen below a moved folder", true, Tree::joliet, 3, Ancestor::moved, 1},
+        {"Joliet screen below a moved root", true, Tree::joliet, 2, Ancestor::moved, 0},
+        {"primary-only screen below a moved folder", true, Tree::primary, 3, Ancestor::moved, 1},
+        {"plain image, screen below a moved folder", false, Tree::primary, 2, Ancestor::moved, 1},
+    };
+    const std::vector<std::string> path{"DOCS", "SUB", "DEEP"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // What each tree holds; a subfolder opened from the primary tree of
+        // an image with both changes the primary tree only.
+        std::map<std::string, std::string> primaryTree{{"DOCS/", ""},          {"DOCS/README.TXT", "readme\n"},
+                                                       {"DOCS/SUB/", ""},      {"DOCS/SUB/A.TXT", "a\n"},
+                                                       {"DOCS/SUB/DEEP/", ""}, {"DOCS/SUB/DEEP/B.TXT", "b\n"}};
+        auto jolietTree = primaryTree;
+        auto put = [&](const std::string& name, const std::string& contents, bool bothTrees) {
+            primaryTree[name] = contents;
+            if (bothTrees) jolietTree[name] = contents;
+        };
+        auto removeBelow = [&](const std::string& prefix, bool bothTrees) {
+            for (auto* tree : {&primaryTree, &jolietTree}) {
+                if (tree == &jolietTree && !bothTrees) continue;
+                for (auto it = tree->begin(); it != tree->end();)
+                    it = it->first.rfind(prefix, 0) == 0 ? tree->erase(it) : std::next(it);
+            }
+        };
+        OpenedImage image(primaryTree, c.jolietImage);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        h->fileSystems().openISORoot(image.primary(), c.tree);
+        h.run();
+        for (int i = 0; i < c.depth; ++i) {
+            openShownSubfolder(h, path[static_cast<std::size_t>(i)]);
+            h.run();
+        }
+        ASSERT_EQ(h->currentScreen()->title, path[static_cast<std::size_t>(c.depth - 1)]);
+        std::string folder;
+        for (int i = 0; i < c.depth; ++i) folder += path[static_cast<std::size_t>(i)] + "/";
+        const bool screenChangesBoth = c.tree == Tree::joliet;
+        const std::string watchedName = c.depth == 1 ? "README.TXT" : c.depth == 2 ? "A.TXT" : "B.TXT";
+        const auto watched = test::shownEntry(*h, watchedName);
+        ASSERT_TRUE(watched);
+        std::filesystem::path copy;
+        finder.exportISOFileForDefaultApp(*watched, 2048, [&](auto made) { copy = made.value_or(""); });
+        h.run();
+        ASSERT_EQ(finder.externalISOFileWatches.get().size(), 1u);
+
+        stepHistory(h, c.ancestor == Ancestor::deleted ? -c.depth : c.grownFrom - c.depth);
+        if (c.ancestor == Ancestor::deleted) {
+            const auto docs = test::shownEntry(*h, "DOCS");
+            ASSERT_TRUE(docs);
+            ASSERT_TRUE(test::deleteEntry(h, *docs));
+            removeBelow("DOCS/", true);  // from a root: both trees
+        } else {
+            // Long names fill a block in few records; both trees' copies move.
+            const auto before = test::shownISODirectory(*h);
+            const std::string prefix = c.grownFrom == 0 ? "" : "DOCS/";
+            for (int i = 0; i < 200; ++i) {
+                const auto now = test::shownISODirectory(*h);
+                if (now.extentLBA != before.extentLBA &&
+                    (!now.mirror || now.mirror->extentLBA != before.mirror->extentLBA))
+                    break;
+                const std::string name = "GROWING_FILE_NUMBER_" + std::to_string(i) + ".TXT";
+                ASSERT_TRUE(test::createFile(h, name));
+                put(prefix + name, "", c.grownFrom == 0 || screenChangesBoth);
+            }
+            ASSERT_NE(test::shownISODirectory(*h).extentLBA, before.extentLBA);
+        }
+        stepHistory(h, c.ancestor == Ancestor::deleted ? c.depth : c.depth - c.grownFrom);
+        ASSERT_EQ(h->currentScreen()->title, path[static_cast<std::size_t>(c.depth - 1)]);
+
+        const bool lands = c.ancestor == Ancestor::moved;
+        const Bytes before = test::readFileBytes(image.path);
+        const std::string stale = Localizer::shared().text("iso_write_stale_directory");
+        auto expectOutcome = [&](bool ok, const char* what) {
+            EXPECT_EQ(ok, lands) << what;
+            EXPECT_EQ(finder.lastISOWriteError.get(), lands ? std::nullopt : std::optional(stale)) << what;
+        };
+        expectOutcome(test::createFolder(h, "NEWDIR"), "new folder");
+        expectOutcome(test::createFile(h, "NEW.TXT", "new\n"), "new file");
+        test::writeFileText(image.dir / "DROP.TXT", "dropped\n");
+        std::optional<bool> dropped;
+        finder.importIntoISO({image.dir / "DROP.TXT"}, [&](bool ok) { dropped = ok; });
+        h.run();
+        ASSERT_TRUE(dropped);
+        expectOutcome(*dropped, "drop");
+        saveCopy(h, copy, std::string(3000, 's'), 1);  // outgrows its block: repointed in the trees
+        const std::string victim = c.depth == 3 ? "" : c.depth == 2 ? "DEEP" : "SUB";
+        if (!victim.empty()) {
+            const auto entry = test::shownEntry(*h, victim);
+            ASSERT_TRUE(entry);
+            expectOutcome(test::deleteEntry(h, *entry), "delete");
+        }
+        if (!lands) {
+            EXPECT_EQ(test::readFileBytes(image.path), before);
+        } else {
+            put(folder + "NEWDIR/", "", screenChangesBoth);
+            put(folder + "NEW.TXT", "new\n", screenChangesBoth);
+            put(folder + "DROP.TXT", "dropped\n", screenChangesBoth);
+            put(folder + watchedName, std::string(3000, 's'), screenChangesBoth);
+            if (!victim.empty()) removeBelow(folder + victim + "/", screenChangesBoth);
+        }
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", c.jolietImage);
+        EXPECT_EQ(withoutVersions(trees.primary), primaryTree);
+        if (c.jolietImage) {
+            EXPECT_EQ(trees.joliet, jolietTree);
+        }
+    }
+}
+
+// A Joliet folder opened while a drop into its parent runs: the drop that
+// moves the parent's primary copy is overtaken by the open, whose screen
+// must still name the primary copy where the image has it afterwards, so
+// that later drops into the folder land in both trees.
+TEST(DiskSessionISORewrite, AJolietFolderOpenedWhileADropMovesItsParentKeepsBothTrees) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, true);
+    auto& h = image.harness;
+    auto& finder = h->isoFinder();
+    image.openFinderRoot();
+    const auto firstPrimaryRoot = test::shownISODirectory(*h).mirror.value_or(ISODirectorySide{}).extentLBA;
+    ASSERT_NE(firstPrimaryRoot, 0u);
+    std::map<std::string, std::string> expected{{"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}};
+    std::filesystem::create_directories(image.dir / "drops");
+    // Each drop is overtaken by an open of DOCS; the loop ends once a drop
+    // moved the primary root (the screen opened during it is the last one).
+    int drops = 0;
+    while (test::shownISODirectory(*h).mirror->extentLBA == firstPrimaryRoot) {
+        ASSERT_LT(drops, 200) << "the primary root never moved";
+        const std::string name = "ROOT" + std::to_string(++drops) + ".TXT";
+        test::writeFileText(image.dir / "drops" / name, name);
+        std::optional<bool> dropped;
+        finder.importIntoISO({image.dir / "drops" / name}, [&](bool ok) { dropped = ok; });
+        openShownSubfolder(h, "DOCS");
+        h.run();
+        ASSERT_EQ(dropped, true);
+        expected[name] = name;
+        ASSERT_EQ(h->currentScreen()->title, "DOCS");
+        h->goBack();
+        h.run();
+    }
+    h->goForward();
+    h.run();
+    ASSERT_EQ(h->currentScreen()->title, "DOCS");
+    std::vector<std::filesystem::path> items;
+    for (int i = 0; i < 70; ++i) {
+        const std::string name = "INDOCS" + std::to_string(i) + ".TXT";
+        test::writeFileText(image.dir / "drops" / name, name);
+        items.push_back(image.dir / "drops" / name);
+        expected["DOCS/" + name] = name;
+    }
+    std::optional<bool> dropped;
+    finder.importIntoISO(items, [&](bool ok) { dropped = ok; });
+    h.run();
+    EXPECT_EQ(dropped, true) << finder.lastISOWriteError.get().value_or("");
+    const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
+    EXPECT_EQ(withoutVersions(trees.primary), expected);
+    EXPECT_EQ(trees.joliet, expected);
+}
+
+// Once a Joliet retrofit has answered, it is no longer offered, and a second
+// one (also one asked for on an offer read before the first ended) says the
+// image already has a Joliet tree.
+TEST(DiskSessionISORewrite, ASecondJolietRetrofitSaysTheTreeIsThere) {
+    for (const char* tool : {"xorriso"}) test::requireTool(tool);
+    OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, false);
+    auto& h = image.harness;
+    auto& finder = h->isoFinder();
+    image.openFinderRoot();
+    ASSERT_TRUE(h->canAddJolietToISO());
+    std::optional<bool> added;
+    finder.addJolietTree([&](bool ok) {
+        added = ok;
+        EXPECT_FALSE(h->canAddJolietToISO()) << "still offered when the retrofit answered";
+    });
+    h.run();
+    ASSERT_EQ(added, true);
+    const std::string present = Localizer::shared().text("iso_joliet_tree_present");
+    for (const bool staleOffer : {false, true}) {
+        SCOPED_TRACE(staleOffer ? "offer read before the retrofit" : "offer as it is now");
+        if (staleOffer) h->jolietTreeCanBeAdded.set(true);
+        const Bytes before = test::readFileBytes(image.path);
+        std::optional<bool> again;
+        finder.addJolietTree([&](bool ok) { again = ok; });
+        h.run();
+        EXPECT_EQ(again, false);
+        EXPECT_EQ(finder.lastISOWriteError.get(), present);
+        EXPECT_EQ(test::readFileBytes(image.path), before);
+        EXPECT_FALSE(h->canAddJolietToISO());
+    }
+}
+
+// One file opened twice for another program, from the same root or from
+// both: once one saved copy moved the file's record in both trees, the other
+// copy's save finds the file too, whichever is saved first.
+TEST(DiskSessionISORewrite, CopiesOfOneFileWatchedFromEitherTreeFollowEachOther) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    using Tree = DiskFileSystemScreensModel::ISORootTree;
+    const struct Case {
+        const char* label;
+        Tree savedFirst;
+        Tree savedSecond;
+    } cases[] = {
+        {"Joliet copy saved first", Tree::joliet, Tree::primary},
+        {"primary copy saved first", Tree::primary, Tree::joliet},
+        {"both from the Joliet root", Tree::joliet, Tree::joliet},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenedImage image({{"notes.txt", "notes\n"}}, true);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        std::vector<std::filesystem::path> copies;
+        for (const Tree tree : {c.savedFirst, c.savedSecond}) {
+            h->fileSystems().openISORoot(image.primary(), tree);
+            h.run();
+            const auto entry = test::shownEntry(*h, tree == Tree::joliet ? "notes.txt" : "NOTES.TXT");
+            ASSERT_TRUE(entry);
+            finder.exportISOFileForDefaultApp(*entry, 2048, [&](auto made) { copies.push_back(made.value_or("")); });
+            h.run();
+        }
+        ASSERT_EQ(finder.externalISOFileWatches.get().size(), 2u);
+        saveCopy(h, copies[0], std::string(3000, 'a'), 1);  // outgrows its block: a new extent
+        saveCopy(h, copies[1], std::string(5000, 'b'), 2);
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
+        using Paths = std::map<std::string, std::string>;
+        EXPECT_EQ(withoutVersions(trees.primary), (Paths{{"NOTES.TXT", std::string(5000, 'b')}}));
+        EXPECT_EQ(trees.joliet, (Paths{{"notes.txt", std::string(5000, 'b')}}));
+    }
+}
+
 // ---- Random sequences of what a user can do in the finder
 
 // Short sequences from many seeds: a Joliet retrofit needs the root where
 // the image writer put it, so it happens early in a sequence or not at all.
-// The sanitizer lanes run more of them. Joliet seed 1004 saves two watched
-// copies of one file, the older one after the newer moved its record.
+// The sanitizer lanes run more of them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint32_t kSeedsPerImage = 12;
 #elif defined(__has_feature)
@@ -303,6 +594,11 @@ struct Model {
             if (slash != std::string::npos && slash + 1 == rest.size()) names.push_back(rest);
         }
         return names;
+    }
+    bool leadsToAScreen(const std::string& folder) const {
+        return std::any_of(history.begin(), history.end(), [&](const Screen& screen) {
+            return screen.folder && screen.folder->size() > folder.size() && screen.folder->rfind(folder, 0) == 0;
+        });
     }
     void remove(const std::string& path) {
         for (auto it = tree.begin(); it != tree.end();)
@@ -419,8 +715,13 @@ struct Sequence {
     std::optional<Change> deleteChange() {
         const auto folder = writableFolder();
         if (!folder) return std::nullopt;
-        const auto children = model.childrenOf(*folder);
+        auto children = model.childrenOf(*folder);
         if (children.empty()) return std::nullopt;
+        // Often a folder that leads to screens further on in the history.
+        std::vector<std::string> ancestors;
+        for (const auto& name : children)
+            if (name.back() == '/' && model.leadsToAScreen(*folder + name)) ancestors.push_back(name);
+        if (!ancestors.empty() && pick(3) != 0) children = ancestors;
         const std::string name = children[static_cast<std::size_t>(pick(static_cast<int>(children.size())))];
         const auto listed = entry(name);
         EXPECT_TRUE(listed) << name;
@@ -486,21 +787,122 @@ struct Sequence {
         }
     }
 
-    void openSubfolder() {
+    // Issues the open of a subfolder of the screen shown, without running
+    // it; answers the screen the model then expects.
+    std::optional<Model::Screen> issueSubfolderOpen() {
         const auto folder = writableFolder();
         // A primary folder has no counterpart in the Joliet tree: opened
         // only while the image has one tree.
-        if (!folder || (model.joliet && !model.screen().jolietTree)) return;
+        if (!folder || (model.joliet && !model.screen().jolietTree)) return std::nullopt;
         const auto subfolders = model.childrenOf(*folder, true);
-        if (subfolders.empty()) return;
+        if (subfolders.empty()) return std::nullopt;
         const std::string name = subfolders[static_cast<std::size_t>(pick(static_cast<int>(subfolders.size())))];
         const auto listed = entry(name);
-        ASSERT_TRUE(listed) << name;
+        EXPECT_TRUE(listed) << name;
+        if (!listed) return std::nullopt;
         const auto shown = test::shownISODirectory(*h());
         h()->fileSystems().openISODirectory(listed->extentLBA, listed->dataSize, listed->name, shown.sectorSize,
                                             shown.useUCS2Names, shown.extentLBA, shown.dataSize);
+        return Model::Screen{*folder + name, model.screen().jolietTree};
+    }
+    void openSubfolder() {
+        if (const auto screen = issueSubfolderOpen()) {
+            h().run();
+            model.push(*screen);
+        }
+    }
+
+    // Grows the folder on screen until its copy in each tree outgrew its
+    // block and moved: often an ancestor of screens further on.
+    // Grows the folder on screen until its copy in each tree outgrew its
+    // block and moved. withOpens: a subfolder is opened while each new file
+    // is written (and left again, which ends the history there), so that
+    // one open is overtaken by the move.
+    void burstUntilMoved(bool withOpens) {
+        if (!writableFolder()) return;
+        const auto before = test::shownISODirectory(*h());
+        for (int i = 0; i < 150 && !testing::Test::HasFatalFailure(); ++i) {
+            const auto now = test::shownISODirectory(*h());
+            if (now.extentLBA != before.extentLBA &&
+                (!now.mirror || !before.mirror || now.mirror->extentLBA != before.mirror->extentLBA))
+                return;
+            const std::string name = fresh("BURST_FILLS_THE_BLOCK_", ".TXT");
+            const auto folder = *writableFolder();
+            std::optional<bool> outcome;
+            finder().createISOFile(name, {}, [&](bool ok) { outcome = ok; });
+            const auto opened = withOpens ? issueSubfolderOpen() : std::nullopt;
+            h().run();
+            ASSERT_EQ(outcome, true) << finder().lastISOWriteError.get().value_or("");
+            model.tree[folder + name] = "";
+            if (opened) {
+                model.push(*opened);
+                h()->goBack();
+                h().run();
+                --model.current;
+            }
+        }
+        ADD_FAILURE() << "the folder never moved";
+    }
+
+    // A folder that leads to a screen further on in the history is deleted,
+    // or the folder shown grows until it moves; then that screen is shown
+    // again and written into. Without such a screen, one is made.
+    void changeAncestorThenWriteBelow() {
+        const auto folder = writableFolder();
+        if (!folder) return;
+        std::optional<std::size_t> below;
+        for (std::size_t i = model.current + 1; i < model.history.size(); ++i)
+            if (const auto& later = model.history[i].folder; later && later->size() > folder->size() &&
+                                                              later->rfind(*folder, 0) == 0)
+                below = i;
+        if (!below) {
+            deepen();
+            return;
+        }
+        if (pick(2) == 0) {
+            if (auto removal = deleteChange()) run(std::move(*removal));
+        } else {
+            burstUntilMoved(false);
+        }
+        ASSERT_LT(*below, model.history.size());
+        while (model.current < *below) {
+            h()->goForward();
+            ++model.current;
+        }
         h().run();
-        model.push({*folder + name, model.screen().jolietTree});
+        switch (pick(3)) {
+        case 0: run(folderChange()); return;
+        case 1: run(fileChange()); return;
+        default: run(importChange()); return;
+        }
+    }
+
+    // A change started and, before it ends, a folder or a root opened: the
+    // screen that opens must name the folder where the change left it.
+    void openDuringChange() {
+        if (!writableFolder()) return;
+        auto change = pick(4) == 0 ? retrofitChange() : anyChange(false);
+        if (!change) return;
+        std::optional<bool> outcome;
+        change->start([&](bool ok) { outcome = ok; });
+        std::optional<Model::Screen> opened;
+        if (pick(3) == 0) {
+            h()->fileSystems().openISORoot(image.primary(), DiskFileSystemScreensModel::ISORootTree::jolietWhenPresent);
+            opened = Model::Screen{"", false};  // the tree as the change leaves it
+        } else {
+            opened = issueSubfolderOpen();
+        }
+        h().run();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, change->writable) << finder().lastISOWriteError.get().value_or("");
+        if (*outcome) {
+            if (change->retrofit) terminatorLBA = *iso9660FindTerminatorSector(*image.file);
+            change->applyToModel();
+        }
+        if (!opened) return;
+        if (opened->folder == std::optional<std::string>("")) opened->jolietTree = model.joliet;
+        model.push(*opened);
+        ASSERT_EQ(h()->currentScreen()->kind.kindCase(), K::Case::isoDirectory);
     }
 
     void exportEntry() {
@@ -559,8 +961,38 @@ struct Sequence {
         if (model.tree.count(watch.path)) model.tree[watch.path] = contents;
     }
 
+    // Opens up to three folders in a row, then goes back some of the way:
+    // screens further on in the history wait below the one shown.
+    void deepen() {
+        int opened = 0;
+        for (int i = 0; i < 3 && !testing::Test::HasFatalFailure(); ++i) {
+            const auto before = model.history.size();
+            openSubfolder();
+            if (model.history.size() == before) break;
+            ++opened;
+        }
+        for (int back = opened == 0 ? 0 : 1 + pick(opened); back > 0; --back) {
+            h()->goBack();
+            if (model.current > 0) --model.current;
+        }
+        h().run();
+    }
+
     void step() {
-        switch (pick(14)) {
+        switch (pick(21)) {
+        case 19:
+        case 20: changeAncestorThenWriteBelow(); return;
+        case 17: deepen(); return;
+        case 18:
+            while (model.current + 1 < model.history.size()) {
+                h()->goForward();
+                ++model.current;
+            }
+            h().run();
+            return;
+        case 14: burstUntilMoved(pick(2) == 0); return;
+        case 15:
+        case 16: openDuringChange(); return;
         case 0: image.openFinderRoot(); model.push({"", model.joliet}); return;
         case 1: openSubfolder(); return;
         case 2:
@@ -595,6 +1027,59 @@ struct Sequence {
         }
     }
 
+    // Every ISO screen in the history whose folder the image still holds
+    // names it where the image keeps it: in each tree, its own extent and
+    // the folder that lists it, found by walking the trees from their roots
+    // as they are now. A folder no longer in a tree is left to the refusals.
+    void expectLiveScreensNameTheirFolders() {
+        auto& file = *image.file;
+        using Extent = std::pair<std::uint32_t, std::uint32_t>;
+        // Per tree: every live folder, with the folders that list it (a
+        // root is listed by its descriptor, here {0, 0}).
+        auto walk = [&](bool ucs2) {
+            std::map<Extent, std::set<Extent>> listedBy;
+            std::optional<std::uint64_t> descriptor =
+                ucs2 ? scanISO9660VolumeDescriptorSet(file) : iso9660FindPrimaryDescriptorOffset(file);
+            if (!descriptor) return listedBy;
+            const Bytes bytes = file.read(*descriptor, 2048);
+            const Extent root{readUInt32LE(bytes, 158), readUInt32LE(bytes, 166)};
+            listedBy[root].insert(Extent{0, 0});
+            std::vector<Extent> pending{root};
+            while (!pending.empty() && listedBy.size() < 10000) {
+                const Extent folder = pending.back();
+                pending.pop_back();
+                for (const auto& entry : readISO9660Directory(file, folder.first, folder.second, 2048, 0, ucs2)) {
+                    if (!entry.isDirectory) continue;
+                    const Extent child{entry.extentLBA, entry.dataSize};
+                    const bool fresh = !listedBy.count(child);
+                    listedBy[child].insert(folder);
+                    if (fresh) pending.push_back(child);
+                }
+            }
+            return listedBy;
+        };
+        const auto primaryTree = walk(false);
+        const auto jolietTree = walk(true);
+        auto expectSide = [&](const ISODirectorySide& side, const std::string& title) {
+            const auto& tree = side.useUCS2Names ? jolietTree : primaryTree;
+            const auto found = tree.find(Extent{side.extentLBA, side.dataSize});
+            if (found == tree.end()) return;
+            const Extent parent = side.parent.kind == ISOParentLocation::Kind::root
+                                      ? Extent{0, 0}
+                                      : Extent{side.parent.extentLBA, side.parent.dataSize};
+            EXPECT_TRUE(found->second.count(parent))
+                << title << (side.useUCS2Names ? " (Joliet)" : " (primary)") << " names parent " << parent.first
+                << " but is listed elsewhere";
+        };
+        for (const auto& screen : h()->history.get()) {
+            const auto* directory = screen.kind.as<K::ISODirectory>();
+            if (!directory) continue;
+            expectSide({directory->extentLBA, directory->dataSize, directory->useUCS2Names, directory->parent},
+                       screen.title);
+            if (directory->mirror) expectSide(*directory->mirror, screen.title);
+        }
+    }
+
     // The tools answer the same for the same bytes: an image and a model
     // both unchanged since the last check (a step that only navigated or
     // copied out) are not checked again.
@@ -608,17 +1093,21 @@ struct Sequence {
         if (now == lastChecked) return;
         lastChecked = std::move(now);
         const auto trees = test::checkedTrees(image.path, image.dir / "x", model.joliet);
-        EXPECT_EQ(withoutVersions(trees.primary), model.tree);
+        EXPECT_TRUE(withoutVersions(trees.primary) == model.tree)
+            << "primary tree: " << differences(withoutVersions(trees.primary), model.tree);
         if (model.joliet) {
-            EXPECT_EQ(trees.joliet, model.tree);
+            EXPECT_TRUE(trees.joliet == model.tree) << "Joliet tree: " << differences(trees.joliet, model.tree);
         }
     }
 };
 
 TEST(DiskSessionISORewrite, RandomFinderSequencesKeepBothTreesAsTheModelSays) {
     for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    // KX_ISO_SEQUENCE_SEEDS runs more seeds per image.
+    const char* more = std::getenv("KX_ISO_SEQUENCE_SEEDS");
+    const std::uint32_t seeds = more ? static_cast<std::uint32_t>(std::strtoul(more, nullptr, 10)) : kSeedsPerImage;
     for (const bool joliet : {false, true}) {
-        for (std::uint32_t seed = joliet ? 1000 : 0; seed < (joliet ? 1000 : 0) + kSeedsPerImage; ++seed) {
+        for (std::uint32_t seed = joliet ? 1000 : 0; seed < (joliet ? 1000 : 0) + seeds; ++seed) {
             SCOPED_TRACE(std::string(joliet ? "joliet" : "plain") + " seed " + std::to_string(seed));
             const std::map<std::string, std::string> start{
                 {"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}, {"EMPTY/", ""}};
@@ -629,6 +1118,7 @@ TEST(DiskSessionISORewrite, RandomFinderSequencesKeepBothTreesAsTheModelSays) {
                 if (sequence.model.joliet && !sequence.terminator && sequence.terminatorLBA)
                     sequence.terminator = image.block(sequence.terminatorLBA);
                 sequence.expectImageMatchesModel(i);
+                sequence.expectLiveScreensNameTheirFolders();
             }
 
         }
