@@ -1,4 +1,4 @@
-// Every word of real code and of random words: its text, assembled at the same address, gives
+// Every word of real code, of random words and of random fields of the assembler's forms: its text, assembled at the same address, gives
 // back the word first, or a first candidate with the same text. Texts whose mnemonic the
 // assembler does not take are counted; any other difference fails.
 
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "isa/arm64/A64Disassembler.h"
+#include "isa/arm64/A64InstructionSet.h"
 
 #include "A64AssemblerTestSupport.h"
 #include "TestSupport.h"
@@ -28,16 +29,14 @@ struct Gap {
     std::regex text;
     const char* reason;
     std::size_t recorded;
+    bool orBracketedOperand = false; // also the texts whose failing operand holds a "["
 };
 
 std::vector<Gap>& gaps() {
     static std::vector<Gap> list = {
-        {"add, sub and cmp with the zero register (shifted register)",
-         std::regex(R"(^(add|adds|sub|subs|cmp|cmn) [wx]zr, .*)"),
-         "the encoder finds no shifted-register form when the zero register is the destination or first source", 41},
-        {"condition nv", std::regex(R"(b\.nv .*|.*, nv)"), "the operand parser does not read nv (the same as al)", 14},
+        {"condition nv", std::regex(R"(b\.nv .*|.*, nv)"), "the operand parser does not read nv (the same as al)", 935},
         {"vector elements and SME tile slices", std::regex(R"(.*\[.*)"),
-         "operands such as v0.d[1] and za.d[w10, 0] are not read; only memory takes brackets", 34},
+         "operands such as v0.d[1] and za.d[w10, 0] are not read; only memory takes brackets", 34, true},
     };
     return list;
 }
@@ -55,6 +54,26 @@ TEST(A64CorpusRoundTripTest, ShownTextsAssembleToTheirWords) {
     }
     std::mt19937 random(0xA64);
     for (int i = 0; i < 120000; ++i) words.emplace_back(0x400000 + 4 * std::uint64_t(i), std::uint32_t(random()));
+    // Random words rarely meet a given form, nor a field at its edges; these give each field of
+    // each form the assembler writes 0, 1, all ones or a random value, so that the lines several
+    // words assemble from (such as a halfword of all ones) are met too.
+    std::uint64_t formAddress = 0x800000;
+    for (const char* pattern : test::formsOfTheMnemonics) {
+        const std::regex names(pattern);
+        for (const auto& form : A64InstructionSet::table().forms) {
+            if (form->kind != A64Form::Kind::instruction || !std::regex_match(form->name, names)) continue;
+            for (int i = 0; i < 400; ++i, formAddress += 4) {
+                std::uint32_t word = std::uint32_t(random());
+                for (const A64Field& field : form->fields) {
+                    const std::uint32_t ones = field.width >= 32 ? ~0u : (1u << field.width) - 1;
+                    const std::uint32_t choices[] = {0, 1, ones, std::uint32_t(random())};
+                    const std::uint32_t value = choices[random() % 4] & ones;
+                    word = (word & ~(ones << field.lsb)) | (value << field.lsb);
+                }
+                words.emplace_back(formAddress, form->value | (word & ~form->mask));
+            }
+        }
+    }
 
     const A64Assembler assembler;
     std::size_t same = 0, sameText = 0, otherMnemonic = 0, otherRegisters = 0, failures = 0;
@@ -79,7 +98,7 @@ TEST(A64CorpusRoundTripTest, ShownTextsAssembleToTheirWords) {
             }
             bool known = false;
             for (std::size_t k = 0; k < gaps().size() && !known; ++k)
-                if (std::regex_match(text, gaps()[k].text) || (k == 2 && e.carried().find('[') != std::string::npos)) {
+                if (std::regex_match(text, gaps()[k].text) || (gaps()[k].orBracketedOperand && e.carried().find('[') != std::string::npos)) {
                     ++gapCounts[k];
                     known = true;
                 }
