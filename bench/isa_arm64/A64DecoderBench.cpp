@@ -28,6 +28,8 @@
 #include "isa/arm64/A64InstructionSet.h"
 #include "isa/arm64/A64Rules.h"
 
+#include "RatioReporter.h"
+
 namespace {
 
 constexpr std::int64_t elfSectionHeaderSize = 64;
@@ -175,9 +177,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("ListingWithText/" + name).c_str(), listingWithText, corpus)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Capstone/" + name).c_str(), capstone, corpus)->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::runWithRatios(argc, argv, "How many times faster than Capstone (goal: the listing with text 2x):",
+                                    [](const kx::bench::RatioReporter& reporter) {
+        for (const Corpus& corpus : corpora) {
+            const std::string name = corpus.name;
+            for (const char* ours : {"DecodeAndFlow/", "ListingWithText/"})
+                reporter.printSpeedup(ours + name, "Capstone/" + name);
+        }
+    });
 }
