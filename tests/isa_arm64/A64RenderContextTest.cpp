@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
 #include <string>
+
+#include "isa/arm64/A64InstructionSet.h"
+#include "isa/arm64/A64RenderProgram.h"
 
 namespace kx {
 namespace {
@@ -76,6 +81,44 @@ TEST(A64RenderContextTest, NamesGeneralRegisters) {
         const auto got = renderGeneralRegister(c.symbol, {c.field}, c.word, f);
         EXPECT_EQ(got ? std::optional<std::string>(got->text) : std::nullopt, c.text) << c.symbol;
     }
+}
+
+// The shared table's forms write their templates through steps resolved once; any other rule
+// table (here a copy of the shared one) reads the templates rule by rule. Both must write the
+// same text for every form and alias, with each field at 0, 1, all ones or a random value.
+TEST(A64RenderContextTest, ResolvedTemplatesWriteWhatTheRulesWrite) {
+    const A64InstructionSet::Table& table = A64InstructionSet::table();
+    const A64Rules::Table copy = A64Rules::table();
+    std::mt19937 random(0x5EED);
+    std::vector<std::uint32_t> words;
+    for (int i = 0; i < 100000; ++i) words.push_back(std::uint32_t(random()));
+    for (const auto& form : table.forms) {
+        ASSERT_TRUE(form->renderProgram && form->renderProgram->rules == &A64Rules::table()) << form->name;
+        if (form->kind != A64Form::Kind::instruction) continue;
+        for (int i = 0; i < 64; ++i) {
+            std::uint32_t word = std::uint32_t(random());
+            for (const A64Field& field : form->fields) {
+                const std::uint32_t ones = field.width >= 32 ? ~0u : (1u << field.width) - 1;
+                const std::uint32_t choices[] = {0, 1, ones, std::uint32_t(random())};
+                word = (word & ~(ones << field.lsb)) | ((choices[random() % 4] & ones) << field.lsb);
+            }
+            words.push_back(form->value | (word & ~form->mask));
+        }
+    }
+    std::size_t rendered = 0, differences = 0;
+    std::ostringstream report;
+    for (std::uint32_t word : words) {
+        const std::optional<A64Decoded> decoded = table.decode(word);
+        if (!decoded) continue;
+        const std::uint64_t address = 0xFFFFFFFFFFFF0000ull + 4 * (word & 0x3FFF);
+        const auto resolved = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
+        const auto byRules = A64RenderContext::render(address, word, *decoded->form, decoded->alias, copy);
+        if (resolved) ++rendered;
+        if (resolved != byRules && ++differences <= 20)
+            report << std::hex << word << ": " << resolved.value_or("(none)") << " | " << byRules.value_or("(none)") << "\n";
+    }
+    EXPECT_GT(rendered, 200000u);
+    EXPECT_EQ(differences, 0u) << report.str();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // with the helpers that read bit fields of an instruction word.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct A64Field {
 };
 
 struct A64RuleEntry;
+struct A64RenderProgram;
 struct A64Form;
 struct A64Operand;
 
@@ -132,6 +134,9 @@ struct A64Form {
     // table is read: -1 for none, unresolvedScale before.
     static constexpr std::int8_t unresolvedScale = -2;
     std::int8_t transferScale = unresolvedScale;
+    // The template resolved into steps against the shared rule table, when the shared
+    // encoding table was built; rendering with other rules reads the template.
+    std::shared_ptr<const A64RenderProgram> renderProgram;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.
