@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "isa/arm64/A64Disassembler.h"
 #include "isa/arm64/A64InstructionSet.h"
 #include "isa/arm64/A64RenderProgram.h"
 
@@ -85,8 +86,9 @@ TEST(A64RenderContextTest, NamesGeneralRegisters) {
 
 // The shared table's forms write their templates through steps resolved once; any other rule
 // table (here a copy of the shared one) reads the templates rule by rule. Both must write the
-// same text for every form and alias, with each field at 0, 1, all ones or a random value.
-TEST(A64RenderContextTest, ResolvedTemplatesWriteWhatTheRulesWrite) {
+// same text for every form and alias, with each field at 0, 1, all ones or a random value; and
+// the branch targets from the fields found when the table was built are those found by name.
+TEST(A64RenderContextTest, ResolvedTemplatesAndTargetsAreWhatTheRulesGive) {
     const A64InstructionSet::Table& table = A64InstructionSet::table();
     const A64Rules::Table copy = A64Rules::table();
     std::mt19937 random(0x5EED);
@@ -116,6 +118,12 @@ TEST(A64RenderContextTest, ResolvedTemplatesWriteWhatTheRulesWrite) {
         if (resolved) ++rendered;
         if (resolved != byRules && ++differences <= 20)
             report << std::hex << word << ": " << resolved.value_or("(none)") << " | " << byRules.value_or("(none)") << "\n";
+        // The same holds for the branch target, from fields found once against fields found by name.
+        const A64FlowClass& flowClass = (decoded->alias ? *decoded->alias : *decoded->form).flowClass;
+        const auto target = A64Disassembler::flow(word, *decoded->form, decoded->alias, address).target;
+        const auto byName =
+            flowClass.hasLabel ? labelTarget(flowClass.labelFields, word, *decoded->form, address) : std::nullopt;
+        if (target != byName && ++differences <= 20) report << std::hex << word << ": target differs\n";
     }
     EXPECT_GT(rendered, 200000u);
     EXPECT_EQ(differences, 0u) << report.str();

@@ -104,6 +104,13 @@ struct A64FlowClass {
     bool isIndirect = false;
     bool hasLabel = false;   // a "<label>" operand, whose target depends on the word
     std::string labelFields; // its field names joined with "+"
+    // Where the target's fields lie in the instruction form, found with the class: words
+    // (imm26, imm19, imm14, imm9 sign-extended from those widths), ADR bytes or ADRP pages
+    // from immhi:immlo; none when the fields give no target.
+    enum class Target : std::uint8_t { none, words, bytes, pages };
+    Target target = Target::none;
+    std::uint8_t lsb = 0, width = 0, signWidth = 0; // words; immlo for bytes and pages
+    std::uint8_t highLsb = 0, highWidth = 0;        // immhi
 };
 
 struct A64Form {
