@@ -221,7 +221,11 @@ A64DecodedInstruction A64Disassembler::tailInstruction(ByteView tail, std::uint6
 A64DecodedInstruction A64Disassembler::instruction(ByteView bytes, std::size_t offset, std::uint64_t address) const {
     const std::size_t left = offset <= bytes.size() ? bytes.size() - offset : 0;
     if (left < wordSize) return tailInstruction(bytes.subspan(bytes.size() - left), address);
-    return wordInstruction(readUInt32LE(bytes, static_cast<std::int64_t>(offset)), address);
+    // The four bytes are in the buffer: read in place rather than through the checked reader.
+    const std::uint8_t* p = bytes.data() + offset;
+    return wordInstruction(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                               std::uint32_t{p[3]} << 24,
+                           address);
 }
 
 } // namespace kx

@@ -121,13 +121,13 @@ bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
             if (const std::optional<A64OperandText> operand =
                     renderClassOperand(step.entry->operandClass, step.entry->display, *this)) {
                 text += operand->text;
-            } else if (!run(step.body)) {
+            } else if (!run(step.branches->body)) {
                 return false;
             }
             break;
         case A64RenderStep::Kind::hexOffset: {
             const std::size_t mark = text.size();
-            if (!run(step.body)) return false;
+            if (!run(step.branches->body)) return false;
             hexadecimalFrom(text, mark);
             break;
         }
@@ -137,7 +137,8 @@ bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
             // Every probe is asked: one that cannot be written fails the choice.
             bool allDefault = true;
             bool written = true;
-            for (const A64Operand* probe : step.probes) {
+            const A64RenderBranches& choice = *step.branches;
+            for (const A64Operand* probe : choice.probes) {
                 const std::optional<A64OperandText> operand = dispatchOperand(*probe, *this);
                 if (!operand) {
                     written = false;
@@ -145,7 +146,7 @@ bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
                 }
                 allDefault = allDefault && operand->isDefault;
             }
-            written = written && run(allDefault ? step.silent : step.other);
+            written = written && run(allDefault ? choice.silent : choice.other);
             optionalOffset = saved;
             if (!written) return false;
             break;

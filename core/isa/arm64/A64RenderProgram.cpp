@@ -44,13 +44,19 @@ private:
 
     static void fail(Steps& out) { out.push_back(A64RenderStep{}); }
 
+    static A64RenderStep withBranches(A64RenderStep::Kind kind) {
+        A64RenderStep step;
+        step.kind = kind;
+        step.branches = std::make_unique<A64RenderBranches>();
+        return step;
+    }
+
     void rule(const A64RuleEntry& entry, const A64Symbol* symbol, Steps& out, int depth) const {
         if (depth > maxRuleDepth) return fail(out);
         if (!entry.operandClass.empty()) {
-            A64RenderStep step;
-            step.kind = A64RenderStep::Kind::classOperand;
+            A64RenderStep step = withBranches(A64RenderStep::Kind::classOperand);
             step.entry = &entry;
-            afterClass(entry, symbol, step.body, depth);
+            afterClass(entry, symbol, step.branches->body, depth);
             out.push_back(std::move(step));
             return;
         }
@@ -70,9 +76,8 @@ private:
         }
         const A64Rule& r = entry.rule;
         if (entry.hexOffset) {
-            A64RenderStep step;
-            step.kind = A64RenderStep::Kind::hexOffset;
-            symbols(r.symbols, step.body, depth + 1);
+            A64RenderStep step = withBranches(A64RenderStep::Kind::hexOffset);
+            symbols(r.symbols, step.branches->body, depth + 1);
             out.push_back(std::move(step));
             return;
         }
@@ -107,12 +112,11 @@ private:
             if (others != 1) other = -1;
         }
         if (silent < 0 || other < 0) return fail(out);
-        A64RenderStep step;
-        step.kind = A64RenderStep::Kind::choice;
+        A64RenderStep step = withBranches(A64RenderStep::Kind::choice);
         step.setsOptionalOffset = entry.isOptionalOffset;
-        if (!probes(r.alternatives[std::size_t(other)], step.probes, 0)) return fail(out);
-        symbols(r.alternatives[std::size_t(silent)], step.silent, depth + 1);
-        symbols(r.alternatives[std::size_t(other)], step.other, depth + 1);
+        if (!probes(r.alternatives[std::size_t(other)], step.branches->probes, 0)) return fail(out);
+        symbols(r.alternatives[std::size_t(silent)], step.branches->silent, depth + 1);
+        symbols(r.alternatives[std::size_t(other)], step.branches->other, depth + 1);
         out.push_back(std::move(step));
     }
 

@@ -12,24 +12,32 @@
 
 namespace kx {
 
+struct A64RenderBranches;
+
+// Kept small, with what only some kinds need behind one pointer, so that a form's steps lie
+// close together.
 struct A64RenderStep {
     enum class Kind : std::uint8_t {
         literal,      // text
         operand,      // operand
-        classOperand, // the renderer of entry's operand class; body when it answers nothing
-        hexOffset,    // body, whose decimal text turns hexadecimal
-        choice,       // silent when every probe holds its default, else other
+        classOperand, // the renderer of entry's operand class; branches->body when it answers nothing
+        hexOffset,    // branches->body, whose decimal text turns hexadecimal
+        choice,       // branches->silent when every probe holds its default, else branches->other
         fail,         // the template cannot be written
     };
     Kind kind = Kind::fail;
-    std::string text;
+    bool setsOptionalOffset = false; // choice
     const A64Operand* operand = nullptr;
     const A64RuleEntry* entry = nullptr;
+    std::string text;
+    std::unique_ptr<A64RenderBranches> branches;
+};
+
+struct A64RenderBranches {
     std::vector<A64RenderStep> body;
     std::vector<A64RenderStep> silent;
     std::vector<A64RenderStep> other;
     std::vector<const A64Operand*> probes;
-    bool setsOptionalOffset = false;
 };
 
 struct A64RenderProgram {
