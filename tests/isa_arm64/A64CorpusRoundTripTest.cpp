@@ -34,24 +34,14 @@ TEST(A64CorpusRoundTripTest, ShownTextsAssembleToTheirWords) {
     }
     std::mt19937 random(0xA64);
     for (int i = 0; i < 120000; ++i) words.emplace_back(0x400000 + 4 * std::uint64_t(i), std::uint32_t(random()));
-    // Random words rarely meet a given form, nor a field at its edges; these give each field of
-    // each form the assembler writes 0, 1, all ones or a random value, so that the lines several
+    // Every form the assembler writes with its fields at their edges, so that the lines several
     // words assemble from (such as a halfword of all ones) are met too.
     std::uint64_t formAddress = 0x800000;
     for (const char* pattern : test::formsOfTheMnemonics) {
         const std::regex names(pattern);
         for (const auto& form : A64InstructionSet::table().forms) {
             if (form->kind != A64Form::Kind::instruction || !std::regex_match(form->name, names)) continue;
-            for (int i = 0; i < 400; ++i, formAddress += 4) {
-                std::uint32_t word = std::uint32_t(random());
-                for (const A64Field& field : form->fields) {
-                    const std::uint32_t ones = field.width >= 32 ? ~0u : (1u << field.width) - 1;
-                    const std::uint32_t choices[] = {0, 1, ones, std::uint32_t(random())};
-                    const std::uint32_t value = choices[random() % 4] & ones;
-                    word = (word & ~(ones << field.lsb)) | (value << field.lsb);
-                }
-                words.emplace_back(formAddress, form->value | (word & ~form->mask));
-            }
+            for (int i = 0; i < 400; ++i, formAddress += 4) words.emplace_back(formAddress, test::formWord(*form, random));
         }
     }
 

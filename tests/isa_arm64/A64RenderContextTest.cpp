@@ -11,6 +11,8 @@
 #include "isa/arm64/A64InstructionSet.h"
 #include "isa/arm64/A64RenderProgram.h"
 
+#include "A64AssemblerTestSupport.h"
+
 namespace kx {
 namespace {
 
@@ -97,15 +99,7 @@ TEST(A64RenderContextTest, ResolvedTemplatesAndTargetsAreWhatTheRulesGive) {
     for (const auto& form : table.forms) {
         ASSERT_TRUE(form->renderProgram && form->renderProgram->rules == &A64Rules::table()) << form->name;
         if (form->kind != A64Form::Kind::instruction) continue;
-        for (int i = 0; i < 64; ++i) {
-            std::uint32_t word = std::uint32_t(random());
-            for (const A64Field& field : form->fields) {
-                const std::uint32_t ones = field.width >= 32 ? ~0u : (1u << field.width) - 1;
-                const std::uint32_t choices[] = {0, 1, ones, std::uint32_t(random())};
-                word = (word & ~(ones << field.lsb)) | ((choices[random() % 4] & ones) << field.lsb);
-            }
-            words.push_back(form->value | (word & ~form->mask));
-        }
+        for (int i = 0; i < 64; ++i) words.push_back(test::formWord(*form, random));
     }
     std::size_t rendered = 0, differences = 0;
     std::ostringstream report;
