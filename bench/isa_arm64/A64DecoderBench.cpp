@@ -4,10 +4,8 @@
 //   cmake --build build --target a64_go_corpus   (once; needs the package golang-go)
 //   build/bench/isa_arm64/bench_isa_arm64 --benchmark_repetitions=7
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-// (interleaved, so that a changing load hits both sides alike).
-// Listing with text beside Capstone, medians of seven on the shared build VM under a load of
-// about 10: Go program 1.56-1.57x, libc 1.70-1.71x, libgo 1.70-1.72x (1.29x, 1.49x, 1.42x
-// before the root table, the direct operands and the mask-only alias conditions).
+// (interleaved, so that a changing load hits both sides alike). It prints how many times
+// faster than Capstone each side is at the end; the README gives the figures and the host.
 // The libraries come from libc6-arm64-cross, libgo21-arm64-cross and libstdc++6-arm64-cross;
 // a corpus that is missing is reported as skipped.
 
