@@ -89,7 +89,10 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
     // Several words can come from one text (mov by MOVZ, MOVN or ORR; add by a shifted or an
     // extended register); the first candidate is the one preselected, so it must be a word whose
     // own text is the line: first the texts that read as the typed operands, then those with the
-    // typed mnemonic, each group in the encoders' order.
+    // typed mnemonic, each group in the encoders' order. Shown texts hold no names, so they are
+    // read without the resolver.
+    const A64SymbolResolver noNames;
+    const A64OperandParser shownParser(noNames);
     const auto closeness = [&](const std::string& text) {
         const std::string_view shownText(text);
         const std::size_t gap = shownText.find(' ');
@@ -98,7 +101,7 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
             std::vector<A64AsmOperand> shown;
             const std::string_view rest = gap == std::string_view::npos ? std::string_view() : shownText.substr(gap + 1);
             for (const std::string& piece : A64OperandParser::splitOperands(rest))
-                shown.push_back(parser.parseOperand(piece));
+                shown.push_back(shownParser.parseOperand(piece));
             return shown == operands ? 0 : 1;
         } catch (const AssemblerError&) {
             return 1;
