@@ -4,10 +4,8 @@
 //   cmake --build build --target a64_go_corpus   (once; needs the package golang-go)
 //   build/bench/isa_arm64/bench_isa_arm64 --benchmark_repetitions=7
 //       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-// (interleaved, so that a changing load hits both sides alike).
-// Listing with text beside Capstone, medians of seven on the shared build VM under a load of
-// about 10: Go program 1.56-1.57x, libc 1.70-1.71x, libgo 1.70-1.72x (1.29x, 1.49x, 1.42x
-// before the root table, the direct operands and the mask-only alias conditions).
+// (interleaved, so that a changing load hits both sides alike). It prints how many times
+// faster than Capstone each side is at the end; the README gives the figures and the host.
 // The libraries come from libc6-arm64-cross, libgo21-arm64-cross and libstdc++6-arm64-cross;
 // a corpus that is missing is reported as skipped.
 
@@ -27,6 +25,8 @@
 #include "isa/arm64/A64EmbeddedTables.h"
 #include "isa/arm64/A64InstructionSet.h"
 #include "isa/arm64/A64Rules.h"
+
+#include "RatioReporter.h"
 
 namespace {
 
@@ -175,9 +175,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("ListingWithText/" + name).c_str(), listingWithText, corpus)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Capstone/" + name).c_str(), capstone, corpus)->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kx::bench::runWithRatios(argc, argv, "How many times faster than Capstone (goal: the listing with text 2x):",
+                                    [](const kx::bench::RatioReporter& reporter) {
+        for (const Corpus& corpus : corpora) {
+            const std::string name = corpus.name;
+            for (const char* ours : {"DecodeAndFlow/", "ListingWithText/"})
+                reporter.printSpeedup(ours + name, "Capstone/" + name);
+        }
+    });
 }

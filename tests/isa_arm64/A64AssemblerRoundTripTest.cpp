@@ -17,6 +17,7 @@
 namespace kx {
 namespace {
 
+using test::formsOfTheMnemonics;
 using test::wordOf;
 
 constexpr std::uint64_t corpusAddress = 0x10000;
@@ -37,17 +38,6 @@ std::string listedSpelling(std::string text) {
         if (text.starts_with(shown)) text.replace(0, 4, "ldr");
     return text;
 }
-
-// The forms of the table that the 80 mnemonics reach.
-const char* const formsOfTheMnemonics[] = {
-    "(ADD|ADDS|SUB|SUBS)[WX](ri|rs|rx)", "(ADD|ADDS|SUB|SUBS)Xrx64", "(ADC|SBC)[WX]r", "(AND|ORR|EOR|ANDS)[WX]ri",
-    "(AND|ORR|EOR|ANDS|BIC|BICS|ORN|EON)[WX]rs", "(UBFM|SBFM)[WX]ri", "EXTR[WX]rri",
-    "(LSLV|LSRV|ASRV|RORV|SDIV|UDIV)[WX]r", "(MADD|MSUB)[WX]rrr", "(CSEL|CSINC|CSINV|CSNEG)[WX]r",
-    "(MOVZ|MOVN|MOVK)[WX]i", "(CBZ|CBNZ|TBZ|TBNZ)[WX]", "B|BL|Bcc|RET|BR|BLR|SVC|BRK|HLT|UDF|ADR|ADRP|HINT",
-    "(LDR|STR)[WX](ui|roW|roX|pre|post)", "LDR[WX]l|LDRSWl",
-    "(LDRBB|STRBB|LDRHH|STRHH|LDRSBW|LDRSBX|LDRSHW|LDRSHX|LDRSW)(ui|roW|roX|pre|post)",
-    "(LDUR|STUR)(X|W|BB|HH)i", "LDUR(SBW|SBX|SHW|SHX|SW)i", "(LDP|STP)[WX](i|pre|post)",
-};
 
 TEST(A64AssemblerRoundTripTest, EveryFormAssemblesBackFromItsOwnText) {
     const std::vector<std::string> lines = corpusLines();

@@ -46,6 +46,9 @@ TEST(A64AssemblerTest, GivesTheCandidatesOfEachOperandPattern) {
         {"mov x0, #0x10000", 0, {0xD2A00020, 0xB27003E0}},
         {"mov w0, #0x100000000", 0, {}},
         {"mov xzr, #0x10000", 0, {0xD2A0003F}}, // no ORR: its destination 31 is the stack pointer
+        {"mov wsp, #0x18000", 0, {0x321107FF}}, // only ORR: register 31 is the zero register in MOVZ
+        {"mov sp, #0x10000", 0, {0xB27003FF}},
+        {"mov sp, #0x1234", 0, {}},
         {"mov sp, x1", 0, {0x9100003F}},
         {"mov sp, xzr", 0, {}},
         {"mov x0, w1", 0, {}},
@@ -61,6 +64,22 @@ TEST(A64AssemblerTest, GivesTheCandidatesOfEachOperandPattern) {
         {"neg x0, x1", 0, {0xCB0103E0}},
         {"cmp x0, #1", 0, {0xF100041F}},
         {"cmp x0, #4096", 0, {}},
+        // Register 31 is the zero register in the shifted-register forms, the stack pointer in the others.
+        {"cmp xzr, x8", 0, {0xEB0803FF}},
+        {"cmp wzr, w1", 0, {0x6B0103FF}},
+        {"cmp wzr, w8, lsr #24", 0, {0x6B4863FF}},
+        {"cmp xzr, xzr", 0, {0xEB1F03FF}},
+        {"cmn xzr, x1", 0, {0xAB0103FF}},
+        {"cmp xzr, #1", 0, {}},
+        {"cmp sp, x1", 0, {0xEB2163FF}},
+        {"add xzr, x1, x2", 0, {0x8B02003F}},
+        {"sub wzr, w1, w2, asr #3", 0, {0x4B820C3F}},
+        {"add xzr, x1, #1", 0, {}},
+        {"add sp, xzr, x1", 0, {}},
+        {"adds xzr, x1, #1", 0, {0xB100043F}},
+        // MOVN reads "movn w28, #0xffff" (a 32-bit MOVN of 0xffff is no "mov"): MOVZ comes first.
+        {"mov w28, #-0x10000", 0, {0x52BFFFFC, 0x129FFFFC, 0x32103FFC}},
+        {"mov w28, #0xffff0000", 0, {0x52BFFFFC, 0x129FFFFC, 0x32103FFC}},
         {"and x0, x1, #0x1234", 0, {}},
         {"and xzr, x1, #1", 0, {}},
         {"and w0, w1, #-2", 0, {0x121F7820}},

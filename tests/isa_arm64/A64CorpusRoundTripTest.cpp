@@ -1,6 +1,6 @@
-// Every word of real code and of random words: its text, assembled at the same address, gives
-// back the word first, or a first candidate with the same text. Texts whose mnemonic the
-// assembler does not take are counted; any other difference fails.
+// Every word of real code, of random words and of random fields of the assembler's forms: its
+// text, assembled at the same address, gives back the word first, or a first candidate with the
+// same text. The excused texts are counted with their reasons; any other difference fails.
 
 #include "isa/arm64/A64Assembler.h"
 
@@ -12,35 +12,14 @@
 #include <sstream>
 
 #include "isa/arm64/A64Disassembler.h"
+#include "isa/arm64/A64InstructionSet.h"
 
 #include "A64AssemblerTestSupport.h"
+#include "A64TextRoundTrip.h"
 #include "TestSupport.h"
 
 namespace kx {
 namespace {
-
-using test::wordOf;
-
-// Texts the assembler does not read back yet, each with its reason. More than recorded is a
-// new difference, none at all a stale entry.
-struct Gap {
-    const char* what;
-    std::regex text;
-    const char* reason;
-    std::size_t recorded;
-};
-
-std::vector<Gap>& gaps() {
-    static std::vector<Gap> list = {
-        {"add, sub and cmp with the zero register (shifted register)",
-         std::regex(R"(^(add|adds|sub|subs|cmp|cmn) [wx]zr, .*)"),
-         "the encoder finds no shifted-register form when the zero register is the destination or first source", 41},
-        {"condition nv", std::regex(R"(b\.nv .*|.*, nv)"), "the operand parser does not read nv (the same as al)", 14},
-        {"vector elements and SME tile slices", std::regex(R"(.*\[.*)"),
-         "operands such as v0.d[1] and za.d[w10, 0] are not read; only memory takes brackets", 34},
-    };
-    return list;
-}
 
 TEST(A64CorpusRoundTripTest, ShownTextsAssembleToTheirWords) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> words;
@@ -55,53 +34,41 @@ TEST(A64CorpusRoundTripTest, ShownTextsAssembleToTheirWords) {
     }
     std::mt19937 random(0xA64);
     for (int i = 0; i < 120000; ++i) words.emplace_back(0x400000 + 4 * std::uint64_t(i), std::uint32_t(random()));
+    // Every form the assembler writes with its fields at their edges, so that the lines several
+    // words assemble from (such as a halfword of all ones) are met too.
+    std::uint64_t formAddress = 0x800000;
+    for (const char* pattern : test::formsOfTheMnemonics) {
+        const std::regex names(pattern);
+        for (const auto& form : A64InstructionSet::table().forms) {
+            if (form->kind != A64Form::Kind::instruction || !std::regex_match(form->name, names)) continue;
+            for (int i = 0; i < 400; ++i, formAddress += 4) words.emplace_back(formAddress, test::formWord(*form, random));
+        }
+    }
 
     const A64Assembler assembler;
-    std::size_t same = 0, sameText = 0, otherMnemonic = 0, otherRegisters = 0, failures = 0;
-    std::vector<std::size_t> gapCounts(gaps().size());
+    const auto& gaps = test::textRoundTripGaps();
+    using Kind = test::TextRoundTrip::Kind;
+    std::vector<std::size_t> counts(std::size_t(Kind::different) + 1);
+    std::vector<std::size_t> gapCounts(gaps.size());
     std::ostringstream report;
     for (const auto& [address, word] : words) {
-        const std::string text = A64Disassembler::wordInstruction(word, address).text();
-        if (text.starts_with(".inst")) continue;
-        std::vector<CodeAssembly> again;
-        try {
-            again = assembler.assemble(text, address);
-        } catch (const AssemblerError& e) {
-            if (e.kind() == AssemblerError::Kind::unknownMnemonic) {
-                ++otherMnemonic;
-                continue;
-            }
-            // Floating-point, vector and predicate registers: the assembler reads general registers only.
-            static const std::regex otherRegister(R"(^[bhsdqvzp][0-9]+(\.[0-9]*[bhsdq])?$)");
-            if (e.kind() == AssemblerError::Kind::syntax && std::regex_match(e.carried(), otherRegister)) {
-                ++otherRegisters;
-                continue;
-            }
-            bool known = false;
-            for (std::size_t k = 0; k < gaps().size() && !known; ++k)
-                if (std::regex_match(text, gaps()[k].text) || (k == 2 && e.carried().find('[') != std::string::npos)) {
-                    ++gapCounts[k];
-                    known = true;
-                }
-            if (known) continue;
-            if (++failures <= 40) report << "  " << std::hex << word << std::dec << " \"" << text << "\": " << e.message() << "\n";
-            continue;
-        }
-        if (wordOf(again[0]) == word) ++same;
-        else if (again[0].text == text) ++sameText;
-        else if (++failures <= 40)
-            report << "  " << std::hex << word << " \"" << text << "\" -> " << wordOf(again[0]) << std::dec << " \"" << again[0].text
-                   << "\"\n";
+        const test::TextRoundTrip outcome = test::textRoundTrip(assembler, word, address);
+        ++counts[std::size_t(outcome.kind)];
+        if (outcome.kind == Kind::gap) ++gapCounts[outcome.gap];
+        if (outcome.kind == Kind::different && counts[std::size_t(Kind::different)] <= 40)
+            report << "  " << std::hex << word << std::dec << " \"" << outcome.text << "\": " << outcome.detail << "\n";
     }
+    const std::size_t same = counts[std::size_t(Kind::sameWord)], failures = counts[std::size_t(Kind::different)];
     std::printf("%zu words: %zu give their word back first, %zu a first candidate with their text; "
                 "excused: %zu texts whose mnemonic the assembler does not take (it writes a listed set of mnemonics), "
                 "%zu with a floating-point, vector or predicate register (it reads general registers only)\n",
-                words.size(), same, sameText, otherMnemonic, otherRegisters);
-    for (std::size_t k = 0; k < gaps().size(); ++k) {
-        std::printf("not read back: %5zu of %5zu recorded  %s (%s)\n", gapCounts[k], gaps()[k].recorded, gaps()[k].what,
-                    gaps()[k].reason);
-        EXPECT_LE(gapCounts[k], gaps()[k].recorded) << "new differences under \"" << gaps()[k].what << "\"";
-        EXPECT_GT(gapCounts[k], 0u) << "\"" << gaps()[k].what << "\" excuses nothing any more";
+                words.size(), same, counts[std::size_t(Kind::sameText)], counts[std::size_t(Kind::otherMnemonic)],
+                counts[std::size_t(Kind::otherRegister)]);
+    for (std::size_t k = 0; k < gaps.size(); ++k) {
+        std::printf("not read back: %5zu of %5zu recorded  %s (%s)\n", gapCounts[k], gaps[k].recorded, gaps[k].what,
+                    gaps[k].reason);
+        EXPECT_LE(gapCounts[k], gaps[k].recorded) << "new differences under \"" << gaps[k].what << "\"";
+        EXPECT_GT(gapCounts[k], 0u) << "\"" << gaps[k].what << "\" excuses nothing any more";
     }
     EXPECT_GT(same, 50000u);
     EXPECT_EQ(failures, 0u) << report.str();

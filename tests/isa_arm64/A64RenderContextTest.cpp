@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
 #include <string>
+
+#include "isa/arm64/A64Disassembler.h"
+#include "isa/arm64/A64InstructionSet.h"
+#include "isa/arm64/A64RenderProgram.h"
+
+#include "A64AssemblerTestSupport.h"
 
 namespace kx {
 namespace {
@@ -76,6 +84,43 @@ TEST(A64RenderContextTest, NamesGeneralRegisters) {
         const auto got = renderGeneralRegister(c.symbol, {c.field}, c.word, f);
         EXPECT_EQ(got ? std::optional<std::string>(got->text) : std::nullopt, c.text) << c.symbol;
     }
+}
+
+// The shared table's forms write their templates through steps resolved once; any other rule
+// table (here a copy of the shared one) reads the templates rule by rule. Both must write the
+// same text for every form and alias, with each field at 0, 1, all ones or a random value; and
+// the branch targets from the fields found when the table was built are those found by name.
+TEST(A64RenderContextTest, ResolvedTemplatesAndTargetsAreWhatTheRulesGive) {
+    const A64InstructionSet::Table& table = A64InstructionSet::table();
+    const A64Rules::Table copy = A64Rules::table();
+    std::mt19937 random(0x5EED);
+    std::vector<std::uint32_t> words;
+    for (int i = 0; i < 100000; ++i) words.push_back(std::uint32_t(random()));
+    for (const auto& form : table.forms) {
+        ASSERT_TRUE(form->renderProgram && form->renderProgram->rules == &A64Rules::table()) << form->name;
+        if (form->kind != A64Form::Kind::instruction) continue;
+        for (int i = 0; i < 64; ++i) words.push_back(test::formWord(*form, random));
+    }
+    std::size_t rendered = 0, differences = 0;
+    std::ostringstream report;
+    for (std::uint32_t word : words) {
+        const std::optional<A64Decoded> decoded = table.decode(word);
+        if (!decoded) continue;
+        const std::uint64_t address = 0xFFFFFFFFFFFF0000ull + 4 * (word & 0x3FFF);
+        const auto resolved = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
+        const auto byRules = A64RenderContext::render(address, word, *decoded->form, decoded->alias, copy);
+        if (resolved) ++rendered;
+        if (resolved != byRules && ++differences <= 20)
+            report << std::hex << word << ": " << resolved.value_or("(none)") << " | " << byRules.value_or("(none)") << "\n";
+        // The same holds for the branch target, from fields found once against fields found by name.
+        const A64FlowClass& flowClass = (decoded->alias ? *decoded->alias : *decoded->form).flowClass;
+        const auto target = A64Disassembler::flow(word, *decoded->form, decoded->alias, address).target;
+        const auto byName =
+            flowClass.hasLabel ? labelTarget(flowClass.labelFields, word, *decoded->form, address) : std::nullopt;
+        if (target != byName && ++differences <= 20) report << std::hex << word << ": target differs\n";
+    }
+    EXPECT_GT(rendered, 200000u);
+    EXPECT_EQ(differences, 0u) << report.str();
 }
 
 } // namespace

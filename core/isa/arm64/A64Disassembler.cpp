@@ -41,6 +41,46 @@ void setWordFields(A64DecodedInstruction::Fields& f, std::uint32_t word, std::ui
     for (std::size_t i = 0; i < wordSize; ++i) f.bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
 }
 
+// The fields labelTarget reads for a label's field names, found in the instruction form once.
+void resolveLabel(A64FlowClass& c, const A64Form& form) {
+    using Target = A64FlowClass::Target;
+    for (const auto& [name, signWidth] : {std::pair<std::string_view, int>{"imm26", 26}, {"imm19", 19}, {"imm14", 14},
+                                          {"imm9", 9}}) {
+        if (c.labelFields != name) continue;
+        if (const A64Field* field = form.field(name)) {
+            c.target = Target::words;
+            c.lsb = static_cast<std::uint8_t>(field->lsb);
+            c.width = static_cast<std::uint8_t>(field->width);
+            c.signWidth = static_cast<std::uint8_t>(signWidth);
+        }
+        return;
+    }
+    const A64Field* high = form.field("immhi");
+    const A64Field* low = form.field("immlo");
+    if (c.labelFields != "immhi+immlo" || !high || !low) return;
+    c.target = form.name.starts_with("ADRP") ? Target::pages : Target::bytes;
+    c.lsb = static_cast<std::uint8_t>(low->lsb);
+    c.width = static_cast<std::uint8_t>(low->width);
+    c.highLsb = static_cast<std::uint8_t>(high->lsb);
+    c.highWidth = static_cast<std::uint8_t>(high->width);
+}
+
+std::optional<std::uint64_t> resolvedTarget(const A64FlowClass& c, std::uint32_t word, std::uint64_t address) {
+    using Target = A64FlowClass::Target;
+    const std::uint64_t v = extractBits(word, c.lsb, c.width);
+    switch (c.target) {
+    case Target::none: return std::nullopt;
+    case Target::words: return address + static_cast<std::uint64_t>(signExtend(v, c.signWidth) * 4);
+    case Target::bytes:
+    case Target::pages: {
+        const std::int64_t offset = signExtend(std::uint64_t{extractBits(word, c.highLsb, c.highWidth)} << 2 | v, 21);
+        if (c.target == Target::bytes) return address + static_cast<std::uint64_t>(offset);
+        return (address & ~std::uint64_t{0xFFF}) + static_cast<std::uint64_t>(offset) * 4096;
+    }
+    }
+    return std::nullopt;
+}
+
 A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
     A64DecodedInstruction::Fields f;
     setWordFields(f, word, address);
@@ -118,6 +158,7 @@ A64FlowClass A64Disassembler::flowClass(const A64Form& form, const A64Form* alia
     if (const A64Operand* label = shown.operand("<label>")) {
         c.hasLabel = true;
         c.labelFields = joinFieldNames(label->fields);
+        resolveLabel(c, form);
     }
     return c;
 }
@@ -130,7 +171,7 @@ A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& f
     const A64FlowClass& c = shown.flowClass.resolved ? shown.flowClass : computed;
     Flow f;
     f.kind = c.kind;
-    if (c.hasLabel) f.target = labelTarget(c.labelFields, word, form, address);
+    if (c.hasLabel) f.target = resolvedTarget(c, word, address);
     f.isIndirect = c.isIndirect;
     return f;
 }
@@ -180,7 +221,11 @@ A64DecodedInstruction A64Disassembler::tailInstruction(ByteView tail, std::uint6
 A64DecodedInstruction A64Disassembler::instruction(ByteView bytes, std::size_t offset, std::uint64_t address) const {
     const std::size_t left = offset <= bytes.size() ? bytes.size() - offset : 0;
     if (left < wordSize) return tailInstruction(bytes.subspan(bytes.size() - left), address);
-    return wordInstruction(readUInt32LE(bytes, static_cast<std::int64_t>(offset)), address);
+    // The four bytes are in the buffer: read in place rather than through the checked reader.
+    const std::uint8_t* p = bytes.data() + offset;
+    return wordInstruction(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                               std::uint32_t{p[3]} << 24,
+                           address);
 }
 
 } // namespace kx

@@ -4,6 +4,7 @@
 // with the helpers that read bit fields of an instruction word.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct A64Field {
 };
 
 struct A64RuleEntry;
+struct A64RenderProgram;
 struct A64Form;
 struct A64Operand;
 
@@ -102,6 +104,13 @@ struct A64FlowClass {
     bool isIndirect = false;
     bool hasLabel = false;   // a "<label>" operand, whose target depends on the word
     std::string labelFields; // its field names joined with "+"
+    // Where the target's fields lie in the instruction form, found with the class: words
+    // (imm26, imm19, imm14, imm9 sign-extended from those widths), ADR bytes or ADRP pages
+    // from immhi:immlo; none when the fields give no target.
+    enum class Target : std::uint8_t { none, words, bytes, pages };
+    Target target = Target::none;
+    std::uint8_t lsb = 0, width = 0, signWidth = 0; // words; immlo for bytes and pages
+    std::uint8_t highLsb = 0, highWidth = 0;        // immhi
 };
 
 struct A64Form {
@@ -132,6 +141,9 @@ struct A64Form {
     // table is read: -1 for none, unresolvedScale before.
     static constexpr std::int8_t unresolvedScale = -2;
     std::int8_t transferScale = unresolvedScale;
+    // The template resolved into steps against the shared rule table, when the shared
+    // encoding table was built; rendering with other rules reads the template.
+    std::shared_ptr<const A64RenderProgram> renderProgram;
 
     const A64Field* field(std::string_view fieldName) const;
     // The value of a named field of this form in the word; nothing without that field.

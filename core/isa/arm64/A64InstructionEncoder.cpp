@@ -139,7 +139,8 @@ Words moveImmediate(const A64AsmRegister& rd, std::int64_t typed) {
     const std::uint64_t inverted = ~*value & widthMask;
     Words words;
     const auto append = [&words](const Words& more) { words.insert(words.end(), more.begin(), more.end()); };
-    for (int hw = 0; hw < width / 16; ++hw) {
+    // Register 31 is the zero register in MOVZ and MOVN and the stack pointer in ORR's destination.
+    for (int hw = 0; hw < width / 16 && !rd.isSP; ++hw) {
         const int position = 16 * hw;
         const std::uint64_t outside = widthMask & ~(std::uint64_t{0xFFFF} << position);
         if ((*value & outside) == 0)
@@ -149,7 +150,6 @@ Words moveImmediate(const A64AsmRegister& rd, std::int64_t typed) {
             append(A64FormEncoder::encodeWithForms({sized("MOVN", rd.is64, "i")},
                                                    {{"Rd", rd.number}, {"imm16", inverted >> position}, {"hw", hw}}));
     }
-    // Register 31 is the stack pointer in ORR's destination, so not for a zero register.
     if (auto mask = A64FormEncoder::logicalImmediate(*value, width); mask && !rd.isZR)
         append(A64FormEncoder::encodeWithForms(
             {sized("ORR", rd.is64, "ri")},
@@ -160,7 +160,7 @@ Words moveImmediate(const A64AsmRegister& rd, std::int64_t typed) {
 Words move(const Operands& ops) {
     if (ops.size() != 2) return {};
     const A64AsmRegister rd = A64InstructionEncoder::registerOperand(ops, 0, true, true);
-    if (const A64AsmImmediate* imm = immediate(ops, 1)) return rd.isSP ? Words{} : moveImmediate(rd, imm->value);
+    if (const A64AsmImmediate* imm = immediate(ops, 1)) return moveImmediate(rd, imm->value);
     const A64AsmRegister* rm = ops[1].as<A64AsmRegister>();
     if (!rm || rm->is64 != rd.is64) return {};
     if (rd.isSP || rm->isSP) {
@@ -195,6 +195,8 @@ struct Shape {
     Operands rest;
 };
 
+bool setsFlags(const Shape& s) { return s.name == "adds" || s.name == "subs"; }
+
 Words addSubtractImmediate(const Shape& s) {
     const A64AsmImmediate* value = immediate(s.rest, 0);
     if (s.rest.size() > 2 || value->value < 0) return {};
@@ -204,8 +206,8 @@ Words addSubtractImmediate(const Shape& s) {
         if (!amount || amount->name != "lsl" || (amount->amount != 0 && amount->amount != 12)) return {};
         sh = amount->amount == 12 ? 1 : 0;
     }
-    // Register 31 in Rn is the stack pointer here.
-    if (s.rn.isZR) return {};
+    // Register 31 is the stack pointer in Rn here, and in Rd unless the flags are set.
+    if (s.rn.isZR || (s.rd.isZR && !setsFlags(s))) return {};
     return A64FormEncoder::encodeWithForms({sized(upper(s.name), s.rd.is64, "ri")},
                                            {{"Rd", s.rd.number}, {"Rn", s.rn.number}, {"imm12", value->value}, {"sh", sh}});
 }
@@ -243,7 +245,7 @@ Words addSubtractExtended(const Shape& s, const A64AsmRegister& rm) {
     // A 64-bit operation takes an X register for UXTX and SXTX and a W register otherwise; a
     // 32-bit one takes a W register with every extend.
     const bool wantsX = s.rd.is64 && (option == optionUXTX || option == optionSXTX);
-    if (amount > 4 || rm.is64 != wantsX || s.rn.isZR) return {};
+    if (amount > 4 || rm.is64 != wantsX || s.rn.isZR || (s.rd.isZR && !setsFlags(s))) return {};
     const std::string stem = upper(s.name);
     const A64FieldValues fields{
         {"Rd", s.rd.number}, {"Rn", s.rn.number}, {"Rm", rm.number}, {"option", option}, {"imm3", amount}};
@@ -258,7 +260,7 @@ Words addSubtract(std::string_view mnemonic, const Operands& ops) {
     if (mnemonic == "cmp" || mnemonic == "cmn") {
         if (ops.size() < 2) return {};
         s.name = mnemonic == "cmp" ? "subs" : "adds";
-        s.rn = E::registerOperand(ops, 0, true, false);
+        s.rn = E::registerOperand(ops, 0, true, true);
         s.rd = zeroRegister(s.rn.is64);
         s.rest.assign(ops.begin() + 1, ops.end());
     } else if (mnemonic == "neg" || mnemonic == "negs") {
@@ -270,9 +272,10 @@ Words addSubtract(std::string_view mnemonic, const Operands& ops) {
     } else {
         if (ops.size() < 3) return {};
         s.name = std::string(mnemonic);
-        const bool setsFlags = mnemonic == "adds" || mnemonic == "subs";
-        s.rd = E::registerOperand(ops, 0, !setsFlags, setsFlags);
-        s.rn = E::registerOperand(ops, 1, true, !s.rd.isSP);
+        // Which of sp and the zero register register 31 means depends on the form; each form
+        // refuses the one it cannot hold.
+        s.rd = E::registerOperand(ops, 0, mnemonic == "add" || mnemonic == "sub", true);
+        s.rn = E::registerOperand(ops, 1, true, true);
         s.rest.assign(ops.begin() + 2, ops.end());
     }
     if (s.rd.is64 != s.rn.is64) return {};

@@ -6,6 +6,7 @@
 #include "isa/arm64/A64Disassembler.h"
 #include "isa/arm64/A64EmbeddedTables.h"
 #include "isa/arm64/A64Operands.h"
+#include "isa/arm64/A64RenderProgram.h"
 #include "isa/arm64/A64Rules.h"
 #include "isa/arm64/A64TextLines.h"
 
@@ -169,6 +170,7 @@ const A64InstructionSet::Table& A64InstructionSet::table() {
                 symbol.displayOperand = display.empty() ? nullptr : form->operand(display);
                 symbol.displayForm = form.get();
             }
+            form->renderProgram = A64RenderProgram::compile(*form, A64Rules::table());
         }
         return t;
     }();

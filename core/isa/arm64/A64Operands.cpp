@@ -1,6 +1,7 @@
 #include "isa/arm64/A64Operands.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 
 #include "isa/arm64/A64ClassOperands.h"
@@ -451,10 +452,11 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
 }
 
 void appendHexText(std::string& out, std::uint64_t value) {
+    // The digits from the last one back, their number from the highest set bit.
+    const int digits = (67 - std::countl_zero(value | 1)) / 4;
     char text[18] = {'0', 'x'};
-    // A length rather than an end pointer: appending a range goes through replace.
-    const char* end = std::to_chars(text + 2, text + sizeof text, value, 16).ptr;
-    out.append(text, static_cast<std::size_t>(end - text));
+    for (int i = digits + 1; i >= 2; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 15];
+    out.append(text, static_cast<std::size_t>(digits + 2));
 }
 
 void appendSignedHexText(std::string& out, std::int64_t value) {

@@ -5,19 +5,26 @@
 
 #include "isa/arm64/A64ClassOperands.h"
 #include "isa/arm64/A64Operands.h"
+#include "isa/arm64/A64RenderProgram.h"
 
 namespace kx {
 
 namespace {
-
-// Rule nesting bound; the generated rules nest a few levels deep.
-constexpr int maxRuleDepth = 32;
 
 bool isDecimal(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// Decimal text from mark on, as from an offset rule, becomes hexadecimal.
+void hexadecimalFrom(std::string& text, std::size_t mark) {
+    if (!isDecimal(std::string_view(text).substr(mark))) return;
+    std::uint64_t value = 0;
+    std::from_chars(text.data() + mark, text.data() + text.size(), value);
+    text.resize(mark);
+    text += a64HexText(value);
 }
 
 // ASCII lower case eight characters at a time: the upper-case letters of each byte found with
@@ -70,7 +77,9 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     context.rules = &rules;
     // The context writes into the caller's line (and its capacity) and hands it back.
     context.text.swap(out);
-    const bool rendered = context.renderSymbols(context.shown().templateSymbols);
+    const A64Form& shown = context.shown();
+    const bool resolved = shown.renderProgram && shown.renderProgram->rules == &rules;
+    const bool rendered = resolved ? context.run(shown.renderProgram->steps) : context.renderSymbols(shown.templateSymbols);
     context.text.swap(out);
     if (!rendered) {
         out.resize(start);
@@ -93,6 +102,56 @@ bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
         if (s.kind == A64Symbol::Kind::literal) {
             text += s.text;
         } else if (!renderRule(s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
+    for (const A64RenderStep& step : steps) {
+        switch (step.kind) {
+        case A64RenderStep::Kind::literal:
+            text += step.text;
+            break;
+        case A64RenderStep::Kind::operand:
+            if (!appendOperand(*step.operand, *this, text)) return false;
+            break;
+        case A64RenderStep::Kind::classOperand:
+            if (const std::optional<A64OperandText> operand =
+                    renderClassOperand(step.entry->operandClass, step.entry->display, *this)) {
+                text += operand->text;
+            } else if (!run(step.branches->body)) {
+                return false;
+            }
+            break;
+        case A64RenderStep::Kind::hexOffset: {
+            const std::size_t mark = text.size();
+            if (!run(step.branches->body)) return false;
+            hexadecimalFrom(text, mark);
+            break;
+        }
+        case A64RenderStep::Kind::choice: {
+            const bool saved = optionalOffset;
+            if (step.setsOptionalOffset) optionalOffset = true;
+            // Every probe is asked: one that cannot be written fails the choice.
+            bool allDefault = true;
+            bool written = true;
+            const A64RenderBranches& choice = *step.branches;
+            for (const A64Operand* probe : choice.probes) {
+                const std::optional<A64OperandText> operand = dispatchOperand(*probe, *this);
+                if (!operand) {
+                    written = false;
+                    break;
+                }
+                allDefault = allDefault && operand->isDefault;
+            }
+            written = written && run(allDefault ? choice.silent : choice.other);
+            optionalOffset = saved;
+            if (!written) return false;
+            break;
+        }
+        case A64RenderStep::Kind::fail:
             return false;
         }
     }
@@ -139,12 +198,7 @@ bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& en
         // Rendered in place; a failure fails the whole rendering, which drops the text.
         const std::size_t mark = text.size();
         if (!renderSymbols(rule.symbols)) return false;
-        if (isDecimal(std::string_view(text).substr(mark))) {
-            std::uint64_t value = 0;
-            std::from_chars(text.data() + mark, text.data() + text.size(), value);
-            text.resize(mark);
-            text += a64HexText(value);
-        }
+        hexadecimalFrom(text, mark);
         return true;
     }
     if (entry.literalDisplay) {

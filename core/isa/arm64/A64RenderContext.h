@@ -16,6 +16,8 @@
 
 namespace kx {
 
+struct A64RenderStep;
+
 struct A64OperandText {
     std::string text;
     bool isDefault = false;
@@ -35,6 +37,8 @@ struct A64RenderContext {
     std::string text;
     const A64Rules::Table* rules = nullptr;
     int ruleDepth = 0; // rules being rendered inside one another, bounded against cycles
+    // Rule nesting bound; the generated rules nest a few levels deep.
+    static constexpr int maxRuleDepth = 32;
 
     static std::optional<std::string> render(std::uint64_t address, std::uint32_t word, const A64Form& form,
                                              const A64Form* alias);
@@ -46,6 +50,8 @@ struct A64RenderContext {
                        const A64Rules::Table& rules, std::string& out);
 
     bool renderSymbols(const std::vector<A64Symbol>& symbols);
+    // Walks steps of a form's resolved template (A64RenderProgram).
+    bool run(const std::vector<A64RenderStep>& steps);
     bool renderRule(std::string_view name);
     bool renderRule(const A64Symbol& symbol);
     std::optional<A64OperandText> renderOperand(std::string_view symbol) const;
