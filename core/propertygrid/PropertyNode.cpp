@@ -99,8 +99,7 @@ PropertyNodePtr PropertyNode::blankSeparator() {
 }
 
 PropertyNodePtr PropertyNode::initDiagnosticRow(const LocatedDiagnostic& diagnostic) {
-    const std::string place = diagnosticPlace(diagnostic);
-    auto node = initRow(diagnosticMessage(diagnostic), place.empty() ? std::nullopt : std::optional(place), {});
+    auto node = initRow(diagnosticMessage(diagnostic), std::nullopt, {});
     node->plausibilityFinding = diagnostic;
     return node;
 }

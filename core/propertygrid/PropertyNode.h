@@ -113,8 +113,8 @@ public:
                                               std::string actionTitle, std::optional<ActionTargetKind> actionTargetKind);
     static PropertyNodePtr initLinkedSegments(std::string title, std::vector<LinkableTextSegment> linkedSegments);
     static PropertyNodePtr blankSeparator();
-    // A diagnostic as a row: its text, its place as the value, and itself as
-    // the row's finding for the tooltip.
+    // A diagnostic as a row: its text alone, so that it runs across the row,
+    // and itself as the row's finding, whose tooltip adds the place.
     static PropertyNodePtr initDiagnosticRow(const LocatedDiagnostic& diagnostic);
 
     // Answers this node so that a screen can chain it while building.

@@ -2,6 +2,7 @@
 #include "DiskPanelTestSupport.h"
 
 #include "foundation/Localizer.h"
+#include "foundation/LocatedDiagnosticText.h"
 #include "partitions/PartitionDiagnostic.h"
 
 namespace kx {
@@ -42,7 +43,8 @@ TEST(DiskPanelFrame, HeaderRowsFollowTheSectorCount) {
 }
 
 // Where a reader stopped at the node, its diagnostics are a group under the
-// header rows: the text, the place as the value, the finding for the tooltip.
+// header rows: the text alone, so it runs across the row, and the finding,
+// whose place the tooltip shows.
 TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
     PanelFixture fixture = mbrPanel(100, 1);
     const LocatedDiagnostic loop =
@@ -54,8 +56,9 @@ TEST(DiskPanelFrame, ReaderDiagnosticsAreAGroupUnderTheHeader) {
     ASSERT_EQ(tree.rows[1]->children.size(), 1u);
     const auto& row = *tree.rows[1]->children[0];
     EXPECT_EQ(row.title, "The link of EBR 2 leads back to an EBR already read; the chain ends here.");
-    EXPECT_EQ(row.value, "Extended boot record chain, EBR 2, at 0xC9D6");
+    EXPECT_FALSE(row.value);
     EXPECT_EQ(row.plausibilityFinding, loop);
+    EXPECT_EQ(diagnosticPlace(*row.plausibilityFinding), "Extended boot record chain, EBR 2, at 0xC9D6");
     EXPECT_EQ(tree.rows[2]->title, "Boot Loader");
     // Without diagnostics the section follows the header at once.
     EXPECT_EQ(mbrPanel(100, 1).build(false).rows[1]->title, "Boot Loader");
@@ -96,7 +99,8 @@ TEST(DiskPanelFrame, ABootSectorCutShortJoinsTheReadProblems) {
         ASSERT_EQ(tree.rows[1]->children.size(), 2u);
         EXPECT_EQ(tree.rows[1]->children[0]->plausibilityFinding, own);
         EXPECT_EQ(tree.rows[1]->children[1]->title, c.text);
-        EXPECT_EQ(tree.rows[1]->children[1]->value, c.place);
+        ASSERT_TRUE(tree.rows[1]->children[1]->plausibilityFinding);
+        EXPECT_EQ(diagnosticPlace(*tree.rows[1]->children[1]->plausibilityFinding), c.place);
 
         auto whole = c.volume;
         if (whole.fat) whole.fat = FATBootRecord::parse(sector, false);

@@ -3,7 +3,6 @@
 #include "DiskPanelTestSupport.h"
 
 #include "executables/ExecutableInspector.h"
-#include "foundation/LocatedDiagnosticText.h"
 
 #include <map>
 #include <regex>
@@ -126,10 +125,13 @@ TEST(ExecutableSection, WarningsComeFirst) {
     ASSERT_EQ(rows[1]->children.size(), 2u);
     EXPECT_EQ(rows[1]->children[0]->title, inspection.warnings()[0]);
     EXPECT_EQ(rows[1]->children[1]->title, inspection.warnings()[1]);
-    // Each text once, located where it was first met.
-    EXPECT_EQ(rows[1]->children[0]->value, diagnosticPlace(inspection.diagnostics[0]));
-    EXPECT_EQ(rows[1]->children[0]->plausibilityFinding, inspection.diagnostics[0]);
+    // No value, help or button: the text runs across the row.
+    EXPECT_FALSE(rows[1]->children[0]->value);
+    EXPECT_FALSE(rows[1]->children[0]->help);
     EXPECT_FALSE(rows[1]->children[0]->actionTitle);
+    // Each text once, located where it was first met: the finding carries
+    // the place to the tooltip.
+    EXPECT_EQ(rows[1]->children[0]->plausibilityFinding, inspection.diagnostics[0]);
 }
 
 // A console program linked by lld-link: every row mirrors its field, and the

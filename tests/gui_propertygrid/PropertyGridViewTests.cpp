@@ -1,10 +1,12 @@
 #include "GridTestSupport.h"
 
+#include "foundation/LocatedDiagnosticText.h"
 #include "foundation/SettingsStore.h"
 #include "platform/QSettingsStore.h"
 #include "propertygrid/ColumnSplitterHandle.h"
 #include "propertygrid/FlatOutlineView.h"
 #include "propertygrid/PropertyGridDelegate.h"
+#include "propertygrid/PropertyGridStyle.h"
 
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -281,6 +283,43 @@ TEST(PropertyGridView, DisclosureToggleExpandsAndCollapses) {
     QTest::mouseClick(grid.view->outlineView()->viewport(), Qt::LeftButton, {}, toggle);
     settle();
     EXPECT_TRUE(grid.expanded(group));
+}
+
+// A warning reads whole: its text runs across both columns, its place stays
+// in the tooltip, and the pointer can still widen the title column at the
+// boundary, through the window as a real press lands.
+TEST(PropertyGridView, AWarningRunsAcrossTheRowAndTheTitleColumnWidens) {
+    Grid grid;
+    const LocatedDiagnostic diagnostic{
+        .kind = "exe_bad_optional", .structure = "PE", .index = {}, .offset = 0x90, .length = 2, .arguments = {}};
+    auto warning = PropertyNode::initDiagnosticRow(diagnostic);
+    auto field = PropertyNode::initRow("Magic", "0x20B", "");
+    grid.view->setContent({{PropertyNode::initGroup("Warnings", {warning, field}, true)}, "k", {}, {}, {}});
+    settle();
+    FlatOutlineView* outline = grid.view->outlineView();
+    const QModelIndex index = grid.index(warning);
+    EXPECT_TRUE(outline->isFirstColumnSpanned(index.row(), index.parent()));
+    EXPECT_FALSE(outline->isFirstColumnSpanned(grid.index(field).row(), index.parent()));
+    const QString text = QString::fromStdString(diagnosticMessage(diagnostic));
+    const QRect cell = outline->visualRect(index);
+    EXPECT_GT(cell.right(), grid.view->labelColumnWidth());
+    EXPECT_EQ(grid.view->delegate()->layout(*warning, cell, PropertyGridModel::labelColumn).title.width(),
+              QFontMetrics(PropertyGridStyle::valueFont()).horizontalAdvance(text));
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(text)) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QString::fromStdString(diagnosticPlace(diagnostic)))) << tip.toStdString();
+
+    QWindow* window = grid.view->window()->windowHandle();
+    ASSERT_TRUE(window);
+    const int y = outline->mapTo(grid.view.get(), outline->visualRect(grid.index(field)).center()).y();
+    const QPoint boundary = grid.view->mapTo(grid.view->window(), QPoint(grid.view->labelColumnWidth(), y));
+    QTest::mousePress(window, Qt::LeftButton, {}, boundary);
+    QTest::mouseMove(window, boundary + QPoint(150, 0));
+    QTest::mouseMove(window, boundary + QPoint(300, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, boundary + QPoint(300, 0));
+    settle();
+    EXPECT_EQ(grid.view->labelColumnWidth(), 620);
+    EXPECT_EQ(grid.settings.doubleValue(PropertyGridView::labelColumnWidthKey), 620);
 }
 
 } // namespace
