@@ -451,14 +451,17 @@ std::optional<std::int64_t> findPattern(ByteView pattern, ByteView bytes, std::i
 
 namespace {
 
-// The part of a chunk read and scanned at a time: small enough to be still
-// in the processor's cache when the scan follows the kernel's copy.
+// The part of a chunk read and scanned at a time, always into the same
+// memory: it stays in the processor's cache, so the kernel copies into
+// cached memory and the scan reads it from there.
 constexpr std::int64_t kReadSliceBytes = 256 * 1024;
 
 // One pass of the chunked reader over [firstOffset, endOffset) of the source.
-// Each chunk arrives slice by slice and the positions whose bytes have all
-// arrived are scanned at once; a match still waits for the rest of its
-// chunk, since a chunk that does not read whole ends the pass unscanned.
+// Each chunk arrives slice by slice, each slice with the pattern length - 1
+// bytes before it (after it, going down), and is scanned at once. Between
+// chunks the carry is `overlap` bytes at the most; more than the pattern
+// length - 1 would only show positions again. A match still waits for the
+// rest of its chunk, since a chunk that does not read whole ends the pass.
 class ChunkedPass {
 public:
     // `up` chooses the direction of every pass made with this object.
@@ -470,33 +473,33 @@ public:
     // Positions from the pass's start upwards, reading [from, end).
     SourceSearchResult up(std::int64_t from, std::int64_t end) {
         const auto n = static_cast<std::int64_t>(pattern_.size());
-        // The carry sits just before a page boundary, so that every chunk is
+        const std::int64_t keep = n - 1;
+        // The carry sits just before a page boundary, so that every slice is
         // read into page-aligned memory.
-        const auto head = static_cast<std::int64_t>(roundUpToPage(static_cast<std::size_t>(overlap_)));
+        const auto head = static_cast<std::int64_t>(roundUpToPage(static_cast<std::size_t>(keep)));
+        buffer_.reserve(static_cast<std::size_t>(head + std::min(chunk_, kReadSliceBytes)));
+        std::uint8_t* const data = buffer_.data() + head;
         std::int64_t carry = 0;
         for (std::int64_t offset = std::max<std::int64_t>(from, 0); offset < end;) {
             const auto ask = std::min(chunk_, end - offset);
-            buffer_.reserve(static_cast<std::size_t>(head + ask));
-            std::uint8_t* const start = buffer_.data() + head - carry;
-            const ByteView bytes(start, static_cast<std::size_t>(carry + ask));
-            std::int64_t next = 0;  // the first position not yet scanned
             std::optional<std::int64_t> found;
             for (std::int64_t got = 0; got < ask;) {
                 if (cancelled(cancel_)) return cancelledResult();
                 const auto slice = std::min(kReadSliceBytes, ask - got);
-                if (!readInto(start + carry + got, offset + got, slice)) return failedResult();
+                if (!readInto(data, offset + got, slice)) return failedResult();
+                const auto length = carry + slice;
+                if (!found && length >= n) {
+                    const ByteView bytes(data - carry, static_cast<std::size_t>(length));
+                    const auto at = scanRange(scanner_, bytes, 0, length - n, cancel_);
+                    if (at == -2) return cancelledResult();
+                    if (at >= 0) found = offset + got - carry + at;
+                }
                 got += slice;
-                const auto last = carry + got - n;
-                if (found || last < next) continue;
-                const auto at = scanRange(scanner_, bytes, next, last, cancel_);
-                if (at == -2) return cancelledResult();
-                if (at >= 0) found = at;
-                next = last + 1;
+                const auto kept = std::min(got == ask ? std::min(overlap_, keep) : keep, length);
+                std::memmove(data - kept, data + slice - kept, static_cast<std::size_t>(kept));
+                carry = kept;
             }
-            if (found) return {offset - carry + *found, false, false};
-            const auto length = carry + ask;
-            carry = std::min(overlap_, length);
-            std::memmove(buffer_.data() + head - carry, start + (length - carry), static_cast<std::size_t>(carry));
+            if (found) return {*found, false, false};
             offset += ask;
         }
         return {};
@@ -505,33 +508,33 @@ public:
     // Positions from end - n downwards, reading [first, end).
     SourceSearchResult down(std::int64_t end, std::int64_t first) {
         const auto n = static_cast<std::int64_t>(pattern_.size());
+        const std::int64_t keep = n - 1;
         first = std::max<std::int64_t>(first, 0);
-        // The head of the chunk above, kept behind the chunk read next.
+        buffer_.reserve(static_cast<std::size_t>(std::min(chunk_, kReadSliceBytes) + keep));
+        std::uint8_t* const data = buffer_.data();
+        // The head of the bytes above, kept behind the slice read next.
         std::int64_t carry = 0;
         while (end > first) {
             const auto ask = std::min(chunk_, end - first);
             const auto offset = end - ask;
-            buffer_.reserve(static_cast<std::size_t>(ask + carry));
-            std::uint8_t* const buffer = buffer_.data();
-            std::memmove(buffer + ask, buffer, static_cast<std::size_t>(carry));
-            const auto length = ask + carry;
-            const ByteView bytes(buffer, static_cast<std::size_t>(length));
-            std::int64_t next = length - n;  // the first position not yet scanned
             std::optional<std::int64_t> found;
-            // Slices from the top down, so that the scan goes on where the bytes arrived.
+            // Slices from the top down, as the positions go.
             for (std::int64_t low = ask; low > 0;) {
                 if (cancelled(cancel_)) return cancelledResult();
                 const auto slice = std::min(kReadSliceBytes, low);
                 low -= slice;
-                if (!readInto(buffer + low, offset + low, slice)) return failedResult();
-                if (found || next < low) continue;
-                const auto at = scanRange(scanner_, bytes, next, low, cancel_);
-                if (at == -2) return cancelledResult();
-                if (at >= 0) found = at;
-                next = low - 1;
+                std::memmove(data + slice, data, static_cast<std::size_t>(carry));
+                if (!readInto(data, offset + low, slice)) return failedResult();
+                const auto length = slice + carry;
+                if (!found && length >= n) {
+                    const ByteView bytes(data, static_cast<std::size_t>(length));
+                    const auto at = scanRange(scanner_, bytes, length - n, 0, cancel_);
+                    if (at == -2) return cancelledResult();
+                    if (at >= 0) found = offset + low + at;
+                }
+                carry = std::min(low == 0 ? std::min(overlap_, keep) : keep, length);
             }
-            if (found) return {offset + *found, false, false};
-            carry = std::min(overlap_, length);
+            if (found) return {*found, false, false};
             end = offset;
         }
         return {};
