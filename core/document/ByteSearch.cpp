@@ -163,15 +163,17 @@ __attribute__((target("avx2"))) inline std::uint64_t candidateMask(const std::ui
                                                                    const std::uint8_t* p) {
     const __m256i first = _mm256_set1_epi8(static_cast<char>(p[0]));
     const __m256i last = _mm256_set1_epi8(static_cast<char>(p[n - 1]));
-    std::uint64_t mask = 0;
-    for (int half = 0; half < 2; ++half) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half + n - 1));
-        const auto bits = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        mask |= std::uint64_t{bits} << (32 * half);
-    }
-    return mask;
+    const auto* firstBytes = reinterpret_cast<const __m256i*>(at);
+    const auto* lastBytes = reinterpret_cast<const __m256i*>(at + n - 1);
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(firstBytes), first),
+                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(lastBytes), last));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(firstBytes + 1), first),
+                                          _mm256_cmpeq_epi8(_mm256_loadu_si256(lastBytes + 1), last));
+    // Most blocks hold no candidate: one test says so.
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) return 0;
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
 
 // The vector test of the first and last pattern bytes over 64 positions a
@@ -182,7 +184,8 @@ __attribute__((target("avx2"))) inline std::uint64_t candidateMask(const std::ui
 __attribute__((target("avx2"))) std::int64_t scanUpWide(const std::uint8_t* h, std::int64_t& i, std::int64_t from,
                                                          std::int64_t to, const std::uint8_t* p, std::size_t n,
                                                          std::int64_t& checked) {
-    for (; i + 63 <= to && checked <= candidateBudget(i - from, n); i += 64) {
+    // The budget is looked at before each candidate: without one it only grows.
+    for (; i + 63 <= to; i += 64) {
         auto mask = candidateMask(h + i, n, p);
         while (mask) {
             // Repetitive data: the matcher goes on from this block.
@@ -200,7 +203,7 @@ __attribute__((target("avx2"))) std::int64_t scanUpWide(const std::uint8_t* h, s
 __attribute__((target("avx2"))) std::int64_t scanDownWide(const std::uint8_t* h, std::int64_t& i, std::int64_t from,
                                                            std::int64_t to, const std::uint8_t* p, std::size_t n,
                                                            std::int64_t& checked) {
-    for (; i - 63 >= to && checked <= candidateBudget(from - i, n); i -= 64) {
+    for (; i - 63 >= to; i -= 64) {
         const std::int64_t base = i - 63;
         auto mask = candidateMask(h + base, n, p);
         while (mask) {
