@@ -110,7 +110,9 @@ struct Images {
         const fs::path content = folder / "content";
         fs::create_directories(content);
         for (auto mib : sizes)
-            shell("head -c " + std::to_string(mib) + "M /dev/urandom > '" + (content / fileName(mib)).string() + "'");
+            // Written in large blocks, as the images are rewritten below.
+            shell("dd if=/dev/urandom of='" + (content / fileName(mib)).string() + "' bs=1M count=" +
+                  std::to_string(mib) + " iflag=fullblock status=none");
 
         fat = (folder / "fat32.img").string();
         shell("truncate -s " + megabytes + "M '" + fat + "' && mkfs.fat -F 32 -s 8 '" + fat + "'");
@@ -134,6 +136,14 @@ struct Images {
 
         iso = (folder / "image.iso").string();
         shell("xorriso -as mkisofs -quiet -R -o '" + iso + "' '" + content.string() + "'");
+        // How a file was written changes how fast the page cache gives it
+        // back: here cat read a file written 4 KiB at a time (as mcopy and
+        // ntfscp write) in 0.22 s per GiB, one written in large blocks in
+        // 0.12 s. Every image is written again in large blocks, so that all
+        // sides read the same kind of cache.
+        for (const auto& image : {fat, exfat, ntfs, iso})
+            shell("dd if='" + image + "' of='" + image + ".tmp' bs=8M conv=sparse status=none && mv '" + image + ".tmp' '" +
+                  image + "'");
     }
     // The plain copy of a file that cat reads.
     std::string plain(std::int64_t mib) const { return (folder / "content" / fileName(mib)).string(); }
