@@ -1,8 +1,9 @@
 // The search bar's search through a document over a large file (read chunk
 // by chunk from the file, as the search runs in the background), beside a
-// loop that preads the file 4 MiB at a time and memmem()s each piece. The
-// file is read once first, so both read from the page cache; CPU time is
-// what counts. Run interleaved and repeated:
+// loop that preads the file 4 MiB at a time into a page-aligned buffer and
+// memmem()s each piece, and beside `cat FILE > /dev/null`, the page cache's
+// own pace. The file is read once first, so all read from the page cache.
+// Wall-clock time is what the ratios take; run interleaved and repeated:
 //   bench_document_search --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 // The file (1 GiB by default, KX_BENCH_SEARCH_MIB sets it) goes to a private
 // folder under $TMPDIR (default /tmp).
@@ -11,6 +12,7 @@
 #include "document/ByteStoreSectorSource.h"
 #include "document/DocumentFile.h"
 
+#include "CatBaseline.h"
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -65,27 +67,33 @@ File& file() {
     return f;
 }
 
-// pread 4 MiB at a time into one buffer, keeping the last n - 1 bytes of
+// pread 4 MiB at a time into one page-aligned buffer, keeping the last n - 1 bytes of
 // each piece before the next, and memmem() over it.
 std::int64_t preadMemmem(const fs::path& path) {
     constexpr std::size_t chunk = std::size_t{4} << 20;
     const std::size_t keep = kPattern.size() - 1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunk + keep);
+    // The carry goes in the page before the one the reads start on.
+    constexpr std::size_t page = 4096;
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> storage(
+        static_cast<std::uint8_t*>(std::aligned_alloc(page, page + chunk)), &std::free);
+    if (!storage || keep > page) std::abort();
     std::size_t carry = 0;
     std::uint64_t offset = 0;
     std::int64_t found = -1;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer.get() + carry, chunk, static_cast<off_t>(offset));
+        std::uint8_t* const read = storage.get() + page;
+        const ssize_t n = ::pread(fd, read, chunk, static_cast<off_t>(offset));
         if (n <= 0) break;
+        std::uint8_t* const buffer = read - carry;
         const std::size_t length = carry + static_cast<std::size_t>(n);
-        if (const void* hit = memmem(buffer.get(), length, kPattern.data(), kPattern.size())) {
-            found = static_cast<std::int64_t>(offset - carry) + (static_cast<const std::uint8_t*>(hit) - buffer.get());
+        if (const void* hit = memmem(buffer, length, kPattern.data(), kPattern.size())) {
+            found = static_cast<std::int64_t>(offset - carry) + (static_cast<const std::uint8_t*>(hit) - buffer);
             break;
         }
         carry = std::min(keep, length);
-        std::memmove(buffer.get(), buffer.get() + length - carry, carry);
+        std::memmove(read - carry, buffer + length - carry, carry);
         offset += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
@@ -119,16 +127,24 @@ void BM_SearchDocument(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
+void BM_CatFile(benchmark::State& state) {
+    kx::bench::timeCat(state, {file().path.string()});
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file().size));
+}
+
 } // namespace
 
-BENCHMARK(BM_PreadMemmem)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     // Into the page cache before the first timing.
     preadMemmem(file().path);
-    return kx::bench::runWithRatios(argc, argv, "Ratio (ours / pread + memmem; goal: CPU at most 1.5x):",
+    return kx::bench::runWithRatios(argc, argv, "Ratios (ours / pread + memmem, and each / cat):",
                                     [](const kx::bench::RatioReporter& reporter) {
-        reporter.printRatio("BM_SearchDocument", "BM_PreadMemmem", "goal <= 1.5x");
+        reporter.printRatio("BM_SearchDocument/real_time", "BM_PreadMemmem/real_time", "goal: CPU <= 1.5x");
+        reporter.printRatio("BM_SearchDocument/real_time", "BM_CatFile/real_time", "goal <= 1.25x", false);
+        reporter.printRatio("BM_PreadMemmem/real_time", "BM_CatFile/real_time", "", false);
     });
 }

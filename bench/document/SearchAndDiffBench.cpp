@@ -9,6 +9,7 @@
 #include "document/DocumentFile.h"
 #include "foundation/ManualExecutor.h"
 
+#include "CatBaseline.h"
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -276,6 +277,12 @@ void BM_WindowCompareFiles(benchmark::State& state) {
     }
 }
 
+// `cat A B`: the page cache's pace for reading both files.
+void BM_CatBothFiles(benchmark::State& state) {
+    const ComparedFiles& files = comparedFiles();
+    kx::bench::timeCat(state, {files.a.string(), files.b.string()});
+}
+
 } // namespace
 
 BENCHMARK(BM_MemmemForward)->Unit(benchmark::kMillisecond);
@@ -290,6 +297,7 @@ BENCHMARK(BM_ComputeByteDiff)->Unit(benchmark::kMillisecond);
 // from the page cache, which their writing filled.
 BENCHMARK(BM_CmpListFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowCompareFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatBothFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     return kx::bench::runWithRatios(argc, argv, "Ratios (time of ours / time of the C library doing the same work):",
@@ -303,5 +311,7 @@ int main(int argc, char** argv) {
         }
         reporter.printRatio("BM_ComputeByteDiff", "BM_MemcmpDiff");
         reporter.printRatio("BM_WindowCompareFiles/real_time", "BM_CmpListFiles/real_time", "(goal <= 1.5x)", false);
+        reporter.printRatio("BM_WindowCompareFiles/real_time", "BM_CatBothFiles/real_time", "(goal <= 1.25x)", false);
+        reporter.printRatio("BM_CmpListFiles/real_time", "BM_CatBothFiles/real_time", "", false);
     });
 }

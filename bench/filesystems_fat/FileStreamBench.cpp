@@ -2,18 +2,21 @@
 // timed beside the tools that copy the same file out (mcopy, icat, ntfscat,
 // osirrox), each writing to /dev/null; osirrox, which would replace a device
 // node given as its target, writes to a file of the benchmark's own folder.
+// Beside both runs `cat FILE > /dev/null` of a plain file of the same size,
+// the page cache's own pace; all read from the page cache.
 //
-// The time reported is CPU time (user + system) of our read or of the tool's
-// process, so that a busy machine disturbs it less than wall time; the goal
-// is ours within 1.5x of the tool. peak_rss_growth_MiB is how far our
-// resident memory rose above where it stood before the read: it must not grow
-// with the file. The argument is the file size in MiB (KX_BENCH_FILE_MIB, a
-// comma-separated list, replaces the default 256,1024).
+// The time reported is wall-clock time, since the goal is the page cache's
+// bandwidth (ours within 1.25x of cat's time); cpu_s is the processor time
+// (user + system) of our read or of the tool's process per iteration. The
+// ratios to cat and to the tool are printed at the end. peak_rss_growth_MiB
+// is how far our resident memory rose above where it stood before the read:
+// it must not grow with the file. The argument is the file size in MiB
+// (KX_BENCH_FILE_MIB, a comma-separated list, replaces the default 256,1024).
 //
 // The images (about 1.3 GB each with the default sizes) are made on first use
 // in a temporary folder: mkfs.fat + mcopy, mkfs.exfat + a FUSE mount of
-// exfat-fuse, mkntfs + ntfscp, xorriso. Run by hand:
-// build/bench/filesystems_fat/bench_file_streams
+// exfat-fuse, mkntfs + ntfscp, xorriso. Run by hand, interleaved:
+// build/bench/filesystems_fat/bench_file_streams --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 
 #include "disk/ImageFileSectorSource.h"
 #include "filesystems/exfat/ExFATBootRecord.h"
@@ -25,6 +28,8 @@
 #include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,7 +110,9 @@ struct Images {
         const fs::path content = folder / "content";
         fs::create_directories(content);
         for (auto mib : sizes)
-            shell("head -c " + std::to_string(mib) + "M /dev/urandom > '" + (content / fileName(mib)).string() + "'");
+            // Written in large blocks, as the images are rewritten below.
+            shell("dd if=/dev/urandom of='" + (content / fileName(mib)).string() + "' bs=1M count=" +
+                  std::to_string(mib) + " iflag=fullblock status=none");
 
         fat = (folder / "fat32.img").string();
         shell("truncate -s " + megabytes + "M '" + fat + "' && mkfs.fat -F 32 -s 8 '" + fat + "'");
@@ -128,8 +136,17 @@ struct Images {
 
         iso = (folder / "image.iso").string();
         shell("xorriso -as mkisofs -quiet -R -o '" + iso + "' '" + content.string() + "'");
-        fs::remove_all(content);
+        // How a file was written changes how fast the page cache gives it
+        // back: here cat read a file written 4 KiB at a time (as mcopy and
+        // ntfscp write) in 0.22 s per GiB, one written in large blocks in
+        // 0.12 s. Every image is written again in large blocks, so that all
+        // sides read the same kind of cache.
+        for (const auto& image : {fat, exfat, ntfs, iso})
+            shell("dd if='" + image + "' of='" + image + ".tmp' bs=8M conv=sparse status=none && mv '" + image + ".tmp' '" +
+                  image + "'");
     }
+    // The plain copy of a file that cat reads.
+    std::string plain(std::int64_t mib) const { return (folder / "content" / fileName(mib)).string(); }
     ~Images() {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -157,31 +174,43 @@ struct NullSink {
     }
 };
 
-// Runs read once per iteration and reports its CPU time.
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs read once per iteration and reports its wall-clock time.
 void timeOurs(benchmark::State& state, const std::function<FileStreamResult(const FileContentSink&)>& read) {
     double peak = 0;
+    double cpu = 0;
     for (auto _ : state) {
         NullSink sink;
-        const double before = cpuSeconds(RUSAGE_SELF);
+        const double before = wallSeconds(), cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto result = read(sink.sink());
-        state.SetIterationTime(cpuSeconds(RUSAGE_SELF) - before);
+        state.SetIterationTime(wallSeconds() - before);
+        cpu += cpuSeconds(RUSAGE_SELF) - cpuBefore;
         if (!result.complete || result.bytesDelivered != static_cast<std::uint64_t>(state.range(0)) << 20)
             state.SkipWithError("incomplete read");
         peak = std::max(peak, sink.peak);
     }
     state.SetBytesProcessed(state.range(0) * (1 << 20) * state.iterations());
     state.counters["peak_rss_growth_MiB"] = peak;
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
-// Runs the tool once per iteration and reports its CPU time.
+// Runs the tool once per iteration and reports its wall-clock time.
 void timeTool(benchmark::State& state, const std::string& command) {
+    double cpu = 0;
     for (auto _ : state) {
-        const double before = cpuSeconds(RUSAGE_CHILDREN);
+        const double before = wallSeconds(), cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         shell(command + " >/dev/null");
-        state.SetIterationTime(cpuSeconds(RUSAGE_CHILDREN) - before);
+        state.SetIterationTime(wallSeconds() - before);
+        cpu += cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     }
     state.SetBytesProcessed(state.range(0) * (1 << 20) * state.iterations());
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
+
+void BM_Cat(benchmark::State& state) { timeTool(state, "exec cat '" + images().plain(state.range(0)) + "'"); }
 
 void BM_StreamFAT32(benchmark::State& state) {
     auto source = ImageFileSectorSource::open(images().fat);
@@ -273,8 +302,24 @@ BENCHMARK(BM_StreamNTFS)->Apply(sizes);
 BENCHMARK(BM_Ntfscat)->Apply(sizes);
 BENCHMARK(BM_StreamISO)->Apply(sizes);
 BENCHMARK(BM_Osirrox)->Apply(sizes);
+BENCHMARK(BM_Cat)->Apply(sizes);
 
 } // namespace
 } // namespace kx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return kx::bench::runWithRatios(argc, argv, "Ratios (wall-clock time; goal: ours at most 1.25x cat's):",
+                                    [](const kx::bench::RatioReporter& reporter) {
+        const std::pair<const char*, const char*> pairs[] = {
+            {"BM_StreamFAT32", "BM_Mcopy"}, {"BM_StreamExFAT", "BM_Icat"},
+            {"BM_StreamNTFS", "BM_Ntfscat"}, {"BM_StreamISO", "BM_Osirrox"}};
+        for (const auto mib : kx::fileSizesMiB()) {
+            const std::string suffix = "/" + std::to_string(mib) + "/iterations:3/manual_time";
+            for (const auto& [ours, tool] : pairs) {
+                reporter.printRatio(ours + suffix, "BM_Cat" + suffix, "", false);
+                reporter.printRatio(tool + suffix, "BM_Cat" + suffix, "", false);
+                reporter.printRatio(ours + suffix, tool + suffix, "", false);
+            }
+        }
+    });
+}

@@ -2,7 +2,10 @@
 // ISOEntryExporter) beside osirrox extracting the same file, each into a file
 // of the benchmark's own folder, interleaved in one loop. Each side's time is
 // its processor time (user + system): ours of this process, osirrox's of the
-// child. The image is read once first, so both read from the page cache.
+// child. Beside both, cat copies the whole image into a file the same way
+// (`cat IMG > FILE`; the image is the file and a few blocks more), the
+// system's own pace for such a copy. The image is read once first, so all
+// read from the page cache.
 // KX_BENCH_ISO_MIB sets the file's size (default 1024). Run by hand:
 //   build/bench/session/bench_iso_copy_out --benchmark_repetitions=5
 
@@ -109,15 +112,31 @@ void BM_Osirrox(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * im.entry.dataSize));
 }
 
+void BM_CatImage(benchmark::State& state) {
+    auto& im = image();
+    const std::string command = "cat '" + im.iso.string() + "' > '" + (im.out / "copy").string() + "'";
+    for (auto _ : state) {
+        clearOut();
+        const double before = childCpuSeconds();
+        shell(command);
+        state.SetIterationTime(childCpuSeconds() - before);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * im.entry.dataSize));
+}
+
 BENCHMARK(BM_CopyOut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Osirrox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CatImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace
 } // namespace kx
 
 int main(int argc, char** argv) {
-    return kx::bench::runWithRatios(argc, argv, "Ratio (processor time of ours / osirrox's; goal at most 1.0x):",
+    return kx::bench::runWithRatios(argc, argv, "Ratios (processor time of ours / osirrox's / cat's):",
                                     [](const kx::bench::RatioReporter& reporter) {
-        reporter.printRatio("BM_CopyOut/iterations:3/manual_time", "BM_Osirrox/iterations:3/manual_time", "goal <= 1.0x", false);
+        const std::string suffix = "/iterations:3/manual_time";
+        reporter.printRatio("BM_CopyOut" + suffix, "BM_Osirrox" + suffix, "goal <= 1.0x", false);
+        reporter.printRatio("BM_CopyOut" + suffix, "BM_CatImage" + suffix, "goal <= 1.25x", false);
+        reporter.printRatio("BM_Osirrox" + suffix, "BM_CatImage" + suffix, "", false);
     });
 }

@@ -1,10 +1,16 @@
 // Imaging an image file through the session's copier beside "dd bs=16M"
 // (plain, and with conv=fsync, since the copier synchronizes before it
-// renames) of the same file in the same run. The file size defaults to
-// 2 GiB; KX_IMAGING_BENCH_MIB sets another.
+// renames) of the same file in the same run, and beside cat: reading the
+// file alone (`cat IMG > /dev/null`, the page cache's pace) and copying it
+// the same way as the copier does (`cat IMG > COPY` and `sync COPY`). The
+// file size defaults to 2 GiB; KX_IMAGING_BENCH_MIB sets another. Run
+// interleaved: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include "disk/ImageFileSectorSource.h"
 #include "session/DiskImageCopier.h"
+
+#include "CatBaseline.h"
+#include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,11 +88,37 @@ void runDD(benchmark::State& state, const std::string& extra) {
 void BM_DD(benchmark::State& state) { runDD(state, ""); }
 void BM_DDFsync(benchmark::State& state) { runDD(state, " conv=fsync"); }
 
+void BM_CatToNull(benchmark::State& state) {
+    bench::timeCat(state, {benchImage().image.string()});
+    setThroughput(state);
+}
+
+void BM_CatToFileSynced(benchmark::State& state) {
+    auto& bench = benchImage();
+    const std::string command =
+        "cat '" + bench.image.string() + "' > '" + bench.copy.string() + "' && sync '" + bench.copy.string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
+        std::filesystem::remove(bench.copy);
+    }
+    setThroughput(state);
+}
+
 BENCHMARK(BM_DD)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ImagingCopier)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DDFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatToNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatToFileSynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 } // namespace kx
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return kx::bench::runWithRatios(argc, argv, "Ratios (wall-clock time):", [](const kx::bench::RatioReporter& r) {
+        const std::string suffix = "/iterations:3/real_time";
+        r.printRatio("BM_ImagingCopier" + suffix, "BM_CatToFileSynced" + suffix, "goal <= 1.25x", false);
+        r.printRatio("BM_DDFsync" + suffix, "BM_CatToFileSynced" + suffix, "", false);
+        r.printRatio("BM_ImagingCopier" + suffix, "BM_DDFsync" + suffix, "", false);
+        r.printRatio("BM_ImagingCopier" + suffix, "BM_CatToNull" + suffix, "(reading alone)", false);
+    });
+}

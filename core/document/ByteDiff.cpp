@@ -1,5 +1,7 @@
 #include "document/ByteDiff.h"
 
+#include "foundation/PageAlignedBuffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -95,15 +97,15 @@ ByteDiff computeByteDiff(const ByteStoreSnapshot& document, const ByteStoreSnaps
     DiffCollector collector;
     const std::int64_t common = std::min(document.size(), other.size());
     chunkSize = std::clamp<std::int64_t>(chunkSize, 1, common > 0 ? common : 1);
-    // Two buffers for the whole run, read into directly: no allocation or
-    // copy per chunk, and chunks small enough to stay in the cache between
-    // the read and the comparison.
-    Bytes a(static_cast<std::size_t>(chunkSize)), b(static_cast<std::size_t>(chunkSize));
+    // Two page-aligned buffers for the whole run, read into directly: no
+    // allocation, zero-filling or copy per chunk, and chunks small enough to
+    // stay in the cache between the read and the comparison.
+    PageAlignedBuffer a(static_cast<std::size_t>(chunkSize)), b(static_cast<std::size_t>(chunkSize));
     for (std::int64_t at = 0; at < common; at += chunkSize) {
         if (cancel && cancel->isCancelled()) return std::move(collector.diff());
         const auto n = static_cast<std::size_t>(std::min(chunkSize, common - at));
-        const std::size_t gotA = document.readInto(at, std::span(a.data(), n));
-        const std::size_t gotB = other.readInto(at, std::span(b.data(), n));
+        const std::size_t gotA = document.readInto(at, a.first(n));
+        const std::size_t gotB = other.readInto(at, b.first(n));
         // A short read leaves the rest unknown: the comparison stops there.
         if (gotA != n || gotB != n) {
             collector.feed(a.data(), b.data(), std::min(gotA, gotB), static_cast<std::uint64_t>(at));

@@ -2,6 +2,7 @@
 
 #include "disk/SectorSource.h"
 #include "foundation/ByteWriters.h"
+#include "foundation/PageAlignedBuffer.h"
 #include "hexlayout/TextGlyphs.h"
 
 #include <algorithm>
@@ -9,10 +10,14 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kx {
@@ -142,6 +147,77 @@ private:
     std::array<std::size_t, 256> shift_{};  // distance of each byte's last place from the end
 };
 
+// Candidate bytes a scan may check for the positions it passed before the
+// two-way matcher takes over.
+std::int64_t candidateBudget(std::int64_t passed, std::size_t n) { return 2 * passed + 8 * static_cast<std::int64_t>(n); }
+
+#if defined(__x86_64__)
+bool hasWideVectors() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Bit k set where position at + k holds the pattern's first byte and
+// at + k + n - 1 its last, for k below 64.
+__attribute__((target("avx2"))) inline std::uint64_t candidateMask(const std::uint8_t* at, std::size_t n,
+                                                                   const std::uint8_t* p) {
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(p[0]));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(p[n - 1]));
+    const auto* firstBytes = reinterpret_cast<const __m256i*>(at);
+    const auto* lastBytes = reinterpret_cast<const __m256i*>(at + n - 1);
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(firstBytes), first),
+                                         _mm256_cmpeq_epi8(_mm256_loadu_si256(lastBytes), last));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(firstBytes + 1), first),
+                                          _mm256_cmpeq_epi8(_mm256_loadu_si256(lastBytes + 1), last));
+    // Most blocks hold no candidate: one test says so.
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) return 0;
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The vector test of the first and last pattern bytes over 64 positions a
+// step, for processors that have it: the scan then keeps pace with the
+// kernel's copy into the buffer. Moves i past the blocks it tested and
+// answers a match or -1 (also when the candidates used up their budget);
+// n >= 2.
+__attribute__((target("avx2"))) std::int64_t scanUpWide(const std::uint8_t* h, std::int64_t& i, std::int64_t from,
+                                                         std::int64_t to, const std::uint8_t* p, std::size_t n,
+                                                         std::int64_t& checked) {
+    // The budget is looked at before each candidate: without one it only grows.
+    for (; i + 63 <= to; i += 64) {
+        auto mask = candidateMask(h + i, n, p);
+        while (mask) {
+            // Repetitive data: the matcher goes on from this block.
+            if (checked > candidateBudget(i - from, n)) return -1;
+            const int bit = __builtin_ctzll(mask);
+            if (matchesAt(h + i + bit + 1, p + 1, n - 2)) return i + bit;
+            checked += static_cast<std::int64_t>(n);
+            mask &= mask - 1;
+        }
+    }
+    return -1;
+}
+
+// The same downwards: blocks of the 64 positions ending at i.
+__attribute__((target("avx2"))) std::int64_t scanDownWide(const std::uint8_t* h, std::int64_t& i, std::int64_t from,
+                                                           std::int64_t to, const std::uint8_t* p, std::size_t n,
+                                                           std::int64_t& checked) {
+    for (; i - 63 >= to; i -= 64) {
+        const std::int64_t base = i - 63;
+        auto mask = candidateMask(h + base, n, p);
+        while (mask) {
+            if (checked > candidateBudget(from - i, n)) return -1;
+            const int bit = 63 - __builtin_clzll(mask);
+            if (matchesAt(h + base + bit + 1, p + 1, n - 2)) return base + bit;
+            checked += static_cast<std::int64_t>(n);
+            mask &= ~(std::uint64_t{1} << bit);
+        }
+    }
+    return -1;
+}
+#endif
+
 // Finds a pattern in one direction. A vector test of the first and last
 // pattern bytes finds candidates fast on ordinary data; when checking the
 // candidates costs more than the positions passed (repetitive data), the
@@ -173,11 +249,15 @@ private:
             return hit ? static_cast<const std::uint8_t*>(hit) - h : -1;
         }
         std::int64_t i = from;
+        std::int64_t checked = 0;  // bytes spent on candidates, counted at the most
+#if defined(__x86_64__)
+        if (hasWideVectors())
+            if (const auto found = scanUpWide(h, i, from, to, p, n, checked); found >= 0) return found;
+#endif
 #if defined(__SSE2__)
         const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
         const __m128i last = _mm_set1_epi8(static_cast<char>(p[n - 1]));
-        std::int64_t checked = 0;  // bytes spent on candidates, counted at the most
-        for (; i + 15 <= to && checked <= budget(i - from); i += 16) {
+        for (; i + 15 <= to && checked <= candidateBudget(i - from, n); i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
             auto mask = static_cast<unsigned>(
@@ -203,11 +283,15 @@ private:
             return hit ? static_cast<const std::uint8_t*>(hit) - h : -1;
         }
         std::int64_t i = from;
+        std::int64_t checked = 0;
+#if defined(__x86_64__)
+        if (hasWideVectors())
+            if (const auto found = scanDownWide(h, i, from, to, p, n, checked); found >= 0) return found;
+#endif
 #if defined(__SSE2__)
         const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
         const __m128i last = _mm_set1_epi8(static_cast<char>(p[n - 1]));
-        std::int64_t checked = 0;
-        for (; i - 15 >= to && checked <= budget(from - i); i -= 16) {
+        for (; i - 15 >= to && checked <= candidateBudget(from - i, n); i -= 16) {
             const std::int64_t base = i - 15;
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + base));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + base + n - 1));
@@ -227,9 +311,6 @@ private:
         const auto found = matcher_.find(BackwardText{h + i + static_cast<std::int64_t>(n) - 1}, i - to);
         return found < 0 ? -1 : i - found;
     }
-
-    // Candidate bytes allowed for the positions passed, before handing over.
-    std::int64_t budget(std::int64_t passed) const { return 2 * passed + 8 * static_cast<std::int64_t>(p_.size()); }
 
     ByteView p_;
     bool up_;
@@ -373,7 +454,17 @@ std::optional<std::int64_t> findPattern(ByteView pattern, ByteView bytes, std::i
 
 namespace {
 
+// The part of a chunk read and scanned at a time, always into the same
+// memory: it stays in the processor's cache, so the kernel copies into
+// cached memory and the scan reads it from there.
+constexpr std::int64_t kReadSliceBytes = 256 * 1024;
+
 // One pass of the chunked reader over [firstOffset, endOffset) of the source.
+// Each chunk arrives slice by slice, each slice with the pattern length - 1
+// bytes before it (after it, going down), and is scanned at once. Between
+// chunks the carry is `overlap` bytes at the most; more than the pattern
+// length - 1 would only show positions again. A match still waits for the
+// rest of its chunk, since a chunk that does not read whole ends the pass.
 class ChunkedPass {
 public:
     // `up` chooses the direction of every pass made with this object.
@@ -385,21 +476,33 @@ public:
     // Positions from the pass's start upwards, reading [from, end).
     SourceSearchResult up(std::int64_t from, std::int64_t end) {
         const auto n = static_cast<std::int64_t>(pattern_.size());
+        const std::int64_t keep = n - 1;
+        // The carry sits just before a page boundary, so that every slice is
+        // read into page-aligned memory.
+        const auto head = static_cast<std::int64_t>(roundUpToPage(static_cast<std::size_t>(keep)));
+        buffer_.reserve(static_cast<std::size_t>(head + std::min(chunk_, kReadSliceBytes)));
+        std::uint8_t* const data = buffer_.data() + head;
         std::int64_t carry = 0;
         for (std::int64_t offset = std::max<std::int64_t>(from, 0); offset < end;) {
-            if (cancelled(cancel_)) return cancelledResult();
             const auto ask = std::min(chunk_, end - offset);
-            std::uint8_t* buffer = storage(carry + ask);
-            if (!readInto(buffer + carry, offset, ask)) return failedResult();
-            const auto length = carry + ask;
-            const ByteView bytes(buffer, static_cast<std::size_t>(length));
-            if (length >= n) {
-                const auto found = scanRange(scanner_, bytes, 0, length - n, cancel_);
-                if (found == -2) return cancelledResult();
-                if (found >= 0) return {offset - carry + found, false, false};
+            std::optional<std::int64_t> found;
+            for (std::int64_t got = 0; got < ask;) {
+                if (cancelled(cancel_)) return cancelledResult();
+                const auto slice = std::min(kReadSliceBytes, ask - got);
+                if (!readInto(data, offset + got, slice)) return failedResult();
+                const auto length = carry + slice;
+                if (!found && length >= n) {
+                    const ByteView bytes(data - carry, static_cast<std::size_t>(length));
+                    const auto at = scanRange(scanner_, bytes, 0, length - n, cancel_);
+                    if (at == -2) return cancelledResult();
+                    if (at >= 0) found = offset + got - carry + at;
+                }
+                got += slice;
+                const auto kept = std::min(got == ask ? std::min(overlap_, keep) : keep, length);
+                std::memmove(data - kept, data + slice - kept, static_cast<std::size_t>(kept));
+                carry = kept;
             }
-            carry = std::min(overlap_, length);
-            std::memmove(buffer, buffer + (length - carry), static_cast<std::size_t>(carry));
+            if (found) return {*found, false, false};
             offset += ask;
         }
         return {};
@@ -408,42 +511,39 @@ public:
     // Positions from end - n downwards, reading [first, end).
     SourceSearchResult down(std::int64_t end, std::int64_t first) {
         const auto n = static_cast<std::int64_t>(pattern_.size());
+        const std::int64_t keep = n - 1;
         first = std::max<std::int64_t>(first, 0);
-        // The head of the chunk above, kept behind the chunk read next.
+        buffer_.reserve(static_cast<std::size_t>(std::min(chunk_, kReadSliceBytes) + keep));
+        std::uint8_t* const data = buffer_.data();
+        // The head of the bytes above, kept behind the slice read next.
         std::int64_t carry = 0;
         while (end > first) {
-            if (cancelled(cancel_)) return cancelledResult();
             const auto ask = std::min(chunk_, end - first);
             const auto offset = end - ask;
-            std::uint8_t* buffer = storage(ask + carry);
-            std::memmove(buffer + ask, buffer, static_cast<std::size_t>(carry));
-            if (!readInto(buffer, offset, ask)) return failedResult();
-            const auto length = ask + carry;
-            const ByteView bytes(buffer, static_cast<std::size_t>(length));
-            if (length >= n) {
-                const auto found = scanRange(scanner_, bytes, length - n, 0, cancel_);
-                if (found == -2) return cancelledResult();
-                if (found >= 0) return {offset + found, false, false};
+            std::optional<std::int64_t> found;
+            // Slices from the top down, as the positions go.
+            for (std::int64_t low = ask; low > 0;) {
+                if (cancelled(cancel_)) return cancelledResult();
+                const auto slice = std::min(kReadSliceBytes, low);
+                low -= slice;
+                std::memmove(data + slice, data, static_cast<std::size_t>(carry));
+                if (!readInto(data, offset + low, slice)) return failedResult();
+                const auto length = slice + carry;
+                if (!found && length >= n) {
+                    const ByteView bytes(data, static_cast<std::size_t>(length));
+                    const auto at = scanRange(scanner_, bytes, length - n, 0, cancel_);
+                    if (at == -2) return cancelledResult();
+                    if (at >= 0) found = offset + low + at;
+                }
+                carry = std::min(low == 0 ? std::min(overlap_, keep) : keep, length);
             }
-            carry = std::min(overlap_, length);
+            if (found) return {*found, false, false};
             end = offset;
         }
         return {};
     }
 
 private:
-    // At least `size` bytes that keep what they held: grown (never shrunk)
-    // without zero-filling, as every byte is read into before it is scanned.
-    std::uint8_t* storage(std::int64_t size) {
-        const auto wanted = static_cast<std::size_t>(size);
-        if (wanted > capacity_) {
-            auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-            if (capacity_ > 0) std::memcpy(grown.get(), buffer_.get(), capacity_);
-            buffer_ = std::move(grown);
-            capacity_ = wanted;
-        }
-        return buffer_.get();
-    }
     // Reads count bytes at offset into `into`. Fewer bytes than asked inside
     // the searched range count as a failure: skipping them would hide matches.
     bool readInto(std::uint8_t* into, std::int64_t offset, std::int64_t count) {
@@ -459,8 +559,9 @@ private:
     std::int64_t chunk_;
     std::int64_t overlap_;
     const CancelFlag* cancel_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t capacity_ = 0;
+    // Grown, never shrunk, and never zero-filled: every byte is read into
+    // before it is scanned.
+    PageAlignedBuffer buffer_;
 };
 
 bool finished(const SourceSearchResult& r) {

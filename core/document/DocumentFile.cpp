@@ -2,6 +2,7 @@
 
 #include "disk/FileOpenFailure.h"
 #include "disk/ImageFileSectorSource.h"
+#include "foundation/PageAlignedBuffer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,7 +158,7 @@ int copyIntoInode(int from, int to, std::uint64_t size, const std::function<void
     loff_t in = 0;
     loff_t out = 0;
     bool copyInKernel = true;
-    Bytes buffer;
+    PageAlignedBuffer buffer;
     while (static_cast<std::uint64_t>(in) < size) {
         const auto step = static_cast<std::size_t>(std::min(size - static_cast<std::uint64_t>(in), kSaveStep));
         if (copyInKernel) {
@@ -170,7 +171,7 @@ int copyIntoInode(int from, int to, std::uint64_t size, const std::function<void
             if (!copyRangeUnsupported(errno)) return errno;
             copyInKernel = false;
         }
-        buffer.resize(step);
+        buffer.reserve(step);
         const ssize_t got = ::pread(from, buffer.data(), step, in);
         if (got <= 0) return got < 0 ? errno : EIO;
         std::size_t written = 0;

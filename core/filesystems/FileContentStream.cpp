@@ -1,9 +1,9 @@
 #include "filesystems/FileContentStream.h"
 
 #include "foundation/CheckedMath.h"
+#include "foundation/PageAlignedBuffer.h"
 
 #include <algorithm>
-#include <memory>
 #include <span>
 
 namespace kx {
@@ -13,10 +13,10 @@ bool streamSourceRange(SectorSource& source, std::uint64_t offset, std::uint64_t
     if (!checkedAdd(offset, length)) return false;
     if (length == 0) return true;
     const auto size = static_cast<std::size_t>(std::min({length, std::max<std::uint64_t>(pieceBytes, 1), kFileStreamPieceBytes}));
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    PageAlignedBuffer buffer(size);
     while (length > 0) {
         const std::uint64_t count = std::min<std::uint64_t>(length, size);
-        const std::span<std::uint8_t> piece(buffer.get(), static_cast<std::size_t>(count));
+        const std::span<std::uint8_t> piece = buffer.first(static_cast<std::size_t>(count));
         if (source.readInto(offset, piece) != count) return false;
         if (!sink(piece)) return false;
         result.bytesDelivered += count;

@@ -13,8 +13,11 @@ namespace kx {
 using FileContentSink = std::function<bool(ByteView piece)>;
 
 // The largest piece a streaming read holds and hands on: contiguous
-// clusters or runs are read in pieces of up to this many bytes.
-inline constexpr std::uint64_t kFileStreamPieceBytes = 4ull << 20;
+// clusters or runs are read in pieces of up to this many bytes. Small
+// enough that a piece is still in the processor's cache when the sink
+// takes it after the kernel's copy, which keeps a copy-out at the page
+// cache's pace; larger pieces only cost memory traffic.
+inline constexpr std::uint64_t kFileStreamPieceBytes = 256ull << 10;
 
 struct FileStreamResult {
     std::uint64_t bytesDelivered = 0;
@@ -24,8 +27,8 @@ struct FileStreamResult {
 };
 
 // Hands length bytes from offset to the sink in pieces of at most
-// pieceBytes (at most kFileStreamPieceBytes), all read into one buffer that is
-// never zero-filled; stops at a short read or when the sink says so. Adds to
+// pieceBytes (at most kFileStreamPieceBytes), all read into one page-aligned
+// buffer that is never zero-filled; stops at a short read or when the sink says so. Adds to
 // result and answers whether everything was delivered.
 bool streamSourceRange(SectorSource& source, std::uint64_t offset, std::uint64_t length, const FileContentSink& sink,
                        FileStreamResult& result, std::uint64_t pieceBytes = kFileStreamPieceBytes);

@@ -2,6 +2,9 @@
 
 #include "foundation/CheckedMath.h"
 
+#include <bit>
+#include <cstring>
+
 namespace kx {
 namespace {
 
@@ -11,7 +14,11 @@ template <typename T>
 T readLE(ByteView data, std::int64_t offset) {
     if (!fits(data, offset, sizeof(T))) return 0;
     T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(data[static_cast<std::size_t>(offset) + i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, data.data() + offset, sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(data[static_cast<std::size_t>(offset) + i]) << (8 * i);
+    }
     return value;
 }
 
@@ -46,16 +53,30 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
     return Bytes(first, first + count);
 }
 
+// Decoded where the bytes lie, without copies: directory listings read
+// thousands of names this way.
 std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count) {
-    auto bytes = readBytes(data, offset, count);
-    if (!bytes) return {};
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
-        char16_t unit = static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
+    if (count < 1 || !fits(data, offset, count)) return {};
+    const std::uint8_t* bytes = data.data() + offset;
+    const auto units = static_cast<std::size_t>(count) / 2;
+    auto unitAt = [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+    // A unit gives at most three bytes, a surrogate pair four.
+    std::string text(3 * units, '\0');
+    char* out = text.data();
+    for (std::size_t i = 0; i < units; ++i) {
+        const char32_t unit = unitAt(i);
         if (unit == 0) break;
-        units.push_back(unit);
+        if (unit < 0x80) {
+            *out++ = static_cast<char>(unit);
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
+            out = writeUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            out = writeUTF8(out, unit);  // an unpaired surrogate becomes U+FFFD
+        }
     }
-    return utf16UnitsToUTF8(units);
+    text.resize(static_cast<std::size_t>(out - text.data()));
+    return text;
 }
 
 std::string readUTF16BEString(ByteView data, std::int64_t offset, std::int64_t count) {

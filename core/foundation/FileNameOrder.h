@@ -1,9 +1,6 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,24 +18,21 @@ bool fileNameLess(std::string_view a, std::string_view b);
 // orders their names. Thread-safe.
 void appendFileNameSortKey(std::string_view name, std::string& keys);
 
+// The indexes of the names in the order a stable sort with fileNameLess
+// gives them. Names of Latin letters, digits and ASCII punctuation are
+// ordered by their letters first, from a small table, and collated only
+// where those tie; other names by their collation keys. Thread-safe.
+std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& names);
+
 // Sorts items by the name nameOf gives them, keeping the order of equal
-// names, as a stable sort with fileNameLess would, but making each name's
-// collation key once instead of collating on every comparison.
+// names, as a stable sort with fileNameLess would.
 template <typename Item, typename NameOf>
 void sortByFileName(std::vector<Item>& items, NameOf nameOf) {
     if (items.size() < 2) return;
-    std::string keys;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // start and length in keys
-    spans.reserve(items.size());
-    for (const Item& item : items) {
-        const std::size_t start = keys.size();
-        appendFileNameSortKey(nameOf(item), keys);
-        spans.emplace_back(start, keys.size() - start);
-    }
-    auto keyOf = [&](std::size_t i) { return std::string_view(keys).substr(spans[i].first, spans[i].second); };
-    std::vector<std::size_t> order(items.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyOf(a) < keyOf(b); });
+    std::vector<std::string_view> names;
+    names.reserve(items.size());
+    for (const Item& item : items) names.push_back(nameOf(item));
+    const std::vector<std::size_t> order = fileNameOrder(names);
     std::vector<Item> sorted;
     sorted.reserve(items.size());
     for (std::size_t i : order) sorted.push_back(std::move(items[i]));

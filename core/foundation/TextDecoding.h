@@ -19,6 +19,8 @@ std::string utf8LossyUntilZero(ByteView bytes);
 // Appends the code point as UTF-8; a surrogate or a value above U+10FFFF
 // becomes U+FFFD.
 void appendUTF8(std::string& out, char32_t codePoint);
+// The same written from out on (room for 4 bytes); answers the end.
+char* writeUTF8(char* out, char32_t codePoint);
 
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16UnitsToUTF8(std::u16string_view units);

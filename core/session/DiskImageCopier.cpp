@@ -3,6 +3,7 @@
 #include "disk/ImageFileSectorSource.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
 #include "foundation/Localizer.h"
+#include "foundation/PageAlignedBuffer.h"
 #include "foundation/WriteFully.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ public:
     Result run() {
         if (auto* device = dynamic_cast<PrivilegedDeviceSectorSource*>(&source_)) return fromDevice(*device);
         auto* image = dynamic_cast<ImageFileSectorSource*>(&source_);
-        std::unique_ptr<std::uint8_t[]> buffer;
+        PageAlignedBuffer buffer;  // where the kernel cannot copy: page-aligned reads
         while (done_ < total_) {
             if (cancel_.isCancelled()) return {Outcome::cancelled, {}};
             const auto count = std::min(DiskImageCopier::chunkBytes, total_ - done_);
@@ -103,9 +104,9 @@ public:
                 kernelCopies_ = false;
             }
             if (image) {
-                if (!buffer) buffer.reset(new std::uint8_t[DiskImageCopier::chunkBytes]);
-                if (!readImage(*image, done_, buffer.get(), count)) return readFailed();
-                data = buffer.get();
+                buffer.reserve(DiskImageCopier::chunkBytes);
+                if (!readImage(*image, done_, buffer.data(), count)) return readFailed();
+                data = buffer.data();
             } else {
                 bytes = source_.read(done_, static_cast<std::int64_t>(count));
                 if (bytes.size() != count) return readFailed();

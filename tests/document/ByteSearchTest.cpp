@@ -223,6 +223,44 @@ TEST(ByteSearch, MatchAcrossTheBorderOfFullSizeChunks) {
               searchChunkSize - 3);
 }
 
+// Chunks of a megabyte and more arrive in several reads each, and the scan
+// follows the reads: matches planted across every 64 KiB border (where
+// those reads meet, whatever their size) and across chunk borders are found
+// in order from starts on both sides of them, in both directions.
+TEST(ByteSearch, LargeChunksFindMatchesAcrossTheirInnerReads) {
+    std::mt19937 rng(41);
+    Bytes bytes((std::size_t{3} << 20) + 4321);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 251);
+    const Bytes pattern{0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0xFB};  // bytes the noise never holds
+    std::vector<std::int64_t> planted;
+    for (std::size_t border = 64 * 1024; border + 8 < bytes.size(); border += 64 * 1024 * (1 + rng() % 3)) {
+        const auto at = static_cast<std::int64_t>(border) - static_cast<std::int64_t>(rng() % pattern.size());
+        std::copy(pattern.begin(), pattern.end(), bytes.begin() + at);
+        planted.push_back(at);
+    }
+    MemorySectorSource source(bytes);
+    const auto limit = static_cast<std::int64_t>(bytes.size());
+    const auto overlap = static_cast<std::int64_t>(pattern.size()) - 1;
+    for (const std::int64_t chunk : {std::int64_t{1} << 20, (std::int64_t{1} << 20) + 777, searchChunkSize}) {
+        for (std::size_t k = 0; k < planted.size(); k += 1 + rng() % 4) {
+            for (const std::int64_t start : {planted[k] - 1, planted[k], planted[k] + 1}) {
+                for (auto dir : {Dir::forward, Dir::backward}) {
+                    const auto result = findPatternInSource(source, pattern, start, dir, limit, chunk, overlap);
+                    EXPECT_FALSE(result.readFailed);
+                    EXPECT_EQ(result.position, findPattern(pattern, bytes, start, dir))
+                        << "chunk " << chunk << " start " << start;
+                }
+            }
+        }
+    }
+    // A match early in a chunk whose later bytes cannot be read: the chunk
+    // did not arrive whole, so the search reports the failure.
+    source.failReads(static_cast<std::uint64_t>(planted[0]) + 200 * 1024, 16);
+    const auto forward = findPatternInSource(source, pattern, 0, Dir::forward, limit, std::int64_t{1} << 20, overlap);
+    EXPECT_TRUE(forward.readFailed);
+    EXPECT_FALSE(forward.position);
+}
+
 // The search bar's path: a document over a file, edited, read chunk by chunk
 // straight into the search's own buffer. Pieces from the file and from
 // memory meet inside chunks and at their borders.

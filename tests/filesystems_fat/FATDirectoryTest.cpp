@@ -349,8 +349,16 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
         for (std::size_t i = 1; i < chain.clusterOffsets.size(); ++i) jumps += chain.clusterOffsets[i] != chain.clusterOffsets[i - 1] + 512;
         EXPECT_GE(jumps, 3u);
 
-        // Streamed: the same bytes, one read per contiguous stretch (none
-        // here reaches the piece size), the file's size and no more.
+        // Streamed: the same bytes, one read per piece of each contiguous
+        // stretch, the file's size and no more.
+        std::size_t expectedPieces = 0;
+        for (std::size_t i = 0, start = 0; i < chain.clusterOffsets.size(); ++i) {
+            const bool ends = i + 1 == chain.clusterOffsets.size() || chain.clusterOffsets[i + 1] != chain.clusterOffsets[i] + 512;
+            if (!ends) continue;
+            const std::uint64_t stretch = std::min<std::uint64_t>((i + 1) * 512, body.size()) - start * 512;
+            expectedPieces += static_cast<std::size_t>((stretch + kFileStreamPieceBytes - 1) / kFileStreamPieceBytes);
+            start = i + 1;
+        }
         std::string streamed;
         std::size_t pieces = 0;
         auto collect = [&](ByteView piece) {
@@ -363,7 +371,7 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
         EXPECT_TRUE(whole.complete);
         EXPECT_EQ(whole.bytesDelivered, body.size());
         EXPECT_TRUE(streamed == body);
-        EXPECT_EQ(pieces, jumps + 1);
+        EXPECT_EQ(pieces, expectedPieces);
 
         // A sink that stops ends the read, which is then incomplete.
         const auto stopped = streamFATFile(source, *big, 0, image.record, image.type, [](ByteView) { return false; });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,63 @@ TEST(FileNameOrderTest, SortByKeysMatchesStableSortWithTheComparison) {
         }
         sortByFileName(sorted, [](const auto& item) -> std::string_view { return item.first; });
         EXPECT_EQ(sorted, reference) << (reversed ? "from the reverse order" : "from the listed order");
+    }
+}
+
+// Names of Latin letters, digits and ASCII punctuation are ordered from a
+// table first and collated only where it ties: wherever the two could
+// differ (case, accents, digit runs with leading zeros, punctuation, equal
+// names, a name the table cannot rank among them) the order must be the
+// collator's.
+TEST(FileNameOrderTest, QuickOrderAgreesWithCollation) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"a", "A", "\xC3\xA0", "\xC3\x80", "b", "B", "a", "A"},                                  // case, accents, ties
+        {"file10", "file2", "file02", "File2", "file002", "file1", "file0", "file00", "file"},  // digit runs
+        {"x 1", "x-1", "x_1", "x.1", "x1", "x~1", "x!1", "x(1)", "x,1", "x;1", "x+1", "x=1"},    // punctuation
+        {"r\xC3\xA9sum\xC3\xA9", "resume", "R\xC3\xA9sum\xC3\xA9", "resum\xC3\xA9", "resumes", "r\xC3\xA9sum"},
+        {"\xC3\x9C" "bung_10", "Ubung_9", "\xC3\xBC" "bung_9", "\xC3\x9C" "bung_9", "ubung_10"},
+        {"Stra\xC3\x9F" "e", "Strasse", "Strase", "Strazze", "Stra"},                          // a letter that weighs as two
+        {"\xC5\x81" "\xC3\xB3" "d\xC5\xBA", "Lodz", "lodz", "\xC3\x98ystein", "Oystein", "\xC3\x86gir", "Aegir"},
+        {"v1.10.2", "v1.9.12", "v1.10.10", "v01.10.2", "v1.10", "v1.1"},
+        {"a9", "a" + std::string(70, '9'), "a" + std::string(65, '0') + "1", "a10", "a01"},     // long digit runs
+        {"file2", "file10", "\xE6\x97\xA5\xE6\x9C\xAC", "File1"},                               // one the table cannot rank
+        {"z", "Z", "zz", "z z", "", " ", "  "},
+    };
+    for (const auto& names : lists) {
+        std::vector<std::pair<std::string, std::size_t>> tagged;
+        for (std::size_t i = 0; i < names.size(); ++i) tagged.emplace_back(names[i], i);
+        for (const bool reversed : {false, true}) {
+            auto sorted = tagged;
+            if (reversed) std::reverse(sorted.begin(), sorted.end());
+            auto expected = sorted;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const auto& x, const auto& y) { return fileNameLess(x.first, y.first); });
+            sortByFileName(sorted, [](const auto& item) -> std::string_view { return item.first; });
+            EXPECT_EQ(sorted, expected) << "list starting " << names.front() << (reversed ? ", reversed" : "");
+        }
+    }
+}
+
+// Seeded random names over the characters the table ranks, with many near
+// ties, sorted both ways.
+TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnRandomNames) {
+    const std::vector<std::string> pieces = {
+        "a", "A", "b", "B", "e", "E", "\xC3\xA9", "\xC3\x89", "\xC3\xA8", "o", "\xC3\xB6", "\xC3\x96", "u", "\xC3\xBC",
+        "0", "00", "1", "01", "2", "9", "10", "007", " ", "-", "_", ".", "~", "(", "'", "z", "Z", "s", "\xC3\x9F",
+    };
+    std::mt19937 rng(97);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::pair<std::string, std::size_t>> tagged;
+        for (std::size_t i = 0; i < 200; ++i) {
+            std::string name;
+            for (std::size_t k = 0, n = 1 + rng() % 6; k < n; ++k) name += pieces[rng() % pieces.size()];
+            tagged.emplace_back(std::move(name), i);
+        }
+        auto expected = tagged;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& x, const auto& y) { return fileNameLess(x.first, y.first); });
+        sortByFileName(tagged, [](const auto& item) -> std::string_view { return item.first; });
+        ASSERT_EQ(tagged, expected) << "round " << round;
     }
 }
 
