@@ -32,6 +32,7 @@ std::optional<std::filesystem::path> ISOEntryExporter::exportInto(const ISO9660D
                                                                   const std::filesystem::path& folder) {
     openFolders_.clear();
     entriesSeen_ = 0;
+    refusal_.reset();
     auto destination = folder / ISOExportFolder::safeComponent(entry.name);
     if (!copyEntry(entry, destination, 0)) return std::nullopt;
     return destination;
@@ -83,6 +84,10 @@ bool ISOEntryExporter::copyEntry(const ISO9660DirectoryEntry& entry, const std::
 }
 
 bool ISOEntryExporter::copyFile(const ISO9660DirectoryEntry& entry, const std::filesystem::path& destination) {
+    if (entry.layout != ISO9660ContentLayout::oneExtent) {
+        refusal_ = Refusal{entry.name, entry.layout};
+        return false;
+    }
     const std::uint32_t blockSize = std::max<std::uint16_t>(options_.sectorSize, 1);
     const std::uint64_t start = std::uint64_t{entry.extentLBA} * blockSize;
     if (!rangeFits(start, entry.dataSize, source_.totalByteCount())) return false;

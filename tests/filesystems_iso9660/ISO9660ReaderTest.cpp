@@ -261,6 +261,30 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
     std::vector<LocatedDiagnostic> none;
     EXPECT_EQ(readISO9660Directory(whole, 1, 2048, 2048, 0, false, &none).size(), 1u);
     EXPECT_TRUE(none.empty());
+
+    // A record after one that says more extents follow continues that file
+    // only when it has the same name; the others hold their own content.
+    const Bytes finalPart = record("PART.BIN;1", 42, 1, false);
+    const Bytes other = record("PARTS.BIN;1", 43, 1, false);
+    using L = ISO9660ContentLayout;
+    struct LayoutCase {
+        const char* what;
+        std::vector<Bytes> records;
+        std::vector<L> layouts;  // in listing order
+    };
+    const LayoutCase layoutCases[] = {
+        {"a file in two extents, then another", {firstPart, finalPart, other}, {L::severalExtents, L::severalExtents, L::oneExtent}},
+        {"a first part followed by another name", {firstPart, other}, {L::severalExtents, L::oneExtent}},
+        {"a last part alone", {finalPart, other}, {L::oneExtent, L::oneExtent}},
+        {"an interleaved file", {interleaved, other}, {L::oneExtent, L::interleaved}},
+    };
+    for (const auto& c : layoutCases) {
+        SCOPED_TRACE(c.what);
+        auto source = directorySource(withRecords(c.records, 2048));
+        std::vector<L> layouts;
+        for (const auto& entry : readISO9660Directory(source, 1, 2048, 2048, 0, false)) layouts.push_back(entry.layout);
+        EXPECT_EQ(layouts, c.layouts);
+    }
 }
 
 // Images made by the usual tools list the same trees as isoinfo lists.

@@ -199,5 +199,101 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressOnlyWhileItRunsLongerThanTh
     EXPECT_FALSE(test::exportedCopy(harness, beyond, 2048, true));
 }
 
+// A file whose content is not its one extent in order (recorded in several
+// extents, or interleaved) is refused by every way a file leaves the image,
+// with a message naming it; a plain file beside it comes out byte for byte.
+TEST(DiskSessionISOExport, FilesNotHeldInOneExtentAreRefusedOnEveryPath) {
+    test::TemporaryFolder dir;
+    const auto path = dir / "split.iso";
+    const ISO9660Date date = sys_days(year(2024) / 5 / 17);
+    test::writeFileBytes(path, makeEmptyISO9660Image("SPLIT", date));
+    auto image = ImageFileSectorSource::open(path, 512);
+    ASSERT_TRUE(image);
+    const auto root = std::get<DiskScreenKind::ISODirectory>(test::isoRootScreen(*image, true).kind.value);
+    // Records in directory order; flags and interleaving set on the bytes.
+    struct Record {
+        const char* name;
+        std::string content;
+        std::uint8_t flags;
+        std::uint8_t unitSize;
+    };
+    const std::vector<Record> records = {
+        {"split.bin", std::string(3000, 'a'), 0x80, 0},  // more extents follow
+        {"split.bin", std::string(100, 'b'), 0, 0},      // the last one
+        {"whole.txt", "plain content\n", 0, 0},
+        {"woven.bin", std::string(5000, 'w'), 0, 1},
+    };
+    for (const auto& r : records) {
+        const auto lba = *iso9660AppendExtent(*image, test::view(r.content), 2048);
+        Bytes record = iso9660NamedRecord(r.name, false, lba, static_cast<std::uint32_t>(r.content.size()), date, true);
+        record[25] |= r.flags;
+        record[26] = r.unitSize;
+        record[27] = r.unitSize;
+        ASSERT_TRUE(iso9660InsertDirectoryRecord(*image, root.extentLBA, root.dataSize, 2048, record, true));
+    }
+    test::writeFileText(dir / "whole.txt", records[2].content);
+
+    test::TemporaryFolder cache;
+    test::CacheHome home(cache.path());
+    SessionHarness harness;
+    test::openOnRoot(harness, path, true);
+    const auto listing = test::listShown(*harness);
+    std::map<std::string, std::vector<ISO9660ContentLayout>> layouts;
+    for (const auto& entry : listing) layouts[entry.name].push_back(entry.layout);
+    const std::map<std::string, std::vector<ISO9660ContentLayout>> expectedLayouts = {
+        {"split.bin", {ISO9660ContentLayout::severalExtents, ISO9660ContentLayout::severalExtents}},
+        {"whole.txt", {ISO9660ContentLayout::oneExtent}},
+        {"woven.bin", {ISO9660ContentLayout::interleaved}},
+    };
+    ASSERT_EQ(layouts, expectedLayouts);
+
+    // Drag, clipboard and open here share one copy-out; opening in another
+    // program also watches what it copied. A folder copy stops at the first
+    // refused file, split.bin.
+    auto openElsewhere = [&](const ISO9660DirectoryEntry& e) {
+        std::optional<std::filesystem::path> copy;
+        harness->isoFinder().exportISOFileForDefaultApp(e, 2048,
+                                                        [&](std::optional<std::filesystem::path> made) { copy = made; });
+        harness.run();
+        return copy;
+    };
+    auto copyOut = [&](const ISO9660DirectoryEntry& e) { return test::exportedCopy(harness, e, 2048, true); };
+    const ISO9660DirectoryEntry rootEntry{"root", true, root.extentLBA, root.dataSize, std::nullopt};
+    struct Case {
+        std::string how;
+        ISO9660DirectoryEntry entry;
+        std::function<std::optional<std::filesystem::path>(const ISO9660DirectoryEntry&)> copy;
+        std::string refused;  // the name the message gives; empty when copied
+    };
+    std::vector<Case> cases = {{"the folder holding them", rootEntry, copyOut, "split.bin"}};
+    for (const auto& entry : listing) {
+        const std::string refused = entry.layout == ISO9660ContentLayout::oneExtent ? "" : entry.name;
+        cases.push_back({"copy out", entry, copyOut, refused});
+        cases.push_back({"open in another program", entry, openElsewhere, refused});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how + ": " + c.entry.id());
+        harness->isoFinder().lastISOWriteError.set(std::nullopt);
+        const auto copy = c.copy(c.entry);
+        const auto message = harness->isoFinder().lastISOWriteError.get();
+        if (c.refused.empty()) {
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(test::runCommand("cmp " + test::shellQuoted(copy->string()) + " " +
+                                       test::shellQuoted((dir / "whole.txt").string()))
+                          .exitCode,
+                      0);
+            EXPECT_FALSE(message);
+        } else {
+            EXPECT_FALSE(copy);
+            ASSERT_TRUE(message);
+            EXPECT_NE(message->find("“" + c.refused + "”"), std::string::npos) << *message;
+        }
+    }
+    // Only the copy that was made is watched.
+    const auto watches = harness->isoFinder().externalISOFileWatches.get();
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0].entryName, "whole.txt");
+}
+
 } // namespace
 } // namespace kx

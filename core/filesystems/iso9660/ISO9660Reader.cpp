@@ -110,6 +110,9 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
     ByteView view(bytes);
     std::int64_t recordIndex = 0;
     std::size_t next = 0;
+    // The identifier of the record before when it said more extents of its
+    // file follow: a record of the same name continues that file.
+    std::optional<ByteView> continuedFile;
     const ISO9660WalkEnd end = iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
         next = span.offset + span.length;
         const std::int64_t index = recordIndex++;
@@ -122,10 +125,18 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         entry.isDirectory = (flags & 0x02) != 0;
         // A file in several extents, or interleaved, does not hold its
         // content in this one extent in order.
-        if (flags & kMultiExtentFlag) report("iso_record_multi_extent", index, span.offset, span.length, {});
-        if (readUInt8(record, kFileUnitSizeOffset) != 0 || readUInt8(record, kInterleaveGapOffset) != 0)
-            report("iso_record_interleaved", index, span.offset, span.length, {});
         ByteView identifier = iso9660RecordIdentifier(record);
+        const bool continues = continuedFile && std::ranges::equal(*continuedFile, identifier);
+        continuedFile.reset();
+        if (flags & kMultiExtentFlag) {
+            report("iso_record_multi_extent", index, span.offset, span.length, {});
+            continuedFile = identifier;
+        }
+        if (continues || (flags & kMultiExtentFlag)) entry.layout = ISO9660ContentLayout::severalExtents;
+        if (readUInt8(record, kFileUnitSizeOffset) != 0 || readUInt8(record, kInterleaveGapOffset) != 0) {
+            report("iso_record_interleaved", index, span.offset, span.length, {});
+            entry.layout = ISO9660ContentLayout::interleaved;
+        }
         if (identifier.size() != k)
             report("iso_record_identifier_cut", index, span.offset, span.length, {});
         entry.name = identifier.size() == k ? iso9660PresentedName(identifier, entry.isDirectory, useUCS2Names) : "";
