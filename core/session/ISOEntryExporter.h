@@ -33,8 +33,9 @@ public:
 
     ISOEntryExporter(SectorSource& source, Options options) : source_(source), options_(std::move(options)) {}
 
-    // A file whose content is not its one extent in order is refused, never
-    // copied in part.
+    // A file in several extents is copied whole from all of them, once
+    // within a folder; one whose extents do not make a whole file, or that
+    // is interleaved, is refused, never copied in part.
     struct Refusal {
         std::string name;
         ISO9660ContentLayout layout = ISO9660ContentLayout::oneExtent;

@@ -331,7 +331,9 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
             const auto* shown = screen.kind.as<ISODirectory>();
             return shown && isoEditedDirectoryOf(*shown) == *listing;
         });
-        if (copy && unmoved && session_.isEditingEnabled() &&
+        // A save is written back into the one extent of the file's record:
+        // a file in several extents is not watched.
+        if (copy && unmoved && entry.layout == ISO9660ContentLayout::oneExtent && session_.isEditingEnabled() &&
             std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()))
             watchExportedISOFile(*copy, entry, *listing, sectorSize);
         if (done) done(copy);
