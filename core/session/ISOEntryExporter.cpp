@@ -28,8 +28,8 @@ std::string unusedName(const std::string& name, std::set<std::string>& taken) {
 
 // A record of a file gathered from several, other than its first.
 bool isLaterPart(const ISO9660DirectoryEntry& entry) {
-    return !entry.fileExtents.empty() &&
-           entry.fileExtents.front() != ISO9660FileExtent{entry.extentLBA, entry.dataSize};
+    const auto& extents = entry.fileExtents.get();
+    return !extents.empty() && extents.front() != ISO9660FileExtent{entry.extentLBA, entry.dataSize};
 }
 
 } // namespace
@@ -61,11 +61,11 @@ std::vector<ISO9660DirectoryEntry> ISOEntryExporter::enterFolder(const ISO9660Di
 }
 
 std::uint64_t ISOEntryExporter::totalOf(const ISO9660DirectoryEntry& entry, int depth) {
-    if (!entry.isDirectory && entry.fileExtents.empty()) return entry.dataSize;
     if (!entry.isDirectory) {
+        if (entry.fileExtents.get().empty()) return entry.dataSize;
         if (isLaterPart(entry)) return 0;
         std::uint64_t total = 0;
-        for (const auto& extent : entry.fileExtents) total += extent.dataSize;
+        for (const auto& extent : entry.fileExtents.get()) total += extent.dataSize;
         return total;
     }
     std::uint64_t total = 0;
@@ -101,7 +101,7 @@ bool ISOEntryExporter::copyFile(const ISO9660DirectoryEntry& entry, const std::f
     const std::vector<ISO9660FileExtent> extents =
         entry.layout == ISO9660ContentLayout::oneExtent
             ? std::vector<ISO9660FileExtent>{{entry.extentLBA, entry.dataSize}}
-            : entry.layout == ISO9660ContentLayout::severalExtents ? entry.fileExtents : std::vector<ISO9660FileExtent>{};
+            : entry.layout == ISO9660ContentLayout::severalExtents ? entry.fileExtents.get() : std::vector<ISO9660FileExtent>{};
     if (extents.empty()) {
         refusal_ = Refusal{entry.name, entry.layout};
         return false;

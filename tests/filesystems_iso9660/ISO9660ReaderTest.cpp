@@ -293,7 +293,7 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
         std::vector<std::vector<ISO9660FileExtent>> extents;
         for (const auto& entry : readISO9660Directory(source, 1, 2048, 2048, 0, false)) {
             layouts.push_back(entry.layout);
-            extents.push_back(entry.fileExtents);
+            extents.push_back(entry.fileExtents.get());
         }
         EXPECT_EQ(layouts, c.layouts);
         EXPECT_EQ(extents, c.extents);

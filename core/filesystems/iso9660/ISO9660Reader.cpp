@@ -155,7 +155,8 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
             if (chainWhole && chain.size() <= iso9660MaxFileExtents) {
                 std::vector<ISO9660FileExtent> extents;
                 for (std::size_t i : chain) extents.push_back({entries[i].extentLBA, entries[i].dataSize});
-                for (std::size_t i : chain) entries[i].fileExtents = extents;
+                const ISO9660FileExtents shared(std::move(extents));
+                for (std::size_t i : chain) entries[i].fileExtents = shared;
             }
             chain.clear();
         }
