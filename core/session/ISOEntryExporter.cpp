@@ -26,12 +26,19 @@ std::string unusedName(const std::string& name, std::set<std::string>& taken) {
     return candidate;
 }
 
+// A record of a file gathered from several, other than its first.
+bool isLaterPart(const ISO9660DirectoryEntry& entry) {
+    const auto& extents = entry.fileExtents.get();
+    return !extents.empty() && extents.front() != ISO9660FileExtent{entry.extentLBA, entry.dataSize};
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> ISOEntryExporter::exportInto(const ISO9660DirectoryEntry& entry,
                                                                   const std::filesystem::path& folder) {
     openFolders_.clear();
     entriesSeen_ = 0;
+    refusal_.reset();
     auto destination = folder / ISOExportFolder::safeComponent(entry.name);
     if (!copyEntry(entry, destination, 0)) return std::nullopt;
     return destination;
@@ -54,7 +61,13 @@ std::vector<ISO9660DirectoryEntry> ISOEntryExporter::enterFolder(const ISO9660Di
 }
 
 std::uint64_t ISOEntryExporter::totalOf(const ISO9660DirectoryEntry& entry, int depth) {
-    if (!entry.isDirectory) return entry.dataSize;
+    if (!entry.isDirectory) {
+        if (entry.fileExtents.get().empty()) return entry.dataSize;
+        if (isLaterPart(entry)) return 0;
+        std::uint64_t total = 0;
+        for (const auto& extent : entry.fileExtents.get()) total += extent.dataSize;
+        return total;
+    }
     std::uint64_t total = 0;
     const auto listing = enterFolder(entry, depth);
     openFolders_.insert(entry.extentLBA);
@@ -75,6 +88,8 @@ bool ISOEntryExporter::copyEntry(const ISO9660DirectoryEntry& entry, const std::
     for (const auto& child : listing) {
         // A folder that leads back to one being copied is left out.
         if (child.isDirectory && (openFolders_.count(child.extentLBA) || depth + 1 >= maxDepth)) continue;
+        // A file in several extents is copied whole once, with its first record.
+        if (isLaterPart(child)) continue;
         const auto name = unusedName(ISOExportFolder::safeComponent(child.name), taken);
         if (!(ok = copyEntry(child, destination / name, depth + 1))) break;
     }
@@ -83,20 +98,36 @@ bool ISOEntryExporter::copyEntry(const ISO9660DirectoryEntry& entry, const std::
 }
 
 bool ISOEntryExporter::copyFile(const ISO9660DirectoryEntry& entry, const std::filesystem::path& destination) {
+    const std::vector<ISO9660FileExtent> extents =
+        entry.layout == ISO9660ContentLayout::oneExtent
+            ? std::vector<ISO9660FileExtent>{{entry.extentLBA, entry.dataSize}}
+            : entry.layout == ISO9660ContentLayout::severalExtents ? entry.fileExtents.get() : std::vector<ISO9660FileExtent>{};
+    if (extents.empty()) {
+        refusal_ = Refusal{entry.name, entry.layout};
+        return false;
+    }
     const std::uint32_t blockSize = std::max<std::uint16_t>(options_.sectorSize, 1);
-    const std::uint64_t start = std::uint64_t{entry.extentLBA} * blockSize;
-    if (!rangeFits(start, entry.dataSize, source_.totalByteCount())) return false;
+    std::uint64_t total = 0;
+    for (const auto& extent : extents) {
+        if (!rangeFits(std::uint64_t{extent.extentLBA} * blockSize, extent.dataSize, source_.totalByteCount()))
+            return false;
+        total += extent.dataSize;
+    }
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const FileStreamResult copied = streamISO9660File(source_, entry.extentLBA, entry.dataSize, blockSize,
-                                                      [&](ByteView piece) { return !cancelled() && writeFully(fd, piece) == 0; });
-    bool ok = copied.complete;
+    bool ok = true;
+    for (const auto& extent : extents) {
+        ok = streamISO9660File(source_, extent.extentLBA, extent.dataSize, blockSize, [&](ByteView piece) {
+                 return !cancelled() && writeFully(fd, piece) == 0;
+             }).complete;
+        if (!ok) break;
+    }
     if (::close(fd) != 0) ok = false;
     if (!ok) {
         ::unlink(destination.c_str());
         return false;
     }
-    if (options_.fileCopied) options_.fileCopied(entry.dataSize);
+    if (options_.fileCopied) options_.fileCopied(total);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace kx {
 
@@ -32,14 +33,25 @@ public:
 
     ISOEntryExporter(SectorSource& source, Options options) : source_(source), options_(std::move(options)) {}
 
+    // A file in several extents is copied whole from all of them, once
+    // within a folder; one whose extents do not make a whole file, or that
+    // is interleaved, is refused, never copied in part.
+    struct Refusal {
+        std::string name;
+        ISO9660ContentLayout layout = ISO9660ContentLayout::oneExtent;
+    };
+
     // The path of the copy inside the folder; nothing when an extent could
-    // not be read whole, a file could not be written, or the copy was
-    // cancelled (what was written so far stays).
+    // not be read whole, a file was refused (refusal() says which), a file
+    // could not be written, or the copy was cancelled (what was written so
+    // far stays).
     std::optional<std::filesystem::path> exportInto(const ISO9660DirectoryEntry& entry,
                                                     const std::filesystem::path& folder);
 
     // The bytes of every file the copy would write.
     std::uint64_t totalBytes(const ISO9660DirectoryEntry& entry);
+    // The file that ended the last export, when one was refused.
+    const std::optional<Refusal>& refusal() const { return refusal_; }
 
 private:
     bool copyEntry(const ISO9660DirectoryEntry& entry, const std::filesystem::path& destination, int depth);
@@ -54,6 +66,7 @@ private:
     Options options_;
     std::set<std::uint32_t> openFolders_;  // extents of the folders being walked
     std::size_t entriesSeen_ = 0;
+    std::optional<Refusal> refusal_;
 };
 
 } // namespace kx

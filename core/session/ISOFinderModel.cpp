@@ -277,6 +277,7 @@ void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::ui
     executor.runInBackground([&executor, weak = background_.weakOwner(), stop = background_.stopFlag(), from, entry,
                               sectorSize, useUCS2Names, publish, delay, done = std::move(done)]() mutable {
         std::optional<std::filesystem::path> copy;
+        std::optional<ISOEntryExporter::Refusal> refusal;
         if (const auto folder = ISOExportFolder::makeUnique(ISOExportFolder::defaultCacheRoot())) {
             const std::uint64_t total =
                 ISOEntryExporter(*from, {sectorSize, useUCS2Names, stop.get(), {}}).totalBytes(entry);
@@ -289,12 +290,21 @@ void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::ui
                                            publish(model, value);
                                        });
             };
-            copy = ISOEntryExporter(*from, {sectorSize, useUCS2Names, stop.get(), fileCopied}).exportInto(entry, *folder);
+            ISOEntryExporter exporter(*from, {sectorSize, useUCS2Names, stop.get(), fileCopied});
+            copy = exporter.exportInto(entry, *folder);
+            refusal = exporter.refusal();
         }
         postToFinderWhileAlive(executor, weak,
-                               [publish, copy, delay = std::move(delay), done = std::move(done)](ISOFinderModel& model) {
+                               [publish, copy, refusal, delay = std::move(delay),
+                                done = std::move(done)](ISOFinderModel& model) {
                                    delay->reset();
                                    publish(model, std::nullopt);
+                                   if (refusal)
+                                       model.lastISOWriteError.set(model.session_.environment().localizer.format(
+                                           refusal->layout == ISO9660ContentLayout::interleaved
+                                               ? "iso_export_interleaved_refused"
+                                               : "iso_export_several_extents_refused",
+                                           {refusal->name}));
                                    if (done) done(copy);
                                });
     });
@@ -321,7 +331,9 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
             const auto* shown = screen.kind.as<ISODirectory>();
             return shown && isoEditedDirectoryOf(*shown) == *listing;
         });
-        if (copy && unmoved && session_.isEditingEnabled() &&
+        // A save is written back into the one extent of the file's record:
+        // a file in several extents is not watched.
+        if (copy && unmoved && entry.layout == ISO9660ContentLayout::oneExtent && session_.isEditingEnabled() &&
             std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()))
             watchExportedISOFile(*copy, entry, *listing, sectorSize);
         if (done) done(copy);

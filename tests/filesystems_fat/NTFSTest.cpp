@@ -605,6 +605,66 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     EXPECT_TRUE(streamedRead.complete);
     EXPECT_TRUE(streamed == body);
     EXPECT_LE(pieces, runs->size());
+
+    // The extension record that holds the root's index, damaged in each way
+    // that makes it unreadable or doubtful, and its list entry sent out of
+    // the $MFT: the listing says so at the entry of the list that names it.
+    const auto rootRecords = readNTFSFileRecords(5, source, boot, 0);
+    const auto index = findNTFSAttribute(rootRecords, 0x90, "$I30");
+    ASSERT_TRUE(index);
+    const std::uint64_t extension = index->record->absoluteOffset;
+    const std::uint64_t extensionNumber = index->record->header.selfReferenceRecordNumber;
+    const auto list = std::find_if(root->attributes.begin(), root->attributes.end(), [](const auto& a) { return a.type == 0x20; });
+    ASSERT_NE(list, root->attributes.end());
+    const auto listStream = ntfsAttributeStream(*root, *list);
+    ASSERT_TRUE(listStream) << "the fixture's attribute list is no longer in clusters of its own";
+    const Bytes listValue = readNTFSStream(source, *listStream, boot.clusterByteSize(), 0, 0,
+                                           static_cast<std::int64_t>(list->realSize)).bytes;
+    std::uint64_t firstNaming = 0;  // the first list entry that names the extension record
+    while (firstNaming + 26 <= listValue.size() &&
+           (readUInt64LE(listValue, static_cast<std::int64_t>(firstNaming) + 16) & 0xFFFFFFFFFFFFull) != extensionNumber)
+        firstNaming += std::max<std::uint16_t>(readUInt16LE(listValue, static_cast<std::int64_t>(firstNaming) + 4), 26);
+    ASSERT_LT(firstNaming + 26, listValue.size());
+    const std::uint64_t clusterSize = boot.clusterByteSize();
+    const std::uint64_t namingAt =
+        *ntfsByteOffsetOfVCN(firstNaming / clusterSize, listStream->runs, clusterSize, 0) + firstNaming % clusterSize;
+    struct Case {
+        const char* damage;
+        std::function<void(Bytes&)> change;
+        const char* kind;
+        std::uint64_t record;
+    };
+    const Case cases[] = {
+        {"signature", [&](Bytes& b) { b[extension] = 'X'; }, "ntfs_extension_record_unreadable", extensionNumber},
+        {"base reference", [&](Bytes& b) { b[extension + 32] ^= 1; }, "ntfs_extension_record_unreadable", extensionNumber},
+        {"update sequence", [&](Bytes& b) { b[extension + 510] ^= 0xFF; }, "ntfs_extension_record_torn", extensionNumber},
+        {"record past the $MFT",
+         [&](Bytes& b) {
+             for (int i = 0; i < 4; ++i) b[namingAt + 16 + i] = 0xFF;
+         },
+         "ntfs_extension_record_unreadable", 0xFFFFFFFFu},
+    };
+    std::vector<std::pair<std::string, std::uint64_t>> intact;
+    for (const auto& e : entries) intact.emplace_back(e.name, e.mftRecordNumber);
+    std::sort(intact.begin(), intact.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = bytes;
+        c.change(damaged);
+        MemorySectorSource damagedSource(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        for (const auto& e : readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
+        std::sort(got.begin(), got.end());
+        EXPECT_TRUE(std::includes(intact.begin(), intact.end(), got.begin(), got.end()));
+        const auto said = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const auto& d) { return d.kind == c.kind; });
+        ASSERT_NE(said, diagnostics.end());
+        EXPECT_EQ(said->index, static_cast<std::int64_t>(c.record));
+        EXPECT_EQ(said->offset, namingAt);
+        const std::string line = diagnosticLine(*said);
+        EXPECT_NE(line.find("MFT record " + std::to_string(c.record)), std::string::npos) << line;
+        EXPECT_NE(line.find("offset " + std::to_string(firstNaming)), std::string::npos) << line;
+    }
 }
 
 // Thousands of new files grow the $MFT one cluster at a time into holes,

@@ -261,6 +261,43 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
     std::vector<LocatedDiagnostic> none;
     EXPECT_EQ(readISO9660Directory(whole, 1, 2048, 2048, 0, false, &none).size(), 1u);
     EXPECT_TRUE(none.empty());
+
+    // A record after one that says more extents follow continues that file
+    // only when it has the same name, and the first record without the flag
+    // ends it; each record of a whole file carries all its extents.
+    const Bytes finalPart = record("PART.BIN;1", 42, 1, false);
+    const Bytes other = record("PARTS.BIN;1", 43, 1, false);
+    Bytes wovenPart = firstPart;
+    wovenPart[26] = 1;
+    using L = ISO9660ContentLayout;
+    const std::vector<ISO9660FileExtent> both = {{41, 1}, {42, 1}};
+    struct LayoutCase {
+        const char* what;
+        std::vector<Bytes> records;
+        std::vector<L> layouts;  // in listing order
+        std::vector<std::vector<ISO9660FileExtent>> extents;
+    };
+    const LayoutCase layoutCases[] = {
+        {"a file in two extents, then another", {firstPart, finalPart, other},
+         {L::severalExtents, L::severalExtents, L::oneExtent}, {both, both, {}}},
+        {"a first part followed by another name", {firstPart, other}, {L::severalExtents, L::oneExtent}, {{}, {}}},
+        {"a first part at the end", {other, firstPart}, {L::severalExtents, L::oneExtent}, {{}, {}}},
+        {"a last part alone", {finalPart, other}, {L::oneExtent, L::oneExtent}, {{}, {}}},
+        {"an interleaved part", {wovenPart, finalPart}, {L::interleaved, L::severalExtents}, {{}, {}}},
+        {"an interleaved file", {interleaved, other}, {L::oneExtent, L::interleaved}, {{}, {}}},
+    };
+    for (const auto& c : layoutCases) {
+        SCOPED_TRACE(c.what);
+        auto source = directorySource(withRecords(c.records, 2048));
+        std::vector<L> layouts;
+        std::vector<std::vector<ISO9660FileExtent>> extents;
+        for (const auto& entry : readISO9660Directory(source, 1, 2048, 2048, 0, false)) {
+            layouts.push_back(entry.layout);
+            extents.push_back(entry.fileExtents.get());
+        }
+        EXPECT_EQ(layouts, c.layouts);
+        EXPECT_EQ(extents, c.extents);
+    }
 }
 
 // Images made by the usual tools list the same trees as isoinfo lists.

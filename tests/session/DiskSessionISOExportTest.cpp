@@ -199,5 +199,131 @@ TEST(DiskSessionISOExport, ClipboardCopyShowsProgressOnlyWhileItRunsLongerThanTh
     EXPECT_FALSE(test::exportedCopy(harness, beyond, 2048, true));
 }
 
+// A file in several extents comes out whole, from all its extents in order,
+// by every way a file leaves the image, and once within a folder. One whose
+// extents make no whole file (its last record missing, or an extent past the
+// image) or that is interleaved is refused, with a message naming it when
+// the image holds it so; a refused file fails the folder that holds it.
+TEST(DiskSessionISOExport, FilesInSeveralExtentsComeOutWholeOrNotAtAll) {
+    test::TemporaryFolder dir;
+    const ISO9660Date date = sys_days(year(2024) / 5 / 17);
+    // Records in directory order; flags and interleaving set on the bytes.
+    struct Record {
+        const char* name;
+        std::string content;
+        std::uint8_t flags = 0;
+        std::uint8_t unitSize = 0;
+        std::optional<std::uint32_t> lba = std::nullopt;  // when not appended to the image
+    };
+    constexpr std::uint8_t more = 0x80;  // more extents of the file follow
+    const std::string a(3000, 'a'), b(2048, 'b'), c(100, 'c');
+    struct Image {
+        const char* label;
+        std::vector<Record> records;
+        std::map<std::string, std::string> copied;    // name: the content any record of it gives
+        std::map<std::string, std::string> refused;   // name: what the message says it is
+        std::map<std::string, std::string> folder;    // the root copied whole, or empty
+        const char* folderRefused;                    // the file the root's copy stops at, or null
+        const char* watched;
+    };
+    const std::vector<Image> images = {
+        {"whole files",
+         {{"split.bin", a, more}, {"split.bin", b, more}, {"split.bin", c}, {"whole.txt", "plain content\n"}},
+         {{"split.bin", a + b + c}, {"whole.txt", "plain content\n"}},
+         {},
+         {{"split.bin", a + b + c}, {"whole.txt", "plain content\n"}},
+         nullptr,
+         "whole.txt"},
+        {"no whole files",
+         {{"cut.bin", a, more},
+          {"other.txt", "other\n"},
+          {"past.bin", a, more},
+          {"past.bin", c, 0, 0, 0xFFFF},
+          {"woven.bin", b, 0, 1}},
+         {{"other.txt", "other\n"}},
+         {{"cut.bin", "several extents"}, {"woven.bin", "interleaved"}, {"past.bin", ""}},
+         {},
+         "cut.bin",
+         "other.txt"},
+    };
+    for (const auto& made : images) {
+        SCOPED_TRACE(made.label);
+        const auto path = dir / (std::string(made.label) + ".iso");
+        test::writeFileBytes(path, makeEmptyISO9660Image("SPLIT", date));
+        {
+            auto image = ImageFileSectorSource::open(path, 512);
+            ASSERT_TRUE(image);
+            const auto root = std::get<DiskScreenKind::ISODirectory>(test::isoRootScreen(*image, true).kind.value);
+            for (const auto& r : made.records) {
+                const auto lba = r.lba ? *r.lba : *iso9660AppendExtent(*image, test::view(r.content), 2048);
+                Bytes record = iso9660NamedRecord(r.name, false, lba, static_cast<std::uint32_t>(r.content.size()), date, true);
+                record[25] |= r.flags;
+                record[26] = r.unitSize;
+                record[27] = r.unitSize;
+                ASSERT_TRUE(iso9660InsertDirectoryRecord(*image, root.extentLBA, root.dataSize, 2048, record, true));
+            }
+        }
+        test::TemporaryFolder cache;
+        test::CacheHome home(cache.path());
+        SessionHarness harness;
+        test::openOnRoot(harness, path, true);
+        const auto shown = test::shownISODirectory(*harness);
+        const ISO9660DirectoryEntry rootEntry{"root", true, shown.extentLBA, shown.dataSize, std::nullopt};
+
+        auto openElsewhere = [&](const ISO9660DirectoryEntry& e) {
+            std::optional<std::filesystem::path> copy;
+            harness->isoFinder().exportISOFileForDefaultApp(e, 2048,
+                                                            [&](std::optional<std::filesystem::path> made) { copy = made; });
+            harness.run();
+            return copy;
+        };
+        auto copyOut = [&](const ISO9660DirectoryEntry& e) { return test::exportedCopy(harness, e, 2048, true); };
+        auto sameAs = [&](const std::filesystem::path& copy, const std::string& content) {
+            const auto expected = cache / "expected";
+            test::writeFileText(expected, content);
+            return test::runCommand("cmp " + test::shellQuoted(copy.string()) + " " + test::shellQuoted(expected.string()))
+                       .exitCode == 0;
+        };
+        // Drag, clipboard and open here share one copy-out; opening in
+        // another program also watches what it copied.
+        for (const auto& entry : test::listShown(*harness))
+            for (const auto& [how, copy] : {std::pair{"copy out", std::function(copyOut)}, {"open elsewhere", std::function(openElsewhere)}}) {
+                SCOPED_TRACE(std::string(how) + ": " + entry.id());
+                harness->isoFinder().lastISOWriteError.set(std::nullopt);
+                const auto copied = copy(entry);
+                const auto message = harness->isoFinder().lastISOWriteError.get();
+                if (made.copied.count(entry.name)) {
+                    ASSERT_TRUE(copied);
+                    EXPECT_TRUE(sameAs(*copied, made.copied.at(entry.name)));
+                    EXPECT_FALSE(message) << *message;
+                } else {
+                    ASSERT_EQ(made.refused.count(entry.name), 1u);
+                    EXPECT_FALSE(copied);
+                    const std::string& why = made.refused.at(entry.name);
+                    EXPECT_EQ(message.has_value(), !why.empty());
+                    if (message) {
+                        EXPECT_NE(message->find("“" + entry.name + "”"), std::string::npos) << *message;
+                        EXPECT_NE(message->find(why), std::string::npos) << *message;
+                    }
+                }
+            }
+        harness->isoFinder().lastISOWriteError.set(std::nullopt);
+        const auto folder = copyOut(rootEntry);
+        EXPECT_EQ(folder.has_value(), !made.folderRefused);
+        if (folder) {
+            EXPECT_EQ(exportedTree(*folder), made.folder);
+            EXPECT_TRUE(sameAs(*folder / "split.bin", a + b + c));
+        } else {
+            const auto message = harness->isoFinder().lastISOWriteError.get();
+            ASSERT_TRUE(message);
+            EXPECT_NE(message->find(std::string("“") + made.folderRefused + "”"), std::string::npos) << *message;
+        }
+        // A save goes back into one record's extent: only plain files are watched.
+        std::set<std::string> watched;
+        for (const auto& watch : harness->isoFinder().externalISOFileWatches.get()) watched.insert(watch.entryName);
+        EXPECT_EQ(watched, std::set<std::string>{made.watched});
+    }
+}
+
 } // namespace
 } // namespace kx

@@ -110,6 +110,12 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
     ByteView view(bytes);
     std::int64_t recordIndex = 0;
     std::size_t next = 0;
+    // The records of the file in several extents being gathered, while each
+    // says more follow: a next record of the same name continues it, and
+    // the first without the flag ends it.
+    std::vector<std::size_t> chain;  // indices into entries
+    ByteView chainName;
+    bool chainWhole = true;  // no part interleaved
     const ISO9660WalkEnd end = iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
         next = span.offset + span.length;
         const std::int64_t index = recordIndex++;
@@ -122,10 +128,22 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         entry.isDirectory = (flags & 0x02) != 0;
         // A file in several extents, or interleaved, does not hold its
         // content in this one extent in order.
-        if (flags & kMultiExtentFlag) report("iso_record_multi_extent", index, span.offset, span.length, {});
-        if (readUInt8(record, kFileUnitSizeOffset) != 0 || readUInt8(record, kInterleaveGapOffset) != 0)
-            report("iso_record_interleaved", index, span.offset, span.length, {});
         ByteView identifier = iso9660RecordIdentifier(record);
+        const bool multiExtent = (flags & kMultiExtentFlag) != 0;
+        const bool continues = !chain.empty() && std::ranges::equal(chainName, identifier);
+        if (!continues) chain.clear();  // a file cut short keeps no extents
+        if (multiExtent) report("iso_record_multi_extent", index, span.offset, span.length, {});
+        if (continues || multiExtent) {
+            entry.layout = ISO9660ContentLayout::severalExtents;
+            if (chain.empty()) chainWhole = true;
+            chain.push_back(entries.size());
+            chainName = identifier;
+        }
+        if (readUInt8(record, kFileUnitSizeOffset) != 0 || readUInt8(record, kInterleaveGapOffset) != 0) {
+            report("iso_record_interleaved", index, span.offset, span.length, {});
+            entry.layout = ISO9660ContentLayout::interleaved;
+            chainWhole = false;
+        }
         if (identifier.size() != k)
             report("iso_record_identifier_cut", index, span.offset, span.length, {});
         entry.name = identifier.size() == k ? iso9660PresentedName(identifier, entry.isDirectory, useUCS2Names) : "";
@@ -133,6 +151,15 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         entry.dataSize = readUInt32LE(view, static_cast<std::int64_t>(p + 10));
         entry.recordedDate = iso9660DecodeRecordDate(view, static_cast<std::int64_t>(p + 18));
         entries.push_back(std::move(entry));
+        if (!chain.empty() && !multiExtent) {
+            if (chainWhole && chain.size() <= iso9660MaxFileExtents) {
+                std::vector<ISO9660FileExtent> extents;
+                for (std::size_t i : chain) extents.push_back({entries[i].extentLBA, entries[i].dataSize});
+                const ISO9660FileExtents shared(std::move(extents));
+                for (std::size_t i : chain) entries[i].fileExtents = shared;
+            }
+            chain.clear();
+        }
         return true;
     });
     if (end == ISO9660WalkEnd::crossedBlock) {

@@ -193,7 +193,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
     };
     // A large or much-changed folder keeps its index attributes in extension
     // records that its attribute list names.
-    const std::vector<NTFSMFTRecord> records = readNTFSFileRecords(recordNumber, source, boot, volumeStart);
+    const std::vector<NTFSMFTRecord> records = readNTFSFileRecords(recordNumber, source, boot, volumeStart, diagnostics);
     const auto root = findNTFSAttribute(records, kIndexRootType, kDirectoryIndexName);
     if (!root || !root->attribute->residentValue) {
         report("ntfs_index_root_missing", "ntfs_structure_mft_record", recordNumber,

@@ -349,19 +349,44 @@ std::optional<Bytes> attributeListValue(const NTFSMFTRecord& base, SectorSource&
     return std::nullopt;
 }
 
+// A record an attribute list names, with the offset in the list of the
+// first entry that names it.
+struct ListedRecord {
+    std::uint64_t number = 0;
+    std::uint64_t entryOffset = 0;
+};
+
 // The records an attribute list names besides the base, in list order, once each.
-std::vector<std::uint64_t> listedRecordNumbers(ByteView list, std::uint64_t baseNumber) {
-    std::vector<std::uint64_t> numbers;
+std::vector<ListedRecord> listedRecords(ByteView list, std::uint64_t baseNumber) {
+    std::vector<ListedRecord> records;
     std::unordered_set<std::uint64_t> seen{baseNumber};
     std::uint64_t at = 0;
     while (rangeFits(at, kMinAttributeListEntry, list.size())) {
         const std::uint16_t length = readUInt16LE(list, static_cast<std::int64_t>(at) + 4);
         if (length < kMinAttributeListEntry) break;
         const std::uint64_t number = readUInt64LE(list, static_cast<std::int64_t>(at) + 16) & kRecordNumberMask;
-        if (seen.insert(number).second) numbers.push_back(number);
+        if (seen.insert(number).second) records.push_back({number, at});
         at += length;
     }
-    return numbers;
+    return records;
+}
+
+// Where an attribute list entry lies on disk: inside the base record or in
+// the list's clusters (at the list attribute's header when they map no such byte).
+std::uint64_t attributeListEntryOffset(const NTFSMFTRecord& base, std::uint64_t entryOffset, std::uint64_t clusterSize,
+                                       std::uint64_t volumeStart) {
+    for (const auto& attribute : base.attributes) {
+        if (attribute.type != kAttributeListType) continue;
+        const std::uint64_t header = base.absoluteOffset + static_cast<std::uint64_t>(attribute.offsetInRecord);
+        if (attribute.isResident)
+            return attribute.residentValueOffsetInRecord
+                       ? base.absoluteOffset + static_cast<std::uint64_t>(*attribute.residentValueOffsetInRecord) + entryOffset
+                       : header;
+        if (!attribute.nonResidentRuns || clusterSize == 0) return header;
+        const auto cluster = ntfsByteOffsetOfVCN(entryOffset / clusterSize, *attribute.nonResidentRuns, clusterSize, volumeStart);
+        return cluster ? checkedAdd(*cluster, entryOffset % clusterSize).value_or(header) : header;
+    }
+    return base.absoluteOffset;
 }
 
 // Record n of the $MFT stream the runs map.
@@ -411,7 +436,7 @@ std::optional<MFTMap> readMFTMap(SectorSource& source, const NTFSBootRecord& boo
     // records, which the first extent maps.
     if (const auto list = attributeListValue(map.zero, source, boot, volumeStart)) {
         std::vector<NTFSMFTRecord> records{map.zero};
-        for (std::uint64_t number : listedRecordNumbers(*list, 0)) {
+        for (const auto& [number, entryOffset] : listedRecords(*list, 0)) {
             auto extension = recordThroughRuns(number, map.runs, map.clusterSize, map.recordSize, source, volumeStart);
             if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == 0)
                 records.push_back(std::move(*extension));
@@ -438,7 +463,8 @@ std::optional<NTFSMFTRecord> readMFTRecord(std::uint64_t recordNumber, SectorSou
 }
 
 std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
-                                               const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+                                               const NTFSBootRecord& boot, std::uint64_t volumeStart,
+                                               std::vector<LocatedDiagnostic>* diagnostics) {
     std::vector<NTFSMFTRecord> records;
     // One map for all the records, not one per record.
     const auto map = readMFTMap(source, boot, volumeStart);
@@ -447,11 +473,23 @@ std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, Secto
     const std::optional<Bytes> list = attributeListValue(*base, source, boot, volumeStart);
     records.push_back(std::move(*base));
     if (!list) return records;
-    for (std::uint64_t number : listedRecordNumbers(*list, recordNumber)) {
+    for (const auto& [number, entryOffset] : listedRecords(*list, recordNumber)) {
         auto extension = recordOfMap(number, *map, source, volumeStart);
-        // Only a record that says it extends this file is taken.
-        if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == recordNumber)
-            records.push_back(std::move(*extension));
+        // Only a record that says it extends this file is taken; one that
+        // cannot be read, or is torn, leaves what it holds missing or in doubt.
+        const bool ours = extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == recordNumber;
+        if (diagnostics && (!ours || extension->tornSectorEnd)) {
+            LocatedDiagnostic diagnostic;
+            diagnostic.kind = ours ? "ntfs_extension_record_torn" : "ntfs_extension_record_unreadable";
+            diagnostic.severity = LocatedDiagnostic::Severity::error;
+            diagnostic.structure = "ntfs_structure_attribute_list";
+            diagnostic.index = static_cast<std::int64_t>(number);
+            diagnostic.offset = attributeListEntryOffset(records.front(), entryOffset, boot.clusterByteSize(), volumeStart);
+            diagnostic.length = kMinAttributeListEntry;
+            diagnostic.arguments = {number, recordNumber, entryOffset};
+            diagnostics->push_back(std::move(diagnostic));
+        }
+        if (ours) records.push_back(std::move(*extension));
     }
     return records;
 }

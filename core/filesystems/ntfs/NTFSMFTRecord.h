@@ -117,8 +117,11 @@ std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::v
 // A file's records: its base record first, then the extension records its
 // $ATTRIBUTE_LIST names (resident or not), each read once and kept only
 // when it names the base record as its own. Nothing without a base record.
+// *diagnostics (when given) gets each listed record that could not be read
+// or is not the file's, and each torn one, at the list entry naming it.
 std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
-                                               const NTFSBootRecord& record, std::uint64_t volumeStart);
+                                               const NTFSBootRecord& record, std::uint64_t volumeStart,
+                                               std::vector<LocatedDiagnostic>* diagnostics = nullptr);
 
 // The first attribute of the type and name in any of the records, with the
 // record that holds it.
