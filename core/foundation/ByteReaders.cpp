@@ -55,6 +55,8 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
 
 // Decoded where the bytes lie, without copies: directory listings read
 // thousands of names this way.
+static_assert(std::endian::native == std::endian::little);  // words of the bytes as they lie
+
 std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count) {
     if (count < 1 || !fits(data, offset, count)) return {};
     const std::uint8_t* bytes = data.data() + offset;
@@ -62,8 +64,17 @@ std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t c
     // Captured by value: stores through out could otherwise alias them.
     auto unitAt = [bytes](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
     // A unit gives at most three bytes, a surrogate pair four.
-    const auto decode = [units, unitAt](char* out) {
+    const auto decode = [bytes, units, unitAt](char* out) {
         for (std::size_t i = 0; i < units; ++i) {
+            // Four units at a time while they are ASCII and not zero.
+            for (std::uint64_t four; i + 4 <= units; i += 4, out += 4) {
+                std::memcpy(&four, bytes + 2 * i, 8);
+                if ((four & 0xFF80FF80FF80FF80ull) != 0 || (four & 0x7Full) == 0 || (four & 0x7F0000ull) == 0 ||
+                    (four & 0x7F00000000ull) == 0 || (four & 0x7F000000000000ull) == 0)
+                    break;
+                for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(four >> (16 * k));
+            }
+            if (i >= units) break;
             const char32_t unit = unitAt(i);
             if (unit == 0) break;
             if (unit < 0x80) {
