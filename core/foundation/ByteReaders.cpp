@@ -53,10 +53,11 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
     return Bytes(first, first + count);
 }
 
+// Four units are read as one word of the bytes as they lie.
+static_assert(std::endian::native == std::endian::little);
+
 // Decoded where the bytes lie, without copies: directory listings read
 // thousands of names this way.
-static_assert(std::endian::native == std::endian::little);  // words of the bytes as they lie
-
 std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count) {
     if (count < 1 || !fits(data, offset, count)) return {};
     const std::uint8_t* bytes = data.data() + offset;
