@@ -6,8 +6,9 @@
 
 namespace kx {
 
-// A random identity (version 4 UUID) that a listed entry gets when it is
-// decoded, so views can tell two decodes of the same bytes apart.
+// A new identity, in the form of a version 4 UUID, that a listed entry gets
+// when it is decoded, so views can tell two decodes of the same bytes apart.
+// Unique in practice across threads and processes, as random ones are.
 struct EntryID {
     std::array<std::uint8_t, 16> bytes{};
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -169,10 +171,12 @@ std::vector<std::size_t> orderByCollationKeys(const std::vector<std::string_view
 // The first 16 bytes of a key as two numbers that compare as the bytes do
 // (zeros past its end), so that most comparisons take no memory access.
 std::pair<std::uint64_t, std::uint64_t> keyHead(std::string_view key) {
-    std::uint64_t head[2] = {0, 0};
-    for (std::size_t i = 0; i < 16 && i < key.size(); ++i)
-        head[i / 8] |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (7 - i % 8));
-    return {head[0], head[1]};
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
+    std::uint64_t head[2];
+    std::memcpy(head, bytes, sizeof head);
+    static_assert(std::endian::native == std::endian::little);
+    return {__builtin_bswap64(head[0]), __builtin_bswap64(head[1])};
 }
 
 } // namespace
@@ -236,7 +240,8 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     }
     // Equal names keep their order: the index decides last, so an unstable sort will do.
     std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        if (a.head != b.head) return a.head < b.head;
+        if (a.head.first != b.head.first) return a.head.first < b.head.first;
+        if (a.head.second != b.head.second) return a.head.second < b.head.second;
         if (const int byRank = a.key.compare(b.key); byRank != 0) return byRank < 0;
         if (collatedLess(*collator, names[a.index], names[b.index])) return true;
         if (collatedLess(*collator, names[b.index], names[a.index])) return false;

@@ -439,17 +439,30 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
 
 TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {
     Bytes block(1024, 0);
-    // Node header at 24: entries from 40 to 40 + 200 (relative to 24).
-    put32(block, 24, 16);
+    // Node header at 24: entries end at 1000 (relative to 24).
     put32(block, 28, 1000);
     const Bytes e = indexEntry(u"edge", 70, 0x00);
-    // Put the entry so its time bytes (entry + 32 .. + 39) cover 510-511.
+    // Where the time bytes (entry + 32 .. + 39) start, around the first
+    // sector end of the block, whose bytes 510-511 a fixup replaces.
+    struct Case {
+        std::size_t time;
+        bool covered;
+    };
+    for (const Case c : {Case{500, false}, Case{502, false}, Case{503, true}, Case{508, true}, Case{511, true},
+                         Case{512, false}, Case{600, false}}) {
+        SCOPED_TRACE(c.time);
+        std::fill(block.begin() + 32, block.end(), 0);
+        const std::size_t at = c.time - 32;
+        std::copy(e.begin(), e.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+        put32(block, 24, static_cast<std::uint32_t>(at - 24));
+        const auto node = parseIndexAllocationEntries(block, 24, 1024, 3, 0, 512, {{4, 10}}, 0);
+        ASSERT_EQ(node.entries.size(), 1u);
+        EXPECT_EQ(node.entries[0].modifiedTimeOffset, c.covered ? std::nullopt : std::optional<std::uint64_t>(10u * 512 + c.time));
+    }
     const std::size_t at = 512 - 32 - 4;
+    std::fill(block.begin() + 32, block.end(), 0);
     std::copy(e.begin(), e.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
     put32(block, 24, static_cast<std::uint32_t>(at - 24));
-    const auto node = parseIndexAllocationEntries(block, 24, 1024, 3, 0, 512, {{4, 10}}, 0);
-    ASSERT_EQ(node.entries.size(), 1u);
-    EXPECT_FALSE(node.entries[0].modifiedTimeOffset);
     const auto elsewhere = parseIndexAllocationEntries(block, 24, 1024, 1, 0, 512, {{4, 10}}, 0);
     EXPECT_EQ(elsewhere.entries[0].modifiedTimeOffset, 10u * 512 + at + 32);
     // The root keeps its offset unknown when the value's position is.

@@ -30,6 +30,20 @@ TEST(ByteReaders, BytesAndTexts) {
     EXPECT_EQ(readUTF16BEString(Bytes{0, 0x41, 0, 0x42}, 0, 4), "AB");
     EXPECT_EQ(readUTF16LEString(Bytes{0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE}, 0, 6), "\u20AC\U0001F600");
     EXPECT_EQ(readUTF16LEString(b, 0, 9), "");
+    // Runs of ASCII broken by a wider unit, a zero inside a group of four,
+    // a name of exactly four and eight units.
+    const auto utf16 = [](std::u16string_view text) {
+        Bytes bytes;
+        for (const char16_t unit : text) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+        return bytes;
+    };
+    for (const auto& [text, expected] : std::vector<std::pair<std::u16string, std::string>>{
+             {u"abcdefgÜh", "abcdefgÜh"}, {std::u16string(u"abcdef\0xyz", 10), "abcdef"},
+             {u"abcd", "abcd"}, {u"report-1.DAT", "report-1.DAT"}, {u"abc€defgh😀", "abc€defgh😀"},
+             {u"Ābcdefghi", "Ābcdefghi"}}) {
+        const Bytes bytes = utf16(text);
+        EXPECT_EQ(readUTF16LEString(bytes, 0, static_cast<std::int64_t>(bytes.size())), expected);
+    }
     EXPECT_EQ(readHexString(Bytes{0x0A, 0xFF}, 0, 2), "0AFF");
 }
 

@@ -25,6 +25,11 @@ constexpr std::string_view kDirectoryIndexName = "$I30";
 bool timeBytesCoveredByFixup(std::int64_t x, std::int64_t structureSize, std::int64_t wordCount) {
     if (wordCount < 2) return false;
     const std::int64_t stride = structureSize / (wordCount - 1);
+    // Only the first sector end past x can lie within reach of its bytes.
+    if (stride > 0 && x >= 0) {
+        const std::int64_t i = x / stride + 1;
+        return i < wordCount && stride * i - 2 < x + 8;
+    }
     for (std::int64_t i = 1; i < wordCount; ++i) {
         const std::int64_t end = stride * i;
         if (x < end && end - 2 < x + 8) return true;
@@ -48,6 +53,10 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
     const auto skip = [&](std::int64_t f) {
         if (!node.firstSkippedEntry) node.firstSkippedEntry = f;
     };
+    // Room for as many entries as the node can hold, so the list is not
+    // moved as it grows.
+    const std::int64_t span = std::clamp<std::int64_t>(end - first, 0, static_cast<std::int64_t>(buffer.size()));
+    node.entries.reserve(static_cast<std::size_t>(span / (16 + kFileNameKeyBytes + 2)));
     std::int64_t f = first;
     // Where a walk that leaves the node is named: the node header, or the
     // entry whose length led out of it.
