@@ -192,37 +192,58 @@ std::uint64_t CallGraphBuilder::followThunk(std::uint64_t target) const {
 
 namespace {
 
+// How many entries of a table an index may select: those below `entries`.
+struct IndexBound {
+    std::uint32_t entries = 0;
+    std::int32_t reg = -1;  // none
+};
+
 // What a path knows of registers, for the jump tables its indexed jumps
 // read: an address a recent lea loaded, and a bound a recent cmp with an
-// immediate checked. Both are forgotten when the register is written, after
-// a call, and a few instructions on.
+// immediate and the conditional branch after it checked. Both are forgotten
+// when the register is written, after a call, and a few instructions on.
 class JumpTableHints {
 public:
-    void step(const X86DecodedInstruction& instruction) {
+    // The bound that holds where a conditional branch goes, when it holds
+    // there and not on the way on.
+    std::optional<IndexBound> step(const X86DecodedInstruction& instruction) {
         ++now_;
-        const auto& operands = instruction.operands();
-        if (operands.empty()) return;
-        const auto* reg = operands[0].as<X86Operand::Reg>();
-        if (!reg || reg->number < 0 || reg->number >= registers) return;
         const std::string_view m = instruction.mnemonic();
+        if (instruction.branchKind() == BranchKind::jcc) {
+            const auto compare = std::exchange(compare_, std::nullopt);
+            return compare ? guard(m, *compare) : std::nullopt;
+        }
+        // Moves leave the flags of a cmp for the branch after them.
+        if (m != "mov" && m != "movzx" && m != "movsxd" && m != "lea") compare_.reset();
+        const auto& operands = instruction.operands();
+        if (operands.empty()) return std::nullopt;
+        const auto* reg = operands[0].as<X86Operand::Reg>();
+        if (!reg || reg->number < 0 || reg->number >= registers) return std::nullopt;
         if (m == "cmp") {
             if (operands.size() >= 2)
                 if (const auto* imm = operands[1].as<X86Operand::Imm>(); imm && imm->value >= 0)
-                    bound_[reg->number] = {static_cast<std::uint64_t>(imm->value), now_};
-            return;
+                    compare_ = Compare{reg->number, static_cast<std::uint64_t>(imm->value)};
+            return std::nullopt;
         }
-        if (m == "test" || m == "push") return;
+        if (m == "test" || m == "push") return std::nullopt;
         // A move onto itself (zero-extending a 32-bit index) keeps the value.
         if (m == "mov" && operands.size() >= 2)
-            if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return;
+            if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return std::nullopt;
         address_[reg->number] = {};
         bound_[reg->number] = {};
+        if (compare_ && compare_->reg == reg->number) compare_.reset();
         if (m == "lea" && operands.size() >= 2)
             if (const auto* mem = operands[1].as<X86Operand::Mem>(); mem && mem->operand.resolvedAddress)
                 address_[reg->number] = {*mem->operand.resolvedAddress, now_};
+        return std::nullopt;
+    }
+    // A path that starts where a bounding branch went.
+    void enter(const IndexBound& bound) {
+        if (bound.reg >= 0 && bound.reg < registers) bound_[bound.reg] = {bound.entries, now_};
     }
     void clear() { *this = JumpTableHints(); }
     std::optional<std::uint64_t> address(int r) const { return fresh(address_, r); }
+    // The number of entries the index may select.
     std::optional<std::uint64_t> bound(int r) const { return fresh(bound_, r); }
 
 private:
@@ -232,12 +253,38 @@ private:
         std::optional<std::uint64_t> value;
         std::uint64_t at = 0;
     };
+    struct Compare {
+        int reg = 0;
+        std::uint64_t value = 0;
+    };
+    // After cmp idx, N a branch that skips the table when idx is above N
+    // (ja, jg) leaves N + 1 entries, one that skips it at N or above (jnc,
+    // jnl) N; one that goes to the table at N or below (jna, jng) or below N
+    // (jc, jl) bounds its target's path instead, and the way on not at all.
+    std::optional<IndexBound> guard(std::string_view m, const Compare& compare) {
+        struct Guard {
+            std::string_view name;
+            bool toTable;
+            bool withN;
+        };
+        static constexpr Guard guards[] = {{"ja", false, true},  {"jg", false, true},  {"jnc", false, false},
+                                           {"jnl", false, false}, {"jna", true, true},  {"jng", true, true},
+                                           {"jc", true, false},  {"jl", true, false}};
+        const auto g = std::find_if(std::begin(guards), std::end(guards), [&](const Guard& x) { return x.name == m; });
+        if (g == std::end(guards)) return std::nullopt;
+        const std::uint64_t entries =
+            std::min<std::uint64_t>(compare.value, CallGraphBuilder::maximumTableEntries) + (g->withN ? 1 : 0);
+        if (g->toTable) return IndexBound{static_cast<std::uint32_t>(entries), compare.reg};
+        bound_[compare.reg] = {entries, now_};
+        return std::nullopt;
+    }
     std::optional<std::uint64_t> fresh(const std::array<Value, registers>& values, int r) const {
         if (r < 0 || r >= registers || !values[r].value || now_ - values[r].at > lifetime) return std::nullopt;
         return values[r].value;
     }
     std::array<Value, registers> address_{};
     std::array<Value, registers> bound_{};
+    std::optional<Compare> compare_;
     std::uint64_t now_ = 0;
 };
 
@@ -269,6 +316,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
     struct WorkItem {
         std::uint64_t address;
         std::uint64_t function;
+        IndexBound bound;
     };
     // Logged in chunks of large arrays, which map huge pages as they grow
     // where a vector's growth faults in fresh memory page by page, and copied
@@ -305,8 +353,8 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
     X86DecodedInstruction instruction;
 
     // An item at a decoded start would end at once.
-    const auto queue = [&](std::uint64_t address, std::uint64_t function) {
-        if (!isVisited(address)) work.push_back({address, function});
+    const auto queue = [&](std::uint64_t address, std::uint64_t function, IndexBound bound = {}) {
+        if (!isVisited(address)) work.push_back({address, function, bound});
     };
 
     // The entries of the table an indexed jump reads are that function's
@@ -327,7 +375,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
         }
         if (mode == X86AddressMode::protected32) table &= 0xFFFFFFFF;
         const auto bound = hints.bound(*mem->operand.index);
-        const std::uint64_t count = bound ? std::min(*bound, maximumTableEntries - 1) + 1 : maximumUnboundedTableEntries;
+        const std::uint64_t count = bound ? std::min(*bound, maximumTableEntries) : maximumUnboundedTableEntries;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t slot = table + i * pointerWidth;
             if (slot < table) break;
@@ -348,10 +396,10 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
     while (nextSeed < seeds.size() || nextInside < fromData.inside.size() || position < work.size()) {
         WorkItem item{};
         if (nextSeed < seeds.size()) {
-            item = {seeds[nextSeed], seeds[nextSeed]};
+            item = {seeds[nextSeed], seeds[nextSeed], {}};
             ++nextSeed;
         } else if (nextInside < fromData.inside.size()) {
-            item = {fromData.inside[nextInside].address, fromData.inside[nextInside].function};
+            item = {fromData.inside[nextInside].address, fromData.inside[nextInside].function, {}};
             ++nextInside;
         } else {
             // Taken items are never read again; dropping them keeps the
@@ -365,6 +413,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
         if (!isExecutable(item.address)) continue;
         std::uint64_t a = item.address;
         JumpTableHints hints;
+        hints.enter(item.bound);
         while (true) {
             // Inside a range the file offset follows from the range: its
             // bytes lie in one file region.
@@ -400,7 +449,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
                 }
             }
 
-            hints.step(instruction);
+            const auto boundAtTarget = hints.step(instruction);
             const std::uint64_t next = a + instruction.length();
             const auto target = instruction.directTarget();
             const bool direct = target && !instruction.isIndirectBranch();
@@ -436,7 +485,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
                 break;
             }
             case BranchKind::jcc:
-                if (direct) queue(*target, item.function);
+                if (direct) queue(*target, item.function, boundAtTarget.value_or(IndexBound{}));
                 break;
             case BranchKind::ret: goOn = false; break;
             }

@@ -693,10 +693,20 @@ TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
         bool attachPdb;
         bool bounded;    // a table bounds the function the inner pointer points into
         int caseCalls;   // calls of the switch's cases that must be charged to it
+        // The bound check before the indexed jump, where it is not cmp ecx, 3; ja past the table:
+        // of the table's four entries the index may select, none more.
+        const char* guard = "";
     };
     const Case cases[] = {
         {"x64 exception table", Source::assemblyWithSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, true, 4},
         {"x64 indexed jump only", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4},
+        {"x64 jae past the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=4 -DSKIP=jae"},
+        {"x64 jge past the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=4 -DSKIP=jge"},
+        {"x64 jg past the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=3 -DSKIP=jg"},
+        {"x64 jb to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=4 -DTAKE=jb"},
+        {"x64 jl to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=4 -DTAKE=jl"},
+        {"x64 jbe to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=3 -DTAKE=jbe"},
+        {"x64 jle to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=3 -DTAKE=jle"},
         {"x64 without relocations", Source::assemblyWithSEH, {"x86_64-pc-windows-msvc", "x64"}, true, false, true, 4},
         {"i686 indexed jump only", Source::c, {"i686-pc-windows-msvc", "x86"}, false, false, false, 7},
         {"i686 with PDB", Source::c, {"i686-pc-windows-msvc", "x86"}, false, true, true, 7},
@@ -716,7 +726,7 @@ TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
         const std::uint64_t orphan = imageBase + 0x1000;
         const std::string planted = " -DPLANTED=" + std::to_string(orphan);
         test::runChecked(assembly ? "clang-14 --target=" + std::string(c.target.triple) + " -c" +
-                                        (c.source == Source::assemblyWithSEH ? " -DSEH" : "") + planted + " -o " + d +
+                                        (c.source == Source::assemblyWithSEH ? " -DSEH" : "") + c.guard + planted + " -o " + d +
                                         "/d.obj " + source
                                   : "clang-cl-14 --target=" + std::string(c.target.triple) + " /nologo /c /GS- /O2 /Z7" +
                                         planted + " /Fo" + d + "/d.obj -- " + source);
@@ -765,7 +775,7 @@ TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
         // The exception table may name orphan: what data says shows in the taken addresses.
         EXPECT_EQ(graph->addressTaken.contains(orphan), c.fixed) << "a number no relocation covers";
         EXPECT_TRUE(graph->addressTaken.contains(pointed)) << "a relocated pointer";
-        EXPECT_TRUE(isStart(pointed));
+        EXPECT_TRUE(isStart(pointed)) << "the word after the table, taken for an entry";
         EXPECT_EQ(isStart(pointed + 8), !c.bounded) << "a pointer into a function";
     }
 }

@@ -139,6 +139,12 @@ TEST(X86AssemblerRoundTrip, decodedTextsAssembleToTheirBytesFirst) {
         {L64, "66 0F 87 A2 02", "jaw 12A7h"},
         {P32, "66 0F 8C 00 01", "jlw 1105h"},
         {R16, "66 0F 8C 00 01 00 00", "jld 1107h"},
+        {P32, "66 E2 FE", "loopw 1001h"},
+        {L64, "66 E1 10", "loopzw 1013h"},
+        {P32, "66 E0 10", "loopnzw 1013h"},
+        {R16, "66 E2 10", "loopd 1013h"},
+        {L64, "48 E2 10", "loop 1013h", nullptr, "E2 11"},
+        {P32, "66 67 E2 00", "addr16 loopw 1004h"},
         // A text without "far" is a near branch.
         {R16, "66 FF 10", "call dword ptr [bx+si]"},
         {R16, "66 FF 26 E5 82", "jmp dword ptr [82E5h]"},
@@ -210,14 +216,14 @@ TEST(X86AssemblerRoundTrip, nopIsNeverAssembledIntoTheHintSpace) {
     }
 }
 
-// Instructions with implicit operands (string instructions, xlat, loop, jcxz,
+// Instructions with implicit operands (string instructions, xlat, loop, loopw, jcxz,
 // maskmovq, maskmovdqu, monitor) under every address-size and segment prefix
 // of every mode: the text shows what the prefixes change, and its first
 // candidate is the bytes themselves. A candidate may leave out only a segment
 // prefix that changes nothing, counted below.
 TEST(X86AssemblerRoundTrip, prefixedImplicitOperandsAssembleToTheirBytes) {
     const char* bases[] = {"A4", "A5", "66 A5", "A6", "A7", "66 A7", "AA", "AB", "AC", "AD", "AE", "AF", "F3 A4", "F2 A6",
-                           "D7", "E0 10", "E1 10", "E2 10", "E3 10", "0F F7 C1", "66 0F F7 C1", "0F 01 C8"};
+                           "D7", "E0 10", "E1 10", "E2 10", "E3 10", "66 E0 10", "66 E1 10", "66 E2 10", "0F F7 C1", "66 0F F7 C1", "0F 01 C8"};
     // The segment of the operand that ds addresses can be overridden; es:[di]
     // and the counter of loop and jcxz take no segment.
     auto readsThroughDs = [](std::string_view base) {
@@ -254,7 +260,7 @@ TEST(X86AssemblerRoundTrip, prefixedImplicitOperandsAssembleToTheirBytes) {
                     // ds is the default; 26, 2E, 36 and 3E do nothing in 64-bit code.
                     const bool segmentIdle = segment == 3 || (segment >= 0 && ((mode == L64 && segment < 4) || !readsThroughDs(body)));
                     Bytes without = hexBytes((address67 ? "67 " : "") + body);
-                    if (segmentIdle && body.starts_with("E")) {
+                    if (segmentIdle && decoded->branchKind() == BranchKind::jcc) {
                         // A branch without the prefix is one byte shorter: its displacement grows by one.
                         without.back() = std::uint8_t(without.back() + 1);
                     }

@@ -211,8 +211,8 @@ const std::vector<Excuse>& excuses() {
              return sameText(o) && o.candidates[0].bytes.size() != o.sample.insn.length();
          },
          "without the prefix the rel8 of the same target is another value, or out of reach so that a near form comes first; "
-         "in 16-bit code a 66 changes only the wrap at 64 KiB; loop and jcxz with 66 reach a target cut to 16 bits that no "
-         "other form reaches (their names show no operand size)", 7},
+         "in 16-bit code a 66 changes only the wrap at 64 KiB; jcxz with 66 reaches a target cut to 16 bits that no "
+         "other form reaches (its name shows no operand size)", 4},
         {"a 16-bit absolute address in 32-bit code (67 with moffs)",
          [](const Outcome& o) {
              return sameText(o) && o.sample.mode == P32 && o.candidates[0].bytes.size() > o.sample.insn.length() &&

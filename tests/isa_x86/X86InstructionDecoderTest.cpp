@@ -249,6 +249,10 @@ TEST(X86InstructionDecoder, branchesAndTargets) {
         {L64, "48 0F 87 A1 02 00 00", 0x4012A8, "ja 4012A8h"},
         {R16, "66 0F 8C 00 01 00 00", 0x401107, "jld 401107h"},
         {R16, "66 E8 00 00 00 00", 0x401006, "calld 401006h"},
+        {P32, "66 E2 10", 0x1013, "loopw 1013h"},
+        {L64, "66 E0 10", 0x1013, "loopnzw 1013h"},
+        {L64, "E1 10", 0x401012, "loopz 401012h"},
+        {R16, "66 E1 10", 0x401013, "loopzd 401013h"},
     };
     for (const auto& [mode, hex, target, text] : cut) {
         SCOPED_TRACE(hex);

@@ -279,7 +279,7 @@ const IntendedDecodeDifference lengthDifferences[] = {
 const IntendedDecodeDifference textDifferences[] = {
     {"66-prefixed SSE forms in 16-bit mode", sse66In16BitMode, "llvm-mc in 16-bit mode does not select the 66 0F plane", 12795},
     {"relative and far branches, enter and leave with 66", operandSize66ShowsOrCuts,
-     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 5637},
+     "the name shows the operand size that 66 gives and a 16-bit size cuts the target to 16 bits (as objdump does); llvm-mc ignores 66 here", 5917},
     {"66 0F entries copied from the plane without prefix", plane66CopiesPlainEntry,
      "the 66 0F map repeats the plain entries (llvm-mc: clflushopt, tpause and other 66 forms)", 691},
     {"0F 1C /0", [](const CaseInfo& c) { return c.insn.mnemonic() == "nop"; }, "hint no-operations keep the table's name (llvm-mc: cldemote)", 44},

@@ -233,7 +233,7 @@ X86ImplicitOperands x86ImplicitOperands(std::string_view m, bool hasOperands) {
         const bool source = m.starts_with("movs") || m.starts_with("cmps") || m.starts_with("lods") || m == "xlat";
         return {true, source, true};
     }
-    if (m == "loop" || m == "loopz" || m == "loopnz") return {true, false, false};
+    if (m.starts_with("loop")) return {true, false, false};  // loopz, loopnzw and the like
     if (m == "maskmovq" || m == "maskmovdqu" || m == "monitor") return {true, true, false};
     return {};
 }

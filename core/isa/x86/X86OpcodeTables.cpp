@@ -246,8 +246,9 @@ constexpr X86OpcodeMap makeOneByteMap() {
     m[0xD0] = group(8); m[0xD1] = group(9); m[0xD2] = group(10); m[0xD3] = group(11);
     m[0xD4] = I("aam", Ib); m[0xD5] = I("aad", Ib); m[0xD6] = I("setalc"); m[0xD7] = I("xlat");
     for (int i = 0; i < 8; ++i) m[0xD8 + i] = x87(std::uint8_t(i));
-    m[0xE0] = J("|loopnz|loopne", Jb); m[0xE1] = J("|loopz|loope", Jb);
-    m[0xE2] = J("loop", Jb); m[0xE3] = J("*jcxz|jecxz|jrcxz", Jb);
+    // The loops show a 66 operand size as the conditional branches do (loopw).
+    m[0xE0] = J("^loopnz|loopnzw|loopnzd|loopnzq", Jb64); m[0xE1] = J("^loopz|loopzw|loopzd|loopzq", Jb64);
+    m[0xE2] = J("^loop|loopw|loopd|loopq", Jb64); m[0xE3] = J("*jcxz|jecxz|jrcxz", Jb);
     m[0xE4] = I("in", RXx0b, Ib); m[0xE5] = I("in", RXx0v, Ib);
     m[0xE6] = I("out", Ib, RXx0b); m[0xE7] = I("out", Ib, RXx0v);
     m[0xE8] = branch(I("^call|callw|calld|callq", JV64), BranchKind::call);
