@@ -519,6 +519,26 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
         if (v > 1) return false;
         out += "lsl #12";
         return true;
+    case Kind::moveWide:
+    case Kind::logicalImmediate: {
+        const bool wide = d.sizeBit >= 0 ? (c.word >> d.sizeBit & 1) != 0 : d.wide;
+        const std::uint32_t high = extractBits(c.word, d.highLsb, d.highWidth);
+        std::uint64_t value = 0;
+        if (d.kind == Kind::moveWide) {
+            value = std::uint64_t{v} << (16 * high);
+            if (d.inverted) value = ~value;
+        } else {
+            const std::optional<std::uint64_t> mask = decodeBitMasks(extractBits(c.word, d.scaleLsb, d.scaleWidth), v, high, wide ? 64 : 32);
+            if (!mask) return false;
+            value = *mask;
+            if (!d.signedText) {
+                appendHexText(out, value);
+                return true;
+            }
+        }
+        appendSignedHexText(out, wide ? static_cast<std::int64_t>(value) : std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(value))});
+        return true;
+    }
     }
     return false;
 }
@@ -553,7 +573,16 @@ std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A
     return text;
 }
 
-A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction) {
+std::optional<bool> operandIsDefault(const A64Operand& operand, const A64RenderContext& c) {
+    const A64RegisterOperand& reg = operand.generalRegister;
+    if (operand.resolved && operand.direct.kind == A64DirectOperand::Kind::none && reg.letter)
+        return reg.defaultAt31 && extractBits(c.word, reg.lsb, reg.width) == 31;
+    const std::optional<A64OperandText> text = dispatchOperand(operand, c);
+    if (!text) return std::nullopt;
+    return text->isDefault;
+}
+
+A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction, const A64Form& shown) {
     using Kind = A64DirectOperand::Kind;
     const std::string_view symbol = operand.symbol;
     const std::string_view names = operand.joinedFields;
@@ -578,6 +607,35 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
         return offset.width == 7 ? withScaleField(offset, "opc") : A64DirectOperand{};
     }
     if (symbol == "<pimm>" && names == "imm12") return withScaleField(direct(Kind::scaledField, names), "size");
+    // The data size as is64BitForm finds it: the sf bit, else an X register among the operands.
+    const auto withDataSize = [&](A64DirectOperand d) {
+        if (const A64Field* sf = instruction.field("sf"); sf && sf->width == 1) {
+            d.sizeBit = static_cast<std::int8_t>(sf->lsb);
+        } else if (instruction.field("sf")) {
+            return A64DirectOperand{};
+        } else {
+            for (const A64Operand& o : shown.operands) d.wide = d.wide || (o.symbol.size() > 1 && o.symbol[1] == 'X');
+        }
+        return d;
+    };
+    if (symbol == "<imm>" && names == "imm16+hw") {
+        A64DirectOperand move = direct(Kind::moveWide, "imm16");
+        const A64Field* hw = instruction.field("hw");
+        if (move.kind == Kind::none || !hw) return {};
+        move.highLsb = static_cast<std::uint8_t>(hw->lsb);
+        move.highWidth = static_cast<std::uint8_t>(hw->width);
+        move.inverted = instruction.name.starts_with("MOVN");
+        return withDataSize(move);
+    }
+    if (symbol == "<imm>" && (names == "N+imms+immr" || names == "imms+immr") && !instruction.family.starts_with("sve")) {
+        A64DirectOperand logical = direct(Kind::logicalImmediate, "imms");
+        const A64Field* immr = instruction.field("immr");
+        if (logical.kind == Kind::none || !immr) return {};
+        logical.highLsb = static_cast<std::uint8_t>(immr->lsb);
+        logical.highWidth = static_cast<std::uint8_t>(immr->width);
+        logical.signedText = &shown != &instruction && shown.name == "MOV";
+        return withDataSize(withScaleField(logical, "N"));
+    }
     // SVE fill and spill offsets split imm9 in two: left to the renderers.
     if (symbol == "<simm>" && names == "imm9" && !instruction.field("imm9_1")) {
         A64DirectOperand offset = direct(Kind::signedField, names);

@@ -139,12 +139,12 @@ bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
             bool written = true;
             const A64RenderBranches& choice = *step.branches;
             for (const A64Operand* probe : choice.probes) {
-                const std::optional<A64OperandText> operand = dispatchOperand(*probe, *this);
-                if (!operand) {
+                const std::optional<bool> isDefault = operandIsDefault(*probe, *this);
+                if (!isDefault) {
                     written = false;
                     break;
                 }
-                allDefault = allDefault && operand->isDefault;
+                allDefault = allDefault && *isDefault;
             }
             written = written && run(allDefault ? choice.silent : choice.other);
             optionalOffset = saved;
