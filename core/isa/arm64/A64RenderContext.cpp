@@ -91,7 +91,7 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     while (first < end && blank(out[first])) ++first;
     out.resize(end);
     if (first > start) out.erase(start, first - start);
-    lowercaseAscii(out.data() + start, out.size() - start);
+    if (!resolved || !shown.renderProgram->writesLowerCase) lowercaseAscii(out.data() + start, out.size() - start);
     return true;
 }
 
