@@ -465,6 +465,18 @@ void appendSignedHexText(std::string& out, std::int64_t value) {
 }
 
 // Writes an operand resolved as direct into the line; false when it needs the renderers.
+// Whether an extend is written "lsl": option 3 of a register-offset transfer, else the size's own
+// option when the register 31 of Rn or (without flags) Rd is the stack pointer.
+bool extendIsLsl(const A64DirectOperand& d, std::uint32_t word) {
+    const std::uint32_t option = extractBits(word, d.lsb, d.width);
+    if (d.kind == A64DirectOperand::Kind::transferExtend) return option == 3;
+    const bool wide = d.sizeBit >= 0 ? (word >> d.sizeBit & 1) != 0 : d.wide;
+    const bool rn31 = d.highWidth && extractBits(word, d.highLsb, d.highWidth) == 31;
+    const bool rd31 = d.scaleWidth && extractBits(word, d.scaleLsb, d.scaleWidth) == 31;
+    const bool flagSetting = d.flagWidth && extractBits(word, d.flagLsb, d.flagWidth) == 1;
+    return (rn31 || (rd31 && !flagSetting)) && option == (wide ? 3u : 2u);
+}
+
 bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
     using Kind = A64DirectOperand::Kind;
     const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
@@ -539,6 +551,21 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
         appendSignedHexText(out, wide ? static_cast<std::int64_t>(value) : std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(value))});
         return true;
     }
+    case Kind::transferExtend:
+    case Kind::extend:
+        out += extendIsLsl(d, c.word) ? "lsl" : extendNames[v & 7];
+        return true;
+    case Kind::accessAmount: {
+        int scale = c.shown().transferScale;
+        if (scale < 0) {
+            if (d.scaleWidth == 0) return false;
+            scale = static_cast<int>(extractBits(c.word, d.scaleLsb, d.scaleWidth));
+        }
+        char text[12] = {'#'};
+        const char* end = std::to_chars(text + 1, text + sizeof text, scale).ptr;
+        out.append(text, static_cast<std::size_t>(end - text));
+        return true;
+    }
     }
     return false;
 }
@@ -554,7 +581,10 @@ bool directOperandIsDefault(const A64DirectOperand& d, std::uint32_t word) {
     case Kind::shiftType:
     case Kind::decimalField:
     case Kind::halfwordShift:
-    case Kind::twelveBitShift: return extractBits(word, d.lsb, d.width) == 0;
+    case Kind::twelveBitShift:
+    case Kind::accessAmount: return extractBits(word, d.lsb, d.width) == 0;
+    case Kind::transferExtend:
+    case Kind::extend: return extendIsLsl(d, word);
     default: return false;
     }
 }
@@ -646,6 +676,22 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
     if (symbol == "<shift>" && names == "hw") return direct(Kind::halfwordShift, names);
     if (symbol == "<shift>" && names == "sh") return direct(Kind::twelveBitShift, names);
     if (symbol == "<amount>" && (names == "imm6" || names == "imm3")) return direct(Kind::decimalField, names);
+    if (symbol == "<amount>" && names == "S") return withScaleField(direct(Kind::accessAmount, names), "size");
+    if (symbol == "<extend>" && names == "option") {
+        if (instruction.family == "ldst_regoff") return direct(Kind::transferExtend, names);
+        A64DirectOperand d = direct(Kind::extend, names);
+        if (d.kind == Kind::none) return d;
+        const auto place = [&](std::string_view fieldName, std::uint8_t& lsb, std::uint8_t& width) {
+            if (const A64Field* field = instruction.field(fieldName)) {
+                lsb = static_cast<std::uint8_t>(field->lsb);
+                width = static_cast<std::uint8_t>(field->width);
+            }
+        };
+        place("Rn", d.highLsb, d.highWidth);
+        place("Rd", d.scaleLsb, d.scaleWidth);
+        place("S", d.flagLsb, d.flagWidth);
+        return withDataSize(d);
+    }
     if (symbol == "<cond>") return direct(Kind::condition, "cond");
     if (symbol == "<invcond>") return direct(Kind::invertedCondition, "cond");
     if (symbol == "<label>") {
