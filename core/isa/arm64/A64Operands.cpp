@@ -464,18 +464,21 @@ void appendSignedHexText(std::string& out, std::int64_t value) {
     appendHexText(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
 }
 
-// Writes an operand resolved as direct into the line; false when it needs the renderers.
+bool isWide(const A64DirectOperand& d, std::uint32_t word) { return d.sizeBit >= 0 ? (word >> d.sizeBit & 1) != 0 : d.wide; }
+
 // Whether an extend is written "lsl": option 3 of a register-offset transfer, else the size's own
 // option when the register 31 of Rn or (without flags) Rd is the stack pointer.
 bool extendIsLsl(const A64DirectOperand& d, std::uint32_t word) {
     const std::uint32_t option = extractBits(word, d.lsb, d.width);
     if (d.kind == A64DirectOperand::Kind::transferExtend) return option == 3;
-    const bool wide = d.sizeBit >= 0 ? (word >> d.sizeBit & 1) != 0 : d.wide;
+    const bool wide = isWide(d, word);
     const bool rn31 = d.highWidth && extractBits(word, d.highLsb, d.highWidth) == 31;
     const bool rd31 = d.scaleWidth && extractBits(word, d.scaleLsb, d.scaleWidth) == 31;
     const bool flagSetting = d.flagWidth && extractBits(word, d.flagLsb, d.flagWidth) == 1;
     return (rn31 || (rd31 && !flagSetting)) && option == (wide ? 3u : 2u);
 }
+
+// Writes an operand resolved as direct into the line; false when it needs the renderers.
 
 bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
     using Kind = A64DirectOperand::Kind;
@@ -533,7 +536,7 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
         return true;
     case Kind::moveWide:
     case Kind::logicalImmediate: {
-        const bool wide = d.sizeBit >= 0 ? (c.word >> d.sizeBit & 1) != 0 : d.wide;
+        const bool wide = isWide(d, c.word);
         const std::uint32_t high = extractBits(c.word, d.highLsb, d.highWidth);
         std::uint64_t value = 0;
         if (d.kind == Kind::moveWide) {
@@ -648,21 +651,23 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
         }
         return d;
     };
+    // A further field's place; false when the form has no such field.
+    const auto place = [&](std::string_view fieldName, std::uint8_t& lsb, std::uint8_t& width) {
+        const A64Field* field = instruction.field(fieldName);
+        if (!field) return false;
+        lsb = static_cast<std::uint8_t>(field->lsb);
+        width = static_cast<std::uint8_t>(field->width);
+        return true;
+    };
     if (symbol == "<imm>" && names == "imm16+hw") {
         A64DirectOperand move = direct(Kind::moveWide, "imm16");
-        const A64Field* hw = instruction.field("hw");
-        if (move.kind == Kind::none || !hw) return {};
-        move.highLsb = static_cast<std::uint8_t>(hw->lsb);
-        move.highWidth = static_cast<std::uint8_t>(hw->width);
+        if (move.kind == Kind::none || !place("hw", move.highLsb, move.highWidth)) return {};
         move.inverted = instruction.name.starts_with("MOVN");
         return withDataSize(move);
     }
     if (symbol == "<imm>" && (names == "N+imms+immr" || names == "imms+immr") && !instruction.family.starts_with("sve")) {
         A64DirectOperand logical = direct(Kind::logicalImmediate, "imms");
-        const A64Field* immr = instruction.field("immr");
-        if (logical.kind == Kind::none || !immr) return {};
-        logical.highLsb = static_cast<std::uint8_t>(immr->lsb);
-        logical.highWidth = static_cast<std::uint8_t>(immr->width);
+        if (logical.kind == Kind::none || !place("immr", logical.highLsb, logical.highWidth)) return {};
         logical.signedText = &shown != &instruction && shown.name == "MOV";
         return withDataSize(withScaleField(logical, "N"));
     }
@@ -681,12 +686,7 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
         if (instruction.family == "ldst_regoff") return direct(Kind::transferExtend, names);
         A64DirectOperand d = direct(Kind::extend, names);
         if (d.kind == Kind::none) return d;
-        const auto place = [&](std::string_view fieldName, std::uint8_t& lsb, std::uint8_t& width) {
-            if (const A64Field* field = instruction.field(fieldName)) {
-                lsb = static_cast<std::uint8_t>(field->lsb);
-                width = static_cast<std::uint8_t>(field->width);
-            }
-        };
+        // A field the form lacks keeps width 0, which never reads as 31 or 1.
         place("Rn", d.highLsb, d.highWidth);
         place("Rd", d.scaleLsb, d.scaleWidth);
         place("S", d.flagLsb, d.flagWidth);
