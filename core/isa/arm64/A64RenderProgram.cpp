@@ -39,11 +39,8 @@ private:
             step.kind = A64RenderStep::Kind::literal;
             out.push_back(std::move(step));
         }
-        std::string& joined = out.back().text;
-        const std::size_t start = joined.size();
-        joined += text;
-        for (std::size_t i = start; i < joined.size(); ++i)
-            if (joined[i] >= 'A' && joined[i] <= 'Z') joined[i] = static_cast<char>(joined[i] - 'A' + 'a');
+        out.back().text += text;
+        asciiLowercase(out.back().text);
     }
 
     static void fail(Steps& out) { out.push_back(A64RenderStep{}); }
