@@ -111,6 +111,7 @@ void listingWithText(benchmark::State& state, const Corpus& corpus) {
         state.SkipWithError("no .text in the corpus");
         return;
     }
+    kx::A64InstructionSet::table();
     const kx::A64Disassembler disassembler;
     std::string line;
     std::int64_t words = 0;

@@ -89,7 +89,8 @@ TEST(A64RenderContextTest, NamesGeneralRegisters) {
 // The shared table's forms write their templates through steps resolved once; any other rule
 // table (here a copy of the shared one) reads the templates rule by rule. Both must write the
 // same text for every form and alias, with each field at 0, 1, all ones or a random value; and
-// the branch targets from the fields found when the table was built are those found by name.
+// the branch targets and operands from the fields found when the table was built are those
+// found by name.
 TEST(A64RenderContextTest, ResolvedTemplatesAndTargetsAreWhatTheRulesGive) {
     const A64InstructionSet::Table& table = A64InstructionSet::table();
     const A64Rules::Table copy = A64Rules::table();
@@ -118,6 +119,21 @@ TEST(A64RenderContextTest, ResolvedTemplatesAndTargetsAreWhatTheRulesGive) {
         const auto byName =
             flowClass.hasLabel ? labelTarget(flowClass.labelFields, word, *decoded->form, address) : std::nullopt;
         if (target != byName && ++differences <= 20) report << std::hex << word << ": target differs\n";
+        // And each operand written from the places found when the table was built writes the
+        // text, and holds the default, that the renderers give by its name.
+        A64RenderContext context;
+        context.word = word;
+        context.form = decoded->form;
+        context.alias = decoded->alias;
+        context.address = address;
+        context.rules = &A64Rules::table();
+        for (const A64Operand& operand : context.shown().operands) {
+            const auto placed = dispatchOperand(operand, context);
+            const auto named = dispatchOperand(operand.symbol, operand.fields, context);
+            const auto text = [](const std::optional<A64OperandText>& t) { return t ? t->text : std::string("(none)"); };
+            if ((text(placed) != text(named) || (placed && placed->isDefault != named->isDefault)) && ++differences <= 20)
+                report << std::hex << word << " " << operand.symbol << ": " << text(placed) << " | " << text(named) << "\n";
+        }
     }
     EXPECT_GT(rendered, 200000u);
     EXPECT_EQ(differences, 0u) << report.str();

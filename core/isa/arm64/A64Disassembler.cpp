@@ -187,8 +187,9 @@ A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::
     A64DecodedInstruction::Fields& f = entry.f_;
     setWordFields(f, word, address);
     if (!renders || mnemonic.empty()) {
-        // Rendered into a line kept by the thread; the entry keeps a copy when it fits.
-        static thread_local std::string line;
+        // Rendered into a line kept by the thread; the entry keeps a copy when it fits. The
+        // library is linked, never loaded later, so its thread storage is reached directly.
+        static thread_local std::string line __attribute__((tls_model("initial-exec")));
         line.clear();
         if (!A64RenderContext::render(address, word, *decoded->form, decoded->alias, A64Rules::table(), line))
             return undecodable(word, address);

@@ -73,6 +73,11 @@ struct A64DirectOperand {
         decimalField, // "<amount>": the field in decimal
         halfwordShift, // "<shift>" of a move-wide: the field times 16 in decimal
         twelveBitShift, // "<shift>" of an immediate add or subtract: "lsl #12" or nothing
+        moveWide,     // "<imm>" of a move-wide: imm16 (the field) shifted by 16 times hw (high), signed at the data size
+        logicalImmediate, // "<imm>" of a logical immediate: the mask of N (scale), imms (the field) and immr (high)
+        transferExtend, // "<extend>" of a register-offset load or store: option, lsl for 3
+        extend,       // "<extend>" of an extended register: option, lsl where preferred from Rn (high), Rd (scale), S (flag)
+        accessAmount, // "<amount>" of a register offset: "#" and the transfer size's log2 when the field S is set
     };
     Kind kind = Kind::none;
     std::uint8_t lsb = 0; // the field; immlo for ADR and ADRP
@@ -84,6 +89,13 @@ struct A64DirectOperand {
     // scaledField, opc for signedScaledField; width 0 when there is none.
     std::uint8_t scaleLsb = 0;
     std::uint8_t scaleWidth = 0;
+    // moveWide and logicalImmediate: the sf bit, else (-1) `wide` gives the data size.
+    std::int8_t sizeBit = -1;
+    bool wide = false;
+    std::uint8_t flagLsb = 0; // extend: the S field; width 0 when there is none
+    std::uint8_t flagWidth = 0;
+    bool inverted = false;   // moveWide of MOVN: the value's complement
+    bool signedText = false; // logicalImmediate shown as MOV: signed at the data size
 };
 
 struct A64Operand {

@@ -61,10 +61,10 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
     return operands;
 }
 
-void resolveOperand(A64Operand& operand, const A64Form& instruction) {
+void resolveOperand(A64Operand& operand, const A64Form& instruction, const A64Form& shown) {
     operand.generalRegister = resolveGeneralRegister(operand, instruction);
     operand.joinedFields = joinFieldNames(operand.fields);
-    operand.direct = resolveDirectOperand(operand, instruction);
+    operand.direct = resolveDirectOperand(operand, instruction, shown);
     operand.resolved = true;
 }
 
@@ -91,7 +91,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
         form->family = std::string(columns[10]);
         form->fixedMnemonic = form->literalOnlyMnemonic();
         if (form->kind == A64Form::Kind::instruction) {
-            for (A64Operand& operand : form->operands) resolveOperand(operand, *form);
+            for (A64Operand& operand : form->operands) resolveOperand(operand, *form, *form);
             form->flowClass = A64Disassembler::flowClass(*form, nullptr);
             form->transferScale = static_cast<std::int8_t>(transferRegisterScale(*form, nullptr).value_or(-1));
         } else {
@@ -104,7 +104,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->preferred.resolveFields(instruction.fields);
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
                 form->conditionIsMask = form->condition.isRequiredBitsOnly(instruction.fields);
-                for (A64Operand& operand : form->operands) resolveOperand(operand, instruction);
+                for (A64Operand& operand : form->operands) resolveOperand(operand, instruction, *form);
                 form->flowClass = A64Disassembler::flowClass(instruction, form.get());
                 form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
             }

@@ -464,7 +464,22 @@ void appendSignedHexText(std::string& out, std::int64_t value) {
     appendHexText(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
 }
 
+bool isWide(const A64DirectOperand& d, std::uint32_t word) { return d.sizeBit >= 0 ? (word >> d.sizeBit & 1) != 0 : d.wide; }
+
+// Whether an extend is written "lsl": option 3 of a register-offset transfer, else the size's own
+// option when the register 31 of Rn or (without flags) Rd is the stack pointer.
+bool extendIsLsl(const A64DirectOperand& d, std::uint32_t word) {
+    const std::uint32_t option = extractBits(word, d.lsb, d.width);
+    if (d.kind == A64DirectOperand::Kind::transferExtend) return option == 3;
+    const bool wide = isWide(d, word);
+    const bool rn31 = d.highWidth && extractBits(word, d.highLsb, d.highWidth) == 31;
+    const bool rd31 = d.scaleWidth && extractBits(word, d.scaleLsb, d.scaleWidth) == 31;
+    const bool flagSetting = d.flagWidth && extractBits(word, d.flagLsb, d.flagWidth) == 1;
+    return (rn31 || (rd31 && !flagSetting)) && option == (wide ? 3u : 2u);
+}
+
 // Writes an operand resolved as direct into the line; false when it needs the renderers.
+
 bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
     using Kind = A64DirectOperand::Kind;
     const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
@@ -519,6 +534,41 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
         if (v > 1) return false;
         out += "lsl #12";
         return true;
+    case Kind::moveWide:
+    case Kind::logicalImmediate: {
+        const bool wide = isWide(d, c.word);
+        const std::uint32_t high = extractBits(c.word, d.highLsb, d.highWidth);
+        std::uint64_t value = 0;
+        if (d.kind == Kind::moveWide) {
+            value = std::uint64_t{v} << (16 * high);
+            if (d.inverted) value = ~value;
+        } else {
+            const std::optional<std::uint64_t> mask = decodeBitMasks(extractBits(c.word, d.scaleLsb, d.scaleWidth), v, high, wide ? 64 : 32);
+            if (!mask) return false;
+            value = *mask;
+            if (!d.signedText) {
+                appendHexText(out, value);
+                return true;
+            }
+        }
+        appendSignedHexText(out, wide ? static_cast<std::int64_t>(value) : std::int64_t{static_cast<std::int32_t>(static_cast<std::uint32_t>(value))});
+        return true;
+    }
+    case Kind::transferExtend:
+    case Kind::extend:
+        out += extendIsLsl(d, c.word) ? "lsl" : extendNames[v & 7];
+        return true;
+    case Kind::accessAmount: {
+        int scale = c.shown().transferScale;
+        if (scale < 0) {
+            if (d.scaleWidth == 0) return false;
+            scale = static_cast<int>(extractBits(c.word, d.scaleLsb, d.scaleWidth));
+        }
+        char text[12] = {'#'};
+        const char* end = std::to_chars(text + 1, text + sizeof text, scale).ptr;
+        out.append(text, static_cast<std::size_t>(end - text));
+        return true;
+    }
     }
     return false;
 }
@@ -534,7 +584,10 @@ bool directOperandIsDefault(const A64DirectOperand& d, std::uint32_t word) {
     case Kind::shiftType:
     case Kind::decimalField:
     case Kind::halfwordShift:
-    case Kind::twelveBitShift: return extractBits(word, d.lsb, d.width) == 0;
+    case Kind::twelveBitShift:
+    case Kind::accessAmount: return extractBits(word, d.lsb, d.width) == 0;
+    case Kind::transferExtend:
+    case Kind::extend: return extendIsLsl(d, word);
     default: return false;
     }
 }
@@ -553,7 +606,16 @@ std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A
     return text;
 }
 
-A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction) {
+std::optional<bool> operandIsDefault(const A64Operand& operand, const A64RenderContext& c) {
+    const A64RegisterOperand& reg = operand.generalRegister;
+    if (operand.resolved && operand.direct.kind == A64DirectOperand::Kind::none && reg.letter)
+        return reg.defaultAt31 && extractBits(c.word, reg.lsb, reg.width) == 31;
+    const std::optional<A64OperandText> text = dispatchOperand(operand, c);
+    if (!text) return std::nullopt;
+    return text->isDefault;
+}
+
+A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction, const A64Form& shown) {
     using Kind = A64DirectOperand::Kind;
     const std::string_view symbol = operand.symbol;
     const std::string_view names = operand.joinedFields;
@@ -578,6 +640,37 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
         return offset.width == 7 ? withScaleField(offset, "opc") : A64DirectOperand{};
     }
     if (symbol == "<pimm>" && names == "imm12") return withScaleField(direct(Kind::scaledField, names), "size");
+    // The data size as is64BitForm finds it: the sf bit, else an X register among the operands.
+    const auto withDataSize = [&](A64DirectOperand d) {
+        if (const A64Field* sf = instruction.field("sf"); sf && sf->width == 1) {
+            d.sizeBit = static_cast<std::int8_t>(sf->lsb);
+        } else if (instruction.field("sf")) {
+            return A64DirectOperand{};
+        } else {
+            for (const A64Operand& o : shown.operands) d.wide = d.wide || (o.symbol.size() > 1 && o.symbol[1] == 'X');
+        }
+        return d;
+    };
+    // A further field's place; false when the form has no such field.
+    const auto place = [&](std::string_view fieldName, std::uint8_t& lsb, std::uint8_t& width) {
+        const A64Field* field = instruction.field(fieldName);
+        if (!field) return false;
+        lsb = static_cast<std::uint8_t>(field->lsb);
+        width = static_cast<std::uint8_t>(field->width);
+        return true;
+    };
+    if (symbol == "<imm>" && names == "imm16+hw") {
+        A64DirectOperand move = direct(Kind::moveWide, "imm16");
+        if (move.kind == Kind::none || !place("hw", move.highLsb, move.highWidth)) return {};
+        move.inverted = instruction.name.starts_with("MOVN");
+        return withDataSize(move);
+    }
+    if (symbol == "<imm>" && (names == "N+imms+immr" || names == "imms+immr") && !instruction.family.starts_with("sve")) {
+        A64DirectOperand logical = direct(Kind::logicalImmediate, "imms");
+        if (logical.kind == Kind::none || !place("immr", logical.highLsb, logical.highWidth)) return {};
+        logical.signedText = &shown != &instruction && shown.name == "MOV";
+        return withDataSize(withScaleField(logical, "N"));
+    }
     // SVE fill and spill offsets split imm9 in two: left to the renderers.
     if (symbol == "<simm>" && names == "imm9" && !instruction.field("imm9_1")) {
         A64DirectOperand offset = direct(Kind::signedField, names);
@@ -588,6 +681,17 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
     if (symbol == "<shift>" && names == "hw") return direct(Kind::halfwordShift, names);
     if (symbol == "<shift>" && names == "sh") return direct(Kind::twelveBitShift, names);
     if (symbol == "<amount>" && (names == "imm6" || names == "imm3")) return direct(Kind::decimalField, names);
+    if (symbol == "<amount>" && names == "S") return withScaleField(direct(Kind::accessAmount, names), "size");
+    if (symbol == "<extend>" && names == "option") {
+        if (instruction.family == "ldst_regoff") return direct(Kind::transferExtend, names);
+        A64DirectOperand d = direct(Kind::extend, names);
+        if (d.kind == Kind::none) return d;
+        // A field the form lacks keeps width 0, which never reads as 31 or 1.
+        place("Rn", d.highLsb, d.highWidth);
+        place("Rd", d.scaleLsb, d.scaleWidth);
+        place("S", d.flagLsb, d.flagWidth);
+        return withDataSize(d);
+    }
     if (symbol == "<cond>") return direct(Kind::condition, "cond");
     if (symbol == "<invcond>") return direct(Kind::invertedCondition, "cond");
     if (symbol == "<label>") {

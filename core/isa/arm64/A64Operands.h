@@ -29,7 +29,10 @@ bool appendOperand(const A64Operand& operand, const A64RenderContext& context, s
 A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction);
 
 // How a listing may write the operand without the renderers' name dispatch; none when it may not.
-A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction);
+// shown is the form the operand belongs to: the instruction or an alias of it.
+A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& instruction, const A64Form& shown);
+// Whether the operand holds the value an optional group leaves out; nothing when it cannot be written.
+std::optional<bool> operandIsDefault(const A64Operand& operand, const A64RenderContext& context);
 
 // "imm16+hw": the field names of an operand as the renderers key on them.
 // "dc zva, x3" for SYS words that name a cache, TLB or address-translation operation.

@@ -75,12 +75,10 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     context.alias = alias;
     context.address = address;
     context.rules = &rules;
-    // The context writes into the caller's line (and its capacity) and hands it back.
-    context.text.swap(out);
+    context.line = &out;
     const A64Form& shown = context.shown();
     const bool resolved = shown.renderProgram && shown.renderProgram->rules == &rules;
     const bool rendered = resolved ? context.run(shown.renderProgram->steps) : context.renderSymbols(shown.templateSymbols);
-    context.text.swap(out);
     if (!rendered) {
         out.resize(start);
         return false;
@@ -93,11 +91,12 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     while (first < end && blank(out[first])) ++first;
     out.resize(end);
     if (first > start) out.erase(start, first - start);
-    lowercaseAscii(out.data() + start, out.size() - start);
+    if (!resolved || !shown.renderProgram->writesLowerCase) lowercaseAscii(out.data() + start, out.size() - start);
     return true;
 }
 
 bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
+    std::string& text = *line;
     for (const A64Symbol& s : symbols) {
         if (s.kind == A64Symbol::Kind::literal) {
             text += s.text;
@@ -109,6 +108,7 @@ bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
 }
 
 bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
+    std::string& text = *line;
     for (const A64RenderStep& step : steps) {
         switch (step.kind) {
         case A64RenderStep::Kind::literal:
@@ -139,12 +139,12 @@ bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
             bool written = true;
             const A64RenderBranches& choice = *step.branches;
             for (const A64Operand* probe : choice.probes) {
-                const std::optional<A64OperandText> operand = dispatchOperand(*probe, *this);
-                if (!operand) {
+                const std::optional<bool> isDefault = operandIsDefault(*probe, *this);
+                if (!isDefault) {
                     written = false;
                     break;
                 }
-                allDefault = allDefault && operand->isDefault;
+                allDefault = allDefault && *isDefault;
             }
             written = written && run(allDefault ? choice.silent : choice.other);
             optionalOffset = saved;
@@ -178,6 +178,7 @@ bool A64RenderContext::renderRule(const A64Symbol& symbol) {
 
 bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol) {
     if (ruleDepth > maxRuleDepth) return false;
+    std::string& text = *line;
     const A64Rule& rule = entry.rule;
     if (!entry.operandClass.empty()) {
         if (const std::optional<A64OperandText> operand = renderClassOperand(entry.operandClass, entry.display, *this)) {

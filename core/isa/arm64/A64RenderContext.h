@@ -34,7 +34,7 @@ struct A64RenderContext {
     const A64Form* alias = nullptr;
     std::uint64_t address = 0;
     bool optionalOffset = false;
-    std::string text;
+    std::string* line = nullptr; // the caller's line, written in place
     const A64Rules::Table* rules = nullptr;
     int ruleDepth = 0; // rules being rendered inside one another, bounded against cycles
     // Rule nesting bound; the generated rules nest a few levels deep.

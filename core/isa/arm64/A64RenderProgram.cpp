@@ -30,16 +30,17 @@ public:
         }
     }
 
+    bool writesLowerCase() const { return writesLowerCase_; }
+
 private:
     static void literal(const std::string& text, Steps& out) {
-        if (!out.empty() && out.back().kind == A64RenderStep::Kind::literal) {
-            out.back().text += text;
-            return;
+        if (out.empty() || out.back().kind != A64RenderStep::Kind::literal) {
+            A64RenderStep step;
+            step.kind = A64RenderStep::Kind::literal;
+            out.push_back(std::move(step));
         }
-        A64RenderStep step;
-        step.kind = A64RenderStep::Kind::literal;
-        step.text = text;
-        out.push_back(std::move(step));
+        out.back().text += text;
+        asciiLowercase(out.back().text);
     }
 
     static void fail(Steps& out) { out.push_back(A64RenderStep{}); }
@@ -54,6 +55,7 @@ private:
     void rule(const A64RuleEntry& entry, const A64Symbol* symbol, Steps& out, int depth) const {
         if (depth > maxRuleDepth) return fail(out);
         if (!entry.operandClass.empty()) {
+            writesLowerCase_ = false;
             A64RenderStep step = withBranches(A64RenderStep::Kind::classOperand);
             step.entry = &entry;
             afterClass(entry, symbol, step.branches->body, depth);
@@ -68,6 +70,8 @@ private:
         const bool known = symbol && symbol->displayForm == &shown_ && symbol->resolvedIn == &rules_;
         const A64Operand* found = known ? symbol->displayOperand : entry.display.empty() ? nullptr : shown_.operand(entry.display);
         if (found) {
+            if (!found->resolved || (!found->generalRegister.letter && found->direct.kind == A64DirectOperand::Kind::none))
+                writesLowerCase_ = false;
             A64RenderStep step;
             step.kind = A64RenderStep::Kind::operand;
             step.operand = found;
@@ -154,6 +158,7 @@ private:
     const A64Form& shown_;
     const A64Rules::Table& rules_;
     A64RenderContext probeContext_; // only its rules: which alternatives are silent
+    mutable bool writesLowerCase_ = true;
 };
 
 } // namespace
@@ -161,7 +166,9 @@ private:
 std::shared_ptr<const A64RenderProgram> A64RenderProgram::compile(const A64Form& shown, const A64Rules::Table& rules) {
     auto program = std::make_shared<A64RenderProgram>();
     program->rules = &rules;
-    Compiler(shown, rules).symbols(shown.templateSymbols, program->steps, 0);
+    const Compiler compiler(shown, rules);
+    compiler.symbols(shown.templateSymbols, program->steps, 0);
+    program->writesLowerCase = compiler.writesLowerCase();
     return program;
 }
 

@@ -43,6 +43,9 @@ struct A64RenderBranches {
 struct A64RenderProgram {
     std::vector<A64RenderStep> steps;
     const A64Rules::Table* rules = nullptr; // the table it was resolved against
+    // Literals are kept in lower case; when every operand is a general register or written
+    // in place, which write lower case too, the text needs no lowering after rendering.
+    bool writesLowerCase = true;
 
     // The template of a form (an alias's own for an alias) against a rule table whose entries
     // stay in place.
