@@ -26,12 +26,12 @@ using test::Undone;
 // End to end through the real disk utility and a real loop device; only
 // sudo is the stand-in, since the test already runs with the rights it needs.
 TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
     TemporaryFolder dir;
     const Bytes content = patternBytes(4u << 20);
     writeFileBytes(dir / "disk.img", content);
     LoopDevice loop(dir / "disk.img");
-    if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
+    if (loop.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop.problem());
     const std::string name = std::filesystem::path(loop.path()).filename().string();
 
     auto utility = std::make_shared<DiskUtility>();
@@ -82,11 +82,11 @@ TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
 // A second loop device shows the partition of the first one's image; its
 // mount or swap lies outside the first one's lsblk tree.
 TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
     TemporaryFolder dir;
     writeFileBytes(dir / "disk.img", patternBytes(16u << 20));
     LoopDevice disk(dir / "disk.img");
-    if (disk.path().empty()) GTEST_SKIP() << "losetup does not work here: " << disk.problem();
+    if (disk.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + disk.problem());
     LoopDevice partition(dir / "disk.img", {"--offset", "1048576", "--sizelimit", "8388608"});
     ASSERT_FALSE(partition.path().empty()) << partition.problem();
     const std::string name = std::filesystem::path(disk.path()).filename().string();
@@ -110,7 +110,7 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
     std::filesystem::create_directory(dir / "mnt");
     {
         Undone mounted("mount " + quoted + " " + mountPoint, "umount " + mountPoint);
-        if (!mounted.ok()) GTEST_SKIP() << "mount does not work here: " << mounted.output();
+        if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mount does not work here: " + mounted.output());
         // The mounted file system may still write its own metadata, so only
         // the bytes outside its stretch must stay as they were.
         const auto outsideThePartition = [&] {
@@ -129,7 +129,7 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
     test::runChecked("mkswap " + quoted);
     {
         Undone swap("swapon " + quoted, "swapoff " + quoted);
-        if (!swap.ok()) GTEST_SKIP() << "swapon does not work here: " << swap.output();
+        if (!swap.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("swapon does not work here: " + swap.output());
         EXPECT_FALSE(source->write(2u << 20, Bytes{0xEE}));
         DiskFailure busy = DiskFailure::of("disk_write_device_busy");
         busy.details = {DiskFailure::detail("disk_busy_swap", {partition.path()})};
@@ -146,7 +146,7 @@ TEST(LoopDevice, NoWriteWhileAnotherLoopDeviceOverTheImageIsInUse) {
 // a disk: nothing is written to it until the volume is unmounted; attached
 // alone it may be written.
 TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
     struct Case {
         const char* name;
         std::string make;                // %s: the image
@@ -179,7 +179,7 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
         std::optional<LoopDevice> loop;
         if (!c.attach.empty()) {
             loop.emplace(image, options);
-            if (loop->path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop->problem();
+            if (loop->path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop->problem());
         }
         auto source = ImageFileSectorSource::open(image);
         ASSERT_TRUE(source && source->isWritable());
@@ -187,7 +187,7 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
         const Bytes changed{static_cast<std::uint8_t>(before ^ 0x20)};
         {
             Undone mounted(filled(c.mount, loop ? loop->path() : ""), "umount " + test::shellQuoted(mountPoint.string()));
-            if (!mounted.ok()) GTEST_SKIP() << "mounting does not work here: " << mounted.output();
+            if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mounting does not work here: " + mounted.output());
             EXPECT_FALSE(source->write(c.offset, changed));
             const std::string reason = source->lastWriteFailureReason().value_or("");
             EXPECT_TRUE(reason.starts_with(Localizer::shared().text("disk_write_device_busy"))) << reason;
@@ -200,11 +200,11 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
 }
 
 TEST(LoopDevice, IsNoImageFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
     TemporaryFolder dir;
     writeFileBytes(dir / "disk.img", patternBytes(1u << 20));
     LoopDevice loop(dir / "disk.img");
-    if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
+    if (loop.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop.problem());
     // Writable as an image, it would bypass the check for mounted volumes.
     EXPECT_FALSE(ImageFileSectorSource::open(loop.path()));
 }

@@ -152,7 +152,7 @@ TEST(DiskSessionDeviceWriteTest, ADiskWithoutAReportedSchemeIsAnalysedForItsLayo
 // like a disk: the Apply is refused with the disk's busy message and
 // nothing is written; unmounted, with the image still attached, it applies.
 TEST(DiskSessionDeviceWriteTest, AnImageMountedThroughALoopDeviceIsNotWritten) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
     test::TemporaryFolder folder;
     const fs::path image = folder / "disk.img";
     const fs::path mountPoint = folder / "mnt";
@@ -160,7 +160,7 @@ TEST(DiskSessionDeviceWriteTest, AnImageMountedThroughALoopDeviceIsNotWritten) {
     test::runChecked("truncate -s 16M " + test::shellQuoted(image.string()) + " && mkfs.exfat " +
                      test::shellQuoted(image.string()) + " >/dev/null");
     test::LoopDevice loop(image);
-    if (loop.path().empty()) GTEST_SKIP() << "losetup does not work here: " << loop.problem();
+    if (loop.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop.problem());
 
     ManualExecutor executor;
     MemorySettingsStore settings;
@@ -185,7 +185,7 @@ TEST(DiskSessionDeviceWriteTest, AnImageMountedThroughALoopDeviceIsNotWritten) {
         test::Undone mounted("mount.exfat-fuse " + test::shellQuoted(loop.path()) + " " +
                                  test::shellQuoted(mountPoint.string()),
                              "umount " + test::shellQuoted(mountPoint.string()));
-        if (!mounted.ok()) GTEST_SKIP() << "mount.exfat-fuse does not work here: " << mounted.output();
+        if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mount.exfat-fuse does not work here: " + mounted.output());
         const Bytes before = test::readFileBytes(image);
         EXPECT_FALSE(apply());
         const std::string error = session.lastApplyEditsError.get().value_or("");

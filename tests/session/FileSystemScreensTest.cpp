@@ -259,7 +259,7 @@ TEST(FileSystemScreensTest, NTFSRootWithAnIndexAllocationListsWhatNtfslsListsAnd
 // devices of it. The file opens with 4096-byte sectors, its volumes list
 // their files, and a partition rename leaves a GPT that sgdisk accepts.
 TEST(FileSystemScreensTest, AnImageOfA4096ByteSectorDiskOpensWithItsPartitionsAndVolumes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root; not running as root";
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
     test::TemporaryFolder folder;
     const auto image = folder / "disk4k.img";
     const std::string quoted = shellQuoted(image.string());
@@ -278,7 +278,7 @@ TEST(FileSystemScreensTest, AnImageOfA4096ByteSectorDiskOpensWithItsPartitionsAn
     test::run("truncate -s 360M " + quoted);
     {
         test::LoopDevice disk(image, {"--sector-size", "4096"});
-        if (disk.path().empty()) GTEST_SKIP() << "losetup -b 4096 does not work here: " << disk.problem();
+        if (disk.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup -b 4096 does not work here: " + disk.problem());
         test::run("sgdisk -n 1:256:82175 -c 1:Daten -n 2:82176:86271 -n 3:86272:90367 -t 1:0700 -t 2:0700 -t 3:0700 " +
                   shellQuoted(disk.path()));
         std::filesystem::create_directory(folder / "mnt");

@@ -6,11 +6,21 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kx::test {
+
+// Whether this machine has loop devices and mounts that tests must use:
+// scripts/test says so (KX_LOOP_DEVICES=required) when it runs as root and
+// losetup finds a free device. There a test that cannot attach or mount
+// fails; elsewhere it skips, and the skips are counted and printed when the
+// program ends.
+bool loopDevicesRequired();
+void countLoopDeviceSkip(const std::string& reason);
 
 // A loop device over an image file, detached again at the end.
 class LoopDevice {
@@ -62,3 +72,13 @@ private:
 };
 
 } // namespace kx::test
+
+// Skips the test for want of loop devices or mounts, or fails it where this
+// machine has them.
+#define KX_SKIP_WITHOUT_LOOP_DEVICES(reason)                                                          \
+    do {                                                                                              \
+        const std::string kxSkipReason = (reason);                                                    \
+        if (::kx::test::loopDevicesRequired()) FAIL() << "loop devices work here, yet " << kxSkipReason; \
+        ::kx::test::countLoopDeviceSkip(kxSkipReason);                                                \
+        GTEST_SKIP() << kxSkipReason;                                                                 \
+    } while (false)

@@ -1,11 +1,16 @@
 #include "TestSupport.h"
 
+#include "LoopDevice.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <system_error>
@@ -109,6 +114,34 @@ Bytes hexBytes(std::string_view hex) {
         }
     }
     return out;
+}
+
+bool loopDevicesRequired() {
+    const char* value = std::getenv("KX_LOOP_DEVICES");
+    return value && std::string_view(value) == "required";
+}
+
+namespace {
+
+// Prints the skips when the program ends, so that a run which skipped says
+// how often and why even where the test output is not shown.
+struct LoopDeviceSkips {
+    std::vector<std::string> reasons;
+    ~LoopDeviceSkips() {
+        if (reasons.empty()) return;
+        std::fprintf(stderr, "%zu test(s) skipped for want of loop devices or mounts:\n", reasons.size());
+        for (const auto& reason : reasons) std::fprintf(stderr, "  %s\n", reason.c_str());
+    }
+};
+
+} // namespace
+
+void countLoopDeviceSkip(const std::string& reason) {
+    static LoopDeviceSkips skips;
+    static std::mutex guard;
+    const std::lock_guard lock(guard);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    skips.reasons.push_back(test ? std::string(test->test_suite_name()) + "." + test->name() + ": " + reason : reason);
 }
 
 } // namespace kx::test
