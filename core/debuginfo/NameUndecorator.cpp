@@ -157,6 +157,13 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
         if (auto inner = stripPublicDecoration(name.substr(6))) return "__imp_" + *inner;
     }
     if (name.starts_with("__imp_")) return std::nullopt;
+    // vectorcall decorates C names as name@@digits and adds no prefix, so a
+    // leading underscore belongs to the name.
+    auto allDigits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c); });
+    };
+    if (const size_t at = name.rfind("@@"); at != std::string_view::npos && at > 0 && allDigits(name.substr(at + 2)))
+        return std::string(name.substr(0, at));
     bool removed = false;
     std::string_view rest = name;
     if (rest.starts_with("@") || rest.starts_with("_")) {
@@ -166,10 +173,8 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
     const size_t at = rest.rfind('@');
     if (at != std::string_view::npos && at > 0 && at + 1 < rest.size()) {
         const auto suffix = rest.substr(at + 1);
-        if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return isDigit(c); })) {
+        if (allDigits(suffix)) {
             rest = rest.substr(0, at);
-            // vectorcall decorates C names as name@@digits.
-            if (rest.size() > 1 && rest.ends_with('@')) rest.remove_suffix(1);
             removed = true;
         }
     }

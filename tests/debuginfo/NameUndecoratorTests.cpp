@@ -246,7 +246,7 @@ TEST(NameUndecorator, StripPublicDecoration) {
         {"__imp__foo@4", "__imp_foo"}, {"foo", nullptr}, {"foo@", nullptr}, {"foo@x1", nullptr},
         {"?foo@@YAXXZ", nullptr}, {"__imp_foo", nullptr}, {"_", nullptr},
         // vectorcall's C names.
-        {"v_h2@@36", "v_h2"}, {"v_m128@@44", "v_m128"}, {"_v@@8", "v"}, {"f@@", nullptr},
+        {"v_h2@@36", "v_h2"}, {"v_m128@@44", "v_m128"}, {"_v@@8", "_v"}, {"f@@", nullptr},
     };
     for (const auto& [name, expected] : cases) {
         auto result = NameUndecorator::stripPublicDecoration(name);
