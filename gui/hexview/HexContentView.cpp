@@ -436,8 +436,9 @@ void HexContentView::drawTextPane(QPainter& p, ByteView row, std::int64_t rowSta
         if (auto c = textGapFillColor(e)) p.fillRect(QRectF(x + l.textGlyphWidth, y, l.textUnitGapWidth, rh), *c);
         p.setPen(textColor);
         const QString glyph = glyphs[k].empty() ? QStringLiteral(" ") : QString::fromUtf8(glyphs[k].data(), static_cast<qsizetype>(glyphs[k].size()));
-        // A wide glyph (CJK, or one from a fallback font) is narrowed to its cell.
-        const double advance = metrics.horizontalAdvance(glyph);
+        // A wide glyph (CJK, or one from a fallback font) is narrowed to its
+        // cell; ASCII in the fixed-pitch font always fits and is not measured.
+        const double advance = glyphs[k].size() > 1 ? metrics.horizontalAdvance(glyph) : 0.0;
         if (advance <= l.textGlyphWidth || advance <= 0) {
             p.drawText(QPointF(x, y + ascent), glyph);
             continue;
