@@ -92,11 +92,13 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollation) {
 }
 
 // Seeded random names over the characters the table ranks, with many near
-// ties, sorted both ways.
+// ties, sorted both ways. Only characters the table ranks: one it cannot
+// rank (such as "ß") sends the whole list to collation keys, and the rounds
+// would then check nothing of the quick order.
 TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnRandomNames) {
     const std::vector<std::string> pieces = {
         "a", "A", "b", "B", "e", "E", "\xC3\xA9", "\xC3\x89", "\xC3\xA8", "o", "\xC3\xB6", "\xC3\x96", "u", "\xC3\xBC",
-        "0", "00", "1", "01", "2", "9", "10", "007", " ", "-", "_", ".", "~", "(", "'", "z", "Z", "s", "\xC3\x9F",
+        "0", "00", "1", "01", "2", "9", "10", "007", " ", "-", "_", ".", "~", "(", "'", "z", "Z", "s",
     };
     std::mt19937 rng(97);
     for (int round = 0; round < 40; ++round) {
