@@ -171,6 +171,52 @@ TEST(X86Assembler, firstCandidateIsTheTypedInstruction) {
     EXPECT_EQ(X86Assembler(P32).assemble("call far [eax]", 0)[0].text, "call far fword ptr [eax]");
 }
 
+// A segment or address-size word before a mnemonic gives only candidates whose text
+// shows that prefix: never other bytes under the text of the line without the word,
+// and the text gives back the same bytes.
+TEST(X86Assembler, prefixWordsOnlyWhereTheTextShowsThem) {
+    const char* words[] = {"es", "cs", "ss", "ds", "fs", "gs", "addr16", "addr32"};
+    const char* lines[] = {"nop", "mov eax, ebx", "mov al, byte ptr [0]", "push 1", "loop 1000h", "loopz 1000h", "jmp 1000h",
+                           "movsb", "cmpsw", "lodsd", "stosb", "scasb", "rep movsb", "xlat", "maskmovq mm0, mm1",
+                           "maskmovdqu xmm0, xmm1", "monitor", "movs byte ptr es:[di], byte ptr cs:[si]"};
+    for (auto mode : {R16, P32, L64}) {
+        for (const char* line : lines) {
+            std::vector<CodeAssembly> plain;
+            try {
+                plain = X86Assembler(mode).assemble(line, 0x1000);
+            } catch (const AssemblerError&) {
+                // No text to tell apart: the prefixed line is held to the rest.
+            }
+            for (const char* word : words) {
+                const std::string prefixed = std::string(word) + " " + line;
+                SCOPED_TRACE(prefixed + " mode " + std::to_string(int(mode)));
+                std::vector<CodeAssembly> all;
+                try {
+                    all = X86Assembler(mode).assemble(prefixed, 0x1000);
+                } catch (const AssemblerError&) {
+                    // No candidate at all is sound.
+                }
+                for (const auto& c : all) {
+                    // Either the text shows the word's prefix, or the word only restates the operands.
+                    for (const auto& p : plain) {
+                        if (c.text == p.text) {
+                            EXPECT_EQ(hexBytesText(c.bytes), hexBytesText(p.bytes)) << c.text;
+                        }
+                    }
+                    const auto again = X86Assembler(mode).assemble(c.text, 0x1000);
+                    EXPECT_TRUE(std::any_of(again.begin(), again.end(),
+                                            [&](const CodeAssembly& a) { return a.bytes == c.bytes && a.text == c.text; }))
+                        << c.text << " " << hexBytesText(c.bytes);
+                }
+            }
+        }
+    }
+    // The words still reach the instructions whose text shows them.
+    EXPECT_EQ(X86Assembler(P32).assemble("fs movsb", 0)[0].text, "movs byte ptr es:[edi], byte ptr fs:[esi]");
+    EXPECT_EQ(X86Assembler(R16).assemble("addr32 loop 1000h", 0x1000)[0].text, "addr32 loop 1000h");
+    EXPECT_EQ(X86Assembler(P32).assemble("gs maskmovq mm0, mm1", 0)[0].text, "gs maskmovq mm0, mm1");
+}
+
 // Every candidate for an absolute address reaches that very address: in 64-bit code a
 // 32-bit address field is sign-extended, so [80000000h] needs a 32-bit address or moffs64.
 TEST(X86Assembler, absoluteAddressesReachTheTypedLocation) {
@@ -236,6 +282,16 @@ TEST(X86Assembler, errors) {
         {"mov ah, sil", AssemblerError::noEncoding()},
         {"mov es:[eax], ebx", AssemblerError::noEncoding()},
         {"mov eax, [rbx+0FFFFFFF0h]", AssemblerError::noEncoding()},
+        // A prefix word only where the text shows that prefix.
+        {"fs nop", AssemblerError::noEncoding()},
+        {"addr32 nop", AssemblerError::noEncoding()},
+        {"addr16 nop", AssemblerError::noEncoding()},
+        {"addr32 loop 1000h", AssemblerError::noEncoding()},
+        {"addr32 movsb", AssemblerError::noEncoding()},
+        {"ds movsb", AssemblerError::noEncoding()},
+        {"fs loop 1000h", AssemblerError::noEncoding()},
+        {"fs mov eax, ebx", AssemblerError::noEncoding()},
+        {"ds maskmovq mm0, mm1", AssemblerError::noEncoding()},
         {"mov r8, 1", AssemblerError::syntax("r8").atOperand(0)},
         {"mov eax, 2*3", AssemblerError::syntax("2*3").atOperand(1)},
         {"mov eax,,ebx", AssemblerError::syntax("").atOperand(1)},

@@ -82,7 +82,9 @@ X86ParsedInstruction asDecoderNamesIt(X86ParsedInstruction parsed) {
 // operands name, as the decoder shows a prefixed string instruction.
 X86ParsedInstruction asShortStringForm(X86ParsedInstruction parsed, X86AddressMode mode) {
     const auto form = x86StringForm(parsed.mnemonic == "xlat" ? parsed.mnemonic : parsed.mnemonic + "b");
-    if (!form || form->name != parsed.mnemonic || form->operands.size() != parsed.operands.size()) return parsed;
+    // The operands name their segment; a segment word beside them is left for the encoder to refuse.
+    if (!form || parsed.segmentPrefix || form->name != parsed.mnemonic || form->operands.size() != parsed.operands.size())
+        return parsed;
     int size = 0;
     std::optional<int> addressSize;
     std::optional<int> segment;
@@ -116,7 +118,8 @@ X86ParsedInstruction asShortStringForm(X86ParsedInstruction parsed, X86AddressMo
     if (mnemonic.empty() || (parsed.addressSize && parsed.addressSize != addressSize)) return parsed;
     parsed.mnemonic = mnemonic;
     parsed.operands.clear();
-    parsed.addressSize = addressSize;
+    // Only a size the text shows as a prefix: at the mode's own size it shows "movsb".
+    if (addressSize != x86DefaultAddressSize(mode)) parsed.addressSize = addressSize;
     if (segment) parsed.segmentPrefix = segment;
     return parsed;
 }

@@ -4,6 +4,7 @@
 
 #include "isa/x86/X86AssemblyLineParser.h"
 #include "isa/x86/X86InstructionDecoder.h"
+#include "isa/x86/X86InstructionText.h"
 
 namespace kx {
 
@@ -94,9 +95,13 @@ std::optional<X86DecodedInstruction> verifyCandidate(const Bytes& candidate, con
     auto decoded = X86InstructionDecoder(candidate, 0, address, mode, segment).decode();
     if (!decoded || decoded->length() != candidate.size()) return std::nullopt;
     if (canonicalMnemonic(decoded->shownMnemonic()) != canonicalMnemonic(parsed.mnemonic)) return std::nullopt;
-    // The prefixes asked for implicit operands must be the ones the decoder sees.
-    if (parsed.addressSize && decoded->fields().addressSizeBytes != *parsed.addressSize) return std::nullopt;
-    if (parsed.segmentPrefix && decoded->fields().segmentPrefix != *parsed.segmentPrefix) return std::nullopt;
+    // The prefixes asked for implicit operands must be the ones the decoder sees, and
+    // its text must show them: "fs nop" is not the text of 64 90.
+    const auto& fields = decoded->fields();
+    const auto shown = x86ShownPrefixes(decoded->shownMnemonic(), !fields.operands[0].isNone(), fields.addressPrefix,
+                                        fields.segmentPrefix);
+    if (parsed.addressSize && (fields.addressSizeBytes != *parsed.addressSize || !shown.addressSize)) return std::nullopt;
+    if (parsed.segmentPrefix && (fields.segmentPrefix != *parsed.segmentPrefix || !shown.segment)) return std::nullopt;
     std::vector<const X86Operand*> operands;
     for (const auto& op : decoded->operands())
         if (!op.isNone()) operands.push_back(&op);

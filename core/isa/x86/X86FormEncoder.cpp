@@ -25,10 +25,6 @@ void appendLE(Bytes& out, std::uint64_t v, int count) {
     for (int i = 0; i < count; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-int defaultAddressSize(X86AddressMode mode) {
-    return mode == X86AddressMode::real16 ? 2 : mode == X86AddressMode::protected32 ? 4 : 8;
-}
-
 int nonEmptySlots(const X86Form& f) {
     int n = 0;
     for (const auto& s : f.slots) {
@@ -83,6 +79,10 @@ std::optional<std::int64_t> displacementAtWidth(std::int64_t disp, int addrsize)
 
 } // namespace
 
+int x86DefaultAddressSize(X86AddressMode mode) {
+    return mode == X86AddressMode::real16 ? 2 : mode == X86AddressMode::protected32 ? 4 : 8;
+}
+
 int x86LetterBytes(char letter, int opsize, bool opsizePrefix) {
     switch (letter) {
     case 'b': return 1;
@@ -112,7 +112,8 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
             return slot.type == T::typeJ && slot.size == 'b';
         }))
         return {};
-    const int defaultAddr = absoluteAtOtherAddressSize ? (mode == X86AddressMode::protected32 ? 2 : 4) : defaultAddressSize(mode);
+    const int defaultAddr =
+        absoluteAtOtherAddressSize ? (mode == X86AddressMode::protected32 ? 2 : 4) : x86DefaultAddressSize(mode);
     if (a == 0) {
         a = defaultAddr;
         for (const auto& op : parsed.operands) {
@@ -194,7 +195,7 @@ std::vector<Bytes> X86FormEncoder::encodeInForm(int k, int a) const {
     start.opsize = k;
     start.addrsize = a;
     start.opsizePrefix = plane66 || outcome == Outcome::prefix66;
-    start.addrPrefix = a != defaultAddressSize(mode);
+    start.addrPrefix = a != x86DefaultAddressSize(mode);
     start.rexW = outcome == Outcome::rexW;
     start.segment = parsed.segmentPrefix;
 

@@ -65,5 +65,7 @@ struct X86FormEncoder {
 
 // Bytes of a size letter under an operand size and 66 prefix.
 int x86LetterBytes(char letter, int opsize, bool opsizePrefix);
+// The address size without a 67 prefix, in bytes.
+int x86DefaultAddressSize(X86AddressMode mode);
 
 } // namespace kx

@@ -238,6 +238,13 @@ X86ImplicitOperands x86ImplicitOperands(std::string_view m, bool hasOperands) {
     return {};
 }
 
+X86ShownPrefixes x86ShownPrefixes(std::string_view mnemonic, bool hasOperands, bool addressPrefix, int segmentPrefix) {
+    const X86ImplicitOperands implicit = x86ImplicitOperands(mnemonic, hasOperands);
+    // ds is the segment these operands take anyway.
+    return {implicit.addressSize && addressPrefix,
+            implicit.dataSegment && segmentPrefix >= 0 && segmentPrefix <= 5 && segmentPrefix != 3};
+}
+
 std::optional<X86StringForm> x86StringForm(std::string_view m) {
     if (m == "xlat") return X86StringForm{"xlat", "b", 1};
     static constexpr std::pair<std::string_view, std::string_view> forms[] = {
@@ -275,9 +282,7 @@ void appendX86ImplicitOperandText(std::string& text, bool lock, int repPrefix, s
     }
     const bool hasOperands = !operands[0].isNone();
     const X86ImplicitOperands implicit = x86ImplicitOperands(mnemonic, hasOperands);
-    const bool showsAddress = implicit.addressSize && addressPrefix;
-    // ds is the segment these operands take anyway.
-    const bool showsSegment = implicit.dataSegment && segmentPrefix >= 0 && segmentPrefix <= 5 && segmentPrefix != 3;
+    const auto [showsAddress, showsSegment] = x86ShownPrefixes(mnemonic, hasOperands, addressPrefix, segmentPrefix);
     if (!showsAddress && !showsSegment) {
         appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
         return;

@@ -59,6 +59,12 @@ struct X86ImplicitOperands {
     bool explicitForm = false; // shown with its operands (movs, xlat) rather than a prefix word
 };
 X86ImplicitOperands x86ImplicitOperands(std::string_view mnemonic, bool hasOperands);
+// Which of a 67 and a segment prefix the text shows (segmentPrefix -1 for none).
+struct X86ShownPrefixes {
+    bool addressSize = false;
+    bool segment = false;
+};
+X86ShownPrefixes x86ShownPrefixes(std::string_view mnemonic, bool hasOperands, bool addressPrefix, int segmentPrefix);
 
 // A string instruction's name without its size letter and its operands in text
 // order: 'd' es:[(e/r)di], 's' segment:[(e/r)si], 'b' segment:[(e/r)bx], 'a' the accumulator.
