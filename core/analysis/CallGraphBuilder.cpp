@@ -231,6 +231,10 @@ public:
             if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return std::nullopt;
         address_[reg->number] = {};
         bound_[reg->number] = {};
+        // A copy of a checked index into a full register (zero- or sign-extended) stays checked.
+        if ((m == "mov" || m == "movzx" || m == "movsxd") && operands.size() >= 2 && reg->sizeBytes >= 4)
+            if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number >= 0 && from->number < registers)
+                bound_[reg->number] = bound_[from->number];
         if (compare_ && compare_->reg == reg->number) compare_.reset();
         if (m == "lea" && operands.size() >= 2)
             if (const auto* mem = operands[1].as<X86Operand::Mem>(); mem && mem->operand.resolvedAddress)

@@ -514,6 +514,11 @@ struct TypeTable::Leaves {
     bool hasVirtualBases = false;  // of the outermost class
 
     static constexpr std::int64_t maximumCount = 4;
+    // Records one classification may visit: nested wide members would
+    // otherwise cost their width to the power of the depth.
+    static constexpr int maximumVisits = 400;
+
+    bool settled() const { return !homogeneous || count > maximumCount; }
 
     // times leaves of one kind; false when the kinds cannot be told apart.
     bool add(std::uint32_t leafKind, std::int64_t size, std::int64_t times) {
@@ -534,10 +539,11 @@ struct TypeTable::Leaves {
     static constexpr std::uint32_t vectorKind = 0x10000;
 };
 
-bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int depth, Leaves& leaves) const {
+bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int depth, Leaves& leaves, int& visits) const {
     constexpr std::uint32_t primitiveFloat = 0x40;
     constexpr std::uint32_t primitiveDouble = 0x41;
-    if (depth > 8 || !leaves.homogeneous) return true;
+    if (depth > 8 || leaves.settled()) return true;
+    if (--visits < 0) return false;
     if (index < first_) {
         const std::uint32_t base = index & 0xFF;
         if (((index >> 8) & 0xF) == 0 && (base == primitiveFloat || base == primitiveDouble))
@@ -548,7 +554,7 @@ bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int dept
     auto rec = record(resolvedForward(index));
     if (!rec) return false;
     switch (rec->leaf) {
-    case lfModifier: return gatherLeaves(rec->reader.readU32(), arraysAsVectors, depth + 1, leaves);
+    case lfModifier: return gatherLeaves(rec->reader.readU32(), arraysAsVectors, depth + 1, leaves, visits);
     case lfUnion: return false;
     case lfArray: {
         const std::uint32_t element = rec->reader.readU32();
@@ -563,7 +569,7 @@ bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int dept
                                                    std::int64_t(size), 1);
         }
         Leaves inner;
-        if (!gatherLeaves(element, arraysAsVectors, depth + 1, inner)) return false;
+        if (!gatherLeaves(element, arraysAsVectors, depth + 1, inner, visits)) return false;
         leaves.sawVectorSizedArray |= inner.sawVectorSizedArray;
         const std::uint64_t times = size / std::uint64_t(*elementSize);
         if (times == 0) return true;
@@ -577,7 +583,7 @@ bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int dept
     default:
         if (isClassLeaf(rec->leaf)) {
             Leaves inner;
-            if (!gatherFields(*rec, arraysAsVectors, depth + 1, inner)) return false;
+            if (!gatherFields(*rec, arraysAsVectors, depth + 1, inner, visits)) return false;
             leaves.sawVectorSizedArray |= inner.sawVectorSizedArray;
             const TagInfo info = readTag(rec->leaf, rec->reader);
             const int count = inner.hasVirtualBases ? 0 : inner.elements(std::int64_t(info.size));
@@ -594,7 +600,7 @@ bool TypeTable::gatherLeaves(std::uint32_t index, bool arraysAsVectors, int dept
     }
 }
 
-bool TypeTable::gatherFields(const Record& rec, bool arraysAsVectors, int depth, Leaves& leaves) const {
+bool TypeTable::gatherFields(const Record& rec, bool arraysAsVectors, int depth, Leaves& leaves, int& visits) const {
     constexpr std::uint16_t lfBaseClass = 0x1400;
     constexpr std::uint16_t lfVirtualBaseClass = 0x1401;
     constexpr std::uint16_t lfIndirectVirtualBaseClass = 0x1402;
@@ -614,11 +620,15 @@ bool TypeTable::gatherFields(const Record& rec, bool arraysAsVectors, int depth,
     if (header.failed()) return false;
     bool classified = true;
     for (int lists = 0; list != 0 && lists < maximumLists; ++lists) {
+        // Only the outermost class's virtual bases matter once the leaves are settled.
+        if (depth > 0 && leaves.settled()) return classified;
+        if (--visits < 0) return false;
         auto fields = record(list);
         list = 0;
         if (!fields || fields->leaf != lfFieldList) return false;
         auto& r = fields->reader;
         while (r.offset() + 2 <= fields->end && !r.failed()) {
+            if (depth > 0 && leaves.settled()) return classified;
             const std::uint16_t kind = r.readU16();
             switch (kind) {
             // A base's members would count; they are not gathered.
@@ -639,7 +649,10 @@ bool TypeTable::gatherFields(const Record& rec, bool arraysAsVectors, int depth,
                 const std::uint32_t type = r.readU32();
                 numericLeaf(r);
                 r.readCString();
-                if (!gatherLeaves(type, arraysAsVectors, depth, leaves)) classified = false;
+                if (!gatherLeaves(type, arraysAsVectors, depth, leaves, visits)) {
+                    if (visits < 0) return false;
+                    classified = false;
+                }
                 break;
             }
             case lfStaticMember: r.skip(6); r.readCString(); break;
@@ -669,14 +682,16 @@ TypeTable::ClassShape TypeTable::classShape(std::uint32_t index) const {
     for (int depth = 0; rec && rec->leaf == lfModifier && depth < 8; ++depth) rec = record(resolvedForward(rec->reader.readU32()));
     if (!rec || !isClassLeaf(rec->leaf)) return shape;
     const auto size = std::int64_t(readTag(rec->leaf, rec->reader).size);
+    int visits = Leaves::maximumVisits;
     Leaves asVectors;
-    shape.classified = gatherFields(*rec, true, 0, asVectors);
+    shape.classified = gatherFields(*rec, true, 0, asVectors, visits);
     shape.hasVirtualBases = asVectors.hasVirtualBases;
     shape.vectorElements = asVectors.elements(size);
     shape.arrayElements = shape.vectorElements;
     if (shape.classified && asVectors.sawVectorSizedArray) {
         Leaves asArrays;
-        shape.classified = gatherFields(*rec, false, 0, asArrays);
+        visits = Leaves::maximumVisits;
+        shape.classified = gatherFields(*rec, false, 0, asArrays, visits);
         shape.arrayElements = asArrays.elements(size);
     }
     return shape;

@@ -122,8 +122,9 @@ private:
     ClassShape classShape(std::uint32_t index) const;
     // The leaf members of a type, gathered for classShape.
     struct Leaves;
-    bool gatherLeaves(std::uint32_t index, bool arraysAsVectors, int depth, Leaves& leaves) const;
-    bool gatherFields(const Record& rec, bool arraysAsVectors, int depth, Leaves& leaves) const;
+    // visits: records left to read; running out leaves the class unclassified.
+    bool gatherLeaves(std::uint32_t index, bool arraysAsVectors, int depth, Leaves& leaves, int& visits) const;
+    bool gatherFields(const Record& rec, bool arraysAsVectors, int depth, Leaves& leaves, int& visits) const;
 
     std::string typeName(std::uint32_t index, int depth, Budget& budget) const;
     std::optional<FunctionType> functionType(std::uint32_t index, int depth, Budget& budget) const;

@@ -694,7 +694,8 @@ TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
         bool bounded;    // a table bounds the function the inner pointer points into
         int caseCalls;   // calls of the switch's cases that must be charged to it
         // The bound check before the indexed jump, where it is not cmp ecx, 3; ja past the table:
-        // of the table's four entries the index may select, none more.
+        // of the table's four entries the index may select, none more. Or the index copied to
+        // another register after the check.
         const char* guard = "";
     };
     const Case cases[] = {
@@ -707,6 +708,9 @@ TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
         {"x64 jl to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=4 -DTAKE=jl"},
         {"x64 jbe to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=3 -DTAKE=jbe"},
         {"x64 jle to the table", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DBOUND=3 -DTAKE=jle"},
+        {"x64 index copied by mov", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DCOPY=1"},
+        {"x64 index copied by movzx", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DCOPY=2"},
+        {"x64 index copied by movsxd", Source::assemblyWithoutSEH, {"x86_64-pc-windows-msvc", "x64"}, false, false, false, 4, " -DCOPY=3"},
         {"x64 without relocations", Source::assemblyWithSEH, {"x86_64-pc-windows-msvc", "x64"}, true, false, true, 4},
         {"i686 indexed jump only", Source::c, {"i686-pc-windows-msvc", "x86"}, false, false, false, 7},
         {"i686 with PDB", Source::c, {"i686-pc-windows-msvc", "x86"}, false, true, true, 7},

@@ -358,5 +358,39 @@ TEST(TypeTable, NestedArgumentListsRenderInBoundedTime) {
     EXPECT_TRUE(table.declarationText(previous - 1, "f", std::nullopt).has_value());
 }
 
+TEST(TypeTable, WideNestedAggregatesClassifyInBoundedWork) {
+    // Empty members take no register, so a class of empty members nested
+    // eight deep, each level holding `width` of the one below, stays a
+    // candidate vector aggregate all the way down: width^8 members to visit.
+    TypeStream s;
+    auto classWith = [&](const std::string& name, std::uint16_t size, const std::vector<std::uint32_t>& members) {
+        Fields list;
+        for (const auto type : members) list.u16(0x150D).u16(3).u32(type).u16(0).str("m");
+        const auto fields = s.add(TypeTable::lfFieldList, list);
+        return s.add(TypeTable::lfStructure, Fields()
+                                                 .u16(static_cast<std::uint16_t>(members.size()))
+                                                 .u16(0).u32(fields).u32(0).u32(0).u16(size).str(name));
+    };
+    auto nested = [&](const std::string& name, int width) {
+        std::uint32_t level = classWith(name + "0", 1, {});
+        for (int depth = 1; depth <= 8; ++depth)
+            level = classWith(name + std::to_string(depth), 1, std::vector<std::uint32_t>(width, level));
+        return level;
+    };
+    const auto narrow = nested("Narrow", 1);
+    const auto wide = nested("Wide", 16);
+    auto passing = [&](std::uint32_t type) {
+        return s.add(TypeTable::lfProcedure, procedure(tInt, 24, s.add(TypeTable::lfArgList, argumentList({type}))));
+    };
+    const auto narrowAggregate = passing(classWith("OneFloat", 4, {tFloat, narrow}));
+    const auto wideAggregate = passing(classWith("OneFloatWide", 4, {tFloat, wide}));
+    // Five floats are already too many; the wide member after them need not be read.
+    const auto tooMany = passing(classWith("FiveFloats", 20, {tFloat, tFloat, tFloat, tFloat, tFloat, wide}));
+    const auto table = s.table();
+    EXPECT_EQ(table.argumentStackBytes(narrowAggregate), 0);  // one float, in XMM
+    EXPECT_FALSE(table.argumentStackBytes(wideAggregate).has_value());
+    EXPECT_EQ(table.argumentStackBytes(tooMany), 20);
+}
+
 } // namespace
 } // namespace kx
