@@ -631,13 +631,18 @@ void ISOFinderModel::addJolietTree(Done done) {
     };
     background_.run(
         [image, date = isoChangeDate(session_.environment().clock),
-         present = session_.environment().localizer.text("iso_joliet_tree_present")](const CancelFlag&) {
+         present = session_.environment().localizer.text("iso_joliet_tree_present"),
+         inPieces = session_.environment().localizer.text("iso_joliet_file_in_pieces")](const CancelFlag&) {
             Rewrite rewrite;
             std::lock_guard guard(image->ioLock());
             const auto primary = iso9660ReadPrimaryDescriptorFromFile(*image);
             if (!primary) return rewrite;
             if (iso9660FindJolietDescriptor(*image)) {
                 rewrite.failureReason = present;
+                return rewrite;
+            }
+            if (iso9660PrimaryTreeHoldsFileInPieces(*image)) {
+                rewrite.failureReason = inPieces;
                 return rewrite;
             }
             rewrite.added = addJolietTreeToImage(*image, date);
