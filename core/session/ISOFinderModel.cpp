@@ -513,6 +513,12 @@ void ISOFinderModel::deleteISOEntry(const ISO9660DirectoryEntry& entry, Done don
         if (done) done(false);
         return;
     }
+    // Said here; the change itself refuses such a record however it is named.
+    if (!entry.isDirectory && entry.layout != ISO9660ContentLayout::oneExtent) {
+        lastISOWriteError.set(session_.environment().localizer.format("iso_delete_in_pieces_refused", {entry.name}));
+        if (done) done(false);
+        return;
+    }
     auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize),
                    entry](ImageFileSectorSource& image) { return iso9660RemoveEntry(image, directory, b, entry); };
     runISOChange(std::move(*target), std::move(change),
