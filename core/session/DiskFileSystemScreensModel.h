@@ -146,9 +146,9 @@ private:
     // Pushes an ISO directory screen and starts its load.
     void showISODirectory(DiskScreen screen);
     // The subfolder opener's work, made again whenever an ISO change ended
-    // while its lookup ran.
+    // while its lookup ran, then finding the folder by its name afresh.
     void openISOSubdirectory(std::int64_t requestID, std::uint32_t extentLBA, std::uint32_t dataSize, std::string title,
-                             std::uint16_t sectorSize, bool useUCS2Names);
+                             std::uint16_t sectorSize, bool useUCS2Names, bool findByName = false);
     // The opening shared by the APFS file and link openers: resolve(source)
     // runs in the background and what it finds is shown while it is still
     // the latest APFS request. Defined and used in the APFS openers' file.

@@ -164,40 +164,64 @@ void DiskFileSystemScreensModel::openISODirectory(std::uint32_t extentLBA, std::
 
 void DiskFileSystemScreensModel::openISOSubdirectory(std::int64_t requestID, std::uint32_t extentLBA,
                                                      std::uint32_t dataSize, std::string title,
-                                                     std::uint16_t sectorSize, bool useUCS2Names) {
+                                                     std::uint16_t sectorSize, bool useUCS2Names, bool findByName) {
     const auto from = session_.currentScreen();
     const auto& shown = std::get<DiskScreenKind::ISODirectory>(from->kind.value);
-    DiskScreen screen{EntryID::make(), std::move(title),
-                      {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names,
-                                                    ISOParentLocation::directory(shown.extentLBA, shown.dataSize),
-                                                    std::nullopt}}};
+    const ISOParentLocation parent = ISOParentLocation::directory(shown.extentLBA, shown.dataSize);
     auto open = session_.source.get();
     // Only a Joliet folder seen from a folder with a mirror has a counterpart to read.
-    if (!useUCS2Names || !shown.mirror || !open) {
-        showISODirectory(std::move(screen));
+    if (!findByName && (!useUCS2Names || !shown.mirror || !open)) {
+        showISODirectory(DiskScreen{EntryID::make(), std::move(title),
+                                    {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names, parent,
+                                                                  std::nullopt}}});
         return;
     }
-    std::string name = screen.title;  // the screen moves into the second task
+    if (!open) return;
+    struct Found {
+        std::uint32_t extentLBA = 0;
+        std::uint32_t dataSize = 0;
+        std::optional<ISODirectorySide> mirror;
+    };
+    std::string name = title;  // the title moves into the second task
     background_.run(
-        [open = std::move(open), mirror = *shown.mirror, name = std::move(name), sectorSize](const CancelFlag&) {
-            return primaryCounterpartOfJolietFolder(*open, mirror, name, sectorSize);
+        [open = std::move(open), mirror = useUCS2Names ? shown.mirror : std::nullopt, parent, name = std::move(name), extentLBA,
+         dataSize, sectorSize, useUCS2Names, findByName](const CancelFlag&) -> std::optional<Found> {
+            Found found{extentLBA, dataSize, std::nullopt};
+            if (findByName) {
+                // A change may have moved the folder too: it is the one of
+                // that name in the parent as the image has it now.
+                std::optional<Found> child;
+                for (const auto& entry :
+                     readISO9660Directory(*open, parent.extentLBA, parent.dataSize, sectorSize, 0, useUCS2Names)) {
+                    if (!entry.isDirectory || entry.name != name) continue;
+                    if (child) return std::nullopt;  // ambiguous
+                    child = Found{entry.extentLBA, entry.dataSize, std::nullopt};
+                }
+                if (!child) return std::nullopt;
+                found = *child;
+            }
+            if (mirror) found.mirror = primaryCounterpartOfJolietFolder(*open, *mirror, name, sectorSize);
+            return found;
         },
-        [requestID, fromID = from->id, screen = std::move(screen), changes = session_.isoFinder().layoutChanges()](
-            DiskFileSystemScreensModel& model, std::optional<ISODirectorySide> mirror) mutable {
+        [requestID, fromID = from->id, title = std::move(title), parent, sectorSize, useUCS2Names,
+         changes = session_.isoFinder().layoutChanges()](DiskFileSystemScreensModel& model,
+                                                         std::optional<Found> found) mutable {
             // Only the latest ISO opener counts, and only on the screen it was made on.
             const auto current = model.session_.currentScreen();
             if (model.isoOpenRequestID_ != requestID || !current || !(current->id == fromID)) return;
-            auto& directory = std::get<DiskScreenKind::ISODirectory>(screen.kind.value);
-            // The lookup read the mirror as it was before a change that has
-            // ended since: both trees' parents may have moved.
+            // The lookup read the trees as they were before a change that has
+            // ended since: the parents and the folder itself may have moved.
             if (model.session_.isoFinder().layoutChanges() != changes) {
                 if (!current->kind.as<DiskScreenKind::ISODirectory>()) return;
-                model.openISOSubdirectory(requestID, directory.extentLBA, directory.dataSize, std::move(screen.title),
-                                          directory.sectorSize, directory.useUCS2Names);
+                model.openISOSubdirectory(requestID, 0, 0, std::move(title), sectorSize, useUCS2Names, true);
                 return;
             }
-            directory.mirror = std::move(mirror);
-            model.showISODirectory(std::move(screen));
+            // The folder is gone or no longer told apart: nothing opens.
+            if (!found) return;
+            model.showISODirectory(DiskScreen{EntryID::make(), std::move(title),
+                                              {DiskScreenKind::ISODirectory{found->extentLBA, found->dataSize, sectorSize,
+                                                                            useUCS2Names, parent,
+                                                                            std::move(found->mirror)}}});
         });
 }
 

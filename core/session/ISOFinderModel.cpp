@@ -513,6 +513,12 @@ void ISOFinderModel::deleteISOEntry(const ISO9660DirectoryEntry& entry, Done don
         if (done) done(false);
         return;
     }
+    // Said here; the change itself refuses such a record however it is named.
+    if (!entry.isDirectory && entry.layout != ISO9660ContentLayout::oneExtent) {
+        lastISOWriteError.set(session_.environment().localizer.format("iso_delete_in_pieces_refused", {entry.name}));
+        if (done) done(false);
+        return;
+    }
     auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize),
                    entry](ImageFileSectorSource& image) { return iso9660RemoveEntry(image, directory, b, entry); };
     runISOChange(std::move(*target), std::move(change),
@@ -631,13 +637,18 @@ void ISOFinderModel::addJolietTree(Done done) {
     };
     background_.run(
         [image, date = isoChangeDate(session_.environment().clock),
-         present = session_.environment().localizer.text("iso_joliet_tree_present")](const CancelFlag&) {
+         present = session_.environment().localizer.text("iso_joliet_tree_present"),
+         inPieces = session_.environment().localizer.text("iso_joliet_file_in_pieces")](const CancelFlag&) {
             Rewrite rewrite;
             std::lock_guard guard(image->ioLock());
             const auto primary = iso9660ReadPrimaryDescriptorFromFile(*image);
             if (!primary) return rewrite;
             if (iso9660FindJolietDescriptor(*image)) {
                 rewrite.failureReason = present;
+                return rewrite;
+            }
+            if (iso9660PrimaryTreeHoldsFileInPieces(*image)) {
+                rewrite.failureReason = inPieces;
                 return rewrite;
             }
             rewrite.added = addJolietTreeToImage(*image, date);

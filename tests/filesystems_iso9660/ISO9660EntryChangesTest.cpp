@@ -196,6 +196,75 @@ std::vector<PathRecord> readPathTable(SectorSource& source, std::uint32_t lba, s
     return records;
 }
 
+// A record of a file in several extents, or an interleaved one, is never
+// deleted or given new content alone, whichever tree says so: the image is
+// left as it was.
+TEST(ISO9660EntryChanges, RecordsOfAFileInPiecesAreNeitherDeletedNorReplaced) {
+    test::TemporaryFolder dir;
+    constexpr std::uint8_t more = 0x80;
+    struct Side {
+        std::uint8_t firstFlags;  // of the first record
+        std::uint8_t unitSize;    // of the first record
+        bool secondRecord;        // the second part is listed too
+    };
+    struct Case {
+        const char* label;
+        Side joliet;
+        Side primary;
+    };
+    const Case cases[] = {
+        {"several extents in both trees", {more, 0, true}, {more, 0, true}},
+        {"several extents only in the other tree", {0, 0, false}, {more, 0, true}},
+        {"interleaved", {0, 1, false}, {0, 1, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto path = dir / "pieces.iso";
+        test::writeFileBytes(path, makeEmptyISO9660Image("PIECES", someDate));
+        Bytes before;
+        ISO9660EditedDirectory root{ISODirectorySide{22, 2048, true, ISOParentLocation::root(0x8800 + 158)},
+                                    ISODirectorySide{19, 2048, false, ISOParentLocation::root(0x8000 + 158)}};
+        {
+            auto image = ImageFileSectorSource::open(path, 512);
+            ASSERT_TRUE(image);
+            const std::string first(2048, 'a'), last = "tail";
+            const auto firstLBA = *iso9660AppendExtent(*image, view(first), 2048);
+            const auto lastLBA = *iso9660AppendExtent(*image, view(last), 2048);
+            for (const auto& [side, ucs2] : {std::pair{c.joliet, true}, {c.primary, false}}) {
+                const auto& directory = ucs2 ? root.shown : *root.mirror;
+                Bytes record = iso9660NamedRecord("split.bin", false, firstLBA, 2048, someDate, ucs2);
+                record[25] |= side.firstFlags;
+                record[26] = record[27] = side.unitSize;
+                std::vector<Bytes> records{record};
+                if (side.secondRecord)
+                    records.push_back(iso9660NamedRecord("split.bin", false, lastLBA, 4, someDate, ucs2));
+                for (const auto& r : records) {
+                    auto inserted = iso9660InsertDirectoryRecord(*image, directory.extentLBA, directory.dataSize, 2048, r, ucs2);
+                    ASSERT_TRUE(inserted);
+                    ASSERT_FALSE(inserted->moved);
+                }
+            }
+        }
+        before = test::readFileBytes(path);
+        auto image = ImageFileSectorSource::open(path, 512);
+        ASSERT_TRUE(image);
+        const auto listed =
+            readISO9660Directory(*image, root.shown.extentLBA, root.shown.dataSize, 2048, 0, true);
+        ASSERT_FALSE(listed.empty());
+        for (const auto& entry : listed) {
+            SCOPED_TRACE(entry.id());
+            // As a watch names it: without the listing's layout.
+            ISO9660DirectoryEntry plain{entry.name, false, entry.extentLBA, entry.dataSize, std::nullopt};
+            EXPECT_FALSE(iso9660RemoveEntry(*image, root, 2048, entry));
+            EXPECT_FALSE(iso9660RemoveEntry(*image, root, 2048, plain));
+            EXPECT_FALSE(iso9660ReplaceFileContent(*image, root, 2048, plain, view("new")));
+            EXPECT_FALSE(iso9660ReplaceFileContent(*image, root, 2048, plain, view(std::string(5000, 'n'))));
+        }
+        image.reset();
+        EXPECT_EQ(test::readFileBytes(path), before);
+    }
+}
+
 TEST(ISO9660EntryChanges, PathTablesListEveryFolderInOrder) {
     test::TemporaryFolder dir;
     auto path = dir / "tables.iso";

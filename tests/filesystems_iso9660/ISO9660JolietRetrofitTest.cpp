@@ -69,7 +69,20 @@ TEST(ISO9660JolietRetrofit, RefusesImagesItCannotChange) {
     noTerminator[0x8800] = 0;
     Bytes rootElsewhere = primaryOnlyImage();
     std::copy_n(iso9660ExtentAndLength(19, 2048).begin(), 16, rootElsewhere.begin() + 0x809E);
+    // A file in pieces one folder down: its Joliet record would lose them.
+    auto inPieces = [](std::uint8_t flags, std::uint8_t unitSize) {
+        Bytes image = primaryOnlyImage();
+        Bytes first = iso9660NamedRecord("SPLIT.BIN", false, 20, 2048, someDate, false);
+        Bytes last = iso9660NamedRecord("SPLIT.BIN", false, 20, 6, someDate, false);
+        first[25] |= flags;
+        first[26] = first[27] = unitSize;
+        putBlock(image, 19, directoryBlock({iso9660DotRecord(0, 19, 2048, someDate), iso9660DotRecord(1, 18, 2048, someDate),
+                                            first, last}));
+        return image;
+    };
     const std::pair<const char*, Bytes> cases[] = {
+        {"file in several extents", inPieces(0x80, 0)},
+        {"interleaved file", inPieces(0, 1)},
         {"has Joliet", makeEmptyISO9660Image("NEW", someDate)},
         {"block size 0", zeroBlockSize},
         {"no terminator", noTerminator},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ranges>
+
 #include <sys/stat.h>
 
 namespace kx {
@@ -322,6 +324,21 @@ TEST(DiskSessionISOExport, FilesInSeveralExtentsComeOutWholeOrNotAtAll) {
         std::set<std::string> watched;
         for (const auto& watch : harness->isoFinder().externalISOFileWatches.get()) watched.insert(watch.entryName);
         EXPECT_EQ(watched, std::set<std::string>{made.watched});
+        // Nor is one record of such a file deleted alone.
+        const auto listed = test::listShown(*harness);
+        for (const auto& entry : listed | std::views::filter([](const ISO9660DirectoryEntry& e) {
+                                     return e.layout != ISO9660ContentLayout::oneExtent;
+                                 })) {
+            SCOPED_TRACE("delete: " + entry.id());
+            std::optional<bool> deleted;
+            harness->isoFinder().deleteISOEntry(entry, [&](bool ok) { deleted = ok; });
+            harness.run();
+            EXPECT_EQ(deleted, false);
+            const auto message = harness->isoFinder().lastISOWriteError.get();
+            ASSERT_TRUE(message);
+            EXPECT_NE(message->find("“" + entry.name + "”"), std::string::npos) << *message;
+        }
+        EXPECT_EQ(test::listShown(*harness), listed);
     }
 }
 

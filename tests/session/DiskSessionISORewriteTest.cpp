@@ -468,6 +468,56 @@ TEST(DiskSessionISORewrite, AJolietFolderOpenedWhileADropMovesItsParentKeepsBoth
     EXPECT_EQ(trees.joliet, expected);
 }
 
+// A Joliet folder opened while a drop into it, started from its own screen,
+// moves it: the screen names the folder where the image has it afterwards,
+// in both trees.
+TEST(DiskSessionISORewrite, AJolietFolderOpenedWhileADropMovesItOpensWhereItIsNow) {
+    for (const char* tool : {"xorriso"}) test::requireTool(tool);
+    OpenedImage image({{"DOCS/README.TXT", "readme\n"}}, true);
+    auto& h = image.harness;
+    auto& finder = h->isoFinder();
+    image.openFinderRoot();
+    const auto first = test::shownEntry(*h, "DOCS");
+    ASSERT_TRUE(first);
+    openShownSubfolder(h, "DOCS");
+    h.run();
+    std::filesystem::create_directories(image.dir / "drops");
+    // Each drop into DOCS is overtaken by an open of DOCS from the root; the
+    // loop ends once a drop moved DOCS.
+    int drops = 0;
+    for (auto listed = *first; listed.extentLBA == first->extentLBA;) {
+        ASSERT_LT(drops, 200) << "the folder never moved";
+        ASSERT_EQ(h->currentScreen()->title, "DOCS");
+        const std::string name = "INDOCS" + std::to_string(++drops) + ".TXT";
+        test::writeFileText(image.dir / "drops" / name, name);
+        std::optional<bool> dropped;
+        finder.importIntoISO({image.dir / "drops" / name}, [&](bool ok) { dropped = ok; });
+        h->goBack();
+        const auto root = test::shownISODirectory(*h);
+        h->fileSystems().openISODirectory(listed.extentLBA, listed.dataSize, "DOCS", root.sectorSize, root.useUCS2Names,
+                                          root.extentLBA, root.dataSize);
+        h.run();
+        ASSERT_EQ(dropped, true) << finder.lastISOWriteError.get().value_or("");
+        ASSERT_EQ(h->currentScreen()->title, "DOCS");
+        const auto opened = test::shownISODirectory(*h);
+        h->goBack();
+        h.run();
+        const auto docs = test::shownEntry(*h, "DOCS");
+        ASSERT_TRUE(docs);
+        EXPECT_EQ(opened.extentLBA, docs->extentLBA);
+        EXPECT_EQ(opened.dataSize, docs->dataSize);
+        const auto primaryRoot = test::shownISODirectory(*h).mirror.value_or(ISODirectorySide{});
+        const auto primary = readISO9660Directory(*image.file, primaryRoot.extentLBA, primaryRoot.dataSize, 2048, 0, false);
+        const auto primaryDocs = std::ranges::find_if(primary, [](const ISO9660DirectoryEntry& e) { return e.name == "DOCS"; });
+        ASSERT_NE(primaryDocs, primary.end());
+        ASSERT_TRUE(opened.mirror);
+        EXPECT_EQ(opened.mirror->extentLBA, primaryDocs->extentLBA);
+        listed = *docs;
+        h->goForward();
+        h.run();
+    }
+}
+
 // Once a Joliet retrofit has answered, it is no longer offered, and a second
 // one (also one asked for on an offer read before the first ended) says the
 // image already has a Joliet tree.

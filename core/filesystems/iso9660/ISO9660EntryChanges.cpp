@@ -94,6 +94,20 @@ std::optional<std::string> mirrorNameOf(ImageFileSectorSource& image, const ISO9
                                  entry.name);
 }
 
+// Whether the file's record, as listed in either tree, is one part of a file
+// in several extents or interleaved: changing one record would cut the file.
+bool listedInPieces(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory, std::uint32_t b,
+                    const ISO9660DirectoryEntry& entry, const std::optional<std::string>& mirrorName) {
+    if (entry.isDirectory) return false;
+    auto inPieces = [&](const ISODirectorySide& side, const std::string& name) {
+        return std::ranges::any_of(listSide(image, side, b), [&](const ISO9660DirectoryEntry& listed) {
+            return !listed.isDirectory && listed.name == name && listed.extentLBA == entry.extentLBA &&
+                   listed.layout != ISO9660ContentLayout::oneExtent;
+        });
+    };
+    return inPieces(directory.shown, entry.name) || (directory.mirror && mirrorName && inPieces(*directory.mirror, *mirrorName));
+}
+
 bool finish(ImageFileSectorSource& image, std::uint32_t b, bool treeChanged) {
     bool ok = true;
     if (treeChanged) ok = iso9660RegenerateAllPathTables(image);
@@ -192,6 +206,7 @@ std::optional<ISO9660EditedDirectory> iso9660RemoveEntry(ImageFileSectorSource& 
             if (!mirrorLBA) return std::nullopt;
         }
     }
+    if (listedInPieces(image, directory, b, entry, mirrorName)) return std::nullopt;
     const auto& shown = directory.shown;
     if (!iso9660RemoveDirectoryRecord(image, shown.extentLBA, shown.dataSize, b, entry.name, shown.useUCS2Names,
                                       entry.extentLBA)) {
@@ -221,6 +236,7 @@ std::optional<ISO9660EditedDirectory> iso9660ReplaceFileContent(ImageFileSectorS
         mirrorName = mirrorNameOf(image, directory, b, entry);
         if (!mirrorName) return std::nullopt;
     }
+    if (listedInPieces(image, directory, b, entry, mirrorName)) return std::nullopt;
     auto sharers = [&](const ISODirectorySide& side) {
         auto listed = listSide(image, side, b);
         return std::count_if(listed.begin(), listed.end(),

@@ -26,7 +26,8 @@ struct ISO9660EditedDirectory {
 // folders, and the volume space size follows the image. Each answers the
 // directory's sides as they are afterwards, or nothing when the change was
 // refused (a name already present, a mirror record that cannot be told
-// apart) or a write failed.
+// apart, a record of a file in several extents or an interleaved one) or a
+// write failed.
 
 std::optional<ISO9660EditedDirectory> iso9660AddFolder(ImageFileSectorSource& image,
                                                        const ISO9660EditedDirectory& directory,

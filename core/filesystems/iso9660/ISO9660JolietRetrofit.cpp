@@ -84,7 +84,27 @@ std::optional<ISO9660ConvertedDirectory> convert(Conversion& c, std::uint32_t ex
     return ISO9660ConvertedDirectory{j, size};
 }
 
+bool holdsFileInPieces(ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize, std::uint32_t b,
+                       std::unordered_set<std::uint32_t>& visited, int depth) {
+    if (depth > maxConversionDepth || !visited.insert(extentLBA).second) return false;
+    for (const auto& entry : iso9660ReadDirectoryFromFile(image, extentLBA, dataSize, static_cast<std::uint16_t>(b), 0, false)) {
+        if (entry.isDirectory ? holdsFileInPieces(image, entry.extentLBA, entry.dataSize, b, visited, depth + 1)
+                              : entry.layout != ISO9660ContentLayout::oneExtent)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool iso9660PrimaryTreeHoldsFileInPieces(ImageFileSectorSource& image) {
+    std::lock_guard guard(image.ioLock());
+    auto primary = iso9660ReadPrimaryDescriptorFromFile(image);
+    if (!primary || primary->sizeOfSector == 0) return false;
+    std::unordered_set<std::uint32_t> visited;
+    return holdsFileInPieces(image, primary->rootEntryFirstDataSector, primary->rootEntrySizeOfData,
+                             primary->sizeOfSector, visited, 0);
+}
 
 std::optional<ISO9660ConvertedDirectory> iso9660ConvertDirectoryToJoliet(
     ImageFileSectorSource& image, std::uint32_t extentLBA, std::uint32_t dataSize, std::uint32_t parentLBA,
@@ -111,6 +131,9 @@ bool addJolietTreeToImage(ImageFileSectorSource& image, ISO9660Date date) {
     const std::uint32_t r = primary->rootEntryFirstDataSector;
     const std::uint32_t d = primary->rootEntrySizeOfData;
     if (r != t + 1) return false;
+    // A Joliet record per part would need the parts' flags and interleaving,
+    // which the listing does not keep; a file in pieces is refused instead.
+    if (iso9660PrimaryTreeHoldsFileInPieces(image)) return false;
 
     if (d == 0 || d > iso9660MaxDirectoryBytes) return false;
     Bytes root = image.read(static_cast<std::uint64_t>(r) * b, d);

@@ -16,8 +16,12 @@ class ImageFileSectorSource;
 // Joliet directories and path tables are appended. File contents are shared.
 // Refuses (writing nothing) an image that has a Joliet descriptor, whose
 // primary descriptor is not at sector 16 or has blocks other than 2048
-// bytes, or whose root does not follow the terminator.
+// bytes, whose root does not follow the terminator, or whose primary tree
+// holds a file in several extents or an interleaved one.
 bool addJolietTreeToImage(ImageFileSectorSource& image, ISO9660Date date);
+
+// Whether a file of the primary tree lies in several extents or interleaved.
+bool iso9660PrimaryTreeHoldsFileInPieces(ImageFileSectorSource& image);
 
 struct ISO9660ConvertedDirectory {
     std::uint32_t extentLBA = 0;
