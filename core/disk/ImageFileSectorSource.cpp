@@ -172,13 +172,15 @@ bool ImageFileSectorSource::write(std::uint64_t offset, ByteView bytes) {
         setFailure(localized("disk_write_not_writable"));
         return false;
     }
+    // Checked per write but before the lock: the walk over loop devices and
+    // mounts must not hold up readers.
+    if (auto busy = busyReason()) {
+        setFailure(std::move(busy));
+        return false;
+    }
     std::lock_guard guard(ioLock_);
     if (bytes.empty() || !rangeFits(offset, bytes.size(), totalByteCount_.load())) {
         setFailure(localized("disk_write_invalid_range"));
-        return false;
-    }
-    if (auto busy = busyReason()) {
-        setFailure(std::move(busy));
         return false;
     }
     int error = 0;
@@ -199,15 +201,15 @@ std::optional<std::uint64_t> ImageFileSectorSource::append(ByteView bytes) {
         setFailure(localized("disk_write_invalid_range"));
         return std::nullopt;
     }
+    if (auto busy = busyReason()) {
+        setFailure(std::move(busy));
+        return std::nullopt;
+    }
     std::lock_guard guard(ioLock_);
     std::uint64_t offset = totalByteCount_.load();
     auto end = checkedAdd<std::uint64_t>(offset, bytes.size());
     if (!end) {
         setFailure(localized("disk_write_invalid_range"));
-        return std::nullopt;
-    }
-    if (auto busy = busyReason()) {
-        setFailure(std::move(busy));
         return std::nullopt;
     }
     int error = 0;
