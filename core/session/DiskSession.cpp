@@ -422,11 +422,9 @@ void DiskSession::unlockForEditing() {
     if (!device_) {
         // An image attached as a loop device is treated as that disk: its
         // volumes are unmounted first.
-        std::vector<std::string> loops;
-        if (const auto& url = sourceURL.get(); url && env_.diskUtility)
-            loops = env_.diskUtility->loopDevicesOverFile(*url);
-        if (loops.empty()) return completeUnlock();
-        return unlockImageMountedThroughLoopDevices(std::move(loops));
+        const auto& url = sourceURL.get();
+        if (!url || !env_.diskUtility) return completeUnlock();
+        return unlockImageMountedThroughLoopDevices(*url);
     }
     // The system's own disk is never unmounted under it.
     if (device_->isBootDisk) {
@@ -453,7 +451,7 @@ void DiskSession::finishUnlockOfDevice(std::int64_t requestID, std::optional<std
         completeUnlock();
 }
 
-void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> loops) {
+void DiskSession::unlockImageMountedThroughLoopDevices(const std::filesystem::path& image) {
     isChangingEditingLock.set(true);
     const auto requestID = ++lockRequestID_;
     struct Unmounted {
@@ -461,9 +459,11 @@ void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> 
         std::vector<std::string> loops;
     };
     background_.run(
-        [utility = env_.diskUtility, loops = std::move(loops), &localizer = env_.localizer](const CancelFlag& stop) {
+        [utility = env_.diskUtility, image, &localizer = env_.localizer](const CancelFlag& stop) {
             Unmounted result;
-            for (const auto& loop : loops) {
+            // Looking for loop devices walks sysfs and stats files: never on
+            // the main thread. With none the unlock completes at once.
+            for (const auto& loop : utility->loopDevicesOverFile(image)) {
                 result.refusal = unmountForEditing(*utility, loop, localizer, stop);
                 if (result.refusal) break;
                 result.loops.push_back(loop);
