@@ -148,7 +148,7 @@ TEST_F(DiskSessionLockTest, LockMountsAgainAlsoWhenTheWindowCloses) {
     }
 }
 
-TEST_F(DiskSessionLockTest, ImagesUnlockAtOnceAndReadOnlyOnesStayUneditable) {
+TEST_F(DiskSessionLockTest, ImagesWithoutLoopDevicesUnlockWithoutUnmountingAndReadOnlyOnesStayUneditable) {
     test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
     for (bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly);
@@ -156,14 +156,17 @@ TEST_F(DiskSessionLockTest, ImagesUnlockAtOnceAndReadOnlyOnesStayUneditable) {
         harness.session = harness.makeSession();
         harness.openImage(image);
         harness->unlockForEditing();
+        // The loop devices over the image are looked for off the main
+        // thread; with none the unlock completes without unmounting.
+        harness.run();
         EXPECT_TRUE(harness->isUnlockedForEditing.get());
         EXPECT_FALSE(harness->hexSettings.isLocked.get());
+        EXPECT_FALSE(harness->isChangingEditingLock.get());
         // Root may write anything; the source says what it got.
         EXPECT_EQ(harness->isEditingEnabled(), harness->source.get()->isWritable());
         if (readOnly && geteuid() != 0) {
             EXPECT_FALSE(harness->isEditingEnabled());
         }
-        harness.run();
         EXPECT_TRUE(calls().empty());
     }
 }
