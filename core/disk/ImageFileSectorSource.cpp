@@ -174,7 +174,7 @@ bool ImageFileSectorSource::write(std::uint64_t offset, ByteView bytes) {
     }
     // Checked per write but before the lock: the walk over loop devices and
     // mounts must not hold up readers.
-    if (auto busy = busyReason()) {
+    if (auto busy = imageFileBusyReason(fd_)) {
         setFailure(std::move(busy));
         return false;
     }
@@ -201,7 +201,7 @@ std::optional<std::uint64_t> ImageFileSectorSource::append(ByteView bytes) {
         setFailure(localized("disk_write_invalid_range"));
         return std::nullopt;
     }
-    if (auto busy = busyReason()) {
+    if (auto busy = imageFileBusyReason(fd_)) {
         setFailure(std::move(busy));
         return std::nullopt;
     }
@@ -227,9 +227,9 @@ std::optional<std::string> ImageFileSectorSource::lastWriteFailureReason() const
     return lastWriteFailureReason_;
 }
 
-std::optional<std::string> ImageFileSectorSource::busyReason() const {
+std::optional<std::string> imageFileBusyReason(int fd) {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::nullopt;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
     // A file system mounted from a loop device over this file reads and
     // writes these bytes itself; writing under it corrupts it.
     const DiskToolPaths system;
