@@ -148,6 +148,26 @@ TEST_F(DiskSessionLockTest, LockMountsAgainAlsoWhenTheWindowCloses) {
     }
 }
 
+// The session goes while the second of two loop devices is looked at: the
+// first, already unmounted, is mounted again by the unlock itself.
+TEST_F(DiskSessionLockTest, AnImageUnlockCutShortMountsAgainWhatItUnmounted) {
+    test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
+    harness.utility->loopsOverImages = {"loop7", "loop8"};
+    harness.utility->mounted = {"/dev/loop7p1"};
+    harness.openImage(image);
+    harness.utility->onUses = [&](const std::string& disk) {
+        if (disk == "loop8") harness->stopFlag()->cancel();
+    };
+    calls().clear();
+    harness->unlockForEditing();
+    harness.run();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"uses loop7", "unmount loop7", "uses loop7", "uses loop8",
+                                                 "mount loop7", "mount loop8"}));
+    EXPECT_EQ(harness.utility->mounted, std::set<std::string>{"/dev/loop7p1"});
+    EXPECT_FALSE(harness->isUnlockedForEditing.get());
+    harness.utility->onUses = nullptr;
+}
+
 TEST_F(DiskSessionLockTest, ImagesWithoutLoopDevicesUnlockWithoutUnmountingAndReadOnlyOnesStayUneditable) {
     test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
     for (bool readOnly : {false, true}) {
