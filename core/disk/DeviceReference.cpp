@@ -87,7 +87,9 @@ DeviceReference DeviceReference::initFromDevice(const DiskDevice& device) {
     reference.serialNumber = device.serialNumber;
     reference.wwn = device.wwn;
     reference.partitionTableUUID = device.partitionTableUUID;
-    if (const auto& backing = device.loopBackingFile) {
+    // A backing file names the device only while it can be told from another
+    // file by that name: a deleted or unreadable one cannot.
+    if (const auto& backing = device.loopBackingFile; backing && backing->fileDevice && backing->fileInode) {
         reference.loopBackingFile = backing->path;
         reference.loopBackingDevice = backing->fileDevice;
         reference.loopBackingInode = backing->fileInode;
@@ -227,10 +229,12 @@ std::optional<DiskDevice> DeviceReference::matchDevice(const std::vector<DiskDev
     // The same file (a copy of it, or another file in its place, is not),
     // shown from the same byte on.
     auto sameBacking = [&](const std::optional<LoopBackingFile>& attached) {
-        return !reference.loopBackingFile ||
-               (attached && attached->path == *reference.loopBackingFile &&
-                attached->fileDevice == reference.loopBackingDevice && attached->fileInode == reference.loopBackingInode &&
-                attached->offset == reference.loopBackingOffset.value_or(0));
+        if (!reference.loopBackingFile) return true;
+        // Unknown values on both sides are no proof of the same file.
+        return attached && reference.loopBackingDevice && reference.loopBackingInode && attached->fileDevice &&
+               attached->fileInode && attached->path == *reference.loopBackingFile &&
+               attached->fileDevice == reference.loopBackingDevice && attached->fileInode == reference.loopBackingInode &&
+               attached->offset == reference.loopBackingOffset.value_or(0);
     };
     std::optional<DiskDevice> found;
     for (const auto& device : devices) {

@@ -172,13 +172,15 @@ bool ImageFileSectorSource::write(std::uint64_t offset, ByteView bytes) {
         setFailure(localized("disk_write_not_writable"));
         return false;
     }
+    // Checked per write but before the lock: the walk over loop devices and
+    // mounts must not hold up readers.
+    if (auto busy = imageFileBusyReason(fd_)) {
+        setFailure(std::move(busy));
+        return false;
+    }
     std::lock_guard guard(ioLock_);
     if (bytes.empty() || !rangeFits(offset, bytes.size(), totalByteCount_.load())) {
         setFailure(localized("disk_write_invalid_range"));
-        return false;
-    }
-    if (auto busy = busyReason()) {
-        setFailure(std::move(busy));
         return false;
     }
     int error = 0;
@@ -199,15 +201,15 @@ std::optional<std::uint64_t> ImageFileSectorSource::append(ByteView bytes) {
         setFailure(localized("disk_write_invalid_range"));
         return std::nullopt;
     }
+    if (auto busy = imageFileBusyReason(fd_)) {
+        setFailure(std::move(busy));
+        return std::nullopt;
+    }
     std::lock_guard guard(ioLock_);
     std::uint64_t offset = totalByteCount_.load();
     auto end = checkedAdd<std::uint64_t>(offset, bytes.size());
     if (!end) {
         setFailure(localized("disk_write_invalid_range"));
-        return std::nullopt;
-    }
-    if (auto busy = busyReason()) {
-        setFailure(std::move(busy));
         return std::nullopt;
     }
     int error = 0;
@@ -225,9 +227,9 @@ std::optional<std::string> ImageFileSectorSource::lastWriteFailureReason() const
     return lastWriteFailureReason_;
 }
 
-std::optional<std::string> ImageFileSectorSource::busyReason() const {
+std::optional<std::string> imageFileBusyReason(int fd) {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::nullopt;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
     // A file system mounted from a loop device over this file reads and
     // writes these bytes itself; writing under it corrupts it.
     const DiskToolPaths system;

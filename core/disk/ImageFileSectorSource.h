@@ -79,9 +79,6 @@ public:
 private:
     ImageFileSectorSource(int fd, bool writable, std::uint64_t length, int sectorSize, std::filesystem::path path);
     void setFailure(std::optional<std::string> reason);
-    // Why the file must not be written now: a loop device over it is
-    // mounted, swap or held. Attached alone it may be written.
-    std::optional<std::string> busyReason() const;
 
     int fd_;
     bool writable_;
@@ -92,5 +89,10 @@ private:
     mutable std::mutex reasonLock_;
     std::optional<std::string> lastWriteFailureReason_;
 };
+
+// Why the open file fd must not be written now: a loop device over it is
+// mounted, swap or held. Attached alone it may be written. Walks sysfs and
+// the mount table: call it holding no lock that readers wait on.
+std::optional<std::string> imageFileBusyReason(int fd);
 
 } // namespace kx

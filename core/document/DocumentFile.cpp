@@ -302,6 +302,13 @@ DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::
     if (writeBack) {
         const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (out < 0) return fail(errno);
+        // A volume mounted from this file through a loop device would be
+        // written under it.
+        if (auto busy = imageFileBusyReason(out)) {
+            ::close(out);
+            outcome.reason = std::move(busy);
+            return fail(EBUSY);
+        }
         // Room first: a full disk then stops the save before the file's own
         // bytes are overwritten.
         int error = size > static_cast<std::uint64_t>(existing.st_size) ? ::posix_fallocate(out, 0, static_cast<off_t>(size)) : 0;

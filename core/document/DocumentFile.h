@@ -49,6 +49,7 @@ struct DocumentSaveOutcome {
     enum class Kind { saved, cancelled, failed };
     Kind kind = Kind::failed;
     int error = 0;  // errno, when failed
+    std::optional<std::string> reason;  // when failed: shown in place of the errno's text
     // When saved: a store over the written file with the same bytes, and its
     // stamp. The store is null if the file could not be opened again.
     std::shared_ptr<ByteStore> store;

@@ -422,11 +422,9 @@ void DiskSession::unlockForEditing() {
     if (!device_) {
         // An image attached as a loop device is treated as that disk: its
         // volumes are unmounted first.
-        std::vector<std::string> loops;
-        if (const auto& url = sourceURL.get(); url && env_.diskUtility)
-            loops = env_.diskUtility->loopDevicesOverFile(*url);
-        if (loops.empty()) return completeUnlock();
-        return unlockImageMountedThroughLoopDevices(std::move(loops));
+        const auto& url = sourceURL.get();
+        if (!url || !env_.diskUtility) return completeUnlock();
+        return unlockImageMountedThroughLoopDevices(*url);
     }
     // The system's own disk is never unmounted under it.
     if (device_->isBootDisk) {
@@ -453,7 +451,7 @@ void DiskSession::finishUnlockOfDevice(std::int64_t requestID, std::optional<std
         completeUnlock();
 }
 
-void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> loops) {
+void DiskSession::unlockImageMountedThroughLoopDevices(const std::filesystem::path& image) {
     isChangingEditingLock.set(true);
     const auto requestID = ++lockRequestID_;
     struct Unmounted {
@@ -461,28 +459,37 @@ void DiskSession::unlockImageMountedThroughLoopDevices(std::vector<std::string> 
         std::vector<std::string> loops;
     };
     background_.run(
-        [utility = env_.diskUtility, loops = std::move(loops), &localizer = env_.localizer](const CancelFlag& stop) {
+        [utility = env_.diskUtility, image, &localizer = env_.localizer](const CancelFlag& stop) {
             Unmounted result;
-            for (const auto& loop : loops) {
+            // Looking for loop devices walks sysfs and stats files: never on
+            // the main thread. With none the unlock completes at once.
+            for (const auto& loop : utility->loopDevicesOverFile(image)) {
+                if (stop.isCancelled()) break;
                 result.refusal = unmountForEditing(*utility, loop, localizer, stop);
                 if (result.refusal) break;
                 result.loops.push_back(loop);
             }
-            if (!result.refusal) return result;
-            // A refused unlock leaves every volume as it found it.
+            if (!result.refusal && !stop.isCancelled()) return result;
+            // A refused unlock, or one whose session went meanwhile (no one
+            // would mount them again), leaves every volume as it found it.
             mountAgain(*utility, std::exchange(result.loops, {}));
             return result;
         },
         [requestID](DiskSession& session, Unmounted result) {
-            if (requestID == session.lockRequestID_) session.imageLoopDevices_ = std::move(result.loops);
+            // A stale answer's volumes are nobody's to mount later.
+            if (requestID != session.lockRequestID_) return session.mountAgainInBackground(std::move(result.loops));
+            session.imageLoopDevices_ = std::move(result.loops);
             session.finishUnlockOfDevice(requestID, std::move(result.refusal));
         });
 }
 
 void DiskSession::remountImageLoopDevices() {
-    if (imageLoopDevices_.empty()) return;
-    env_.executor.runInBackground(
-        [utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] { mountAgain(*utility, loops); });
+    mountAgainInBackground(std::exchange(imageLoopDevices_, {}));
+}
+
+void DiskSession::mountAgainInBackground(std::vector<std::string> loops) {
+    if (loops.empty()) return;
+    env_.executor.runInBackground([utility = env_.diskUtility, loops = std::move(loops)] { mountAgain(*utility, loops); });
 }
 
 void DiskSession::completeUnlock() {

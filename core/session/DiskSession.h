@@ -277,8 +277,9 @@ private:
     void showNodeScreen(const DiskPartitionNode& node, const std::string& title);
     void completeUnlock();
     void finishUnlockOfDevice(std::int64_t requestID, std::optional<std::string> refusal);
-    void unlockImageMountedThroughLoopDevices(std::vector<std::string> loops);
+    void unlockImageMountedThroughLoopDevices(const std::filesystem::path& image);
     void remountImageLoopDevices();
+    void mountAgainInBackground(std::vector<std::string> loops);
     void showStructureLensResult(StructureLensResult result);
     void applyNodeRefresh(const EntryID& screenID, const DiskPartitionNode& old,
                           std::optional<DiskPartitionNodeKind> kind, std::int64_t requestID);

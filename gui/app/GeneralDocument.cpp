@@ -139,7 +139,8 @@ void GeneralDocument::finishSave(const QString& path, bool becomesPath, Document
     case DocumentSaveOutcome::Kind::failed: {
         const QString name = becomesPath ? QFileInfo(path).fileName() : displayName();
         Dialogs::shared().presentError(window_, QString::fromStdString(localizedFormat("save_failed", {name.toStdString()})),
-                                       QString::fromLocal8Bit(std::strerror(outcome.error)));
+                                       outcome.reason ? QString::fromStdString(*outcome.reason)
+                                                      : QString::fromLocal8Bit(std::strerror(outcome.error)));
         break;
     }
     case DocumentSaveOutcome::Kind::cancelled: break;

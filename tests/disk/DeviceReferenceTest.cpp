@@ -287,17 +287,21 @@ TEST(DeviceReference, ResolvingFindsLoopDevicesAndRealDisks) {
 // lsblk knows no serial number, WWN or (without udev) partition table for a
 // loop device; its backing file tells it apart.
 TEST(DeviceReference, MatchesALoopDeviceByItsBackingFile) {
-    auto loop = [](const char* name, const char* file, std::uint64_t inode, std::uint64_t offset = 0) {
+    auto loop = [](const char* name, const char* file, std::optional<std::uint64_t> inode, std::uint64_t offset = 0) {
         DiskDevice device;
         device.bsdName = name;
         device.size = 94371840;
-        device.loopBackingFile = LoopBackingFile{file, 2049, inode, offset, device.size};
+        device.loopBackingFile =
+            LoopBackingFile{file, inode ? std::optional<std::uint64_t>(2049) : std::nullopt, inode, offset, device.size};
         return device;
     };
-    // Two images of one size, and a second loop device over a stretch of the first.
+    // Two images of one size, a second loop device over a stretch of the
+    // first, and one over a file deleted since.
+    const std::string deleted = "/srv/d.img (deleted)";
     const std::vector<DiskDevice> attached = {loop("loop0", "/srv/a.img", 10), loop("loop1", "/srv/b.img", 11),
-                                              loop("loop2", "/srv/a.img", 10, 1 << 20)};
-    auto saved = [](const char* name, const char* file, std::uint64_t inode) {
+                                              loop("loop2", "/srv/a.img", 10, 1 << 20),
+                                              loop("loop3", deleted.c_str(), std::nullopt)};
+    auto saved = [](const char* name, const char* file, std::optional<std::uint64_t> inode) {
         DeviceReference reference;
         reference.bsdName = name;
         reference.size = 94371840;
@@ -323,6 +327,7 @@ TEST(DeviceReference, MatchesALoopDeviceByItsBackingFile) {
         {"the file replaced by a copy", saved("loop0", "/srv/a.img", 99), nullptr},
         {"the file moved away and another put in its place", saved("loop0", "/srv/c.img", 10), nullptr},
         {"nothing saved that tells it apart", anonymous, nullptr},
+        {"the inode unknown on both sides", saved("loop4", deleted.c_str(), std::nullopt), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,6 +338,9 @@ TEST(DeviceReference, MatchesALoopDeviceByItsBackingFile) {
     EXPECT_EQ(DeviceReference::decode(textBytes(reference.encode())), reference);
     EXPECT_EQ(DeviceReference::matchDevice(attached, reference)->bsdName, "loop2");
     EXPECT_EQ(DiskDevice::initFromReference(reference).loopBackingFile->offset, 1u << 20);
+    // Saved from the device over the deleted file, nothing tells it apart.
+    EXPECT_FALSE(DeviceReference::initFromDevice(attached[3]).loopBackingFile);
+    EXPECT_FALSE(DeviceReference::matchDevice(attached, DeviceReference::initFromDevice(attached[3])));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/ImageFileSectorSource.h"
 #include "disk/PrivilegedDeviceSectorSource.h"
+#include "document/DocumentFile.h"
 
 #include "LoopDevice.h"
 #include "PatternBytes.h"
@@ -185,6 +186,10 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
         ASSERT_TRUE(source && source->isWritable());
         const std::uint8_t before = readFileBytes(image).at(c.offset);
         const Bytes changed{static_cast<std::uint8_t>(before ^ 0x20)};
+        // A second name keeps a file window's save in the file itself.
+        std::filesystem::create_hard_link(image, dir / "alias.img");
+        Bytes saved = readFileBytes(image);
+        saved.at(c.offset) = changed[0];
         {
             Undone mounted(filled(c.mount, loop ? loop->path() : ""), "umount " + test::shellQuoted(mountPoint.string()));
             if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mounting does not work here: " + mounted.output());
@@ -192,6 +197,12 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
             const std::string reason = source->lastWriteFailureReason().value_or("");
             EXPECT_TRUE(reason.starts_with(Localizer::shared().text("disk_write_device_busy"))) << reason;
             EXPECT_NE(reason.find(Localizer::shared().text("disk_write_unmount_advice")), std::string::npos) << reason;
+            EXPECT_EQ(readFileBytes(image).at(c.offset), before);
+            // Nor does a file window's save write into it.
+            const auto outcome = saveDocumentFile(ByteStore(saved).snapshot(), image);
+            EXPECT_EQ(outcome.kind, DocumentSaveOutcome::Kind::failed);
+            EXPECT_TRUE(outcome.reason && outcome.reason->starts_with(Localizer::shared().text("disk_write_device_busy")))
+                << outcome.reason.value_or("");
             EXPECT_EQ(readFileBytes(image).at(c.offset), before);
         }
         EXPECT_TRUE(source->write(c.offset, changed)) << source->lastWriteFailureReason().value_or("");

@@ -148,7 +148,27 @@ TEST_F(DiskSessionLockTest, LockMountsAgainAlsoWhenTheWindowCloses) {
     }
 }
 
-TEST_F(DiskSessionLockTest, ImagesUnlockAtOnceAndReadOnlyOnesStayUneditable) {
+// The session goes while the second of two loop devices is looked at: the
+// first, already unmounted, is mounted again by the unlock itself.
+TEST_F(DiskSessionLockTest, AnImageUnlockCutShortMountsAgainWhatItUnmounted) {
+    test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
+    harness.utility->loopsOverImages = {"loop7", "loop8"};
+    harness.utility->mounted = {"/dev/loop7p1"};
+    harness.openImage(image);
+    harness.utility->onUses = [&](const std::string& disk) {
+        if (disk == "loop8") harness->stopFlag()->cancel();
+    };
+    calls().clear();
+    harness->unlockForEditing();
+    harness.run();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"uses loop7", "unmount loop7", "uses loop7", "uses loop8",
+                                                 "mount loop7", "mount loop8"}));
+    EXPECT_EQ(harness.utility->mounted, std::set<std::string>{"/dev/loop7p1"});
+    EXPECT_FALSE(harness->isUnlockedForEditing.get());
+    harness.utility->onUses = nullptr;
+}
+
+TEST_F(DiskSessionLockTest, ImagesWithoutLoopDevicesUnlockWithoutUnmountingAndReadOnlyOnesStayUneditable) {
     test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
     for (bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly);
@@ -156,14 +176,17 @@ TEST_F(DiskSessionLockTest, ImagesUnlockAtOnceAndReadOnlyOnesStayUneditable) {
         harness.session = harness.makeSession();
         harness.openImage(image);
         harness->unlockForEditing();
+        // The loop devices over the image are looked for off the main
+        // thread; with none the unlock completes without unmounting.
+        harness.run();
         EXPECT_TRUE(harness->isUnlockedForEditing.get());
         EXPECT_FALSE(harness->hexSettings.isLocked.get());
+        EXPECT_FALSE(harness->isChangingEditingLock.get());
         // Root may write anything; the source says what it got.
         EXPECT_EQ(harness->isEditingEnabled(), harness->source.get()->isWritable());
         if (readOnly && geteuid() != 0) {
             EXPECT_FALSE(harness->isEditingEnabled());
         }
-        harness.run();
         EXPECT_TRUE(calls().empty());
     }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,10 +30,13 @@ public:
     std::set<std::string> swap;
     // The loop devices that show an image file.
     std::vector<std::string> loopsOverImages;
+    // Called as the mounts of a disk are asked for.
+    std::function<void(const std::string&)> onUses;
 
     std::vector<std::string> loopDevicesOverFile(const std::filesystem::path&) override { return loopsOverImages; }
     std::vector<DeviceUse> deviceUses(const std::string& diskName) override {
         calls.push_back("uses " + diskName);
+        if (onUses) onUses(diskName);
         std::vector<DeviceUse> uses;
         for (const auto& path : mounted) uses.push_back({DeviceUse::Kind::mounted, path, {}});
         for (const auto& path : swap) uses.push_back({DeviceUse::Kind::swap, path, {}});
