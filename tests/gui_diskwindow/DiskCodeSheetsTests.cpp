@@ -212,7 +212,9 @@ TEST_F(DiskCodeSheetsTest, PatchNeedsAnUnlockedDiskAndASelection) {
     EXPECT_EQ(sheets().patchSheet(), nullptr);
     EXPECT_FALSE(sheets().patchTarget());
 
+    // An image unlocks once the background look for loop devices over it ends.
     session().unlockForEditing();
+    h.run();
     session().code().setSelectedDisassemblyAddress(std::nullopt);
     sheets().beginPatch();
     EXPECT_EQ(sheets().patchSheet(), nullptr);
