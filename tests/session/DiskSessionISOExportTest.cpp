@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ranges>
 
 #include <sys/stat.h>
 
@@ -326,9 +325,10 @@ TEST(DiskSessionISOExport, FilesInSeveralExtentsComeOutWholeOrNotAtAll) {
         EXPECT_EQ(watched, std::set<std::string>{made.watched});
         // Nor is one record of such a file deleted alone.
         const auto listed = test::listShown(*harness);
-        for (const auto& entry : listed | std::views::filter([](const ISO9660DirectoryEntry& e) {
-                                     return e.layout != ISO9660ContentLayout::oneExtent;
-                                 })) {
+        std::vector<ISO9660DirectoryEntry> inPieces;
+        for (const auto& entry : listed)
+            if (entry.layout != ISO9660ContentLayout::oneExtent) inPieces.push_back(entry);
+        for (const auto& entry : inPieces) {
             SCOPED_TRACE("delete: " + entry.id());
             std::optional<bool> deleted;
             harness->isoFinder().deleteISOEntry(entry, [&](bool ok) { deleted = ok; });
