@@ -97,6 +97,28 @@ void mountAgain(DiskUtility& utility, const std::vector<std::string>& disks) {
     }
 }
 
+// The loop devices an image unlock unmounted, from the unlock's background
+// work until its session takes them. Whatever is still here when the last
+// holder goes (the session closed after the work ended, before its answer
+// arrived, or the answer was stale) is mounted again in the background.
+class UnmountedLoopDevices {
+public:
+    UnmountedLoopDevices(Executor& executor, std::shared_ptr<DiskUtility> utility)
+        : executor_(executor), utility_(std::move(utility)) {}
+    UnmountedLoopDevices(const UnmountedLoopDevices&) = delete;
+    UnmountedLoopDevices& operator=(const UnmountedLoopDevices&) = delete;
+    ~UnmountedLoopDevices() {
+        if (loops.empty()) return;
+        executor_.runInBackground([utility = utility_, loops = std::move(loops)] { mountAgain(*utility, loops); });
+    }
+
+    std::vector<std::string> loops;
+
+private:
+    Executor& executor_;
+    std::shared_ptr<DiskUtility> utility_;
+};
+
 } // namespace
 
 DiskSession::DiskSession(DiskSessionEnvironment environment)
@@ -454,42 +476,37 @@ void DiskSession::finishUnlockOfDevice(std::int64_t requestID, std::optional<std
 void DiskSession::unlockImageMountedThroughLoopDevices(const std::filesystem::path& image) {
     isChangingEditingLock.set(true);
     const auto requestID = ++lockRequestID_;
-    struct Unmounted {
-        std::optional<std::string> refusal;
-        std::vector<std::string> loops;
-    };
+    auto unmounted = std::make_shared<UnmountedLoopDevices>(env_.executor, env_.diskUtility);
     background_.run(
-        [utility = env_.diskUtility, image, &localizer = env_.localizer](const CancelFlag& stop) {
-            Unmounted result;
+        [utility = env_.diskUtility, image, unmounted, &localizer = env_.localizer](const CancelFlag& stop) {
+            std::optional<std::string> refusal;
             // Looking for loop devices walks sysfs and stats files: never on
             // the main thread. With none the unlock completes at once.
             for (const auto& loop : utility->loopDevicesOverFile(image)) {
                 if (stop.isCancelled()) break;
-                result.refusal = unmountForEditing(*utility, loop, localizer, stop);
-                if (result.refusal) break;
-                result.loops.push_back(loop);
+                refusal = unmountForEditing(*utility, loop, localizer, stop);
+                if (refusal) break;
+                unmounted->loops.push_back(loop);
             }
-            if (!result.refusal && !stop.isCancelled()) return result;
+            if (!refusal && !stop.isCancelled()) return refusal;
             // A refused unlock, or one whose session went meanwhile (no one
             // would mount them again), leaves every volume as it found it.
-            mountAgain(*utility, std::exchange(result.loops, {}));
-            return result;
+            mountAgain(*utility, std::exchange(unmounted->loops, {}));
+            return refusal;
         },
-        [requestID](DiskSession& session, Unmounted result) {
-            // A stale answer's volumes are nobody's to mount later.
-            if (requestID != session.lockRequestID_) return session.mountAgainInBackground(std::move(result.loops));
-            session.imageLoopDevices_ = std::move(result.loops);
-            session.finishUnlockOfDevice(requestID, std::move(result.refusal));
+        [requestID, unmounted](DiskSession& session, std::optional<std::string> refusal) {
+            // A stale answer's volumes are nobody's: they are mounted again
+            // when the last holder lets go of them.
+            if (requestID != session.lockRequestID_) return;
+            session.imageLoopDevices_ = std::exchange(unmounted->loops, {});
+            session.finishUnlockOfDevice(requestID, std::move(refusal));
         });
 }
 
 void DiskSession::remountImageLoopDevices() {
-    mountAgainInBackground(std::exchange(imageLoopDevices_, {}));
-}
-
-void DiskSession::mountAgainInBackground(std::vector<std::string> loops) {
-    if (loops.empty()) return;
-    env_.executor.runInBackground([utility = env_.diskUtility, loops = std::move(loops)] { mountAgain(*utility, loops); });
+    if (imageLoopDevices_.empty()) return;
+    env_.executor.runInBackground(
+        [utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] { mountAgain(*utility, loops); });
 }
 
 void DiskSession::completeUnlock() {

@@ -279,7 +279,6 @@ private:
     void finishUnlockOfDevice(std::int64_t requestID, std::optional<std::string> refusal);
     void unlockImageMountedThroughLoopDevices(const std::filesystem::path& image);
     void remountImageLoopDevices();
-    void mountAgainInBackground(std::vector<std::string> loops);
     void showStructureLensResult(StructureLensResult result);
     void applyNodeRefresh(const EntryID& screenID, const DiskPartitionNode& old,
                           std::optional<DiskPartitionNodeKind> kind, std::int64_t requestID);

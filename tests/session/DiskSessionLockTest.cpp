@@ -168,6 +168,27 @@ TEST_F(DiskSessionLockTest, AnImageUnlockCutShortMountsAgainWhatItUnmounted) {
     harness.utility->onUses = nullptr;
 }
 
+// The unlock's work has unmounted the image's volumes and ended; its answer
+// is on its way to the main thread when the session goes. The volumes the
+// answer no longer reaches are mounted again, once.
+TEST_F(DiskSessionLockTest, AnImageUnlockWhoseAnswerArrivesTooLateMountsAgain) {
+    test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
+    harness.utility->loopsOverImages = {"loop7", "loop8"};
+    harness.utility->mounted = {"/dev/loop7p1", "/dev/loop8p1"};
+    harness.openImage(image);
+    calls().clear();
+    harness->unlockForEditing();
+    // The unmount only, not its answer.
+    ASSERT_TRUE(harness.executor.runOneBackground());
+    ASSERT_EQ(calls(), (std::vector<std::string>{"uses loop7", "unmount loop7", "uses loop7", "uses loop8"}));
+    ASSERT_TRUE(harness.utility->mounted.empty());
+    harness.session.reset();
+    harness.run();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"uses loop7", "unmount loop7", "uses loop7", "uses loop8",
+                                                 "mount loop7", "mount loop8"}));
+    EXPECT_EQ(harness.utility->mounted, (std::set<std::string>{"/dev/loop7p1", "/dev/loop8p1"}));
+}
+
 TEST_F(DiskSessionLockTest, ImagesWithoutLoopDevicesUnlockWithoutUnmountingAndReadOnlyOnesStayUneditable) {
     test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted(image.string()) + " 1440 >/dev/null");
     for (bool readOnly : {false, true}) {
