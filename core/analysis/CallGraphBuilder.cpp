@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -198,6 +199,32 @@ struct IndexBound {
     std::int32_t reg = -1;  // none
 };
 
+// A mnemonic of up to eight letters as one number, so that the hints tell
+// the few names they look for apart without comparing strings; longer names
+// are none of them.
+constexpr std::uint64_t packedName(std::string_view m) {
+    if (m.size() > 8) return 0;
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < m.size(); ++i) packed |= std::uint64_t{static_cast<unsigned char>(m[i])} << (8 * i);
+    return packed;
+}
+
+// The same for a decoded mnemonic, at the cost of one copy: the names looked
+// for are two to six letters long.
+std::uint64_t packedMnemonic(std::string_view m) {
+    std::uint64_t packed = 0;
+    switch (m.size()) {
+    case 2: std::memcpy(&packed, m.data(), 2); break;
+    case 3: std::memcpy(&packed, m.data(), 3); break;
+    case 4: std::memcpy(&packed, m.data(), 4); break;
+    case 5: std::memcpy(&packed, m.data(), 5); break;
+    case 6: std::memcpy(&packed, m.data(), 6); break;
+    default: break;
+    }
+    static_assert(std::endian::native == std::endian::little);
+    return packed;
+}
+
 // What a path knows of registers, for the jump tables its indexed jumps
 // read: an address a recent lea loaded, and a bound a recent cmp with an
 // immediate and the conditional branch after it checked. Both are forgotten
@@ -208,35 +235,36 @@ public:
     // there and not on the way on.
     std::optional<IndexBound> step(const X86DecodedInstruction& instruction) {
         ++now_;
-        const std::string_view m = instruction.mnemonic();
+        const std::uint64_t m = packedMnemonic(instruction.mnemonic());
         if (instruction.branchKind() == BranchKind::jcc) {
             const auto compare = std::exchange(compare_, std::nullopt);
             return compare ? guard(m, *compare) : std::nullopt;
         }
+        const bool copies = m == kMov || m == kMovzx || m == kMovsxd;
         // Moves leave the flags of a cmp for the branch after them.
-        if (m != "mov" && m != "movzx" && m != "movsxd" && m != "lea") compare_.reset();
+        if (!copies && m != kLea) compare_.reset();
         const auto& operands = instruction.operands();
         if (operands.empty()) return std::nullopt;
         const auto* reg = operands[0].as<X86Operand::Reg>();
         if (!reg || reg->number < 0 || reg->number >= registers) return std::nullopt;
-        if (m == "cmp") {
+        if (m == kCmp) {
             if (operands.size() >= 2)
                 if (const auto* imm = operands[1].as<X86Operand::Imm>(); imm && imm->value >= 0)
                     compare_ = Compare{reg->number, static_cast<std::uint64_t>(imm->value)};
             return std::nullopt;
         }
-        if (m == "test" || m == "push") return std::nullopt;
+        if (m == kTest || m == kPush) return std::nullopt;
         // A move onto itself (zero-extending a 32-bit index) keeps the value.
-        if (m == "mov" && operands.size() >= 2)
+        if (m == kMov && operands.size() >= 2)
             if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return std::nullopt;
         address_[reg->number] = {};
         bound_[reg->number] = {};
         // A copy of a checked index into a full register (zero- or sign-extended) stays checked.
-        if ((m == "mov" || m == "movzx" || m == "movsxd") && operands.size() >= 2 && reg->sizeBytes >= 4)
+        if (copies && operands.size() >= 2 && reg->sizeBytes >= 4)
             if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number >= 0 && from->number < registers)
                 bound_[reg->number] = bound_[from->number];
         if (compare_ && compare_->reg == reg->number) compare_.reset();
-        if (m == "lea" && operands.size() >= 2)
+        if (m == kLea && operands.size() >= 2)
             if (const auto* mem = operands[1].as<X86Operand::Mem>(); mem && mem->operand.resolvedAddress)
                 address_[reg->number] = {*mem->operand.resolvedAddress, now_};
         return std::nullopt;
@@ -253,8 +281,12 @@ public:
 private:
     static constexpr int registers = 16;
     static constexpr std::uint64_t lifetime = 16;  // instructions
+    static constexpr std::uint64_t kMov = packedName("mov"), kMovzx = packedName("movzx"),
+                                   kMovsxd = packedName("movsxd"), kLea = packedName("lea"), kCmp = packedName("cmp"),
+                                   kTest = packedName("test"), kPush = packedName("push");
+    // Written when `at` is not 0, which no step is.
     struct Value {
-        std::optional<std::uint64_t> value;
+        std::uint64_t value = 0;
         std::uint64_t at = 0;
     };
     struct Compare {
@@ -265,15 +297,16 @@ private:
     // (ja, jg) leaves N + 1 entries, one that skips it at N or above (jnc,
     // jnl) N; one that goes to the table at N or below (jna, jng) or below N
     // (jc, jl) bounds its target's path instead, and the way on not at all.
-    std::optional<IndexBound> guard(std::string_view m, const Compare& compare) {
+    std::optional<IndexBound> guard(std::uint64_t m, const Compare& compare) {
         struct Guard {
-            std::string_view name;
+            std::uint64_t name;
             bool toTable;
             bool withN;
         };
-        static constexpr Guard guards[] = {{"ja", false, true},  {"jg", false, true},  {"jnc", false, false},
-                                           {"jnl", false, false}, {"jna", true, true},  {"jng", true, true},
-                                           {"jc", true, false},  {"jl", true, false}};
+        static constexpr Guard guards[] = {
+            {packedName("ja"), false, true},   {packedName("jg"), false, true}, {packedName("jnc"), false, false},
+            {packedName("jnl"), false, false}, {packedName("jna"), true, true}, {packedName("jng"), true, true},
+            {packedName("jc"), true, false},   {packedName("jl"), true, false}};
         const auto g = std::find_if(std::begin(guards), std::end(guards), [&](const Guard& x) { return x.name == m; });
         if (g == std::end(guards)) return std::nullopt;
         const std::uint64_t entries =
@@ -283,13 +316,13 @@ private:
         return std::nullopt;
     }
     std::optional<std::uint64_t> fresh(const std::array<Value, registers>& values, int r) const {
-        if (r < 0 || r >= registers || !values[r].value || now_ - values[r].at > lifetime) return std::nullopt;
+        if (r < 0 || r >= registers || values[r].at == 0 || now_ - values[r].at > lifetime) return std::nullopt;
         return values[r].value;
     }
     std::array<Value, registers> address_{};
     std::array<Value, registers> bound_{};
     std::optional<Compare> compare_;
-    std::uint64_t now_ = 0;
+    std::uint64_t now_ = 1;
 };
 
 } // namespace
