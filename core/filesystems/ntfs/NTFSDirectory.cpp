@@ -9,6 +9,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -45,6 +47,14 @@ constexpr std::uint8_t kEntryIsLast = 0x02;
 constexpr std::uint8_t kNodeHasSubnodes = 0x01;
 // A $FILE_NAME key: 66 bytes, then the name.
 constexpr std::int64_t kFileNameKeyBytes = 66;
+
+// A little-endian field at a place known to lie in the buffer.
+template <typename T> T fieldAt(const std::uint8_t* at) {
+    static_assert(std::endian::native == std::endian::little);
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
 
 // The smallest entry with a name: its header, a $FILE_NAME key and one character.
 constexpr std::int64_t kMinNamedEntryBytes = 16 + kFileNameKeyBytes + 2;
@@ -101,13 +111,15 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
                 NTFSDirectoryEntry& entry = node.entries.emplace_back();
                 entry.name = std::move(name);
                 entry.id = EntryID::make();
-                entry.mftRecordNumber =
-                    readUInt32LE(buffer, f) | static_cast<std::uint64_t>(readUInt16LE(buffer, f + 4)) << 32;
-                entry.modifiedTime = readUInt64LE(buffer, f + 32);
-                entry.realSize = readUInt64LE(buffer, f + 64);
-                entry.attributeFlags = readUInt32LE(buffer, f + 72);
+                // The key fits in the entry, and the entry in the buffer: its
+                // fields are read in place.
+                const std::uint8_t* at = buffer.data() + f;
+                entry.mftRecordNumber = fieldAt<std::uint32_t>(at) | std::uint64_t{fieldAt<std::uint16_t>(at + 4)} << 32;
+                entry.modifiedTime = fieldAt<std::uint64_t>(at + 32);
+                entry.realSize = fieldAt<std::uint64_t>(at + 64);
+                entry.attributeFlags = fieldAt<std::uint32_t>(at + 72);
                 entry.isDirectory = (entry.attributeFlags & 0x10000000) != 0;
-                entry.nameSpace = readUInt8(buffer, f + 81);
+                entry.nameSpace = at[81];
                 entry.modifiedTimeOffset = offsetOfTime(f + 32);
             }
         }
