@@ -9,8 +9,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -67,34 +69,35 @@ public:
     // name it cannot rank.
     char* writeKey(std::string_view name, char* out) const {
         if (!usable_) return nullptr;
-        for (std::size_t i = 0; i < name.size();) {
-            const auto c = static_cast<unsigned char>(name[i]);
-            if (c >= '0' && c <= '9') {
-                std::size_t end = i;
-                while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-                if (end - i > kMaxDigits) return nullptr;
-                std::size_t first = i;
-                while (first < end && name[first] == '0') ++first;
+        const char* p = name.data();
+        const char* const end = p + name.size();
+        while (p < end) {
+            const std::uint8_t rank = byteRank_[static_cast<unsigned char>(*p)];
+            if (rank < kLeadByte) {
+                if (rank == 0) return nullptr;
+                *out++ = static_cast<char>(rank);
+                ++p;
+            } else if (rank == kDigit) {
+                const char* runEnd = p;
+                while (runEnd < end && *runEnd >= '0' && *runEnd <= '9') ++runEnd;
+                if (static_cast<std::size_t>(runEnd - p) > kMaxDigits) return nullptr;
+                while (p < runEnd && *p == '0') ++p;
                 *out++ = static_cast<char>(digitRank_);
-                *out++ = static_cast<char>(end - first);
-                out = std::copy(name.begin() + static_cast<std::ptrdiff_t>(first), name.begin() + static_cast<std::ptrdiff_t>(end), out);
-                i = end;
-                continue;
-            }
-            char32_t cp = c;
-            std::size_t length = 1;
-            if (c >= 0x80) {
-                // Two-byte sequences reach U+07FF, past every ranked letter.
-                if ((c & 0xE0) != 0xC0 || i + 1 >= name.size()) return nullptr;
-                const auto next = static_cast<unsigned char>(name[i + 1]);
+                *out++ = static_cast<char>(runEnd - p);
+                out = std::copy(p, runEnd, out);
+                p = runEnd;
+            } else {
+                // Two-byte sequences reach U+07FF, past every ranked letter;
+                // their lead bytes C2 to DF are the ones marked (C0 and C1
+                // begin only overlong forms, which are no characters).
+                if (end - p < 2) return nullptr;
+                const auto next = static_cast<unsigned char>(p[1]);
                 if ((next & 0xC0) != 0x80) return nullptr;
-                cp = (char32_t{c & 0x1Fu} << 6) | (next & 0x3Fu);
-                if (cp < 0x80) return nullptr;  // an overlong form is no character
-                length = 2;
+                const char32_t cp = (char32_t{static_cast<unsigned char>(*p) & 0x1Fu} << 6) | (next & 0x3Fu);
+                if (cp >= kLimit || rank_[cp] == 0) return nullptr;
+                *out++ = static_cast<char>(rank_[cp]);
+                p += 2;
             }
-            if (cp >= kLimit || rank_[cp] == 0) return nullptr;
-            *out++ = static_cast<char>(rank_[cp]);
-            i += length;
         }
         return out;
     }
@@ -143,10 +146,20 @@ private:
             if (same != ascii.end() && ((same->second | 0x20) >= 'a' && (same->second | 0x20) <= 'z'))
                 rank_[cp] = rank_[same->second];
         }
+        for (char32_t c = 0; c < 0x80; ++c) byteRank_[c] = rank_[c];
+        for (char32_t c = '0'; c <= '9'; ++c) byteRank_[c] = kDigit;
+        for (char32_t c = 0xC2; c <= 0xDF; ++c) byteRank_[c] = kLeadByte;
         usable_ = true;
     }
 
+    // Marks in byteRank_ above every rank (fewer than 100 ASCII characters get one).
+    static constexpr std::uint8_t kLeadByte = 0xFE;
+    static constexpr std::uint8_t kDigit = 0xFF;
+
     std::array<std::uint8_t, kLimit> rank_{};  // 0: not ranked
+    // For each byte of a name: its character's rank when it is one by
+    // itself, a mark for a digit or a two-byte sequence's lead, else 0.
+    std::array<std::uint8_t, 256> byteRank_{};
     std::uint8_t digitRank_ = 0;
     bool usable_ = false;
 };
@@ -168,15 +181,69 @@ std::vector<std::size_t> orderByCollationKeys(const std::vector<std::string_view
     return order;
 }
 
-// The first 16 bytes of a key as two numbers that compare as the bytes do
-// (zeros past its end), so that most comparisons take no memory access.
-std::pair<std::uint64_t, std::uint64_t> keyHead(std::string_view key) {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), sizeof bytes));
-    std::uint64_t head[2];
-    std::memcpy(head, bytes, sizeof head);
+// A name's place in the quick order: the first 16 bytes of its key as two
+// numbers that compare as the bytes do (zeros past its end), so that most
+// comparisons take no memory access, and its index.
+struct Ranked {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t index = 0;
+
+    bool sameHead(const Ranked& other) const { return high == other.high && low == other.low; }
+    unsigned byteOfHead(int b) const {
+        return static_cast<unsigned>((b < 8 ? high >> (8 * (7 - b)) : low >> (8 * (15 - b))) & 0xFF);
+    }
+};
+
+// The head of the key at key, of that length, with at least 16 bytes readable from key on.
+Ranked rankedHead(const char* key, std::size_t length, std::uint32_t index) {
     static_assert(std::endian::native == std::endian::little);
-    return {__builtin_bswap64(head[0]), __builtin_bswap64(head[1])};
+    std::uint64_t word[2];
+    std::memcpy(word, key, sizeof word);
+    Ranked r{__builtin_bswap64(word[0]), __builtin_bswap64(word[1]), index};
+    if (length < 16) r.low = length <= 8 ? 0 : r.low & (~std::uint64_t{0} << (8 * (16 - length)));
+    if (length < 8) r.high = length == 0 ? 0 : r.high & (~std::uint64_t{0} << (8 * (8 - length)));
+    return r;
+}
+
+// Sorts by head, and equal heads by tieLess: a most significant byte first
+// radix sort of the heads from byte `byte` on (the bytes before it are the
+// same throughout), with comparisons for short stretches.
+template <typename TieLess>
+void sortByHead(Ranked* first, Ranked* last, int byte, Ranked* scratch, const TieLess& tieLess) {
+    constexpr std::ptrdiff_t kCompareBelow = 48;
+    const std::ptrdiff_t n = last - first;
+    if (n < kCompareBelow) {
+        std::sort(first, last, [&](const Ranked& a, const Ranked& b) {
+            if (a.high != b.high) return a.high < b.high;
+            if (a.low != b.low) return a.low < b.low;
+            return tieLess(a, b);
+        });
+        return;
+    }
+    // Bytes all heads share decide nothing: on to the first that differs.
+    std::uint64_t high = 0, low = 0;
+    for (const Ranked* r = first; r != last; ++r) {
+        high |= r->high ^ first->high;
+        low |= r->low ^ first->low;
+    }
+    byte = std::max(byte, high ? std::countl_zero(high) / 8 : low ? 8 + std::countl_zero(low) / 8 : 16);
+    if (byte == 16) {
+        std::sort(first, last, tieLess);
+        return;
+    }
+    std::array<std::uint32_t, 256> count{};
+    for (const Ranked* r = first; r != last; ++r) ++count[r->byteOfHead(byte)];
+    std::array<std::uint32_t, 256> at;
+    at[0] = 0;
+    for (std::size_t v = 1; v < 256; ++v) at[v] = at[v - 1] + count[v - 1];
+    for (const Ranked* r = first; r != last; ++r) scratch[at[r->byteOfHead(byte)]++] = *r;
+    std::copy(scratch, scratch + n, first);
+    Ranked* bucket = first;
+    for (const std::uint32_t c : count) {
+        if (c > 1) sortByHead(bucket, bucket + c, byte + 1, scratch, tieLess);
+        bucket += c;
+    }
 }
 
 } // namespace
@@ -218,35 +285,43 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     // other: then the whole list goes by collation keys.
     std::size_t nameBytes = 0;
     for (const std::string_view name : names) nameBytes += name.size();
-    std::string keys(3 * nameBytes, '\0');
-    std::vector<std::size_t> ends;
+    // Keys take three bytes per byte of a name at most, and 16 more are read past each key's start.
+    constexpr std::size_t kHeadBytes = 16;
+    const std::size_t room = 3 * nameBytes + kHeadBytes;
+    if (!collator || names.size() > std::numeric_limits<std::uint32_t>::max() ||
+        room > std::numeric_limits<std::uint32_t>::max())
+        return orderByCollationKeys(names);
+    const std::unique_ptr<char[]> keys(new char[room]);
+    // Key i lies from ends[i - 1] (0 for the first) to ends[i].
+    std::vector<std::uint32_t> ends;
     ends.reserve(names.size());
-    char* out = keys.data();
+    char* out = keys.get();
     for (const std::string_view name : names) {
-        out = collator ? quick.writeKey(name, out) : nullptr;
+        out = quick.writeKey(name, out);
         if (!out) return orderByCollationKeys(names);
-        ends.push_back(static_cast<std::size_t>(out - keys.data()));
+        ends.push_back(static_cast<std::uint32_t>(out - keys.get()));
     }
-    struct Ranked {
-        std::pair<std::uint64_t, std::uint64_t> head;
-        std::string_view key;
-        std::size_t index;
+    std::memset(out, 0, kHeadBytes);
+    auto keyOf = [&](std::uint32_t i) {
+        const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(keys.get() + start, ends[i] - start);
     };
     std::vector<Ranked> ranked;
     ranked.reserve(names.size());
-    for (std::size_t i = 0, start = 0; i < names.size(); start = ends[i], ++i) {
-        const auto key = std::string_view(keys).substr(start, ends[i] - start);
-        ranked.push_back({keyHead(key), key, i});
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+        const std::string_view key = keyOf(i);
+        ranked.push_back(rankedHead(key.data(), key.size(), i));
     }
-    // Equal names keep their order: the index decides last, so an unstable sort will do.
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        if (a.head.first != b.head.first) return a.head.first < b.head.first;
-        if (a.head.second != b.head.second) return a.head.second < b.head.second;
-        if (const int byRank = a.key.compare(b.key); byRank != 0) return byRank < 0;
+    // Where heads tie: by the whole keys, then by the collator; equal names
+    // keep their order, the index deciding last.
+    const auto tieLess = [&](const Ranked& a, const Ranked& b) {
+        if (const int byRank = keyOf(a.index).compare(keyOf(b.index)); byRank != 0) return byRank < 0;
         if (collatedLess(*collator, names[a.index], names[b.index])) return true;
         if (collatedLess(*collator, names[b.index], names[a.index])) return false;
         return a.index < b.index;
-    });
+    };
+    std::vector<Ranked> scratch(ranked.size());
+    sortByHead(ranked.data(), ranked.data() + ranked.size(), 0, scratch.data(), tieLess);
     std::vector<std::size_t> order;
     order.reserve(names.size());
     for (const Ranked& r : ranked) order.push_back(r.index);

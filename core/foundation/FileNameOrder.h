@@ -32,11 +32,24 @@ void sortByFileName(std::vector<Item>& items, NameOf nameOf) {
     std::vector<std::string_view> names;
     names.reserve(items.size());
     for (const Item& item : items) names.push_back(nameOf(item));
-    const std::vector<std::size_t> order = fileNameOrder(names);
-    std::vector<Item> sorted;
-    sorted.reserve(items.size());
-    for (std::size_t i : order) sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
+    std::vector<std::size_t> order = fileNameOrder(names);
+    // In place, a cycle of the permutation at a time: position k takes the
+    // item at order[k], and a position done points at itself.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        Item held = std::move(items[start]);
+        std::size_t k = start;
+        while (order[k] != start) {
+            const std::size_t from = order[k];
+            // The item after this one lies anywhere: fetched while this one moves.
+            if (order[from] != start) __builtin_prefetch(&items[order[from]]);
+            items[k] = std::move(items[from]);
+            order[k] = k;
+            k = from;
+        }
+        items[k] = std::move(held);
+        order[k] = k;
+    }
 }
 
 } // namespace kx

@@ -469,6 +469,39 @@ TEST(NTFSDirectoryTest, TimeBytesUnderAFixupHaveNoOffset) {
     EXPECT_FALSE(parseIndexRootEntries(block, 24, std::nullopt, 1024, 1, 0).entries[0].modifiedTimeOffset);
 }
 
+// A block's time offsets follow its runs: one that lies in one run is
+// placed from the block's own disk offset, one that two runs share
+// finds each entry's cluster in its own run.
+TEST(NTFSDirectoryTest, TimeOffsetsFollowTheRunsOfTheirBlock) {
+    Bytes block(1024, 0);
+    put32(block, 28, 1000);
+    const Bytes e = indexEntry(u"runs", 70, 0x00);
+    struct Case {
+        std::vector<NTFSDataRun> runs;
+        std::uint64_t vcn;
+        std::size_t time;
+        std::optional<std::uint64_t> offset;
+    };
+    const Case cases[] = {
+        {{{4, 10}}, 2, 100, 12u * 512 + 100},                    // inside one run, from its third cluster on
+        {{{1, 10}, {1, 40}}, 0, 100, 10u * 512 + 100},           // in the first of two runs
+        {{{1, 10}, {1, 40}}, 0, 600, 40u * 512 + 88},            // in the second
+        {{{3, 10}, {5, 40}}, 2, 700, 40u * 512 + 188},           // the first run ends inside the block
+        {{{1, 10}, {1, std::nullopt}}, 0, 600, std::nullopt},    // the second half is sparse
+        {{{1, 10}}, 0, 600, std::nullopt},                       // past the runs
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vcn " << c.vcn << ", time at " << c.time);
+        std::fill(block.begin() + 32, block.end(), 0);
+        const std::size_t at = c.time - 32;
+        std::copy(e.begin(), e.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+        put32(block, 24, static_cast<std::uint32_t>(at - 24));
+        const auto node = parseIndexAllocationEntries(block, 24, 1024, 1, c.vcn, 512, c.runs, 0);
+        ASSERT_EQ(node.entries.size(), 1u);
+        EXPECT_EQ(node.entries[0].modifiedTimeOffset, c.offset);
+    }
+}
+
 std::set<std::string> ntfslsNames(const std::string& image) {
     std::set<std::string> names;
     std::istringstream lines(test::run("ntfsls -a -s " + test::shellQuoted(image)));

@@ -95,6 +95,20 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollation) {
 // ties, sorted both ways. Only characters the table ranks: one it cannot
 // rank (such as "ß") sends the whole list to collation keys, and the rounds
 // would then check nothing of the quick order.
+// Whether sortByFileName orders the tagged names as a stable sort with fileNameLess does.
+testing::AssertionResult sortsAsTheCollator(std::vector<std::pair<std::string, std::size_t>> tagged) {
+    auto expected = tagged;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& x, const auto& y) { return fileNameLess(x.first, y.first); });
+    sortByFileName(tagged, [](const auto& item) -> std::string_view { return item.first; });
+    for (std::size_t i = 0; i < tagged.size(); ++i)
+        if (tagged[i] != expected[i])
+            return testing::AssertionFailure() << "at " << i << ": " << tagged[i].first << " (" << tagged[i].second
+                                               << ") where the collator puts " << expected[i].first << " ("
+                                               << expected[i].second << ")";
+    return testing::AssertionSuccess();
+}
+
 TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnRandomNames) {
     const std::vector<std::string> pieces = {
         "a", "A", "b", "B", "e", "E", "\xC3\xA9", "\xC3\x89", "\xC3\xA8", "o", "\xC3\xB6", "\xC3\x96", "u", "\xC3\xBC",
@@ -108,11 +122,31 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnRandomNames) {
             for (std::size_t k = 0, n = 1 + rng() % 6; k < n; ++k) name += pieces[rng() % pieces.size()];
             tagged.emplace_back(std::move(name), i);
         }
-        auto expected = tagged;
-        std::stable_sort(expected.begin(), expected.end(),
-                         [](const auto& x, const auto& y) { return fileNameLess(x.first, y.first); });
-        sortByFileName(tagged, [](const auto& item) -> std::string_view { return item.first; });
-        ASSERT_EQ(tagged, expected) << "round " << round;
+        ASSERT_TRUE(sortsAsTheCollator(std::move(tagged))) << "round " << round;
+    }
+}
+
+// Long lists are ordered by a radix pass over the first 16 bytes of the
+// names' rank keys and by whole keys and the collator where those tie:
+// seeded lists of a few thousand names that share prefixes shorter and
+// longer than that, differ in digit runs, case and accents, and repeat.
+TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnLongLists) {
+    const std::vector<std::string> prefixes = {
+        "", "a", "File ", "report-", "\xC3\x9C" "bung_", "a very long common prefix of names ", "A VERY LONG COMMON PREFIX OF NAMES ",
+        "a very long common pr\xC3\xA9" "fix of names ",
+    };
+    const std::vector<std::string> pieces = {"1", "01", "10", "9", "x", "X", "\xC3\xA9", "e", ".txt", ".TXT", " ", "-", "_", "z"};
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::pair<std::string, std::size_t>> tagged;
+        const std::size_t count = 500 + rng() % 3000;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name = prefixes[rng() % prefixes.size()];
+            for (std::size_t k = 0, n = rng() % 5; k < n; ++k) name += pieces[rng() % pieces.size()];
+            if (rng() % 3 == 0) name += std::to_string(rng() % 100000);
+            tagged.emplace_back(std::move(name), i);
+        }
+        ASSERT_TRUE(sortsAsTheCollator(std::move(tagged))) << "round " << round;
     }
 }
 

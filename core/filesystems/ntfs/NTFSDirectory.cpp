@@ -4,13 +4,17 @@
 #include "foundation/CheckedMath.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"
+#include "foundation/PageAlignedBuffer.h"
 
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
-#include <set>
+#include <span>
+#include <unordered_set>
 
 namespace kx {
 
@@ -44,9 +48,21 @@ constexpr std::uint8_t kNodeHasSubnodes = 0x01;
 // A $FILE_NAME key: 66 bytes, then the name.
 constexpr std::int64_t kFileNameKeyBytes = 66;
 
+// A little-endian field at a place known to lie in the buffer.
+template <typename T> T fieldAt(const std::uint8_t* at) {
+    static_assert(std::endian::native == std::endian::little);
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// The smallest entry with a name: its header, a $FILE_NAME key and one character.
+constexpr std::int64_t kMinNamedEntryBytes = 16 + kFileNameKeyBytes + 2;
+
+// Adds the node's entries and subnode VCNs to node's (which may hold others
+// already) and sets where the walk met damage.
 template <typename OffsetOfTime>
-NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTime) {
-    NTFSIndexNodeEntries node;
+void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTime, NTFSIndexNodeEntries& node) {
     const std::int64_t first = header + readUInt32LE(buffer, header);
     const std::int64_t end = header + readUInt32LE(buffer, header + 4);
     const bool nodeHasSubnodes = (readUInt8(buffer, header + 12) & kNodeHasSubnodes) != 0;
@@ -54,9 +70,11 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
         if (!node.firstSkippedEntry) node.firstSkippedEntry = f;
     };
     // Room for as many entries as the node can hold, so the list is not
-    // moved as it grows.
+    // moved as it grows; a list that already holds others grows as a vector does.
     const std::int64_t span = std::clamp<std::int64_t>(end - first, 0, static_cast<std::int64_t>(buffer.size()));
-    node.entries.reserve(static_cast<std::size_t>(span / (16 + kFileNameKeyBytes + 2)));
+    const auto room = static_cast<std::size_t>(span / kMinNamedEntryBytes);
+    if (node.entries.capacity() - node.entries.size() < room)
+        node.entries.reserve(std::max(node.entries.size() + room, 2 * node.entries.capacity()));
     std::int64_t f = first;
     // Where a walk that leaves the node is named: the node header, or the
     // entry whose length led out of it.
@@ -86,21 +104,23 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
             // The key is exactly a $FILE_NAME of that name.
             const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength == keyLength &&
                                  16 + keyLength + vcnBytes <= length;
-            NTFSDirectoryEntry entry;
-            if (keyFits) entry.name = readUTF16LEString(buffer, f + 82, 2 * nameLength);
-            if (entry.name.empty()) {
+            std::string name = keyFits ? readUTF16LEString(buffer, f + 82, 2 * nameLength) : std::string();
+            if (name.empty()) {
                 skip(f);
             } else {
+                NTFSDirectoryEntry& entry = node.entries.emplace_back();
+                entry.name = std::move(name);
                 entry.id = EntryID::make();
-                entry.mftRecordNumber =
-                    readUInt32LE(buffer, f) | static_cast<std::uint64_t>(readUInt16LE(buffer, f + 4)) << 32;
-                entry.modifiedTime = readUInt64LE(buffer, f + 32);
-                entry.realSize = readUInt64LE(buffer, f + 64);
-                entry.attributeFlags = readUInt32LE(buffer, f + 72);
+                // The key fits in the entry, and the entry in the buffer: its
+                // fields are read in place.
+                const std::uint8_t* at = buffer.data() + f;
+                entry.mftRecordNumber = fieldAt<std::uint32_t>(at) | std::uint64_t{fieldAt<std::uint16_t>(at + 4)} << 32;
+                entry.modifiedTime = fieldAt<std::uint64_t>(at + 32);
+                entry.realSize = fieldAt<std::uint64_t>(at + 64);
+                entry.attributeFlags = fieldAt<std::uint32_t>(at + 72);
                 entry.isDirectory = (entry.attributeFlags & 0x10000000) != 0;
-                entry.nameSpace = readUInt8(buffer, f + 81);
+                entry.nameSpace = at[81];
                 entry.modifiedTimeOffset = offsetOfTime(f + 32);
-                node.entries.push_back(std::move(entry));
             }
         }
         if (hasSubnode) {
@@ -116,7 +136,29 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
         from = f;
         f += length;
     }
-    return node;
+}
+
+void appendIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition, std::int64_t blockSize,
+                                  std::int64_t wordCount, std::uint64_t blockVCN, std::uint64_t clusterByteSize,
+                                  const std::vector<NTFSDataRun>& runs, std::uint64_t volumeStart,
+                                  std::uint64_t vcnByteSize, NTFSIndexNodeEntries& node) {
+    if (vcnByteSize == 0) vcnByteSize = clusterByteSize;
+    const auto blockStart = checkedMul(blockVCN, vcnByteSize);
+    // A block within one run lies on disk in one piece: its entries' disk
+    // offsets follow from its own.
+    const auto extent = blockStart && clusterByteSize != 0
+                            ? ntfsStreamExtentAt(*blockStart, runs, clusterByteSize, volumeStart)
+                            : std::nullopt;
+    const bool inOnePiece = extent && blockSize > 0 && extent->length >= static_cast<std::uint64_t>(blockSize);
+    walkIndexNode(block, nodeHeaderPosition, [&](std::int64_t x) -> std::optional<std::uint64_t> {
+        if (timeBytesCoveredByFixup(x, blockSize, wordCount) || clusterByteSize == 0) return std::nullopt;
+        if (inOnePiece && x >= 0 && x < blockSize) return extent->diskOffset + static_cast<std::uint64_t>(x);
+        const auto streamOffset = blockStart ? checkedAdd(*blockStart, static_cast<std::uint64_t>(x)) : std::nullopt;
+        if (!streamOffset) return std::nullopt;
+        const auto cluster = ntfsByteOffsetOfVCN(*streamOffset / clusterByteSize, runs, clusterByteSize, volumeStart);
+        if (!cluster) return std::nullopt;
+        return checkedAdd(*cluster, *streamOffset % clusterByteSize);
+    }, node);
 }
 
 } // namespace
@@ -124,28 +166,24 @@ NTFSIndexNodeEntries walkIndexNode(ByteView buffer, std::int64_t header, OffsetO
 NTFSIndexNodeEntries parseIndexRootEntries(ByteView rootValue, std::int64_t nodeHeaderPosition,
                                            std::optional<std::int64_t> valueOffsetInRecord, std::int64_t recordSize,
                                            std::int64_t wordCount, std::uint64_t recordAbsoluteOffset) {
-    return walkIndexNode(rootValue, nodeHeaderPosition, [&](std::int64_t timeAt) -> std::optional<std::uint64_t> {
+    NTFSIndexNodeEntries node;
+    walkIndexNode(rootValue, nodeHeaderPosition, [&](std::int64_t timeAt) -> std::optional<std::uint64_t> {
         if (!valueOffsetInRecord) return std::nullopt;
         const std::int64_t x = *valueOffsetInRecord + timeAt;
         if (timeBytesCoveredByFixup(x, recordSize, wordCount)) return std::nullopt;
         return checkedAdd(recordAbsoluteOffset, static_cast<std::uint64_t>(x));
-    });
+    }, node);
+    return node;
 }
 
 NTFSIndexNodeEntries parseIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition,
                                                  std::int64_t blockSize, std::int64_t wordCount, std::uint64_t blockVCN,
                                                  std::uint64_t clusterByteSize, const std::vector<NTFSDataRun>& runs,
                                                  std::uint64_t volumeStart, std::uint64_t vcnByteSize) {
-    if (vcnByteSize == 0) vcnByteSize = clusterByteSize;
-    return walkIndexNode(block, nodeHeaderPosition, [&](std::int64_t x) -> std::optional<std::uint64_t> {
-        if (timeBytesCoveredByFixup(x, blockSize, wordCount) || clusterByteSize == 0) return std::nullopt;
-        const auto blockStart = checkedMul(blockVCN, vcnByteSize);
-        const auto streamOffset = blockStart ? checkedAdd(*blockStart, static_cast<std::uint64_t>(x)) : std::nullopt;
-        if (!streamOffset) return std::nullopt;
-        const auto cluster = ntfsByteOffsetOfVCN(*streamOffset / clusterByteSize, runs, clusterByteSize, volumeStart);
-        if (!cluster) return std::nullopt;
-        return checkedAdd(*cluster, *streamOffset % clusterByteSize);
-    });
+    NTFSIndexNodeEntries node;
+    appendIndexAllocationEntries(block, nodeHeaderPosition, blockSize, wordCount, blockVCN, clusterByteSize, runs,
+                                 volumeStart, vcnByteSize, node);
+    return node;
 }
 
 std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t indexBlockSize) {
@@ -173,6 +211,21 @@ namespace {
 
 // Where the clusters-per-index-record byte lies in the boot sector.
 constexpr std::uint64_t kBootIndexRecordSizeOffset = 0x44;
+// Entries reserved at most before the walk; a larger folder's list grows.
+constexpr std::uint64_t kMaxReservedEntries = 65536;
+
+// Room for the entries an allocation's blocks can hold, as far as the walk
+// reads them, at most kMaxReservedEntries.
+std::size_t entryRoom(const std::vector<NTFSDataRun>& runs, std::uint64_t clusterSize, std::int64_t blockSize) {
+    const std::uint64_t most = saturatingMul(kMaxNTFSIndexBlocks, static_cast<std::uint64_t>(blockSize));
+    std::uint64_t bytes = 0;
+    for (const auto& run : runs) {
+        bytes = checkedAdd(bytes, saturatingMul(run.clusterCount, clusterSize)).value_or(most);
+        if (bytes >= most) break;
+    }
+    return static_cast<std::size_t>(
+        std::min(std::min(bytes, most) / static_cast<std::uint64_t>(kMinNamedEntryBytes), kMaxReservedEntries));
+}
 
 } // namespace
 
@@ -247,8 +300,15 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             const auto cluster = ntfsByteOffsetOfVCN(*streamOffset / clusterSize, runs, clusterSize, volumeStart);
             return cluster ? checkedAdd(*cluster, *streamOffset % clusterSize) : std::nullopt;
         };
+        // Every node's entries go straight into one list, with room made at once.
+        NTFSIndexNodeEntries node;
+        node.entries = std::move(entries);
+        node.entries.reserve(node.entries.size() + entryRoom(runs, clusterSize, blockSize));
         std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
-        std::set<std::uint64_t> visited;
+        std::unordered_set<std::uint64_t> visited;
+        // Each block is read into the same buffer and its fixups applied there.
+        const auto blockBytes = static_cast<std::size_t>(blockSize);
+        PageAlignedBuffer blockBuffer(blockBytes);
         while (!stack.empty()) {
             const std::uint64_t vcn = stack.back();
             stack.pop_back();
@@ -260,15 +320,13 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
                 continue;
             }
             const auto streamOffset = checkedMul(vcn, vcnSize);
-            auto read = streamOffset
-                            ? readNTFSStream(source, *allocation, clusterSize, volumeStart, *streamOffset, blockSize)
-                            : NTFSStreamRead{};
-            Bytes block = std::move(read.bytes);
-            block.resize(static_cast<std::size_t>(blockSize), 0);
-            const bool indexBlock = block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
+            const std::span<std::uint8_t> block = blockBuffer.first(blockBytes);
+            const bool complete =
+                streamOffset && readNTFSStreamInto(source, *allocation, clusterSize, volumeStart, *streamOffset, block);
+            const bool indexBlock = complete && block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
             const auto blockAt = diskOffset(streamOffset);
             // A block is known by its own VCN; one that names another is not the node sought.
-            const char* unusable = !read.complete       ? "ntfs_index_block_unreadable"
+            const char* unusable = !complete             ? "ntfs_index_block_unreadable"
                                    : !indexBlock         ? "ntfs_index_block_not_index"
                                    : readUInt64LE(block, 16) != vcn ? "ntfs_index_block_wrong_vcn"
                                                          : nullptr;
@@ -283,14 +341,16 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
             };
             if (const auto torn = ntfsTornSectorEnd(block, arrayOffset, wordCount))
                 report("ntfs_index_block_torn", "ntfs_structure_index_allocation", vcn, atInBlock(*torn), 2);
-            block = applyNTFSFixups(std::move(block), arrayOffset, wordCount);
-            NTFSIndexNodeEntries node =
-                parseIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize);
+            applyNTFSFixupsInPlace(block, arrayOffset, wordCount);
+            node.childVCNs.clear();
+            node.firstSkippedEntry.reset();
+            node.cutAt.reset();
+            appendIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize,
+                                         node);
             reportNode(node, "ntfs_structure_index_allocation", vcn, atInBlock);
-            entries.insert(entries.end(), std::make_move_iterator(node.entries.begin()),
-                           std::make_move_iterator(node.entries.end()));
-            for (std::uint64_t child : node.childVCNs) stack.push_back(child);
+            stack.insert(stack.end(), node.childVCNs.begin(), node.childVCNs.end());
         }
+        entries = std::move(node.entries);
     }
     entries = deduplicateNTFSDirectoryEntries(std::move(entries));
     sortByFileName(entries, [](const NTFSDirectoryEntry& e) -> std::string_view { return e.name; });

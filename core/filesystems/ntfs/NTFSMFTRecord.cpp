@@ -5,6 +5,7 @@
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace kx {
@@ -224,6 +225,36 @@ NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& s
     return readRuns(source, stream.runs, clusterByteSize, volumeStart, streamOffset, count);
 }
 
+bool readNTFSStreamInto(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
+                        std::uint64_t volumeStart, std::uint64_t streamOffset, std::span<std::uint8_t> out) {
+    if (!stream.holdsPlainBytes() || clusterByteSize == 0 || out.empty()) return false;
+    while (!out.empty()) {
+        const auto extent = ntfsStreamExtentAt(streamOffset, stream.runs, clusterByteSize, volumeStart);
+        if (!extent) return false;
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(extent->length, out.size()));
+        if (piece == 0 || source.readInto(extent->diskOffset, out.first(piece)) != piece) return false;
+        out = out.subspan(piece);
+        streamOffset += piece;
+    }
+    return true;
+}
+
+std::optional<NTFSStreamExtent> ntfsStreamExtentAt(std::uint64_t streamOffset, const std::vector<NTFSDataRun>& runs,
+                                                   std::uint64_t clusterByteSize, std::uint64_t volumeStart) {
+    if (clusterByteSize == 0) return std::nullopt;
+    const std::uint64_t vcn = streamOffset / clusterByteSize;
+    const auto run = findRun(vcn, runs);
+    if (!run || !run->run->lcn) return std::nullopt;
+    const auto cluster = clusterOffset(*run, vcn, clusterByteSize, volumeStart);
+    const auto start = cluster ? checkedAdd(*cluster, streamOffset % clusterByteSize) : std::nullopt;
+    if (!start) return std::nullopt;
+    // findRun has checked that the run's end VCN fits; its byte offset may
+    // not, and the disk offsets end where 64 bits do.
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t runEnd = checkedMul(run->runStart + run->run->clusterCount, clusterByteSize).value_or(kLast);
+    return NTFSStreamExtent{*start, std::min(runEnd - streamOffset, kLast - *start)};
+}
+
 std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
     const auto size = static_cast<std::int64_t>(bytes.size());
     if (wordCount != size / kNTFSFixupStride + 1 || !rangeFits(arrayOffset, 2 * wordCount, bytes.size())) return 0;
@@ -234,9 +265,14 @@ std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t array
 }
 
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
-    if (wordCount < 2 || bytes.empty()) return bytes;
+    applyNTFSFixupsInPlace(bytes, arrayOffset, wordCount);
+    return bytes;
+}
+
+void applyNTFSFixupsInPlace(std::span<std::uint8_t> bytes, std::int64_t arrayOffset, std::int64_t wordCount) {
+    if (wordCount < 2 || bytes.empty()) return;
     const std::uint64_t stride = bytes.size() / static_cast<std::uint64_t>(wordCount - 1);
-    if (stride <= 1) return bytes;
+    if (stride <= 1) return;
     for (std::int64_t j = 1; j < wordCount; ++j) {
         const std::uint64_t end = stride * static_cast<std::uint64_t>(j);
         if (end > bytes.size()) break;
@@ -244,7 +280,6 @@ Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCo
         bytes[end - 2] = static_cast<std::uint8_t>(word);
         bytes[end - 1] = static_cast<std::uint8_t>(word >> 8);
     }
-    return bytes;
 }
 
 std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t b) {

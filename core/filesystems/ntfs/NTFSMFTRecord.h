@@ -101,6 +101,8 @@ std::optional<NTFSMFTRecord> parseMFTRecord(std::uint64_t absoluteOffset, Sector
 std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t absoluteOffset);
 
 Bytes applyNTFSFixups(Bytes bytes, std::int64_t arrayOffset, std::int64_t wordCount);
+// The same in place, for a structure read into a larger buffer.
+void applyNTFSFixupsInPlace(std::span<std::uint8_t> bytes, std::int64_t arrayOffset, std::int64_t wordCount);
 // Update sequences protect each 512 bytes of a record or index block.
 inline constexpr std::int64_t kNTFSFixupStride = 512;
 // The first sector end of a structure, as read and before its fixups, that
@@ -195,6 +197,22 @@ struct NTFSStreamRead {
 };
 NTFSStreamRead readNTFSStream(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
                               std::uint64_t volumeStart, std::uint64_t streamOffset, std::int64_t count);
+// The same bytes read straight into out, without a buffer of their own: true
+// when every byte lay in an allocated run and was read (out is then filled),
+// false for a stream that holds no plain bytes, a sparse stretch or a failed
+// read (out's bytes are then of no use).
+bool readNTFSStreamInto(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterByteSize,
+                        std::uint64_t volumeStart, std::uint64_t streamOffset, std::span<std::uint8_t> out);
+
+// Where a byte of a stream lies on disk and how many bytes from it on lie
+// there one after the other, to the end of its run; nothing in a sparse
+// run, past the runs, or where the run's disk offsets do not fit in 64 bits.
+struct NTFSStreamExtent {
+    std::uint64_t diskOffset = 0;
+    std::uint64_t length = 0;
+};
+std::optional<NTFSStreamExtent> ntfsStreamExtentAt(std::uint64_t streamOffset, const std::vector<NTFSDataRun>& runs,
+                                                   std::uint64_t clusterByteSize, std::uint64_t volumeStart);
 
 // The same bytes handed to the sink piece by piece (sparse stretches as
 // zeros, *sparse then set), never more than kFileStreamPieceBytes held: for
