@@ -16,9 +16,10 @@ namespace kx {
 
 namespace {
 
-// A lane waits this long with the processor before it sleeps: a turn comes
-// back within a read's time (tens of microseconds), and waking a sleeping
-// thread costs about as much as the read.
+// A lane waits this long awake before it sleeps: a turn comes back within a
+// read's time (tens of microseconds), and waking a sleeping thread costs
+// about as much as the read. It yields now and then, in case the other lane
+// waits for the same processor.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 void pause() {
@@ -35,7 +36,9 @@ std::uint64_t awaitValue(const std::atomic<std::uint64_t>& value, Ready ready) {
         const auto now = value.load(std::memory_order_acquire);
         if (ready(now)) return now;
         pause();
-        if (round % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+        if (round % 64 != 63) continue;
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::yield();
     }
     for (;;) {
         const auto now = value.load(std::memory_order_acquire);
@@ -50,7 +53,8 @@ InterleavedSliceReader::InterleavedSliceReader(SectorSource& source, std::int64_
                                                bool twoLanes, const CancelFlag* cancel)
     : source_(source), cancel_(cancel), sliceBytes_(std::max<std::int64_t>(sliceBytes, 1)),
       head_(roundUpToPage(static_cast<std::size_t>(std::max<std::int64_t>(margin, 0)))),
-      stride_(roundUpToPage(head_ + static_cast<std::size_t>(sliceBytes_) + head_)), twoLanes_(twoLanes) {
+      stride_(roundUpToPage(head_ + static_cast<std::size_t>(sliceBytes_) + head_)),
+      twoLanes_(twoLanes && std::thread::hardware_concurrency() != 1) {
     memory_.reserve(stride_ * (twoLanes_ ? kLanes : 1));
 }
 
