@@ -411,8 +411,9 @@ std::vector<std::int64_t> passBorders(std::int64_t from, std::int64_t end, std::
 // A document over a file with an edit inside the match: the pattern spans a
 // piece from memory and one from the file, and lies across a slice or chunk
 // border of the pass that finds it (the first pass or the wrap-around one),
-// each border in turn with each of its sides, in both directions and with
-// chunks smaller than a slice, of a few slices, and larger than the file.
+// a border and a split of the match drawn anew each round, in both
+// directions, with chunks smaller than a slice, of a few slices, and larger
+// than the file.
 TEST(ByteSearch, MatchesAcrossSliceChunkAndPieceBordersOfAnEditedDocument) {
     std::mt19937 rng(53);
     test::TemporaryFolder dir;
