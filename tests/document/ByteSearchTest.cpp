@@ -354,6 +354,7 @@ public:
             std::lock_guard guard(lock_);
             index = offsets_.size();
             offsets_.push_back(offset);
+            lengths_.push_back(out.size());
         }
         struct Leave {
             std::atomic<int>& count;
@@ -374,6 +375,10 @@ public:
         std::lock_guard guard(lock_);
         return offsets_;
     }
+    std::vector<std::size_t> lengths() const {
+        std::lock_guard guard(lock_);
+        return lengths_;
+    }
     int inFlight() const { return inFlight_.load(); }
     int mostAtOnce() const { return mostAtOnce_.load(); }
 
@@ -386,6 +391,7 @@ private:
     SectorSource& inner_;
     mutable std::mutex lock_;
     std::vector<std::uint64_t> offsets_;
+    std::vector<std::size_t> lengths_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> mostAtOnce_{0};
 };
@@ -474,29 +480,36 @@ TEST(ByteSearch, MatchesAcrossSliceChunkAndPieceBordersOfAnEditedDocument) {
     }
 }
 
-// The reads of a pass are the slices in the pass's order, each once,
-// whichever thread reads them.
+// The reads of a pass tile its range in the pass's order, each byte once,
+// none across a chunk border, one at a time whichever thread reads.
 TEST(ByteSearch, ReadsComeInTheirOrderOneAtATime) {
     Bytes bytes(static_cast<std::size_t>(2100 * kKiB), 0);
     MemorySectorSource inner(bytes);
     const auto size = static_cast<std::int64_t>(bytes.size());
     const std::int64_t chunk = (1 << 20) + 777;
-    WatchedSource forward(inner);
-    EXPECT_EQ(findPatternInSource(forward, Bytes{9, 9}, 0, Dir::forward, size, chunk, 1).position, std::nullopt);
-    std::vector<std::uint64_t> expected;
-    for (std::int64_t c = 0; c < size; c += chunk)
-        for (std::int64_t s = c; s < std::min(size, c + chunk); s += 256 * kKiB) expected.push_back(static_cast<std::uint64_t>(s));
-    EXPECT_EQ(forward.offsets(), expected);
-    EXPECT_EQ(forward.mostAtOnce(), 1);
-
-    WatchedSource backward(inner);
-    EXPECT_EQ(findPatternInSource(backward, Bytes{9, 9}, size - 1, Dir::backward, size, chunk, 1).position,
-              std::nullopt);
-    const auto offsets = backward.offsets();
-    ASSERT_FALSE(offsets.empty());
-    EXPECT_TRUE(std::is_sorted(offsets.rbegin(), offsets.rend()));
-    EXPECT_EQ(offsets.back(), 0u);
-    EXPECT_EQ(backward.mostAtOnce(), 1);
+    for (const auto dir : {Dir::forward, Dir::backward}) {
+        WatchedSource source(inner);
+        const auto start = dir == Dir::forward ? 0 : size - 1;
+        EXPECT_EQ(findPatternInSource(source, Bytes{9, 9}, start, dir, size, chunk, 1).position, std::nullopt);
+        const auto offsets = source.offsets();
+        const auto lengths = source.lengths();
+        ASSERT_GT(offsets.size(), 2u);
+        // Going up each read starts where the one before ended; going down
+        // each ends where the one before started.
+        auto edge = dir == Dir::forward ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            const auto lower = offsets[k], upper = offsets[k] + lengths[k];
+            EXPECT_EQ(dir == Dir::forward ? lower : upper, edge) << "read " << k;
+            edge = dir == Dir::forward ? upper : lower;
+            const auto chunkBase = dir == Dir::forward ? lower / chunk * chunk
+                                                       : static_cast<std::uint64_t>(size) -
+                                                             (static_cast<std::uint64_t>(size) - upper) / chunk * chunk;
+            EXPECT_TRUE(dir == Dir::forward ? upper <= chunkBase + chunk : lower + chunk >= chunkBase)
+                << "read " << k << " crosses a chunk border";
+        }
+        EXPECT_EQ(edge, dir == Dir::forward ? static_cast<std::uint64_t>(size) : 0u);
+        EXPECT_EQ(source.mostAtOnce(), 1);
+    }
 }
 
 // A cancellation seen at any read, by either thread, ends the search at the
