@@ -21,7 +21,9 @@ class SectorSource;
 // its own, passes the turn on and works on the slice while the other lane
 // reads the next. A slice is read and worked on by one core, in memory that
 // stays in that core's cache, and the reads still come one after the other,
-// in the plan's order, one at a time.
+// in the plan's order, one at a time: the source is never read by two
+// threads at once, and a disk sees the order it would see from one. The
+// memory is one page-aligned block of a slice and two margins a lane.
 //
 // Threads: the second lane is a std::thread owned by the one run() call; it
 // is started there and joined before run() returns, on every way out (result,
