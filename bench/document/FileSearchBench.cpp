@@ -3,7 +3,8 @@
 // loop that preads the file 4 MiB at a time into a page-aligned buffer and
 // memmem()s each piece, and beside `cat FILE > /dev/null`, the page cache's
 // own pace. The file is read once first, so all read from the page cache.
-// Wall-clock time is what the ratios take; run interleaved and repeated:
+// Wall-clock time is what the ratios take; CPU time is the whole process's,
+// since the search reads on two threads. Run interleaved and repeated:
 //   bench_document_search --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 // The file (1 GiB by default, KX_BENCH_SEARCH_MIB sets it) goes to a private
 // folder under $TMPDIR (default /tmp).
@@ -134,8 +135,8 @@ void BM_CatFile(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_PreadMemmem)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreadMemmem)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SearchDocument)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_CatFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -143,8 +144,9 @@ int main(int argc, char** argv) {
     preadMemmem(file().path);
     return kx::bench::runWithRatios(argc, argv, "Ratios (ours / pread + memmem, and each / cat):",
                                     [](const kx::bench::RatioReporter& reporter) {
-        reporter.printRatio("BM_SearchDocument/real_time", "BM_PreadMemmem/real_time", "goal: CPU <= 1.5x");
-        reporter.printRatio("BM_SearchDocument/real_time", "BM_CatFile/real_time", "goal <= 1.25x", false);
-        reporter.printRatio("BM_PreadMemmem/real_time", "BM_CatFile/real_time", "", false);
+        reporter.printRatio("BM_SearchDocument/process_time/real_time", "BM_PreadMemmem/process_time/real_time",
+                            "goal: CPU <= 1.5x");
+        reporter.printRatio("BM_SearchDocument/process_time/real_time", "BM_CatFile/real_time", "goal <= 1.25x", false);
+        reporter.printRatio("BM_PreadMemmem/process_time/real_time", "BM_CatFile/real_time", "", false);
     });
 }

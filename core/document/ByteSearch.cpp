@@ -1,8 +1,8 @@
 #include "document/ByteSearch.h"
 
 #include "disk/SectorSource.h"
+#include "document/InterleavedSliceReader.h"
 #include "foundation/ByteWriters.h"
-#include "foundation/PageAlignedBuffer.h"
 #include "hexlayout/TextGlyphs.h"
 
 #include <algorithm>
@@ -455,113 +455,138 @@ std::optional<std::int64_t> findPattern(ByteView pattern, ByteView bytes, std::i
 namespace {
 
 // The part of a chunk read and scanned at a time, always into the same
-// memory: it stays in the processor's cache, so the kernel copies into
-// cached memory and the scan reads it from there.
+// memory of its lane: it stays in the processor's cache, so the kernel
+// copies into cached memory and the scan reads it from there.
 constexpr std::int64_t kReadSliceBytes = 256 * 1024;
 
 // One pass of the chunked reader over [firstOffset, endOffset) of the source.
 // Each chunk arrives slice by slice, each slice with the pattern length - 1
-// bytes before it (after it, going down), and is scanned at once. Between
-// chunks the carry is `overlap` bytes at the most; more than the pattern
-// length - 1 would only show positions again. A match still waits for the
-// rest of its chunk, since a chunk that does not read whole ends the pass.
-class ChunkedPass {
+// bytes before it (after it, going down), and is scanned while the next
+// slice is read. Between chunks the carry is `overlap` bytes at the most;
+// more than the pattern length - 1 would only show positions again. A match
+// still waits for the rest of its chunk, since a chunk that does not read
+// whole ends the pass.
+class ChunkedPass final : private InterleavedSliceReader::Work {
 public:
+    using Slice = InterleavedSliceReader::Slice;
+
     // `up` chooses the direction of every pass made with this object.
     ChunkedPass(SectorSource& source, ByteView pattern, bool up, std::int64_t chunkSize, std::int64_t overlap,
                 const CancelFlag* cancel)
-        : source_(source), pattern_(pattern), scanner_(pattern, up), chunk_(std::max<std::int64_t>(chunkSize, 1)),
-          overlap_(std::max<std::int64_t>(overlap, 0)), cancel_(cancel) {}
+        : source_(source), n_(static_cast<std::int64_t>(pattern.size())), up_(up), scanner_(pattern, up),
+          chunk_(std::max<std::int64_t>(chunkSize, 1)), slice_(std::min(chunk_, kReadSliceBytes)),
+          overlap_(std::max<std::int64_t>(overlap, 0)), cancel_(cancel), carry_(pattern.size()) {}
 
     // Positions from the pass's start upwards, reading [from, end).
     SourceSearchResult up(std::int64_t from, std::int64_t end) {
-        const auto n = static_cast<std::int64_t>(pattern_.size());
-        const std::int64_t keep = n - 1;
-        // The carry sits just before a page boundary, so that every slice is
-        // read into page-aligned memory.
-        const auto head = static_cast<std::int64_t>(roundUpToPage(static_cast<std::size_t>(keep)));
-        buffer_.reserve(static_cast<std::size_t>(head + std::min(chunk_, kReadSliceBytes)));
-        std::uint8_t* const data = buffer_.data() + head;
-        std::int64_t carry = 0;
-        for (std::int64_t offset = std::max<std::int64_t>(from, 0); offset < end;) {
-            const auto ask = std::min(chunk_, end - offset);
-            std::optional<std::int64_t> found;
-            for (std::int64_t got = 0; got < ask;) {
-                if (cancelled(cancel_)) return cancelledResult();
-                const auto slice = std::min(kReadSliceBytes, ask - got);
-                if (!readInto(data, offset + got, slice)) return failedResult();
-                const auto length = carry + slice;
-                if (!found && length >= n) {
-                    const ByteView bytes(data - carry, static_cast<std::size_t>(length));
-                    const auto at = scanRange(scanner_, bytes, 0, length - n, cancel_);
-                    if (at == -2) return cancelledResult();
-                    if (at >= 0) found = offset + got - carry + at;
-                }
-                got += slice;
-                const auto kept = std::min(got == ask ? std::min(overlap_, keep) : keep, length);
-                std::memmove(data - kept, data + slice - kept, static_cast<std::size_t>(kept));
-                carry = kept;
+        from = std::max<std::int64_t>(from, 0);
+        if (from >= end) return {};
+        // Chunks from `from` on, each slice by slice from its start.
+        auto plan = [offset = from, got = std::int64_t{0}, end, chunk = chunk_,
+                     slice = slice_]() mutable -> std::optional<Slice> {
+            if (offset >= end) return std::nullopt;
+            const auto ask = std::min(chunk, end - offset);
+            const auto length = std::min(slice, ask - got);
+            const Slice next{offset + got, length, got + length == ask};
+            got += length;
+            if (got == ask) {
+                offset += ask;
+                got = 0;
             }
-            if (found) return {*found, false, false};
-            offset += ask;
-        }
-        return {};
+            return next;
+        };
+        return run(std::move(plan), end - from);
     }
 
     // Positions from end - n downwards, reading [first, end).
     SourceSearchResult down(std::int64_t end, std::int64_t first) {
-        const auto n = static_cast<std::int64_t>(pattern_.size());
-        const std::int64_t keep = n - 1;
         first = std::max<std::int64_t>(first, 0);
-        buffer_.reserve(static_cast<std::size_t>(std::min(chunk_, kReadSliceBytes) + keep));
-        std::uint8_t* const data = buffer_.data();
-        // The head of the bytes above, kept behind the slice read next.
-        std::int64_t carry = 0;
-        while (end > first) {
-            const auto ask = std::min(chunk_, end - first);
-            const auto offset = end - ask;
-            std::optional<std::int64_t> found;
-            // Slices from the top down, as the positions go.
-            for (std::int64_t low = ask; low > 0;) {
-                if (cancelled(cancel_)) return cancelledResult();
-                const auto slice = std::min(kReadSliceBytes, low);
-                low -= slice;
-                std::memmove(data + slice, data, static_cast<std::size_t>(carry));
-                if (!readInto(data, offset + low, slice)) return failedResult();
-                const auto length = slice + carry;
-                if (!found && length >= n) {
-                    const ByteView bytes(data, static_cast<std::size_t>(length));
-                    const auto at = scanRange(scanner_, bytes, length - n, 0, cancel_);
-                    if (at == -2) return cancelledResult();
-                    if (at >= 0) found = offset + low + at;
-                }
-                carry = std::min(low == 0 ? std::min(overlap_, keep) : keep, length);
+        if (end <= first) return {};
+        // Chunks from `end` down, each slice by slice from its top.
+        auto plan = [chunkEnd = end, low = std::int64_t{0}, offset = std::int64_t{0}, first, chunk = chunk_,
+                     slice = slice_]() mutable -> std::optional<Slice> {
+            if (low == 0) {
+                if (chunkEnd <= first) return std::nullopt;
+                low = std::min(chunk, chunkEnd - first);
+                offset = chunkEnd - low;
+                chunkEnd = offset;
             }
-            if (found) return {*found, false, false};
-            end = offset;
+            const auto length = std::min(slice, low);
+            low -= length;
+            return Slice{offset + low, length, low == 0};
+        };
+        return run(std::move(plan), end - first);
+    }
+
+private:
+    SourceSearchResult run(InterleavedSliceReader::Plan plan, std::int64_t total) {
+        const std::int64_t keep = n_ - 1;
+        // A pass of one slice gains nothing from a second lane, and a
+        // pattern longer than a slice would make each lane's memory large.
+        InterleavedSliceReader reader(source_, slice_, keep, total > slice_ && keep <= slice_, cancel_);
+        carryLength_ = 0;
+        std::optional<std::int64_t> found;
+        bool cancelled = false;
+        const auto end = reader.run(std::move(plan), *this, [&](const Slice& slice, std::int64_t answer) {
+            if (answer == -2) return cancelled = true;
+            if (!found && answer >= 0) found = answer;
+            return slice.closesChunk && found;
+        });
+        switch (end) {
+        case InterleavedSliceReader::End::taken:
+            return cancelled ? cancelledResult() : SourceSearchResult{*found, false, false};
+        // Fewer bytes than asked inside the searched range count as a
+        // failure: skipping them would hide matches.
+        case InterleavedSliceReader::End::unreadable: return {std::nullopt, true, false};
+        case InterleavedSliceReader::End::cancelled: return cancelledResult();
+        case InterleavedSliceReader::End::planEnded: break;
         }
         return {};
     }
 
-private:
-    // Reads count bytes at offset into `into`. Fewer bytes than asked inside
-    // the searched range count as a failure: skipping them would hide matches.
-    bool readInto(std::uint8_t* into, std::int64_t offset, std::int64_t count) {
-        const std::span<std::uint8_t> out(into, static_cast<std::size_t>(count));
-        return static_cast<std::int64_t>(source_.readInto(static_cast<std::uint64_t>(offset), out)) == count;
+    // The carry joins the slice: before it going up, after it going down.
+    // The carry for the next slice is taken from both together.
+    void arrived(int lane, std::uint8_t* data, const Slice& slice) override {
+        const auto carry = carryLength_;
+        const auto length = carry + slice.length;
+        std::uint8_t* const bytes = up_ ? data - carry : data;
+        std::memcpy(up_ ? bytes : data + slice.length, carry_.data(), static_cast<std::size_t>(carry));
+        laneCarry_[static_cast<std::size_t>(lane)] = carry;
+        const auto keep = n_ - 1;
+        carryLength_ = std::min(slice.closesChunk ? std::min(overlap_, keep) : keep, length);
+        std::memcpy(carry_.data(), up_ ? bytes + length - carryLength_ : bytes,
+                    static_cast<std::size_t>(carryLength_));
     }
+
+    // The positions whose last byte (first byte, going down) lies in the
+    // slice; their answer is a position in the source.
+    std::int64_t scan(int lane, std::uint8_t* data, const Slice& slice) override {
+        const auto carry = laneCarry_[static_cast<std::size_t>(lane)];
+        const auto length = carry + slice.length;
+        if (length < n_) return -1;
+        const ByteView bytes(up_ ? data - carry : data, static_cast<std::size_t>(length));
+        const auto at = up_ ? scanRange(scanner_, bytes, 0, length - n_, cancel_)
+                            : scanRange(scanner_, bytes, length - n_, 0, cancel_);
+        if (at < 0) return at;
+        return up_ ? slice.offset - carry + at : slice.offset + at;
+    }
+
     static SourceSearchResult cancelledResult() { return {std::nullopt, false, true}; }
-    static SourceSearchResult failedResult() { return {std::nullopt, true, false}; }
 
     SectorSource& source_;
-    ByteView pattern_;
+    std::int64_t n_;
+    bool up_;
     PatternScanner scanner_;
     std::int64_t chunk_;
+    std::int64_t slice_;
     std::int64_t overlap_;
     const CancelFlag* cancel_;
-    // Grown, never shrunk, and never zero-filled: every byte is read into
-    // before it is scanned.
-    PageAlignedBuffer buffer_;
+    // The pattern length - 1 bytes that join one slice to the next, handed
+    // from lane to lane with the turn.
+    Bytes carry_;
+    std::int64_t carryLength_ = 0;
+    // The carry in front of (behind) each lane's current slice.
+    std::array<std::int64_t, InterleavedSliceReader::kLanes> laneCarry_{};
 };
 
 bool finished(const SourceSearchResult& r) {

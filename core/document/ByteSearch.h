@@ -55,6 +55,9 @@ struct SourceSearchResult {
 // The same positions in the same order as findPattern over the first `limit`
 // bytes of the source, read in chunks of chunkSize; `overlap` bytes
 // (pattern length - 1) carry over so that matches across chunks are found.
+// A long pass reads and scans on the caller's thread and on one thread of its
+// own, which is joined before the call returns, whichever way it ends; the
+// source is read one read at a time, in order (see InterleavedSliceReader).
 SourceSearchResult findPatternInSource(SectorSource& source, ByteView pattern, std::int64_t start,
                                        HexSearchDirection direction, std::int64_t limit, std::int64_t chunkSize,
                                        std::int64_t overlap, const CancelFlag* cancel = nullptr);

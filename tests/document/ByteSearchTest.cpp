@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 namespace kx {
 
@@ -315,6 +320,281 @@ TEST(ByteSearch, ShortReadInsideTheLimitCountsAsAFailure) {
     // The caller believes the source holds 16 bytes; the read stops at 10.
     const auto result = findPatternInSource(source, Bytes{0xAA}, 0, Dir::forward, 16, 8, 0);
     EXPECT_TRUE(result.readFailed);
+}
+
+namespace {
+
+// The threads of this process: a search that left a reader running would
+// leave one more behind.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Passes reads to another source and watches them: their order, how many run
+// at once, and an action at the k-th read (cancel the search, throw).
+class WatchedSource final : public SectorSource {
+public:
+    explicit WatchedSource(SectorSource& inner) : inner_(inner) {}
+
+    std::uint64_t totalByteCount() const override { return inner_.totalByteCount(); }
+    int sectorSize() const override { return 1; }
+    Bytes read(std::uint64_t offset, std::int64_t count) override {
+        Bytes bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        bytes.resize(readInto(offset, bytes));
+        return bytes;
+    }
+    std::size_t readInto(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        const int running = ++inFlight_;
+        int seen = mostAtOnce_.load();
+        while (running > seen && !mostAtOnce_.compare_exchange_weak(seen, running)) {}
+        std::size_t index = 0;
+        {
+            std::lock_guard guard(lock_);
+            index = offsets_.size();
+            offsets_.push_back(offset);
+            lengths_.push_back(out.size());
+        }
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave{inFlight_};
+        if (index + 1 == cancelAtRead && cancelFlag) cancelFlag->cancel();
+        if (index + 1 == throwAtRead) throw std::runtime_error("medium gone");
+        // A wide window for a reader that the search did not wait for.
+        if (index + 1 == slowAtRead) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return inner_.readInto(offset, out);
+    }
+    bool isWritable() const override { return false; }
+    bool write(std::uint64_t, ByteView) override { return false; }
+    std::optional<std::string> lastWriteFailureReason() const override { return std::nullopt; }
+    void cancel() override {}
+
+    std::vector<std::uint64_t> offsets() const {
+        std::lock_guard guard(lock_);
+        return offsets_;
+    }
+    std::vector<std::size_t> lengths() const {
+        std::lock_guard guard(lock_);
+        return lengths_;
+    }
+    int inFlight() const { return inFlight_.load(); }
+    int mostAtOnce() const { return mostAtOnce_.load(); }
+
+    CancelFlag* cancelFlag = nullptr;
+    std::size_t cancelAtRead = 0;  // 1-based; 0 never
+    std::size_t throwAtRead = 0;
+    std::size_t slowAtRead = 0;
+
+private:
+    SectorSource& inner_;
+    mutable std::mutex lock_;
+    std::vector<std::uint64_t> offsets_;
+    std::vector<std::size_t> lengths_;
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> mostAtOnce_{0};
+};
+
+constexpr std::int64_t kKiB = 1024;
+
+// Where the reads of a pass may meet: the chunk borders from the pass's
+// origin and every 64 KiB inside each chunk from the side the pass starts at,
+// which holds every border of slices that are a multiple of 64 KiB.
+std::vector<std::int64_t> passBorders(std::int64_t from, std::int64_t end, std::int64_t chunk, bool up) {
+    std::vector<std::int64_t> borders;
+    for (std::int64_t done = 0; done < end - from; done += chunk) {
+        const auto ask = std::min(chunk, end - from - done);
+        for (std::int64_t inner = 0; inner < ask; inner += 64 * kKiB)
+            borders.push_back(up ? from + done + inner : end - done - inner);
+    }
+    std::erase_if(borders, [&](std::int64_t b) { return b <= from || b >= end; });
+    return borders;
+}
+
+} // namespace
+
+// A document over a file with an edit inside the match: the pattern spans a
+// piece from memory and one from the file, and lies across a slice or chunk
+// border of the pass that finds it (the first pass or the wrap-around one),
+// a border and a split of the match drawn anew each round, in both
+// directions, with chunks smaller than a slice, of a few slices, and larger
+// than the file.
+TEST(ByteSearch, MatchesAcrossSliceChunkAndPieceBordersOfAnEditedDocument) {
+    std::mt19937 rng(53);
+    test::TemporaryFolder dir;
+    const std::int64_t size = 1536 * kKiB + 4321;
+    Bytes noise(static_cast<std::size_t>(size));
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng() % 251);  // never 251..255
+    for (int round = 0; round < 48; ++round) {
+        const std::int64_t chunk = std::array<std::int64_t, 4>{200 * kKiB, 300 * kKiB, (1 << 20) + 777,
+                                                               4 << 20}[static_cast<std::size_t>(round % 4)];
+        const auto dirNow = round % 8 < 4 ? Dir::forward : Dir::backward;
+        const bool wrapPass = round % 3 == 2;
+        Bytes pattern(2 + rng() % 7);
+        for (auto& b : pattern) b = static_cast<std::uint8_t>(251 + rng() % 5);
+        const auto n = static_cast<std::int64_t>(pattern.size());
+        const std::int64_t start = 300 * kKiB + static_cast<std::int64_t>(rng() % (800 * kKiB));
+        // The reads of the pass that is to find the match.
+        std::int64_t from = 0, end = 0;
+        if (dirNow == Dir::forward) {
+            from = wrapPass ? 0 : start;
+            end = wrapPass ? start + n - 1 : size;
+        } else {
+            from = wrapPass ? start + 1 : 0;
+            end = wrapPass ? size : start + n;
+        }
+        const auto borders = passBorders(from, end, chunk, dirNow == Dir::forward);
+        ASSERT_FALSE(borders.empty()) << round;
+        const auto border = borders[rng() % borders.size()];
+        // At least one byte of the match on each side of the border.
+        const auto at = border - 1 - static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n - 1));
+        const auto split = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n - 1));
+        Bytes file = noise;
+        std::copy(pattern.begin() + split, pattern.end(), file.begin() + at + split);
+        test::writeFileBytes(dir / "file.bin", file);
+        auto original = ImageFileSectorSource::open(dir / "file.bin", 1);
+        ASSERT_TRUE(original);
+        ByteStore store{std::shared_ptr<SectorSource>(original)};
+        ASSERT_TRUE(store.replace(at, at + split, ByteView(pattern.data(), static_cast<std::size_t>(split))));
+        // More pieces elsewhere, of the same length, so no offset moves.
+        for (int edit = 0; edit < 4; ++edit) {
+            const auto where = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(size - 16));
+            if (where + 16 <= at - 16 || where >= at + n + 16) {
+                ASSERT_TRUE(store.replace(where, where + 3, Bytes{1, 2, 3}));
+            }
+        }
+        const Bytes bytes = store.read(0, store.size());
+        ASSERT_TRUE(patternMatches(at, pattern, bytes));
+        const auto expected = referenceFind(pattern, bytes, start, dirNow);
+        ASSERT_EQ(expected, at) << "round " << round << ": the planted match must be the first in order";
+        ByteStoreSectorSource inner(store.snapshot());
+        WatchedSource source(inner);
+        const auto result = findPatternInSource(source, pattern, start, dirNow, size, chunk, n - 1);
+        EXPECT_FALSE(result.readFailed);
+        EXPECT_EQ(result.position, expected) << "round " << round << " chunk " << chunk << " border " << border
+                                             << " start " << start << (wrapPass ? " wrap" : "");
+        // One read at a time, never past the pass's range.
+        EXPECT_EQ(source.mostAtOnce(), 1);
+        for (const auto offset : source.offsets()) EXPECT_LT(static_cast<std::int64_t>(offset), size);
+    }
+}
+
+// The reads of a pass tile its range in the pass's order, each byte once,
+// none across a chunk border, one at a time whichever thread reads.
+TEST(ByteSearch, ReadsComeInTheirOrderOneAtATime) {
+    Bytes bytes(static_cast<std::size_t>(2100 * kKiB), 0);
+    MemorySectorSource inner(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t chunk = (1 << 20) + 777;
+    for (const auto dir : {Dir::forward, Dir::backward}) {
+        WatchedSource source(inner);
+        const auto start = dir == Dir::forward ? 0 : size - 1;
+        EXPECT_EQ(findPatternInSource(source, Bytes{9, 9}, start, dir, size, chunk, 1).position, std::nullopt);
+        const auto offsets = source.offsets();
+        const auto lengths = source.lengths();
+        ASSERT_GT(offsets.size(), 2u);
+        // Going up each read starts where the one before ended; going down
+        // each ends where the one before started.
+        auto edge = dir == Dir::forward ? std::uint64_t{0} : static_cast<std::uint64_t>(size);
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            const auto lower = offsets[k], upper = offsets[k] + lengths[k];
+            EXPECT_EQ(dir == Dir::forward ? lower : upper, edge) << "read " << k;
+            edge = dir == Dir::forward ? upper : lower;
+            const auto chunkBase = dir == Dir::forward ? lower / chunk * chunk
+                                                       : static_cast<std::uint64_t>(size) -
+                                                             (static_cast<std::uint64_t>(size) - upper) / chunk * chunk;
+            EXPECT_TRUE(dir == Dir::forward ? upper <= chunkBase + chunk : lower + chunk >= chunkBase)
+                << "read " << k << " crosses a chunk border";
+        }
+        EXPECT_EQ(edge, dir == Dir::forward ? static_cast<std::uint64_t>(size) : 0u);
+        EXPECT_EQ(source.mostAtOnce(), 1);
+    }
+}
+
+// A cancellation seen at any read, by either thread, ends the search at the
+// next read: nothing is read after it, no read is still running and no
+// thread is left when the call returns; the same for a source that throws,
+// whose exception reaches the caller, and for a match that ends the search
+// while the other thread's read of the next slice is still running.
+TEST(ByteSearch, CancelledOrThrowingReadsLeaveNoReaderBehind) {
+    Bytes bytes(static_cast<std::size_t>(3 << 20), 0);
+    MemorySectorSource inner(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    const auto threadsBefore = threadCount();
+    for (const auto dir : {Dir::forward, Dir::backward}) {
+        for (std::size_t k = 1; k <= 7; ++k) {
+            CancelFlag cancel;
+            auto source = std::make_unique<WatchedSource>(inner);
+            source->cancelFlag = &cancel;
+            source->cancelAtRead = k;
+            const auto result =
+                findPatternInSource(*source, Bytes{7, 7, 7}, 5, dir, size, searchChunkSize, 2, &cancel);
+            EXPECT_TRUE(result.cancelled) << k;
+            EXPECT_FALSE(result.position);
+            EXPECT_EQ(source->offsets().size(), k) << "reads after the cancellation";
+            EXPECT_EQ(source->inFlight(), 0);
+            EXPECT_EQ(threadCount(), threadsBefore);
+            source.reset();  // a reader still at work would use it after it is gone
+
+            auto throwing = std::make_unique<WatchedSource>(inner);
+            throwing->throwAtRead = k;
+            EXPECT_THROW(findPatternInSource(*throwing, Bytes{7, 7, 7}, 5, dir, size, searchChunkSize, 2),
+                         std::runtime_error)
+                << k;
+            EXPECT_EQ(throwing->offsets().size(), k);
+            EXPECT_EQ(throwing->inFlight(), 0);
+            EXPECT_EQ(threadCount(), threadsBefore);
+
+            // Every slice a chunk of its own, so the match in slice k ends
+            // the search at once.
+            constexpr std::int64_t slice = 256 * kKiB;
+            const std::int64_t match = static_cast<std::int64_t>(k - 1) * slice + 1000;
+            Bytes planted = bytes;
+            planted[static_cast<std::size_t>(dir == Dir::forward ? match : size - 1 - match)] = 7;
+            MemorySectorSource plantedInner(planted);
+            auto slow = std::make_unique<WatchedSource>(plantedInner);
+            slow->slowAtRead = k + 1;
+            const auto start = dir == Dir::forward ? 0 : size - 1;
+            EXPECT_EQ(findPatternInSource(*slow, Bytes{7}, start, dir, size, slice, 0).position,
+                      dir == Dir::forward ? match : size - 1 - match)
+                << k;
+            EXPECT_EQ(slow->inFlight(), 0) << "a read still running after the search returned";
+            EXPECT_EQ(threadCount(), threadsBefore);
+            slow.reset();
+        }
+    }
+}
+
+// An unreadable stretch in the slice of either thread: the search stops
+// there and says so, unless a chunk before it, read whole, holds the match;
+// nothing past the failed read is read.
+TEST(ByteSearch, AnUnreadableStretchStopsTheSearchWhereverItLies) {
+    const std::int64_t chunk = 512 * kKiB;  // two slices a chunk
+    const auto size = 9 * chunk / 2;
+    Bytes bytes(static_cast<std::size_t>(size), 0);
+    const std::int64_t match = chunk + 100;  // early in the second chunk
+    bytes[static_cast<std::size_t>(match)] = 0xAA;
+    for (std::int64_t bad = 10 * kKiB; bad < size; bad += 128 * kKiB) {
+        MemorySectorSource inner(bytes);
+        inner.failReads(static_cast<std::uint64_t>(bad), 16);
+        WatchedSource source(inner);
+        const auto result = findPatternInSource(source, Bytes{0xAA}, 0, Dir::forward, size, chunk, 0);
+        const bool matchChunkWhole = bad / chunk > match / chunk;
+        if (matchChunkWhole) {
+            EXPECT_EQ(result.position, match) << "bad at " << bad;
+            EXPECT_FALSE(result.readFailed);
+        } else {
+            EXPECT_TRUE(result.readFailed) << "bad at " << bad;
+            EXPECT_FALSE(result.position);
+            const auto offsets = source.offsets();
+            ASSERT_FALSE(offsets.empty());
+            const auto lastRead = static_cast<std::int64_t>(offsets.back());
+            EXPECT_LE(lastRead, bad) << "read past the failure";
+            EXPECT_GT(lastRead + 256 * kKiB, bad);
+        }
+        EXPECT_EQ(source.inFlight(), 0);
+    }
 }
 
 } // namespace kx
