@@ -33,10 +33,12 @@ struct ISOFinderModel::ISOImportJob {
 };
 
 // What a create or delete left: the directory's sides afterwards, or the
-// image's reason for the failure, taken right after it.
+// image's reason for the failure, taken right after it, or the string key
+// of a refusal before anything was written.
 struct ISOFinderModel::ISOChangeOutcome {
     std::optional<ISO9660EditedDirectory> after;
     std::optional<std::string> failureReason;
+    std::optional<std::string> failureKey;
 };
 
 namespace {
@@ -210,10 +212,16 @@ void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& befor
             screen.kind.value = updated;
         }
     session_.history.set(std::move(screens));
-    auto watches = externalISOFileWatches.get();
-    for (auto& watch : watches) watch.directory = followedISODirectory(watch.directory, before, after);
-    externalISOFileWatches.set(std::move(watches));
+    updateISOFileWatches(
+        [&](ExternalISOFileWatch& watch) { watch.directory = followedISODirectory(watch.directory, before, after); });
     for (auto& job : isoImportQueue_) job->target = followedISODirectory(job->target, before, after);
+}
+
+void ISOFinderModel::updateISOFileWatches(const std::function<void(ExternalISOFileWatch&)>& update) {
+    auto watches = externalISOFileWatches.get();
+    for (auto& watch : watches) update(watch);
+    externalISOFileWatches.set(std::move(watches));
+    for (auto& watch : isoWatchesAwaitingCopy_) update(*watch);
 }
 
 void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory) {
@@ -318,24 +326,27 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
     }
     const auto screen = session_.currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
-    std::optional<ISO9660EditedDirectory> listing;
-    if (directory) listing = isoEditedDirectoryOf(*directory);
-    // The copy is watched only while the image may be changed and its folder
-    // has not moved meanwhile (the history follows a moved folder, and the
-    // file may have moved with it). The completion runs only while the
-    // model lives.
-    auto watchThenDone = [this, entry, sectorSize, listing,
-                          done = std::move(done)](std::optional<std::filesystem::path> copy) {
-        const auto screens = session_.history.get();
-        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& screen) {
-            const auto* shown = screen.kind.as<ISODirectory>();
-            return shown && isoEditedDirectoryOf(*shown) == *listing;
-        });
-        // A save is written back into the one extent of the file's record:
-        // a file in several extents is not watched.
-        if (copy && unmoved && entry.layout == ISO9660ContentLayout::oneExtent && session_.isEditingEnabled() &&
-            std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()))
-            watchExportedISOFile(*copy, entry, *listing, sectorSize);
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    // The watch exists from the start, so that every change that ends while
+    // the copy is written (a save moving the file, a new entry moving its
+    // folder) moves it as it moves the registered ones. A save is written
+    // back into the one extent of the file's record: a file in several
+    // extents is not watched.
+    std::shared_ptr<ExternalISOFileWatch> watch;
+    if (directory && image && entry.layout == ISO9660ContentLayout::oneExtent) {
+        watch = std::make_shared<ExternalISOFileWatch>(ExternalISOFileWatch{
+            {}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}});
+        isoWatchesAwaitingCopy_.push_back(watch);
+    }
+    // Watched only while the image may still be changed (the lock drops the
+    // waiting watches too). The completion runs only while the model lives.
+    auto watchThenDone = [this, watch, image, done = std::move(done)](std::optional<std::filesystem::path> copy) {
+        const bool awaited = watch && std::erase(isoWatchesAwaitingCopy_, watch) > 0;
+        if (copy && awaited && session_.isEditingEnabled() && showsImage(image)) {
+            watch->tempPath = *copy;
+            watch->lastKnownModificationTime = copyModificationTime(*copy);
+            registerISOFileWatch(*watch);
+        }
         if (done) done(copy);
     };
     copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names, std::move(watchThenDone));
@@ -345,10 +356,14 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
 
 void ISOFinderModel::watchExportedISOFile(const std::filesystem::path& tempPath, const ISO9660DirectoryEntry& entry,
                                           const ISO9660EditedDirectory& directory, std::uint16_t sectorSize) {
+    registerISOFileWatch({tempPath, entry.name, entry.extentLBA, entry.dataSize, directory, sectorSize,
+                          copyModificationTime(tempPath)});
+}
+
+void ISOFinderModel::registerISOFileWatch(ExternalISOFileWatch watch) {
     auto watches = externalISOFileWatches.get();
-    std::erase_if(watches, [&](const ExternalISOFileWatch& watch) { return watch.tempPath == tempPath; });
-    watches.push_back({tempPath, entry.name, entry.extentLBA, entry.dataSize, directory, sectorSize,
-                       copyModificationTime(tempPath)});
+    std::erase_if(watches, [&](const ExternalISOFileWatch& w) { return w.tempPath == watch.tempPath; });
+    watches.push_back(std::move(watch));
     externalISOFileWatches.set(std::move(watches));
     if (!isoWatchTimer_)
         isoWatchTimer_ =
@@ -359,6 +374,7 @@ void ISOFinderModel::watchExportedISOFile(const std::filesystem::path& tempPath,
 
 void ISOFinderModel::stopISOFileWatches() {
     isoWatchTimer_.reset();
+    isoWatchesAwaitingCopy_.clear();
     externalISOFileWatches.set({});
 }
 
@@ -387,50 +403,76 @@ void ISOFinderModel::checkExternalISOFileWatches() {
 
 // The file is found again by its extent and name at every write, in the
 // folder as it is now, and both trees' records follow its new extent. A
-// failure leaves the watch as it was and says nothing.
+// save that cannot be written leaves the watch as it was and says why.
 void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) {
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     if (!image) return;
     isoChangeRunning_ = true;
-    // The record the file has afterwards; none when nothing was written.
-    using WrittenRecord = std::optional<ISORecordPlace>;
+    // The record the file has afterwards, or why nothing was written: a
+    // string key, else the image's own reason.
+    struct WriteBack {
+        std::optional<ISORecordPlace> record;
+        std::optional<std::string> failureKey;
+        std::optional<std::string> failureReason;
+    };
     background_.run(
-        [image, watch](const CancelFlag&) -> WrittenRecord {
+        [image, watch](const CancelFlag&) {
+            WriteBack result;
             const auto content = ISOImportPlan::readFile(watch.tempPath);
-            if (!content) return std::nullopt;
+            if (!content) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(watch.tempPath, error);
+                result.failureKey = !error && size > iso9660MaxExtentBytes ? "iso_write_file_too_large"
+                                                                           : "iso_write_source_unreadable";
+                return result;
+            }
             std::lock_guard guard(image->ioLock());
-            if (!ISODirectoryCheck::isReachable(*image, watch.directory, watch.sectorSize)) return std::nullopt;
+            switch (ISODirectoryCheck::reach(*image, watch.directory, watch.sectorSize)) {
+            case ISODirectoryCheck::Reach::reachable: break;
+            case ISODirectoryCheck::Reach::gone: result.failureKey = "iso_watch_file_gone"; return result;
+            case ISODirectoryCheck::Reach::tooManyFolders:
+                result.failureKey = "iso_write_too_many_folders";
+                return result;
+            }
             const auto before = isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName);
             const auto current = std::make_pair(watch.currentExtentLBA, watch.currentDataSize);
             // Deleted or replaced meanwhile.
-            if (std::find(before.begin(), before.end(), current) == before.end()) return std::nullopt;
+            if (std::find(before.begin(), before.end(), current) == before.end()) {
+                result.failureKey = "iso_watch_file_gone";
+                return result;
+            }
             ISO9660DirectoryEntry entry{watch.entryName, false, watch.currentExtentLBA, watch.currentDataSize,
                                         std::nullopt};
-            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content))
-                return std::nullopt;
+            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content)) {
+                result.failureReason = image->lastWriteFailureReason();
+                if (!result.failureReason) result.failureKey = "iso_write_failed";
+                return result;
+            }
             // The record that changed is the one not listed before; none
             // changed when the new content has the old length and went in place.
-            auto now = current;
+            result.record = current;
             for (const auto& record : isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName))
-                if (std::find(before.begin(), before.end(), record) == before.end()) now = record;
-            return now;
+                if (std::find(before.begin(), before.end(), record) == before.end()) result.record = record;
+            return result;
         },
-        [image, watch](ISOFinderModel& model, WrittenRecord written) {
+        [image, watch](ISOFinderModel& model, WriteBack result) {
             model.isoChangeRunning_ = false;
-            if (written && model.showsImage(image)) {
+            if (model.showsImage(image) && !result.record) {
+                const auto& localizer = model.session_.environment().localizer;
+                model.lastISOWriteError.set(localizer.format(
+                    "iso_watch_write_back_failed",
+                    {watch.entryName, result.failureKey ? localizer.text(*result.failureKey) : *result.failureReason}));
+            } else if (model.showsImage(image)) {
                 // Every watch of this record follows it, not only the one
                 // that wrote: a second copy of the same file opened earlier
-                // would otherwise look for the old extent and its saves be lost.
-                auto watches = model.externalISOFileWatches.get();
-                bool moved = false;
-                for (auto& w : watches) {
-                    const bool sameRecord = sameISOFileRecord(w, watch);
-                    if (w.tempPath != watch.tempPath && !sameRecord) continue;
-                    w.currentExtentLBA = written->first;
-                    w.currentDataSize = written->second;
-                    moved = true;
-                }
-                if (moved) model.externalISOFileWatches.set(std::move(watches));
+                // (or still being written) would otherwise look for the old
+                // extent and its saves be refused.
+                const auto written = *result.record;
+                model.updateISOFileWatches([&](ExternalISOFileWatch& w) {
+                    if (w.tempPath != watch.tempPath && !sameISOFileRecord(w, watch)) return;
+                    w.currentExtentLBA = written.first;
+                    w.currentDataSize = written.second;
+                });
                 model.reloadISODirectoryIfShown(watch.directory);
             }
             model.startWaitingISOWork();
@@ -446,12 +488,11 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
     auto image = target.image;
     background_.run(
         [image = std::move(image), change = std::move(change), failureFallback = std::move(failureFallback),
-         directory = target.directory, sectorSize = target.sectorSize,
-         stale = session_.environment().localizer.text("iso_write_stale_directory")](const CancelFlag&) {
+         directory = target.directory, sectorSize = target.sectorSize](const CancelFlag&) {
             std::lock_guard guard(image->ioLock());
-            if (!ISODirectoryCheck::isReachable(*image, directory, sectorSize))
-                return ISOChangeOutcome{std::nullopt, stale};
-            ISOChangeOutcome outcome{change(*image), std::nullopt};
+            if (auto refusal = ISODirectoryCheck::refusalKey(ISODirectoryCheck::reach(*image, directory, sectorSize)))
+                return ISOChangeOutcome{std::nullopt, std::nullopt, std::move(refusal)};
+            ISOChangeOutcome outcome{change(*image), std::nullopt, std::nullopt};
             if (!outcome.after) outcome.failureReason = image->lastWriteFailureReason().value_or(failureFallback);
             return outcome;
         },
@@ -462,7 +503,9 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
             // file, the screens are not its.
             if (model.showsImage(target.image)) {
                 if (!outcome.after) {
-                    model.lastISOWriteError.set(std::move(outcome.failureReason));
+                    model.lastISOWriteError.set(outcome.failureKey
+                                                    ? model.session_.environment().localizer.text(*outcome.failureKey)
+                                                    : std::move(outcome.failureReason));
                 } else {
                     const auto& selection = model.isoFinderSelection.get();
                     if (deletedEntryID && selection && selection->id() == *deletedEntryID)
@@ -579,8 +622,8 @@ void ISOFinderModel::startNextISOImport() {
                               before = job->target, sectorSize = job->sectorSize, item, date]() {
         ISOImporter::Result result{before, false, std::nullopt};
         const auto plan = ISOImportPlan::make(item);
-        if (!ISODirectoryCheck::isReachable(*image, before, sectorSize)) {
-            result.failureKey = "iso_write_stale_directory";
+        if (auto refusal = ISODirectoryCheck::refusalKey(ISODirectoryCheck::reach(*image, before, sectorSize))) {
+            result.failureKey = std::move(refusal);
         } else if (plan.refusal == ISOImportPlan::Refusal::tooLarge) {
             result.failureKey = "iso_write_file_too_large";
         } else if (plan.refusal != ISOImportPlan::Refusal::none) {
@@ -703,10 +746,9 @@ void ISOFinderModel::followJolietRetrofit(const ISORetrofitLayout& layout) {
                 screen.kind.value = updated;
             }
     session_.history.set(std::move(screens));
-    auto watches = externalISOFileWatches.get();
-    for (auto& watch : watches)
+    updateISOFileWatches([&](ExternalISOFileWatch& watch) {
         if (const auto moved = layout.follow(watch.directory)) watch.directory = *moved;
-    externalISOFileWatches.set(std::move(watches));
+    });
     for (auto& job : isoImportQueue_)
         if (const auto moved = layout.follow(job->target)) job->target = *moved;
     // The listing on screen was read before the rewrite.

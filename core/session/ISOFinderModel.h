@@ -135,6 +135,10 @@ private:
     void dropEditsStagedDuringChange();
     void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
+    void registerISOFileWatch(ExternalISOFileWatch watch);
+    // Every watch, also those whose copy is still being written, changed
+    // alike (a change that ends while a copy is written moves its watch too).
+    void updateISOFileWatches(const std::function<void(ExternalISOFileWatch&)>& update);
     void writeBackWatchedISOFile(const ExternalISOFileWatch& watch);
     void startNextISOImport();
     // Moves every ISO screen of the history and every watch onto the layout
@@ -147,6 +151,9 @@ private:
     DiskSession& session_;
     BackgroundWork<ISOFinderModel> background_;
     std::unique_ptr<TimerHandle> isoWatchTimer_;
+    // Watches of copies for another program that are still being written:
+    // registered with the values the changes meanwhile left them.
+    std::vector<std::shared_ptr<ExternalISOFileWatch>> isoWatchesAwaitingCopy_;
     std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
     bool isoImportRunning_ = false;
     // A create, delete or write-back runs.
