@@ -459,9 +459,9 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
             model.isoChangeRunning_ = false;
             if (model.showsImage(image) && !result.record) {
                 const auto& localizer = model.session_.environment().localizer;
-                model.lastISOWriteError.set(localizer.format(
-                    "iso_watch_write_back_failed",
-                    {watch.entryName, result.failureKey ? localizer.text(*result.failureKey) : *result.failureReason}));
+                const auto reason =
+                    result.failureReason.value_or(localizer.text(result.failureKey.value_or("iso_write_failed")));
+                model.lastISOWriteError.set(localizer.format("iso_watch_write_back_failed", {watch.entryName, reason}));
             } else if (model.showsImage(image)) {
                 // Every watch of this record follows it, not only the one
                 // that wrote: a second copy of the same file opened earlier
