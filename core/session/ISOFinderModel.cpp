@@ -32,6 +32,13 @@ struct ISOFinderModel::ISOImportJob {
     Done done;
 };
 
+struct ISOFinderModel::ISOWatchAwaitingCopy {
+    ExternalISOFileWatch watch;
+    // A save of the same file ended while the copy was written: the copy
+    // holds bytes from before it, maybe from both sides of it.
+    bool rewritten = false;
+};
+
 // What a create or delete left: the directory's sides afterwards, or the
 // image's reason for the failure, taken right after it, or the string key
 // of a refusal before anything was written.
@@ -221,7 +228,7 @@ void ISOFinderModel::updateISOFileWatches(const std::function<void(ExternalISOFi
     auto watches = externalISOFileWatches.get();
     for (auto& watch : watches) update(watch);
     externalISOFileWatches.set(std::move(watches));
-    for (auto& watch : isoWatchesAwaitingCopy_) update(*watch);
+    for (auto& waiting : isoWatchesAwaitingCopy_) update(waiting->watch);
 }
 
 void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory) {
@@ -332,24 +339,44 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
     // folder) moves it as it moves the registered ones. A save is written
     // back into the one extent of the file's record: a file in several
     // extents is not watched.
-    std::shared_ptr<ExternalISOFileWatch> watch;
-    if (directory && image && entry.layout == ISO9660ContentLayout::oneExtent) {
-        watch = std::make_shared<ExternalISOFileWatch>(ExternalISOFileWatch{
-            {}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}});
-        isoWatchesAwaitingCopy_.push_back(watch);
+    std::shared_ptr<ISOWatchAwaitingCopy> waiting;
+    if (directory && image && entry.layout == ISO9660ContentLayout::oneExtent)
+        waiting = std::make_shared<ISOWatchAwaitingCopy>(ISOWatchAwaitingCopy{
+            {{}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}}});
+    copyOutForWatch(entry, sectorSize, directory && directory->useUCS2Names, std::move(image), std::move(waiting),
+                    std::move(done));
+}
+
+void ISOFinderModel::copyOutForWatch(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                                     std::shared_ptr<ImageFileSectorSource> image,
+                                     std::shared_ptr<ISOWatchAwaitingCopy> waiting, CopyDone done) {
+    if (waiting) {
+        waiting->rewritten = false;
+        isoWatchesAwaitingCopy_.push_back(waiting);
     }
     // Watched only while the image may still be changed (the lock drops the
     // waiting watches too). The completion runs only while the model lives.
-    auto watchThenDone = [this, watch, image, done = std::move(done)](std::optional<std::filesystem::path> copy) {
-        const bool awaited = watch && std::erase(isoWatchesAwaitingCopy_, watch) > 0;
+    auto watchThenDone = [this, entry, sectorSize, useUCS2Names, image, waiting,
+                          done = std::move(done)](std::optional<std::filesystem::path> copy) mutable {
+        const bool awaited = waiting && std::erase(isoWatchesAwaitingCopy_, waiting) > 0;
         if (copy && awaited && session_.isEditingEnabled() && showsImage(image)) {
-            watch->tempPath = *copy;
-            watch->lastKnownModificationTime = copyModificationTime(*copy);
-            registerISOFileWatch(*watch);
+            if (waiting->rewritten) {
+                // Handed to no one: only the copy made again is.
+                std::error_code ignored;
+                std::filesystem::remove(*copy, ignored);
+                std::filesystem::remove(copy->parent_path(), ignored);
+                entry.extentLBA = waiting->watch.currentExtentLBA;
+                entry.dataSize = waiting->watch.currentDataSize;
+                copyOutForWatch(entry, sectorSize, useUCS2Names, image, waiting, std::move(done));
+                return;
+            }
+            waiting->watch.tempPath = *copy;
+            waiting->watch.lastKnownModificationTime = copyModificationTime(*copy);
+            registerISOFileWatch(waiting->watch);
         }
         if (done) done(copy);
     };
-    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names, std::move(watchThenDone));
+    copyISOEntryOut(entry, sectorSize, useUCS2Names, std::move(watchThenDone));
 }
 
 // ---- Watch
@@ -468,6 +495,8 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 // (or still being written) would otherwise look for the old
                 // extent and its saves be refused.
                 const auto written = *result.record;
+                for (auto& waiting : model.isoWatchesAwaitingCopy_)
+                    if (sameISOFileRecord(waiting->watch, watch)) waiting->rewritten = true;
                 model.updateISOFileWatches([&](ExternalISOFileWatch& w) {
                     if (w.tempPath != watch.tempPath && !sameISOFileRecord(w, watch)) return;
                     w.currentExtentLBA = written.first;

@@ -118,6 +118,7 @@ public:
 
 private:
     struct ISOImportJob;
+    struct ISOWatchAwaitingCopy;
     struct ISOChangeTarget;
     struct ISOChangeOutcome;
     std::optional<ISOChangeTarget> isoChangeTarget(bool queuesBehindImport = false);
@@ -135,6 +136,12 @@ private:
     void dropEditsStagedDuringChange();
     void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
+    using CopyDone = std::function<void(std::optional<std::filesystem::path>)>;
+    // Copies the file out for its watch; again, from where the file is now,
+    // when a save of it ended meanwhile.
+    void copyOutForWatch(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                         std::shared_ptr<ImageFileSectorSource> image, std::shared_ptr<ISOWatchAwaitingCopy> waiting,
+                         CopyDone done);
     void registerISOFileWatch(ExternalISOFileWatch watch);
     // Every watch, also those whose copy is still being written, changed
     // alike (a change that ends while a copy is written moves its watch too).
@@ -153,7 +160,7 @@ private:
     std::unique_ptr<TimerHandle> isoWatchTimer_;
     // Watches of copies for another program that are still being written:
     // registered with the values the changes meanwhile left them.
-    std::vector<std::shared_ptr<ExternalISOFileWatch>> isoWatchesAwaitingCopy_;
+    std::vector<std::shared_ptr<ISOWatchAwaitingCopy>> isoWatchesAwaitingCopy_;
     std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
     bool isoImportRunning_ = false;
     // A create, delete or write-back runs.

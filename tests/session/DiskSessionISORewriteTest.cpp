@@ -657,33 +657,42 @@ bool fileRecordFitsShownDirectory(SessionHarness& h, const std::string& name) {
 }
 
 // A copy for another program is still being written while a change of the
-// same file or its folder ends: a save of another copy moves the file, new
-// entries move its folder, or the file is deleted. Whichever finishes first,
-// the copy's later saves land where the file is now in both trees, or are
-// refused with a message once the file is gone; never written at the old
-// extent, never lost unsaid.
+// same file or its folder ends: a save of another copy moves the file or
+// rewrites it in place, new entries move its folder, or the file is deleted.
+// Whichever finishes first, the copy holds the file as the image has it when
+// the copy is handed out, and its later saves land where the file is now in
+// both trees, or are refused with a message once the file is gone; never
+// written at the old extent, never lost unsaid.
 TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFileIsNow) {
     for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
     using Tree = DiskFileSystemScreensModel::ISORootTree;
-    enum class Change { growFile, moveFolder, deleteFile };
+    enum class Change { growFile, rewriteInPlace, moveFolder, deleteFile };
     // The change ends after the copy; starts first and ends first; starts
     // after the copy and overtakes it.
     enum class Order { copyFirst, changeFirst, copyOvertaken };
-    const std::pair<Change, const char*> changes[] = {
+    const struct {
+        Change change;
+        const char* label;
+    } changes[] = {
         {Change::growFile, "another copy's save grows the file"},
+        {Change::rewriteInPlace, "another copy's save rewrites the file in place"},
         {Change::moveFolder, "a new file moves the folder"},
         {Change::deleteFile, "the file is deleted"},
     };
-    const std::pair<Order, const char*> orders[] = {
+    const struct {
+        Order order;
+        const char* label;
+    } orders[] = {
         {Order::copyFirst, "the copy is done first"},
         {Order::changeFirst, "the change starts and ends first"},
         {Order::copyOvertaken, "the change overtakes the copy"},
     };
     for (const Tree tree : {Tree::joliet, Tree::primary})
-        for (const auto& [change, changeLabel] : changes)
-            for (const auto& [order, orderLabel] : orders) {
-                SCOPED_TRACE(std::string(tree == Tree::joliet ? "Joliet: " : "primary: ") + changeLabel + ", " +
-                             orderLabel);
+        for (const auto& c : changes)
+            for (const auto& o : orders) {
+                SCOPED_TRACE(std::string(tree == Tree::joliet ? "Joliet: " : "primary: ") + c.label + ", " + o.label);
+                const Change change = c.change;
+                const Order order = o.order;
                 OpenedImage image({{"notes.txt", "notes\n"}}, true);
                 auto& h = image.harness;
                 auto& finder = h->isoFinder();
@@ -704,11 +713,14 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
                         ASSERT_TRUE(test::createFile(h, "FILL" + std::to_string(i) + ".TXT"));
                 }
                 const auto before = test::shownISODirectory(*h);
+                // A save that outgrows the file's block goes to a new extent.
+                const std::string firstSaved = change == Change::growFile ? std::string(3000, 'a') : "NOTES\n";
                 std::optional<bool> changed;
                 auto startChange = [&] {
                     switch (change) {
                     case Change::growFile:
-                        test::writeFileText(*first, std::string(3000, 'a'));  // outgrows its block
+                    case Change::rewriteInPlace:
+                        test::writeFileText(*first, firstSaved);
                         std::filesystem::last_write_time(*first, std::filesystem::file_time_type{} + 1h);
                         h.executor.advance(1000ms);  // the tick starts the write-back
                         changed = true;
@@ -745,6 +757,10 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
                     ASSERT_NE(test::shownISODirectory(*h), before) << "the folder did not move";
                 }
                 ASSERT_EQ(finder.externalISOFileWatches.get().size(), 2u);
+                const bool saveBeforeCopy =
+                    order != Order::copyFirst && (change == Change::growFile || change == Change::rewriteInPlace);
+                const Bytes copied = test::readFileBytes(*second);
+                EXPECT_EQ(std::string(copied.begin(), copied.end()), saveBeforeCopy ? firstSaved : "notes\n");
 
                 const Bytes unsaved = test::readFileBytes(image.path);
                 const std::string saved(5000, 'b');
