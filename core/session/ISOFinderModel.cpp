@@ -32,8 +32,10 @@ struct ISOFinderModel::ISOImportJob {
     Done done;
 };
 
-struct ISOFinderModel::ISOWatchAwaitingCopy {
+struct ISOFinderModel::ISOFileCopyInFlight {
+    // The file's record as the image has it now; no copy yet.
     ExternalISOFileWatch watch;
+    std::shared_ptr<ImageFileSectorSource> image;
     // A save of the same file ended while the copy was written: the copy
     // holds bytes from before it, maybe from both sides of it.
     bool rewritten = false;
@@ -228,7 +230,7 @@ void ISOFinderModel::updateISOFileWatches(const std::function<void(ExternalISOFi
     auto watches = externalISOFileWatches.get();
     for (auto& watch : watches) update(watch);
     externalISOFileWatches.set(std::move(watches));
-    for (auto& waiting : isoWatchesAwaitingCopy_) update(waiting->watch);
+    for (auto& copy : isoFileCopiesInFlight_) update(copy->watch);
 }
 
 void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory) {
@@ -263,6 +265,14 @@ void ISOFinderModel::startWaitingISOWork() {
 
 void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
                                      std::function<void(std::optional<std::filesystem::path>)> done) {
+    copyOutFollowingSaves(entry, sectorSize, useUCS2Names, fileCopyInFlight(entry, sectorSize),
+                          [done = std::move(done)](std::optional<std::filesystem::path> copy, const auto&) {
+                              if (done) done(std::move(copy));
+                          });
+}
+
+void ISOFinderModel::copyOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
+                             CopyDone done) {
     auto from = session_.source.get();
     if (!from) {
         if (done) done(std::nullopt);
@@ -325,6 +335,46 @@ void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::ui
     });
 }
 
+std::shared_ptr<ISOFinderModel::ISOFileCopyInFlight> ISOFinderModel::fileCopyInFlight(
+    const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize) {
+    const auto screen = session_.currentScreen();
+    const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    // Saves are written back only into a file's one extent.
+    if (entry.isDirectory || entry.layout != ISO9660ContentLayout::oneExtent || !directory || !image) return nullptr;
+    return std::make_shared<ISOFileCopyInFlight>(ISOFileCopyInFlight{
+        {{}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}},
+        std::move(image)});
+}
+
+// The file is followed from the start, so that every change that ends while
+// its copy is written (a save moving or rewriting it, a new entry moving its
+// folder) moves it as it moves the registered watches.
+void ISOFinderModel::copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                                           std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish) {
+    if (followed) {
+        followed->rewritten = false;
+        isoFileCopiesInFlight_.push_back(followed);
+    }
+    // The completion runs only while the model lives.
+    auto copied = [this, entry, sectorSize, useUCS2Names, followed,
+                   finish = std::move(finish)](std::optional<std::filesystem::path> copy) mutable {
+        const bool stillFollowed = followed && std::erase(isoFileCopiesInFlight_, followed) > 0;
+        if (copy && stillFollowed && followed->rewritten && showsImage(followed->image)) {
+            // Handed to no one: only the copy made again is.
+            std::error_code ignored;
+            std::filesystem::remove(*copy, ignored);
+            std::filesystem::remove(copy->parent_path(), ignored);
+            entry.extentLBA = followed->watch.currentExtentLBA;
+            entry.dataSize = followed->watch.currentDataSize;
+            copyOutFollowingSaves(entry, sectorSize, useUCS2Names, followed, std::move(finish));
+            return;
+        }
+        finish(std::move(copy), stillFollowed ? followed : nullptr);
+    };
+    copyOut(entry, sectorSize, useUCS2Names, std::move(copied));
+}
+
 void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
                                                 std::function<void(std::optional<std::filesystem::path>)> done) {
     if (entry.isDirectory) {
@@ -333,50 +383,20 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
     }
     const auto screen = session_.currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
-    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
-    // The watch exists from the start, so that every change that ends while
-    // the copy is written (a save moving the file, a new entry moving its
-    // folder) moves it as it moves the registered ones. A save is written
-    // back into the one extent of the file's record: a file in several
-    // extents is not watched.
-    std::shared_ptr<ISOWatchAwaitingCopy> waiting;
-    if (directory && image && entry.layout == ISO9660ContentLayout::oneExtent)
-        waiting = std::make_shared<ISOWatchAwaitingCopy>(ISOWatchAwaitingCopy{
-            {{}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}}});
-    copyOutForWatch(entry, sectorSize, directory && directory->useUCS2Names, std::move(image), std::move(waiting),
-                    std::move(done));
-}
-
-void ISOFinderModel::copyOutForWatch(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
-                                     std::shared_ptr<ImageFileSectorSource> image,
-                                     std::shared_ptr<ISOWatchAwaitingCopy> waiting, CopyDone done) {
-    if (waiting) {
-        waiting->rewritten = false;
-        isoWatchesAwaitingCopy_.push_back(waiting);
-    }
-    // Watched only while the image may still be changed (the lock drops the
-    // waiting watches too). The completion runs only while the model lives.
-    auto watchThenDone = [this, entry, sectorSize, useUCS2Names, image, waiting,
-                          done = std::move(done)](std::optional<std::filesystem::path> copy) mutable {
-        const bool awaited = waiting && std::erase(isoWatchesAwaitingCopy_, waiting) > 0;
-        if (copy && awaited && session_.isEditingEnabled() && showsImage(image)) {
-            if (waiting->rewritten) {
-                // Handed to no one: only the copy made again is.
-                std::error_code ignored;
-                std::filesystem::remove(*copy, ignored);
-                std::filesystem::remove(copy->parent_path(), ignored);
-                entry.extentLBA = waiting->watch.currentExtentLBA;
-                entry.dataSize = waiting->watch.currentDataSize;
-                copyOutForWatch(entry, sectorSize, useUCS2Names, image, waiting, std::move(done));
-                return;
-            }
-            waiting->watch.tempPath = *copy;
-            waiting->watch.lastKnownModificationTime = copyModificationTime(*copy);
-            registerISOFileWatch(waiting->watch);
+    // Watched where the file is once the copy is done, and only while the
+    // image may still be changed (the lock drops the files followed).
+    auto watchThenDone = [this, done = std::move(done)](std::optional<std::filesystem::path> copy,
+                                                        const std::shared_ptr<ISOFileCopyInFlight>& file) {
+        if (copy && file && session_.isEditingEnabled() && showsImage(file->image)) {
+            auto watch = file->watch;
+            watch.tempPath = *copy;
+            watch.lastKnownModificationTime = copyModificationTime(*copy);
+            registerISOFileWatch(std::move(watch));
         }
         if (done) done(copy);
     };
-    copyISOEntryOut(entry, sectorSize, useUCS2Names, std::move(watchThenDone));
+    copyOutFollowingSaves(entry, sectorSize, directory && directory->useUCS2Names, fileCopyInFlight(entry, sectorSize),
+                          std::move(watchThenDone));
 }
 
 // ---- Watch
@@ -401,7 +421,7 @@ void ISOFinderModel::registerISOFileWatch(ExternalISOFileWatch watch) {
 
 void ISOFinderModel::stopISOFileWatches() {
     isoWatchTimer_.reset();
-    isoWatchesAwaitingCopy_.clear();
+    isoFileCopiesInFlight_.clear();
     externalISOFileWatches.set({});
 }
 
@@ -495,8 +515,8 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 // (or still being written) would otherwise look for the old
                 // extent and its saves be refused.
                 const auto written = *result.record;
-                for (auto& waiting : model.isoWatchesAwaitingCopy_)
-                    if (sameISOFileRecord(waiting->watch, watch)) waiting->rewritten = true;
+                for (auto& copy : model.isoFileCopiesInFlight_)
+                    if (sameISOFileRecord(copy->watch, watch)) copy->rewritten = true;
                 model.updateISOFileWatches([&](ExternalISOFileWatch& w) {
                     if (w.tempPath != watch.tempPath && !sameISOFileRecord(w, watch)) return;
                     w.currentExtentLBA = written.first;

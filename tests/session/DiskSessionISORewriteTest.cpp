@@ -704,6 +704,16 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
                     ASSERT_TRUE(entry);
                     finder.exportISOFileForDefaultApp(*entry, 2048, [&copy](auto made) { copy = made; });
                 };
+                // The second copy goes to another program; a third, beside
+                // it, to the clipboard (not watched).
+                std::optional<std::filesystem::path> second;
+                std::optional<std::filesystem::path> third;
+                auto copyShownTwice = [&] {
+                    exportShown(second);
+                    const auto entry = test::shownEntry(*h, name);
+                    ASSERT_TRUE(entry);
+                    finder.copyISOEntryOut(*entry, 2048, tree == Tree::joliet, [&](auto made) { third = made; });
+                };
                 std::optional<std::filesystem::path> first;
                 exportShown(first);
                 h.run();
@@ -733,19 +743,18 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
                         break;
                     }
                 };
-                std::optional<std::filesystem::path> second;
                 switch (order) {
                 case Order::copyFirst:
-                    exportShown(second);
+                    copyShownTwice();
                     h.run();
                     startChange();
                     break;
                 case Order::changeFirst:
                     startChange();
-                    exportShown(second);
+                    copyShownTwice();
                     break;
                 case Order::copyOvertaken:
-                    exportShown(second);
+                    copyShownTwice();
                     startChange();
                     ASSERT_TRUE(h.executor.runNewestBackground());
                     break;
@@ -753,14 +762,24 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
                 h.run();
                 ASSERT_EQ(changed, true);
                 ASSERT_TRUE(second);
+                ASSERT_TRUE(third);
                 if (change == Change::moveFolder) {
                     ASSERT_NE(test::shownISODirectory(*h), before) << "the folder did not move";
                 }
                 ASSERT_EQ(finder.externalISOFileWatches.get().size(), 2u);
                 const bool saveBeforeCopy =
                     order != Order::copyFirst && (change == Change::growFile || change == Change::rewriteInPlace);
-                const Bytes copied = test::readFileBytes(*second);
-                EXPECT_EQ(std::string(copied.begin(), copied.end()), saveBeforeCopy ? firstSaved : "notes\n");
+                for (const auto& copy : {*second, *third}) {
+                    const Bytes copied = test::readFileBytes(copy);
+                    EXPECT_EQ(std::string(copied.begin(), copied.end()), saveBeforeCopy ? firstSaved : "notes\n");
+                }
+                // Copies made again leave no stale one behind: the first
+                // copy's, the two handed out, nothing else.
+                std::size_t folders = 0;
+                for ([[maybe_unused]] const auto& folder :
+                     std::filesystem::directory_iterator(second->parent_path().parent_path()))
+                    ++folders;
+                EXPECT_EQ(folders, 3u);
 
                 const Bytes unsaved = test::readFileBytes(image.path);
                 const std::string saved(5000, 'b');
