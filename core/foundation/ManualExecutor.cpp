@@ -34,6 +34,14 @@ bool ManualExecutor::runOneBackground() {
     return true;
 }
 
+bool ManualExecutor::runNewestBackground() {
+    if (background_.empty()) return false;
+    auto task = std::move(background_.back());
+    background_.pop_back();
+    task();
+    return true;
+}
+
 bool ManualExecutor::runOneMain() {
     if (main_.empty()) return false;
     auto task = std::move(main_.front());

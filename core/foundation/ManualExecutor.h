@@ -20,6 +20,8 @@ public:
     // Each answers whether it ran something.
     bool runOneBackground();
     bool runOneMain();
+    // Runs the background task queued last: later work overtakes earlier.
+    bool runNewestBackground();
     // Runs both queues until both are empty (work may post more work).
     void runUntilIdle();
     // Moves the clock forward and fires every timer that comes due.

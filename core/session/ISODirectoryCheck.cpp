@@ -20,7 +20,7 @@ constexpr std::uint8_t kPrimaryDescriptorType = 1;
 constexpr std::uint8_t kSupplementaryDescriptorType = 2;
 constexpr std::int64_t kDescriptorBytes = 2048;
 // A hostile image may hold any number of folders, or folders that lead back
-// to their ancestors: the walk stops after this many, answering unreachable.
+// to their ancestors: the walk stops after this many and says so.
 constexpr std::size_t kMaxFoldersWalked = 65536;
 
 using Extent = std::pair<std::uint32_t, std::uint32_t>;  // LBA, data length
@@ -38,10 +38,13 @@ std::optional<Extent> rootOfDescriptor(SectorSource& image, std::uint64_t descri
     return Extent{readUInt32LE(descriptor, kRootExtentField), readUInt32LE(descriptor, kRootDataSizeField)};
 }
 
-bool rootRecordNames(SectorSource& image, const ISODirectorySide& side) {
+using Reach = ISODirectoryCheck::Reach;
+
+Reach rootRecordNames(SectorSource& image, const ISODirectorySide& side) {
     const std::uint64_t field = side.parent.rootRecordByteOffset;
-    if (field < kRootExtentField) return false;
-    return rootOfDescriptor(image, field - kRootExtentField) == Extent{side.extentLBA, side.dataSize};
+    if (field < kRootExtentField) return Reach::gone;
+    return rootOfDescriptor(image, field - kRootExtentField) == Extent{side.extentLBA, side.dataSize} ? Reach::reachable
+                                                                                                       : Reach::gone;
 }
 
 // The current root of the tree the side belongs to, by its naming.
@@ -55,14 +58,15 @@ std::optional<Extent> currentTreeRoot(SectorSource& image, bool useUCS2Names) {
 // Breadth first from the tree's root through folder records, each link
 // matched on extent and length, until the parent is met; the parent must
 // then name the folder.
-bool chainFromRootReaches(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize) {
+Reach chainFromRootReaches(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize) {
     const auto root = currentTreeRoot(image, side.useUCS2Names);
-    if (!root) return false;
+    if (!root) return Reach::gone;
     const Extent parent{side.parent.extentLBA, side.parent.dataSize};
     const Extent folder{side.extentLBA, side.dataSize};
     std::deque<Extent> pending{*root};
     std::set<Extent> seen{*root};
-    while (!pending.empty() && seen.size() <= kMaxFoldersWalked) {
+    while (!pending.empty()) {
+        if (seen.size() > kMaxFoldersWalked) return Reach::tooManyFolders;
         const Extent directory = pending.front();
         pending.pop_front();
         const auto entries =
@@ -70,24 +74,34 @@ bool chainFromRootReaches(SectorSource& image, const ISODirectorySide& side, std
         for (const auto& entry : entries) {
             if (!entry.isDirectory) continue;
             const Extent child{entry.extentLBA, entry.dataSize};
-            if (directory == parent && child == folder) return true;
+            if (directory == parent && child == folder) return Reach::reachable;
             if (seen.insert(child).second) pending.push_back(child);
         }
     }
-    return false;
+    return Reach::gone;
 }
 
 } // namespace
 
-bool ISODirectoryCheck::isReachable(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize) {
+Reach ISODirectoryCheck::reach(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize) {
     return side.parent.kind == ISOParentLocation::Kind::root ? rootRecordNames(image, side)
                                                              : chainFromRootReaches(image, side, sectorSize);
 }
 
-bool ISODirectoryCheck::isReachable(SectorSource& image, const ISO9660EditedDirectory& directory,
-                                    std::uint16_t sectorSize) {
-    return isReachable(image, directory.shown, sectorSize) &&
-           (!directory.mirror || isReachable(image, *directory.mirror, sectorSize));
+Reach ISODirectoryCheck::reach(SectorSource& image, const ISO9660EditedDirectory& directory,
+                               std::uint16_t sectorSize) {
+    const Reach shown = reach(image, directory.shown, sectorSize);
+    if (shown != Reach::reachable || !directory.mirror) return shown;
+    return reach(image, *directory.mirror, sectorSize);
+}
+
+std::optional<std::string> ISODirectoryCheck::refusalKey(Reach reach) {
+    switch (reach) {
+    case Reach::reachable: return std::nullopt;
+    case Reach::gone: return "iso_write_stale_directory";
+    case Reach::tooManyFolders: return "iso_write_too_many_folders";
+    }
+    return std::nullopt;
 }
 
 } // namespace kx

@@ -3,6 +3,8 @@
 #include "filesystems/iso9660/ISO9660EntryChanges.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace kx {
 
@@ -18,9 +20,18 @@ class SectorSource;
 // never written into.
 class ISODirectoryCheck {
 public:
-    static bool isReachable(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize);
+    enum class Reach {
+        reachable,
+        gone,
+        // The walk stopped at its cap of folders before it met the folder.
+        tooManyFolders,
+    };
+    static Reach reach(SectorSource& image, const ISODirectorySide& side, std::uint16_t sectorSize);
     // Both trees' sides.
-    static bool isReachable(SectorSource& image, const ISO9660EditedDirectory& directory, std::uint16_t sectorSize);
+    static Reach reach(SectorSource& image, const ISO9660EditedDirectory& directory, std::uint16_t sectorSize);
+    // The string key a write into such a directory is refused with; none
+    // when it is reachable.
+    static std::optional<std::string> refusalKey(Reach reach);
 };
 
 } // namespace kx

@@ -32,11 +32,22 @@ struct ISOFinderModel::ISOImportJob {
     Done done;
 };
 
+struct ISOFinderModel::ISOFileCopyInFlight {
+    // The file's record as the image has it now; no copy yet.
+    ExternalISOFileWatch watch;
+    std::shared_ptr<ImageFileSectorSource> image;
+    // A save of the same file ended while the copy was written: the copy
+    // holds bytes from before it, maybe from both sides of it.
+    bool rewritten = false;
+};
+
 // What a create or delete left: the directory's sides afterwards, or the
-// image's reason for the failure, taken right after it.
+// image's reason for the failure, taken right after it, or the string key
+// of a refusal before anything was written.
 struct ISOFinderModel::ISOChangeOutcome {
     std::optional<ISO9660EditedDirectory> after;
     std::optional<std::string> failureReason;
+    std::optional<std::string> failureKey;
 };
 
 namespace {
@@ -210,10 +221,16 @@ void ISOFinderModel::followMovedISODirectory(const ISO9660EditedDirectory& befor
             screen.kind.value = updated;
         }
     session_.history.set(std::move(screens));
-    auto watches = externalISOFileWatches.get();
-    for (auto& watch : watches) watch.directory = followedISODirectory(watch.directory, before, after);
-    externalISOFileWatches.set(std::move(watches));
+    updateISOFileWatches(
+        [&](ExternalISOFileWatch& watch) { watch.directory = followedISODirectory(watch.directory, before, after); });
     for (auto& job : isoImportQueue_) job->target = followedISODirectory(job->target, before, after);
+}
+
+void ISOFinderModel::updateISOFileWatches(const std::function<void(ExternalISOFileWatch&)>& update) {
+    auto watches = externalISOFileWatches.get();
+    for (auto& watch : watches) update(watch);
+    externalISOFileWatches.set(std::move(watches));
+    for (auto& copy : isoFileCopiesInFlight_) update(copy->watch);
 }
 
 void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory) {
@@ -248,6 +265,14 @@ void ISOFinderModel::startWaitingISOWork() {
 
 void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
                                      std::function<void(std::optional<std::filesystem::path>)> done) {
+    copyOutFollowingSaves(entry, sectorSize, useUCS2Names, fileCopyInFlight(entry, sectorSize),
+                          [done = std::move(done)](std::optional<std::filesystem::path> copy, const auto&) {
+                              if (done) done(std::move(copy));
+                          });
+}
+
+void ISOFinderModel::copyOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
+                             CopyDone done) {
     auto from = session_.source.get();
     if (!from) {
         if (done) done(std::nullopt);
@@ -310,6 +335,46 @@ void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::ui
     });
 }
 
+std::shared_ptr<ISOFinderModel::ISOFileCopyInFlight> ISOFinderModel::fileCopyInFlight(
+    const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize) {
+    const auto screen = session_.currentScreen();
+    const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
+    auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    // Saves are written back only into a file's one extent.
+    if (entry.isDirectory || entry.layout != ISO9660ContentLayout::oneExtent || !directory || !image) return nullptr;
+    return std::make_shared<ISOFileCopyInFlight>(ISOFileCopyInFlight{
+        {{}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}},
+        std::move(image)});
+}
+
+// The file is followed from the start, so that every change that ends while
+// its copy is written (a save moving or rewriting it, a new entry moving its
+// folder) moves it as it moves the registered watches.
+void ISOFinderModel::copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                                           std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish) {
+    if (followed) {
+        followed->rewritten = false;
+        isoFileCopiesInFlight_.push_back(followed);
+    }
+    // The completion runs only while the model lives.
+    auto copied = [this, entry, sectorSize, useUCS2Names, followed,
+                   finish = std::move(finish)](std::optional<std::filesystem::path> copy) mutable {
+        const bool stillFollowed = followed && std::erase(isoFileCopiesInFlight_, followed) > 0;
+        if (copy && stillFollowed && followed->rewritten && showsImage(followed->image)) {
+            // Handed to no one: only the copy made again is.
+            std::error_code ignored;
+            std::filesystem::remove(*copy, ignored);
+            std::filesystem::remove(copy->parent_path(), ignored);
+            entry.extentLBA = followed->watch.currentExtentLBA;
+            entry.dataSize = followed->watch.currentDataSize;
+            copyOutFollowingSaves(entry, sectorSize, useUCS2Names, followed, std::move(finish));
+            return;
+        }
+        finish(std::move(copy), stillFollowed ? followed : nullptr);
+    };
+    copyOut(entry, sectorSize, useUCS2Names, std::move(copied));
+}
+
 void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
                                                 std::function<void(std::optional<std::filesystem::path>)> done) {
     if (entry.isDirectory) {
@@ -318,37 +383,34 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
     }
     const auto screen = session_.currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
-    std::optional<ISO9660EditedDirectory> listing;
-    if (directory) listing = isoEditedDirectoryOf(*directory);
-    // The copy is watched only while the image may be changed and its folder
-    // has not moved meanwhile (the history follows a moved folder, and the
-    // file may have moved with it). The completion runs only while the
-    // model lives.
-    auto watchThenDone = [this, entry, sectorSize, listing,
-                          done = std::move(done)](std::optional<std::filesystem::path> copy) {
-        const auto screens = session_.history.get();
-        const bool unmoved = listing && std::any_of(screens.begin(), screens.end(), [&](const DiskScreen& screen) {
-            const auto* shown = screen.kind.as<ISODirectory>();
-            return shown && isoEditedDirectoryOf(*shown) == *listing;
-        });
-        // A save is written back into the one extent of the file's record:
-        // a file in several extents is not watched.
-        if (copy && unmoved && entry.layout == ISO9660ContentLayout::oneExtent && session_.isEditingEnabled() &&
-            std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get()))
-            watchExportedISOFile(*copy, entry, *listing, sectorSize);
+    // Watched where the file is once the copy is done, and only while the
+    // image may still be changed (the lock drops the files followed).
+    auto watchThenDone = [this, done = std::move(done)](std::optional<std::filesystem::path> copy,
+                                                        const std::shared_ptr<ISOFileCopyInFlight>& file) {
+        if (copy && file && session_.isEditingEnabled() && showsImage(file->image)) {
+            auto watch = file->watch;
+            watch.tempPath = *copy;
+            watch.lastKnownModificationTime = copyModificationTime(*copy);
+            registerISOFileWatch(std::move(watch));
+        }
         if (done) done(copy);
     };
-    copyISOEntryOut(entry, sectorSize, directory && directory->useUCS2Names, std::move(watchThenDone));
+    copyOutFollowingSaves(entry, sectorSize, directory && directory->useUCS2Names, fileCopyInFlight(entry, sectorSize),
+                          std::move(watchThenDone));
 }
 
 // ---- Watch
 
 void ISOFinderModel::watchExportedISOFile(const std::filesystem::path& tempPath, const ISO9660DirectoryEntry& entry,
                                           const ISO9660EditedDirectory& directory, std::uint16_t sectorSize) {
+    registerISOFileWatch({tempPath, entry.name, entry.extentLBA, entry.dataSize, directory, sectorSize,
+                          copyModificationTime(tempPath)});
+}
+
+void ISOFinderModel::registerISOFileWatch(ExternalISOFileWatch watch) {
     auto watches = externalISOFileWatches.get();
-    std::erase_if(watches, [&](const ExternalISOFileWatch& watch) { return watch.tempPath == tempPath; });
-    watches.push_back({tempPath, entry.name, entry.extentLBA, entry.dataSize, directory, sectorSize,
-                       copyModificationTime(tempPath)});
+    std::erase_if(watches, [&](const ExternalISOFileWatch& w) { return w.tempPath == watch.tempPath; });
+    watches.push_back(std::move(watch));
     externalISOFileWatches.set(std::move(watches));
     if (!isoWatchTimer_)
         isoWatchTimer_ =
@@ -359,6 +421,7 @@ void ISOFinderModel::watchExportedISOFile(const std::filesystem::path& tempPath,
 
 void ISOFinderModel::stopISOFileWatches() {
     isoWatchTimer_.reset();
+    isoFileCopiesInFlight_.clear();
     externalISOFileWatches.set({});
 }
 
@@ -387,50 +450,78 @@ void ISOFinderModel::checkExternalISOFileWatches() {
 
 // The file is found again by its extent and name at every write, in the
 // folder as it is now, and both trees' records follow its new extent. A
-// failure leaves the watch as it was and says nothing.
+// save that cannot be written leaves the watch as it was and says why.
 void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) {
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     if (!image) return;
     isoChangeRunning_ = true;
-    // The record the file has afterwards; none when nothing was written.
-    using WrittenRecord = std::optional<ISORecordPlace>;
+    // The record the file has afterwards, or why nothing was written: a
+    // string key, else the image's own reason.
+    struct WriteBack {
+        std::optional<ISORecordPlace> record;
+        std::optional<std::string> failureKey;
+        std::optional<std::string> failureReason;
+    };
     background_.run(
-        [image, watch](const CancelFlag&) -> WrittenRecord {
+        [image, watch](const CancelFlag&) {
+            WriteBack result;
             const auto content = ISOImportPlan::readFile(watch.tempPath);
-            if (!content) return std::nullopt;
+            if (!content) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(watch.tempPath, error);
+                result.failureKey = !error && size > iso9660MaxExtentBytes ? "iso_write_file_too_large"
+                                                                           : "iso_write_source_unreadable";
+                return result;
+            }
             std::lock_guard guard(image->ioLock());
-            if (!ISODirectoryCheck::isReachable(*image, watch.directory, watch.sectorSize)) return std::nullopt;
+            switch (ISODirectoryCheck::reach(*image, watch.directory, watch.sectorSize)) {
+            case ISODirectoryCheck::Reach::reachable: break;
+            case ISODirectoryCheck::Reach::gone: result.failureKey = "iso_watch_file_gone"; return result;
+            case ISODirectoryCheck::Reach::tooManyFolders:
+                result.failureKey = "iso_write_too_many_folders";
+                return result;
+            }
             const auto before = isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName);
             const auto current = std::make_pair(watch.currentExtentLBA, watch.currentDataSize);
             // Deleted or replaced meanwhile.
-            if (std::find(before.begin(), before.end(), current) == before.end()) return std::nullopt;
+            if (std::find(before.begin(), before.end(), current) == before.end()) {
+                result.failureKey = "iso_watch_file_gone";
+                return result;
+            }
             ISO9660DirectoryEntry entry{watch.entryName, false, watch.currentExtentLBA, watch.currentDataSize,
                                         std::nullopt};
-            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content))
-                return std::nullopt;
+            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content)) {
+                result.failureReason = image->lastWriteFailureReason();
+                if (!result.failureReason) result.failureKey = "iso_write_failed";
+                return result;
+            }
             // The record that changed is the one not listed before; none
             // changed when the new content has the old length and went in place.
-            auto now = current;
+            result.record = current;
             for (const auto& record : isoRecordsNamed(*image, watch.directory.shown, watch.sectorSize, watch.entryName))
-                if (std::find(before.begin(), before.end(), record) == before.end()) now = record;
-            return now;
+                if (std::find(before.begin(), before.end(), record) == before.end()) result.record = record;
+            return result;
         },
-        [image, watch](ISOFinderModel& model, WrittenRecord written) {
+        [image, watch](ISOFinderModel& model, WriteBack result) {
             model.isoChangeRunning_ = false;
-            if (written && model.showsImage(image)) {
+            if (model.showsImage(image) && !result.record) {
+                const auto& localizer = model.session_.environment().localizer;
+                const auto reason =
+                    result.failureReason.value_or(localizer.text(result.failureKey.value_or("iso_write_failed")));
+                model.lastISOWriteError.set(localizer.format("iso_watch_write_back_failed", {watch.entryName, reason}));
+            } else if (model.showsImage(image)) {
                 // Every watch of this record follows it, not only the one
                 // that wrote: a second copy of the same file opened earlier
-                // would otherwise look for the old extent and its saves be lost.
-                auto watches = model.externalISOFileWatches.get();
-                bool moved = false;
-                for (auto& w : watches) {
-                    const bool sameRecord = sameISOFileRecord(w, watch);
-                    if (w.tempPath != watch.tempPath && !sameRecord) continue;
-                    w.currentExtentLBA = written->first;
-                    w.currentDataSize = written->second;
-                    moved = true;
-                }
-                if (moved) model.externalISOFileWatches.set(std::move(watches));
+                // (or still being written) would otherwise look for the old
+                // extent and its saves be refused.
+                const auto written = *result.record;
+                for (auto& copy : model.isoFileCopiesInFlight_)
+                    if (sameISOFileRecord(copy->watch, watch)) copy->rewritten = true;
+                model.updateISOFileWatches([&](ExternalISOFileWatch& w) {
+                    if (w.tempPath != watch.tempPath && !sameISOFileRecord(w, watch)) return;
+                    w.currentExtentLBA = written.first;
+                    w.currentDataSize = written.second;
+                });
                 model.reloadISODirectoryIfShown(watch.directory);
             }
             model.startWaitingISOWork();
@@ -446,12 +537,11 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
     auto image = target.image;
     background_.run(
         [image = std::move(image), change = std::move(change), failureFallback = std::move(failureFallback),
-         directory = target.directory, sectorSize = target.sectorSize,
-         stale = session_.environment().localizer.text("iso_write_stale_directory")](const CancelFlag&) {
+         directory = target.directory, sectorSize = target.sectorSize](const CancelFlag&) {
             std::lock_guard guard(image->ioLock());
-            if (!ISODirectoryCheck::isReachable(*image, directory, sectorSize))
-                return ISOChangeOutcome{std::nullopt, stale};
-            ISOChangeOutcome outcome{change(*image), std::nullopt};
+            if (auto refusal = ISODirectoryCheck::refusalKey(ISODirectoryCheck::reach(*image, directory, sectorSize)))
+                return ISOChangeOutcome{std::nullopt, std::nullopt, std::move(refusal)};
+            ISOChangeOutcome outcome{change(*image), std::nullopt, std::nullopt};
             if (!outcome.after) outcome.failureReason = image->lastWriteFailureReason().value_or(failureFallback);
             return outcome;
         },
@@ -462,7 +552,9 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
             // file, the screens are not its.
             if (model.showsImage(target.image)) {
                 if (!outcome.after) {
-                    model.lastISOWriteError.set(std::move(outcome.failureReason));
+                    model.lastISOWriteError.set(outcome.failureKey
+                                                    ? model.session_.environment().localizer.text(*outcome.failureKey)
+                                                    : std::move(outcome.failureReason));
                 } else {
                     const auto& selection = model.isoFinderSelection.get();
                     if (deletedEntryID && selection && selection->id() == *deletedEntryID)
@@ -579,8 +671,8 @@ void ISOFinderModel::startNextISOImport() {
                               before = job->target, sectorSize = job->sectorSize, item, date]() {
         ISOImporter::Result result{before, false, std::nullopt};
         const auto plan = ISOImportPlan::make(item);
-        if (!ISODirectoryCheck::isReachable(*image, before, sectorSize)) {
-            result.failureKey = "iso_write_stale_directory";
+        if (auto refusal = ISODirectoryCheck::refusalKey(ISODirectoryCheck::reach(*image, before, sectorSize))) {
+            result.failureKey = std::move(refusal);
         } else if (plan.refusal == ISOImportPlan::Refusal::tooLarge) {
             result.failureKey = "iso_write_file_too_large";
         } else if (plan.refusal != ISOImportPlan::Refusal::none) {
@@ -703,10 +795,9 @@ void ISOFinderModel::followJolietRetrofit(const ISORetrofitLayout& layout) {
                 screen.kind.value = updated;
             }
     session_.history.set(std::move(screens));
-    auto watches = externalISOFileWatches.get();
-    for (auto& watch : watches)
+    updateISOFileWatches([&](ExternalISOFileWatch& watch) {
         if (const auto moved = layout.follow(watch.directory)) watch.directory = *moved;
-    externalISOFileWatches.set(std::move(watches));
+    });
     for (auto& job : isoImportQueue_)
         if (const auto moved = layout.follow(job->target)) job->target = *moved;
     // The listing on screen was read before the rewrite.

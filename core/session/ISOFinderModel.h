@@ -118,6 +118,7 @@ public:
 
 private:
     struct ISOImportJob;
+    struct ISOFileCopyInFlight;
     struct ISOChangeTarget;
     struct ISOChangeOutcome;
     std::optional<ISOChangeTarget> isoChangeTarget(bool queuesBehindImport = false);
@@ -135,6 +136,22 @@ private:
     void dropEditsStagedDuringChange();
     void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
+    using CopyDone = std::function<void(std::optional<std::filesystem::path>)>;
+    void copyOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names, CopyDone done);
+    // A file of the directory on screen that a copy out can follow; none for
+    // a folder, a file in several extents or no image file.
+    std::shared_ptr<ISOFileCopyInFlight> fileCopyInFlight(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize);
+    // Copies the entry out and, when a save of the followed file ended
+    // meanwhile, again from where the file is now; finish gets the copy and
+    // the file as it is now (none once the lock dropped it).
+    using CopyFinish =
+        std::function<void(std::optional<std::filesystem::path>, const std::shared_ptr<ISOFileCopyInFlight>&)>;
+    void copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                               std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish);
+    void registerISOFileWatch(ExternalISOFileWatch watch);
+    // Every watch, and every file being copied out, changed alike (a change
+    // that ends while a copy is written moves its file too).
+    void updateISOFileWatches(const std::function<void(ExternalISOFileWatch&)>& update);
     void writeBackWatchedISOFile(const ExternalISOFileWatch& watch);
     void startNextISOImport();
     // Moves every ISO screen of the history and every watch onto the layout
@@ -147,6 +164,10 @@ private:
     DiskSession& session_;
     BackgroundWork<ISOFinderModel> background_;
     std::unique_ptr<TimerHandle> isoWatchTimer_;
+    // Files being copied out: they follow every change like the watches, so
+    // that a copy is made again after a save of its file and watched where
+    // the file is when it is done.
+    std::vector<std::shared_ptr<ISOFileCopyInFlight>> isoFileCopiesInFlight_;
     std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
     bool isoImportRunning_ = false;
     // A create, delete or write-back runs.

@@ -279,8 +279,7 @@ TEST(DiskSessionBackgroundReads, ExportsArriveThroughTheMainLoopWhileTheSessionL
     EXPECT_EQ(test::readFileBytes(*copies[0]), test::readFileBytes(image.folder / "tree/readme.txt"));
     ASSERT_EQ(h->isoFinder().externalISOFileWatches.get().size(), 1u);
 
-    // A folder that moves while the copy runs may have moved the file: that
-    // copy opens, but is not watched. Another screen meanwhile is no move.
+    // Another screen while the copy runs changes nothing for its watch.
     h->isoFinder().exportISOFileForDefaultApp(*readme, 2048, record);
     h->selectHistoryEntry(0);
     h.run();
@@ -289,8 +288,8 @@ TEST(DiskSessionBackgroundReads, ExportsArriveThroughTheMainLoopWhileTheSessionL
     h->selectHistoryEntry(1);
     h.run();
     // New files until the root moves, each started before a copy, so that
-    // its result comes back first: a copy whose folder stayed is watched,
-    // the one whose folder moved is not.
+    // its result comes back first: every copy is watched, the one whose
+    // folder moved meanwhile where the folder is now.
     const auto rootBefore = test::shownISODirectory(*h);
     std::size_t watches = h->isoFinder().externalISOFileWatches.get().size();
     bool moved = false;
@@ -302,10 +301,12 @@ TEST(DiskSessionBackgroundReads, ExportsArriveThroughTheMainLoopWhileTheSessionL
         ASSERT_EQ(created, true) << h->isoFinder().lastISOWriteError.get().value_or("");
         ASSERT_TRUE(copies.back());
         moved = test::shownISODirectory(*h) != rootBefore;
-        if (!moved) ++watches;
+        ++watches;
     }
     ASSERT_TRUE(moved);
-    EXPECT_EQ(h->isoFinder().externalISOFileWatches.get().size(), watches);
+    ASSERT_EQ(h->isoFinder().externalISOFileWatches.get().size(), watches);
+    const auto& root = test::shownISODirectory(*h);
+    EXPECT_EQ(h->isoFinder().externalISOFileWatches.get().back().directory.shown.extentLBA, root.extentLBA);
 
     // A folder is never opened elsewhere; a failed copy reports none.
     ISO9660DirectoryEntry folder = *readme;

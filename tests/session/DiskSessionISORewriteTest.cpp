@@ -4,6 +4,7 @@
 // root. Checked with isoinfo, isovfy and an osirrox extraction.
 #include "ISOSessionTestSupport.h"
 
+#include "filesystems/iso9660/ISO9660ImageEditor.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "partitions/DiskStructureAnalysis.h"
 
@@ -270,6 +271,57 @@ void openShownSubfolder(SessionHarness& h, const std::string& name) {
     const auto shown = test::shownISODirectory(*h);
     h->fileSystems().openISODirectory(entry->extentLBA, entry->dataSize, name, shown.sectorSize, shown.useUCS2Names,
                                       shown.extentLBA, shown.dataSize);
+}
+
+// The check before a write walks a bounded number of folders from the root.
+// When a hostile image holds more before the folder is met, the write is
+// refused saying so, not as if the folder were gone.
+TEST(DiskSessionISORewrite, AFolderBehindTooManyFoldersIsRefusedAsTooManyToCheck) {
+    for (const char* tool : {"xorriso", "isoinfo"}) test::requireTool(tool);
+    OpenedImage image({{"MANY/", ""}, {"ZDEEP/SUB/", ""}}, false);
+    auto& h = image.harness;
+    h->fileSystems().openISORoot(image.primary(), DiskFileSystemScreensModel::ISORootTree::primary);
+    h.run();
+    openShownSubfolder(h, "ZDEEP");
+    h.run();
+    openShownSubfolder(h, "SUB");
+    h.run();
+    ASSERT_EQ(h->currentScreen()->title, "SUB");
+    ASSERT_TRUE(test::createFolder(h, "BEFORE"));
+
+    // MANY, walked before ZDEEP, now lists 65,537 folders at extents of their own.
+    const auto& primary = image.primary();
+    const auto many = [&] {
+        for (const auto& entry : readISO9660Directory(*image.file, primary.rootEntryFirstDataSector,
+                                                      primary.rootEntrySizeOfData, kBlock, 0, false))
+            if (entry.name == "MANY") return entry;
+        return ISO9660DirectoryEntry{};
+    }();
+    ASSERT_EQ(many.name, "MANY");
+    Bytes records;
+    for (std::uint32_t k = 0; k <= 65536; ++k) {
+        const Bytes record = iso9660NamedRecord("D" + std::to_string(k), true, 1'000'000 + k, kBlock, {}, false);
+        if (records.size() % kBlock + record.size() > kBlock) records.resize((records.size() / kBlock + 1) * kBlock);
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    records.resize((records.size() + kBlock - 1) / kBlock * kBlock);
+    const auto lba = iso9660AppendExtent(*image.file, records, kBlock);
+    ASSERT_TRUE(lba);
+    ASSERT_TRUE(iso9660RetargetDirectoryRecords(*image.file, primary.rootEntryFirstDataSector,
+                                                primary.rootEntrySizeOfData, kBlock, many.extentLBA, "MANY", false,
+                                                *lba, static_cast<std::uint32_t>(records.size())));
+
+    const Bytes before = test::readFileBytes(image.path);
+    const std::string tooMany = Localizer::shared().text("iso_write_too_many_folders");
+    EXPECT_FALSE(test::createFolder(h, "AFTER"));
+    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), tooMany);
+    test::writeFileText(image.dir / "DROP.TXT", "x");
+    std::optional<bool> dropped;
+    h->isoFinder().importIntoISO({image.dir / "DROP.TXT"}, [&](bool ok) { dropped = ok; });
+    h.run();
+    EXPECT_EQ(dropped, false);
+    EXPECT_EQ(h->isoFinder().lastISOWriteError.get(), tooMany);
+    EXPECT_EQ(test::readFileBytes(image.path), before);
 }
 
 void stepHistory(SessionHarness& h, int by) {
@@ -587,6 +639,166 @@ TEST(DiskSessionISORewrite, CopiesOfOneFileWatchedFromEitherTreeFollowEachOther)
         EXPECT_EQ(withoutVersions(trees.primary), (Paths{{"NOTES.TXT", std::string(5000, 'b')}}));
         EXPECT_EQ(trees.joliet, (Paths{{"notes.txt", std::string(5000, 'b')}}));
     }
+}
+
+// Whether a file record of this name still fits the last block of both
+// trees' copies of the directory on screen.
+bool fileRecordFitsShownDirectory(SessionHarness& h, const std::string& name) {
+    const auto& shown = test::shownISODirectory(*h);
+    std::vector<ISODirectorySide> sides{{shown.extentLBA, shown.dataSize, shown.useUCS2Names, shown.parent}};
+    if (shown.mirror) sides.push_back(*shown.mirror);
+    for (const auto& side : sides) {
+        const Bytes extent = h->source.get()->read(std::uint64_t{side.extentLBA} * kBlock, side.dataSize);
+        const auto last = iso9660LastRecordEnd(extent, kBlock);
+        const auto record = iso9660NamedRecord(name, false, 0, 0, {}, side.useUCS2Names);
+        if (!last || last->end + record.size() > last->blockStart + kBlock) return false;
+    }
+    return true;
+}
+
+// A copy for another program is still being written while a change of the
+// same file or its folder ends: a save of another copy moves the file or
+// rewrites it in place, new entries move its folder, or the file is deleted.
+// Whichever finishes first, the copy holds the file as the image has it when
+// the copy is handed out, and its later saves land where the file is now in
+// both trees, or are refused with a message once the file is gone; never
+// written at the old extent, never lost unsaid.
+TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFileIsNow) {
+    for (const char* tool : {"xorriso", "isoinfo", "isovfy"}) test::requireTool(tool);
+    using Tree = DiskFileSystemScreensModel::ISORootTree;
+    enum class Change { growFile, rewriteInPlace, moveFolder, deleteFile };
+    // The change ends after the copy; starts first and ends first; starts
+    // after the copy and overtakes it.
+    enum class Order { copyFirst, changeFirst, copyOvertaken };
+    const struct {
+        Change change;
+        const char* label;
+    } changes[] = {
+        {Change::growFile, "another copy's save grows the file"},
+        {Change::rewriteInPlace, "another copy's save rewrites the file in place"},
+        {Change::moveFolder, "a new file moves the folder"},
+        {Change::deleteFile, "the file is deleted"},
+    };
+    const struct {
+        Order order;
+        const char* label;
+    } orders[] = {
+        {Order::copyFirst, "the copy is done first"},
+        {Order::changeFirst, "the change starts and ends first"},
+        {Order::copyOvertaken, "the change overtakes the copy"},
+    };
+    for (const Tree tree : {Tree::joliet, Tree::primary})
+        for (const auto& c : changes)
+            for (const auto& o : orders) {
+                SCOPED_TRACE(std::string(tree == Tree::joliet ? "Joliet: " : "primary: ") + c.label + ", " + o.label);
+                const Change change = c.change;
+                const Order order = o.order;
+                OpenedImage image({{"notes.txt", "notes\n"}}, true);
+                auto& h = image.harness;
+                auto& finder = h->isoFinder();
+                h->fileSystems().openISORoot(image.primary(), tree);
+                h.run();
+                const std::string name = tree == Tree::joliet ? "notes.txt" : "NOTES.TXT";
+                auto exportShown = [&](std::optional<std::filesystem::path>& copy) {
+                    const auto entry = test::shownEntry(*h, name);
+                    ASSERT_TRUE(entry);
+                    finder.exportISOFileForDefaultApp(*entry, 2048, [&copy](auto made) { copy = made; });
+                };
+                // The second copy goes to another program; a third, beside
+                // it, to the clipboard (not watched).
+                std::optional<std::filesystem::path> second;
+                std::optional<std::filesystem::path> third;
+                auto copyShownTwice = [&] {
+                    exportShown(second);
+                    const auto entry = test::shownEntry(*h, name);
+                    ASSERT_TRUE(entry);
+                    finder.copyISOEntryOut(*entry, 2048, tree == Tree::joliet, [&](auto made) { third = made; });
+                };
+                std::optional<std::filesystem::path> first;
+                exportShown(first);
+                h.run();
+                ASSERT_TRUE(first);
+                if (change == Change::moveFolder) {
+                    for (int i = 0; fileRecordFitsShownDirectory(h, "FILL" + std::to_string(i) + ".TXT"); ++i)
+                        ASSERT_TRUE(test::createFile(h, "FILL" + std::to_string(i) + ".TXT"));
+                }
+                const auto before = test::shownISODirectory(*h);
+                // A save that outgrows the file's block goes to a new extent.
+                const std::string firstSaved = change == Change::growFile ? std::string(3000, 'a') : "NOTES\n";
+                std::optional<bool> changed;
+                auto startChange = [&] {
+                    switch (change) {
+                    case Change::growFile:
+                    case Change::rewriteInPlace:
+                        test::writeFileText(*first, firstSaved);
+                        std::filesystem::last_write_time(*first, std::filesystem::file_time_type{} + 1h);
+                        h.executor.advance(1000ms);  // the tick starts the write-back
+                        changed = true;
+                        break;
+                    case Change::moveFolder:
+                        finder.createISOFile("MOVER.TXT", {}, [&](bool ok) { changed = ok; });
+                        break;
+                    case Change::deleteFile:
+                        finder.deleteISOEntry(*test::shownEntry(*h, name), [&](bool ok) { changed = ok; });
+                        break;
+                    }
+                };
+                switch (order) {
+                case Order::copyFirst:
+                    copyShownTwice();
+                    h.run();
+                    startChange();
+                    break;
+                case Order::changeFirst:
+                    startChange();
+                    copyShownTwice();
+                    break;
+                case Order::copyOvertaken:
+                    copyShownTwice();
+                    startChange();
+                    ASSERT_TRUE(h.executor.runNewestBackground());
+                    break;
+                }
+                h.run();
+                ASSERT_EQ(changed, true);
+                ASSERT_TRUE(second);
+                ASSERT_TRUE(third);
+                if (change == Change::moveFolder) {
+                    ASSERT_NE(test::shownISODirectory(*h), before) << "the folder did not move";
+                }
+                ASSERT_EQ(finder.externalISOFileWatches.get().size(), 2u);
+                const bool saveBeforeCopy =
+                    order != Order::copyFirst && (change == Change::growFile || change == Change::rewriteInPlace);
+                for (const auto& copy : {*second, *third}) {
+                    const Bytes copied = test::readFileBytes(copy);
+                    EXPECT_EQ(std::string(copied.begin(), copied.end()), saveBeforeCopy ? firstSaved : "notes\n");
+                }
+                // Copies made again leave no stale one behind: the first
+                // copy's, the two handed out, nothing else.
+                std::size_t folders = 0;
+                for ([[maybe_unused]] const auto& folder :
+                     std::filesystem::directory_iterator(second->parent_path().parent_path()))
+                    ++folders;
+                EXPECT_EQ(folders, 3u);
+
+                const Bytes unsaved = test::readFileBytes(image.path);
+                const std::string saved(5000, 'b');
+                saveCopy(h, *second, saved, 2);
+                const auto trees = test::checkedTrees(image.path, image.dir / "x", true);
+                if (change == Change::deleteFile) {
+                    EXPECT_EQ(test::readFileBytes(image.path), unsaved);
+                    EXPECT_EQ(finder.lastISOWriteError.get(),
+                              Localizer::shared().format("iso_watch_write_back_failed",
+                                                         {name, Localizer::shared().text("iso_watch_file_gone")}));
+                    // A root changes both trees.
+                    EXPECT_FALSE(withoutVersions(trees.primary).count("NOTES.TXT"));
+                    EXPECT_FALSE(trees.joliet.count("notes.txt"));
+                } else {
+                    EXPECT_EQ(finder.lastISOWriteError.get(), std::nullopt);
+                    EXPECT_EQ(withoutVersions(trees.primary).at("NOTES.TXT"), saved);
+                    EXPECT_EQ(trees.joliet.at("notes.txt"), saved);
+                }
+            }
 }
 
 // ---- Random sequences of what a user can do in the finder
