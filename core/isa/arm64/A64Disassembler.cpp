@@ -81,12 +81,10 @@ std::optional<std::uint64_t> resolvedTarget(const A64FlowClass& c, std::uint32_t
     return std::nullopt;
 }
 
-A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
-    A64DecodedInstruction::Fields f;
+void setUndecodable(A64DecodedInstruction::Fields& f, std::uint32_t word, std::uint64_t address) {
     setWordFields(f, word, address);
     f.kind = A64DecodedInstruction::Kind::undecodable;
     f.mnemonic = ".inst";
-    return A64DecodedInstruction(f);
 }
 
 } // namespace
@@ -178,27 +176,32 @@ A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& f
 
 A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::uint64_t address,
                                                        std::optional<bool> renders) {
-    if (renders == false) return undecodable(word, address);
-    const std::optional<A64Decoded> decoded = A64InstructionSet::decode(word);
-    if (!decoded) return undecodable(word, address);
-    const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
-    std::string_view mnemonic = shown.fixedMnemonic;
+    // One entry filled in place on every path, so that it is built where the caller keeps it.
     A64DecodedInstruction entry;
     A64DecodedInstruction::Fields& f = entry.f_;
-    setWordFields(f, word, address);
+    const std::optional<A64Decoded> decoded = renders == false ? std::nullopt : A64InstructionSet::decode(word);
+    if (!decoded) {
+        setUndecodable(f, word, address);
+        return entry;
+    }
+    const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
+    std::string_view mnemonic = shown.fixedMnemonic;
     if (!renders || mnemonic.empty()) {
         // Rendered into a line kept by the thread; the entry keeps a copy when it fits. The
         // library is linked, never loaded later, so its thread storage is reached directly.
         static thread_local std::string line __attribute__((tls_model("initial-exec")));
         line.clear();
-        if (!A64RenderContext::render(address, word, *decoded->form, decoded->alias, A64Rules::table(), line))
-            return undecodable(word, address);
+        if (!A64RenderContext::render(address, word, *decoded->form, decoded->alias, A64Rules::table(), line)) {
+            setUndecodable(f, word, address);
+            return entry;
+        }
         if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(line).substr(0, line.find(' ')));
         if (!line.empty() && line.size() <= f.renderedText.size()) {
             std::copy(line.begin(), line.end(), f.renderedText.begin());
             f.renderedLength = static_cast<std::uint8_t>(line.size());
         }
     }
+    setWordFields(f, word, address);
     f.kind = A64DecodedInstruction::Kind::instruction;
     f.mnemonic = mnemonic;
     f.decoded = decoded;

@@ -129,7 +129,7 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
 std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) const {
     if (tree.nodes.empty()) return std::nullopt;
     const DecisionTree::Node* node = &tree.start(word);
-    while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>((word >> node->bit & 1) ? node->one : node->zero)];
+    while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>(DecisionTree::next(*node, word))];
     std::int32_t best = -1;
     int bestWeight = -1;
     for (std::int32_t k = 0; k < node->one; ++k) {
