@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isa/arm64/A64Form.h"
+#include "isa/arm64/A64Line.h"
 
 namespace kx {
 
@@ -23,7 +24,7 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& context);
 // Appends the operand's text to a line; false (the line unchanged) when it cannot be written.
 // General registers are written in place.
-bool appendOperand(const A64Operand& operand, const A64RenderContext& context, std::string& out);
+bool appendOperand(const A64Operand& operand, const A64RenderContext& context, A64Line& out);
 // The general register an operand of an instruction form (or of an alias of it) names, with its
 // field in that form; no letter when the operand is something else.
 A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction);
