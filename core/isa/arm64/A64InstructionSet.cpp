@@ -61,6 +61,13 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
     return operands;
 }
 
+// An alias's condition or preference over its instruction's fields: the compiled test when
+// there is one.
+bool holds(const std::optional<A64FieldPredicate>& test, const A64Expression& expression, std::uint32_t word,
+           const std::vector<A64Field>& fields) {
+    return test ? test->holds(word) : expression.evaluate(word, fields).isTrue();
+}
+
 void resolveOperand(A64Operand& operand, const A64Form& instruction, const A64Form& shown) {
     operand.generalRegister = resolveGeneralRegister(operand, instruction);
     operand.joinedFields = joinFieldNames(operand.fields);
@@ -104,6 +111,8 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->preferred.resolveFields(instruction.fields);
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
                 form->conditionIsMask = form->condition.isRequiredBitsOnly(instruction.fields);
+                form->conditionTest = A64FieldPredicate::of(form->condition, instruction.fields);
+                form->preferredTest = A64FieldPredicate::of(form->preferred, instruction.fields);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction, *form);
                 form->flowClass = A64Disassembler::flowClass(instruction, form.get());
                 form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
@@ -183,8 +192,8 @@ const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint3
     for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
         const A64Form& alias = **it;
         if ((word & alias.conditionMask) != alias.conditionValue) continue;
-        if (!alias.conditionIsMask && !alias.condition.evaluate(word, form.fields).isTrue()) continue;
-        if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
+        if (!alias.conditionIsMask && !holds(alias.conditionTest, alias.condition, word, form.fields)) continue;
+        if (holds(alias.preferredTest, alias.preferred, word, form.fields)) return &alias;
     }
     return nullptr;
 }
