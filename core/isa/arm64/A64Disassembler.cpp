@@ -211,7 +211,9 @@ A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::
         const std::string_view text = line.view();
         if (mnemonic.empty()) mnemonic = internedMnemonic(text.substr(0, text.find(' ')));
         if (!text.empty() && text.size() <= f.renderedText.size()) {
-            std::memcpy(f.renderedText.data(), text.data(), text.size());
+            // The storage holds at least the line's room from its start: copied whole, in one move.
+            static_assert(std::tuple_size_v<decltype(f.renderedText)> <= A64Line::initialRoom);
+            std::memcpy(f.renderedText.data(), storage.data(), f.renderedText.size());
             f.renderedLength = static_cast<std::uint8_t>(text.size());
         }
     }

@@ -17,6 +17,9 @@ public:
     // Pieces of at most this many characters, kept in storage of this many bytes, are copied
     // whole in one move (appendShort).
     static constexpr std::size_t shortPiece = 16;
+    // The room a line has at least from its start: a line of most instructions fits, and
+    // growing is a doubling.
+    static constexpr std::size_t initialRoom = 96;
 
     // Writes after the text the string holds from start on; the string's length is the room.
     A64Line(std::string& storage, std::size_t start) : storage_(storage), size_(start) {
@@ -59,9 +62,6 @@ public:
     }
 
 private:
-    // A line of most instructions fits, and growing is a doubling.
-    static constexpr std::size_t initialRoom = 96;
-
     // Out of the way of the writes, which then inline.
     [[gnu::noinline, gnu::cold]] void grow(std::size_t n) {
         storage_.resize(std::max(storage_.size() * 2, size_ + n + initialRoom));

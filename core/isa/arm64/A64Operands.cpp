@@ -738,24 +738,13 @@ bool appendOperand(const A64Operand& operand, const A64RenderContext& c, A64Line
         if (text) out += text->text;
         return text.has_value();
     }
-    const std::uint32_t r = extractBits(c.word, reg.lsb, reg.width) + (reg.next ? 1 : 0);
-    if (r == 31 && (reg.letter == 'x' || reg.letter == 'w')) {
-        out += reg.letter == 'x' ? (reg.stackPointer ? "sp" : "xzr") : (reg.stackPointer ? "wsp" : "wzr");
-        return true;
-    }
-    if (r >= 100) {
-        out += reg.letter;
-        appendDecimal(out, r);
-        return true;
-    }
-    // One or two digits, written without a branch on their number.
-    const bool twoDigits = r >= 10;
-    char* text = out.room(3);
-    text[0] = reg.letter;
-    text[1] = static_cast<char>('0' + (twoDigits ? r / 10 : r));
-    text[2] = static_cast<char>('0' + r % 10);
-    out.advance(twoDigits ? 3 : 2);
+    appendGeneralRegister(reg, c.word, out);
     return true;
+}
+
+void appendLongRegisterName(char letter, std::uint32_t number, A64Line& out) {
+    out += letter;
+    appendDecimal(out, number);
 }
 
 } // namespace kx

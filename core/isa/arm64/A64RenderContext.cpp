@@ -127,6 +127,9 @@ bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
             else
                 text += step.branches->text;
             break;
+        case A64RenderStep::Kind::generalRegister:
+            appendGeneralRegister(step.generalRegister, word, text);
+            break;
         case A64RenderStep::Kind::operand:
             if (!appendOperand(*step.operand, *this, text)) return false;
             break;

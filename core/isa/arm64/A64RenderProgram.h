@@ -21,6 +21,7 @@ struct A64RenderBranches;
 struct A64RenderStep {
     enum class Kind : std::uint8_t {
         literal,      // shortText when isShort, else branches->text
+        generalRegister, // generalRegister, operand's register copied into the step
         operand,      // operand
         classOperand, // the renderer of branches->entry's operand class; branches->body when it answers nothing
         hexOffset,    // branches->body, whose decimal text turns hexadecimal
@@ -33,6 +34,7 @@ struct A64RenderStep {
     bool isShort = false;
     std::uint8_t shortLength = 0;
     std::array<char, A64Line::shortPiece> shortText{};
+    A64RegisterOperand generalRegister{};
     const A64Operand* operand = nullptr;
     std::unique_ptr<A64RenderBranches> branches;
 };
