@@ -132,6 +132,12 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
     }
     table->tree.build(instructions, 0, table->masks, table->values);
     table->tree.indexRoot();
+    table->candidates.reserve(table->tree.leaves.size());
+    for (const std::int32_t index : table->tree.leaves) {
+        const auto i = static_cast<std::size_t>(index);
+        table->candidates.push_back({table->masks[i], table->values[i], index, table->weights[i],
+                                     !table->forms[i]->allocation.checks.empty()});
+    }
     return table;
 }
 
@@ -142,11 +148,11 @@ std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) c
     std::int32_t best = -1;
     int bestWeight = -1;
     for (std::int32_t k = 0; k < node->one; ++k) {
-        const std::int32_t index = tree.leaves[static_cast<std::size_t>(node->zero + k)];
-        const auto i = static_cast<std::size_t>(index);
-        if ((word & masks[i]) == values[i] && weights[i] > bestWeight && forms[i]->allocation.allows(word)) {
-            best = index;
-            bestWeight = weights[i];
+        const Candidate& c = candidates[static_cast<std::size_t>(node->zero + k)];
+        if ((word & c.mask) == c.value && c.weight > bestWeight &&
+            (!c.checked || forms[static_cast<std::size_t>(c.form)]->allocation.allows(word))) {
+            best = c.form;
+            bestWeight = c.weight;
         }
     }
     if (best < 0) return std::nullopt;
