@@ -221,7 +221,8 @@ TEST(A64DisassemblerTest, WritesTargetsOfEveryLengthAsTheConversionDoes) {
         const std::uint64_t high = digits == 16 ? ~0ull : (1ull << (4 * digits)) - 1;
         const std::uint64_t address = (random() & high) & ~std::uint64_t{3};
         const std::string text = A64Disassembler::wordInstruction(0x14000000, address).text(); // b .
-        if (text != "b " + a64HexText(address) && ++differences <= 10) ADD_FAILURE() << text << " at " << a64HexText(address);
+        if (text != "b " + a64HexText(address) && ++differences <= 10)
+            ADD_FAILURE() << text << " at " << a64HexText(address);
     }
     EXPECT_EQ(differences, 0);
 }

@@ -26,8 +26,9 @@ std::string_view internedMnemonic(std::string_view mnemonic) {
     // A listing asks for a few of them over and over: each thread remembers the last one it
     // got for each of a few slots, and takes the lock only when that misses.
     static thread_local std::array<std::string_view, 64> recent __attribute__((tls_model("initial-exec")));
-    const std::size_t slot =
-        mnemonic.empty() ? 0 : (mnemonic.size() * 7 + std::size_t(mnemonic.back()) * 3 + std::size_t(mnemonic[mnemonic.size() / 2])) % recent.size();
+    const std::size_t slot = mnemonic.empty() ? 0
+                                              : (mnemonic.size() * 7 + std::size_t(mnemonic.back()) * 3 +
+                                                 std::size_t(mnemonic[mnemonic.size() / 2])) % recent.size();
     if (recent[slot] == mnemonic && recent[slot].data()) return recent[slot];
     static std::mutex lock;
     static std::set<std::string, std::less<>> pool;

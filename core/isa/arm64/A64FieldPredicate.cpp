@@ -6,7 +6,8 @@
 
 namespace kx {
 
-std::optional<A64FieldPredicate> A64FieldPredicate::of(const A64Expression& expression, const std::vector<A64Field>& fields) {
+std::optional<A64FieldPredicate> A64FieldPredicate::of(const A64Expression& expression,
+                                                       const std::vector<A64Field>& fields) {
     A64FieldPredicate predicate;
     if (!predicate.compile(expression, fields)) return std::nullopt;
     return predicate;
@@ -23,7 +24,8 @@ bool A64FieldPredicate::compile(const A64Expression& e, const std::vector<A64Fie
     using Operator = A64Expression::Operator;
     // A field as evaluate reads it: an identifier resolved against these fields.
     const auto field = [&](const A64Expression& a) -> const A64Field* {
-        if (a.kind_ != Kind::identifier || a.isSystemSymbol_ || a.resolvedFields_ != &fields || a.fieldIndex_ < 0) return nullptr;
+        if (a.kind_ != Kind::identifier || a.isSystemSymbol_ || a.resolvedFields_ != &fields || a.fieldIndex_ < 0)
+            return nullptr;
         const A64Field& f = fields[static_cast<std::size_t>(a.fieldIndex_)];
         return f.lsb >= 0 && f.lsb <= 32 && f.width >= 0 && f.width <= 32 ? &f : nullptr;
     };

@@ -1,9 +1,10 @@
 #pragma once
 
 // An alias condition made of field tests alone (a field against a literal or a set of them,
-// IsZero and IsOnes of a field, and &&, || and u! over them), compiled when the table is read into steps over the
-// word, so that choosing an alias costs a few operations per test instead of an evaluation of
-// the expression tree. Such an expression is always determined, so its truth is the tree's.
+// IsZero and IsOnes of a field, and &&, || and u! over them), compiled when the table is read
+// into steps over the word, so that choosing an alias costs a few operations per test instead
+// of an evaluation of the expression tree. Such an expression is always determined, so its
+// truth is the tree's.
 
 #include <cstdint>
 #include <optional>

@@ -73,7 +73,8 @@ private:
             if (!found->resolved || (!found->generalRegister.letter && found->direct.kind == A64DirectOperand::Kind::none))
                 writesLowerCase_ = false;
             A64RenderStep step;
-            step.kind = found->generalRegister.letter ? A64RenderStep::Kind::generalRegister : A64RenderStep::Kind::operand;
+            step.kind =
+                found->generalRegister.letter ? A64RenderStep::Kind::generalRegister : A64RenderStep::Kind::operand;
             step.generalRegister = found->generalRegister;
             step.operand = found;
             out.push_back(std::move(step));
