@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -207,6 +209,22 @@ TEST(A64DisassemblerTest, WritesHexNumbers) {
     EXPECT_EQ(signedHexText(-1), "-0x1");
     EXPECT_EQ(signedHexText(INT64_MIN), "-0x8000000000000000");
     EXPECT_EQ(signedHexText(16), "0x10");
+}
+
+// A listing writes its numbers digit by digit in place; a branch to its own address shows every
+// digit count and digit against the text the library's conversion gives.
+TEST(A64DisassemblerTest, WritesTargetsOfEveryLengthAsTheConversionDoes) {
+    std::mt19937_64 random(95);
+    int differences = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int digits = 1 + i % 16;
+        const std::uint64_t high = digits == 16 ? ~0ull : (1ull << (4 * digits)) - 1;
+        const std::uint64_t address = (random() & high) & ~std::uint64_t{3};
+        const std::string text = A64Disassembler::wordInstruction(0x14000000, address).text(); // b .
+        if (text != "b " + a64HexText(address) && ++differences <= 10)
+            ADD_FAILURE() << text << " at " << a64HexText(address);
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 } // namespace

@@ -29,8 +29,10 @@ public:
         std::optional<A64Decoded> decoded;
         std::string_view mnemonic; // static storage: the form's or an interned one
         // The text, kept when decoding had to render it anyway to know that the word renders
-        // and it fits; otherwise it is rendered again when asked for.
-        std::array<char, 64> renderedText{};
+        // and it fits; otherwise it is rendered again when asked for. Only the first
+        // renderedLength characters are ever read, so the rest is left unset: clearing it
+        // costs a listing more than writing the text.
+        std::array<char, 64> renderedText;
         std::uint8_t renderedLength = 0;
     };
 

@@ -1,7 +1,9 @@
 #include "isa/arm64/A64Disassembler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -21,11 +23,19 @@ constexpr std::size_t wordSize = A64Listing::wordSize;
 // Mnemonics that only rendering spells ("b.eq"), kept for the life of the program. Their
 // number is bounded by the templates and the values of the rules in their mnemonics.
 std::string_view internedMnemonic(std::string_view mnemonic) {
+    // A listing asks for a few of them over and over: each thread remembers the last one it
+    // got for each of a few slots, and takes the lock only when that misses.
+    static thread_local std::array<std::string_view, 64> recent __attribute__((tls_model("initial-exec")));
+    const std::size_t slot = mnemonic.empty() ? 0
+                                              : (mnemonic.size() * 7 + std::size_t(mnemonic.back()) * 3 +
+                                                 std::size_t(mnemonic[mnemonic.size() / 2])) % recent.size();
+    if (recent[slot] == mnemonic && recent[slot].data()) return recent[slot];
     static std::mutex lock;
     static std::set<std::string, std::less<>> pool;
     const std::lock_guard guard(lock);
     auto found = pool.find(mnemonic);
     if (found == pool.end()) found = pool.emplace(mnemonic).first;
+    recent[slot] = *found;
     return *found;
 }
 
@@ -81,12 +91,18 @@ std::optional<std::uint64_t> resolvedTarget(const A64FlowClass& c, std::uint32_t
     return std::nullopt;
 }
 
-A64DecodedInstruction undecodable(std::uint32_t word, std::uint64_t address) {
-    A64DecodedInstruction::Fields f;
+A64Disassembler::Flow flowOfClass(const A64FlowClass& c, std::uint32_t word, std::uint64_t address) {
+    A64Disassembler::Flow f;
+    f.kind = c.kind;
+    if (c.hasLabel) f.target = resolvedTarget(c, word, address);
+    f.isIndirect = c.isIndirect;
+    return f;
+}
+
+void setUndecodable(A64DecodedInstruction::Fields& f, std::uint32_t word, std::uint64_t address) {
     setWordFields(f, word, address);
     f.kind = A64DecodedInstruction::Kind::undecodable;
     f.mnemonic = ".inst";
-    return A64DecodedInstruction(f);
 }
 
 } // namespace
@@ -167,38 +183,42 @@ A64Disassembler::Flow A64Disassembler::flow(std::uint32_t word, const A64Form& f
                                             std::uint64_t address) {
     const A64Form& shown = alias ? *alias : form;
     // Forms of the shared table carry their class; others have it worked out here.
-    const A64FlowClass computed = shown.flowClass.resolved ? A64FlowClass() : flowClass(form, alias);
-    const A64FlowClass& c = shown.flowClass.resolved ? shown.flowClass : computed;
-    Flow f;
-    f.kind = c.kind;
-    if (c.hasLabel) f.target = resolvedTarget(c, word, address);
-    f.isIndirect = c.isIndirect;
-    return f;
+    if (!shown.flowClass.resolved) return flowOfClass(flowClass(form, alias), word, address);
+    return flowOfClass(shown.flowClass, word, address);
 }
 
 A64DecodedInstruction A64Disassembler::wordInstruction(std::uint32_t word, std::uint64_t address,
                                                        std::optional<bool> renders) {
-    if (renders == false) return undecodable(word, address);
-    const std::optional<A64Decoded> decoded = A64InstructionSet::decode(word);
-    if (!decoded) return undecodable(word, address);
-    const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
-    std::string_view mnemonic = shown.fixedMnemonic;
+    // One entry filled in place on every path, so that it is built where the caller keeps it.
     A64DecodedInstruction entry;
     A64DecodedInstruction::Fields& f = entry.f_;
-    setWordFields(f, word, address);
+    const std::optional<A64Decoded> decoded = renders == false ? std::nullopt : A64InstructionSet::decode(word);
+    if (!decoded) {
+        setUndecodable(f, word, address);
+        return entry;
+    }
+    const A64Form& shown = decoded->alias ? *decoded->alias : *decoded->form;
+    std::string_view mnemonic = shown.fixedMnemonic;
     if (!renders || mnemonic.empty()) {
-        // Rendered into a line kept by the thread; the entry keeps a copy when it fits. The
-        // library is linked, never loaded later, so its thread storage is reached directly.
-        static thread_local std::string line __attribute__((tls_model("initial-exec")));
-        line.clear();
-        if (!A64RenderContext::render(address, word, *decoded->form, decoded->alias, A64Rules::table(), line))
-            return undecodable(word, address);
-        if (mnemonic.empty()) mnemonic = internedMnemonic(std::string_view(line).substr(0, line.find(' ')));
-        if (!line.empty() && line.size() <= f.renderedText.size()) {
-            std::copy(line.begin(), line.end(), f.renderedText.begin());
-            f.renderedLength = static_cast<std::uint8_t>(line.size());
+        // Rendered into storage kept by the thread, whose room stays from word to word; the
+        // entry keeps a copy when it fits. The library is linked, never loaded later, so its
+        // thread storage is reached directly.
+        static thread_local std::string storage __attribute__((tls_model("initial-exec")));
+        A64Line line(storage, 0);
+        if (!A64RenderContext::render(address, word, *decoded->form, decoded->alias, A64Rules::table(), line)) {
+            setUndecodable(f, word, address);
+            return entry;
+        }
+        const std::string_view text = line.view();
+        if (mnemonic.empty()) mnemonic = internedMnemonic(text.substr(0, text.find(' ')));
+        if (!text.empty() && text.size() <= f.renderedText.size()) {
+            // The storage holds at least the line's room from its start: copied whole, in one move.
+            static_assert(std::tuple_size_v<decltype(f.renderedText)> <= A64Line::initialRoom);
+            std::memcpy(f.renderedText.data(), storage.data(), f.renderedText.size());
+            f.renderedLength = static_cast<std::uint8_t>(text.size());
         }
     }
+    setWordFields(f, word, address);
     f.kind = A64DecodedInstruction::Kind::instruction;
     f.mnemonic = mnemonic;
     f.decoded = decoded;

@@ -69,6 +69,7 @@ public:
     const std::vector<A64Expression>& arguments() const { return arguments_; }
 
 private:
+    friend class A64FieldPredicate; // compiles field tests from the parsed tree
     static std::optional<A64Expression> parseAt(std::string_view text, std::size_t& position, int depth);
     // The word's bit positions that a field or a concatenation of fields reads, lowest first.
     bool bitPositions(const std::vector<A64Field>& fields, std::vector<int>& positions) const;

@@ -13,6 +13,7 @@
 #include "isa/BranchKind.h"
 #include "isa/arm64/A64Allocation.h"
 #include "isa/arm64/A64Expression.h"
+#include "isa/arm64/A64FieldPredicate.h"
 
 namespace kx {
 
@@ -141,6 +142,9 @@ struct A64Form {
     std::uint32_t conditionMask = 0;
     std::uint32_t conditionValue = 0;
     bool conditionIsMask = false; // those bits decide the condition alone
+    // An alias's condition and preference compiled when they are field tests alone.
+    std::optional<A64FieldPredicate> conditionTest;
+    std::optional<A64FieldPredicate> preferredTest;
     std::string family;
     std::vector<const A64Form*> aliases;
     // The lower-case mnemonic when the template spells it with literals alone ("add"); empty

@@ -61,6 +61,13 @@ std::vector<A64Operand> parseOperands(std::string_view column) {
     return operands;
 }
 
+// An alias's condition or preference over its instruction's fields: the compiled test when
+// there is one.
+bool holds(const std::optional<A64FieldPredicate>& test, const A64Expression& expression, std::uint32_t word,
+           const std::vector<A64Field>& fields) {
+    return test ? test->holds(word) : expression.evaluate(word, fields).isTrue();
+}
+
 void resolveOperand(A64Operand& operand, const A64Form& instruction, const A64Form& shown) {
     operand.generalRegister = resolveGeneralRegister(operand, instruction);
     operand.joinedFields = joinFieldNames(operand.fields);
@@ -104,6 +111,8 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
                 form->preferred.resolveFields(instruction.fields);
                 form->condition.requiredBits(instruction.fields, form->conditionMask, form->conditionValue);
                 form->conditionIsMask = form->condition.isRequiredBitsOnly(instruction.fields);
+                form->conditionTest = A64FieldPredicate::of(form->condition, instruction.fields);
+                form->preferredTest = A64FieldPredicate::of(form->preferred, instruction.fields);
                 for (A64Operand& operand : form->operands) resolveOperand(operand, instruction, *form);
                 form->flowClass = A64Disassembler::flowClass(instruction, form.get());
                 form->transferScale = static_cast<std::int8_t>(transferRegisterScale(instruction, form.get()).value_or(-1));
@@ -123,21 +132,27 @@ std::unique_ptr<A64InstructionSet::Table> A64InstructionSet::Table::parse(std::s
     }
     table->tree.build(instructions, 0, table->masks, table->values);
     table->tree.indexRoot();
+    table->candidates.reserve(table->tree.leaves.size());
+    for (const std::int32_t index : table->tree.leaves) {
+        const auto i = static_cast<std::size_t>(index);
+        table->candidates.push_back({table->masks[i], table->values[i], index, table->weights[i],
+                                     !table->forms[i]->allocation.checks.empty()});
+    }
     return table;
 }
 
 std::optional<A64Decoded> A64InstructionSet::Table::decode(std::uint32_t word) const {
     if (tree.nodes.empty()) return std::nullopt;
     const DecisionTree::Node* node = &tree.start(word);
-    while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>((word >> node->bit & 1) ? node->one : node->zero)];
+    while (node->bit >= 0) node = &tree.nodes[static_cast<std::size_t>(DecisionTree::next(*node, word))];
     std::int32_t best = -1;
     int bestWeight = -1;
     for (std::int32_t k = 0; k < node->one; ++k) {
-        const std::int32_t index = tree.leaves[static_cast<std::size_t>(node->zero + k)];
-        const auto i = static_cast<std::size_t>(index);
-        if ((word & masks[i]) == values[i] && weights[i] > bestWeight && forms[i]->allocation.allows(word)) {
-            best = index;
-            bestWeight = weights[i];
+        const Candidate& c = candidates[static_cast<std::size_t>(node->zero + k)];
+        if ((word & c.mask) == c.value && c.weight > bestWeight &&
+            (!c.checked || forms[static_cast<std::size_t>(c.form)]->allocation.allows(word))) {
+            best = c.form;
+            bestWeight = c.weight;
         }
     }
     if (best < 0) return std::nullopt;
@@ -183,8 +198,8 @@ const A64Form* A64InstructionSet::preferredAlias(const A64Form& form, std::uint3
     for (auto it = form.aliases.rbegin(); it != form.aliases.rend(); ++it) {
         const A64Form& alias = **it;
         if ((word & alias.conditionMask) != alias.conditionValue) continue;
-        if (!alias.conditionIsMask && !alias.condition.evaluate(word, form.fields).isTrue()) continue;
-        if (alias.preferred.evaluate(word, form.fields).isTrue()) return &alias;
+        if (!alias.conditionIsMask && !holds(alias.conditionTest, alias.condition, word, form.fields)) continue;
+        if (holds(alias.preferredTest, alias.preferred, word, form.fields)) return &alias;
     }
     return nullptr;
 }

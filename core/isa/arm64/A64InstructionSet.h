@@ -28,6 +28,16 @@ public:
         std::vector<std::uint32_t> values;
         std::vector<std::uint8_t> weights;
         DecisionTree tree;
+        // The tree's leaf entries with what a decode tests of each, side by side, so that the
+        // scan of a leaf reads one run of memory rather than each form.
+        struct Candidate {
+            std::uint32_t mask = 0;
+            std::uint32_t value = 0;
+            std::int32_t form = 0;
+            std::uint8_t weight = 0;
+            bool checked = false; // the form's allocation has checks
+        };
+        std::vector<Candidate> candidates;
 
         static std::unique_ptr<Table> parse(std::string_view text);
         std::optional<A64Decoded> decode(std::uint32_t word) const;

@@ -451,15 +451,31 @@ Answer dispatchOtherOperand(std::string_view symbol, const std::vector<std::stri
     return std::nullopt;
 }
 
-void appendHexText(std::string& out, std::uint64_t value) {
+void appendHexText(A64Line& out, std::uint64_t value) {
     // The digits from the last one back, their number from the highest set bit.
     const int digits = (67 - std::countl_zero(value | 1)) / 4;
-    char text[18] = {'0', 'x'};
+    char* text = out.room(18);
+    text[0] = '0';
+    text[1] = 'x';
     for (int i = digits + 1; i >= 2; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 15];
-    out.append(text, static_cast<std::size_t>(digits + 2));
+    out.advance(static_cast<std::size_t>(digits + 2));
 }
 
-void appendSignedHexText(std::string& out, std::int64_t value) {
+// Decimal digits, written without a call: the values are small.
+void appendDecimal(A64Line& out, std::uint32_t value) {
+    if (value < 10) {
+        *out.room(1) = static_cast<char>('0' + value);
+        out.advance(1);
+        return;
+    }
+    char* text = out.room(10);
+    std::size_t length = 1;
+    for (std::uint32_t rest = value / 10; rest; rest /= 10) ++length;
+    for (std::size_t i = length; i-- > 0; value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    out.advance(length);
+}
+
+void appendSignedHexText(A64Line& out, std::int64_t value) {
     if (value < 0) out += '-';
     appendHexText(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
 }
@@ -480,7 +496,7 @@ bool extendIsLsl(const A64DirectOperand& d, std::uint32_t word) {
 
 // Writes an operand resolved as direct into the line; false when it needs the renderers.
 
-bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, std::string& out) {
+bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, A64Line& out) {
     using Kind = A64DirectOperand::Kind;
     const std::uint32_t v = extractBits(c.word, d.lsb, d.width);
     switch (d.kind) {
@@ -523,12 +539,9 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
         out += shiftNames[v];
         return true;
     case Kind::decimalField:
-    case Kind::halfwordShift: {
-        char text[12];
-        const char* end = std::to_chars(text, text + sizeof text, d.kind == Kind::halfwordShift ? v * 16 : v).ptr;
-        out.append(text, static_cast<std::size_t>(end - text));
+    case Kind::halfwordShift:
+        appendDecimal(out, d.kind == Kind::halfwordShift ? v * 16 : v);
         return true;
-    }
     case Kind::twelveBitShift:
         // The two-bit field: only 0 and 1 are allocated.
         if (v > 1) return false;
@@ -564,9 +577,8 @@ bool appendDirectOperand(const A64DirectOperand& d, const A64RenderContext& c, s
             if (d.scaleWidth == 0) return false;
             scale = static_cast<int>(extractBits(c.word, d.scaleLsb, d.scaleWidth));
         }
-        char text[12] = {'#'};
-        const char* end = std::to_chars(text + 1, text + sizeof text, scale).ptr;
-        out.append(text, static_cast<std::size_t>(end - text));
+        out += '#';
+        appendDecimal(out, static_cast<std::uint32_t>(scale));
         return true;
     }
     }
@@ -597,8 +609,13 @@ bool directOperandIsDefault(const A64DirectOperand& d, std::uint32_t word) {
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& c) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!operand.resolved) return dispatchOperand(operand.symbol, operand.fields, c);
-    if (std::string text; appendDirectOperand(operand.direct, c, text))
-        return A64OperandText{std::move(text), directOperandIsDefault(operand.direct, c.word)};
+    if (operand.direct.kind != A64DirectOperand::Kind::none) {
+        // Written into room the thread keeps, as the answer's text is short.
+        static thread_local std::string scratch;
+        A64Line line(scratch, 0);
+        if (appendDirectOperand(operand.direct, c, line))
+            return A64OperandText{std::string(line.view()), directOperandIsDefault(operand.direct, c.word)};
+    }
     if (!reg.letter) return dispatchOtherOperand(operand.symbol, operand.fields, operand.joinedFields, c);
     const std::uint32_t v = extractBits(c.word, reg.lsb, reg.width);
     Answer text = registerText(reg.letter, reg.stackPointer, reg.next ? v + 1 : v);
@@ -713,7 +730,7 @@ A64DirectOperand resolveDirectOperand(const A64Operand& operand, const A64Form& 
     return {};
 }
 
-bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::string& out) {
+bool appendOperand(const A64Operand& operand, const A64RenderContext& c, A64Line& out) {
     const A64RegisterOperand& reg = operand.generalRegister;
     if (!reg.letter) {
         if (appendDirectOperand(operand.direct, c, out)) return true;
@@ -721,22 +738,13 @@ bool appendOperand(const A64Operand& operand, const A64RenderContext& c, std::st
         if (text) out += text->text;
         return text.has_value();
     }
-    const std::uint32_t r = extractBits(c.word, reg.lsb, reg.width) + (reg.next ? 1 : 0);
-    if (r == 31 && (reg.letter == 'x' || reg.letter == 'w')) {
-        out += reg.letter == 'x' ? (reg.stackPointer ? "sp" : "xzr") : (reg.stackPointer ? "wsp" : "wzr");
-        return true;
-    }
-    // Register numbers have one or two digits: written by character, without a call.
-    if (r < 100) {
-        out.push_back(reg.letter);
-        if (r >= 10) out.push_back(static_cast<char>('0' + r / 10));
-        out.push_back(static_cast<char>('0' + r % 10));
-        return true;
-    }
-    char text[12] = {reg.letter};
-    const char* end = std::to_chars(text + 1, text + sizeof text, r).ptr;
-    out.append(text, static_cast<std::size_t>(end - text));
+    appendGeneralRegister(reg, c.word, out);
     return true;
+}
+
+void appendLongRegisterName(char letter, std::uint32_t number, A64Line& out) {
+    out += letter;
+    appendDecimal(out, number);
 }
 
 } // namespace kx

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isa/arm64/A64Form.h"
+#include "isa/arm64/A64Line.h"
 
 namespace kx {
 
@@ -23,7 +24,27 @@ std::optional<A64OperandText> dispatchOperand(std::string_view symbol, const std
 std::optional<A64OperandText> dispatchOperand(const A64Operand& operand, const A64RenderContext& context);
 // Appends the operand's text to a line; false (the line unchanged) when it cannot be written.
 // General registers are written in place.
-bool appendOperand(const A64Operand& operand, const A64RenderContext& context, std::string& out);
+bool appendOperand(const A64Operand& operand, const A64RenderContext& context, A64Line& out);
+// A register number of three or more digits, which only a damaged table's field gives.
+void appendLongRegisterName(char letter, std::uint32_t number, A64Line& out);
+// A general register's name: for 31 the zero register or the stack pointer where the letter
+// has them. Inline, as a listing writes one or two in most words.
+inline void appendGeneralRegister(const A64RegisterOperand& reg, std::uint32_t word, A64Line& out) {
+    const std::uint32_t r = extractBits(word, reg.lsb, reg.width) + (reg.next ? 1 : 0);
+    if (r == 31 && (reg.letter == 'x' || reg.letter == 'w')) {
+        out += reg.letter == 'x' ? (reg.stackPointer ? std::string_view("sp") : std::string_view("xzr"))
+                                 : (reg.stackPointer ? std::string_view("wsp") : std::string_view("wzr"));
+        return;
+    }
+    if (r >= 100) return appendLongRegisterName(reg.letter, r, out);
+    // One or two digits, written without a branch on their number.
+    const bool twoDigits = r >= 10;
+    char* text = out.room(3);
+    text[0] = reg.letter;
+    text[1] = static_cast<char>('0' + (twoDigits ? r / 10 : r));
+    text[2] = static_cast<char>('0' + r % 10);
+    out.advance(twoDigits ? 3 : 2);
+}
 // The general register an operand of an instruction form (or of an alias of it) names, with its
 // field in that form; no letter when the operand is something else.
 A64RegisterOperand resolveGeneralRegister(const A64Operand& operand, const A64Form& instruction);

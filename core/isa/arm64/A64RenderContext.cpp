@@ -19,11 +19,12 @@ bool isDecimal(std::string_view text) {
 }
 
 // Decimal text from mark on, as from an offset rule, becomes hexadecimal.
-void hexadecimalFrom(std::string& text, std::size_t mark) {
-    if (!isDecimal(std::string_view(text).substr(mark))) return;
+void hexadecimalFrom(A64Line& text, std::size_t mark) {
+    const std::string_view digits = text.view(mark);
+    if (!isDecimal(digits)) return;
     std::uint64_t value = 0;
-    std::from_chars(text.data() + mark, text.data() + text.size(), value);
-    text.resize(mark);
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    text.truncate(mark);
     text += a64HexText(value);
 }
 
@@ -63,6 +64,14 @@ std::optional<std::string> A64RenderContext::render(std::uint64_t address, std::
 
 bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
                               const A64Rules::Table& rules, std::string& out) {
+    A64Line line(out);
+    const bool rendered = render(address, word, form, alias, rules, line);
+    line.finish();
+    return rendered;
+}
+
+bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
+                              const A64Rules::Table& rules, A64Line& out) {
     const std::size_t start = out.size();
     // Only the SYS and SYSP forms name operations of their own.
     if (std::optional<std::string> system = form.name.starts_with("SYS") ? renderSystemAlias(word, form) : std::nullopt) {
@@ -80,23 +89,24 @@ bool A64RenderContext::render(std::uint64_t address, std::uint32_t word, const A
     const bool resolved = shown.renderProgram && shown.renderProgram->rules == &rules;
     const bool rendered = resolved ? context.run(shown.renderProgram->steps) : context.renderSymbols(shown.templateSymbols);
     if (!rendered) {
-        out.resize(start);
+        out.truncate(start);
         return false;
     }
     // Lower case, without the blanks and tabs at either end.
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    char* text = out.data();
     std::size_t end = out.size();
-    while (end > start && blank(out[end - 1])) --end;
+    while (end > start && blank(text[end - 1])) --end;
     std::size_t first = start;
-    while (first < end && blank(out[first])) ++first;
-    out.resize(end);
-    if (first > start) out.erase(start, first - start);
+    while (first < end && blank(text[first])) ++first;
+    if (first > start) std::memmove(text + start, text + first, end - first);
+    out.truncate(end - (first - start));
     if (!resolved || !shown.renderProgram->writesLowerCase) lowercaseAscii(out.data() + start, out.size() - start);
     return true;
 }
 
 bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
-    std::string& text = *line;
+    A64Line& text = *line;
     for (const A64Symbol& s : symbols) {
         if (s.kind == A64Symbol::Kind::literal) {
             text += s.text;
@@ -108,18 +118,24 @@ bool A64RenderContext::renderSymbols(const std::vector<A64Symbol>& symbols) {
 }
 
 bool A64RenderContext::run(const std::vector<A64RenderStep>& steps) {
-    std::string& text = *line;
+    A64Line& text = *line;
     for (const A64RenderStep& step : steps) {
         switch (step.kind) {
         case A64RenderStep::Kind::literal:
-            text += step.text;
+            if (step.isShort)
+                text.appendShort(step.shortText.data(), step.shortLength);
+            else
+                text += step.branches->text;
+            break;
+        case A64RenderStep::Kind::generalRegister:
+            appendGeneralRegister(step.generalRegister, word, text);
             break;
         case A64RenderStep::Kind::operand:
             if (!appendOperand(*step.operand, *this, text)) return false;
             break;
         case A64RenderStep::Kind::classOperand:
             if (const std::optional<A64OperandText> operand =
-                    renderClassOperand(step.entry->operandClass, step.entry->display, *this)) {
+                    renderClassOperand(step.branches->entry->operandClass, step.branches->entry->display, *this)) {
                 text += operand->text;
             } else if (!run(step.branches->body)) {
                 return false;
@@ -178,7 +194,7 @@ bool A64RenderContext::renderRule(const A64Symbol& symbol) {
 
 bool A64RenderContext::renderEntry(std::string_view name, const A64RuleEntry& entry, const A64Symbol* symbol) {
     if (ruleDepth > maxRuleDepth) return false;
-    std::string& text = *line;
+    A64Line& text = *line;
     const A64Rule& rule = entry.rule;
     if (!entry.operandClass.empty()) {
         if (const std::optional<A64OperandText> operand = renderClassOperand(entry.operandClass, entry.display, *this)) {

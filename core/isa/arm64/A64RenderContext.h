@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "isa/arm64/A64Form.h"
+#include "isa/arm64/A64Line.h"
 #include "isa/arm64/A64Rules.h"
 
 namespace kx {
@@ -34,7 +35,7 @@ struct A64RenderContext {
     const A64Form* alias = nullptr;
     std::uint64_t address = 0;
     bool optionalOffset = false;
-    std::string* line = nullptr; // the caller's line, written in place
+    A64Line* line = nullptr; // the caller's line, written in place
     const A64Rules::Table* rules = nullptr;
     int ruleDepth = 0; // rules being rendered inside one another, bounded against cycles
     // Rule nesting bound; the generated rules nest a few levels deep.
@@ -48,6 +49,8 @@ struct A64RenderContext {
     // instruction; on failure the line is left as it was.
     static bool render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
                        const A64Rules::Table& rules, std::string& out);
+    static bool render(std::uint64_t address, std::uint32_t word, const A64Form& form, const A64Form* alias,
+                       const A64Rules::Table& rules, A64Line& out);
 
     bool renderSymbols(const std::vector<A64Symbol>& symbols);
     // Walks steps of a form's resolved template (A64RenderProgram).

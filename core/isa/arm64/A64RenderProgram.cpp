@@ -1,5 +1,7 @@
 #include "isa/arm64/A64RenderProgram.h"
 
+#include <algorithm>
+
 #include "isa/arm64/A64RenderContext.h"
 
 namespace kx {
@@ -34,13 +36,11 @@ public:
 
 private:
     static void literal(const std::string& text, Steps& out) {
-        if (out.empty() || out.back().kind != A64RenderStep::Kind::literal) {
-            A64RenderStep step;
-            step.kind = A64RenderStep::Kind::literal;
-            out.push_back(std::move(step));
-        }
-        out.back().text += text;
-        asciiLowercase(out.back().text);
+        if (out.empty() || out.back().kind != A64RenderStep::Kind::literal)
+            out.push_back(withBranches(A64RenderStep::Kind::literal));
+        std::string& joined = out.back().branches->text;
+        joined += text;
+        asciiLowercase(joined);
     }
 
     static void fail(Steps& out) { out.push_back(A64RenderStep{}); }
@@ -57,7 +57,7 @@ private:
         if (!entry.operandClass.empty()) {
             writesLowerCase_ = false;
             A64RenderStep step = withBranches(A64RenderStep::Kind::classOperand);
-            step.entry = &entry;
+            step.branches->entry = &entry;
             afterClass(entry, symbol, step.branches->body, depth);
             out.push_back(std::move(step));
             return;
@@ -73,7 +73,9 @@ private:
             if (!found->resolved || (!found->generalRegister.letter && found->direct.kind == A64DirectOperand::Kind::none))
                 writesLowerCase_ = false;
             A64RenderStep step;
-            step.kind = A64RenderStep::Kind::operand;
+            step.kind =
+                found->generalRegister.letter ? A64RenderStep::Kind::generalRegister : A64RenderStep::Kind::operand;
+            step.generalRegister = found->generalRegister;
             step.operand = found;
             out.push_back(std::move(step));
             return;
@@ -161,6 +163,25 @@ private:
     mutable bool writesLowerCase_ = true;
 };
 
+// Literals that fit are copied into their padded form once they are whole.
+void padShortLiterals(Steps& steps) {
+    for (A64RenderStep& step : steps) {
+        if (step.kind == A64RenderStep::Kind::literal && step.branches->text.size() <= step.shortText.size()) {
+            const std::string& text = step.branches->text;
+            step.isShort = true;
+            step.shortLength = static_cast<std::uint8_t>(text.size());
+            std::copy(text.begin(), text.end(), step.shortText.begin());
+            step.branches.reset();
+            continue;
+        }
+        if (step.branches) {
+            padShortLiterals(step.branches->body);
+            padShortLiterals(step.branches->silent);
+            padShortLiterals(step.branches->other);
+        }
+    }
+}
+
 } // namespace
 
 std::shared_ptr<const A64RenderProgram> A64RenderProgram::compile(const A64Form& shown, const A64Rules::Table& rules) {
@@ -168,6 +189,7 @@ std::shared_ptr<const A64RenderProgram> A64RenderProgram::compile(const A64Form&
     program->rules = &rules;
     const Compiler compiler(shown, rules);
     compiler.symbols(shown.templateSymbols, program->steps, 0);
+    padShortLiterals(program->steps);
     program->writesLowerCase = compiler.writesLowerCase();
     return program;
 }

@@ -28,6 +28,12 @@ struct DecisionTree {
     const Node& start(std::uint32_t word) const {
         return nodes[static_cast<std::size_t>(root[word >> (32 - rootBits)])];
     }
+    // The child an inner node leads the word to, picked without a branch: the word's bits are
+    // as good as random to a predictor.
+    static std::int32_t next(const Node& node, std::uint32_t word) {
+        const std::int32_t taken = -static_cast<std::int32_t>(word >> node.bit & 1);
+        return node.zero + ((node.one - node.zero) & taken);
+    }
 
     // Builds the subtree over the given form indexes and answers its node index.
     std::int32_t build(const std::vector<std::int32_t>& indexes, std::uint32_t testedBits,
