@@ -711,6 +711,95 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
         EXPECT_NE(line.find("MFT record " + std::to_string(c.record)), std::string::npos) << line;
         EXPECT_NE(line.find("offset " + std::to_string(firstNaming)), std::string::npos) << line;
     }
+
+    // The list itself damaged: each break is said at the list's attribute
+    // or where on disk it lies, and what comes before it is still listed.
+    std::vector<LocatedDiagnostic> intactDiagnostics;
+    readNTFSDirectory(5, source, boot, 0, &intactDiagnostics);
+    ASSERT_TRUE(intactDiagnostics.empty()) << diagnosticLine(intactDiagnostics.front());
+    const std::uint64_t listHeader = root->absoluteOffset + static_cast<std::uint64_t>(list->offsetInRecord);
+    const std::uint64_t runArray = listHeader + *list->runArrayOffset;
+    ASSERT_GE(list->recordLength - *list->runArrayOffset, 8u);
+    std::uint64_t mappedClusters = 0;
+    for (const auto& run : listStream->runs) mappedClusters += run.clusterCount;
+    const std::uint64_t mappedBytes = mappedClusters * clusterSize;
+    const std::uint64_t listDisk = *ntfsByteOffsetOfVCN(0, listStream->runs, clusterSize, 0);
+    ASSERT_GT(listDisk, root->absoluteOffset) << "the fixture's list no longer lies after the root's record";
+    const auto setRuns = [&](Bytes& b, std::initializer_list<std::uint8_t> pairs) {
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(runArray), 8, 0);
+        std::copy(pairs.begin(), pairs.end(), b.begin() + static_cast<std::ptrdiff_t>(runArray));
+    };
+    const auto setField = [](Bytes& b, std::uint64_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const std::uint64_t farLCN = 0x10000000;
+    struct ListCase {
+        const char* damage;
+        std::function<void(Bytes&)> change;
+        const char* kind;
+        std::uint64_t offset;  // on disk
+        std::string says;      // in the diagnostic's line
+    };
+    const ListCase listCases[] = {
+        {"sparse run", [&](Bytes& b) { setRuns(b, {0x01, static_cast<std::uint8_t>(mappedClusters)}); },
+         "ntfs_attribute_list_unreadable", listHeader, "offset 0 of the list"},
+        {"run past the volume",
+         [&](Bytes& b) { setRuns(b, {0x41, static_cast<std::uint8_t>(mappedClusters), 0x00, 0x00, 0x00, 0x10}); },
+         "ntfs_attribute_list_unreadable", farLCN * clusterSize, "offset 0 of the list"},
+        {"image ends in the list", [&](Bytes& b) { b.resize(listDisk + 100); }, "ntfs_attribute_list_unreadable",
+         listDisk + 100, "offset 100 of the list"},
+        {"value longer than its runs", [&](Bytes& b) { setField(b, listHeader + 48, mappedBytes + 100, 8); },
+         "ntfs_attribute_list_cut", listHeader, "up to offset " + std::to_string(mappedBytes)},
+        {"value of a terabyte", [&](Bytes& b) { setField(b, listHeader + 48, std::uint64_t{1} << 40, 8); },
+         "ntfs_attribute_list_cut", listHeader, "up to offset " + std::to_string(mappedBytes)},
+        {"entry of length 0", [&](Bytes& b) { setField(b, namingAt + 4, 0, 2); }, "ntfs_attribute_list_entry_unreadable",
+         namingAt, "offset " + std::to_string(firstNaming)},
+        {"entry past the list's end", [&](Bytes& b) { setField(b, namingAt + 4, 0xFFF8, 2); },
+         "ntfs_attribute_list_entry_unreadable", namingAt, "offset " + std::to_string(firstNaming)},
+        {"flagged compressed", [&](Bytes& b) { setField(b, listHeader + 12, 0x0001, 2); }, "ntfs_attribute_list_flagged",
+         listHeader, "flags 0x1 "},
+        {"flagged encrypted", [&](Bytes& b) { setField(b, listHeader + 12, 0x4000, 2); }, "ntfs_attribute_list_flagged",
+         listHeader, "flags 0x4000 "},
+    };
+    for (const auto& c : listCases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = bytes;
+        c.change(damaged);
+        MemorySectorSource damagedSource(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        for (const auto& e : readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
+        std::sort(got.begin(), got.end());
+        EXPECT_TRUE(std::includes(intact.begin(), intact.end(), got.begin(), got.end()));
+        const auto said = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const auto& d) { return d.kind == c.kind; });
+        ASSERT_NE(said, diagnostics.end());
+        EXPECT_EQ(said->structure, "ntfs_structure_mft_record");
+        EXPECT_EQ(said->index, 5);
+        EXPECT_EQ(said->offset, c.offset);
+        const std::string line = diagnosticLine(*said);
+        EXPECT_NE(line.find("attribute list of MFT record 5"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    }
+    // Entries before a broken one are still followed: the break put after
+    // the entry that names the index's record leaves the listing whole.
+    std::uint64_t afterNaming = firstNaming + readUInt16LE(listValue, static_cast<std::int64_t>(firstNaming) + 4);
+    while (afterNaming + 26 <= listValue.size() &&
+           (readUInt64LE(listValue, static_cast<std::int64_t>(afterNaming) + 16) & 0xFFFFFFFFFFFFull) == extensionNumber)
+        afterNaming += readUInt16LE(listValue, static_cast<std::int64_t>(afterNaming) + 4);
+    ASSERT_LE(afterNaming + 26, listValue.size()) << "the fixture's list no longer names records after the index's";
+    {
+        Bytes damaged = bytes;
+        const std::uint64_t at =
+            *ntfsByteOffsetOfVCN(afterNaming / clusterSize, listStream->runs, clusterSize, 0) + afterNaming % clusterSize;
+        setField(damaged, at + 4, 0, 2);
+        MemorySectorSource damagedSource(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        const auto listed = readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics);
+        EXPECT_GE(listed.size(), intact.size());
+        ASSERT_FALSE(diagnostics.empty());
+        EXPECT_EQ(diagnostics.front().kind, "ntfs_attribute_list_entry_unreadable");
+        EXPECT_EQ(diagnostics.front().offset, at);
+    }
 }
 
 // Thousands of new files grow the $MFT one cluster at a time into holes,
