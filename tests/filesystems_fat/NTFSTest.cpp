@@ -800,6 +800,62 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
         EXPECT_EQ(diagnostics.front().kind, "ntfs_attribute_list_entry_unreadable");
         EXPECT_EQ(diagnostics.front().offset, at);
     }
+
+    // Seeded damage to the list's attribute header (type, length, form,
+    // flags, value length, runs) and to each entry's length: every listing
+    // equals the intact one or is not complete and names one of the root's
+    // records, the list's clusters or the index the list leads to (a header
+    // length that hides the attributes after it shows only in what they
+    // held). Record numbers in the entries are content and are left alone.
+    struct Field {
+        std::uint64_t at, length;
+    };
+    std::vector<Field> fields{{listHeader, 4},      {listHeader + 4, 4},  {listHeader + 8, 1},
+                              {listHeader + 12, 2}, {listHeader + 48, 8}, {runArray, 8}};
+    for (std::uint64_t e = 0; e + 26 <= listValue.size();) {
+        fields.push_back({*ntfsByteOffsetOfVCN(e / clusterSize, listStream->runs, clusterSize, 0) + e % clusterSize + 4, 2});
+        const std::uint16_t length = readUInt16LE(listValue, static_cast<std::int64_t>(e) + 4);
+        ASSERT_GE(length, 26u);
+        e += length;
+    }
+    const std::uint64_t recordSize = static_cast<std::uint64_t>(boot.mftRecordByteSize());
+    std::set<std::int64_t> rootRecordNumbers;
+    for (const auto& record : rootRecords) rootRecordNumbers.insert(record.header.selfReferenceRecordNumber);
+    const auto inRecord = [&](std::uint64_t at) { return at >= root->absoluteOffset && at < root->absoluteOffset + recordSize; };
+    std::mt19937 random(20);
+    const std::uint8_t edges[] = {0x00, 0x01, 0x02, 0x03, 0x7F, 0x80, 0xFF};
+    MemorySectorSource seededSource(bytes);  // damaged in place and mended again
+    int roundsThatDiffered = 0;
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        const Field& field = fields[random() % fields.size()];
+        const std::uint64_t at = field.at + random() % field.length;
+        const std::uint8_t before = bytes[at];
+        const std::uint8_t after =
+            random() % 2 ? edges[random() % std::size(edges)] : static_cast<std::uint8_t>(before ^ (1u << (random() % 8)));
+        // A byte under the record's update sequence is its torn-record case, not the list's.
+        ASSERT_FALSE(inRecord(at) && (at - root->absoluteOffset) % 512 >= 510);
+        ASSERT_TRUE(seededSource.write(at, Bytes{after}));
+        SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(after) + " (was " + std::to_string(before) + ")");
+        std::vector<LocatedDiagnostic> diagnostics;
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        for (const auto& e : readNTFSDirectory(5, seededSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
+        std::sort(got.begin(), got.end());
+        if (got != intact) {
+            ++roundsThatDiffered;
+            const bool named = std::any_of(diagnostics.begin(), diagnostics.end(), [&](const LocatedDiagnostic& d) {
+                const bool inList = d.offset && *d.offset >= listDisk && *d.offset < listDisk + mappedBytes;
+                return (d.structure == "ntfs_structure_mft_record" && d.index && rootRecordNumbers.count(*d.index)) || (d.offset && inRecord(*d.offset)) ||
+                       inList || d.structure == "ntfs_structure_index_allocation" ||
+                       d.structure == "ntfs_structure_attribute_list";
+            });
+            EXPECT_TRUE(named) << diagnostics.size() << " diagnostics, the first "
+                               << (diagnostics.empty() ? "" : diagnosticLine(diagnostics[0]));
+        }
+        ASSERT_TRUE(seededSource.write(at, Bytes{before}));
+    }
+    EXPECT_GE(roundsThatDiffered, kRounds / 10);
+    std::cout << roundsThatDiffered << " of " << kRounds << " damaged list fields changed the root's listing\n";
 }
 
 // Thousands of new files grow the $MFT one cluster at a time into holes,
