@@ -248,6 +248,53 @@ TEST(NTFSMFTRecordTest, RecordsAreReadThroughTheRuns) {
     EXPECT_FALSE(readMFTRecord(0, source, hostile, 0));
 }
 
+// Record 3 with a resident attribute list naming itself and record 2 (an
+// extension of it), damaged in each way a list kept in its record can be.
+TEST(NTFSMFTRecordTest, AResidentAttributeListIsSaidWhereItBreaks) {
+    FragmentedVolume volume;
+    Bytes entries(64, 0);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        put32(entries, 32 * i, 0x10 + 0x20 * i);
+        put16(entries, 32 * i + 4, 32);
+        put64(entries, 32 * i + 16, i == 0 ? 3 : 2);
+    }
+    const Bytes base = fileRecord({residentAttribute(0x20, entries)}, 3);
+    const std::uint64_t baseAt = 43 * 512, header = baseAt + 56, value = header + 24;
+    std::copy(base.begin(), base.end(), volume.bytes.begin() + static_cast<std::ptrdiff_t>(baseAt));
+    volume.bytes[41 * 512 + 32] = 3;  // record 2 extends record 3
+    struct Case {
+        const char* damage;
+        std::uint64_t at, value;
+        int width;
+        const char* kind;  // nullptr: none
+        std::uint64_t offset;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"intact", 0, 0, 0, nullptr, 0, 2},
+        {"value past the record", header + 16, 0xFFFF, 4, "ntfs_attribute_list_cut", header, 1},
+        {"second entry of length 0", value + 32 + 4, 0, 2, "ntfs_attribute_list_entry_unreadable", value + 32, 1},
+        {"second entry past the list's end", value + 32 + 4, 40, 2, "ntfs_attribute_list_entry_unreadable", value + 32, 1},
+        {"first entry of length 0", value + 4, 0, 2, "ntfs_attribute_list_entry_unreadable", value, 1},
+        {"flagged encrypted", header + 12, 0x4000, 2, "ntfs_attribute_list_flagged", header, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = volume.bytes;
+        for (int i = 0; i < c.width; ++i) damaged[c.at + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+        MemorySectorSource source(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        EXPECT_EQ(readNTFSFileRecords(3, source, volume.boot, 0, &diagnostics).size(), c.records);
+        ASSERT_EQ(diagnostics.size(), c.kind ? 1u : 0u);
+        if (c.kind) {
+            EXPECT_EQ(diagnostics[0].kind, c.kind);
+            EXPECT_EQ(diagnostics[0].index, 3);
+            EXPECT_EQ(diagnostics[0].offset, c.offset);
+            EXPECT_NE(diagnosticLine(diagnostics[0]).find("attribute list of MFT record 3"), std::string::npos);
+        }
+    }
+}
+
 NTFSDirectoryEntry entry(std::string name, std::uint64_t record, std::uint8_t space) {
     NTFSDirectoryEntry e;
     e.name = std::move(name);
@@ -779,6 +826,8 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
         const std::string line = diagnosticLine(*said);
         EXPECT_NE(line.find("attribute list of MFT record 5"), std::string::npos) << line;
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        const std::string german = diagnosticMessage(*said, Localizer::embedded("de"));
+        EXPECT_NE(german.find("Attributliste des MFT-Eintrags 5"), std::string::npos) << german;
     }
     // Entries before a broken one are still followed: the break put after
     // the entry that names the index's record leaves the listing whole.

@@ -393,8 +393,9 @@ LocatedDiagnostic attributeListDiagnostic(const char* kind, const NTFSMFTRecord&
     return diagnostic;
 }
 
-// The list's clusters, read piece by piece up to the first that is sparse,
-// unmapped, past the volume or unreadable. Nothing without a list.
+// The record's attribute list: a resident one's value, or its clusters read
+// piece by piece up to the first that is sparse, unmapped, past the volume
+// or unreadable. Nothing without a list.
 std::optional<AttributeListRead> readAttributeList(const NTFSMFTRecord& base, SectorSource& source,
                                                    const NTFSBootRecord& boot, std::uint64_t volumeStart) {
     const NTFSAttribute* attribute = attributeListAttribute(base);
