@@ -248,6 +248,53 @@ TEST(NTFSMFTRecordTest, RecordsAreReadThroughTheRuns) {
     EXPECT_FALSE(readMFTRecord(0, source, hostile, 0));
 }
 
+// Record 3 with a resident attribute list naming itself and record 2 (an
+// extension of it), damaged in each way a list kept in its record can be.
+TEST(NTFSMFTRecordTest, AResidentAttributeListIsSaidWhereItBreaks) {
+    FragmentedVolume volume;
+    Bytes entries(64, 0);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        put32(entries, 32 * i, 0x10 + 0x20 * i);
+        put16(entries, 32 * i + 4, 32);
+        put64(entries, 32 * i + 16, i == 0 ? 3 : 2);
+    }
+    const Bytes base = fileRecord({residentAttribute(0x20, entries)}, 3);
+    const std::uint64_t baseAt = 43 * 512, header = baseAt + 56, value = header + 24;
+    std::copy(base.begin(), base.end(), volume.bytes.begin() + static_cast<std::ptrdiff_t>(baseAt));
+    volume.bytes[41 * 512 + 32] = 3;  // record 2 extends record 3
+    struct Case {
+        const char* damage;
+        std::uint64_t at, value;
+        int width;
+        const char* kind;  // nullptr: none
+        std::uint64_t offset;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"intact", 0, 0, 0, nullptr, 0, 2},
+        {"value past the record", header + 16, 0xFFFF, 4, "ntfs_attribute_list_cut", header, 1},
+        {"second entry of length 0", value + 32 + 4, 0, 2, "ntfs_attribute_list_entry_unreadable", value + 32, 1},
+        {"second entry past the list's end", value + 32 + 4, 40, 2, "ntfs_attribute_list_entry_unreadable", value + 32, 1},
+        {"first entry of length 0", value + 4, 0, 2, "ntfs_attribute_list_entry_unreadable", value, 1},
+        {"flagged encrypted", header + 12, 0x4000, 2, "ntfs_attribute_list_flagged", header, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = volume.bytes;
+        for (int i = 0; i < c.width; ++i) damaged[c.at + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+        MemorySectorSource source(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        EXPECT_EQ(readNTFSFileRecords(3, source, volume.boot, 0, &diagnostics).size(), c.records);
+        ASSERT_EQ(diagnostics.size(), c.kind ? 1u : 0u);
+        if (c.kind) {
+            EXPECT_EQ(diagnostics[0].kind, c.kind);
+            EXPECT_EQ(diagnostics[0].index, 3);
+            EXPECT_EQ(diagnostics[0].offset, c.offset);
+            EXPECT_NE(diagnosticLine(diagnostics[0]).find("attribute list of MFT record 3"), std::string::npos);
+        }
+    }
+}
+
 NTFSDirectoryEntry entry(std::string name, std::uint64_t record, std::uint8_t space) {
     NTFSDirectoryEntry e;
     e.name = std::move(name);
@@ -711,6 +758,153 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
         EXPECT_NE(line.find("MFT record " + std::to_string(c.record)), std::string::npos) << line;
         EXPECT_NE(line.find("offset " + std::to_string(firstNaming)), std::string::npos) << line;
     }
+
+    // The list itself damaged: each break is said at the list's attribute
+    // or where on disk it lies, and what comes before it is still listed.
+    std::vector<LocatedDiagnostic> intactDiagnostics;
+    readNTFSDirectory(5, source, boot, 0, &intactDiagnostics);
+    ASSERT_TRUE(intactDiagnostics.empty()) << diagnosticLine(intactDiagnostics.front());
+    const std::uint64_t listHeader = root->absoluteOffset + static_cast<std::uint64_t>(list->offsetInRecord);
+    const std::uint64_t runArray = listHeader + *list->runArrayOffset;
+    ASSERT_GE(list->recordLength - *list->runArrayOffset, 8u);
+    std::uint64_t mappedClusters = 0;
+    for (const auto& run : listStream->runs) mappedClusters += run.clusterCount;
+    const std::uint64_t mappedBytes = mappedClusters * clusterSize;
+    const std::uint64_t listDisk = *ntfsByteOffsetOfVCN(0, listStream->runs, clusterSize, 0);
+    ASSERT_GT(listDisk, root->absoluteOffset) << "the fixture's list no longer lies after the root's record";
+    const auto setRuns = [&](Bytes& b, std::initializer_list<std::uint8_t> pairs) {
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(runArray), 8, 0);
+        std::copy(pairs.begin(), pairs.end(), b.begin() + static_cast<std::ptrdiff_t>(runArray));
+    };
+    const auto setField = [](Bytes& b, std::uint64_t at, std::uint64_t value, int width) {
+        for (int i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const std::uint64_t farLCN = 0x10000000;
+    struct ListCase {
+        const char* damage;
+        std::function<void(Bytes&)> change;
+        const char* kind;
+        std::uint64_t offset;  // on disk
+        std::string says;      // in the diagnostic's line
+    };
+    const ListCase listCases[] = {
+        {"sparse run", [&](Bytes& b) { setRuns(b, {0x01, static_cast<std::uint8_t>(mappedClusters)}); },
+         "ntfs_attribute_list_unreadable", listHeader, "offset 0 of the list"},
+        {"run past the volume",
+         [&](Bytes& b) { setRuns(b, {0x41, static_cast<std::uint8_t>(mappedClusters), 0x00, 0x00, 0x00, 0x10}); },
+         "ntfs_attribute_list_unreadable", farLCN * clusterSize, "offset 0 of the list"},
+        {"image ends in the list", [&](Bytes& b) { b.resize(listDisk + 100); }, "ntfs_attribute_list_unreadable",
+         listDisk + 100, "offset 100 of the list"},
+        {"value longer than its runs", [&](Bytes& b) { setField(b, listHeader + 48, mappedBytes + 100, 8); },
+         "ntfs_attribute_list_cut", listHeader, "up to offset " + std::to_string(mappedBytes)},
+        {"value of a terabyte", [&](Bytes& b) { setField(b, listHeader + 48, std::uint64_t{1} << 40, 8); },
+         "ntfs_attribute_list_cut", listHeader, "up to offset " + std::to_string(mappedBytes)},
+        {"entry of length 0", [&](Bytes& b) { setField(b, namingAt + 4, 0, 2); }, "ntfs_attribute_list_entry_unreadable",
+         namingAt, "offset " + std::to_string(firstNaming)},
+        {"entry past the list's end", [&](Bytes& b) { setField(b, namingAt + 4, 0xFFF8, 2); },
+         "ntfs_attribute_list_entry_unreadable", namingAt, "offset " + std::to_string(firstNaming)},
+        {"flagged compressed", [&](Bytes& b) { setField(b, listHeader + 12, 0x0001, 2); }, "ntfs_attribute_list_flagged",
+         listHeader, "flags 0x1 "},
+        {"flagged encrypted", [&](Bytes& b) { setField(b, listHeader + 12, 0x4000, 2); }, "ntfs_attribute_list_flagged",
+         listHeader, "flags 0x4000 "},
+    };
+    for (const auto& c : listCases) {
+        SCOPED_TRACE(c.damage);
+        Bytes damaged = bytes;
+        c.change(damaged);
+        MemorySectorSource damagedSource(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        for (const auto& e : readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
+        std::sort(got.begin(), got.end());
+        EXPECT_TRUE(std::includes(intact.begin(), intact.end(), got.begin(), got.end()));
+        const auto said = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const auto& d) { return d.kind == c.kind; });
+        ASSERT_NE(said, diagnostics.end());
+        EXPECT_EQ(said->structure, "ntfs_structure_mft_record");
+        EXPECT_EQ(said->index, 5);
+        EXPECT_EQ(said->offset, c.offset);
+        const std::string line = diagnosticLine(*said);
+        EXPECT_NE(line.find("attribute list of MFT record 5"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        const std::string german = diagnosticMessage(*said, Localizer::embedded("de"));
+        EXPECT_NE(german.find("Attributliste des MFT-Eintrags 5"), std::string::npos) << german;
+    }
+    // Entries before a broken one are still followed: the break put after
+    // the entry that names the index's record leaves the listing whole.
+    std::uint64_t afterNaming = firstNaming + readUInt16LE(listValue, static_cast<std::int64_t>(firstNaming) + 4);
+    while (afterNaming + 26 <= listValue.size() &&
+           (readUInt64LE(listValue, static_cast<std::int64_t>(afterNaming) + 16) & 0xFFFFFFFFFFFFull) == extensionNumber)
+        afterNaming += readUInt16LE(listValue, static_cast<std::int64_t>(afterNaming) + 4);
+    ASSERT_LE(afterNaming + 26, listValue.size()) << "the fixture's list no longer names records after the index's";
+    {
+        Bytes damaged = bytes;
+        const std::uint64_t at =
+            *ntfsByteOffsetOfVCN(afterNaming / clusterSize, listStream->runs, clusterSize, 0) + afterNaming % clusterSize;
+        setField(damaged, at + 4, 0, 2);
+        MemorySectorSource damagedSource(damaged);
+        std::vector<LocatedDiagnostic> diagnostics;
+        const auto listed = readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics);
+        EXPECT_GE(listed.size(), intact.size());
+        ASSERT_FALSE(diagnostics.empty());
+        EXPECT_EQ(diagnostics.front().kind, "ntfs_attribute_list_entry_unreadable");
+        EXPECT_EQ(diagnostics.front().offset, at);
+    }
+
+    // Seeded damage to the list's attribute header (type, length, form,
+    // flags, value length, runs) and to each entry's length: every listing
+    // equals the intact one or is not complete and names one of the root's
+    // records, the list's clusters or the index the list leads to (a header
+    // length that hides the attributes after it shows only in what they
+    // held). Record numbers in the entries are content and are left alone.
+    struct Field {
+        std::uint64_t at, length;
+    };
+    std::vector<Field> fields{{listHeader, 4},      {listHeader + 4, 4},  {listHeader + 8, 1},
+                              {listHeader + 12, 2}, {listHeader + 48, 8}, {runArray, 8}};
+    for (std::uint64_t e = 0; e + 26 <= listValue.size();) {
+        fields.push_back({*ntfsByteOffsetOfVCN(e / clusterSize, listStream->runs, clusterSize, 0) + e % clusterSize + 4, 2});
+        const std::uint16_t length = readUInt16LE(listValue, static_cast<std::int64_t>(e) + 4);
+        ASSERT_GE(length, 26u);
+        e += length;
+    }
+    const std::uint64_t recordSize = static_cast<std::uint64_t>(boot.mftRecordByteSize());
+    std::set<std::int64_t> rootRecordNumbers;
+    for (const auto& record : rootRecords) rootRecordNumbers.insert(record.header.selfReferenceRecordNumber);
+    const auto inRecord = [&](std::uint64_t at) { return at >= root->absoluteOffset && at < root->absoluteOffset + recordSize; };
+    std::mt19937 random(20);
+    const std::uint8_t edges[] = {0x00, 0x01, 0x02, 0x03, 0x7F, 0x80, 0xFF};
+    MemorySectorSource seededSource(bytes);  // damaged in place and mended again
+    int roundsThatDiffered = 0;
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        const Field& field = fields[random() % fields.size()];
+        const std::uint64_t at = field.at + random() % field.length;
+        const std::uint8_t before = bytes[at];
+        const std::uint8_t after =
+            random() % 2 ? edges[random() % std::size(edges)] : static_cast<std::uint8_t>(before ^ (1u << (random() % 8)));
+        // A byte under the record's update sequence is its torn-record case, not the list's.
+        ASSERT_FALSE(inRecord(at) && (at - root->absoluteOffset) % 512 >= 510);
+        ASSERT_TRUE(seededSource.write(at, Bytes{after}));
+        SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(after) + " (was " + std::to_string(before) + ")");
+        std::vector<LocatedDiagnostic> diagnostics;
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        for (const auto& e : readNTFSDirectory(5, seededSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
+        std::sort(got.begin(), got.end());
+        if (got != intact) {
+            ++roundsThatDiffered;
+            const bool named = std::any_of(diagnostics.begin(), diagnostics.end(), [&](const LocatedDiagnostic& d) {
+                const bool inList = d.offset && *d.offset >= listDisk && *d.offset < listDisk + mappedBytes;
+                return (d.structure == "ntfs_structure_mft_record" && d.index && rootRecordNumbers.count(*d.index)) || (d.offset && inRecord(*d.offset)) ||
+                       inList || d.structure == "ntfs_structure_index_allocation" ||
+                       d.structure == "ntfs_structure_attribute_list";
+            });
+            EXPECT_TRUE(named) << diagnostics.size() << " diagnostics, the first "
+                               << (diagnostics.empty() ? "" : diagnosticLine(diagnostics[0]));
+        }
+        ASSERT_TRUE(seededSource.write(at, Bytes{before}));
+    }
+    EXPECT_GE(roundsThatDiffered, kRounds / 10);
+    std::cout << roundsThatDiffered << " of " << kRounds << " damaged list fields changed the root's listing\n";
 }
 
 // Thousands of new files grow the $MFT one cluster at a time into holes,

@@ -367,21 +367,88 @@ constexpr std::uint32_t kAttributeListType = 0x20;
 // VCN, file reference and attribute number.
 constexpr std::uint16_t kMinAttributeListEntry = 26;
 
-// The value of the record's attribute list, read through its runs when it
-// is not resident; nothing without a list or when it cannot be read whole.
-std::optional<Bytes> attributeListValue(const NTFSMFTRecord& base, SectorSource& source, const NTFSBootRecord& boot,
-                                        std::uint64_t volumeStart) {
-    for (const auto& attribute : base.attributes) {
-        if (attribute.type != kAttributeListType) continue;
-        if (attribute.isResident) return attribute.residentValue;
-        const auto stream = ntfsAttributeStream(base, attribute);
-        if (!stream || attribute.realSize > kMaxNTFSAttributeListBytes) return std::nullopt;
-        NTFSStreamRead read = readNTFSStream(source, *stream, boot.clusterByteSize(), volumeStart, 0,
-                                             static_cast<std::int64_t>(attribute.realSize));
-        if (!read.complete) return std::nullopt;
-        return std::move(read.bytes);
+// The record's attribute list as read: its bytes up to where it breaks
+// (all of them when it does not), and where it breaks.
+struct AttributeListRead {
+    Bytes bytes;
+    std::vector<LocatedDiagnostic> diagnostics;
+};
+
+const NTFSAttribute* attributeListAttribute(const NTFSMFTRecord& base) {
+    for (const auto& attribute : base.attributes)
+        if (attribute.type == kAttributeListType) return &attribute;
+    return nullptr;
+}
+
+LocatedDiagnostic attributeListDiagnostic(const char* kind, const NTFSMFTRecord& base, std::uint64_t offset,
+                                          std::uint64_t length, std::uint64_t argument) {
+    LocatedDiagnostic diagnostic;
+    diagnostic.kind = kind;
+    diagnostic.severity = LocatedDiagnostic::Severity::error;
+    diagnostic.structure = "ntfs_structure_mft_record";
+    diagnostic.index = static_cast<std::int64_t>(base.header.selfReferenceRecordNumber);
+    diagnostic.offset = offset;
+    diagnostic.length = length;
+    diagnostic.arguments = {std::uint64_t{base.header.selfReferenceRecordNumber}, argument};
+    return diagnostic;
+}
+
+// The record's attribute list: a resident one's value, or its clusters read
+// piece by piece up to the first that is sparse, unmapped, past the volume
+// or unreadable. Nothing without a list.
+std::optional<AttributeListRead> readAttributeList(const NTFSMFTRecord& base, SectorSource& source,
+                                                   const NTFSBootRecord& boot, std::uint64_t volumeStart) {
+    const NTFSAttribute* attribute = attributeListAttribute(base);
+    if (!attribute) return std::nullopt;
+    AttributeListRead list;
+    const std::uint64_t header = base.absoluteOffset + static_cast<std::uint64_t>(attribute->offsetInRecord);
+    const auto say = [&](const char* kind, std::uint64_t offset, std::uint64_t length, std::uint64_t argument) {
+        list.diagnostics.push_back(attributeListDiagnostic(kind, base, offset, length, argument));
+    };
+    // Compressed or encrypted entries would be taken for record numbers.
+    if ((attribute->flags & ~kNTFSSparseFlag) != 0) {
+        say("ntfs_attribute_list_flagged", header, attribute->recordLength, attribute->flags);
+        return list;
     }
-    return std::nullopt;
+    if (attribute->isResident) {
+        // A value that runs past its record is read as none.
+        list.bytes = attribute->residentValue.value_or(Bytes{});
+        if (list.bytes.size() < attribute->realSize) say("ntfs_attribute_list_cut", header, attribute->recordLength, list.bytes.size());
+        return list;
+    }
+    const std::uint64_t clusterSize = boot.clusterByteSize();
+    const std::vector<NTFSDataRun> noRuns;
+    const auto& runs = attribute->nonResidentRuns ? *attribute->nonResidentRuns : noRuns;
+    std::uint64_t mappedClusters = 0;
+    for (const auto& run : runs) mappedClusters = checkedAdd(mappedClusters, run.clusterCount).value_or(~std::uint64_t{0});
+    const std::uint64_t mappedBytes = checkedMul(mappedClusters, clusterSize).value_or(~std::uint64_t{0});
+    const auto volumeBytes = checkedMul(static_cast<std::uint64_t>(std::max<std::int64_t>(boot.totalSectors, 0)),
+                                        std::uint64_t{boot.bytesPerSector});
+    const std::uint64_t volumeEnd =
+        volumeBytes && *volumeBytes != 0 ? checkedAdd(volumeStart, *volumeBytes).value_or(~std::uint64_t{0}) : ~std::uint64_t{0};
+    const std::uint64_t wanted = std::min(attribute->realSize, kMaxNTFSAttributeListBytes);
+    while (list.bytes.size() < wanted) {
+        const std::uint64_t at = list.bytes.size();
+        const auto extent = ntfsStreamExtentAt(at, runs, clusterSize, volumeStart);
+        if (!extent && at >= mappedBytes) {
+            // The runs end before the value does.
+            say("ntfs_attribute_list_cut", header, attribute->recordLength, at);
+            return list;
+        }
+        if (!extent || extent->diskOffset >= volumeEnd) {
+            say("ntfs_attribute_list_unreadable", extent ? extent->diskOffset : header, 0, at);
+            return list;
+        }
+        const std::uint64_t piece = std::min({extent->length, wanted - at, volumeEnd - extent->diskOffset});
+        const Bytes got = source.read(extent->diskOffset, static_cast<std::int64_t>(piece));
+        list.bytes.insert(list.bytes.end(), got.begin(), got.end());
+        if (got.size() != piece) {
+            say("ntfs_attribute_list_unreadable", extent->diskOffset + got.size(), 0, list.bytes.size());
+            return list;
+        }
+    }
+    if (attribute->realSize > wanted) say("ntfs_attribute_list_cut", header, attribute->recordLength, wanted);
+    return list;
 }
 
 // A record an attribute list names, with the offset in the list of the
@@ -391,14 +458,20 @@ struct ListedRecord {
     std::uint64_t entryOffset = 0;
 };
 
-// The records an attribute list names besides the base, in list order, once each.
-std::vector<ListedRecord> listedRecords(ByteView list, std::uint64_t baseNumber) {
+// The records an attribute list names besides the base, in list order,
+// once each, up to an entry with no usable length; *brokenAt gets where
+// that entry lies in the list.
+std::vector<ListedRecord> listedRecords(ByteView list, std::uint64_t baseNumber, std::optional<std::uint64_t>* brokenAt = nullptr) {
     std::vector<ListedRecord> records;
     std::unordered_set<std::uint64_t> seen{baseNumber};
     std::uint64_t at = 0;
-    while (rangeFits(at, kMinAttributeListEntry, list.size())) {
-        const std::uint16_t length = readUInt16LE(list, static_cast<std::int64_t>(at) + 4);
-        if (length < kMinAttributeListEntry) break;
+    while (at < list.size()) {
+        const std::uint16_t length =
+            rangeFits(at, kMinAttributeListEntry, list.size()) ? readUInt16LE(list, static_cast<std::int64_t>(at) + 4) : 0;
+        if (length < kMinAttributeListEntry || !rangeFits(at, length, list.size())) {
+            if (brokenAt) *brokenAt = at;
+            break;
+        }
         const std::uint64_t number = readUInt64LE(list, static_cast<std::int64_t>(at) + 16) & kRecordNumberMask;
         if (seen.insert(number).second) records.push_back({number, at});
         at += length;
@@ -410,18 +483,16 @@ std::vector<ListedRecord> listedRecords(ByteView list, std::uint64_t baseNumber)
 // the list's clusters (at the list attribute's header when they map no such byte).
 std::uint64_t attributeListEntryOffset(const NTFSMFTRecord& base, std::uint64_t entryOffset, std::uint64_t clusterSize,
                                        std::uint64_t volumeStart) {
-    for (const auto& attribute : base.attributes) {
-        if (attribute.type != kAttributeListType) continue;
-        const std::uint64_t header = base.absoluteOffset + static_cast<std::uint64_t>(attribute.offsetInRecord);
-        if (attribute.isResident)
-            return attribute.residentValueOffsetInRecord
-                       ? base.absoluteOffset + static_cast<std::uint64_t>(*attribute.residentValueOffsetInRecord) + entryOffset
-                       : header;
-        if (!attribute.nonResidentRuns || clusterSize == 0) return header;
-        const auto cluster = ntfsByteOffsetOfVCN(entryOffset / clusterSize, *attribute.nonResidentRuns, clusterSize, volumeStart);
-        return cluster ? checkedAdd(*cluster, entryOffset % clusterSize).value_or(header) : header;
-    }
-    return base.absoluteOffset;
+    const NTFSAttribute* attribute = attributeListAttribute(base);
+    if (!attribute) return base.absoluteOffset;
+    const std::uint64_t header = base.absoluteOffset + static_cast<std::uint64_t>(attribute->offsetInRecord);
+    if (attribute->isResident)
+        return attribute->residentValueOffsetInRecord
+                   ? base.absoluteOffset + static_cast<std::uint64_t>(*attribute->residentValueOffsetInRecord) + entryOffset
+                   : header;
+    if (!attribute->nonResidentRuns || clusterSize == 0) return header;
+    const auto cluster = ntfsByteOffsetOfVCN(entryOffset / clusterSize, *attribute->nonResidentRuns, clusterSize, volumeStart);
+    return cluster ? checkedAdd(*cluster, entryOffset % clusterSize).value_or(header) : header;
 }
 
 // Record n of the $MFT stream the runs map.
@@ -469,9 +540,9 @@ std::optional<MFTMap> readMFTMap(SectorSource& source, const NTFSBootRecord& boo
     map.runs = *data->nonResidentRuns;
     // A much-grown $MFT keeps the later extents of its $DATA in extension
     // records, which the first extent maps.
-    if (const auto list = attributeListValue(map.zero, source, boot, volumeStart)) {
+    if (const auto list = readAttributeList(map.zero, source, boot, volumeStart)) {
         std::vector<NTFSMFTRecord> records{map.zero};
-        for (const auto& [number, entryOffset] : listedRecords(*list, 0)) {
+        for (const auto& [number, entryOffset] : listedRecords(list->bytes, 0)) {
             auto extension = recordThroughRuns(number, map.runs, map.clusterSize, map.recordSize, source, volumeStart);
             if (extension && (extension->header.baseFileRecordReference & kRecordNumberMask) == 0)
                 records.push_back(std::move(*extension));
@@ -505,10 +576,21 @@ std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, Secto
     const auto map = readMFTMap(source, boot, volumeStart);
     auto base = map ? recordOfMap(recordNumber, *map, source, volumeStart) : std::nullopt;
     if (!base) return records;
-    const std::optional<Bytes> list = attributeListValue(*base, source, boot, volumeStart);
+    const std::optional<AttributeListRead> list = readAttributeList(*base, source, boot, volumeStart);
     records.push_back(std::move(*base));
     if (!list) return records;
-    for (const auto& [number, entryOffset] : listedRecords(*list, recordNumber)) {
+    std::optional<std::uint64_t> brokenEntry;
+    const auto listed = listedRecords(list->bytes, recordNumber, &brokenEntry);
+    if (diagnostics) {
+        diagnostics->insert(diagnostics->end(), list->diagnostics.begin(), list->diagnostics.end());
+        // A list cut short ends in a part entry: its break is said already.
+        if (brokenEntry && list->diagnostics.empty())
+            diagnostics->push_back(attributeListDiagnostic(
+                "ntfs_attribute_list_entry_unreadable", records.front(),
+                attributeListEntryOffset(records.front(), *brokenEntry, boot.clusterByteSize(), volumeStart),
+                kMinAttributeListEntry, *brokenEntry));
+    }
+    for (const auto& [number, entryOffset] : listed) {
         auto extension = recordOfMap(number, *map, source, volumeStart);
         // Only a record that says it extends this file is taken; one that
         // cannot be read, or is torn, leaves what it holds missing or in doubt.

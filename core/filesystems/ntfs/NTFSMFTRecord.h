@@ -120,7 +120,10 @@ std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::v
 // $ATTRIBUTE_LIST names (resident or not), each read once and kept only
 // when it names the base record as its own. Nothing without a base record.
 // *diagnostics (when given) gets each listed record that could not be read
-// or is not the file's, and each torn one, at the list entry naming it.
+// or is not the file's, and each torn one, at the list entry naming it; and
+// a list that is flagged, cannot be read, is cut short or holds an entry of
+// no usable length, at the list's attribute or the disk offset where it
+// breaks. The records named before the break are still read.
 std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, SectorSource& source,
                                                const NTFSBootRecord& record, std::uint64_t volumeStart,
                                                std::vector<LocatedDiagnostic>* diagnostics = nullptr);
