@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kx {
 
@@ -370,23 +371,43 @@ void ISOFinderModel::copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uin
         isoFileCopiesInFlight_.push_back(followed);
     }
     // The completion runs only while the model lives.
-    auto copied = [this, entry, sectorSize, useUCS2Names, followed,
-                   finish = std::move(finish)](std::optional<std::filesystem::path> copy) mutable {
-        const bool stillFollowed = followed && std::erase(isoFileCopiesInFlight_, followed) > 0;
-        if (copy && stillFollowed && followed->rewritten && showsImage(followed->image)) {
-            // Handed to no one: only the copy made again is.
-            std::error_code ignored;
-            std::filesystem::remove_all(*copy, ignored);
-            std::filesystem::remove(copy->parent_path(), ignored);
-            const auto& now = followed->watch;
-            entry.extentLBA = followed->isFolder ? now.directory.shown.extentLBA : now.currentExtentLBA;
-            entry.dataSize = followed->isFolder ? now.directory.shown.dataSize : now.currentDataSize;
-            copyOutFollowingSaves(entry, sectorSize, useUCS2Names, followed, std::move(finish));
-            return;
-        }
-        finish(std::move(copy), stillFollowed ? followed : nullptr);
-    };
-    copyOut(entry, sectorSize, useUCS2Names, std::move(copied));
+    copyOut(entry, sectorSize, useUCS2Names,
+            [this, entry, sectorSize, useUCS2Names, followed,
+             finish = std::move(finish)](std::optional<std::filesystem::path> copy) mutable {
+                finishFollowedCopy(std::move(entry), sectorSize, useUCS2Names, std::move(followed), std::move(finish),
+                                   std::move(copy));
+            });
+}
+
+void ISOFinderModel::finishFollowedCopy(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                                        std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish,
+                                        std::optional<std::filesystem::path> copy) {
+    const bool followedNow = followed && std::find(isoFileCopiesInFlight_.begin(), isoFileCopiesInFlight_.end(),
+                                                   followed) != isoFileCopiesInFlight_.end();
+    // A save still running may have written while the copy read: the copy
+    // waits for its end, which marks it when it rewrote what it holds.
+    if (copy && followedNow && isoWriteBackRunning_) {
+        copiesWaitingForSave_.push_back([this, entry = std::move(entry), sectorSize, useUCS2Names,
+                                         followed = std::move(followed), finish = std::move(finish),
+                                         copy = std::move(copy)]() mutable {
+            finishFollowedCopy(std::move(entry), sectorSize, useUCS2Names, std::move(followed), std::move(finish),
+                               std::move(copy));
+        });
+        return;
+    }
+    const bool stillFollowed = followed && std::erase(isoFileCopiesInFlight_, followed) > 0;
+    if (copy && stillFollowed && followed->rewritten && showsImage(followed->image)) {
+        // Handed to no one: only the copy made again is.
+        std::error_code ignored;
+        std::filesystem::remove_all(*copy, ignored);
+        std::filesystem::remove(copy->parent_path(), ignored);
+        const auto& now = followed->watch;
+        entry.extentLBA = followed->isFolder ? now.directory.shown.extentLBA : now.currentExtentLBA;
+        entry.dataSize = followed->isFolder ? now.directory.shown.dataSize : now.currentDataSize;
+        copyOutFollowingSaves(entry, sectorSize, useUCS2Names, followed, std::move(finish));
+        return;
+    }
+    finish(std::move(copy), stillFollowed ? followed : nullptr);
 }
 
 void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
@@ -470,6 +491,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     if (!image) return;
     isoChangeRunning_ = true;
+    isoWriteBackRunning_ = true;
     // The record the file has afterwards, or why nothing was written: a
     // string key, else the image's own reason.
     struct WriteBack {
@@ -519,6 +541,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
         },
         [image, watch](ISOFinderModel& model, WriteBack result) {
             model.isoChangeRunning_ = false;
+            model.isoWriteBackRunning_ = false;
             if (model.showsImage(image) && !result.record) {
                 const auto& localizer = model.session_.environment().localizer;
                 const auto reason =
@@ -542,6 +565,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 });
                 model.reloadISODirectoryIfShown(watch.directory);
             }
+            for (auto& waiting : std::exchange(model.copiesWaitingForSave_, {})) waiting();
             model.startWaitingISOWork();
         });
 }

@@ -150,6 +150,9 @@ private:
         std::function<void(std::optional<std::filesystem::path>, const std::shared_ptr<ISOFileCopyInFlight>&)>;
     void copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
                                std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish);
+    void finishFollowedCopy(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                            std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish,
+                            std::optional<std::filesystem::path> copy);
     void registerISOFileWatch(ExternalISOFileWatch watch);
     // Every watch, and every file being copied out, changed alike (a change
     // that ends while a copy is written moves its file too).
@@ -174,6 +177,9 @@ private:
     bool isoImportRunning_ = false;
     // A create, delete or write-back runs.
     bool isoChangeRunning_ = false;
+    bool isoWriteBackRunning_ = false;
+    // Copies done while a save ran, handed out once it ended.
+    std::vector<std::function<void()>> copiesWaitingForSave_;
     // A Joliet tree is being added, or the session reads the image again after it.
     bool isoRetrofitRunning_ = false;
     std::unique_ptr<TimerHandle> isoImportProgressDelay_;

@@ -803,9 +803,10 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
 
 // A folder is copied out while a watched copy of a file below it (in the
 // folder or in its subfolder) is saved, in place or grown to a new extent,
-// and maybe while new files move the folder itself: the save and the move
-// end before the copy. The folder copy handed out holds the file as saved
-// and the folder as it is now; no stale copy is left behind.
+// and maybe while new files move the folder itself: the save overtakes the
+// copy, or the copy is done while the save still runs. The folder copy
+// handed out holds the file as saved and the folder as it is now; no stale
+// copy is left behind.
 TEST(DiskSessionISORewrite, AFolderCopyBeingWrittenWhileASaveBelowItEndsIsMadeAgain) {
     for (const char* tool : {"xorriso", "isoinfo"}) test::requireTool(tool);
     const struct {
@@ -813,14 +814,17 @@ TEST(DiskSessionISORewrite, AFolderCopyBeingWrittenWhileASaveBelowItEndsIsMadeAg
         std::string file;
         bool grows;
         bool folderMoves;
+        bool copyDoneDuringSave;
     } cases[] = {
-        {{"DOCS"}, "F.TXT", false, false},       {{"DOCS"}, "F.TXT", true, false},
-        {{"DOCS"}, "F.TXT", false, true},        {{"DOCS"}, "F.TXT", true, true},
-        {{"DOCS", "SUB"}, "G.TXT", false, false}, {{"DOCS", "SUB"}, "G.TXT", true, true},
+        {{"DOCS"}, "F.TXT", false, false, false},       {{"DOCS"}, "F.TXT", true, false, false},
+        {{"DOCS"}, "F.TXT", false, true, false},        {{"DOCS"}, "F.TXT", true, true, false},
+        {{"DOCS", "SUB"}, "G.TXT", false, false, false}, {{"DOCS", "SUB"}, "G.TXT", true, true, false},
+        {{"DOCS"}, "F.TXT", true, false, true},         {{"DOCS", "SUB"}, "G.TXT", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chain.back() + "/" + c.file + (c.grows ? ", grown" : ", in place") +
-                     (c.folderMoves ? ", the folder moves" : ""));
+                     (c.folderMoves ? ", the folder moves" : "") +
+                     (c.copyDoneDuringSave ? ", the copy is done while the save runs" : ""));
         OpenedImage image({{"DOCS/F.TXT", "old f\n"}, {"DOCS/SUB/G.TXT", "old g\n"}}, false);
         auto& h = image.harness;
         auto& finder = h->isoFinder();
@@ -865,7 +869,13 @@ TEST(DiskSessionISORewrite, AFolderCopyBeingWrittenWhileASaveBelowItEndsIsMadeAg
         test::writeFileText(*watched, saved);
         std::filesystem::last_write_time(*watched, std::filesystem::file_time_type{} + 1h);
         h.executor.advance(1000ms);
-        overtake();
+        if (c.copyDoneDuringSave) {
+            ASSERT_TRUE(h.executor.runOneBackground());
+            while (h.executor.runOneMain()) {
+            }
+        } else {
+            overtake();
+        }
         ASSERT_FALSE(copy);
         h.run();
         ASSERT_TRUE(copy);
