@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kx {
 
@@ -33,11 +34,14 @@ struct ISOFinderModel::ISOImportJob {
 };
 
 struct ISOFinderModel::ISOFileCopyInFlight {
-    // The file's record as the image has it now; no copy yet.
+    // The file's record as the image has it now; no copy yet. For a folder,
+    // its directory is the folder itself, followed like a watch's folder.
     ExternalISOFileWatch watch;
     std::shared_ptr<ImageFileSectorSource> image;
-    // A save of the same file ended while the copy was written: the copy
-    // holds bytes from before it, maybe from both sides of it.
+    bool isFolder = false;
+    // A save of the same file (of any file into the image, for a folder)
+    // ended while the copy was written: the copy holds bytes from before
+    // it, maybe from both sides of it.
     bool rewritten = false;
 };
 
@@ -265,7 +269,7 @@ void ISOFinderModel::startWaitingISOWork() {
 
 void ISOFinderModel::copyISOEntryOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names,
                                      std::function<void(std::optional<std::filesystem::path>)> done) {
-    copyOutFollowingSaves(entry, sectorSize, useUCS2Names, fileCopyInFlight(entry, sectorSize),
+    copyOutFollowingSaves(entry, sectorSize, useUCS2Names, copyInFlight(entry, sectorSize, useUCS2Names),
                           [done = std::move(done)](std::optional<std::filesystem::path> copy, const auto&) {
                               if (done) done(std::move(copy));
                           });
@@ -335,13 +339,23 @@ void ISOFinderModel::copyOut(const ISO9660DirectoryEntry& entry, std::uint16_t s
     });
 }
 
-std::shared_ptr<ISOFinderModel::ISOFileCopyInFlight> ISOFinderModel::fileCopyInFlight(
-    const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize) {
+std::shared_ptr<ISOFinderModel::ISOFileCopyInFlight> ISOFinderModel::copyInFlight(const ISO9660DirectoryEntry& entry,
+                                                                                   std::uint16_t sectorSize,
+                                                                                   bool useUCS2Names) {
     const auto screen = session_.currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
+    if (!directory || !image) return nullptr;
+    if (entry.isDirectory) {
+        const ISO9660EditedDirectory folder{
+            ISODirectorySide{entry.extentLBA, entry.dataSize, useUCS2Names,
+                             ISOParentLocation::directory(directory->extentLBA, directory->dataSize)},
+            std::nullopt};
+        return std::make_shared<ISOFileCopyInFlight>(
+            ISOFileCopyInFlight{{{}, {}, 0, 0, folder, sectorSize, {}}, std::move(image), true});
+    }
     // Saves are written back only into a file's one extent.
-    if (entry.isDirectory || entry.layout != ISO9660ContentLayout::oneExtent || !directory || !image) return nullptr;
+    if (entry.layout != ISO9660ContentLayout::oneExtent) return nullptr;
     return std::make_shared<ISOFileCopyInFlight>(ISOFileCopyInFlight{
         {{}, entry.name, entry.extentLBA, entry.dataSize, isoEditedDirectoryOf(*directory), sectorSize, {}},
         std::move(image)});
@@ -357,22 +371,43 @@ void ISOFinderModel::copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uin
         isoFileCopiesInFlight_.push_back(followed);
     }
     // The completion runs only while the model lives.
-    auto copied = [this, entry, sectorSize, useUCS2Names, followed,
-                   finish = std::move(finish)](std::optional<std::filesystem::path> copy) mutable {
-        const bool stillFollowed = followed && std::erase(isoFileCopiesInFlight_, followed) > 0;
-        if (copy && stillFollowed && followed->rewritten && showsImage(followed->image)) {
-            // Handed to no one: only the copy made again is.
-            std::error_code ignored;
-            std::filesystem::remove(*copy, ignored);
-            std::filesystem::remove(copy->parent_path(), ignored);
-            entry.extentLBA = followed->watch.currentExtentLBA;
-            entry.dataSize = followed->watch.currentDataSize;
-            copyOutFollowingSaves(entry, sectorSize, useUCS2Names, followed, std::move(finish));
-            return;
-        }
-        finish(std::move(copy), stillFollowed ? followed : nullptr);
-    };
-    copyOut(entry, sectorSize, useUCS2Names, std::move(copied));
+    copyOut(entry, sectorSize, useUCS2Names,
+            [this, entry, sectorSize, useUCS2Names, followed,
+             finish = std::move(finish)](std::optional<std::filesystem::path> copy) mutable {
+                finishFollowedCopy(std::move(entry), sectorSize, useUCS2Names, std::move(followed), std::move(finish),
+                                   std::move(copy));
+            });
+}
+
+void ISOFinderModel::finishFollowedCopy(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                                        std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish,
+                                        std::optional<std::filesystem::path> copy) {
+    const bool followedNow = followed && std::find(isoFileCopiesInFlight_.begin(), isoFileCopiesInFlight_.end(),
+                                                   followed) != isoFileCopiesInFlight_.end();
+    // A save still running may have written while the copy read: the copy
+    // waits for its end, which marks it when it rewrote what it holds.
+    if (copy && followedNow && isoWriteBackRunning_) {
+        copiesWaitingForSave_.push_back([this, entry = std::move(entry), sectorSize, useUCS2Names,
+                                         followed = std::move(followed), finish = std::move(finish),
+                                         copy = std::move(copy)]() mutable {
+            finishFollowedCopy(std::move(entry), sectorSize, useUCS2Names, std::move(followed), std::move(finish),
+                               std::move(copy));
+        });
+        return;
+    }
+    const bool stillFollowed = followed && std::erase(isoFileCopiesInFlight_, followed) > 0;
+    if (copy && stillFollowed && followed->rewritten && showsImage(followed->image)) {
+        // Handed to no one: only the copy made again is.
+        std::error_code ignored;
+        std::filesystem::remove_all(*copy, ignored);
+        std::filesystem::remove(copy->parent_path(), ignored);
+        const auto& now = followed->watch;
+        entry.extentLBA = followed->isFolder ? now.directory.shown.extentLBA : now.currentExtentLBA;
+        entry.dataSize = followed->isFolder ? now.directory.shown.dataSize : now.currentDataSize;
+        copyOutFollowingSaves(entry, sectorSize, useUCS2Names, followed, std::move(finish));
+        return;
+    }
+    finish(std::move(copy), stillFollowed ? followed : nullptr);
 }
 
 void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
@@ -395,7 +430,8 @@ void ISOFinderModel::exportISOFileForDefaultApp(const ISO9660DirectoryEntry& ent
         }
         if (done) done(copy);
     };
-    copyOutFollowingSaves(entry, sectorSize, directory && directory->useUCS2Names, fileCopyInFlight(entry, sectorSize),
+    const bool useUCS2Names = directory && directory->useUCS2Names;
+    copyOutFollowingSaves(entry, sectorSize, useUCS2Names, copyInFlight(entry, sectorSize, useUCS2Names),
                           std::move(watchThenDone));
 }
 
@@ -455,6 +491,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     if (!image) return;
     isoChangeRunning_ = true;
+    isoWriteBackRunning_ = true;
     // The record the file has afterwards, or why nothing was written: a
     // string key, else the image's own reason.
     struct WriteBack {
@@ -504,6 +541,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
         },
         [image, watch](ISOFinderModel& model, WriteBack result) {
             model.isoChangeRunning_ = false;
+            model.isoWriteBackRunning_ = false;
             if (model.showsImage(image) && !result.record) {
                 const auto& localizer = model.session_.environment().localizer;
                 const auto reason =
@@ -515,8 +553,11 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 // (or still being written) would otherwise look for the old
                 // extent and its saves be refused.
                 const auto written = *result.record;
+                // A folder copy cannot tell cheaply whether the file lies
+                // below it, at any depth: any save into the image counts.
                 for (auto& copy : model.isoFileCopiesInFlight_)
-                    if (sameISOFileRecord(copy->watch, watch)) copy->rewritten = true;
+                    if (copy->isFolder ? copy->image == image : sameISOFileRecord(copy->watch, watch))
+                        copy->rewritten = true;
                 model.updateISOFileWatches([&](ExternalISOFileWatch& w) {
                     if (w.tempPath != watch.tempPath && !sameISOFileRecord(w, watch)) return;
                     w.currentExtentLBA = written.first;
@@ -524,6 +565,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                 });
                 model.reloadISODirectoryIfShown(watch.directory);
             }
+            for (auto& waiting : std::exchange(model.copiesWaitingForSave_, {})) waiting();
             model.startWaitingISOWork();
         });
 }

@@ -138,16 +138,21 @@ private:
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
     using CopyDone = std::function<void(std::optional<std::filesystem::path>)>;
     void copyOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names, CopyDone done);
-    // A file of the directory on screen that a copy out can follow; none for
-    // a folder, a file in several extents or no image file.
-    std::shared_ptr<ISOFileCopyInFlight> fileCopyInFlight(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize);
-    // Copies the entry out and, when a save of the followed file ended
-    // meanwhile, again from where the file is now; finish gets the copy and
-    // the file as it is now (none once the lock dropped it).
+    // A file or folder of the directory on screen that a copy out can
+    // follow; none for a file in several extents or no image file.
+    std::shared_ptr<ISOFileCopyInFlight> copyInFlight(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize,
+                                                      bool useUCS2Names);
+    // Copies the entry out and, when a save of the followed file (of a file
+    // below the followed folder) ended meanwhile, again from where the entry
+    // is now; finish gets the copy and the entry as it is now (none once the
+    // lock dropped it).
     using CopyFinish =
         std::function<void(std::optional<std::filesystem::path>, const std::shared_ptr<ISOFileCopyInFlight>&)>;
     void copyOutFollowingSaves(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
                                std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish);
+    void finishFollowedCopy(ISO9660DirectoryEntry entry, std::uint16_t sectorSize, bool useUCS2Names,
+                            std::shared_ptr<ISOFileCopyInFlight> followed, CopyFinish finish,
+                            std::optional<std::filesystem::path> copy);
     void registerISOFileWatch(ExternalISOFileWatch watch);
     // Every watch, and every file being copied out, changed alike (a change
     // that ends while a copy is written moves its file too).
@@ -164,14 +169,17 @@ private:
     DiskSession& session_;
     BackgroundWork<ISOFinderModel> background_;
     std::unique_ptr<TimerHandle> isoWatchTimer_;
-    // Files being copied out: they follow every change like the watches, so
-    // that a copy is made again after a save of its file and watched where
-    // the file is when it is done.
+    // Files and folders being copied out: they follow every change like the
+    // watches, so that a copy is made again after a save of its file (of any
+    // file, for a folder) and a file is watched where it is when it is done.
     std::vector<std::shared_ptr<ISOFileCopyInFlight>> isoFileCopiesInFlight_;
     std::vector<std::shared_ptr<ISOImportJob>> isoImportQueue_;
     bool isoImportRunning_ = false;
     // A create, delete or write-back runs.
     bool isoChangeRunning_ = false;
+    bool isoWriteBackRunning_ = false;
+    // Copies done while a save ran, handed out once it ended.
+    std::vector<std::function<void()>> copiesWaitingForSave_;
     // A Joliet tree is being added, or the session reads the image again after it.
     bool isoRetrofitRunning_ = false;
     std::unique_ptr<TimerHandle> isoImportProgressDelay_;

@@ -801,6 +801,106 @@ TEST(DiskSessionISORewrite, ACopyBeingWrittenWhileAChangeEndsIsWatchedWhereTheFi
             }
 }
 
+// A folder is copied out while a watched copy of a file below it (in the
+// folder or in its subfolder) is saved, in place or grown to a new extent,
+// and maybe while new files move the folder itself: the save overtakes the
+// copy, or the copy is done while the save still runs. The folder copy
+// handed out holds the file as saved and the folder as it is now; no stale
+// copy is left behind.
+TEST(DiskSessionISORewrite, AFolderCopyBeingWrittenWhileASaveBelowItEndsIsMadeAgain) {
+    for (const char* tool : {"xorriso", "isoinfo"}) test::requireTool(tool);
+    const struct {
+        std::vector<std::string> chain;  // from the root to the saved file's folder
+        std::string file;
+        bool grows;
+        bool folderMoves;
+        bool copyDoneDuringSave;
+    } cases[] = {
+        {{"DOCS"}, "F.TXT", false, false, false},       {{"DOCS"}, "F.TXT", true, false, false},
+        {{"DOCS"}, "F.TXT", false, true, false},        {{"DOCS"}, "F.TXT", true, true, false},
+        {{"DOCS", "SUB"}, "G.TXT", false, false, false}, {{"DOCS", "SUB"}, "G.TXT", true, true, false},
+        {{"DOCS"}, "F.TXT", true, false, true},         {{"DOCS", "SUB"}, "G.TXT", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain.back() + "/" + c.file + (c.grows ? ", grown" : ", in place") +
+                     (c.folderMoves ? ", the folder moves" : "") +
+                     (c.copyDoneDuringSave ? ", the copy is done while the save runs" : ""));
+        OpenedImage image({{"DOCS/F.TXT", "old f\n"}, {"DOCS/SUB/G.TXT", "old g\n"}}, false);
+        auto& h = image.harness;
+        auto& finder = h->isoFinder();
+        h->fileSystems().openISORoot(image.primary(), DiskFileSystemScreensModel::ISORootTree::primary);
+        h.run();
+        const auto docs = test::shownEntry(*h, "DOCS");
+        ASSERT_TRUE(docs);
+        for (const auto& folder : c.chain) {
+            openShownSubfolder(h, folder);
+            h.run();
+        }
+        std::optional<std::filesystem::path> watched;
+        finder.exportISOFileForDefaultApp(*test::shownEntry(*h, c.file), 2048, [&](auto made) { watched = made; });
+        h.run();
+        ASSERT_TRUE(watched);
+        std::map<std::string, std::string> expected{{"F.TXT", "old f\n"}, {"SUB/G.TXT", "old g\n"}};
+        if (c.folderMoves) {
+            stepHistory(h, 1 - static_cast<int>(c.chain.size()));
+            for (int i = 0; fileRecordFitsShownDirectory(h, "FILL" + std::to_string(i) + ".TXT"); ++i) {
+                ASSERT_TRUE(test::createFile(h, "FILL" + std::to_string(i) + ".TXT"));
+                expected["FILL" + std::to_string(i) + ".TXT"] = "";
+            }
+        }
+        std::optional<std::filesystem::path> copy;
+        finder.copyISOEntryOut(*docs, 2048, false, [&](auto made) { copy = made; });
+        // Each change overtakes the copy and ends before it runs.
+        auto overtake = [&] {
+            ASSERT_TRUE(h.executor.runNewestBackground());
+            while (h.executor.runOneMain()) {
+            }
+        };
+        if (c.folderMoves) {
+            const auto before = test::shownISODirectory(*h);
+            std::optional<bool> created;
+            finder.createISOFile("MOVER.TXT", {}, [&](bool ok) { created = ok; });
+            overtake();
+            ASSERT_EQ(created, true);
+            ASSERT_NE(test::shownISODirectory(*h).extentLBA, before.extentLBA) << "the folder did not move";
+            expected["MOVER.TXT"] = "";
+        }
+        const std::string saved = c.grows ? std::string(3000, 's') : "new " + c.file.substr(0, 1) + "\n";
+        test::writeFileText(*watched, saved);
+        std::filesystem::last_write_time(*watched, std::filesystem::file_time_type{} + 1h);
+        h.executor.advance(1000ms);
+        if (c.copyDoneDuringSave) {
+            ASSERT_TRUE(h.executor.runOneBackground());
+            while (h.executor.runOneMain()) {
+            }
+        } else {
+            overtake();
+        }
+        ASSERT_FALSE(copy);
+        h.run();
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(finder.lastISOWriteError.get(), std::nullopt);
+        const std::string savedPath = c.chain.size() == 1 ? c.file : "SUB/" + c.file;
+        expected[savedPath] = saved;
+
+        std::map<std::string, std::string> copied;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(*copy))
+            if (item.is_regular_file()) {
+                const Bytes bytes = test::readFileBytes(item.path());
+                copied[item.path().lexically_relative(*copy).string()] = std::string(bytes.begin(), bytes.end());
+            }
+        EXPECT_EQ(withoutVersions(copied), expected);
+        const auto trees = test::checkedTrees(image.path, image.dir / "x", false);
+        EXPECT_EQ(withoutVersions(trees.primary).at("DOCS/" + savedPath), saved);
+        // The watched copy's folder and the folder copy handed out, nothing else.
+        std::size_t folders = 0;
+        for ([[maybe_unused]] const auto& folder :
+             std::filesystem::directory_iterator(copy->parent_path().parent_path()))
+            ++folders;
+        EXPECT_EQ(folders, 2u);
+    }
+}
+
 // ---- Random sequences of what a user can do in the finder
 
 // Short sequences from many seeds: a Joliet retrofit needs the root where
