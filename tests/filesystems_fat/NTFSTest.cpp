@@ -740,16 +740,22 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     std::vector<std::pair<std::string, std::uint64_t>> intact;
     for (const auto& e : entries) intact.emplace_back(e.name, e.mftRecordNumber);
     std::sort(intact.begin(), intact.end());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.damage);
+    // The root listed from a damaged copy of the volume: never an entry the
+    // intact one does not hold. Answers what the listing reported.
+    const auto listedWith = [&](const std::function<void(Bytes&)>& change) {
         Bytes damaged = bytes;
-        c.change(damaged);
+        change(damaged);
         MemorySectorSource damagedSource(damaged);
         std::vector<LocatedDiagnostic> diagnostics;
         std::vector<std::pair<std::string, std::uint64_t>> got;
         for (const auto& e : readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
         std::sort(got.begin(), got.end());
         EXPECT_TRUE(std::includes(intact.begin(), intact.end(), got.begin(), got.end()));
+        return diagnostics;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const auto diagnostics = listedWith(c.change);
         const auto said = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const auto& d) { return d.kind == c.kind; });
         ASSERT_NE(said, diagnostics.end());
         EXPECT_EQ(said->index, static_cast<std::int64_t>(c.record));
@@ -810,14 +816,7 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     };
     for (const auto& c : listCases) {
         SCOPED_TRACE(c.damage);
-        Bytes damaged = bytes;
-        c.change(damaged);
-        MemorySectorSource damagedSource(damaged);
-        std::vector<LocatedDiagnostic> diagnostics;
-        std::vector<std::pair<std::string, std::uint64_t>> got;
-        for (const auto& e : readNTFSDirectory(5, damagedSource, boot, 0, &diagnostics)) got.emplace_back(e.name, e.mftRecordNumber);
-        std::sort(got.begin(), got.end());
-        EXPECT_TRUE(std::includes(intact.begin(), intact.end(), got.begin(), got.end()));
+        const auto diagnostics = listedWith(c.change);
         const auto said = std::find_if(diagnostics.begin(), diagnostics.end(), [&](const auto& d) { return d.kind == c.kind; });
         ASSERT_NE(said, diagnostics.end());
         EXPECT_EQ(said->structure, "ntfs_structure_mft_record");
