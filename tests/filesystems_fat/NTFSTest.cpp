@@ -828,6 +828,21 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
         const std::string german = diagnosticMessage(*said, Localizer::embedded("de"));
         EXPECT_NE(german.find("Attributliste des MFT-Eintrags 5"), std::string::npos) << german;
     }
+    // The list attribute's own length broken in the base record: the
+    // record's attributes stop there, and the record says so at that place.
+    for (const std::uint64_t length : {std::uint64_t{8}, std::uint64_t{0xFFF0}}) {
+        SCOPED_TRACE(length);
+        const auto diagnostics = listedWith([&](Bytes& b) { setField(b, listHeader + 4, length, 4); });
+        const auto said = std::find_if(diagnostics.begin(), diagnostics.end(),
+                                       [](const auto& d) { return d.kind == "ntfs_record_attributes_cut"; });
+        ASSERT_NE(said, diagnostics.end());
+        EXPECT_EQ(said->structure, "ntfs_structure_mft_record");
+        EXPECT_EQ(said->index, 5);
+        EXPECT_EQ(said->offset, listHeader);
+        const std::string line = diagnosticLine(*said);
+        EXPECT_NE(line.find("MFT record 5 stop at offset " + std::to_string(list->offsetInRecord)), std::string::npos)
+            << line;
+    }
     // Entries before a broken one are still followed: the break put after
     // the entry that names the index's record leaves the listing whole.
     std::uint64_t afterNaming = firstNaming + readUInt16LE(listValue, static_cast<std::int64_t>(firstNaming) + 4);

@@ -282,13 +282,23 @@ void applyNTFSFixupsInPlace(std::span<std::uint8_t> bytes, std::int64_t arrayOff
     }
 }
 
-std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t b) {
+std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t b, std::optional<std::int64_t>* cutAt) {
     std::vector<NTFSAttribute> attributes;
-    while (b >= 0 && rangeFits(b, 4, record.size())) {
+    const auto cut = [&] {
+        if (cutAt) *cutAt = b;
+    };
+    for (;;) {
+        if (b < 0 || !rangeFits(b, 4, record.size())) {
+            cut();
+            break;
+        }
         const std::uint32_t type = readUInt32LE(record, b);
         if (type == 0xFFFFFFFF) break;
-        const std::uint32_t length = readUInt32LE(record, b + 4);
-        if (length < 16 || !rangeFits(b, static_cast<std::int64_t>(length), record.size())) break;
+        const std::uint32_t length = rangeFits(b, 8, record.size()) ? readUInt32LE(record, b + 4) : 0;
+        if (length < 16 || !rangeFits(b, static_cast<std::int64_t>(length), record.size())) {
+            cut();
+            break;
+        }
         NTFSAttribute a;
         a.offsetInRecord = static_cast<int>(b);
         a.type = type;
@@ -348,7 +358,7 @@ std::optional<NTFSMFTRecord> parseMFTRecordBytes(Bytes bytes, std::uint64_t abso
     h.selfReferenceRecordNumber = readUInt32LE(bytes, 44);
     record.tornSectorEnd = ntfsTornSectorEnd(bytes, h.updateSequenceArrayOffset, h.updateSequenceArraySize);
     const Bytes fixed = applyNTFSFixups(std::move(bytes), h.updateSequenceArrayOffset, h.updateSequenceArraySize);
-    record.attributes = parseNTFSAttributes(fixed, h.firstAttributeOffset);
+    record.attributes = parseNTFSAttributes(fixed, h.firstAttributeOffset, &record.attributesCutAt);
     return record;
 }
 
@@ -572,10 +582,24 @@ std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, Secto
                                                const NTFSBootRecord& boot, std::uint64_t volumeStart,
                                                std::vector<LocatedDiagnostic>* diagnostics) {
     std::vector<NTFSMFTRecord> records;
+    // A record whose attributes stop short has lost those after the break.
+    const auto sayIfCut = [&](const NTFSMFTRecord& record, std::uint64_t number) {
+        if (!diagnostics || !record.attributesCutAt) return;
+        LocatedDiagnostic diagnostic;
+        diagnostic.kind = "ntfs_record_attributes_cut";
+        diagnostic.severity = LocatedDiagnostic::Severity::error;
+        diagnostic.structure = "ntfs_structure_mft_record";
+        diagnostic.index = static_cast<std::int64_t>(number);
+        diagnostic.offset = record.absoluteOffset + static_cast<std::uint64_t>(*record.attributesCutAt);
+        diagnostic.length = 8;
+        diagnostic.arguments = {number, static_cast<std::uint64_t>(*record.attributesCutAt)};
+        diagnostics->push_back(std::move(diagnostic));
+    };
     // One map for all the records, not one per record.
     const auto map = readMFTMap(source, boot, volumeStart);
     auto base = map ? recordOfMap(recordNumber, *map, source, volumeStart) : std::nullopt;
     if (!base) return records;
+    sayIfCut(*base, recordNumber);
     const std::optional<AttributeListRead> list = readAttributeList(*base, source, boot, volumeStart);
     records.push_back(std::move(*base));
     if (!list) return records;
@@ -606,7 +630,9 @@ std::vector<NTFSMFTRecord> readNTFSFileRecords(std::uint64_t recordNumber, Secto
             diagnostic.arguments = {number, recordNumber, entryOffset};
             diagnostics->push_back(std::move(diagnostic));
         }
-        if (ours) records.push_back(std::move(*extension));
+        if (!ours) continue;
+        sayIfCut(*extension, number);
+        records.push_back(std::move(*extension));
     }
     return records;
 }

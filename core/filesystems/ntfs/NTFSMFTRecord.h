@@ -81,6 +81,9 @@ struct NTFSMFTRecord {
     std::vector<NTFSAttribute> attributes;
     // Where the record as read fails its update sequence (ntfsTornSectorEnd).
     std::optional<std::int64_t> tornSectorEnd;
+    // Where the attributes stop before their end marker: an attribute
+    // whose length is too short or leaves the record; any after it are lost.
+    std::optional<std::int64_t> attributesCutAt;
 
     bool operator==(const NTFSMFTRecord&) const = default;
 };
@@ -110,7 +113,9 @@ inline constexpr std::int64_t kNTFSFixupStride = 512;
 // cover one stride per sector): it was torn in writing or is damaged, and
 // its bytes may not be what was written.
 std::optional<std::int64_t> ntfsTornSectorEnd(ByteView bytes, std::int64_t arrayOffset, std::int64_t wordCount);
-std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t firstAttributeOffset);
+// cutAt, when given, is set where the walk stopped before the end marker.
+std::vector<NTFSAttribute> parseNTFSAttributes(ByteView record, std::int64_t firstAttributeOffset,
+                                               std::optional<std::int64_t>* cutAt = nullptr);
 std::vector<NTFSDataRun> decodeNTFSDataRuns(ByteView bytes, std::int64_t offset);
 std::uint64_t readLittleEndianField(ByteView bytes, std::int64_t offset, int byteCount);
 std::optional<std::uint64_t> ntfsByteOffsetOfVCN(std::uint64_t vcn, const std::vector<NTFSDataRun>& runs,
