@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -332,6 +333,15 @@ std::size_t threadCount() {
     return count;
 }
 
+// The thread count once threads that were joined have left /proc: the
+// kernel removes an exited thread's entry a moment after join returns. A
+// reader that was not joined and still runs keeps it there.
+std::size_t settledThreadCount(std::size_t expected) {
+    for (int waited = 0; waited < 2000 && threadCount() != expected; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threadCount();
+}
+
 // Passes reads to another source and watches them: their order, how many run
 // at once, and an action at the k-th read (cancel the search, throw).
 class WatchedSource final : public SectorSource {
@@ -534,7 +544,7 @@ TEST(ByteSearch, CancelledOrThrowingReadsLeaveNoReaderBehind) {
             EXPECT_FALSE(result.position);
             EXPECT_EQ(source->offsets().size(), k) << "reads after the cancellation";
             EXPECT_EQ(source->inFlight(), 0);
-            EXPECT_EQ(threadCount(), threadsBefore);
+            EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);
             source.reset();  // a reader still at work would use it after it is gone
 
             auto throwing = std::make_unique<WatchedSource>(inner);
@@ -544,7 +554,7 @@ TEST(ByteSearch, CancelledOrThrowingReadsLeaveNoReaderBehind) {
                 << k;
             EXPECT_EQ(throwing->offsets().size(), k);
             EXPECT_EQ(throwing->inFlight(), 0);
-            EXPECT_EQ(threadCount(), threadsBefore);
+            EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);
 
             // Every slice a chunk of its own, so the match in slice k ends
             // the search at once.
@@ -560,7 +570,7 @@ TEST(ByteSearch, CancelledOrThrowingReadsLeaveNoReaderBehind) {
                       dir == Dir::forward ? match : size - 1 - match)
                 << k;
             EXPECT_EQ(slow->inFlight(), 0) << "a read still running after the search returned";
-            EXPECT_EQ(threadCount(), threadsBefore);
+            EXPECT_EQ(settledThreadCount(threadsBefore), threadsBefore);
             slow.reset();
         }
     }
