@@ -2,6 +2,7 @@
 
 #include "disk/DiskUtility.h"
 #include "disk/LoopBackingFile.h"
+#include "disk/SysfsFiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,24 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bounds against a hostile or runaway tree: folder entries read per folder,
-// devices walked, lines read from the mount table.
-constexpr std::size_t maxFolderEntries = 4096;
+// Bounds against a hostile or runaway tree: devices walked, lines read
+// from the mount table.
 constexpr std::size_t maxWalkedDevices = 1024;
 constexpr std::size_t maxTableLines = 100000;
-
-// Names of the folder's entries that are plain device names, in order.
-std::vector<std::string> deviceNamesIn(const fs::path& folder, bool (*keep)(const fs::path&)) {
-    std::vector<std::string> names;
-    std::error_code error;
-    fs::directory_iterator it(folder, error), end;
-    for (std::size_t seen = 0; !error && it != end && seen < maxFolderEntries; it.increment(error), ++seen) {
-        std::string name = it->path().filename().string();
-        if (DiskUtility::isPlainDeviceName(name) && keep(it->path())) names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> fieldsOf(const std::string& line) {
     std::vector<std::string> fields;
@@ -63,12 +50,12 @@ DeviceUseFinder::DeviceUseFinder(std::string sysClassBlock, std::string mountTab
     : sysClassBlock_(std::move(sysClassBlock)), mountTable_(std::move(mountTable)), swapList_(std::move(swapList)) {}
 
 std::vector<std::string> DeviceUseFinder::partitions(const std::string& name) const {
-    return deviceNamesIn(fs::path(sysClassBlock_) / name,
+    return sysfsDeviceNamesIn(fs::path(sysClassBlock_) / name,
                          [](const fs::path& entry) { return fs::exists(entry / "partition"); });
 }
 
 std::vector<std::string> DeviceUseFinder::holders(const std::string& name) const {
-    return deviceNamesIn(fs::path(sysClassBlock_) / name / "holders", [](const fs::path&) { return true; });
+    return sysfsDeviceNamesIn(fs::path(sysClassBlock_) / name / "holders", [](const fs::path&) { return true; });
 }
 
 std::string DeviceUseFinder::devicePath(const std::string& name) const {

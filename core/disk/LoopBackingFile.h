@@ -41,9 +41,4 @@ struct LoopBackingFile {
                                                         const std::filesystem::path& path);
 };
 
-// The first line of a small sysfs file, trailing blanks and newline removed.
-std::optional<std::string> readSysfsText(const std::filesystem::path& path);
-// A sysfs file that holds one decimal number.
-std::optional<std::uint64_t> readSysfsNumber(const std::filesystem::path& path);
-
 } // namespace kx
