@@ -230,11 +230,14 @@ std::optional<std::string> ImageFileSectorSource::lastWriteFailureReason() const
 std::optional<std::string> imageFileBusyReason(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::nullopt;
+    return imageFileBusyReason(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+}
+
+std::optional<std::string> imageFileBusyReason(std::uint64_t device, std::uint64_t inode) {
     // A file system mounted from a loop device over this file reads and
     // writes these bytes itself; writing under it corrupts it.
     const DiskToolPaths system;
-    const auto uses = DeviceUseFinder(system.sysClassBlock, system.mountTable, system.swapList)
-                          .usesOfFile(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+    const auto uses = DeviceUseFinder(system.sysClassBlock, system.mountTable, system.swapList).usesOfFile(device, inode);
     if (uses.empty()) return std::nullopt;
     DiskFailure busy = deviceBusyFailure(uses);
     if (std::any_of(uses.begin(), uses.end(), [](const DeviceUse& use) { return use.kind == DeviceUse::Kind::mounted; }))

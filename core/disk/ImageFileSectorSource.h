@@ -94,5 +94,7 @@ private:
 // mounted, swap or held. Attached alone it may be written. Walks sysfs and
 // the mount table: call it holding no lock that readers wait on.
 std::optional<std::string> imageFileBusyReason(int fd);
+// The same for the file with this device and inode number.
+std::optional<std::string> imageFileBusyReason(std::uint64_t device, std::uint64_t inode);
 
 } // namespace kx

@@ -254,9 +254,20 @@ DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::
     std::filesystem::path target = std::filesystem::canonical(requested, ec);
     if (ec) target = std::filesystem::absolute(requested);
 
+    // One check for every way a save puts its bytes in place: renamed over,
+    // a loop device keeps the old inode and what its volume writes later is
+    // lost; written back, the bytes change under the mounted file system.
+    auto refusedAsBusy = [&](const struct stat& file) {
+        auto busy = imageFileBusyReason(static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino));
+        if (busy) outcome.reason = std::move(busy);
+        return outcome.reason.has_value();
+    };
+
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return fail(EISDIR);
+    // Before any byte is written: a refused save leaves nothing behind.
+    if (exists && refusedAsBusy(existing)) return fail(EBUSY);
     bool writeBack = exists && existing.st_nlink > 1;
 
     const auto size = static_cast<std::uint64_t>(bytes.size());
@@ -302,12 +313,13 @@ DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::
     if (writeBack) {
         const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (out < 0) return fail(errno);
-        // A volume mounted from this file through a loop device would be
-        // written under it.
-        if (auto busy = imageFileBusyReason(out)) {
+        // Again on the inode itself: a volume may have been mounted while
+        // the bytes were streamed.
+        struct stat opened {};
+        if (::fstat(out, &opened) != 0 || refusedAsBusy(opened)) {
+            const int error = outcome.reason ? EBUSY : errno;
             ::close(out);
-            outcome.reason = std::move(busy);
-            return fail(EBUSY);
+            return fail(error);
         }
         // Room first: a full disk then stops the save before the file's own
         // bytes are overwritten.
@@ -318,6 +330,8 @@ DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::
         if (error) return fail(error);
     } else {
         if (!temporary.closeFile()) return fail(errno);
+        struct stat current {};
+        if (::stat(target.c_str(), &current) == 0 && refusedAsBusy(current)) return fail(EBUSY);
         if (::rename(temporary.path().c_str(), target.c_str()) != 0) return fail(errno);
         temporary.release();
         syncFolder(target.parent_path());

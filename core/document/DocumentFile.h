@@ -60,8 +60,10 @@ struct DocumentSaveOutcome {
 // the target's place: by rename, keeping the mode and owner of a file that
 // exists; or, when the target has other hard links (or its owner cannot be
 // kept), by copying it back into the target's own inode so that every name
-// sees the new bytes. On failure or cancel the target is as it was and the
-// new file is gone. progress(done, total) is called now and then from the
+// sees the new bytes. An existing target that a loop device is over while
+// anything on it is mounted, swap or held is neither replaced nor written:
+// the save fails with the disk's busy reason before it writes anything. On
+// failure or cancel the target is as it was and the new file is gone. progress(done, total) is called now and then from the
 // calling thread.
 DocumentSaveOutcome saveDocumentFile(const ByteStoreSnapshot& bytes, const std::filesystem::path& target,
                                      const CancelFlag* cancel = nullptr,

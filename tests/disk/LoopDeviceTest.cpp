@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace kx {
@@ -208,6 +209,80 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
         EXPECT_TRUE(source->write(c.offset, changed)) << source->lastWriteFailureReason().value_or("");
         EXPECT_EQ(readFileBytes(image).at(c.offset), changed[0]);
     }
+}
+
+// Every way a file window's save puts bytes in place is refused while a
+// volume on the image is mounted through a loop device: renamed over, the
+// loop device would keep the old inode and the volume's later writes would
+// miss the file; written back, the bytes would change under the volume.
+TEST(LoopDevice, NoSaveReplacesOrRewritesAnImageUnderItsMountedVolume) {
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
+    TemporaryFolder dir;
+    const auto image = dir / "e4.img";
+    const auto mountPoint = dir / "mnt";
+    std::filesystem::create_directory(mountPoint);
+    test::runChecked("truncate -s 16M " + test::shellQuoted(image.string()) + " && mkfs.ext4 -q " +
+                     test::shellQuoted(image.string()));
+    LoopDevice loop(image);
+    if (loop.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop.problem());
+    const std::string backingFile =
+        "/sys/class/block/" + std::filesystem::path(loop.path()).filename().string() + "/loop/backing_file";
+    const auto stampBefore = FileStamp::of(image);
+    ASSERT_TRUE(stampBefore);
+
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path()> target;  // set up the path the save is given
+        bool otherDocument;                             // Save As: another window's bytes
+    };
+    const Case cases[] = {
+        {"Save: renamed over", [&] { return image; }, false},
+        {"Save: written back into a file with another name", [&] {
+             std::filesystem::create_hard_link(image, dir / "alias.img");
+             return image;
+         }, false},
+        {"Save As onto the image through a link", [&] {
+             std::filesystem::create_symlink(image, dir / "chosen.img");
+             return dir / "chosen.img";
+         }, true},
+    };
+    {
+        Undone mounted("mount " + test::shellQuoted(loop.path()) + " " + test::shellQuoted(mountPoint.string()),
+                       "umount " + test::shellQuoted(mountPoint.string()));
+        if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mount does not work here: " + mounted.output());
+        writeFileBytes(mountPoint / "inside.bin", patternBytes(4096, 7));
+        test::runChecked("sync");
+        const Bytes onDisk = readFileBytes(image);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto target = c.target();
+            Bytes edited = c.otherDocument ? patternBytes(onDisk.size(), 3) : onDisk;
+            edited.at(100) ^= 0xFF;
+            edited.at(101) ^= 0xFF;
+            const auto outcome = saveDocumentFile(ByteStore(edited).snapshot(), target);
+            EXPECT_EQ(outcome.kind, DocumentSaveOutcome::Kind::failed);
+            EXPECT_TRUE(outcome.reason && outcome.reason->starts_with(Localizer::shared().text("disk_write_device_busy")))
+                << outcome.reason.value_or("saved");
+            const auto stamp = FileStamp::of(image);
+            ASSERT_TRUE(stamp);
+            EXPECT_EQ(stamp->inode, stampBefore->inode);
+            EXPECT_TRUE(readFileBytes(image) == onDisk);
+            std::ifstream backing(backingFile);
+            std::string backedBy;
+            std::getline(backing, backedBy);
+            EXPECT_EQ(backedBy, image.string());
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with(".")) left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    // Unmounted, the image is an ordinary file again.
+    std::filesystem::remove(dir / "alias.img");
+    Bytes edited = readFileBytes(image);
+    edited.at(100) ^= 0xFF;
+    EXPECT_EQ(saveDocumentFile(ByteStore(edited).snapshot(), image).kind, DocumentSaveOutcome::Kind::saved);
+    EXPECT_TRUE(readFileBytes(image) == edited);
 }
 
 TEST(LoopDevice, IsNoImageFile) {
