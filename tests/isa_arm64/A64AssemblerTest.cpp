@@ -77,9 +77,10 @@ TEST(A64AssemblerTest, GivesTheCandidatesOfEachOperandPattern) {
         {"add xzr, x1, #1", 0, {}},
         {"add sp, xzr, x1", 0, {}},
         {"adds xzr, x1, #1", 0, {0xB100043F}},
-        // MOVN reads "movn w28, #0xffff" (a 32-bit MOVN of 0xffff is no "mov"): MOVZ comes first.
-        {"mov w28, #-0x10000", 0, {0x52BFFFFC, 0x129FFFFC, 0x32103FFC}},
-        {"mov w28, #0xffff0000", 0, {0x52BFFFFC, 0x129FFFFC, 0x32103FFC}},
+        // The encoders' order, not sorted by text: MOVN ("movn w28, #0xffff", no "mov" alias in 32
+        // bits), MOVZ and ORR all write 0xffff0000.
+        {"mov w28, #-0x10000", 0, {0x129FFFFC, 0x52BFFFFC, 0x32103FFC}},
+        {"mov w28, #0xffff0000", 0, {0x129FFFFC, 0x52BFFFFC, 0x32103FFC}},
         {"and x0, x1, #0x1234", 0, {}},
         {"and xzr, x1, #1", 0, {}},
         {"and w0, w1, #-2", 0, {0x121F7820}},

@@ -1,6 +1,6 @@
 // Every word of real code, of random words and of random fields of the assembler's forms: its
-// text, assembled at the same address, gives back the word first, or a first candidate with the
-// same text. The excused texts are counted with their reasons; any other difference fails.
+// text, assembled at the same address, gives back the word, or a word with the same text, among
+// its candidates. The excused texts are counted with their reasons; any other difference fails.
 
 #include "isa/arm64/A64Assembler.h"
 
@@ -59,7 +59,7 @@ TEST(A64CorpusRoundTripTest, ShownTextsAssembleToTheirWords) {
             report << "  " << std::hex << word << std::dec << " \"" << outcome.text << "\": " << outcome.detail << "\n";
     }
     const std::size_t same = counts[std::size_t(Kind::sameWord)], failures = counts[std::size_t(Kind::different)];
-    std::printf("%zu words: %zu give their word back first, %zu a first candidate with their text; "
+    std::printf("%zu words: %zu give their word back, %zu a candidate with their text; "
                 "excused: %zu texts whose mnemonic the assembler does not take (it writes a listed set of mnemonics), "
                 "%zu with a floating-point, vector or predicate register (it reads general registers only)\n",
                 words.size(), same, counts[std::size_t(Kind::sameText)], counts[std::size_t(Kind::otherMnemonic)],

@@ -3,7 +3,9 @@
 // Whether the text shown for a word assembles back to it: what the corpus round trip counts and
 // the decoder's fuzz target stops at.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,8 +39,8 @@ inline const std::vector<TextRoundTripGap>& textRoundTripGaps() {
 struct TextRoundTrip {
     enum class Kind {
         notShown,      // ".inst": no text to assemble
-        sameWord,      // the first candidate is the word
-        sameText,      // the first candidate is another word with the same text
+        sameWord,      // a candidate is the word
+        sameText,      // a candidate is another word with the same text
         otherMnemonic, // excused: a mnemonic the assembler does not take (it writes a listed set)
         otherRegister, // excused: a floating-point, vector or predicate register (it reads general ones only)
         gap,           // excused by textRoundTripGaps()[gap]
@@ -80,9 +82,13 @@ inline TextRoundTrip textRoundTrip(const A64Assembler& assembler, std::uint32_t 
         result.detail = e.message();
         return result;
     }
-    if (wordOf(again[0]) == word) {
+    // The candidates keep the encoders' order, so the word, or a word that shows its text, may
+    // stand after others (mov gives MOVZ, MOVN and ORR words of one value, each with its own text).
+    const auto isWord = [&](const CodeAssembly& c) { return wordOf(c) == word; };
+    const auto hasText = [&](const CodeAssembly& c) { return c.text == result.text; };
+    if (std::any_of(again.begin(), again.end(), isWord)) {
         result.kind = Kind::sameWord;
-    } else if (again[0].text == result.text) {
+    } else if (std::any_of(again.begin(), again.end(), hasText)) {
         result.kind = Kind::sameText;
     } else {
         char first[16];

@@ -87,27 +87,9 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
     }
 
     // Several words can come from one text (mov by MOVZ, MOVN or ORR; add by a shifted or an
-    // extended register); the first candidate is the one preselected, so it must be a word whose
-    // own text is the line: first the texts that read as the typed operands, then those with the
-    // typed mnemonic, each group in the encoders' order. Shown texts hold no names, so they are
-    // read without the resolver.
-    const A64SymbolResolver noNames;
-    const A64OperandParser shownParser(noNames);
-    const auto closeness = [&](const std::string& text) {
-        const std::string_view shownText(text);
-        const std::size_t gap = shownText.find(' ');
-        if (shownText.substr(0, gap) != mnemonic) return 2;
-        try {
-            std::vector<A64AsmOperand> shown;
-            const std::string_view rest = gap == std::string_view::npos ? std::string_view() : shownText.substr(gap + 1);
-            for (const std::string& piece : A64OperandParser::splitOperands(rest))
-                shown.push_back(shownParser.parseOperand(piece));
-            return shown == operands ? 0 : 1;
-        } catch (const AssemblerError&) {
-            return 1;
-        }
-    };
-    std::vector<std::pair<int, CodeAssembly>> candidates;
+    // extended register). They stay in the encoders' order: each is shown with its own text, and
+    // all of them write the same value.
+    std::vector<CodeAssembly> candidates;
     std::vector<std::uint32_t> seen;
     for (std::uint32_t word : A64InstructionEncoder::encodeCandidates(mnemonic, address, operands)) {
         if (std::find(seen.begin(), seen.end(), word) != seen.end()) continue;
@@ -117,16 +99,10 @@ std::vector<CodeAssembly> A64Assembler::assemble(const std::string& line, std::u
         std::optional<std::string> text = A64RenderContext::render(address, word, *decoded->form, decoded->alias);
         if (!text) continue;
         Bytes bytes{std::uint8_t(word), std::uint8_t(word >> 8), std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
-        CodeAssembly candidate{std::move(bytes), asciiLowercased(A64OperandParser::trimBlanks(*text))};
-        const int rank = closeness(candidate.text);
-        candidates.emplace_back(rank, std::move(candidate));
+        candidates.push_back(CodeAssembly{std::move(bytes), asciiLowercased(A64OperandParser::trimBlanks(*text))});
     }
     if (candidates.empty()) throw AssemblerError::noEncoding();
-    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<CodeAssembly> ordered;
-    ordered.reserve(candidates.size());
-    for (auto& [rank, candidate] : candidates) ordered.push_back(std::move(candidate));
-    return ordered;
+    return candidates;
 }
 
 std::vector<std::string> A64Assembler::completions(const std::string& prefix) const {
