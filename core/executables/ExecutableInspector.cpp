@@ -29,6 +29,14 @@ ExecutableInspection ExecutableInspector::inspect(ByteView data) {
     return std::move(inspector.result_);
 }
 
+std::optional<std::int64_t> ExecutableInspector::peSignatureOffset() const {
+    const auto word = readUnsigned(60, 4);
+    if (!word || *word == 0) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(*word);
+    if (readUnsigned(n, 4) != MZExtension::pe || !rangeFits(n + 4, 20)) return std::nullopt;
+    return n;
+}
+
 DOSHeader ExecutableInspector::parseDOSHeader() {
     DOSHeader h;
     h.fileSize = static_cast<std::int64_t>(data_.size());
@@ -69,7 +77,7 @@ DOSHeader ExecutableInspector::parseDOSHeader() {
         }
     }
 
-    h.longHeader = paragraphs && *paragraphs > 3;
+    h.longHeader = (paragraphs && *paragraphs > 3) || peSignatureOffset();
     if (h.longHeader) {
         for (std::size_t i = 0; i < h.reserved1.size(); ++i) h.reserved1[i] = word(28 + 2 * static_cast<std::int64_t>(i));
         h.oemId = word(36);
@@ -108,6 +116,10 @@ void ExecutableInspector::readDOSHeader() {
     }
     result_.executable = MZExecutable{header};
 
+    if (const auto signature = peSignatureOffset()) {
+        readPEHeaders(*signature);
+        return;
+    }
     if (!longHeader) return;
     if (!newHeaderWord) {
         report("exe_truncated", 60, 4, "DOS");

@@ -40,6 +40,10 @@ private:
 
     void readDOSHeader();
     DOSHeader parseDOSHeader();
+    // The offset at 60 when it points at a PE signature followed by a whole COFF header. Such a
+    // file is a PE image whatever its DOS fields say (linkers outside the usual toolchains write
+    // 0 header paragraphs).
+    std::optional<std::int64_t> peSignatureOffset() const;
     void readPEHeaders(std::int64_t signatureOffset);
     std::optional<PEHeaders> parsePEHeaders(std::int64_t signatureOffset);
     // The PE model of complete headers, once the DOS model is in place.

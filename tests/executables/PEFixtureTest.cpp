@@ -437,3 +437,60 @@ TEST(PEFixtures, LongSectionNamesResolveThroughTheStringTable) {
     }
     EXPECT_GE(resolved, 3);
 }
+
+// The loader finds the PE header through the offset at 3Ch alone; some linkers write DOS fields
+// no DOS program would have (0 header paragraphs, a relocation count of 4). Such an image is the
+// same PE as with the usual DOS header.
+TEST(PEFixtures, DOSFieldsDoNotHideThePEHeader) {
+    const auto dir = buildFixtures(targets[1]);
+    const auto original = kx::test::readFileBytes(dir / "app.exe");
+    const auto expected = inspect(original);
+    ASSERT_EQ(expected.format, "PE32 (32 Bit, x86)");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::uint16_t>> words; // offset, value
+        bool dosTableCut = false;                                  // the DOS relocations run past the file
+    };
+    const Case cases[] = {
+        {"0 header paragraphs, 4 relocations", {{8, 0}, {6, 4}}},
+        {"every DOS word 0", {}},
+        {"2 header paragraphs", {{8, 2}}},
+        {"header paragraphs and relocations past the file", {{8, 0xFFFF}, {6, 0xFFFF}, {24, 0xFFF0}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kx::Bytes b = original;
+        if (c.words.empty())
+            std::fill(b.begin() + 2, b.begin() + 60, 0);
+        for (const auto& [offset, value] : c.words) putLE(b, offset, value, 2);
+        const auto inspection = inspect(b);
+        EXPECT_EQ(inspection.format, expected.format);
+        ASSERT_TRUE(inspection.executable && std::holds_alternative<kx::PEExecutable>(*inspection.executable));
+        const auto& pe = std::get<kx::PEExecutable>(*inspection.executable);
+        EXPECT_EQ(pe.coff, std::get<kx::PEExecutable>(*expected.executable).coff);
+        EXPECT_EQ(pe.optionalHeader, std::get<kx::PEExecutable>(*expected.executable).optionalHeader);
+        ASSERT_EQ(inspection.sections.size(), expected.sections.size());
+        for (std::size_t i = 0; i < expected.sections.size(); ++i)
+            EXPECT_EQ(inspection.sections[i].name, expected.sections[i].name);
+        EXPECT_EQ(inspection.importsByAddress, expected.importsByAddress);
+        EXPECT_EQ(inspection.warnings(), c.dosTableCut ? std::vector<std::string>{kx::localized("exe_truncated")}
+                                                       : expected.warnings());
+        EXPECT_EQ(fieldNumber(findField(inspection.groups, "DOS/" + kx::localized("exe_dos_new_header_address"))),
+                  kx::readUInt32LE(original, 60));
+    }
+    // The oracle reads the first case the same way.
+    kx::Bytes altered = original;
+    putLE(altered, 8, 0, 2);
+    putLE(altered, 6, 4, 2);
+    kx::test::writeFileBytes(dir / "zero-paragraphs.exe", altered);
+    const auto sections = recordsOf(parseReadobj(kx::test::runChecked(
+                                        "llvm-readobj-14 --sections " + (dir / "zero-paragraphs.exe").string())),
+                                    "Section");
+    EXPECT_EQ(sections.size(), expected.sections.size());
+
+    // A signature whose COFF header the file does not hold leaves a DOS program of 0 paragraphs.
+    altered.resize(kx::readUInt32LE(original, 60) + 4 + 19);
+    const auto cut = inspect(altered);
+    EXPECT_EQ(cut.format, "MZ / DOS (16 Bit)");
+    ASSERT_TRUE(cut.executable && std::holds_alternative<kx::MZExecutable>(*cut.executable));
+}
