@@ -272,3 +272,40 @@ TEST(X86AssemblerRoundTrip, prefixedImplicitOperandsAssembleToTheirBytes) {
     }
     std::printf("%zu prefixed forms; %zu drop a segment prefix that changes nothing\n", forms, idle);
 }
+
+// Where REX.W changes the operation, the text names it (fxsave64, sysexitq),
+// and the text and its 64-bit name typed in assemble to the bytes first.
+TEST(X86AssemblerRoundTrip, rexWOperationsAssembleBackAtARealBase) {
+    struct Case {
+        const char* bytes;
+        const char* text;
+    };
+    const std::uint64_t address = 0x180001026;
+    const Case cases[] = {
+        {"48 0F AE 00", "fxsave64 [rax]"},
+        {"48 0F AE 08", "fxrstor64 [rax]"},
+        {"48 0F 35", "sysexitq"},
+        {"0F AE 00", "fxsave [rax]"},
+        {"0F 35", "sysexit"},
+        {"66 48 0F 3A 61 C1 11", "pcmpestriq xmm0, xmm1, 11h"},
+        {"66 0F 3A 61 C1 11", "pcmpestri xmm0, xmm1, 11h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bytes bytes = hexBytes(c.bytes);
+        const auto decoded = X86InstructionDecoder(bytes, 0, address, L64).decode();
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->length(), bytes.size());
+        EXPECT_EQ(decoded->text(), c.text);
+        const auto again = X86Assembler(L64).assemble(c.text, address);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(hexBytesText(again[0].bytes), c.bytes);
+        for (const auto& candidate : again) {
+            const auto back = X86InstructionDecoder(candidate.bytes, 0, address, L64).decode();
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->mnemonic(), decoded->mnemonic()) << hexBytesText(candidate.bytes);
+        }
+    }
+    // 32-bit code has no 64-bit save area.
+    EXPECT_THROW(X86Assembler(P32).assemble("fxsave64 [eax]", 0x401000), AssemblerError);
+}

@@ -292,6 +292,8 @@ const IntendedDecodeDifference textDifferences[] = {
     {"bswap with 66", [](const CaseInfo& c) { return c.insn.mnemonic() == "bswap"; }, "the table's r size ignores 66", 48},
     {"indirect near call and jmp with 66", [](const CaseInfo& c) { return c.mode == L64 && (c.opcodeIs({0xFF})) && c.mnemonicIn({"call", "jmp", "push"}); },
      "the operand is 16-bit with 66 as the table's Ev(d64) says (llvm-mc ignores 66)", 10},
+    {"pcmpestrmq, pcmpestriq; fxsave64, fxrstor64 after 66", [](const CaseInfo& c) { return c.rexW && c.mnemonicIn({"pcmpestrmq", "pcmpestriq", "fxsave64", "fxrstor64"}); },
+     "REX.W makes rax and rdx the lengths and the save area 64-bit (as objdump says); llvm-mc 14 drops the q and reads 66 48 0F AE as fxsave", 12},
     {"66 with REX.W", [](const CaseInfo& c) { return c.rexW && c.insn.bytes().size() > 0 && std::find(c.insn.bytes().begin(), c.insn.bytes().end(), 0x66) != c.insn.bytes().end(); },
      "REX.W wins over 66; llvm-mc keeps the 66 memory size", 33},
     {"FS or GS with another segment prefix in 64-bit code", [](const CaseInfo& c) { return c.hasFsGsAndLegacySegment; },

@@ -52,16 +52,6 @@ bool isSizeVariable(const X86Form& f) {
     return false;
 }
 
-bool needsModRM(T t) {
-    switch (t) {
-    case T::typeC: case T::typeD: case T::typeE: case T::typeG: case T::typeM: case T::typeMR: case T::typeP:
-    case T::typePR: case T::typeQ: case T::typeR: case T::typeS: case T::typeT: case T::typeV: case T::typeVR:
-    case T::typeW: case T::typeF:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // In 16- and 32-bit addressing a displacement wraps at the address width, so
 // [ebx+0FFFFFFF0h] is [ebx-10h]; read it as the signed value of that width.
@@ -595,7 +585,7 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     out.insert(out.end(), form.opcode.begin(), form.opcode.end());
 
     bool modrm = form.modrmReg || form.modrmIsRegister || form.modrmRM;
-    for (const auto& slot : form.slots) modrm = modrm || needsModRM(slot.type);
+    for (const auto& slot : form.slots) modrm = modrm || x86SlotNeedsModRM(slot.type);
     if (modrm) {
         if (!s.mod) return std::nullopt;
         out.push_back(std::uint8_t((*s.mod << 6) | (s.reg.value_or(0) << 3) | s.rm.value_or(0)));
@@ -640,6 +630,18 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     }
     if (out.size() >= 16) return std::nullopt;
     return out;
+}
+
+bool x86SlotNeedsModRM(X86OperandType t) {
+    using T = X86OperandType;
+    switch (t) {
+    case T::typeC: case T::typeD: case T::typeE: case T::typeG: case T::typeM: case T::typeMR: case T::typeP:
+    case T::typePR: case T::typeQ: case T::typeR: case T::typeS: case T::typeT: case T::typeV: case T::typeVR:
+    case T::typeW: case T::typeF:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace kx

@@ -65,6 +65,8 @@ struct X86FormEncoder {
 
 // Bytes of a size letter under an operand size and 66 prefix.
 int x86LetterBytes(char letter, int opsize, bool opsizePrefix);
+// Whether an operand of the slot type is held in a ModRM byte.
+bool x86SlotNeedsModRM(X86OperandType type);
 // The address size without a 67 prefix, in bytes.
 int x86DefaultAddressSize(X86AddressMode mode);
 

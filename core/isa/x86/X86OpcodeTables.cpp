@@ -299,7 +299,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0x2C] = I("cvttps2pi", Pq, Wq); m[0x2D] = I("cvtps2pi", Pq, Wq);
     m[0x2E] = I("ucomiss", Vz, Wz); m[0x2F] = I("comiss", Vz, Wz);
     m[0x30] = I("wrmsr"); m[0x31] = I("rdtsc"); m[0x32] = I("rdmsr"); m[0x33] = I("rdpmc");
-    m[0x34] = I("sysenter"); m[0x35] = I("sysexit"); m[0x37] = I("getsec");
+    m[0x34] = I("sysenter"); m[0x35] = I("&sysexit|sysexit|sysexitq"); m[0x37] = I("getsec");
     m[0x38] = nextByte(0); m[0x3A] = nextByte(3);
     for (int c = 0; c < 16; ++c) {
         m[0x40 + c] = I(cmovNames[c], Gv, Ev);
@@ -458,7 +458,8 @@ constexpr std::array<X86OpcodeMap, 5> makeThreeByteMaps() {
     a[0x20] = I("pinsrb", Vo, MRdb, Ib); a[0x21] = I("insertps", Vo, Wd, Ib);
     a[0x22] = I("&pinsrd|pinsrd|pinsrq", Vo, Er, Ib);
     a[0x40] = I("dpps", Vo, Wo, Ib); a[0x41] = I("dppd", Vo, Wo, Ib); a[0x42] = I("mpsadbw", Vo, Wo, Ib);
-    a[0x60] = I("pcmpestrm", Vo, Wo, Ib); a[0x61] = I("pcmpestri", Vo, Wo, Ib);
+    // With REX.W the explicit lengths are rax and rdx.
+    a[0x60] = I("&pcmpestrm|pcmpestrm|pcmpestrmq", Vo, Wo, Ib); a[0x61] = I("&pcmpestri|pcmpestri|pcmpestriq", Vo, Wo, Ib);
     a[0x62] = I("pcmpistrm", Vo, Wo, Ib); a[0x63] = I("pcmpistri", Vo, Wo, Ib);
     return t;
 }
@@ -505,7 +506,8 @@ constexpr std::array<Group, x86GroupCount> makeGroups() {
     g[20][2] = I("psrld", PRu, Ib); g[20][4] = I("psrad", PRu, Ib); g[20][6] = I("pslld", PRu, Ib);
     g[21][2] = I("psrlq", PRu, Ib); g[21][3] = I("psrldq", PRu, Ib);
     g[21][6] = I("psllq", PRu, Ib); g[21][7] = I("pslldq", PRu, Ib);
-    g[22] = Group{I("fxsave", M), I("fxrstor", M), I("ldmxcsr", Md), I("stmxcsr", Md),
+    // With REX.W the save area holds 64-bit instruction and data pointers.
+    g[22] = Group{I("&fxsave|fxsave|fxsave64", M), I("&fxrstor|fxrstor|fxrstor64", M), I("ldmxcsr", Md), I("stmxcsr", Md),
                   invalid, modSplit(4), modSplit(5), modSplit(6)};
     g[23][4] = I("~bt", Ev, Ib); g[23][5] = I("~bts", Ev, Ib); g[23][6] = I("~btr", Ev, Ib); g[23][7] = I("~btc", Ev, Ib);
     g[24][1] = I("?cmpxchg8b|cmpxchg8b|cmpxchg16b", M);
