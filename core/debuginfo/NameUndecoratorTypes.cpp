@@ -224,11 +224,21 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
         fail();
         return std::nullopt;
     }
-    auto target = parseType();
+    bool targetVolatile = q == 'C' || q == 'D' || q == 'S' || q == 'T';
+    bool targetConst = q == 'B' || q == 'D' || q == 'R' || q == 'T';
+    // The qualifiers of a target that is itself a pointer belong to that pointer ("PCRAH" is
+    // int* volatile*, "PBPAD" char* const*), joined with its own letter's.
+    std::optional<std::string> target;
+    if (const int t = peek(); t >= 'P' && t <= 'S') {
+        ++position_;
+        target = parsePointerTarget(targetConst || t == 'Q' || t == 'S', targetVolatile || t == 'R' || t == 'S', "*");
+        targetConst = targetVolatile = false;
+    } else {
+        target = parseType();
+    }
     if (!target) return std::nullopt;
-
-    const bool targetVolatile = q == 'C' || q == 'D' || q == 'S' || q == 'T';
-    const bool targetConst = (q == 'B' || q == 'D' || q == 'R' || q == 'T') && !target->ends_with(" const");
+    targetConst = targetConst && !target->ends_with(" const");
+    targetVolatile = targetVolatile && !target->ends_with(" volatile");
     const std::string sigil = memberClass ? *memberClass + "::*" : sigilIn;
 
     // A pointer to a pointer to a function or an array goes inside the
@@ -246,6 +256,9 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
     if (bracket != std::string::npos && target->ends_with("]")) {
         const std::string element = trimmed(std::string_view(*target).substr(0, bracket));
         const std::string dimensions = target->substr(bracket);
+        // The qualifiers of an array are its elements'; a pointer element already carries its own.
+        targetConst = targetConst && !element.ends_with(" const");
+        targetVolatile = targetVolatile && !element.ends_with(" volatile");
         if (templateDepth_ <= 0) {
             return std::string(targetConst ? "const " : "") + (targetVolatile ? "volatile " : "") + element + " (" +
                    sigil + suffix + ")" + dimensions;

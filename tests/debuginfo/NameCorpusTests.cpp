@@ -350,5 +350,68 @@ TEST(NameCorpus, AgreesWithTheReferenceOutsideListedDifferences) {
     EXPECT_GE(agreeing * 1000, (compared - listed) * 995);
 }
 
+// Qualified pointers to pointers, written from the decoration scheme: the letter after a pointer
+// qualifies what it points to, and when that is a pointer the qualifier is the pointer's (so
+// "PCRAH" and "PCPAH" are both int* volatile*). Each text is exact, and the reference says the
+// same once its style (qualifiers after the type they qualify, __cdecl, spacing) is ours.
+TEST(NameCorpus, QualifiedPointersToPointers) {
+    ASSERT_TRUE(toolExists("llvm-undname-14"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"?f1@@YAXPCRAH@Z", "void f1(int* volatile*)"},
+        {"?f@@YAXPCPAH@Z", "void f(int* volatile*)"},
+        {"?f@@YAXPBQAD@Z", "void f(char* const*)"},
+        {"?f@@YAXPBPAD@Z", "void f(char* const*)"},
+        {"?f@@YAXPCQAH@Z", "void f(int* const volatile*)"},
+        {"?f@@YAXPDRAH@Z", "void f(int* const volatile*)"},
+        {"?f@@YAXPDPAH@Z", "void f(int* const volatile*)"},
+        {"?f@@YAXPCPCH@Z", "void f(volatile int* volatile*)"},
+        {"?f@@YAXPBPBD@Z", "void f(const char* const*)"},
+        {"?f@@YAXRCRCH@Z", "void f(volatile int* volatile* volatile)"},
+        {"?f@@YAXQBQBD@Z", "void f(const char* const* const)"},
+        {"?f@@YAXSDSDH@Z", "void f(const volatile int* const volatile* const volatile)"},
+        {"?f@@YAXPCPAPCH@Z", "void f(volatile int** volatile*)"},
+        {"?f@@YAXPAPCH@Z", "void f(volatile int**)"},
+        {"?f@@YAXPCSBH@Z", "void f(const int* const volatile*)"},
+        {"?f@@YAXPCQCRAH@Z", "void f(int* volatile* const volatile*)"},
+        {"?f@@YAXPCRCRAH@Z", "void f(int* volatile* volatile*)"},
+        {"?f@@YAXACRAH@Z", "void f(int* volatile&)"},
+        {"?f@@YAXABQAH@Z", "void f(int* const&)"},
+        {"?f@@YAX$$QCRAH@Z", "void f(int* volatile&&)"},
+        {"?f@@YAXPCP6AXXZ@Z", "void f(void (* volatile*)())"},
+        {"?f@@YAXPBP6AHH@Z@Z", "void f(int (* const*)(int))"},
+        {"?f@@YAXPCRQFoo@@H@Z", "void f(int Foo::* volatile*)"},
+        {"?f@@YAXPCRAVFoo@@@Z", "void f(Foo* volatile*)"},
+        {"?f@@YAPCRAHXZ", "int* volatile* f()"},
+        {"?x@@3PCRAHA", "int* volatile* x"},
+        {"?x@@3V?$Foo@PCRAH@@A", "Foo<int * volatile *> x"},
+        {"?x@@3V?$Foo@PBPAD@@A", "Foo<char * const *> x"},
+    };
+    // Ours with each leading const/volatile moved behind the type it qualifies, and both texts
+    // without the reference's keywords and blanks.
+    const auto ourStyleCompact = [](std::string text) {
+        static const std::regex leading(R"((^|[(,<] ?)((?:const |volatile )+)(\w+(?:::\w+)*))");
+        text = std::regex_replace(text, leading, "$1$3 $2");
+        return text;
+    };
+    const auto compact = [](std::string text) {
+        text = std::regex_replace(text, std::regex(R"(\b(__cdecl|class) )"), "");
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        for (size_t at; (at = text.find("(void)")) != std::string::npos;) text.replace(at, 6, "()");
+        return text;
+    };
+    for (const auto& [decorated, expected] : cases) {
+        SCOPED_TRACE(decorated);
+        const auto ours = NameUndecorator::undecorateName(decorated);
+        ASSERT_TRUE(ours.has_value());
+        EXPECT_EQ(ours->declaration, expected);
+        const auto reference = runCommand(std::string("llvm-undname-14 '") + decorated + "' 2>/dev/null");
+        std::istringstream lines(reference.output);
+        std::string echo, text;
+        std::getline(lines, echo);
+        std::getline(lines, text);
+        EXPECT_EQ(compact(ourStyleCompact(ours->declaration)), compact(text)) << "reference: " << text;
+    }
+}
+
 } // namespace
 } // namespace kx
