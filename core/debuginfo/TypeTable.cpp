@@ -229,6 +229,10 @@ std::optional<std::int64_t> TypeTable::typeSize(std::uint32_t index, int depth) 
         r.skip(16);
         return validSize(numericLeaf(r));
     }
+    case lfUnion: {
+        r.skip(8);
+        return validSize(numericLeaf(r));
+    }
     case lfEnum: {
         r.skip(4);
         return typeSize(r.readU32(), depth + 1);
@@ -371,7 +375,7 @@ std::optional<std::int64_t> TypeTable::argumentStackBytes(std::optional<std::uin
         if (lr.remaining() < 4) return std::nullopt;
         const std::uint32_t type = lr.readU32();
         if (type == 0) return std::nullopt;
-        // An argument of unknown size (a union) leaves the whole count unknown.
+        // An argument of unknown size leaves the whole count unknown.
         const auto known = typeSize(type);
         if (!known) return std::nullopt;
         std::int64_t size = *known;

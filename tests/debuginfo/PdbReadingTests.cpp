@@ -312,6 +312,10 @@ TEST_P(PdbStackBytes, MatchReturnInstructions) {
         {"vectorcallDoubles4", 4},                {"vectorcallReturnsDoubles4", 4},
         {"vectorcallNested", 4},                  {"vectorcallNotHomogeneous", 20},
         {"vectorcallTwoVectors", std::nullopt},   {"VectorMember::takesVector", 0},
+        // Unions take their size from their record like structures.
+        {"stdcallUnion", 12},                     {"fastcallUnion", 8},
+        {"fastcallSmallUnion", 4},                {"stdcallDoubleUnion", 12},
+        {"UnionMethods::thiscallUnion", 16},      {"UnionMethods::stdcallUnion", 8},
         // The argument and the most-derived flag.
         {"WithVirtualBase::WithVirtualBase", 8},
     };

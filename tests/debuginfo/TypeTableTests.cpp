@@ -125,7 +125,7 @@ TEST(TypeTable, SizesAndNames) {
     EXPECT_EQ(table.typeSize(ptr32), 4);
     EXPECT_EQ(table.typeSize(ptrSized), 8);
     EXPECT_EQ(table.typeSize(array), 40);
-    EXPECT_FALSE(table.typeSize(unionType).has_value());
+    EXPECT_EQ(table.typeSize(unionType), 8);
     EXPECT_EQ(table.typeSize(enumType), 2);
 
     const std::pair<std::uint32_t, const char*> names[] = {
@@ -260,8 +260,8 @@ TEST(TypeTable, ArgumentStackBytesOfThisAndReturnedStructures) {
     };
     const auto table = s.table();
     for (const auto& [type, bytes] : cases) EXPECT_EQ(table.argumentStackBytes(type), bytes) << std::hex << type;
-    // No size, no count: a union's size is not computed.
-    EXPECT_FALSE(table.argumentStackBytes(unionArgument).has_value());
+    // A union's size is in its record, as a structure's.
+    EXPECT_EQ(table.argumentStackBytes(unionArgument), 12);
 }
 
 TEST(TypeTable, FunctionTextsAndDeclarations) {
