@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <queue>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -81,6 +83,74 @@ std::vector<std::string> entriesWithout(const std::vector<std::string>& entries,
             if (!names.count(d.name)) kept.push_back(d.sourceText);
     }
     return kept;
+}
+
+// The entries in an order the load rule accepts: each after the entries
+// defining the names it uses (the last of them, where a name is defined
+// twice, as that one wins), otherwise in their order. Re-adding a structure
+// others name puts it at the end, so without this the file would list a user
+// before what it uses and the next load would drop the user. An entry that
+// does not parse stays among the others in its order.
+std::vector<std::string> orderedForLoading(const std::vector<std::string>& entries, const StructNameSet& namesHeld) {
+    const std::size_t count = entries.size();
+    std::vector<std::optional<std::vector<StructDefinition>>> parsed(count);
+    // Names may be used before the entry defining them, so an entry is tried
+    // again with the names found so far until no more entries parse.
+    StructNameSet known = namesHeld;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (parsed[i]) continue;
+            try {
+                parsed[i] = parseStructDefinitions(entries[i], known);
+            } catch (const StructParseError&) {
+                continue;
+            }
+            for (const auto& d : *parsed[i]) known.insert(d.name);
+            progress = true;
+        }
+    }
+    std::map<std::string, std::size_t, std::less<>> definedBy;
+    for (std::size_t i = 0; i < count; ++i)
+        if (parsed[i])
+            for (const auto& d : *parsed[i]) definedBy.insert_or_assign(d.name, i);
+    std::vector<std::set<std::size_t>> needs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!parsed[i]) continue;
+        for (const auto& d : *parsed[i])
+            for (const auto& field : d.fields)
+                if (field.type.reference)
+                    if (auto found = definedBy.find(*field.type.reference); found != definedBy.end() && found->second != i)
+                        needs[i].insert(found->second);
+    }
+    // Stable topological order: always the first entry whose needs are placed.
+    std::vector<std::vector<std::size_t>> users(count);
+    std::vector<std::size_t> waiting(count, 0);
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+    for (std::size_t i = 0; i < count; ++i) {
+        waiting[i] = needs[i].size();
+        for (std::size_t n : needs[i]) users[n].push_back(i);
+        if (waiting[i] == 0) ready.push(i);
+    }
+    std::vector<std::string> ordered;
+    ordered.reserve(count);
+    std::vector<bool> placed(count, false);
+    std::size_t firstUnplaced = 0;
+    while (ordered.size() < count) {
+        if (ready.empty()) {
+            // A cycle cannot parse at all; should one appear, its first entry goes next.
+            while (placed[firstUnplaced]) ++firstUnplaced;
+            ready.push(firstUnplaced);
+        }
+        const std::size_t next = ready.top();
+        ready.pop();
+        if (placed[next]) continue;
+        placed[next] = true;
+        ordered.push_back(entries[next]);
+        for (std::size_t user : users[next])
+            if (--waiting[user] == 0 && !placed[user]) ready.push(user);
+    }
+    return ordered;
 }
 
 std::string systemError(const std::string& what, const std::filesystem::path& path, int error) {
@@ -281,6 +351,7 @@ void StructDefinitionStore::addOrReplace(std::string_view text) {
     for (const auto& d : added) names.insert(d.name);
     auto entries = entriesWithout(entries_, names, namesHeld_);
     for (const auto& d : added) entries.push_back(d.sourceText);
+    entries = orderedForLoading(entries, namesHeld_);
     applyEntries(entries);
     if (readFailure) throw *readFailure;
     save(entries);
@@ -293,7 +364,7 @@ void StructDefinitionStore::remove(const std::string& name) {
     } catch (const StructStoreFileError& error) {
         readFailure = error;
     }
-    auto entries = entriesWithout(entries_, {name}, namesHeld_);
+    auto entries = orderedForLoading(entriesWithout(entries_, {name}, namesHeld_), namesHeld_);
     applyEntries(entries);
     if (readFailure) throw *readFailure;
     save(entries);

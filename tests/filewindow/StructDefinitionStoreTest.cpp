@@ -136,13 +136,44 @@ TEST_F(StructDefinitionStoreTest, RemovingANamedStructureKeepsTheOnesNamingIt) {
 
     store.addOrReplace(inner);
     EXPECT_EQ(renderOuter(), whole);
-    EXPECT_EQ(names(store).back(), "XA");
+    // Written before the structure naming it, which the next start reads
+    // whole: an entry names only those before it.
+    auto written = fileEntries();
+    const auto innerAt = std::find(written.begin(), written.end(), inner);
+    ASSERT_NE(innerAt, written.end());
+    EXPECT_EQ(std::next(innerAt), std::find(written.begin(), written.end(), outer));
+    EXPECT_EQ(names(store).back(), "YB");
+    {
+        StructDefinitionStore next(file());
+        EXPECT_TRUE(next.loadErrors.get().empty());
+        EXPECT_EQ(names(next), names(store));
+        EXPECT_EQ(next.definitions.get(), store.definitions.get());
+    }
     store.remove("XA");
     store.remove("YB");
     EXPECT_EQ(renderOuter(), std::vector<std::string>{"YB is missing"});
     auto entries = fileEntries();
     EXPECT_EQ(std::find(entries.begin(), entries.end(), outer), entries.end());
     EXPECT_EQ(entries.size(), 15u);
+}
+
+// Chains and entries of several definitions come back in an order each
+// entry's names are known in; what needs nothing keeps its place.
+TEST_F(StructDefinitionStoreTest, TheFileListsEachStructureBeforeTheOnesNamingIt) {
+    StructDefinitionStore store(file());
+    const auto templates = fileEntries();
+    store.addOrReplace("struct A1 { int a; };");
+    store.addOrReplace("struct B1 { A1 a; }; struct C1 { B1 b; C1 self[2]; };");
+    store.addOrReplace("struct D1 { char d; };");
+    store.remove("A1");
+    store.addOrReplace("struct A1 { int a; };");
+    auto written = fileEntries();
+    written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(templates.size()));
+    EXPECT_EQ(written, (std::vector<std::string>{"struct D1 { char d; };", "struct A1 { int a; };",
+                                                 "struct B1 { A1 a; };", "struct C1 { B1 b; C1 self[2]; };"}));
+    StructDefinitionStore next(file());
+    EXPECT_TRUE(next.loadErrors.get().empty());
+    EXPECT_EQ(next.definitions.get(), store.definitions.get());
 }
 
 TEST_F(StructDefinitionStoreTest, RejectedTextsChangeNothing) {
