@@ -2,6 +2,7 @@
 
 #include "disk/DiskUtility.h"
 #include "disk/LoopBackingFile.h"
+#include "disk/MountTable.h"
 #include "disk/SysfsFiles.h"
 
 #include <algorithm>
@@ -65,17 +66,9 @@ std::string DeviceUseFinder::devicePath(const std::string& name) const {
 }
 
 std::vector<DeviceUseFinder::MountEntry> DeviceUseFinder::mountEntries() const {
-    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the
-    // device number is the third field, the source the second after "-".
     std::vector<MountEntry> entries;
-    std::ifstream in(mountTable_);
-    std::string line;
-    for (std::size_t count = 0; count < maxTableLines && std::getline(in, line); ++count) {
-        auto fields = fieldsOf(line);
-        auto separator = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || separator == fields.end() || fields.end() - separator < 3) continue;
-        entries.push_back({fields[2], *(separator + 2)});
-    }
+    for (auto& entry : readMountTable(mountTable_, maxTableLines))
+        entries.push_back({std::move(entry.deviceNumber), std::move(entry.source)});
     return entries;
 }
 

@@ -1,13 +1,16 @@
 #include "disk/DiskUtility.h"
 
 #include "disk/LoopBackingFile.h"
+#include "disk/MountTable.h"
 #include "foundation/Localizer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -36,6 +39,83 @@ void collectMounted(const nlohmann::json& node, std::vector<MountedVolume>& into
     auto points = lsblkMountPoints(node);
     auto path = lsblkText(node, "path");
     if (!points.empty() && path) into.push_back({*path, points});
+}
+
+// Bounds of the walk over the processes for a FUSE volume's helper.
+constexpr std::size_t maxProcessesLookedAt = 100000;
+constexpr std::size_t maxDescriptorsLookedAt = 10000;
+constexpr std::size_t maxCommandLineBytes = 64u << 10;
+// /dev/fuse, the channel every FUSE helper holds open.
+const dev_t fuseChannel = makedev(10, 229);
+
+std::string joinedOptions(const std::vector<std::string>& options) {
+    std::string text;
+    for (const auto& option : options) text += (text.empty() ? "" : ",") + option;
+    return text;
+}
+
+void appendNew(std::vector<std::string>& into, const std::vector<std::string>& more) {
+    for (const auto& option : more)
+        if (std::find(into.begin(), into.end(), option) == into.end()) into.push_back(option);
+}
+
+struct FUSEHelper {
+    std::string type;                  // what mount -t takes for it
+    std::vector<std::string> options;  // its own -o options
+};
+
+// A FUSE volume's helper holds the device open: its program name says which
+// one it is ("/sbin/mount.ntfs-3g", "ntfs-3g"), its command line what it was
+// given.
+std::optional<FUSEHelper> fuseHelperServing(const std::string& processes, dev_t device) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator list(processes, ec);
+    std::size_t looked = 0;
+    for (auto it = list; !ec && it != fs::directory_iterator() && looked < maxProcessesLookedAt; it.increment(ec), ++looked) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // Both the device and the FUSE channel (/dev/fuse): a process that
+        // only reads the device is no helper.
+        bool holdsDevice = false;
+        bool holdsChannel = false;
+        std::error_code fdError;
+        fs::directory_iterator fds(it->path() / "fd", fdError);
+        std::size_t seen = 0;
+        for (auto fd = fds; !fdError && fd != fs::directory_iterator() && seen < maxDescriptorsLookedAt &&
+                            !(holdsDevice && holdsChannel);
+             fd.increment(fdError), ++seen) {
+            struct stat info {};
+            if (::stat(fd->path().c_str(), &info) != 0) continue;
+            if (S_ISBLK(info.st_mode) && info.st_rdev == device) holdsDevice = true;
+            if (S_ISCHR(info.st_mode) && info.st_rdev == fuseChannel) holdsChannel = true;
+        }
+        if (!holdsDevice || !holdsChannel) continue;
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        std::string text(maxCommandLineBytes, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        std::vector<std::string> arguments;
+        for (std::size_t start = 0; start < text.size();) {
+            const auto end = std::min(text.find('\0', start), text.size());
+            arguments.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (arguments.empty()) continue;
+        FUSEHelper helper;
+        helper.type = fs::path(arguments.front()).filename().string();
+        if (helper.type.starts_with("mount.")) helper.type.erase(0, 6);
+        for (std::size_t i = 1; i + 1 < arguments.size(); ++i)
+            if (arguments[i] == "-o") appendNew(helper.options, splitMountOptions(arguments[i + 1]));
+        if (!helper.type.empty()) return helper;
+    }
+    return std::nullopt;
+}
+
+// What a remount is judged by: the type and the mount's own options.
+std::string mountShape(const std::string& type, std::vector<std::string> options) {
+    std::sort(options.begin(), options.end());
+    return type + " (" + joinedOptions(options) + ")";
 }
 
 } // namespace
@@ -241,9 +321,41 @@ std::vector<std::string> DiskUtility::loopDevicesOverFile(const std::filesystem:
 
 bool DiskUtility::hasUdisksctl() const { return ::access(paths_.udisksctl.c_str(), X_OK) == 0; }
 
+std::vector<VolumeMount> DiskUtility::volumeMounts(const std::string& devicePath) const {
+    struct stat node {};
+    const bool isDevice = ::stat(devicePath.c_str(), &node) == 0 && S_ISBLK(node.st_mode);
+    const std::string number =
+        isDevice ? std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev)) : std::string();
+    std::optional<FUSEHelper> helper;
+    bool helperLookedFor = false;
+    std::vector<VolumeMount> mounts;
+    for (const auto& entry : readMountTable(paths_.mountTable)) {
+        if (entry.deviceNumber != number && entry.source != devicePath) continue;
+        VolumeMount mount{devicePath, entry.mountPoint, entry.deviceNumber, entry.fileSystemType, entry.fileSystemType,
+                          entry.mountOptions, entry.mountOptions};
+        if (entry.isFUSE()) {
+            // The table says only "fuseblk": the helper is asked for by name.
+            if (auto dot = entry.fileSystemType.find('.'); dot != std::string::npos) {
+                mount.mountType = entry.fileSystemType.substr(dot + 1);
+            } else {
+                if (!helperLookedFor && isDevice) helper = fuseHelperServing(paths_.processes, node.st_rdev);
+                helperLookedFor = true;
+                mount.mountType = helper ? helper->type : std::string();
+                if (helper) appendNew(mount.options, helper->options);
+            }
+        } else {
+            // The mount's own ro or rw wins over the file system's.
+            for (const auto& option : entry.superOptions)
+                if (option != "ro" && option != "rw") appendNew(mount.options, {option});
+        }
+        mounts.push_back(std::move(mount));
+    }
+    return mounts;
+}
+
 void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
     std::optional<DiskEnumerationError> firstFailure;
-    std::vector<MountedVolume> done;
+    std::vector<VolumeMount> done;
     // Deeper mount points first, so that a file system mounted inside
     // another one on the same disk goes before it.
     auto volumes = mountedVolumes(diskName);
@@ -256,7 +368,13 @@ void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
     std::stable_sort(volumes.begin(), volumes.end(),
                      [&](const MountedVolume& a, const MountedVolume& b) { return depth(a) > depth(b); });
     for (const auto& volume : volumes) {
-        MountedVolume unmounted{volume.devicePath, {}};
+        // Read before the unmount: afterwards the table no longer knows it.
+        const auto mounts = volumeMounts(volume.devicePath);
+        auto mountAt = [&](const std::string& point) {
+            for (const auto& mount : mounts)
+                if (mount.mountPoint == point) return mount;
+            return VolumeMount{volume.devicePath, point, {}, {}, {}, {}, {}};
+        };
         for (const auto& point : volume.mountPoints) {
             if (point == swapMountPoint) continue;
             try {
@@ -265,19 +383,19 @@ void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
                     if (force) arguments.push_back("--force");
                     arguments.insert(arguments.end(), {"-b", volume.devicePath});
                     runTool(paths_.udisksctl, arguments);
-                    unmounted.mountPoints = volume.mountPoints;
+                    for (const auto& each : volume.mountPoints)
+                        if (each != swapMountPoint) done.push_back(mountAt(each));
                     break;  // udisksctl unmounts the device wherever it is mounted
                 }
                 std::vector<std::string> arguments;
                 if (force) arguments.push_back("--force");
                 arguments.insert(arguments.end(), {"--", point});
                 runTool(paths_.umount, arguments);
-                unmounted.mountPoints.push_back(point);
+                done.push_back(mountAt(point));
             } catch (const DiskEnumerationError& error) {
                 if (!firstFailure) firstFailure = error;
             }
         }
-        if (!unmounted.mountPoints.empty()) done.push_back(std::move(unmounted));
     }
     {
         std::lock_guard guard(unmountedLock_);
@@ -287,29 +405,72 @@ void DiskUtility::unmountDisk(const std::string& diskName, bool force) {
     if (firstFailure) throw *firstFailure;
 }
 
+std::vector<LocatedDiagnostic> DiskUtility::mountAgain(const VolumeMount& mount) {
+    const auto options = joinedOptions(mount.options);
+    std::optional<DiskEnumerationError> failure;
+    bool atItsPoint = true;
+    try {
+        std::vector<std::string> arguments;
+        if (!mount.mountType.empty()) arguments.insert(arguments.end(), {"-t", mount.mountType});
+        if (!options.empty()) arguments.insert(arguments.end(), {"-o", options});
+        arguments.insert(arguments.end(), {"--", mount.devicePath, mount.mountPoint});
+        runTool(paths_.mount, arguments);
+    } catch (const DiskEnumerationError& error) {
+        failure = error;
+    }
+    if (failure && hasUdisksctl()) {
+        // Without the rights for mount(8) the desktop's service may still
+        // mount it, at a point of its own choosing.
+        try {
+            std::vector<std::string> arguments{"mount", "-b", mount.devicePath};
+            if (!mount.mountType.empty() && mount.mountType == mount.tableType)
+                arguments.insert(arguments.end(), {"-t", mount.mountType});
+            if (!mount.mountOptions.empty()) arguments.insert(arguments.end(), {"-o", joinedOptions(mount.mountOptions)});
+            runTool(paths_.udisksctl, arguments);
+            failure.reset();
+            atItsPoint = false;
+        } catch (const DiskEnumerationError&) {
+        }
+    }
+    if (failure) {
+        std::vector<LocatedDiagnostic> said{DiskFailure::detail("disk_remount_volume_failed", {mount.devicePath, mount.mountPoint}),
+                                            failure->diagnostic()};
+        said.insert(said.end(), failure->failure().details.begin(), failure->failure().details.end());
+        return said;
+    }
+    if (mount.tableType.empty()) return {};  // the table did not know it before either
+    // Judged by the table itself: a helper may ignore an option it was given.
+    for (const auto& entry : readMountTable(paths_.mountTable)) {
+        if (atItsPoint && entry.mountPoint != mount.mountPoint) continue;
+        if (entry.source != mount.devicePath && entry.deviceNumber != mount.deviceNumber) continue;
+        const auto was = mountShape(mount.tableType, mount.mountOptions);
+        const auto now = mountShape(entry.fileSystemType, entry.mountOptions);
+        if (was == now) return {};
+        return {DiskFailure::detail("disk_remount_volume_differs", {mount.devicePath, mount.mountPoint, now, was})};
+    }
+    return {DiskFailure::detail("disk_remount_volume_not_mounted", {mount.devicePath, mount.mountPoint})};
+}
+
 void DiskUtility::mountDisk(const std::string& diskName) {
-    std::vector<MountedVolume> volumes;
+    std::vector<VolumeMount> mounts;
     {
         std::lock_guard guard(unmountedLock_);
         auto it = unmounted_.find(diskName);
         if (it == unmounted_.end()) return;
-        volumes = std::move(it->second);
+        mounts = std::move(it->second);
         unmounted_.erase(it);
     }
-    std::optional<DiskEnumerationError> firstFailure;
+    DiskFailure failed = DiskFailure::of("disk_remount_failed");
     // The reverse order of unmounting: outer mount points first.
-    for (auto volume = volumes.rbegin(); volume != volumes.rend(); ++volume) {
-        try {
-            if (hasUdisksctl()) {
-                runTool(paths_.udisksctl, {"mount", "-b", volume->devicePath});
-            } else {
-                for (const auto& point : volume->mountPoints) runTool(paths_.mount, {"--", volume->devicePath, point});
-            }
-        } catch (const DiskEnumerationError& error) {
-            if (!firstFailure) firstFailure = error;
-        }
+    for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
+        auto problem = mountAgain(*mount);
+        if (problem.empty()) continue;
+        DiskFailure one{problem.front(), {problem.begin() + 1, problem.end()}};
+        std::string entry = "DiskAccess: " + one.text(Localizer::shared());
+        ::syslog(LOG_USER | LOG_ERR, "%s", entry.c_str());
+        failed.details.insert(failed.details.end(), problem.begin(), problem.end());
     }
-    if (firstFailure) throw *firstFailure;
+    if (!failed.details.empty()) throw DiskEnumerationError(std::move(failed));
 }
 
 } // namespace kx

@@ -40,6 +40,8 @@ struct DiskToolPaths {
     std::string sysClassBlock = "/sys/class/block";
     std::string mountTable = "/proc/self/mountinfo";
     std::string swapList = "/proc/swaps";
+    // Where the processes are, to find the helper that serves a FUSE volume.
+    std::string processes = "/proc";
 };
 
 // One mounted block device of a disk: a partition, or a device stacked on
@@ -48,6 +50,26 @@ struct MountedVolume {
     std::string devicePath;
     std::vector<std::string> mountPoints;
     bool operator==(const MountedVolume&) const = default;
+};
+
+// One mount of a volume as it was when it was unmounted: enough to mount it
+// again the same way and to check that it came back so.
+struct VolumeMount {
+    std::string devicePath;
+    std::string mountPoint;
+    std::string deviceNumber;  // the mount table's, to find the mount again
+    // The mount table's type ("ext4", "fuseblk") and what mount(8) is given
+    // for it: the same for a kernel file system, the helper that served it
+    // for a FUSE volume ("ntfs-3g", "exfat-fuse"); empty when not known.
+    std::string tableType;
+    std::string mountType;
+    // The mount's own options ("ro", "noexec"), as the table says them.
+    std::vector<std::string> mountOptions;
+    // What mount(8) is given with -o: the mount's options, then the file
+    // system's own (a kernel file system's from the table, a helper's from
+    // its command line).
+    std::vector<std::string> options;
+    bool operator==(const VolumeMount&) const = default;
 };
 
 // The system's disk utility: lists block devices (lsblk), finds the root
@@ -102,23 +124,34 @@ public:
     virtual std::vector<std::string> loopDevicesOverFile(const std::filesystem::path& file);
 
     // Unmounts every mounted volume of the disk and remembers what it
-    // unmounted, so that mountDisk() mounts exactly that again. Throws the
-    // first failure after trying every volume. Active swap is left alone.
+    // unmounted, with the type and options the mount table showed for each
+    // mount, so that mountDisk() mounts exactly that again. Throws the first
+    // failure after trying every volume. Active swap is left alone.
     // force asks udisksctl for a lazy unmount: the file system lives on
     // until its files are closed, so never force before writing the disk.
     virtual void unmountDisk(const std::string& diskName, bool force = false);
-    // Mounts again what unmountDisk() unmounted on this disk.
+    // Mounts again what unmountDisk() unmounted on this disk, each mount at
+    // its point with its type and options, and reads the mount table after
+    // it. Throws disk_remount_failed listing every mount that did not come
+    // back or came back otherwise; each is also written to the system log.
     virtual void mountDisk(const std::string& diskName);
+
+    // The mounts of a volume as the mount table shows them now (matched by
+    // device number, else by source), the helper of a FUSE volume found
+    // among the processes.
+    std::vector<VolumeMount> volumeMounts(const std::string& devicePath) const;
 
     const DiskToolPaths& paths() const { return paths_; }
 
 private:
     bool hasUdisksctl() const;
+    // Mounts one volume again; nothing when it is back as it was, else why not.
+    std::vector<LocatedDiagnostic> mountAgain(const VolumeMount& mount);
 
     std::shared_ptr<ToolRunner> runner_;
     DiskToolPaths paths_;
     std::mutex unmountedLock_;
-    std::map<std::string, std::vector<MountedVolume>> unmounted_;
+    std::map<std::string, std::vector<VolumeMount>> unmounted_;
     std::once_flag partitionColumnOnce_;
     bool lsblkKnowsPartitionNumbers_ = true;
 };

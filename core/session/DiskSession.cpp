@@ -72,29 +72,48 @@ std::optional<std::string> unmountForEditing(DiskUtility& utility, const std::st
         uses = utility.deviceUses(diskName);
         if (uses.empty() && !stop.isCancelled()) return std::nullopt;
 
+        std::optional<std::string> mountFailure;
         try {
             utility.mountDisk(diskName);
-        } catch (const DiskEnumerationError&) {
-            // What could not be mounted again stays as the unmount left it.
+        } catch (const DiskEnumerationError& error) {
+            mountFailure = error.message();
         }
         if (uses.empty()) return std::nullopt;  // the session is gone; nobody reads the answer
         std::string refusal = localizer.format("disk_unlock_refused_in_use", {joinedDevicePaths(uses)});
         if (unmountFailure) refusal += "\n" + *unmountFailure;
+        if (mountFailure) refusal += "\n" + *mountFailure;
         return refusal;
     } catch (const DiskEnumerationError& error) {
         return error.message();
     }
 }
 
-// Mounts again what unmounting the disks took away.
-void mountAgain(DiskUtility& utility, const std::vector<std::string>& disks) {
+// Mounts again what unmounting the disks took away; answers what did not
+// come back as it was (the utility also logs it).
+std::optional<std::string> mountAgain(DiskUtility& utility, const std::vector<std::string>& disks) {
+    std::optional<std::string> failures;
     for (const auto& disk : disks) {
         try {
             utility.mountDisk(disk);
-        } catch (const DiskEnumerationError&) {
-            // A volume that cannot be mounted again is left to the user.
+        } catch (const DiskEnumerationError& error) {
+            failures = failures ? *failures + "\n" + error.message() : error.message();
         }
     }
+    return failures;
+}
+
+// Mounts again in the background, whether or not the session lives on: a
+// window that closes unlocked still gets its volumes back. What did not come
+// back is said in the session while it lives.
+void mountAgainInBackground(Executor& executor, std::shared_ptr<DiskUtility> utility, std::vector<std::string> disks,
+                            BackgroundWork<DiskSession>::WeakOwner session) {
+    executor.runInBackground([&executor, utility = std::move(utility), disks = std::move(disks), session] {
+        auto failure = mountAgain(*utility, disks);
+        if (!failure) return;
+        executor.postToMain([session, failure = std::move(*failure)] {
+            if (auto self = session.lock()) (*self)->editingLockError.set(failure);
+        });
+    });
 }
 
 // The loop devices an image unlock unmounted, from the unlock's background
@@ -505,8 +524,7 @@ void DiskSession::unlockImageMountedThroughLoopDevices(const std::filesystem::pa
 
 void DiskSession::remountImageLoopDevices() {
     if (imageLoopDevices_.empty()) return;
-    env_.executor.runInBackground(
-        [utility = env_.diskUtility, loops = std::exchange(imageLoopDevices_, {})] { mountAgain(*utility, loops); });
+    mountAgainInBackground(env_.executor, env_.diskUtility, std::exchange(imageLoopDevices_, {}), background_.weakOwner());
 }
 
 void DiskSession::completeUnlock() {
@@ -536,15 +554,7 @@ void DiskSession::lockEditing() {
 
 void DiskSession::remountDeviceIfNeeded() {
     if (!device_) return;
-    // Not tied to the session's life: a window that closes unlocked still
-    // gets its disk mounted again.
-    env_.executor.runInBackground([utility = env_.diskUtility, name = device_->bsdName] {
-        try {
-            utility->mountDisk(name);
-        } catch (const DiskEnumerationError&) {
-            // A volume that cannot be mounted again is left to the user.
-        }
-    });
+    mountAgainInBackground(env_.executor, env_.diskUtility, {device_->bsdName}, background_.weakOwner());
 }
 
 void DiskSession::refreshCurrentStructure() {

@@ -281,19 +281,31 @@ TEST(DiskUtility, UnmountsAndMountsAgainWhatWasMounted) {
     // A partition mounted twice, an encrypted volume on another, active swap.
     const std::string tree = R"({"blockdevices": [{"name": "sdb", "path": "/dev/sdb", "type": "disk", "mountpoints": [null],
         "children": [
-          {"name": "sdb1", "path": "/dev/sdb1", "type": "part", "mountpoints": ["/mnt/a", "/mnt/b"]},
+          {"name": "sdb1", "path": "/dev/sdb1", "type": "part", "mountpoints": ["/mnt/a", "/mnt/b c"]},
           {"name": "sdb2", "path": "/dev/sdb2", "type": "part", "mountpoints": [null],
            "children": [{"name": "data", "path": "/dev/mapper/data", "type": "crypt", "mountpoints": ["/srv"]}]},
           {"name": "sdb3", "path": "/dev/sdb3", "type": "part", "mountpoints": ["[SWAP]"]}]}]})";
+    // What the kernel says of them: types and options to bring back, a
+    // mount point with a space (escaped in the table).
+    test::TemporaryFolder dir;
+    const std::string table =
+        "30 1 8:17 / /mnt/a ro,nosuid,noexec,relatime shared:1 - ext4 /dev/sdb1 ro,errors=remount-ro\n"
+        "31 1 8:17 / /mnt/b\\040c ro,nosuid,noexec,relatime - ext4 /dev/sdb1 ro,errors=remount-ro\n"
+        "32 1 254:0 / /srv rw,relatime - xfs /dev/mapper/data rw,attr2,inode64\n";
+    test::writeFileText(dir / "mountinfo", table);
+    bool failMount = false;
     auto runner = std::make_shared<test::FakeToolRunner>([&](const std::string& program, const std::vector<std::string>&) {
-        return program == "/usr/bin/lsblk" ? test::FakeToolRunner::output(tree) : test::FakeToolRunner::output("");
+        if (program == "/usr/bin/lsblk") return test::FakeToolRunner::output(tree);
+        if (program == "/usr/bin/mount" && failMount) return test::FakeToolRunner::failure(32, "mount: /srv: wrong fs type");
+        return test::FakeToolRunner::output("");
     });
     DiskToolPaths paths;
     paths.udisksctl = "/nonexistent/udisksctl";  // falls back to umount and mount
+    paths.mountTable = (dir / "mountinfo").string();
     DiskUtility utility(runner, paths);
 
     auto mounted = utility.mountedVolumes("sdb");
-    EXPECT_EQ(mounted, (std::vector<MountedVolume>{{"/dev/sdb1", {"/mnt/a", "/mnt/b"}},
+    EXPECT_EQ(mounted, (std::vector<MountedVolume>{{"/dev/sdb1", {"/mnt/a", "/mnt/b c"}},
                                                    {"/dev/mapper/data", {"/srv"}},
                                                    {"/dev/sdb3", {"[SWAP]"}}}));
     utility.unmountDisk("sdb");
@@ -304,13 +316,79 @@ TEST(DiskUtility, UnmountsAndMountsAgainWhatWasMounted) {
         if (!call.starts_with("/usr/bin/lsblk")) changes.push_back(call);
     EXPECT_EQ(changes, (std::vector<std::string>{
                            "/usr/bin/umount -- /mnt/a",
-                           "/usr/bin/umount -- /mnt/b",
+                           "/usr/bin/umount -- /mnt/b c",
                            "/usr/bin/umount -- /srv",
-                           "/usr/bin/mount -- /dev/mapper/data /srv",
-                           "/usr/bin/mount -- /dev/sdb1 /mnt/a",
-                           "/usr/bin/mount -- /dev/sdb1 /mnt/b",
+                           "/usr/bin/mount -t xfs -o rw,relatime,attr2,inode64 -- /dev/mapper/data /srv",
+                           "/usr/bin/mount -t ext4 -o ro,nosuid,noexec,relatime,errors=remount-ro -- /dev/sdb1 /mnt/b c",
+                           "/usr/bin/mount -t ext4 -o ro,nosuid,noexec,relatime,errors=remount-ro -- /dev/sdb1 /mnt/a",
                        }));
     EXPECT_THROW(utility.mountedVolumes("../sdb"), DiskEnumerationError);
+}
+
+// A remount that fails, or whose volume the table shows otherwise or not at
+// all afterwards, is said for each volume, never dropped.
+TEST(DiskUtility, AMountThatDoesNotComeBackAsItWasIsSaid) {
+    const std::string tree = R"({"blockdevices": [{"name": "sdc", "path": "/dev/sdc", "type": "disk", "mountpoints": [null],
+        "children": [{"name": "sdc1", "path": "/dev/sdc1", "type": "part", "mountpoints": ["/mnt/x"]}]}]})";
+    const std::string before = "40 1 8:33 / /mnt/x ro,noexec,relatime - ext4 /dev/sdc1 ro\n";
+    struct Case {
+        const char* name;
+        ChildProcessResult mountAnswer;
+        std::string tableAfter;
+        std::string detail;
+        std::vector<FormatArg> arguments;
+    };
+    const Case cases[] = {
+        {"the mount fails", test::FakeToolRunner::failure(32, "mount: /mnt/x: can't find in /etc/fstab."), before,
+         "disk_remount_volume_failed", {"/dev/sdc1", "/mnt/x"}},
+        {"back with other options", test::FakeToolRunner::output(""),
+         "41 1 8:33 / /mnt/x rw,relatime - ext4 /dev/sdc1 rw\n", "disk_remount_volume_differs",
+         {"/dev/sdc1", "/mnt/x", "ext4 (relatime,rw)", "ext4 (noexec,relatime,ro)"}},
+        {"back with another type", test::FakeToolRunner::output(""),
+         "41 1 8:33 / /mnt/x ro,noexec,relatime - ext2 /dev/sdc1 ro\n", "disk_remount_volume_differs",
+         {"/dev/sdc1", "/mnt/x", "ext2 (noexec,relatime,ro)", "ext4 (noexec,relatime,ro)"}},
+        {"not in the table", test::FakeToolRunner::output(""), "", "disk_remount_volume_not_mounted",
+         {"/dev/sdc1", "/mnt/x"}},
+        {"back as it was", test::FakeToolRunner::output(""), "41 1 8:33 / /mnt/x noexec,ro,relatime - ext4 /dev/sdc1 ro\n",
+         "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryFolder dir;
+        test::writeFileText(dir / "mountinfo", before);
+        auto runner = std::make_shared<test::FakeToolRunner>([&](const std::string& program, const std::vector<std::string>&) {
+            if (program == "/usr/bin/lsblk") return test::FakeToolRunner::output(tree);
+            if (program == "/usr/bin/umount") test::writeFileText(dir / "mountinfo", "");
+            if (program == "/usr/bin/mount") {
+                test::writeFileText(dir / "mountinfo", c.tableAfter);
+                return c.mountAnswer;
+            }
+            return test::FakeToolRunner::output("");
+        });
+        DiskToolPaths paths;
+        paths.udisksctl = "/nonexistent/udisksctl";
+        paths.mountTable = (dir / "mountinfo").string();
+        DiskUtility utility(runner, paths);
+        utility.unmountDisk("sdc");
+        std::optional<DiskFailure> said;
+        try {
+            utility.mountDisk("sdc");
+        } catch (const DiskEnumerationError& error) {
+            said = error.failure();
+        }
+        if (c.detail.empty()) {
+            EXPECT_FALSE(said) << said->text();
+        } else {
+            DiskFailure expected = DiskFailure::of("disk_remount_failed");
+            expected.details = {DiskFailure::detail(c.detail, c.arguments)};
+            // A failed tool's own words follow.
+            if (c.detail == "disk_remount_volume_failed")
+                expected.details.push_back(DiskFailure::of("disk_enum_process_failed",
+                    {"mount -t ext4 -o ro,noexec,relatime -- /dev/sdc1 /mnt/x", "mount: /mnt/x: can't find in /etc/fstab."}).reason);
+            ASSERT_TRUE(said);
+            EXPECT_EQ(*said, expected) << said->text();
+        }
+    }
 }
 
 } // namespace

@@ -25,6 +25,17 @@ using test::writeFileBytes;
 using test::LoopDevice;
 using test::Undone;
 
+// A command with %s (the image), %m (the mount point) and %d (the device)
+// filled in, quoted.
+std::string filledCommand(std::string command, const std::filesystem::path& image,
+                          const std::filesystem::path& mountPoint, const std::string& device) {
+    for (auto [mark, value] : {std::pair{"%s", image.string()}, std::pair{"%m", mountPoint.string()},
+                               std::pair{"%d", device}})
+        for (auto at = command.find(mark); at != std::string::npos; at = command.find(mark, at))
+            command.replace(at, 2, test::shellQuoted(value));
+    return command;
+}
+
 // End to end through the real disk utility and a real loop device; only
 // sudo is the stand-in, since the test already runs with the rights it needs.
 TEST(LoopDevice, ReadAndWriteThroughTheDiskLayer) {
@@ -167,12 +178,8 @@ TEST(LoopDevice, AnImageIsNotWrittenWhileAVolumeOnItIsMounted) {
         const auto image = dir / "disk.img";
         const auto mountPoint = dir / "mnt";
         std::filesystem::create_directory(mountPoint);
-        auto filled = [&](std::string command, const std::string& device) {
-            for (auto [mark, value] : {std::pair{"%s", image.string()}, std::pair{"%m", mountPoint.string()},
-                                       std::pair{"%d", device}})
-                for (auto at = command.find(mark); at != std::string::npos; at = command.find(mark, at))
-                    command.replace(at, 2, test::shellQuoted(value));
-            return command;
+        auto filled = [&](const std::string& command, const std::string& device) {
+            return filledCommand(command, image, mountPoint, device);
         };
         test::runChecked(filled(c.make, "") + " >/dev/null 2>&1");
         std::vector<std::string> options;
@@ -283,6 +290,88 @@ TEST(LoopDevice, NoSaveReplacesOrRewritesAnImageUnderItsMountedVolume) {
     edited.at(100) ^= 0xFF;
     EXPECT_EQ(saveDocumentFile(ByteStore(edited).snapshot(), image).kind, DocumentSaveOutcome::Kind::saved);
     EXPECT_TRUE(readFileBytes(image) == edited);
+}
+
+// What an unlock unmounts comes back as it was: the same type (for a FUSE
+// volume the helper it was mounted with, not a kernel driver for the same
+// format) and the same options, as findmnt reads them back.
+TEST(LoopDevice, VolumesUnmountedForEditingComeBackAsTheyWere) {
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
+    struct Case {
+        const char* name;
+        std::string make;   // %s: the image
+        std::string mount;  // %d: the loop device, %m: the mount point
+    };
+    const Case cases[] = {
+        {"exFAT through exfat-fuse, read-only", "mkfs.exfat %s", "mount -t exfat-fuse -o ro %d %m"},
+        {"NTFS through ntfs-3g, read-only, noexec", "mkntfs -F -f -Q %s", "mount -t ntfs-3g -o ro,noexec %d %m"},
+        {"NTFS, ntfs-3g started by hand", "mkntfs -F -f -Q %s", "ntfs-3g -o nodev %d %m"},
+        {"ext4, read-only, noexec", "mkfs.ext4 -q %s", "mount -o ro,noexec,noatime %d %m"},
+    };
+    auto tableSays = [](const std::filesystem::path& point) {
+        const auto result = test::runCommand("findmnt -n -o FSTYPE,VFS-OPTIONS --mountpoint " + test::shellQuoted(point.string()));
+        return result.exitCode == 0 ? result.output : std::string("not mounted");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder dir;
+        const auto image = dir / "disk.img";
+        const auto mountPoint = dir / "mnt";
+        std::filesystem::create_directory(mountPoint);
+        auto filled = [&](const std::string& command, const std::string& device) {
+            return filledCommand(command, image, mountPoint, device);
+        };
+        test::runChecked("truncate -s 16M " + test::shellQuoted(image.string()) + " && " + filled(c.make, "") +
+                         " >/dev/null 2>&1");
+        LoopDevice loop(image);
+        if (loop.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop.problem());
+        const std::string name = std::filesystem::path(loop.path()).filename().string();
+        Undone mounted(filled(c.mount, loop.path()), "umount " + test::shellQuoted(mountPoint.string()));
+        if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mounting does not work here: " + mounted.output());
+        const std::string before = tableSays(mountPoint);
+        ASSERT_NE(before, "not mounted");
+
+        DiskUtility utility;
+        utility.unmountDisk(name);
+        ASSERT_EQ(tableSays(mountPoint), "not mounted");
+        try {
+            utility.mountDisk(name);
+        } catch (const DiskEnumerationError& error) {
+            ADD_FAILURE() << error.message();
+        }
+        EXPECT_EQ(tableSays(mountPoint), before);
+    }
+}
+
+// A volume that cannot be mounted again is said, with the tool's words.
+TEST(LoopDevice, AVolumeThatCannotBeMountedAgainIsSaid) {
+    if (::geteuid() != 0) KX_SKIP_WITHOUT_LOOP_DEVICES("loop devices need root; not running as root");
+    TemporaryFolder dir;
+    const auto image = dir / "disk.img";
+    const auto mountPoint = dir / "mnt";
+    std::filesystem::create_directory(mountPoint);
+    test::runChecked("truncate -s 16M " + test::shellQuoted(image.string()) + " && mkfs.exfat " +
+                     test::shellQuoted(image.string()) + " >/dev/null");
+    LoopDevice loop(image);
+    if (loop.path().empty()) KX_SKIP_WITHOUT_LOOP_DEVICES("losetup does not work here: " + loop.problem());
+    const std::string name = std::filesystem::path(loop.path()).filename().string();
+    Undone mounted("mount.exfat-fuse " + test::shellQuoted(loop.path()) + " " + test::shellQuoted(mountPoint.string()),
+                   "umount " + test::shellQuoted(mountPoint.string()));
+    if (!mounted.ok()) KX_SKIP_WITHOUT_LOOP_DEVICES("mounting does not work here: " + mounted.output());
+    DiskUtility utility;
+    utility.unmountDisk(name);
+    std::filesystem::remove(mountPoint);
+    std::optional<DiskFailure> said;
+    try {
+        utility.mountDisk(name);
+    } catch (const DiskEnumerationError& error) {
+        said = error.failure();
+    }
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->reason.kind, "disk_remount_failed");
+    ASSERT_GE(said->details.size(), 2u);
+    EXPECT_EQ(said->details[0], DiskFailure::detail("disk_remount_volume_failed", {loop.path(), mountPoint.string()}));
+    EXPECT_EQ(said->details[1].kind, "disk_enum_process_failed") << said->text();
 }
 
 TEST(LoopDevice, IsNoImageFile) {

@@ -63,6 +63,7 @@ protected:
                 }
                 return FakeToolRunner::output("");
             }
+            if (program == "/usr/bin/mount" && mountNeedsRights) return FakeToolRunner::failure(32, "mount: only root can do that.");
             const char* points = swap ? R"(["[SWAP]"])" : mounted ? R"(["/mnt/data"])" : "[null]";
             return FakeToolRunner::output(std::string(R"({"blockdevices":[{"name":"fakedisk0","path":"/dev/fakedisk0",)") +
                                           R"("type":"disk","mountpoints":[null],"children":[{"name":"fakedisk0p1",)" +
@@ -129,6 +130,7 @@ protected:
     std::string udisksName;
     std::atomic<bool> mounted{false};
     std::atomic<bool> unmountWorks{true};
+    std::atomic<bool> mountNeedsRights{false};
     std::atomic<bool> swap{false};
     std::string unmountRefusal;  // udisksctl's error text when set
     // What the file system does to the disk while it is unmounted.
@@ -404,7 +406,13 @@ TEST_F(PrivilegedSourceTest, NoWriteWhileAVolumeIsMounted) {
     EXPECT_EQ(readFileBytes(diskPath)[0], 0x44);
     auto calls = runner->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), udisksName + " unmount -b /dev/fakedisk0p1"), calls.end());
-    // What was unmounted is mounted again on request.
+    // What was unmounted is mounted again on request, at its own point;
+    // without the rights for that, through udisksctl.
+    utility->mountDisk(diskName);
+    EXPECT_EQ(runner->calls().back(), "/usr/bin/mount -- /dev/fakedisk0p1 /mnt/data");
+    mountNeedsRights = true;
+    mounted = true;
+    ASSERT_TRUE(source->write(0, Bytes{0x45}));
     utility->mountDisk(diskName);
     EXPECT_EQ(runner->calls().back(), udisksName + " mount -b /dev/fakedisk0p1");
 }

@@ -148,6 +148,59 @@ TEST_F(DiskSessionLockTest, LockMountsAgainAlsoWhenTheWindowCloses) {
     }
 }
 
+// A volume that does not come back when the session mounts it again is said
+// in the session, on every path that mounts again: the lock of a disk, the
+// lock of an image, and an unlock refused after it unmounted.
+TEST_F(DiskSessionLockTest, AVolumeThatDoesNotComeBackIsSaid) {
+    const std::string notBack =
+        DiskFailure::of("disk_remount_volume_not_mounted", {std::string("/dev/sdx1"), std::string("/mnt")}).text();
+    {
+        SCOPED_TRACE("disk locked");
+        harness.utility->mounted = {"/dev/sdx1", "/dev/sdx2"};
+        openDevice();
+        harness->unlockForEditing();
+        harness.run();
+        ASSERT_TRUE(harness->isUnlockedForEditing.get());
+        harness.utility->unmountable = {"/dev/sdx1"};
+        harness->lockEditing();
+        harness.run();
+        EXPECT_EQ(harness.utility->mounted, std::set<std::string>{"/dev/sdx2"});
+        EXPECT_EQ(harness->editingLockError.get(), notBack);
+    }
+    {
+        SCOPED_TRACE("unlock refused");
+        harness.session = harness.makeSession();
+        harness.utility->unmountable = {};
+        harness.utility->mounted = {"/dev/sdx1", "/dev/sdx2"};
+        harness.utility->stuck = {"/dev/sdx2"};
+        openDevice();
+        harness.utility->unmountable = {"/dev/sdx1"};
+        harness->unlockForEditing();
+        harness.run();
+        EXPECT_FALSE(harness->isUnlockedForEditing.get());
+        ASSERT_TRUE(harness->editingLockError.get());
+        EXPECT_NE(harness->editingLockError.get()->find(notBack), std::string::npos) << *harness->editingLockError.get();
+        harness.utility->stuck = {};
+    }
+    {
+        SCOPED_TRACE("image locked");
+        test::runChecked("mkfs.fat -F 12 -C " + test::shellQuoted((folder / "image.img").string()) + " 1440 >/dev/null");
+        harness.session = harness.makeSession();
+        harness.utility->unmountable = {};
+        harness.utility->loopsOverImages = {"loop7"};
+        harness.utility->mounted = {"/dev/loop7p1"};
+        harness.openImage(folder / "image.img");
+        harness->unlockForEditing();
+        harness.run();
+        ASSERT_TRUE(harness->isUnlockedForEditing.get());
+        harness.utility->unmountable = {"/dev/loop7p1"};
+        harness->lockEditing();
+        harness.run();
+        EXPECT_EQ(harness->editingLockError.get(),
+                  DiskFailure::of("disk_remount_volume_not_mounted", {std::string("/dev/loop7p1"), std::string("/mnt")}).text());
+    }
+}
+
 // The session goes while the second of two loop devices is looked at: the
 // first, already unmounted, is mounted again by the unlock itself.
 TEST_F(DiskSessionLockTest, AnImageUnlockCutShortMountsAgainWhatItUnmounted) {

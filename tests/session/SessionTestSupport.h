@@ -56,9 +56,15 @@ public:
     }
     void mountDisk(const std::string& diskName) override {
         calls.push_back("mount " + diskName);
-        mounted.insert(unmounted_.begin(), unmounted_.end());
+        for (const auto& path : unmounted_)
+            if (!unmountable.count(path)) mounted.insert(path);
         unmounted_.clear();
+        for (const auto& path : unmountable)
+            if (path.find(diskName) != std::string::npos)
+                throw DiskEnumerationError("disk_remount_volume_not_mounted", {path, "/mnt"});
     }
+    // Do not come back when mounted again.
+    std::set<std::string> unmountable;
 
 private:
     std::set<std::string> unmounted_;
