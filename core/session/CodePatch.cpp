@@ -16,7 +16,9 @@ std::unique_ptr<CodeAssembler> CodePatch::assembler(const DecodedInstruction& in
     switch (context_.architecture) {
     case 0: return std::make_unique<X86Assembler>(X86AddressMode::real16, instruction.segment(), std::move(symbols));
     case 1: return std::make_unique<X86Assembler>(X86AddressMode::protected32, std::nullopt, std::move(symbols));
-    case 2: return std::make_unique<X86Assembler>(X86AddressMode::long64, std::nullopt, std::move(symbols));
+    // A rip-relative operand typed in the sheet reaches what the patched instruction's reaches.
+    case 2: return std::make_unique<X86Assembler>(X86AddressMode::long64, std::nullopt, std::move(symbols),
+                                                  static_cast<int>(instruction.bytes().size()));
     case 3: return context_.makeARM64Assembler ? context_.makeARM64Assembler() : nullptr;
     default: return nullptr;
     }

@@ -309,3 +309,77 @@ TEST(X86AssemblerRoundTrip, rexWOperationsAssembleBackAtARealBase) {
     // 32-bit code has no 64-bit save area.
     EXPECT_THROW(X86Assembler(P32).assemble("fxsave64 [eax]", 0x401000), AssemblerError);
 }
+
+// A line with a rip-relative operand, assembled as the patch sheet does (rip
+// counts from the end of the replaced instruction): every candidate reads the
+// memory the bytes read, a shorter one with the displacement that reaches it
+// from its own end. An absolute address typed in 64-bit code is reached
+// rip-relative.
+TEST(X86AssemblerRoundTrip, ripRelativeCandidatesReadWhatTheLineReadsAtARealBase) {
+    struct Case {
+        const char* bytes;
+        const char* text;
+        const char* first; // the first candidate
+        const char* absolute = nullptr; // the line with the address typed
+    };
+    const std::uint64_t address = 0x180001026;
+    const Case cases[] = {
+        // MSVC's import tail jump and call with a redundant REX.W.
+        {"48 FF 25 D3 EF 00 00", "jmp qword ptr [rip+0EFD3h]", "FF 25 D4 EF 00 00", "jmp qword ptr [180010000h]"},
+        {"48 FF 15 D3 EF 00 00", "call qword ptr [rip+0EFD3h]", "FF 15 D4 EF 00 00", "call qword ptr [180010000h]"},
+        {"FF 25 D4 EF 00 00", "jmp qword ptr [rip+0EFD4h]", "FF 25 D4 EF 00 00", "jmp qword ptr [180010000h]"},
+        // A segment prefix that does nothing in 64-bit code, a REX without bits, a repeated 66.
+        {"2E 8B 0D 10 00 00 00", "mov ecx, dword ptr [rip+10h]", "8B 0D 11 00 00 00", "mov ecx, dword ptr [18000103Dh]"},
+        // mov with the accumulator writes the whole address (moffs64).
+        {"2E 8B 05 10 00 00 00", "mov eax, dword ptr [rip+10h]", "8B 05 11 00 00 00"},
+        {"40 8A 05 F0 FF FF FF", "mov al, byte ptr [rip-10h]", "8A 05 F1 FF FF FF"},
+        {"66 66 89 05 00 01 00 00", "mov word ptr [rip+100h], ax", "66 89 05 01 01 00 00"},
+        {"48 8D 05 00 00 00 80", "lea rax, [rip-80000000h]", "48 8D 05 00 00 00 80"},
+        {"F3 0F 10 05 08 00 00 00", "movss xmm0, dword ptr [rip+8]", "F3 0F 10 05 08 00 00 00"},
+        {"48 83 3D 10 00 00 00 05", "cmp qword ptr [rip+10h], 5", "48 83 3D 10 00 00 00 05"},
+    };
+    auto readsAt = [&](const Bytes& b) -> std::optional<std::uint64_t> {
+        const auto d = X86InstructionDecoder(b, 0, address, L64).decode();
+        if (!d || !d->memoryReference()) return std::nullopt;
+        return d->memoryReference()->resolvedAddress;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bytes bytes = hexBytes(c.bytes);
+        const auto decoded = X86InstructionDecoder(bytes, 0, address, L64).decode();
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->length(), bytes.size());
+        EXPECT_EQ(decoded->text(), c.text);
+        const auto target = readsAt(bytes);
+        ASSERT_TRUE(target);
+        const X86Assembler sheet(L64, std::nullopt, {}, int(bytes.size()));
+        for (const char* line : {c.text, c.absolute}) {
+            if (!line) continue;
+            SCOPED_TRACE(line);
+            std::vector<CodeAssembly> again;
+            try {
+                again = sheet.assemble(line, address);
+            } catch (const AssemblerError& e) {
+                ADD_FAILURE() << "error " << int(e.kind()) << " " << e.carried();
+                continue;
+            }
+            ASSERT_FALSE(again.empty());
+            EXPECT_EQ(hexBytesText(again[0].bytes), c.first);
+            for (const auto& candidate : again) {
+                EXPECT_EQ(readsAt(candidate.bytes), target) << hexBytesText(candidate.bytes) << " \"" << candidate.text << "\"";
+                const auto back = X86InstructionDecoder(candidate.bytes, 0, address, L64).decode();
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back->text(), candidate.text);
+            }
+        }
+    }
+    // Without a replaced instruction rip counts from the end of the shortest
+    // encoding, and every candidate reaches that.
+    const auto plain = X86Assembler(L64).assemble("mov eax, dword ptr [rip+10h]", address);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(hexBytesText(plain[0].bytes), "8B 05 10 00 00 00");
+    for (const auto& candidate : plain) EXPECT_EQ(readsAt(candidate.bytes), address + 6 + 0x10) << hexBytesText(candidate.bytes);
+    // Out of rip's reach, and not an address at all in 32-bit code.
+    EXPECT_THROW(X86Assembler(L64).assemble("jmp qword ptr [380010000h]", address), AssemblerError);
+    EXPECT_THROW(X86Assembler(P32).assemble("jmp dword ptr [180010000h]", 0x401000), AssemblerError);
+}

@@ -186,7 +186,14 @@ const std::vector<Excuse>& excuses() {
         {"a shorter encoding of the same text", [](const Outcome& o) { return shorterWithSameText(o) && amongCandidates(o); },
          "the candidates are sorted by length; the bytes themselves are among them", 473},
         {"prefixes that change nothing", [](const Outcome& o) { return shorterWithSameText(o) && dropsOnlyIdlePrefixes(o); },
-         "the text does not show them and the assembler does not write them", 2963},
+         "the text does not show them and the assembler does not write them", 2951},
+        {"a rip-relative operand reached from a shorter encoding",
+         [](const Outcome& o) {
+             const auto& m = o.sample.insn.memoryReference();
+             return m && m->isRipRelative && !o.candidates.empty() &&
+                    o.candidates[0].bytes.size() < o.sample.insn.length() && dropsOnlyIdlePrefixes(o);
+         },
+         "without the idle prefix the displacement that reaches the same memory is another (shown in the candidate's text)", 12},
         {"an address encoding longer than needed",
          [](const Outcome& o) { return shorterWithSameText(o) && o.sample.insn.memoryReference() && samePrefixes(o); },
          "a SIB byte without index or a displacement wider than its value; the assembler writes the shortest", 192},
@@ -276,19 +283,32 @@ TEST(X86CorpusRoundTrip, shownTextsAssembleToTheirBytes) {
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_GT(samples.size(), 50000u);
 
-    const X86Assembler assemblers[3] = {X86Assembler(R16), X86Assembler(P32), X86Assembler(L64)};
     std::vector<std::size_t> excused(excuses().size());
-    std::size_t exact = 0, sameLength = 0, failures = 0;
+    std::size_t exact = 0, sameLength = 0, failures = 0, ripRelative = 0;
     std::ostringstream report;
     for (const Sample& s : samples) {
         Outcome o{s, {}, {}};
         const std::string text = s.insn.text();
+        // As the patch sheet assembles the line in place of its instruction.
+        const X86Assembler assembler(s.mode, std::nullopt, {}, int(s.insn.length()));
         try {
-            o.candidates = assemblers[int(s.mode)].assemble(text, s.insn.address());
+            o.candidates = assembler.assemble(text, s.insn.address());
         } catch (const AssemblerError& e) {
             o.error = e.message();
         }
         const ByteView b = s.insn.bytes();
+        if (const auto& m = s.insn.memoryReference(); m && m->isRipRelative) {
+            // Every candidate reads the memory the instruction reads.
+            ++ripRelative;
+            for (const auto& c : o.candidates) {
+                const auto again = X86InstructionDecoder(c.bytes, 0, s.insn.address(), s.mode).decode();
+                const auto reads = again && again->memoryReference() ? again->memoryReference()->resolvedAddress : std::nullopt;
+                if (reads == m->resolvedAddress) continue;
+                if (++failures <= 40)
+                    report << "  " << hexBytesText(b) << " \"" << text << "\" has the candidate " << hexBytesText(c.bytes) << " \""
+                           << c.text << "\" that reads other memory\n";
+            }
+        }
         if (!o.candidates.empty()) {
             const Bytes& first = o.candidates[0].bytes;
             if (std::equal(first.begin(), first.end(), b.begin(), b.end())) { ++exact; continue; }
@@ -304,8 +324,9 @@ TEST(X86CorpusRoundTrip, shownTextsAssembleToTheirBytes) {
             else report << hexBytesText(o.candidates[0].bytes) << " \"" << o.candidates[0].text << "\"\n";
         }
     }
-    std::printf("%zu instructions: %zu give their bytes back first, %zu a first candidate of their length and text\n",
-                samples.size(), exact, sameLength);
+    std::printf("%zu instructions: %zu give their bytes back first, %zu a first candidate of their length and text; "
+                "%zu rip-relative, every candidate checked by the memory it reads\n",
+                samples.size(), exact, sameLength, ripRelative);
     for (std::size_t k = 0; k < excuses().size(); ++k) {
         std::printf("excused: %6zu of %6zu recorded  %s (%s)\n", excused[k], excuses()[k].recorded, excuses()[k].what,
                     excuses()[k].reason);

@@ -154,7 +154,7 @@ std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::u
     if (auto data = parseDataLine(line, mode, symbols)) return {*data};
     const X86ParsedInstruction typed = parseX86Line(line, mode, symbols);
     const X86FormIndex& index = x86FormIndex(mode);
-    const X86ParsedInstruction parsed = asDecoderNamesIt(asShortStringForm(typed, mode));
+    X86ParsedInstruction parsed = asDecoderNamesIt(asShortStringForm(typed, mode));
     const auto* references = index.referencesFor(canonicalMnemonic(parsed.mnemonic));
     if (!references || references->empty()) throw AssemblerError::unknownMnemonic(typed.mnemonic);
 
@@ -195,11 +195,43 @@ std::vector<CodeAssembly> X86Assembler::assemble(const std::string& line, std::u
             }
         }
     };
+    auto memoryOperands = [&](auto&& each) {
+        for (auto& op : parsed.operands)
+            if (auto* m = std::get_if<X86Mem>(&op)) each(*m);
+    };
+    bool ripRelative = false;
+    memoryOperands([&](const X86Mem& m) { ripRelative = ripRelative || m.rip; });
+    if (ripRelative) {
+        std::uint64_t lineEnd = address + std::uint64_t(replacedLength.value_or(0));
+        if (!replacedLength) {
+            encodeAll(false, 0);
+            if (accepted.empty()) throw AssemblerError::noEncoding();
+            const auto shortest = std::min_element(accepted.begin(), accepted.end(), [](const auto& a, const auto& b) {
+                return a.bytes.size() < b.bytes.size();
+            });
+            lineEnd = address + shortest->bytes.size();
+            accepted.clear();
+            seen.clear();
+        }
+        memoryOperands([&](X86Mem& m) {
+            if (m.rip) m.target = lineEnd + std::uint64_t(m.disp);
+        });
+    }
     encodeAll(false, 0);
     // Only when nothing else gives the line: an absolute address that only the
-    // other address size reaches, and a short branch (loop) that reaches its
-    // target only from further on.
+    // other address size reaches, or in 64-bit code only a rip-relative operand,
+    // and a short branch (loop) that reaches its target only from further on.
     if (accepted.empty()) encodeAll(true, 0);
+    if (accepted.empty() && mode == X86AddressMode::long64) {
+        bool absolute = false;
+        memoryOperands([&](X86Mem& m) {
+            if (m.base || m.index || m.rip) return;
+            m.rip = true;
+            m.target = std::uint64_t(m.disp);
+            absolute = true;
+        });
+        if (absolute) encodeAll(false, 0);
+    }
     for (int padding = 1; accepted.empty() && padding <= maxShortBranchPadding; ++padding) encodeAll(false, padding);
     if (accepted.empty()) throw AssemblerError::noEncoding();
     std::stable_sort(accepted.begin(), accepted.end(),

@@ -13,15 +13,24 @@
 namespace kx {
 
 // Turns typed lines into verified candidate encodings, shortest first.
+//
+// Every candidate of a line with a rip-relative operand reaches the same
+// memory: rip counts from the end of the instruction the line replaces
+// (replacedLength), or without one from the end of the line's shortest
+// encoding; a candidate of another length carries the displacement that
+// reaches that memory from its own end, and its text shows it. An absolute
+// address that 64-bit code cannot write as one ([180010000h]) is reached
+// rip-relative.
 class X86Assembler final : public CodeAssembler {
 public:
     explicit X86Assembler(X86AddressMode mode, std::optional<std::uint64_t> codeSegment = std::nullopt,
-                          X86SymbolResolver symbols = {})
-        : mode(mode), codeSegment(codeSegment), symbols(std::move(symbols)) {}
+                          X86SymbolResolver symbols = {}, std::optional<int> replacedLength = std::nullopt)
+        : mode(mode), codeSegment(codeSegment), symbols(std::move(symbols)), replacedLength(replacedLength) {}
 
     X86AddressMode mode;
     std::optional<std::uint64_t> codeSegment;
     X86SymbolResolver symbols;
+    std::optional<int> replacedLength;
 
     std::vector<CodeAssembly> assemble(const std::string& line, std::uint64_t address) const override;
     std::vector<std::string> completions(const std::string& prefix) const override;

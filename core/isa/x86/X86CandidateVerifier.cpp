@@ -10,6 +10,7 @@ namespace kx {
 
 bool memoryMatches(const X86Mem& p, const X86MemoryOperand& d, int addressSizeBytes) {
     if (p.segment != d.segmentOverride) return false;
+    if (p.rip && p.target) return d.isRipRelative && d.resolvedAddress == p.target;
     if (p.rip) return d.isRipRelative && d.disp == p.disp;
     if (d.isRipRelative) return false;
 

@@ -412,6 +412,7 @@ std::vector<X86FormEncoder::State> X86FormEncoder::encodeMemoryOperand(const X86
         s.rm = e.rm;
         s.sib = e.sib;
         s.disp = std::move(e.disp);
+        s.ripTarget = e.ripTarget;
         s.rexX = s.rexX || e.rexX;
         s.rexB = s.rexB || e.rexB;
         s.segment = mem.segment;
@@ -476,9 +477,10 @@ std::vector<X86FormEncoder::EncodedMemory> X86FormEncoder::memoryEncodings(const
 
     if (mem.rip) {
         if (mode != X86AddressMode::long64 || mem.base || mem.index) return {};
-        if (mem.disp < int32Min || mem.disp > uint32Max) return {};
+        if (!mem.target && (mem.disp < int32Min || mem.disp > uint32Max)) return {};
         EncodedMemory e{0, 5, std::nullopt, {}, false, false};
-        appendLE(e.disp, std::uint64_t(mem.disp), 4);
+        e.ripTarget = mem.target;
+        appendLE(e.disp, mem.target ? 0 : std::uint64_t(mem.disp), 4);
         return {e};
     }
     if (!mem.base && !mem.index) {
@@ -586,10 +588,12 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
 
     bool modrm = form.modrmReg || form.modrmIsRegister || form.modrmRM;
     for (const auto& slot : form.slots) modrm = modrm || x86SlotNeedsModRM(slot.type);
+    std::size_t dispPosition = 0;
     if (modrm) {
         if (!s.mod) return std::nullopt;
         out.push_back(std::uint8_t((*s.mod << 6) | (s.reg.value_or(0) << 3) | s.rm.value_or(0)));
         if (s.sib) out.push_back(*s.sib);
+        dispPosition = out.size();
         out.insert(out.end(), s.disp.begin(), s.disp.end());
     }
 
@@ -608,6 +612,12 @@ std::optional<Bytes> X86FormEncoder::finishEncoding(const State& input) const {
     }
     if (form.predicate) out.push_back(*form.predicate);
     const std::uint64_t next = address + out.size();
+    if (s.ripTarget) {
+        // rip is the end of the instruction: each length has its own displacement.
+        const auto displacement = std::int64_t(*s.ripTarget - next);
+        if (!modrm || s.disp.size() != 4 || displacement < int32Min || displacement > INT32_MAX) return std::nullopt;
+        for (int i = 0; i < 4; ++i) out[dispPosition + std::size_t(i)] = std::uint8_t(std::uint64_t(displacement) >> (8 * i));
+    }
     for (const Fixup& f : fixups) {
         std::int64_t displacement;
         if (!codeSegment && f.cutTo16) {

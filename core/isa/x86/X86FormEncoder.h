@@ -31,6 +31,7 @@ struct X86FormEncoder {
         std::optional<int> mod, reg, rm;
         std::optional<std::uint8_t> sib;
         Bytes disp;
+        std::optional<std::uint64_t> ripTarget; // disp is written once the length is known
         std::vector<Tail> tail;
         std::optional<int> segment;
     };
@@ -42,6 +43,7 @@ struct X86FormEncoder {
         Bytes disp;
         bool rexX = false;
         bool rexB = false;
+        std::optional<std::uint64_t> ripTarget{};
     };
 
     X86AddressMode mode = X86AddressMode::protected32;

@@ -28,6 +28,9 @@ struct X86Mem {
     std::int64_t disp = 0;
     bool explicitDisp = false;
     bool rip = false;
+    // The address a rip-relative operand reaches, when the assembler fixed it:
+    // then the displacement is whatever reaches it from the end of the encoding.
+    std::optional<std::uint64_t> target;
     std::optional<int> segment;
     std::optional<int> size;
 
