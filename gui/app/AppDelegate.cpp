@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoopLocker>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace kx {
@@ -164,7 +166,13 @@ void AppDelegate::reopenFallback(const QString& failedURL) {
         if (QDir::cleanPath(QFileInfo(entry).absoluteFilePath()) == failed) continue;
         if (isDeviceReference(entry)) continue;
         QPointer<AppDelegate> self(this);
-        controller_.openDocument(entry, true, [self](GeneralDocument* document, bool, std::optional<DocumentOpenError> error) {
+        // The chooser that ran this has closed, perhaps the last window: the
+        // program waits for the file's window (or the empty one) before it
+        // may end.
+        auto keepRunning = std::make_shared<QEventLoopLocker>();
+        controller_.openDocument(entry, true, [self, keepRunning](GeneralDocument* document, bool,
+                                                                  std::optional<DocumentOpenError> error) {
+            QTimer::singleShot(0, qApp, [keepRunning] {});
             if (document || (error && error->cancelled)) return;
             if (self) self->openEmptyDocumentIfNone();
         });

@@ -116,9 +116,12 @@ void DiskChooserWindow::resolveReference(const DeviceReference& reference) {
             if (auto living = alive.lock(); !living || !*living) return;
             if (!*found) {
                 // Not attached, or not to be told apart: the user picks it from the list.
+                // The list stands in for this window: closing it without a disk
+                // is what closing this one would have been.
                 DiskWindowServices& services = services_;
+                auto cancel = std::exchange(onCancel_, nullptr);
                 finishOpening();
-                showChooser(services)->showNotice(uiText("device_reference_missing"));
+                showChooser(services, std::move(cancel))->showNotice(uiText("device_reference_missing"));
                 return;
             }
             resolved_ = **found;

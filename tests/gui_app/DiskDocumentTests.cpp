@@ -11,6 +11,7 @@
 #include "app/PhysicalDiskDocument.h"
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/ImageFileSectorSource.h"
+#include "diskwindow/AdminPasswordPrompt.h"
 #include "diskwindow/DiskChooserWindow.h"
 #include "diskwindow/DiskControlBar.h"
 #include "diskwindow/DiskDocument.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSet>
+#include <QTimer>
 
 #include <fstream>
 
@@ -203,6 +205,77 @@ TEST_F(DiskDocumentTest, ADiskIsRememberedByItsReferenceAndReopensThroughThePass
     EXPECT_TRUE(f.controller().documents().empty());
     EXPECT_TRUE(f.dialogs.errors.isEmpty());
     delete DiskChooserWindow::current();
+}
+
+// Start-up with a saved disk as the last document: when its window closes
+// without a disk, the first recent file that is not a disk opens, and the
+// program, which ends with its last window as main() sets it, lives on until
+// that file's window is there.
+TEST_F(DiskDocumentTest, AStartUpDiskWindowClosedWithoutADiskOpensTheFirstRecentFile) {
+    std::optional<DiskDevice> stick;
+    for (const DiskDevice& device : DiskDeviceEnumerator(recordedDisks()).enumerateDevices())
+        if (device.bsdName == "sdb") stick = device;
+    ASSERT_TRUE(stick);
+    DeviceReference gone;
+    gone.bsdName = "loop7";
+    gone.size = 1474560;
+    gone.loopBackingFile = f.dir.filePath("gone.img").toStdString();
+    gone.loopBackingDevice = 1;
+    gone.loopBackingInode = 1;
+    struct Case {
+        const char* name;
+        DeviceReference reference;
+        // Closes the window the saved disk brought up, without a disk.
+        std::function<void()> close;
+    };
+    const std::vector<Case> cases = {
+        {"backing file gone, the list's Escape", gone,
+         [] {
+             ASSERT_TRUE(test::waitFor([] { return DiskChooserWindow::current() && DiskChooserWindow::current()->picker(); }));
+             EXPECT_FALSE(DiskChooserWindow::current()->notice().isEmpty());
+             QTest::keyClick(DiskChooserWindow::current(), Qt::Key_Escape);
+         }},
+        {"password prompt's Cancel", DeviceReference::initFromDevice(*stick),
+         [] {
+             ASSERT_TRUE(test::waitFor([] { return DiskChooserWindow::current() && DiskChooserWindow::current()->passwordPrompt(); }));
+             QTest::mouseClick(DiskChooserWindow::current()->passwordPrompt()->cancelButton(), Qt::LeftButton);
+         }},
+    };
+    const QString recentFile = f.writeFile("c1.bin", {1, 2, 3});
+    for (const Case& c : cases) {
+        restart();
+        const auto reference = DeviceReference::writeFile(c.reference, f.dir.filePath("disks").toStdString());
+        ASSERT_TRUE(reference) << c.name;
+        const QString referencePath = QString::fromStdString(reference->string());
+        f.settings->setString("recentDocumentURLs", (referencePath + "\n" + recentFile).toStdString());
+        f.settings->setString("lastActiveDocumentURL", referencePath.toStdString());
+
+        auto recentFileShown = [&] {
+            const auto& documents = f.controller().documents();
+            return documents.size() == 1 && documents[0]->path() == recentFile && documents[0]->documentWindow() &&
+                   documents[0]->documentWindow()->isVisible();
+        };
+        QApplication::setQuitOnLastWindowClosed(true);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (recentFileShown()) QCoreApplication::exit(0);
+        });
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        QTimer::singleShot(0, &poll, [&] {
+            f.kestrelix->launch({});
+            c.close();
+            poll.start(10);
+            giveUp.start(10000);
+        });
+        const int status = QApplication::exec();
+        QApplication::setQuitOnLastWindowClosed(false);
+        EXPECT_EQ(status, 0) << c.name << ": 2 is the test giving up";
+        EXPECT_TRUE(recentFileShown()) << c.name;
+        EXPECT_EQ(DiskChooserWindow::current(), nullptr) << c.name;
+        EXPECT_TRUE(f.dialogs.errors.isEmpty()) << c.name;
+    }
 }
 
 TEST_F(DiskDocumentTest, DuplicateOnAnImageWritesAByteExactCopy) {
