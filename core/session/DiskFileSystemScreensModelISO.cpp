@@ -3,6 +3,7 @@
 // read from the image are shown and compared, never used as host paths.
 #include "session/DiskFileSystemScreensModel.h"
 
+#include "filesystems/iso9660/ISO9660FolderTwins.h"
 #include "filesystems/iso9660/ISO9660Format.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/ByteReaders.h"
@@ -66,20 +67,15 @@ std::optional<DiskScreenKind::ISODirectory> isoRootDirectoryScreen(SectorSource&
     return directory;
 }
 
-// The counterpart of a Joliet folder in the primary tree: the entry of the
-// mirror folder under the folder's d-character name; none when no entry or
-// more than one has that name.
-std::optional<ISODirectorySide> primaryCounterpartOfJolietFolder(SectorSource& source, const ISODirectorySide& mirror,
-                                                                 const std::string& name, std::uint16_t sectorSize) {
-    const std::string wanted = iso9660DCharacterName(name);
-    std::optional<ISODirectorySide> match;
-    for (const auto& entry : readISO9660Directory(source, mirror.extentLBA, mirror.dataSize, sectorSize, 0, false)) {
-        if (entry.name != wanted) continue;
-        if (match) return std::nullopt;  // ambiguous
-        match = ISODirectorySide{entry.extentLBA, entry.dataSize, false,
-                                 ISOParentLocation::directory(mirror.extentLBA, mirror.dataSize)};
-    }
-    return match;
+// The counterpart of a folder in the other tree: the twin of the entry
+// listed in `parent` among the folders of the parent's counterpart.
+std::optional<ISODirectorySide> counterpartOfFolder(SectorSource& source, const ISODirectorySide& parent,
+                                                    const ISODirectorySide& parentMirror,
+                                                    const ISO9660DirectoryEntry& folder, std::uint16_t sectorSize) {
+    const auto twin = iso9660FindTwinFolder(source, sectorSize, parent, parentMirror, folder);
+    if (!twin) return std::nullopt;
+    return ISODirectorySide{twin->extentLBA, twin->dataSize, parentMirror.useUCS2Names,
+                            ISOParentLocation::directory(parentMirror.extentLBA, parentMirror.dataSize)};
 }
 
 } // namespace
@@ -169,8 +165,8 @@ void DiskFileSystemScreensModel::openISOSubdirectory(std::int64_t requestID, std
     const auto& shown = std::get<DiskScreenKind::ISODirectory>(from->kind.value);
     const ISOParentLocation parent = ISOParentLocation::directory(shown.extentLBA, shown.dataSize);
     auto open = session_.source.get();
-    // Only a Joliet folder seen from a folder with a mirror has a counterpart to read.
-    if (!findByName && (!useUCS2Names || !shown.mirror || !open)) {
+    // Only a folder seen from a folder with a mirror has a counterpart to read.
+    if (!findByName && (!shown.mirror || !open)) {
         showISODirectory(DiskScreen{EntryID::make(), std::move(title),
                                     {DiskScreenKind::ISODirectory{extentLBA, dataSize, sectorSize, useUCS2Names, parent,
                                                                   std::nullopt}}});
@@ -184,8 +180,10 @@ void DiskFileSystemScreensModel::openISOSubdirectory(std::int64_t requestID, std
     };
     std::string name = title;  // the title moves into the second task
     background_.run(
-        [open = std::move(open), mirror = useUCS2Names ? shown.mirror : std::nullopt, parent, name = std::move(name), extentLBA,
-         dataSize, sectorSize, useUCS2Names, findByName](const CancelFlag&) -> std::optional<Found> {
+        [open = std::move(open), mirror = shown.mirror,
+         parentSide = ISODirectorySide{shown.extentLBA, shown.dataSize, shown.useUCS2Names, shown.parent},
+         parent, name = std::move(name), extentLBA, dataSize, sectorSize, useUCS2Names,
+         findByName](const CancelFlag&) -> std::optional<Found> {
             Found found{extentLBA, dataSize, std::nullopt};
             if (findByName) {
                 // A change may have moved the folder too: it is the one of
@@ -200,7 +198,14 @@ void DiskFileSystemScreensModel::openISOSubdirectory(std::int64_t requestID, std
                 if (!child) return std::nullopt;
                 found = *child;
             }
-            if (mirror) found.mirror = primaryCounterpartOfJolietFolder(*open, *mirror, name, sectorSize);
+            if (mirror) {
+                ISO9660DirectoryEntry folder;
+                folder.name = name;
+                folder.isDirectory = true;
+                folder.extentLBA = found.extentLBA;
+                folder.dataSize = found.dataSize;
+                found.mirror = counterpartOfFolder(*open, parentSide, *mirror, folder, sectorSize);
+            }
             return found;
         },
         [requestID, fromID = from->id, title = std::move(title), parent, sectorSize, useUCS2Names,

@@ -256,6 +256,10 @@ public:
     // on show moves to the new root. then runs on the main thread once the
     // new tree is in place (or the analysis was dropped).
     void reloadAfterISORewrite(std::function<void()> then = {});
+    // After a change of the image's folders, files or path tables: its
+    // volume descriptors (and the screens that show them) read again in the
+    // background; the newest request counts.
+    void rereadISODescriptors();
 
     // The structure lens: what the pickers show, and reading the bytes at
     // currentOffset as another structure in place of the current screen.
@@ -298,6 +302,7 @@ private:
     std::int64_t refreshRequestID_ = 0;
     std::int64_t lensRequestID_ = 0;
     std::int64_t jolietRetrofitCheckID_ = 0;
+    std::int64_t isoDescriptorRereadID_ = 0;
     // Set when the session goes away, so that background work still queued
     // does not run (and a running open skips its analysis).
     std::shared_ptr<CancelFlag> stopWork_ = std::make_shared<CancelFlag>();

@@ -6,6 +6,7 @@
 #include "filesystems/iso9660/ISO9660Format.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "partitions/DiskStructureAnalysis.h"
+#include "session/NodeStructureRefresh.h"
 
 namespace kx {
 namespace {
@@ -68,6 +69,28 @@ void DiskSession::reloadAfterISORewrite(std::function<void()> then) {
                                 session.replaceCurrentScreen(DiskScreen::node(tree->id, screen->title));
                         }
                         if (then) then();
+                    });
+}
+
+void DiskSession::rereadISODescriptors() {
+    const auto& open = source.get();
+    const auto& root = rootNode.get();
+    if (!open || !root) return;
+    const auto id = ++isoDescriptorRereadID_;
+    background_.run([open, root](const CancelFlag&) { return rereadISODescriptorNodes(*open, *root); },
+                    [id, open, root](DiskSession& session, std::vector<RereadNode> reread) {
+                        // A later change, another image or another tree read meanwhile.
+                        if (session.isoDescriptorRereadID_ != id || session.source.get() != open ||
+                            session.rootNode.get() != root)
+                            return;
+                        std::vector<EntryID> ids;
+                        for (const auto& node : reread) ids.push_back(node.id);
+                        session.applyRereadNodes(std::move(reread));
+                        // A descriptor on screen is drawn again from the bytes.
+                        const auto screen = session.currentScreen();
+                        const auto* shown = screen ? screen->kind.as<DiskScreenKind::Node>() : nullptr;
+                        if (shown && std::find(ids.begin(), ids.end(), shown->nodeID) != ids.end())
+                            session.refreshCurrentStructure();
                     });
 }
 

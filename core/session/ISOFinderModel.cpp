@@ -52,6 +52,7 @@ struct ISOFinderModel::ISOChangeOutcome {
     std::optional<ISO9660EditedDirectory> after;
     std::optional<std::string> failureReason;
     std::optional<std::string> failureKey;
+    ISO9660ChangeNotes notes;
 };
 
 namespace {
@@ -133,11 +134,18 @@ bool sameISOFolder(const ISO9660EditedDirectory& a, const ISO9660EditedDirectory
 // both trees (a write through one tree only leaves the other's record).
 bool sameISOFileRecord(const ISOFinderModel::ExternalISOFileWatch& a, const ISOFinderModel::ExternalISOFileWatch& b) {
     if (a.currentExtentLBA != b.currentExtentLBA || a.currentDataSize != b.currentDataSize) return false;
+    // Records of a file with content share its extent, in every folder of
+    // either tree, and a save moves them all.
+    if (a.currentDataSize > 0) return true;
     if (a.directory == b.directory) return a.entryName == b.entryName;
     if (!a.directory.mirror || !b.directory.mirror || !sameISOFolder(a.directory, b.directory)) return false;
     return a.directory.shown.useUCS2Names == b.directory.shown.useUCS2Names
                ? a.entryName == b.entryName
                : iso9660DCharacterName(a.entryName) == iso9660DCharacterName(b.entryName);
+}
+
+std::vector<FormatArg> formatArguments(const std::vector<std::string>& texts) {
+    return std::vector<FormatArg>(texts.begin(), texts.end());
 }
 
 // Safe from any thread: the executor outlives every session.
@@ -245,6 +253,13 @@ void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& dir
         return side.extentLBA == shown->extentLBA && side.useUCS2Names == shown->useUCS2Names;
     };
     if (matches(directory.shown) || (directory.mirror && matches(*directory.mirror))) session_.reloadCurrentScreen();
+}
+
+void ISOFinderModel::afterISOChangeWritten(bool otherTreeMissed, bool shownTreeIsJoliet) {
+    if (otherTreeMissed)
+        lastISOWriteError.set(session_.environment().localizer.text(
+            shownTreeIsJoliet ? "iso_change_reached_joliet_only" : "iso_change_reached_primary_only"));
+    session_.rereadISODescriptors();
 }
 
 // Every change starts without staged edits; any staged while it ran point
@@ -498,6 +513,7 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
         std::optional<ISORecordPlace> record;
         std::optional<std::string> failureKey;
         std::optional<std::string> failureReason;
+        std::optional<std::string> refusal;
     };
     background_.run(
         [image, watch](const CancelFlag&) {
@@ -527,7 +543,14 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
             }
             ISO9660DirectoryEntry entry{watch.entryName, false, watch.currentExtentLBA, watch.currentDataSize,
                                         std::nullopt};
-            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content)) {
+            ISO9660ChangeNotes notes;
+            if (!iso9660ReplaceFileContent(*image, watch.directory, isoBlockSizeOf(watch.sectorSize), entry, *content,
+                                           &notes)) {
+                if (notes.refusalKey) {
+                    result.failureKey = notes.refusalKey;
+                    result.refusal = notes.refusalArguments.empty() ? watch.entryName : notes.refusalArguments.front();
+                    return result;
+                }
                 result.failureReason = image->lastWriteFailureReason();
                 if (!result.failureReason) result.failureKey = "iso_write_failed";
                 return result;
@@ -544,8 +567,9 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
             model.isoWriteBackRunning_ = false;
             if (model.showsImage(image) && !result.record) {
                 const auto& localizer = model.session_.environment().localizer;
-                const auto reason =
-                    result.failureReason.value_or(localizer.text(result.failureKey.value_or("iso_write_failed")));
+                const auto key = result.failureKey.value_or("iso_write_failed");
+                const auto reason = result.failureReason.value_or(
+                    result.refusal ? localizer.format(key, {*result.refusal}) : localizer.text(key));
                 model.lastISOWriteError.set(localizer.format("iso_watch_write_back_failed", {watch.entryName, reason}));
             } else if (model.showsImage(image)) {
                 // Every watch of this record follows it, not only the one
@@ -563,7 +587,11 @@ void ISOFinderModel::writeBackWatchedISOFile(const ExternalISOFileWatch& watch) 
                     w.currentExtentLBA = written.first;
                     w.currentDataSize = written.second;
                 });
-                model.reloadISODirectoryIfShown(watch.directory);
+                // The records of every folder that lists the file followed
+                // it: any listing on screen may show one of them.
+                const auto screen = model.session_.currentScreen();
+                if (screen && screen->kind.as<ISODirectory>()) model.session_.reloadCurrentScreen();
+                model.afterISOChangeWritten(false, watch.directory.shown.useUCS2Names);
             }
             for (auto& waiting : std::exchange(model.copiesWaitingForSave_, {})) waiting();
             model.startWaitingISOWork();
@@ -582,8 +610,9 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
          directory = target.directory, sectorSize = target.sectorSize](const CancelFlag&) {
             std::lock_guard guard(image->ioLock());
             if (auto refusal = ISODirectoryCheck::refusalKey(ISODirectoryCheck::reach(*image, directory, sectorSize)))
-                return ISOChangeOutcome{std::nullopt, std::nullopt, std::move(refusal)};
-            ISOChangeOutcome outcome{change(*image), std::nullopt, std::nullopt};
+                return ISOChangeOutcome{std::nullopt, std::nullopt, std::move(refusal), {}};
+            ISOChangeOutcome outcome;
+            outcome.after = change(*image, outcome.notes);
             if (!outcome.after) outcome.failureReason = image->lastWriteFailureReason().value_or(failureFallback);
             return outcome;
         },
@@ -593,16 +622,21 @@ void ISOFinderModel::runISOChange(ISOChangeTarget target, Change change, std::st
             // The session went on to another image: the change stays in the
             // file, the screens are not its.
             if (model.showsImage(target.image)) {
+                const auto& localizer = model.session_.environment().localizer;
                 if (!outcome.after) {
-                    model.lastISOWriteError.set(outcome.failureKey
-                                                    ? model.session_.environment().localizer.text(*outcome.failureKey)
-                                                    : std::move(outcome.failureReason));
+                    if (outcome.notes.refusalKey)
+                        model.lastISOWriteError.set(
+                            localizer.format(*outcome.notes.refusalKey, formatArguments(outcome.notes.refusalArguments)));
+                    else
+                        model.lastISOWriteError.set(outcome.failureKey ? localizer.text(*outcome.failureKey)
+                                                                       : std::move(outcome.failureReason));
                 } else {
                     const auto& selection = model.isoFinderSelection.get();
                     if (deletedEntryID && selection && selection->id() == *deletedEntryID)
                         model.isoFinderSelection.set(std::nullopt);
                     model.followMovedISODirectory(target.directory, *outcome.after);
                     model.reloadISODirectoryIfShown(*outcome.after);
+                    model.afterISOChangeWritten(outcome.notes.otherTreeMissed, target.directory.shown.useUCS2Names);
                 }
             }
             if (done) done(outcome.after.has_value());
@@ -633,9 +667,9 @@ void ISOFinderModel::createISOEntry(std::string_view name, std::optional<Bytes> 
     }
     auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize), name = std::string(name),
                    contents = std::move(contents),
-                   date = isoChangeDate(environment.clock)](ImageFileSectorSource& image) {
-        return contents ? iso9660AddFile(image, directory, b, name, *contents, date)
-                        : iso9660AddFolder(image, directory, b, name, date);
+                   date = isoChangeDate(environment.clock)](ImageFileSectorSource& image, ISO9660ChangeNotes& notes) {
+        return contents ? iso9660AddFile(image, directory, b, name, *contents, date, &notes)
+                        : iso9660AddFolder(image, directory, b, name, date, &notes);
     };
     runISOChange(std::move(*target), std::move(change), environment.localizer.text("iso_write_failed"), std::nullopt,
                  std::move(done));
@@ -654,7 +688,9 @@ void ISOFinderModel::deleteISOEntry(const ISO9660DirectoryEntry& entry, Done don
         return;
     }
     auto change = [directory = target->directory, b = isoBlockSizeOf(target->sectorSize),
-                   entry](ImageFileSectorSource& image) { return iso9660RemoveEntry(image, directory, b, entry); };
+                   entry](ImageFileSectorSource& image, ISO9660ChangeNotes& notes) {
+        return iso9660RemoveEntry(image, directory, b, entry, &notes);
+    };
     runISOChange(std::move(*target), std::move(change),
                  session_.environment().localizer.text("iso_delete_not_found_error"), entry.id(), std::move(done));
 }
@@ -711,7 +747,7 @@ void ISOFinderModel::startNextISOImport() {
     const auto date = isoChangeDate(session_.environment().clock);
     executor.runInBackground([&executor, weak = background_.weakOwner(), stop = background_.stopFlag(), image, job,
                               before = job->target, sectorSize = job->sectorSize, item, date]() {
-        ISOImporter::Result result{before, false, std::nullopt};
+        ISOImporter::Result result{before, false, std::nullopt, {}, false};
         const auto plan = ISOImportPlan::make(item);
         if (auto refusal = ISODirectoryCheck::refusalKey(ISODirectoryCheck::reach(*image, before, sectorSize))) {
             result.failureKey = std::move(refusal);
@@ -734,11 +770,13 @@ void ISOFinderModel::startNextISOImport() {
         postToFinderWhileAlive(executor, weak, [before, result, failureReason, job](ISOFinderModel& model) {
             model.followMovedISODirectory(before, result.target);
             job->target = result.target;
+            // What was added before a failure part-way stays in the image too.
+            model.afterISOChangeWritten(result.otherTreeMissed, before.shown.useUCS2Names);
             if (!result.succeeded) {
                 job->allSucceeded = false;
                 const auto& localizer = model.session_.environment().localizer;
                 if (result.failureKey)
-                    model.lastISOWriteError.set(localizer.text(*result.failureKey));
+                    model.lastISOWriteError.set(localizer.format(*result.failureKey, formatArguments(result.failureArguments)));
                 else
                     model.lastISOWriteError.set(failureReason ? failureReason : localizer.text("iso_write_failed"));
             }

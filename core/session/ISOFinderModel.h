@@ -127,7 +127,7 @@ private:
     void createISOEntry(std::string_view name, std::optional<Bytes> contents, Done done);
     // Runs one create or delete in the background and applies its outcome;
     // a failure without a reason from the image gives failureFallback.
-    using Change = std::function<std::optional<ISO9660EditedDirectory>(ImageFileSectorSource&)>;
+    using Change = std::function<std::optional<ISO9660EditedDirectory>(ImageFileSectorSource&, ISO9660ChangeNotes&)>;
     void runISOChange(ISOChangeTarget target, Change change, std::string failureFallback,
                       std::optional<std::string> deletedEntryID, Done done);
     // The next change waiting for the one that ended: a queued import, else
@@ -136,6 +136,9 @@ private:
     void dropEditsStagedDuringChange();
     void followMovedISODirectory(const ISO9660EditedDirectory& before, const ISO9660EditedDirectory& after);
     void reloadISODirectoryIfShown(const ISO9660EditedDirectory& directory);
+    // After a change that was written: says when it reached one of the two
+    // trees only, and has the descriptor screens read again.
+    void afterISOChangeWritten(bool otherTreeMissed, bool shownTreeIsJoliet);
     using CopyDone = std::function<void(std::optional<std::filesystem::path>)>;
     void copyOut(const ISO9660DirectoryEntry& entry, std::uint16_t sectorSize, bool useUCS2Names, CopyDone done);
     // A file or folder of the directory on screen that a copy out can

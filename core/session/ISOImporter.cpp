@@ -29,13 +29,23 @@ std::optional<ISODirectorySide> addedFolder(ImageFileSectorSource& image, const 
     return found;
 }
 
+// Takes what a change had to say into the result; answers whether it was made.
+bool keep(ISOImporter::Result& result, const ISO9660ChangeNotes& notes, bool made) {
+    result.otherTreeMissed = result.otherTreeMissed || notes.otherTreeMissed;
+    if (!made && notes.refusalKey) {
+        result.failureKey = notes.refusalKey;
+        result.failureArguments = notes.refusalArguments;
+    }
+    return made;
+}
+
 } // namespace
 
 ISOImporter::Result ISOImporter::run(ImageFileSectorSource& image, const ISO9660EditedDirectory& target,
                                      std::uint32_t blockSize, const ISOImportPlan& plan, ISO9660Date date,
                                      const CancelFlag& stop, const Progress& progress) {
     const std::uint32_t b = blockSize == 0 ? 1 : blockSize;
-    Result result{target, false, std::nullopt};
+    Result result{target, false, std::nullopt, {}, false};
     // Each folder of the plan as it is in the image now, by item index.
     std::vector<std::optional<ISO9660EditedDirectory>> folders(plan.items.size());
     std::uint64_t bytesDone = 0;
@@ -49,8 +59,9 @@ ISOImporter::Result ISOImporter::run(ImageFileSectorSource& image, const ISO9660
                 result.failureKey = "iso_write_source_unreadable";
                 return result;
             }
-            auto after = iso9660AddFile(image, parent, b, item.name, *content, date);
-            if (!after) return result;
+            ISO9660ChangeNotes notes;
+            auto after = iso9660AddFile(image, parent, b, item.name, *content, date, &notes);
+            if (!keep(result, notes, after.has_value())) return result;
             parent = *after;
             bytesDone += content->size();
             if (progress) progress(bytesDone);
@@ -59,8 +70,9 @@ ISOImporter::Result ISOImporter::run(ImageFileSectorSource& image, const ISO9660
         const auto shownBefore = folderExtents(image, parent.shown, b);
         const auto mirrorBefore =
             parent.mirror ? folderExtents(image, *parent.mirror, b) : std::set<std::uint32_t>{};
-        auto after = iso9660AddFolder(image, parent, b, item.name, date);
-        if (!after) return result;
+        ISO9660ChangeNotes notes;
+        auto after = iso9660AddFolder(image, parent, b, item.name, date, &notes);
+        if (!keep(result, notes, after.has_value())) return result;
         parent = *after;
         ISO9660EditedDirectory folder;
         auto shown = addedFolder(image, after->shown, shownBefore, b);

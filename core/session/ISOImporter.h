@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kx {
 
@@ -25,6 +26,9 @@ public:
         bool succeeded = false;
         // A key of the string table when the failure was not the image's.
         std::optional<std::string> failureKey;
+        std::vector<std::string> failureArguments;
+        // The image has two trees and something reached the target's tree only.
+        bool otherTreeMissed = false;
     };
     // Bytes of the files added so far.
     using Progress = std::function<void(std::uint64_t)>;

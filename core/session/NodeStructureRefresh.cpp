@@ -2,6 +2,7 @@
 
 #include "foundation/ByteReaders.h"
 #include "foundation/CheckedMath.h"
+#include "filesystems/iso9660/ISO9660Reader.h"
 #include "partitions/GPTPartitionTree.h"
 #include "partitions/PartitionVolumeNodes.h"
 
@@ -51,8 +52,10 @@ struct Rereader {
             DiskPartitionNodeKind::ISO9660{ISO9660PrimaryVolumeDescriptor::parse(descriptorBytes(), false)}};
     }
     Result operator()(const DiskPartitionNodeKind::ISO9660Joliet& old) const {
+        // The primary descriptor it carries changes with the image as well.
         return DiskPartitionNodeKind{DiskPartitionNodeKind::ISO9660Joliet{
-            ISO9660PrimaryVolumeDescriptor::parse(descriptorBytes(), true), old.primary}};
+            ISO9660PrimaryVolumeDescriptor::parse(descriptorBytes(), true),
+            readISO9660PrimaryVolumeDescriptor(source).value_or(old.primary)}};
     }
     Result operator()(const DiskPartitionNodeKind::Executable&) const { return std::nullopt; }
     Result operator()(const DiskPartitionNodeKind::Volume& old) const {
@@ -192,6 +195,19 @@ std::vector<RereadNode> rereadWrittenNodes(SectorSource& source, const DiskParti
     WrittenNodes nodes{source, written, std::max(1, source.sectorSize()), {}};
     nodes.visit(root);
     return std::move(nodes.found);
+}
+
+std::vector<RereadNode> rereadISODescriptorNodes(SectorSource& source, const DiskPartitionNode& root) {
+    std::vector<RereadNode> found;
+    auto visit = [&](const DiskPartitionNode& node, auto& self) -> void {
+        const auto kind = node.kind.kindCase();
+        if (kind == DiskPartitionNodeKind::Case::iso9660 || kind == DiskPartitionNodeKind::Case::iso9660Joliet)
+            if (auto fresh = rereadNodeKind(source, node)) found.push_back({node.id, std::move(*fresh), node.title});
+        if (node.children)
+            for (const auto& child : *node.children) self(child, self);
+    };
+    visit(root, visit);
+    return found;
 }
 
 } // namespace kx

@@ -31,4 +31,9 @@ struct RereadNode {
 std::vector<RereadNode> rereadWrittenNodes(SectorSource& source, const DiskPartitionNode& root,
                                            const std::vector<ChecksumRepair::EditRange>& written);
 
+// The ISO 9660 volume descriptors of the tree (primary and Joliet), read
+// again after a change of the image; a Joliet node also takes the primary
+// descriptor as it is now. Reads the source: call it off the main thread.
+std::vector<RereadNode> rereadISODescriptorNodes(SectorSource& source, const DiskPartitionNode& root);
+
 } // namespace kx

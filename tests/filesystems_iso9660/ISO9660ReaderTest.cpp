@@ -3,6 +3,7 @@
 #include "disk/MemorySectorSource.h"
 #include "filesystems/iso9660/ISO9660ImageBuilder.h"
 #include "filesystems/iso9660/ISO9660ImageEditor.h"
+#include "foundation/ByteReaders.h"
 #include "foundation/LocatedDiagnosticText.h"
 
 #include <gtest/gtest.h>
@@ -103,9 +104,12 @@ std::vector<std::string> names(const std::vector<ISO9660DirectoryEntry>& entries
 }
 
 // A source whose block 1 holds the given directory bytes (block size 2048).
-MemorySectorSource directorySource(Bytes directory) {
+// The directory at block 1, in an image long enough for the extents its
+// records name (up to block 63).
+MemorySectorSource directorySource(Bytes directory, bool endsWithIt = false) {
     Bytes bytes(2048, 0);
     bytes.insert(bytes.end(), directory.begin(), directory.end());
+    if (!endsWithIt && bytes.size() < 64 * 2048) bytes.resize(64 * 2048, 0);
     return MemorySectorSource(bytes);
 }
 
@@ -225,10 +229,11 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
         std::optional<std::int64_t> record;  // from 0: the two dot records are 0 and 1
         std::uint64_t offset;
         const char* place;
+        bool imageEndsWithIt = false;
     };
     const Case cases[] = {
         {"extent past the image", withRecords({}, 100), 2048, "iso_directory_short", std::nullopt, 2048,
-         "ISO 9660 directory extent, at 0x800"},
+         "ISO 9660 directory extent, at 0x800", true},
         {"extent over the cap", withRecords({}, 2048), iso9660MaxDirectoryBytes + 1, "iso_directory_capped",
          std::nullopt, 2048, "ISO 9660 directory extent, at 0x800"},
         {"record crossing its block", withRecords({crossing}, crossingSize), crossingSize, "iso_record_crosses_block",
@@ -247,7 +252,7 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
     const Localizer english = Localizer::embedded("");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto source = directorySource(c.directory);
+        auto source = directorySource(c.directory, c.imageEndsWithIt);
         std::vector<LocatedDiagnostic> diagnostics;
         readISO9660Directory(source, 1, c.dataSize, 2048, 0, false, &diagnostics);
         ASSERT_EQ(diagnostics.size(), 1u);
@@ -390,6 +395,102 @@ TEST(ISO9660Reader, FilesStreamAsOsirroxExtractsThem) {
                                         entries[0].dataSize, 2048, [](ByteView) { return true; });
     EXPECT_FALSE(past.complete);
     EXPECT_EQ(past.bytesDelivered, 0u);
+}
+
+// A record of a tool-made folder of 120 files damaged in place, in either
+// tree: each damage is said at the record and, where the records after it
+// cannot be told, the listing says it stops there.
+TEST(ISO9660Reader, DamagedRecordsOfToolMadeImagesAreSaidWhereTheyAre) {
+    for (const char* tool : {"xorriso", "genisoimage"}) test::requireTool(tool);
+    test::TemporaryFolder dir;
+    const auto src = dir / "src";
+    for (int i = 0; i < 120; ++i) test::writeFileText(src / "many" / ("f" + std::to_string(100 + i) + ".txt"), "x\n");
+    const std::string source = test::shellQuoted(src.string());
+    const struct Maker {
+        const char* label;
+        std::string command;
+    } makers[] = {
+        {"xorriso joliet", "xorriso -as mkisofs -quiet -J -o %s " + source},
+        {"xorriso rock ridge joliet", "xorriso -as mkisofs -quiet -R -J -o %s " + source},
+        {"genisoimage rock ridge joliet", "genisoimage -quiet -R -J -o %s " + source},
+    };
+    enum class Damage { lengthTooLong, lengthTooShort, nameLengthTooShort, nameLengthTooLong, extentPastImage };
+    const struct Case {
+        const char* label;
+        Damage damage;
+        const char* kind;
+        bool stops;  // the records after it are not listed
+    } cases[] = {
+        {"length 255", Damage::lengthTooLong, "iso_record_length_damaged", true},
+        {"length two bytes short", Damage::lengthTooShort, "iso_record_length_damaged", true},
+        {"name length two bytes short", Damage::nameLengthTooShort, "iso_record_length_damaged", true},
+        {"name length past the record", Damage::nameLengthTooLong, "iso_record_identifier_cut", false},
+        {"extent past the image", Damage::extentPastImage, "iso_record_extent_beyond", false},
+    };
+    for (const auto& maker : makers) {
+        SCOPED_TRACE(maker.label);
+        const auto made = dir / "made.iso";
+        std::string command = maker.command;
+        command.replace(command.find("%s"), 2, test::shellQuoted(made.string()));
+        test::runChecked(command);
+        const Bytes original = test::readFileBytes(made);
+        for (const bool joliet : {false, true}) {
+            SCOPED_TRACE(joliet ? "Joliet tree" : "primary tree");
+            // The folder's extent, from its root.
+            auto file = ImageFileSectorSource::open(made, 512);
+            ASSERT_TRUE(file);
+            const Bytes descriptor = joliet ? file->read(*scanISO9660VolumeDescriptorSet(*file), 2048)
+                                            : file->read(*iso9660FindPrimaryDescriptorOffset(*file), 2048);
+            std::vector<LocatedDiagnostic> none;
+            const auto root = readISO9660Directory(*file, readUInt32LE(descriptor, 158), readUInt32LE(descriptor, 166),
+                                                   2048, 0, joliet, &none);
+            ASSERT_EQ(root.size(), 1u);
+            std::vector<LocatedDiagnostic> whole;
+            ASSERT_EQ(readISO9660Directory(*file, root[0].extentLBA, root[0].dataSize, 2048, 0, joliet, &whole).size(),
+                      120u);
+            EXPECT_TRUE(none.empty() && whole.empty()) << "an undamaged image has nothing to say";
+            // The fifth record of the folder's first block ("." and ".." count).
+            const std::uint64_t folderStart = std::uint64_t{root[0].extentLBA} * 2048;
+            std::size_t at = 0;
+            for (int i = 0; i < 4; ++i) at += original[folderStart + at];
+            const std::uint64_t recordStart = folderStart + at;
+            const std::uint8_t length = original[recordStart];
+            const std::uint8_t nameLength = original[recordStart + 32];
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.label);
+                Bytes damaged = original;
+                switch (c.damage) {
+                case Damage::lengthTooLong: damaged[recordStart] = 255; break;
+                case Damage::lengthTooShort: damaged[recordStart] = static_cast<std::uint8_t>(length - 2); break;
+                case Damage::nameLengthTooShort:
+                    damaged[recordStart + 32] = static_cast<std::uint8_t>(nameLength - 2);
+                    break;
+                case Damage::nameLengthTooLong: damaged[recordStart + 32] = static_cast<std::uint8_t>(length); break;
+                case Damage::extentPastImage: {
+                    Bytes fields;
+                    iso9660AppendUInt32Both(0x00FFFFFF, fields);
+                    std::copy(fields.begin(), fields.end(), damaged.begin() + static_cast<std::ptrdiff_t>(recordStart + 2));
+                    break;
+                }
+                }
+                const auto image = test::openImage(dir / "damaged.iso", damaged);
+                ASSERT_TRUE(image);
+                std::vector<LocatedDiagnostic> diagnostics;
+                const auto entries =
+                    readISO9660Directory(*image, root[0].extentLBA, root[0].dataSize, 2048, 0, joliet, &diagnostics);
+                ASSERT_EQ(diagnostics.size(), 1u);
+                EXPECT_EQ(diagnostics[0].kind, c.kind);
+                EXPECT_EQ(diagnostics[0].index, 4);
+                EXPECT_EQ(diagnostics[0].offset, recordStart);
+                if (c.stops) {
+                    EXPECT_EQ(diagnostics[0].severity, LocatedDiagnostic::Severity::error);
+                    EXPECT_EQ(entries.size(), 2u) << "only the records before it are told";
+                } else {
+                    EXPECT_EQ(entries.size(), 120u);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

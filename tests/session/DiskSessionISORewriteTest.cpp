@@ -359,18 +359,18 @@ TEST(DiskSessionISORewrite, ScreensBelowADeletedOrMovedFolderAreRefusedOrFollowI
         {"Joliet screen of the deleted folder", true, Tree::joliet, 1, Ancestor::deleted, 0},
         {"Joliet screen of its subfolder", true, Tree::joliet, 2, Ancestor::deleted, 0},
         {"Joliet screen two below it", true, Tree::joliet, 3, Ancestor::deleted, 0},
-        {"primary-only screen of its subfolder", true, Tree::primary, 2, Ancestor::deleted, 0},
+        {"primary screen of its subfolder", true, Tree::primary, 2, Ancestor::deleted, 0},
         {"plain image, screen of its subfolder", false, Tree::primary, 2, Ancestor::deleted, 0},
         {"Joliet screen below a moved folder", true, Tree::joliet, 3, Ancestor::moved, 1},
         {"Joliet screen below a moved root", true, Tree::joliet, 2, Ancestor::moved, 0},
-        {"primary-only screen below a moved folder", true, Tree::primary, 3, Ancestor::moved, 1},
+        {"primary screen below a moved folder", true, Tree::primary, 3, Ancestor::moved, 1},
         {"plain image, screen below a moved folder", false, Tree::primary, 2, Ancestor::moved, 1},
     };
     const std::vector<std::string> path{"DOCS", "SUB", "DEEP"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        // What each tree holds; a subfolder opened from the primary tree of
-        // an image with both changes the primary tree only.
+        // What each tree holds; a subfolder opened from either tree finds its
+        // twin in the other, and a change made through it reaches both.
         std::map<std::string, std::string> primaryTree{{"DOCS/", ""},          {"DOCS/README.TXT", "readme\n"},
                                                        {"DOCS/SUB/", ""},      {"DOCS/SUB/A.TXT", "a\n"},
                                                        {"DOCS/SUB/DEEP/", ""}, {"DOCS/SUB/DEEP/B.TXT", "b\n"}};
@@ -398,7 +398,6 @@ TEST(DiskSessionISORewrite, ScreensBelowADeletedOrMovedFolderAreRefusedOrFollowI
         ASSERT_EQ(h->currentScreen()->title, path[static_cast<std::size_t>(c.depth - 1)]);
         std::string folder;
         for (int i = 0; i < c.depth; ++i) folder += path[static_cast<std::size_t>(i)] + "/";
-        const bool screenChangesBoth = c.tree == Tree::joliet;
         const std::string watchedName = c.depth == 1 ? "README.TXT" : c.depth == 2 ? "A.TXT" : "B.TXT";
         const auto watched = test::shownEntry(*h, watchedName);
         ASSERT_TRUE(watched);
@@ -424,7 +423,7 @@ TEST(DiskSessionISORewrite, ScreensBelowADeletedOrMovedFolderAreRefusedOrFollowI
                     break;
                 const std::string name = "GROWING_FILE_NUMBER_" + std::to_string(i) + ".TXT";
                 ASSERT_TRUE(test::createFile(h, name));
-                put(prefix + name, "", c.grownFrom == 0 || screenChangesBoth);
+                put(prefix + name, "", true);
             }
             ASSERT_NE(test::shownISODirectory(*h).extentLBA, before.extentLBA);
         }
@@ -456,11 +455,11 @@ TEST(DiskSessionISORewrite, ScreensBelowADeletedOrMovedFolderAreRefusedOrFollowI
         if (!lands) {
             EXPECT_EQ(test::readFileBytes(image.path), before);
         } else {
-            put(folder + "NEWDIR/", "", screenChangesBoth);
-            put(folder + "NEW.TXT", "new\n", screenChangesBoth);
-            put(folder + "DROP.TXT", "dropped\n", screenChangesBoth);
-            put(folder + watchedName, std::string(3000, 's'), screenChangesBoth);
-            if (!victim.empty()) removeBelow(folder + victim + "/", screenChangesBoth);
+            put(folder + "NEWDIR/", "", true);
+            put(folder + "NEW.TXT", "new\n", true);
+            put(folder + "DROP.TXT", "dropped\n", true);
+            put(folder + watchedName, std::string(3000, 's'), true);
+            if (!victim.empty()) removeBelow(folder + victim + "/", true);
         }
         const auto trees = test::checkedTrees(image.path, image.dir / "x", c.jolietImage);
         EXPECT_EQ(withoutVersions(trees.primary), primaryTree);

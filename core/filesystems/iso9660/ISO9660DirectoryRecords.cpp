@@ -35,6 +35,51 @@ ByteView iso9660RecordIdentifier(ByteView record) {
     return record.subspan(33, k);
 }
 
+namespace {
+
+bool allZero(ByteView bytes, std::size_t from) {
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                       [](std::uint8_t c) { return c == 0; });
+}
+
+// The bytes after the identifier: system use entries, or zeros.
+bool systemUseAreaFits(ByteView record) {
+    std::size_t p = 33 + std::size_t{record[32]};
+    if (p > record.size()) return true;
+    if (p % 2 != 0 && p < record.size() && record[p] == 0) ++p;
+    // CD-XA: 14 bytes whose 7th and 8th are "XA".
+    if (record.size() - p >= 14 && record[p + 6] == 'X' && record[p + 7] == 'A') p += 14;
+    auto upper = [](std::uint8_t c) { return c >= 'A' && c <= 'Z'; };
+    while (record.size() - p >= 4) {
+        const std::size_t length = record[p + 2];
+        // A zero tail pads the area; anything else is no entry.
+        if (!upper(record[p]) || !upper(record[p + 1]) || length < 4 || length > record.size() - p)
+            return allZero(record, p);
+        if (record[p] == 'S' && record[p + 1] == 'T') return true;  // the area ends here
+        p += length;
+    }
+    return allZero(record, p);
+}
+
+// What may follow a record in its block: the zeros that end it, or a
+// record whose extent and length agree in both byte orders.
+bool soundRecordAt(ByteView directory, std::size_t offset, std::size_t blockEnd) {
+    if (offset >= blockEnd || directory[offset] == 0) return true;
+    if (directory[offset] < 33) return false;
+    // One that would cross the block is said as such by the walk.
+    if (offset + directory[offset] > blockEnd) return true;
+    ByteView next = directory.subspan(offset, 33);
+    return readUInt32LE(next, 2) == readUInt32BE(next, 6) && readUInt32LE(next, 10) == readUInt32BE(next, 14);
+}
+
+} // namespace
+
+bool iso9660RecordLengthFits(ByteView directory, const ISO9660RecordSpan& span) {
+    if (span.length < 33) return false;
+    ByteView record = directory.subspan(span.offset, span.length);
+    return soundRecordAt(directory, span.offset + span.length, span.blockEnd) && systemUseAreaFits(record);
+}
+
 bool iso9660RecordIsDirectory(ByteView record) { return (readUInt8(record, 25) & 0x02) != 0; }
 
 bool iso9660RecordIsDotOrDotDot(ByteView record) {

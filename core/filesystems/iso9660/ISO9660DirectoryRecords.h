@@ -34,6 +34,14 @@ ISO9660WalkEnd iso9660WalkRecords(ByteView directory, std::uint32_t blockSize,
 // The record's identifier bytes (empty when they reach past the record).
 ByteView iso9660RecordIdentifier(ByteView record);
 bool iso9660RecordIsDirectory(ByteView record);
+// Whether the length byte of the record at span agrees with what it holds
+// and with what follows: after the identifier (and its pad byte) only
+// system use entries (SUSP or CD-XA) or zeros, and after the record the
+// zeros that end a block or a record whose both-endian fields agree. A
+// length that reaches into the next record, or stops inside its own, fails
+// one or the other. A record whose identifier alone reaches past it, with
+// a sound record after it, has a damaged identifier length instead.
+bool iso9660RecordLengthFits(ByteView directory, const ISO9660RecordSpan& span);
 // True for the "." and ".." records (identifier 0x00 or 0x01).
 bool iso9660RecordIsDotOrDotDot(ByteView record);
 // The name as listings present it: UCS-2 names whole, primary directory names

@@ -3,6 +3,7 @@
 #include "disk/ImageFileSectorSource.h"
 #include "foundation/ByteReaders.h"
 #include "filesystems/iso9660/ISO9660DirectoryRecords.h"
+#include "filesystems/iso9660/ISO9660FolderTwins.h"
 #include "filesystems/iso9660/ISO9660ImageBuilder.h"
 #include "filesystems/iso9660/ISO9660PathTables.h"
 #include "filesystems/iso9660/ISO9660Reader.h"
@@ -63,17 +64,34 @@ struct Names {
     std::optional<std::string> mirror;
 };
 
+void refuse(ISO9660ChangeNotes* notes, std::string key, std::vector<std::string> arguments = {}) {
+    if (!notes) return;
+    notes->refusalKey = std::move(key);
+    notes->refusalArguments = std::move(arguments);
+}
+
+// A change of a folder without a mirror reaches one tree; so does one whose
+// twin in the mirror was not found. Said only when the image has two.
+void noteOneTree(ImageFileSectorSource& image, ISO9660ChangeNotes* notes) {
+    if (notes && iso9660FindJolietDescriptor(image)) notes->otherTreeMissed = true;
+}
+
 // The stored name in each tree: the Joliet name as given, the primary name as
 // a d-character name that no other entry of that directory has. Nothing when
 // the Joliet directory already holds the name.
 std::optional<Names> namesForNewEntry(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
-                                      std::uint32_t b, std::string_view name) {
+                                      std::uint32_t b, std::string_view name, ISO9660ChangeNotes* notes) {
     auto nameFor = [&](const ISODirectorySide& side) -> std::optional<std::string> {
         auto listed = listSide(image, side, b);
         std::vector<std::string> names;
         for (const auto& entry : listed) names.push_back(entry.name);
         if (side.useUCS2Names) {
-            if (std::find(names.begin(), names.end(), name) != names.end()) return std::nullopt;
+            for (const auto& entry : listed)
+                if (entry.name == name) {
+                    refuse(notes, entry.isDirectory ? "iso_write_name_taken_by_folder" : "iso_write_name_taken_by_file",
+                           {entry.name});
+                    return std::nullopt;
+                }
             return std::string(name);
         }
         return iso9660UniqueDCharacterName(name, names);
@@ -130,12 +148,13 @@ std::optional<std::uint32_t> appendFolderExtent(ImageFileSectorSource& image, co
 
 std::optional<ISO9660EditedDirectory> addEntry(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
                                                std::uint32_t blockSize, std::string_view name, bool isFolder,
-                                               ByteView content, ISO9660Date date) {
+                                               ByteView content, ISO9660Date date, ISO9660ChangeNotes* notes) {
     const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     if (name.empty()) return std::nullopt;
     std::lock_guard guard(image.ioLock());
-    auto names = namesForNewEntry(image, directory, b, name);
+    auto names = namesForNewEntry(image, directory, b, name, notes);
     if (!names) return std::nullopt;
+    if (!directory.mirror) noteOneTree(image, notes);
 
     std::optional<std::uint32_t> fileLBA;
     if (!isFolder) {
@@ -176,43 +195,48 @@ std::optional<ISO9660EditedDirectory> addEntry(ImageFileSectorSource& image, con
 std::optional<ISO9660EditedDirectory> iso9660AddFolder(ImageFileSectorSource& image,
                                                        const ISO9660EditedDirectory& directory,
                                                        std::uint32_t blockSize, std::string_view name,
-                                                       ISO9660Date date) {
-    return addEntry(image, directory, blockSize, name, true, {}, date);
+                                                       ISO9660Date date, ISO9660ChangeNotes* notes) {
+    return addEntry(image, directory, blockSize, name, true, {}, date, notes);
 }
 
 std::optional<ISO9660EditedDirectory> iso9660AddFile(ImageFileSectorSource& image,
                                                      const ISO9660EditedDirectory& directory, std::uint32_t blockSize,
-                                                     std::string_view name, ByteView content, ISO9660Date date) {
-    return addEntry(image, directory, blockSize, name, false, content, date);
+                                                     std::string_view name, ByteView content, ISO9660Date date,
+                                                     ISO9660ChangeNotes* notes) {
+    return addEntry(image, directory, blockSize, name, false, content, date, notes);
 }
 
 std::optional<ISO9660EditedDirectory> iso9660RemoveEntry(ImageFileSectorSource& image,
                                                          const ISO9660EditedDirectory& directory,
-                                                         std::uint32_t blockSize, const ISO9660DirectoryEntry& entry) {
+                                                         std::uint32_t blockSize, const ISO9660DirectoryEntry& entry,
+                                                         ISO9660ChangeNotes* notes) {
     const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     std::lock_guard guard(image.ioLock());
-    std::optional<std::string> mirrorName;
     // Names repeat (and d-character names are lossy): a record is told
     // apart by its name and its extent. A file shares its extent across the
-    // trees; a folder has one of its own in each.
+    // trees; a folder has one of its own in each and is found by what it
+    // holds. The shown tree loses the entry whether or not the other one
+    // holds a twin.
+    std::optional<std::string> mirrorName;
     std::optional<std::uint32_t> mirrorLBA = entry.extentLBA;
     if (directory.mirror) {
-        mirrorName = mirrorNameOf(image, directory, b, entry);
-        if (!mirrorName) return std::nullopt;
         if (entry.isDirectory) {
-            mirrorLBA.reset();
-            for (const auto& listed : listSide(image, *directory.mirror, b))
-                if (listed.isDirectory && listed.name == *mirrorName) mirrorLBA = listed.extentLBA;
-            if (!mirrorLBA) return std::nullopt;
+            if (const auto twin = iso9660FindTwinFolder(image, b, directory.shown, *directory.mirror, entry)) {
+                mirrorName = twin->name;
+                mirrorLBA = twin->extentLBA;
+            }
+        } else {
+            mirrorName = mirrorNameOf(image, directory, b, entry);
         }
     }
+    if (!mirrorName) noteOneTree(image, notes);
     if (listedInPieces(image, directory, b, entry, mirrorName)) return std::nullopt;
     const auto& shown = directory.shown;
     if (!iso9660RemoveDirectoryRecord(image, shown.extentLBA, shown.dataSize, b, entry.name, shown.useUCS2Names,
                                       entry.extentLBA)) {
         return std::nullopt;
     }
-    if (directory.mirror) {
+    if (mirrorName) {
         const auto& mirror = *directory.mirror;
         if (!iso9660RemoveDirectoryRecord(image, mirror.extentLBA, mirror.dataSize, b, *mirrorName,
                                           mirror.useUCS2Names, mirrorLBA)) {
@@ -227,50 +251,82 @@ std::optional<ISO9660EditedDirectory> iso9660RemoveEntry(ImageFileSectorSource& 
 std::optional<ISO9660EditedDirectory> iso9660ReplaceFileContent(ImageFileSectorSource& image,
                                                                 const ISO9660EditedDirectory& directory,
                                                                 std::uint32_t blockSize,
-                                                                const ISO9660DirectoryEntry& entry, ByteView content) {
+                                                                const ISO9660DirectoryEntry& entry, ByteView content,
+                                                                ISO9660ChangeNotes* notes) {
     const std::uint32_t b = iso9660EffectiveBlockSize(blockSize);
     if (entry.isDirectory || content.size() > iso9660MaxExtentBytes) return std::nullopt;
     std::lock_guard guard(image.ioLock());
     std::optional<std::string> mirrorName;
-    if (directory.mirror) {
-        mirrorName = mirrorNameOf(image, directory, b, entry);
-        if (!mirrorName) return std::nullopt;
-    }
+    if (directory.mirror) mirrorName = mirrorNameOf(image, directory, b, entry);
     if (listedInPieces(image, directory, b, entry, mirrorName)) return std::nullopt;
-    auto sharers = [&](const ISODirectorySide& side) {
-        auto listed = listSide(image, side, b);
-        return std::count_if(listed.begin(), listed.end(),
-                             [&](const ISO9660DirectoryEntry& e) { return e.extentLBA == entry.extentLBA; });
-    };
-    // Overwrite in place only an extent that this file alone uses.
-    std::uint64_t capacity = (static_cast<std::uint64_t>(entry.dataSize) + b - 1) / b * b;
-    bool fits = entry.dataSize > 0 && content.size() <= capacity &&
-                static_cast<std::uint64_t>(entry.extentLBA) * b >= iso9660DescriptorSetStart + iso9660DescriptorSize &&
-                sharers(directory.shown) == 1 && (!directory.mirror || sharers(*directory.mirror) == 1);
-    std::uint32_t newLBA = entry.extentLBA;
-    if (fits) {
-        if (!content.empty() && !image.write(static_cast<std::uint64_t>(entry.extentLBA) * b, content)) {
+    const auto newSize = static_cast<std::uint32_t>(content.size());
+    const std::uint64_t capacity = (static_cast<std::uint64_t>(entry.dataSize) + b - 1) / b * b;
+    const bool pastDescriptors =
+        static_cast<std::uint64_t>(entry.extentLBA) * b >= iso9660DescriptorSetStart + iso9660DescriptorSize;
+
+    if (entry.dataSize == 0 && content.empty()) return iso9660UpdateVolumeSpaceSize(image, b) ? std::optional(directory) : std::nullopt;
+    if (entry.dataSize == 0) {
+        // Empty files share their extent with each other: the records are
+        // the shown one and its twin, which must be found when there are two trees.
+        if (!mirrorName && iso9660FindJolietDescriptor(image)) {
+            refuse(notes, "iso_write_records_not_all_found", {entry.name});
             return std::nullopt;
         }
+        auto appended = iso9660AppendExtent(image, content, b);
+        if (!appended) return std::nullopt;
+        {
+            const auto& shown = directory.shown;
+            if (!iso9660RetargetDirectoryRecords(image, shown.extentLBA, shown.dataSize, b, entry.extentLBA, entry.name,
+                                                 shown.useUCS2Names, *appended, newSize))
+                return std::nullopt;
+            if (mirrorName) {
+                const auto& mirror = *directory.mirror;
+                if (!iso9660RetargetDirectoryRecords(image, mirror.extentLBA, mirror.dataSize, b, entry.extentLBA,
+                                                     *mirrorName, mirror.useUCS2Names, *appended, newSize))
+                    return std::nullopt;
+            }
+        }
+        if (!iso9660UpdateVolumeSpaceSize(image, b)) return std::nullopt;
+        return directory;
+    }
+
+    // Every record of the file, in either tree and any folder: those with
+    // its extent and its length. A record with the extent and another
+    // length is some other use of the blocks, which an overwrite would change.
+    const auto found = iso9660FindRecordsOfExtent(image, b, entry.extentLBA);
+    const auto& shown = directory.shown;
+    const std::uint64_t shownStart = std::uint64_t{shown.extentLBA} * b;
+    std::vector<ISO9660RecordPlace> records;
+    bool othersUseBlocks = false;
+    bool shownFound = false;
+    for (const auto& record : found.records) {
+        if (record.dataSize != entry.dataSize) {
+            othersUseBlocks = othersUseBlocks || record.dataSize != 0;
+            continue;
+        }
+        records.push_back(record);
+        if (record.useUCS2Names == shown.useUCS2Names && record.extentFieldOffset >= shownStart &&
+            record.extentFieldOffset < shownStart + shown.dataSize)
+            shownFound = true;
+    }
+    if (!found.complete || !shownFound) {
+        refuse(notes, "iso_write_records_not_all_found", {entry.name});
+        return std::nullopt;
+    }
+    if (found.inPieces) return std::nullopt;
+    std::uint32_t newLBA = entry.extentLBA;
+    if (content.size() <= capacity && pastDescriptors && !othersUseBlocks) {
+        if (!content.empty() && !image.write(static_cast<std::uint64_t>(entry.extentLBA) * b, content))
+            return std::nullopt;
     } else {
         auto appended = iso9660AppendExtent(image, content, b);
         if (!appended) return std::nullopt;
         newLBA = *appended;
     }
-    auto newSize = static_cast<std::uint32_t>(content.size());
     if (newLBA != entry.extentLBA || newSize != entry.dataSize) {
-        const auto& shown = directory.shown;
-        if (!iso9660RetargetDirectoryRecords(image, shown.extentLBA, shown.dataSize, b, entry.extentLBA, entry.name,
-                                             shown.useUCS2Names, newLBA, newSize)) {
-            return std::nullopt;
-        }
-        if (directory.mirror) {
-            const auto& mirror = *directory.mirror;
-            if (!iso9660RetargetDirectoryRecords(image, mirror.extentLBA, mirror.dataSize, b, entry.extentLBA,
-                                                 *mirrorName, mirror.useUCS2Names, newLBA, newSize)) {
-                return std::nullopt;
-            }
-        }
+        const Bytes fields = iso9660ExtentAndLength(newLBA, newSize);
+        for (const auto& record : records)
+            if (!image.write(record.extentFieldOffset, fields)) return std::nullopt;
     }
     if (!iso9660UpdateVolumeSpaceSize(image, b)) return std::nullopt;
     return directory;

@@ -116,10 +116,21 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
     std::vector<std::size_t> chain;  // indices into entries
     ByteView chainName;
     bool chainWhole = true;  // no part interleaved
+    // A length byte that says more than the record holds swallows the
+    // records after it, one that says less cuts into its own name: either
+    // way the records from there on cannot be told, and the walk stops.
+    bool lengthDamaged = false;
+    const std::uint64_t sourceBytes = source.totalByteCount();
     const ISO9660WalkEnd end = iso9660WalkRecords(view, blockSize, [&](const ISO9660RecordSpan& span) {
         next = span.offset + span.length;
         const std::int64_t index = recordIndex++;
         ByteView record = view.subspan(span.offset, span.length);
+        if (!iso9660RecordLengthFits(view, span)) {
+            report("iso_record_length_damaged", index, span.offset, span.length, {span.length});
+            if (diagnostics) diagnostics->back().severity = LocatedDiagnostic::Severity::error;
+            lengthDamaged = true;
+            return false;
+        }
         std::size_t p = span.offset;
         std::size_t k = p + 33 <= bytes.size() ? bytes[p + 32] : 0;
         std::uint8_t flags = p + 26 <= bytes.size() ? bytes[p + 25] : 0;
@@ -150,6 +161,11 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         entry.extentLBA = readUInt32LE(view, static_cast<std::int64_t>(p + 2));
         entry.dataSize = readUInt32LE(view, static_cast<std::int64_t>(p + 10));
         entry.recordedDate = iso9660DecodeRecordDate(view, static_cast<std::int64_t>(p + 18));
+        // The data lies beyond the image: the entry is listed, its content cannot be read.
+        const std::uint64_t dataStart = std::uint64_t{entry.extentLBA} * (blockSize == 0 ? 1u : blockSize);
+        if (entry.dataSize > 0 && !rangeFits(dataStart, entry.dataSize, sourceBytes))
+            report("iso_record_extent_beyond", index, span.offset, span.length,
+                   {entry.extentLBA, entry.dataSize});
         entries.push_back(std::move(entry));
         if (!chain.empty() && !multiExtent) {
             if (chainWhole && chain.size() <= iso9660MaxFileExtents) {
@@ -162,7 +178,7 @@ std::vector<ISO9660DirectoryEntry> readISO9660Directory(SectorSource& source, st
         }
         return true;
     });
-    if (end == ISO9660WalkEnd::crossedBlock) {
+    if (end == ISO9660WalkEnd::crossedBlock && !lengthDamaged) {
         // The walk stopped at the first record after the last one visited,
         // past the zero padding that ends a block.
         const std::size_t b = blockSize == 0 ? 1 : blockSize;
