@@ -157,12 +157,22 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
         if (auto inner = stripPublicDecoration(name.substr(6))) return "__imp_" + *inner;
     }
     if (name.starts_with("__imp_")) return std::nullopt;
+    // The compiler's constant pool names each constant by its bits ("__real@40000000",
+    // "__xmm@000000060000000500000004" ...): the whole name is its identity.
+    for (const std::string_view pool : {"__real@", "__xmm@", "__ymm@", "__zmm@"})
+        if (name.starts_with(pool)) return std::nullopt;
+    // A byte count of stdcall, fastcall or vectorcall: decimal without leading zeros, a
+    // multiple of the 4-byte stack slot.
+    auto isByteCount = [](std::string_view text) {
+        if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return false;
+        if (!std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c); })) return false;
+        std::uint32_t value = 0;
+        for (char c : text) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        return value % 4 == 0;
+    };
     // vectorcall decorates C names as name@@digits and adds no prefix, so a
     // leading underscore belongs to the name.
-    auto allDigits = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c); });
-    };
-    if (const size_t at = name.rfind("@@"); at != std::string_view::npos && at > 0 && allDigits(name.substr(at + 2)))
+    if (const size_t at = name.rfind("@@"); at != std::string_view::npos && at > 0 && isByteCount(name.substr(at + 2)))
         return std::string(name.substr(0, at));
     bool removed = false;
     std::string_view rest = name;
@@ -173,7 +183,7 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
     const size_t at = rest.rfind('@');
     if (at != std::string_view::npos && at > 0 && at + 1 < rest.size()) {
         const auto suffix = rest.substr(at + 1);
-        if (allDigits(suffix)) {
+        if (isByteCount(suffix)) {
             rest = rest.substr(0, at);
             removed = true;
         }

@@ -247,6 +247,13 @@ TEST(NameUndecorator, StripPublicDecoration) {
         {"?foo@@YAXXZ", nullptr}, {"__imp_foo", nullptr}, {"_", nullptr},
         // vectorcall's C names.
         {"v_h2@@36", "v_h2"}, {"v_m128@@44", "v_m128"}, {"_v@@8", "_v"}, {"f@@", nullptr},
+        // Constants of the compiler's pool are named by their bits and keep the whole name.
+        {"__real@40000000", nullptr}, {"__real@3ff0000000000000", nullptr},
+        {"__xmm@00000006000000050000000400000003", nullptr},
+        {"__ymm@0000000000000000000000000000000000000000000000000000000000000001", nullptr},
+        {"__imp___real@40000000", nullptr},
+        // Only a byte count is stripped: a multiple of the 4-byte slot, without leading zeros.
+        {"_foo@0", "foo"}, {"_foo@6", "foo@6"}, {"@foo@08", "foo@08"}, {"f@@10", nullptr},
     };
     for (const auto& [name, expected] : cases) {
         auto result = NameUndecorator::stripPublicDecoration(name);
