@@ -1,10 +1,16 @@
 // Listing big folders the way a directory screen does (the session's read,
 // the view's listing and the rows of the first screen), beside the format's
 // own tools on the same images in the same run: a FAT32 root of 60,000
-// entries against `mdir -i IMG ::/`, an NTFS folder of 20,000 files against
-// `ntfsls -p /big IMG`. Each side's time is its processor time (ours of this
-// process, the tool's of its child processes); the medians of interleaved
-// repetitions give the ratios printed at the end (goal: at most 1.0x).
+// entries against `mdir -i IMG ::/`, three NTFS folders against
+// `ntfsls -p /FOLDER IMG`: /big (20,000 names of three Latin shapes), /mixed
+// (24,000 names mixing Latin, Cyrillic, Greek, CJK and Arabic words with
+// digits and punctuation) and /latin (24,000 random Latin names). Each side's
+// time is its processor time (ours of this process, the tool's of its child
+// processes); the medians of interleaved repetitions give the ratios printed
+// at the end (goal: at most 1.0x). An NTFS folder is listed twice over:
+// repeated in this process, and as the first listing of a process of its own
+// (this program started again with --list-once), which pays for what is made
+// once per process, as ntfsls does.
 //
 // The images are made on first use in a temporary folder: mkfs.fat with the
 // root's entries and chain written directly (fsck.fat must accept it), and
@@ -29,7 +35,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +52,12 @@ using bench::ownCpuSeconds;
 using bench::runCommand;
 
 constexpr int kFATEntries = 60000;
-constexpr int kNTFSFiles = 20000;
+// The NTFS folders: name and number of files.
+struct NTFSFolder {
+    const char* name;
+    int files;
+};
+constexpr NTFSFolder kNTFSFolders[] = {{"big", 20000}, {"mixed", 24000}, {"latin", 24000}};
 // Rows a directory screen shows before it is scrolled.
 constexpr std::size_t kFirstScreen = 60;
 
@@ -113,22 +127,100 @@ struct Images {
         shell("fsck.fat -n " + quoted(fat));
     }
 
-    // Names of three shapes, so that digit runs, case and accents all count
-    // in the order.
+    // /big: names of three shapes, so that digit runs, case and accents all
+    // count in the order. /mixed and /latin: seeded random names.
     void makeNTFS() {
         ntfs = folder / "ntfs.img";
-        shell("truncate -s 256M " + quoted(ntfs) + " && mkntfs -F -f -Q -c 4096 " + quoted(ntfs));
+        shell("truncate -s 512M " + quoted(ntfs) + " && mkntfs -F -f -Q -c 4096 " + quoted(ntfs));
         const fs::path mnt = folder / "mnt";
         fs::create_directories(mnt);
         shell("ntfs-3g " + quoted(ntfs) + " " + quoted(mnt));
-        const std::string made = "mkdir " + quoted(mnt / "big") + " && cd " + quoted(mnt / "big") + " && seq 1 " +
-                                 std::to_string(kNTFSFiles) +
-                                 " | awk '{ if ($1 % 3 == 0) printf \"File %d.txt\\n\", $1;"
-                                 " else if ($1 % 3 == 1) printf \"report-%d.DAT\\n\", $1;"
-                                 " else printf \"\xC3\x9C" "bung_%d\\n\", $1 }' | xargs -d '\\n' touch --";
-        const int status = std::system(("(" + made + ") >/dev/null 2>&1").c_str());
+        const std::string big = "mkdir " + quoted(mnt / "big") + " && cd " + quoted(mnt / "big") + " && seq 1 " +
+                                std::to_string(kNTFSFolders[0].files) +
+                                " | awk '{ if ($1 % 3 == 0) printf \"File %d.txt\\n\", $1;"
+                                " else if ($1 % 3 == 1) printf \"report-%d.DAT\\n\", $1;"
+                                " else printf \"\xC3\x9C" "bung_%d\\n\", $1 }' | xargs -d '\\n' touch --";
+        int status = std::system(("(" + big + ") >/dev/null 2>&1").c_str());
+        for (const bool mixed : {true, false}) {
+            if (status != 0) break;
+            const NTFSFolder& made = kNTFSFolders[mixed ? 1 : 2];
+            const fs::path list = folder / (std::string(made.name) + ".names");
+            std::ofstream(list) << randomNames(made.files, mixed);
+            const std::string touch = "mkdir " + quoted(mnt / made.name) + " && cd " + quoted(mnt / made.name) +
+                                      " && xargs -d '\\n' touch -- < " + quoted(list);
+            status = std::system(("(" + touch + ") >/dev/null 2>&1").c_str());
+        }
         shell("umount " + quoted(mnt));
-        if (status != 0) throw std::runtime_error("benchmark setup failed: " + made);
+        if (status != 0) throw std::runtime_error("benchmark setup failed: the NTFS folders");
+    }
+
+    // Distinct names, one a line. Mixed: one to three words, each of one
+    // script (Latin with accents, Cyrillic, Greek, CJK, Arabic), joined by
+    // punctuation, some with a number or an extension. Latin: 4 to 16 random
+    // letters of either case, some with digits.
+    static std::string randomNames(int count, bool mixed) {
+        std::mt19937 random(mixed ? 104 : 105);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto utf8 = [](std::string& out, char32_t cp) {
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        };
+        const char32_t accented[] = {0xE9, 0xE8, 0xFC, 0xF6, 0xE4, 0xF1, 0xE7, 0xC9, 0xDC, 0x159, 0x161, 0x142};
+        const char* joints[] = {" ", "-", "_", ".", ", ", " (", ") ", "+", "#", "!", "&", "'"};
+        auto word = [&](std::string& out) {
+            const int length = pick(2, 9);
+            switch (pick(0, 4)) {
+            case 0:
+                for (int i = 0; i < length; ++i) {
+                    const int c = pick(0, 60);
+                    if (c < 52) utf8(out, c < 26 ? U'a' + c : U'A' + (c - 26));
+                    else utf8(out, accented[c % 12]);
+                }
+                break;
+            case 1:
+                for (int i = 0; i < length; ++i) utf8(out, pick(0, 1) ? 0x430 + pick(0, 31) : 0x410 + pick(0, 31));
+                break;
+            case 2:
+                for (int i = 0; i < length; ++i) utf8(out, pick(0, 3) ? 0x3B1 + pick(0, 24) : 0x391 + pick(0, 16));
+                break;
+            case 3:
+                for (int i = 0; i < (length + 1) / 2; ++i) utf8(out, 0x4E00 + pick(0, 0x51FF));
+                break;
+            default:
+                for (int i = 0; i < length; ++i) utf8(out, 0x627 + pick(0, 35));
+                break;
+            }
+        };
+        std::set<std::string> seen;
+        std::string text;
+        while (static_cast<int>(seen.size()) < count) {
+            std::string name;
+            if (mixed) {
+                const int words = pick(1, 3);
+                for (int w = 0; w < words; ++w) {
+                    if (w > 0) name += joints[pick(0, 11)];
+                    word(name);
+                }
+                if (pick(0, 2) == 0) name += " " + std::to_string(pick(0, 99999));
+                if (pick(0, 3) == 0) name += pick(0, 1) ? ".txt" : ".pdf";
+            } else {
+                const int length = pick(4, 16);
+                for (int i = 0; i < length; ++i) {
+                    const int c = pick(0, 55);
+                    name += static_cast<char>(c < 26 ? 'a' + c : c < 52 ? 'A' + (c - 26) : '0' + (c - 52));
+                }
+            }
+            if (seen.insert(name).second) text += name + "\n";
+        }
+        return text;
     }
 };
 
@@ -171,35 +263,58 @@ void mdirRoot(benchmark::State& state) {
     }
 }
 
-std::uint64_t bigFolderRecord(SectorSource& source, const NTFSBootRecord& boot) {
+std::uint64_t folderRecord(SectorSource& source, const NTFSBootRecord& boot, const std::string& name) {
     for (const auto& entry : readNTFSDirectory(5, source, boot, 0))
-        if (entry.name == "big") return entry.mftRecordNumber;
-    throw std::runtime_error("no folder big in the NTFS image");
+        if (entry.name == name) return entry.mftRecordNumber;
+    throw std::runtime_error("no folder " + name + " in the NTFS image");
+}
+
+// One listing as the directory screen makes it; answers the entries listed.
+std::size_t listNTFSFolder(SectorSource& source, const NTFSBootRecord& boot, std::uint64_t folder, const char* name) {
+    NTFSDirectoryView view;
+    view.mftRecordNumber = folder;
+    view.directoryName = name;
+    view.entries = readNTFSDirectory(folder, source, boot, 0);
+    benchmark::DoNotOptimize(readMFTRecord(folder, source, boot, 0));
+    const std::size_t listed = view.entries.size();
+    showFirstScreen(std::move(view).listing());
+    return listed;
 }
 
 void ntfsFolderListing(benchmark::State& state) {
+    const NTFSFolder& folder = kNTFSFolders[state.range(0)];
     auto source = ImageFileSectorSource::open(images().ntfs);
     const auto boot = NTFSBootRecord::parse(source->read(0, 512));
-    const std::uint64_t folder = bigFolderRecord(*source, boot);
+    const std::uint64_t record = folderRecord(*source, boot, folder.name);
     std::size_t listed = 0;
     for (auto _ : state) {
         const double before = ownCpuSeconds();
-        NTFSDirectoryView view;
-        view.mftRecordNumber = folder;
-        view.directoryName = "big";
-        view.entries = readNTFSDirectory(folder, *source, boot, 0);
-        benchmark::DoNotOptimize(readMFTRecord(folder, *source, boot, 0));
-        listed = view.entries.size();
-        showFirstScreen(std::move(view).listing());
+        listed = listNTFSFolder(*source, boot, record, folder.name);
         state.SetIterationTime(ownCpuSeconds() - before);
     }
-    if (listed != kNTFSFiles) state.SkipWithError("the folder does not list every file");
+    if (listed != static_cast<std::size_t>(folder.files)) state.SkipWithError("the folder does not list every file");
     state.counters["entries"] = static_cast<double>(listed);
 }
 
+// The first listing of a process: this program again, listing once.
+void ntfsFirstListing(benchmark::State& state) {
+    const NTFSFolder& folder = kNTFSFolders[state.range(0)];
+    const std::string command = "exec " + quoted(fs::read_symlink("/proc/self/exe")) + " --list-once " +
+                                quoted(images().ntfs) + " " + folder.name;
+    if (runCommand(command) != std::to_string(folder.files) + "\n") state.SkipWithError("the folder does not list every file");
+    for (auto _ : state) {
+        const double before = childCpuSeconds();
+        benchmark::DoNotOptimize(runCommand(command + " >/dev/null").size());
+        state.SetIterationTime(childCpuSeconds() - before);
+    }
+}
+
 void ntfslsFolder(benchmark::State& state) {
-    const std::string command = "exec ntfsls -p /big " + quoted(images().ntfs);
-    if (runCommand(command).find("report-1.DAT") == std::string::npos)
+    const NTFSFolder& folder = kNTFSFolders[state.range(0)];
+    const std::string command = "exec ntfsls -p /" + std::string(folder.name) + " " + quoted(images().ntfs);
+    const std::string listing = runCommand(command);
+    // Its listing begins with the folder itself, ".".
+    if (std::count(listing.begin(), listing.end(), '\n') != folder.files + 1)
         state.SkipWithError("ntfsls does not list the folder");
     for (auto _ : state) {
         const double before = childCpuSeconds();
@@ -214,13 +329,21 @@ void repeated(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(fat32RootListing)->Apply(repeated);
 BENCHMARK(mdirRoot)->Apply(repeated);
-BENCHMARK(ntfsFolderListing)->Apply(repeated);
-BENCHMARK(ntfslsFolder)->Apply(repeated);
+BENCHMARK(ntfsFolderListing)->Apply(repeated)->DenseRange(0, 2);
+BENCHMARK(ntfsFirstListing)->Apply(repeated)->DenseRange(0, 2);
+BENCHMARK(ntfslsFolder)->Apply(repeated)->DenseRange(0, 2);
 
 } // namespace
 } // namespace kx
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--list-once") == 0) {
+        auto source = kx::ImageFileSectorSource::open(argv[2]);
+        if (!source) return 1;
+        const auto boot = kx::NTFSBootRecord::parse(source->read(0, 512));
+        std::printf("%zu\n", kx::listNTFSFolder(*source, boot, kx::folderRecord(*source, boot, argv[3]), argv[3]));
+        return 0;
+    }
     // The machine may be busy: ours and the tools' repetitions take turns.
     std::vector<char*> arguments(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
@@ -231,7 +354,13 @@ int main(int argc, char** argv) {
                                     [](const kx::bench::RatioReporter& reporter) {
         reporter.printRatio("fat32RootListing/iterations:5/repeats:9/manual_time",
                             "mdirRoot/iterations:5/repeats:9/manual_time", "", false);
-        reporter.printRatio("ntfsFolderListing/iterations:5/repeats:9/manual_time",
-                            "ntfslsFolder/iterations:5/repeats:9/manual_time", "", false);
+        for (const auto& folder : kx::kNTFSFolders) {
+            const std::string arg = std::to_string(&folder - kx::kNTFSFolders);
+            std::printf("NTFS /%s:\n", folder.name);
+            reporter.printRatio("ntfsFolderListing/" + arg + "/iterations:5/repeats:9/manual_time",
+                                "ntfslsFolder/" + arg + "/iterations:5/repeats:9/manual_time", "(repeated)", false);
+            reporter.printRatio("ntfsFirstListing/" + arg + "/iterations:5/repeats:9/manual_time",
+                                "ntfslsFolder/" + arg + "/iterations:5/repeats:9/manual_time", "(first in a process)", false);
+        }
     });
 }
