@@ -94,7 +94,10 @@ std::optional<CallGraph> A64Analyzer::buildCallGraph(const std::shared_ptr<const
     std::erase_if(seeds, [&](std::uint64_t s) { return addressMap_->isExecutable(VirtualAddress(s)) != true; });
     const auto fromData = splitDataCodePointers(
         A64CallGraphBuilder::dataCodePointers(ByteView(*bytes), dataRanges(ByteView(*bytes)), knownCodePointers(), *addressMap_));
-    return A64CallGraphBuilder(bytes, addressMap_).run(seeds, fromData.starts, progress, fromData.inside);
+    A64CallGraphBuilder builder(bytes, addressMap_);
+    builder.setMayHoldPointer([this](std::uint64_t address) { return mayHoldPointer(address); });
+    builder.setBoundingFunction([this](std::uint64_t address) { return tableOwningFunction(address); });
+    return builder.run(seeds, fromData.starts, progress, fromData.inside);
 }
 
 } // namespace kx

@@ -47,6 +47,8 @@ protected:
     // The places of the image that may hold code pointers.
     virtual std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView image) const = 0;
     virtual std::vector<std::uint64_t> knownCodePointers() const { return {}; }
+    // Whether the 8-byte word at an address may hold a pointer (PE: base relocations cover it).
+    virtual bool mayHoldPointer(std::uint64_t) const { return true; }
     // The code pointers of data as function starts and addresses inside functions.
     virtual DataCodePointers splitDataCodePointers(std::vector<std::uint64_t> values) const {
         return {std::move(values), {}};

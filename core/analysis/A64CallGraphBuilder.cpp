@@ -1,6 +1,7 @@
 #include "analysis/A64CallGraphBuilder.h"
 
 #include "analysis/A64CodeWords.h"
+#include "analysis/A64JumpTableHints.h"
 #include "analysis/A64PageTable.h"
 #include "analysis/PEFormatAnalyzer.h"
 #include "executables/ExecutableAddressMap.h"
@@ -161,9 +162,31 @@ std::vector<std::uint64_t> A64CallGraphBuilder::dataCodePointers(ByteView bytes,
 std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_t>& givenSeeds,
                                                   const std::vector<std::uint64_t>& fromData, const Progress& progress,
                                                   const std::vector<DataCodePointers::Inside>& insideFunctions) {
+    std::vector<std::uint64_t> pointers = fromData;
+    std::int64_t earlierCount = 0;
+    for (int walks = 1;; ++walks) {
+        std::unordered_set<std::uint64_t> tableTargets;
+        auto graph = walk(givenSeeds, pointers, progress, insideFunctions, earlierCount, tableTargets);
+        if (!graph || walks == maximumWalks) return graph;
+        // A jump table's entry is a jump target of the function that reads the table, no
+        // start of its own.
+        const std::size_t before = pointers.size();
+        std::erase_if(pointers, [&](std::uint64_t p) { return tableTargets.contains(p); });
+        if (pointers.size() == before) return graph;
+        earlierCount += graph->instructionCount;
+        std::fill(visited_.words.begin(), visited_.words.end(), 0);
+    }
+}
+
+std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64_t>& givenSeeds,
+                                                   const std::vector<std::uint64_t>& fromData, const Progress& progress,
+                                                   const std::vector<DataCodePointers::Inside>& insideFunctions,
+                                                   std::int64_t earlierCount,
+                                                   std::unordered_set<std::uint64_t>& tableTargets) {
     struct WorkItem {
         std::uint64_t address;
         std::uint64_t function;
+        A64JumpTableHints::Bound bound;
     };
     std::vector<CallGraph::Edge> edges;
     std::vector<CallGraph::IndirectSite> indirectSites;
@@ -176,8 +199,8 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
     std::unordered_set<std::uint64_t> functionStarts(seeds.begin(), seeds.end());
     std::vector<WorkItem> work;
     work.reserve(seeds.size());
-    for (const std::uint64_t s : seeds) work.push_back({s, s});
-    for (const auto& [address, function] : insideFunctions) work.push_back({address, function});
+    for (const std::uint64_t s : seeds) work.push_back({s, s, {}});
+    for (const auto& [address, function] : insideFunctions) work.push_back({address, function, {}});
 
     const ByteView image(*bytes_);
     for (std::size_t position = 0; position < work.size(); ++position) {
@@ -185,6 +208,8 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
         walked.insert(item.function);
         if (item.address % 4 != 0) continue;
         A64PageTable pages;
+        A64JumpTableHints hints;
+        hints.enter(item.bound);
         for (std::uint64_t a = item.address;; a += 4) {
             const auto slot = slots_.slot(a);
             if (!slot) break;
@@ -193,8 +218,9 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
             const auto decoded = A64InstructionSet::decode(*word);
             if (!decoded) break;
             ++count;
-            if (count % progressInterval == 0 && progress && !progress(count)) return std::nullopt;
+            if (count % progressInterval == 0 && progress && !progress(earlierCount + count)) return std::nullopt;
             const A64Disassembler::Flow flow = A64Disassembler::flow(*word, *decoded->form, decoded->alias, a);
+            const auto boundAtTarget = hints.step(*word, a);
             const auto t = flow.target;
             bool goOn = true;
             switch (flow.kind) {
@@ -206,33 +232,42 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
                 if (const auto r = pages.dataReference(*decoded, t);
                     r && r->type == CodeXrefType::offset && isExecutable(r->address)) {
                     addressTaken.insert(r->address);
-                    work.push_back({r->address, r->address});
+                    work.push_back({r->address, r->address, {}});
                 }
                 break;
             case BranchKind::call:
                 pages.clear();
+                hints.clear();
                 if (!t || flow.isIndirect) {
                     indirectSites.push_back({a, item.function});
                 } else {
                     edges.push_back({a, item.function, *t, false});
                     functionStarts.insert(*t);
-                    work.push_back({*t, *t});
+                    work.push_back({*t, *t, {}});
                 }
                 break;
             case BranchKind::jump:
                 goOn = false;
+                // The entries of a table an indexed branch reads are that function's jump targets.
+                if (const auto table = hints.table(*word))
+                    for (const std::uint64_t target : a64JumpTableTargets(*table, *map_, image, mayHoldPointer_)) {
+                        tableTargets.insert(target);
+                        work.push_back({target, item.function, {}});
+                    }
                 if (!t || flow.isIndirect) break;
-                if (*t != item.function && (functionStarts.contains(*t) || a == item.function)) {
+                if (*t != item.function &&
+                    (functionStarts.contains(*t) ||
+                     (a == item.function && !(boundingFunction_ && boundingFunction_(*t) == item.function)))) {
                     functionStarts.insert(*t);
                     edges.push_back({a, item.function, *t, true});
-                    work.push_back({*t, *t});
+                    work.push_back({*t, *t, {}});
                 } else {
-                    work.push_back({*t, item.function});
+                    work.push_back({*t, item.function, {}});
                 }
                 break;
             case BranchKind::jcc:
                 pages.clear();
-                if (t) work.push_back({*t, item.function});
+                if (t) work.push_back({*t, item.function, boundAtTarget.value_or(A64JumpTableHints::Bound{})});
                 break;
             case BranchKind::ret: goOn = false; break;
             }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,18 @@ public:
                                  const std::vector<DataCodePointers::Inside>& insideFunctions = {});
 
     const A64CodeSlots& slots() const { return slots_; }
+    // Whether the 8-byte word at an address may hold a pointer (PE: base relocations cover it,
+    // where the image has them); absolute jump tables end at the first word that may not.
+    void setMayHoldPointer(std::function<bool(std::uint64_t)> mayHoldPointer) { mayHoldPointer_ = std::move(mayHoldPointer); }
+    // The function that tables (debug symbols, exception or function-start tables) say holds an
+    // address: a function whose first instruction branches inside it makes no tail jump.
+    void setBoundingFunction(std::function<std::optional<std::uint64_t>(std::uint64_t)> boundingFunction) {
+        boundingFunction_ = std::move(boundingFunction);
+    }
+
+    // Walks over the same image at most: a walk that finds a jump table among the code
+    // pointers of data walks again without them as starts.
+    static constexpr int maximumWalks = 3;
 
     // Sections with file bytes that are neither zero-fill nor code.
     static std::vector<DataRange> dataRangesMachO(const MachOSlice& slice);
@@ -55,12 +68,17 @@ public:
                                                        const ExecutableAddressMap& map);
 
 private:
+    std::optional<CallGraph> walk(const std::vector<std::uint64_t>& givenSeeds, const std::vector<std::uint64_t>& fromData,
+                                  const Progress& progress, const std::vector<DataCodePointers::Inside>& insideFunctions,
+                                  std::int64_t earlierCount, std::unordered_set<std::uint64_t>& tableTargets);
     bool isExecutable(std::uint64_t address) const;
 
     std::shared_ptr<const Bytes> bytes_;
     std::shared_ptr<const ExecutableAddressMap> map_;
     A64CodeSlots slots_;
     A64SlotBits visited_;
+    std::function<bool(std::uint64_t)> mayHoldPointer_;
+    std::function<std::optional<std::uint64_t>(std::uint64_t)> boundingFunction_;
 };
 
 } // namespace kx

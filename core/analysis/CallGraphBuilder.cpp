@@ -240,6 +240,8 @@ public:
             const auto compare = std::exchange(compare_, std::nullopt);
             return compare ? guard(m, *compare) : std::nullopt;
         }
+        // A jump through a register reads it.
+        if (instruction.branchKind() != BranchKind::none) return std::nullopt;
         const bool copies = m == kMov || m == kMovzx || m == kMovsxd;
         // Moves leave the flags of a cmp for the branch after them.
         if (!copies && m != kLea) compare_.reset();
@@ -259,6 +261,12 @@ public:
             if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return std::nullopt;
         address_[reg->number] = {};
         bound_[reg->number] = {};
+        loaded_[reg->number] = {};
+        // An entry of a table read into a register, for a jump through it (i686 at /Od).
+        if (m == kMov && operands.size() >= 2 && reg->sizeBytes >= 4)
+            if (const auto* mem = operands[1].as<X86Operand::Mem>())
+                if (const auto table = tableOf(mem->operand))
+                    loaded_[reg->number] = {table->table, table->entries, static_cast<std::uint64_t>(mem->operand.scale), now_};
         // A copy of a checked index into a full register (zero- or sign-extended) stays checked.
         if (copies && operands.size() >= 2 && reg->sizeBytes >= 4)
             if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number >= 0 && from->number < registers)
@@ -274,6 +282,29 @@ public:
         if (bound.reg >= 0 && bound.reg < registers) bound_[bound.reg] = {bound.entries, now_};
     }
     void clear() { *this = JumpTableHints(); }
+    // A table of pointers the operand selects an entry of: [table + idx*scale] or [base +
+    // idx*scale + disp] with the base loaded by lea; no entry count when no check bounds the index.
+    struct Table {
+        std::uint64_t table = 0;
+        std::optional<std::uint64_t> entries;
+    };
+    std::optional<Table> tableOf(const X86MemoryOperand& mem) const {
+        if (!mem.index || mem.isRipRelative) return std::nullopt;
+        std::uint64_t table = static_cast<std::uint64_t>(mem.disp);
+        if (mem.base) {
+            const auto base = address(*mem.base);
+            if (!base) return std::nullopt;
+            table += *base;
+        } else if (!mem.hasDisp) {
+            return std::nullopt;
+        }
+        return Table{table, bound(*mem.index)};
+    }
+    // The table whose entry a register holds, read by a mov, and the scale of its index.
+    std::optional<std::pair<Table, std::uint64_t>> loaded(int r) const {
+        if (r < 0 || r >= registers || loaded_[r].at == 0 || now_ - loaded_[r].at > lifetime) return std::nullopt;
+        return std::pair(Table{loaded_[r].table, loaded_[r].entries}, loaded_[r].scale);
+    }
     std::optional<std::uint64_t> address(int r) const { return fresh(address_, r); }
     // The number of entries the index may select.
     std::optional<std::uint64_t> bound(int r) const { return fresh(bound_, r); }
@@ -319,8 +350,15 @@ private:
         if (r < 0 || r >= registers || values[r].at == 0 || now_ - values[r].at > lifetime) return std::nullopt;
         return values[r].value;
     }
+    struct Loaded {
+        std::uint64_t table = 0;
+        std::optional<std::uint64_t> entries;
+        std::uint64_t scale = 0;
+        std::uint64_t at = 0;
+    };
     std::array<Value, registers> address_{};
     std::array<Value, registers> bound_{};
+    std::array<Loaded, registers> loaded_{};
     std::optional<Compare> compare_;
     std::uint64_t now_ = 1;
 };
@@ -399,20 +437,17 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
     // point at code.
     const auto followTable = [&](const X86DecodedInstruction& jump, const JumpTableHints& hints, std::uint64_t function) {
         if (mode == X86AddressMode::real16 || jump.operands().empty()) return;
-        const auto* mem = jump.operands()[0].as<X86Operand::Mem>();
-        if (!mem || !mem->operand.index || mem->operand.scale != static_cast<int>(pointerWidth) || mem->operand.isRipRelative)
-            return;
-        std::uint64_t table = static_cast<std::uint64_t>(mem->operand.disp);
-        if (mem->operand.base) {
-            const auto base = hints.address(*mem->operand.base);
-            if (!base) return;
-            table += *base;
-        } else if (!mem->operand.hasDisp) {
-            return;
+        std::optional<JumpTableHints::Table> found;
+        if (const auto* mem = jump.operands()[0].as<X86Operand::Mem>()) {
+            if (mem->operand.scale == static_cast<int>(pointerWidth)) found = hints.tableOf(mem->operand);
+        } else if (const auto* reg = jump.operands()[0].as<X86Operand::Reg>()) {
+            // jmp reg after mov reg, [table + idx*width].
+            if (const auto loaded = hints.loaded(reg->number); loaded && loaded->second == pointerWidth) found = loaded->first;
         }
+        if (!found) return;
+        std::uint64_t table = found->table;
         if (mode == X86AddressMode::protected32) table &= 0xFFFFFFFF;
-        const auto bound = hints.bound(*mem->operand.index);
-        const std::uint64_t count = bound ? std::min(*bound, maximumTableEntries) : maximumUnboundedTableEntries;
+        const std::uint64_t count = found->entries ? std::min(*found->entries, maximumTableEntries) : maximumUnboundedTableEntries;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t slot = table + i * pointerWidth;
             if (slot < table) break;
@@ -512,7 +547,9 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
                     break;
                 }
                 const auto bit = bitOf(*target);
-                if (*target != item.function && (functionStarts.contains(bit, *target) || a == item.function)) {
+                // A first instruction that jumps inside the function the tables bound is no tail jump.
+                const bool leading = a == item.function && host_->boundingFunction(*target) != item.function;
+                if (*target != item.function && (functionStarts.contains(bit, *target) || leading)) {
                     functionStarts.insert(bit, *target);
                     edges.push_back({a, item.function, *target, true});
                     queue(*target, *target);

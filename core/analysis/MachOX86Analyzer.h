@@ -45,6 +45,9 @@ public:
     // X86AnalysisHost
     X86ImageKind kind() const override { return X86ImageKind::machO; }
     std::vector<std::uint64_t> codeSeeds() const override { return rules().codeSeeds(); }
+    std::optional<std::uint64_t> boundingFunction(std::uint64_t address) const override {
+        return rules().tableOwningFunction(address);
+    }
     std::map<std::uint64_t, CodeLabel> makeLabels(const X86CodeFlowBuilder& builder) const override;
 
 private:

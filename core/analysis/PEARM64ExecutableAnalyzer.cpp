@@ -10,7 +10,8 @@ PEARM64ExecutableAnalyzer::PEARM64ExecutableAnalyzer(std::shared_ptr<const Execu
       pe_(std::make_shared<const PEExecutable>(std::move(pe))) {}
 
 std::vector<std::uint64_t> PEARM64ExecutableAnalyzer::codeSeeds() const {
-    std::vector<std::uint64_t> seeds{*entryPoint()};
+    std::vector<std::uint64_t> seeds;
+    if (const auto entry = entryPoint()) seeds.push_back(*entry);
     for (const auto& entry : inspection_->exportsByAddress) seeds.push_back(entry.first);
     const auto known = knownFunctionStarts();
     seeds.insert(seeds.end(), known.begin(), known.end());

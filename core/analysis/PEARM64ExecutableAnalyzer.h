@@ -61,6 +61,7 @@ protected:
     std::vector<A64CallGraphBuilder::DataRange> dataRanges(ByteView) const override {
         return A64CallGraphBuilder::dataRangesPE(inspection_->sections, inspection_->pointerRelocations);
     }
+    bool mayHoldPointer(std::uint64_t address) const override { return rules().mayHoldPointer(address); }
     DataCodePointers splitDataCodePointers(std::vector<std::uint64_t> values) const override {
         return rules().splitDataCodePointers(values);
     }

@@ -68,7 +68,8 @@ std::optional<std::string> PEAnalyzer::referenceName(std::uint64_t address) cons
 }
 
 std::vector<std::uint64_t> PEAnalyzer::codeSeeds() const {
-    std::vector<std::uint64_t> seeds{*entryPoint()};
+    std::vector<std::uint64_t> seeds;
+    if (const auto entry = entryPoint()) seeds.push_back(*entry);
     for (const auto& entry : inspection_->exportsByAddress) seeds.push_back(entry.first);
     seeds.insert(seeds.end(), extraSeeds_.begin(), extraSeeds_.end());
     return seeds;

@@ -65,6 +65,9 @@ public:
     std::vector<std::uint64_t> codeSeeds() const override;
     DataCodePointers dataCodePointers(ByteView bytes) const override { return rules().scanDataCodePointers(bytes); }
     bool mayHoldPointer(std::uint64_t address) const override { return rules().mayHoldPointer(address); }
+    std::optional<std::uint64_t> boundingFunction(std::uint64_t address) const override {
+        return rules().tableOwningFunction(address);
+    }
     // By the register assumption: the PEB as the first stack argument
     // (PE32, tracking the stack) or in rcx (PE64) for the loader.
     MachineState entryState() const override;

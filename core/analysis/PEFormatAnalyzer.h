@@ -28,7 +28,13 @@ public:
     PEFormatRules(const ExecutableAnalyzer& analyzer, const PEExecutable& pe) : analyzer_(analyzer), pe_(pe) {}
 
     std::uint64_t imageBase() const { return pe_.imageBase(); }
-    std::optional<std::uint64_t> entryPoint() const { return imageBase() + pe_.entryPointRVA(); }
+    // A library whose entry RVA is 0 has no entry point; a program with one starts at its
+    // image base, as the loader runs it.
+    std::optional<std::uint64_t> entryPoint() const {
+        constexpr std::uint16_t libraryImage = 0x2000;
+        if (pe_.entryPointRVA() == 0 && (pe_.coff.characteristics & libraryImage)) return std::nullopt;
+        return imageBase() + pe_.entryPointRVA();
+    }
     // Defined for addresses in [image base, image base + 2^32).
     std::optional<std::uint32_t> rva(std::uint64_t address) const;
 

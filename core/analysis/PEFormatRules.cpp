@@ -161,6 +161,7 @@ std::optional<SectionBanner> PEFormatRules::sectionBanner(std::uint64_t address)
 }
 
 std::optional<EntryDisassembly> PEFormatRules::entryDisassembly() const {
+    if (!entryPoint()) return std::nullopt;
     const auto offset = analyzer_.inspection().fileOffsetForRVA(pe_.entryPointRVA(), 1);
     if (!offset) return std::nullopt;
     return EntryDisassembly{*offset, localized("exe_pe_entrypoint_disassembly_title")};

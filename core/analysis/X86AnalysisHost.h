@@ -59,6 +59,9 @@ public:
     // Whether the pointer-sized word at an address may hold a pointer (PE:
     // base relocations cover it, where the image has them).
     virtual bool mayHoldPointer(std::uint64_t) const { return true; }
+    // The function that tables (debug symbols, exception or function-start tables) say holds
+    // the address; nothing where they say nothing.
+    virtual std::optional<std::uint64_t> boundingFunction(std::uint64_t) const { return std::nullopt; }
     virtual std::optional<std::uint64_t> entryPoint() const = 0;
     // The state at the entry point: the DOS start state, the PE entry state
     // by the register assumption; empty for Mach-O.

@@ -162,7 +162,8 @@ TEST_P(A64Images, FindsTheFunctionsAndDecodesAsTheDisassemblerDoes) {
     std::cout << "instructions reached: " << reached << " of " << words.size() << "\n";
 }
 
-// Only the cases of a jump table stay out of reach: neither walk follows an indirect jump.
+// Only the cases of a jump table stay out of the flow's reach, which follows no indirect jump;
+// the call graph follows the table to them, so it holds every direct call.
 TEST_P(A64Images, CallEdgesAreTheDirectCallsOfTheDisassembly) {
     const A64Image& image = GetParam()();
     std::set<std::pair<std::uint64_t, std::uint64_t>> all;
@@ -179,7 +180,7 @@ TEST_P(A64Images, CallEdgesAreTheDirectCallsOfTheDisassembly) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> calls;
     for (const CallGraph::Edge& edge : graph->edges)
         if (!edge.isTailJump) calls.emplace(edge.site, edge.callee);
-    EXPECT_TRUE(std::includes(all.begin(), all.end(), calls.begin(), calls.end()));
+    EXPECT_EQ(calls, all);
     EXPECT_TRUE(std::includes(calls.begin(), calls.end(), reached.begin(), reached.end()));
     // The call through the table of pointers.
     EXPECT_EQ(graph->indirectSites.size(), 1u);

@@ -715,8 +715,8 @@ TEST(PEDataScan, CodePointersInDataAreStartsOnlyWhereNothingSaysOtherwise) {
         {"i686 indexed jump only", Source::c, {"i686-pc-windows-msvc", "x86"}, false, false, false, 7},
         {"i686 with PDB", Source::c, {"i686-pc-windows-msvc", "x86"}, false, true, true, 7},
         {"i686 without relocations", Source::c, {"i686-pc-windows-msvc", "x86"}, true, false, false, 7},
-        // ARM64 switch tables hold offsets, which no scan takes for code.
-        {"arm64 exception table", Source::c, {"aarch64-pc-windows-msvc", "arm64"}, false, false, true, 0},
+        // ARM64 switch tables hold offsets, which no scan takes for code; the walk follows them.
+        {"arm64 exception table", Source::c, {"aarch64-pc-windows-msvc", "arm64"}, false, false, true, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
