@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace kx {
 
@@ -21,6 +22,15 @@ bool hasNTFSName(ByteView s) { return s.size() >= 11 && std::memcmp(s.data() + 3
 bool validRecordSize(std::int8_t v) {
     if (v > 0) return v <= 64 && std::has_single_bit(static_cast<unsigned>(v));
     return v >= -16 && v <= -8;
+}
+
+// The clusters of a FAT32 data area, when the sizes leave one.
+std::optional<std::uint64_t> dataClusters(ByteView s) {
+    const std::uint64_t sectorsPerCluster = readUInt8(s, 13);
+    const std::uint64_t total = readUInt16LE(s, 19) != 0 ? readUInt16LE(s, 19) : readUInt32LE(s, 32);
+    const std::uint64_t metadata = readUInt16LE(s, 14) + std::uint64_t{readUInt8(s, 16)} * readUInt32LE(s, 36);
+    if (!validSectorsPerCluster(sectorsPerCluster) || metadata >= total) return std::nullopt;
+    return (total - metadata) / sectorsPerCluster;
 }
 
 void checkHiddenSectors(PlausibilityAccumulator& acc, ByteView s, std::uint64_t startSector) {
@@ -71,7 +81,9 @@ PlausibilityFindings checkFATPlausibility(ByteView s, SectorSource& source, std:
     if (fat32) {
         if (rootEntries != 0) acc.record(17, invalid, "plaus_fat32_root_entries");
         if (readUInt32LE(s, 36) == 0) acc.record(36, invalid, "plaus_fat_zero_fat_size");
-        if (readUInt32LE(s, 44) < 2) acc.record(44, invalid, "plaus_fat32_root_cluster");
+        const std::uint32_t rootCluster = readUInt32LE(s, 44);
+        if (rootCluster < 2 || (dataClusters(s) && rootCluster > *dataClusters(s) + 1))
+            acc.record(44, invalid, "plaus_fat32_root_cluster");
     } else {
         if (rootEntries == 0) acc.record(17, invalid, "plaus_fat16_root_entries_zero");
         else if (b != 0 && (rootEntries * 32) % b != 0) acc.record(17, suspicious, "plaus_fat16_root_entries_alignment");

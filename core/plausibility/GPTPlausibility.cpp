@@ -43,6 +43,19 @@ std::optional<Bytes> readEntryArray(SectorSource& source, std::uint64_t lba, std
     return bytes;
 }
 
+// Whether the entry array of a header lies outside the usable sectors, on
+// the header's side of them: between LBA 2 and the first usable sector for
+// the primary, between the last usable sector and the header for a backup
+// at headerLBA.
+bool entryArrayBesideUsableArea(const GPTHeader& h, std::uint64_t sectorSize, std::optional<std::uint64_t> backupLBA) {
+    const std::uint64_t bytes = std::uint64_t{h.numberOfPartitionEntries} * h.partitionEntrySize;
+    const std::uint64_t sectors = std::max<std::uint64_t>((bytes + sectorSize - 1) / sectorSize, 1);
+    const auto end = checkedAdd(h.partitionEntriesStartLBA, sectors);
+    if (!end) return false;
+    if (!backupLBA) return h.partitionEntriesStartLBA >= 2 && *end <= h.firstUsableLBA;
+    return h.partitionEntriesStartLBA > h.lastUsableLBA && *end <= *backupLBA;
+}
+
 bool entryArrayIsReadable(std::uint32_t count, std::uint32_t size, std::uint64_t lba, std::uint64_t diskSectors) {
     return size <= kMaxCheckedEntrySize && count >= 1 && count <= kMaxCheckedEntryCount && lba < diskSectors;
 }
@@ -78,6 +91,8 @@ PlausibilityFindings checkGPTPlausibility(SectorSource& source, std::uint64_t ba
     if (allZeroBytes(ByteView(sector).subspan(56, 16))) acc.record(56, suspicious, "plaus_apfs_uuid_zero");
     if (p.partitionEntriesStartLBA < 2 || p.partitionEntriesStartLBA >= diskSectors)
         acc.record(72, invalid, "plaus_gpt_entries_lba");
+    else if (!entryArrayBesideUsableArea(p, sectorSize, isStandIn ? std::optional(startSector) : std::nullopt))
+        acc.record(72, invalid, "plaus_gpt_entries_in_usable_area");
     if (p.numberOfPartitionEntries == 0) acc.record(80, invalid, "plaus_gpt_entry_count_zero");
     else if (p.numberOfPartitionEntries > kLargeEntryCount) acc.record(80, suspicious, "plaus_gpt_entry_count_large");
     const bool badEntrySize = p.partitionEntrySize < 128 || !std::has_single_bit(p.partitionEntrySize);
@@ -148,6 +163,15 @@ void checkGPTBackupPlausibility(PlausibilityAccumulator& acc, SectorSource& sour
     if (h.currentLBA != p.backupLBA) recordPlausibilityFinding(acc, b, invalid, "plaus_gpt_backup_current");
     if (h.backupLBA != p.currentLBA) recordPlausibilityFinding(acc, b, invalid, "plaus_gpt_backup_points_elsewhere");
     const bool sizeOK = h.partitionEntrySize >= 128 && std::has_single_bit(h.partitionEntrySize);
+    if (h.revision != kGPTRevision1) recordPlausibilityFinding(acc, b, suspicious, "plaus_gpt_backup_revision");
+    // The header checks of the primary, each said of the backup.
+    if (h.lastUsableLBA < h.firstUsableLBA || h.lastUsableLBA >= diskSectors)
+        recordPlausibilityFinding(acc, b, invalid, "plaus_gpt_backup_usable");
+    if (h.numberOfPartitionEntries == 0 || !sizeOK)
+        recordPlausibilityFinding(acc, b, invalid, "plaus_gpt_backup_entries");
+    if (h.partitionEntriesStartLBA < 2 || h.partitionEntriesStartLBA >= diskSectors ||
+        !entryArrayBesideUsableArea(h, sectorSize, p.backupLBA))
+        recordPlausibilityFinding(acc, b, invalid, "plaus_gpt_backup_entries_lba");
     if (sizeOK && entryArrayIsReadable(h.numberOfPartitionEntries, h.partitionEntrySize, h.partitionEntriesStartLBA,
                                        diskSectors)) {
         const auto array = readEntryArray(source, h.partitionEntriesStartLBA, h.numberOfPartitionEntries,
@@ -158,7 +182,7 @@ void checkGPTBackupPlausibility(PlausibilityAccumulator& acc, SectorSource& sour
     }
     if (h.diskGUID != p.diskGUID || h.firstUsableLBA != p.firstUsableLBA || h.lastUsableLBA != p.lastUsableLBA ||
         h.numberOfPartitionEntries != p.numberOfPartitionEntries || h.partitionEntrySize != p.partitionEntrySize ||
-        h.partitionEntriesCRC32 != p.partitionEntriesCRC32)
+        h.partitionEntriesCRC32 != p.partitionEntriesCRC32 || h.revision != p.revision || h.headerSize != p.headerSize)
         recordPlausibilityFinding(acc, b, suspicious, "plaus_gpt_backup_differs");
 }
 

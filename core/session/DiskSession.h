@@ -122,6 +122,9 @@ public:
     Observable<std::vector<PendingEdit>> pendingEdits;
     Observable<bool> isApplyingEdits{false};
     Observable<std::optional<std::string>> lastApplyEditsError;
+    // What the last apply that succeeded must still tell the user: a
+    // damaged copy of a structure it left as it was. Cleared by the next apply.
+    Observable<std::optional<std::string>> lastApplyEditsNotice;
     Observable<std::vector<APFSChecksumBlock>> apfsExtraChecksumBlocks;
     // exFAT entry sets whose checksum (and name hash) the next write brings
     // up to date.
@@ -235,7 +238,8 @@ public:
     // reread: the tree's nodes as the write left them.
     void finishApplyingEdits(const std::vector<PendingEdit>& written, const std::vector<APFSChecksumBlock>& blocks,
                              const std::vector<ExFATEntrySetRepair>& sets, std::optional<std::string> error,
-                             std::vector<RereadNode> reread, const std::function<void(bool)>& completion);
+                             std::optional<std::string> notice, std::vector<RereadNode> reread,
+                             const std::function<void(bool)>& completion);
     // The source with the staged edits laid over it (the source itself while
     // none is staged): what screens show of bytes not written yet.
     std::shared_ptr<SectorSource> stagedSource() const;

@@ -138,6 +138,7 @@ void DiskSession::stageMFTModifiedTime(std::uint64_t recordNumber, std::uint64_t
 void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
     if (lastApplyEditsError.get()) lastApplyEditsError.set(std::nullopt);
     if (isApplyingEdits.get()) return;
+    if (lastApplyEditsNotice.get()) lastApplyEditsNotice.set(std::nullopt);
     const auto open = source.get();
     auto refuse = [&](std::string_view key) {
         lastApplyEditsError.set(env_.localizer.text(key));
@@ -168,7 +169,10 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
                                    weak = background_.weakOwner(), stop = stopWork_, open, shared, blocks, root = rootNode.get(),
                                    completion = std::move(completion)] {
         if (stop->isCancelled()) return;
-        auto error = PendingEditWriter(*open, localizer, *stop).write(*shared);
+        PendingEditWriter writer(*open, localizer, *stop);
+        auto error = writer.write(*shared);
+        std::optional<std::string> notice;
+        for (const auto& line : writer.notices()) notice = notice ? *notice + "\n" + line : line;
         // The tree's structures that the write changed, read while still in the background.
         std::vector<RereadNode> reread;
         if (!error && root && !stop->isCancelled()) {
@@ -177,9 +181,11 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
                 written.push_back({edit.offset, static_cast<std::int64_t>(edit.newBytes.size())});
             reread = rereadWrittenNodes(*open, *root, written);
         }
-        executor.postToMain([weak, shared, blocks, error = std::move(error), reread = std::move(reread), completion] {
+        executor.postToMain([weak, shared, blocks, error = std::move(error), notice = std::move(notice),
+                             reread = std::move(reread), completion] {
             if (auto self = weak.lock())
-                (**self).finishApplyingEdits(shared->edits, blocks, shared->exFATSets, error, reread, completion);
+                (**self).finishApplyingEdits(shared->edits, blocks, shared->exFATSets, error, notice, reread,
+                                             completion);
         });
     });
 }
@@ -187,13 +193,15 @@ void DiskSession::applyPendingEdits(std::function<void(bool)> completion) {
 void DiskSession::finishApplyingEdits(const std::vector<PendingEdit>& written,
                                       const std::vector<APFSChecksumBlock>& blocks,
                                       const std::vector<ExFATEntrySetRepair>& sets, std::optional<std::string> error,
-                                      std::vector<RereadNode> reread, const std::function<void(bool)>& completion) {
+                                      std::optional<std::string> notice, std::vector<RereadNode> reread,
+                                      const std::function<void(bool)>& completion) {
     isApplyingEdits.set(false);
     if (error) {
         lastApplyEditsError.set(error->empty() ? std::nullopt : std::move(error));
         if (completion) completion(false);
         return;
     }
+    if (notice) lastApplyEditsNotice.set(std::move(notice));
     // An edit replaced or added while the write ran is not on the disk yet.
     const bool editsChanged = pendingEdits.set(without(pendingEdits.get(), written));
     apfsExtraChecksumBlocks.set(without(apfsExtraChecksumBlocks.get(), blocks));

@@ -27,16 +27,25 @@ std::string hexOffset(std::uint64_t offset) {
 
 std::optional<std::string> PendingEditWriter::write(const PendingEditBatch& batch) {
     apfsBlocksTaken_.clear();
+    notices_.clear();
     std::vector<ChecksumRepair::EditRange> ranges;
-    for (const auto& edit : batch.edits)
+    std::vector<ChecksumRepair::Write> edits;
+    for (const auto& edit : batch.edits) {
         ranges.push_back({edit.offset, static_cast<std::int64_t>(edit.newBytes.size())});
+        edits.push_back({edit.offset, edit.newBytes});
+    }
     // Judged before anything is written: afterwards the edits hide how the
     // two copies of a structure stood.
-    for (const auto& target : batch.targets)
-        if (auto refusal = copyRefusal(target, ranges))
-            return localizer_.format(refusal->neitherPasses ? "disk_write_copies_damaged_format"
-                                                            : "disk_write_copy_damaged_format",
-                                     {localizer_.text(refusal->damagedCopy), localizer_.text(refusal->otherCopy)});
+    struct Planned {
+        const RepairTarget* target;
+        ChecksumRepair::CopyPlan plan;
+    };
+    std::vector<Planned> plans;
+    for (const auto& target : batch.targets) {
+        auto plan = copyPlan(target, edits);
+        if (plan.refusal) return refusalText(*plan.refusal);
+        plans.push_back({&target, std::move(plan)});
+    }
     for (const auto& edit : batch.edits)
         if (auto failure = writeOnly(edit.offset, edit.newBytes)) return failure;
 
@@ -53,15 +62,42 @@ std::optional<std::string> PendingEditWriter::write(const PendingEditBatch& batc
                                      {edit.fieldDescription, hexOffset(edit.offset)});
     }
 
-    // Each structure is read after the edits (and the repairs before it)
-    // are on the disk, so its checksums cover the new bytes.
+    // The edits' bytes in the other copy of each structure, then each
+    // written copy sealed from its own bytes as they now stand.
+    for (const auto& [target, plan] : plans)
+        for (const auto& mirrored : plan.mirrored)
+            if (auto failure = writeAndVerify(mirrored.offset, mirrored.bytes)) return failure;
+    for (const auto& [target, plan] : plans) {
+        for (const std::uint64_t copy : plan.sealed)
+            for (const auto& repair : sealWrites(*target, copy, ranges))
+                if (auto failure = writeAndVerify(repair.offset, repair.bytes)) return failure;
+        if (!plan.leftDamaged.empty())
+            notices_.push_back(localizer_.format("disk_write_copy_left_damaged_format",
+                                                 {localizer_.text(plan.writtenAlone), localizer_.text(plan.leftDamaged)}));
+    }
     for (const auto& target : batch.targets)
-        for (const auto& repair : repairWrites(target, ranges))
-            if (auto failure = writeAndVerify(repair.offset, repair.bytes)) return failure;
+        if (target.kind == RepairTarget::Kind::apfs)
+            for (const auto& repair : apfsWrites(target, ranges))
+                if (auto failure = writeAndVerify(repair.offset, repair.bytes)) return failure;
     for (const auto& set : batch.exFATSets)
         for (const auto& repair : exFATSetWrites(set, ranges))
             if (auto failure = writeAndVerify(repair.offset, repair.bytes)) return failure;
     return std::nullopt;
+}
+
+std::string PendingEditWriter::refusalText(const ChecksumRepair::CopyRefusal& refusal) const {
+    using Kind = ChecksumRepair::CopyRefusal::Kind;
+    const std::string damaged = localizer_.text(refusal.damagedCopy), other = localizer_.text(refusal.otherCopy);
+    switch (refusal.kind) {
+    case Kind::damaged: return localizer_.format("disk_write_copy_damaged_format", {damaged, other});
+    case Kind::neitherPasses: return localizer_.format("disk_write_copies_damaged_format", {damaged, other});
+    case Kind::disagree: break;
+    }
+    std::string field;
+    if (refusal.fieldKey.empty()) field = localizer_.format("copy_field_byte_format", {hexOffset(refusal.fieldOffset)});
+    else if (refusal.fieldIndex > 0) field = localizer_.format(refusal.fieldKey, {refusal.fieldIndex});
+    else field = localizer_.text(refusal.fieldKey);
+    return localizer_.format("disk_write_copies_disagree_format", {damaged, other, field, hexOffset(refusal.fieldOffset)});
 }
 
 std::optional<std::string> PendingEditWriter::writeOnly(std::uint64_t offset, const Bytes& bytes) {
@@ -78,28 +114,25 @@ std::optional<std::string> PendingEditWriter::writeAndVerify(std::uint64_t offse
     return std::nullopt;
 }
 
-std::vector<ChecksumRepair::Write> PendingEditWriter::repairWrites(const RepairTarget& target,
-                                                                   const std::vector<ChecksumRepair::EditRange>& ranges) {
+ChecksumRepair::CopyPlan PendingEditWriter::copyPlan(const RepairTarget& target,
+                                                    const std::vector<ChecksumRepair::Write>& edits) {
     switch (target.kind) {
-    case RepairTarget::Kind::gpt: return ChecksumRepair::gptWrites(source_, target.start, ranges);
-    case RepairTarget::Kind::exFAT: return ChecksumRepair::exFATWrites(source_, target.start, ranges);
-    case RepairTarget::Kind::ntfs: return ChecksumRepair::ntfsWrites(source_, target.start, target.extent, ranges);
-    case RepairTarget::Kind::fat32: return ChecksumRepair::fat32Writes(source_, target.start, ranges);
-    case RepairTarget::Kind::apfs: return apfsWrites(target, ranges);
+    case RepairTarget::Kind::gpt: return ChecksumRepair::gptCopyPlan(source_, target.start, edits);
+    case RepairTarget::Kind::exFAT: return ChecksumRepair::exFATCopyPlan(source_, target.start, target.extent, edits);
+    case RepairTarget::Kind::ntfs: return ChecksumRepair::ntfsCopyPlan(source_, target.start, target.extent, edits);
+    case RepairTarget::Kind::fat32: return ChecksumRepair::fat32CopyPlan(source_, target.start, target.extent, edits);
+    case RepairTarget::Kind::apfs: return {};
     }
     return {};
 }
 
-std::optional<ChecksumRepair::CopyRefusal> PendingEditWriter::copyRefusal(
-    const RepairTarget& target, const std::vector<ChecksumRepair::EditRange>& ranges) {
+std::vector<ChecksumRepair::Write> PendingEditWriter::sealWrites(const RepairTarget& target, std::uint64_t copy,
+                                                                 const std::vector<ChecksumRepair::EditRange>& ranges) {
     switch (target.kind) {
-    case RepairTarget::Kind::gpt: return ChecksumRepair::gptCopyRefusal(source_, target.start, ranges);
-    case RepairTarget::Kind::exFAT: return ChecksumRepair::exFATCopyRefusal(source_, target.start, target.extent, ranges);
-    case RepairTarget::Kind::ntfs: return ChecksumRepair::ntfsCopyRefusal(source_, target.start, target.extent, ranges);
-    case RepairTarget::Kind::fat32: return ChecksumRepair::fat32CopyRefusal(source_, target.start, target.extent, ranges);
-    case RepairTarget::Kind::apfs: return std::nullopt;
+    case RepairTarget::Kind::gpt: return ChecksumRepair::gptSealWrites(source_, copy, ranges);
+    case RepairTarget::Kind::exFAT: return ChecksumRepair::exFATSealWrites(source_, copy, ranges);
+    default: return {};
     }
-    return std::nullopt;
 }
 
 std::vector<ChecksumRepair::Write> PendingEditWriter::apfsWrites(const RepairTarget& target,

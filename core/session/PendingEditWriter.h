@@ -36,14 +36,17 @@ public:
 
     // Nothing when every byte is on the disk; otherwise why not.
     std::optional<std::string> write(const PendingEditBatch& batch);
+    // After a write: what the user must know though it succeeded (a
+    // damaged copy of a structure left as it was).
+    const std::vector<std::string>& notices() const { return notices_; }
 
 private:
     std::optional<std::string> writeAndVerify(std::uint64_t offset, const Bytes& bytes);
     std::optional<std::string> writeOnly(std::uint64_t offset, const Bytes& bytes);
-    std::vector<ChecksumRepair::Write> repairWrites(const RepairTarget& target,
-                                                    const std::vector<ChecksumRepair::EditRange>& ranges);
-    std::optional<ChecksumRepair::CopyRefusal> copyRefusal(const RepairTarget& target,
-                                                           const std::vector<ChecksumRepair::EditRange>& ranges);
+    ChecksumRepair::CopyPlan copyPlan(const RepairTarget& target, const std::vector<ChecksumRepair::Write>& edits);
+    std::vector<ChecksumRepair::Write> sealWrites(const RepairTarget& target, std::uint64_t copy,
+                                                  const std::vector<ChecksumRepair::EditRange>& ranges);
+    std::string refusalText(const ChecksumRepair::CopyRefusal& refusal) const;
     std::vector<ChecksumRepair::Write> apfsWrites(const RepairTarget& target,
                                                   const std::vector<ChecksumRepair::EditRange>& ranges);
     std::vector<ChecksumRepair::Write> exFATSetWrites(const ExFATEntrySetRepair& set,
@@ -53,6 +56,7 @@ private:
     const Localizer& localizer_;
     const CancelFlag& stop_;
     std::vector<std::uint64_t> apfsBlocksTaken_;
+    std::vector<std::string> notices_;
 };
 
 } // namespace kx

@@ -228,9 +228,9 @@ TEST_F(PlausibilityImageTest, GPTPrimaryBackupAndEntries) {
     auto fix = [](PatchedSectorSource& s) { fixGPTHeader(s, 512, false); };
     test::runMutations(source, 512, check, fix, {
         {"signature", {{0, text("EFI PARX")}}, {{0, "plaus_gpt_signature", I}}},
-        {"revision", {{8, le(0x00020000, 4)}}, {{8, "plaus_gpt_revision", S}}},
-        {"header size 91", {{12, le(91, 4)}}, {{12, "plaus_gpt_header_size", I}}},
-        {"header size past the sector", {{12, le(600, 4)}}, {{12, "plaus_gpt_header_size", I}}},
+        {"revision", {{8, le(0x00020000, 4)}}, {{8, "plaus_gpt_revision", S}, differs}},
+        {"header size 91", {{12, le(91, 4)}}, {{12, "plaus_gpt_header_size", I}, differs}},
+        {"header size past the sector", {{12, le(600, 4)}}, {{12, "plaus_gpt_header_size", I}, differs}},
         {"header CRC", {{16, le(0, 4)}}, {{16, "plaus_gpt_header_crc", I}}, false},
         {"reserved", {{20, le(1, 4)}}, {{20, "plaus_gpt_reserved", S}}},
         {"current LBA", {{24, le(5, 8)}},
@@ -238,7 +238,8 @@ TEST_F(PlausibilityImageTest, GPTPrimaryBackupAndEntries) {
         {"backup at the disk end", {{32, le(d, 8)}}, {{32, "plaus_gpt_backup_beyond", I}}},
         {"backup not last", {{32, le(d - 2, 8)}},
          {{32, "plaus_gpt_backup_not_last", S}, {b - 512, "plaus_gpt_backup_missing", I}}},
-        {"first usable at the header", {{40, le(1, 8)}}, {{40, "plaus_gpt_first_usable", I}, differs}},
+        {"first usable at the header", {{40, le(1, 8)}},
+         {{40, "plaus_gpt_first_usable", I}, {72, "plaus_gpt_entries_in_usable_area", I}, differs}},
         {"last usable beyond the disk", {{48, le(d, 8)}}, {{48, "plaus_gpt_last_beyond", I}, differs}},
         {"last usable before first", {{48, le(10, 8)}},
          {{48, "plaus_gpt_last_before_first", I}, differs, {array + 40, "plaus_gpt_entry_after_usable", I},
@@ -247,11 +248,17 @@ TEST_F(PlausibilityImageTest, GPTPrimaryBackupAndEntries) {
         {"entries beyond the disk", {{72, le(d, 8)}}, {{72, "plaus_gpt_entries_lba", I}}},
         {"no entries", {{80, le(0, 4)}}, {{80, "plaus_gpt_entry_count_zero", I}, differs}},
         {"many entries", {{80, le(2000, 4)}},
-         {{80, "plaus_gpt_entry_count_large", S}, {88, "plaus_gpt_table_crc", I}, differs}},
+         {{72, "plaus_gpt_entries_in_usable_area", I}, {80, "plaus_gpt_entry_count_large", S},
+          {88, "plaus_gpt_table_crc", I}, differs}},
         {"entry size 100", {{84, le(100, 4)}}, {{84, "plaus_gpt_entry_size", I}, differs}},
         {"entry array CRC", {{88, le(0, 4)}}, {{88, "plaus_gpt_table_crc", I}, differs}},
     });
     auto fixEntries = [](PatchedSectorSource& s) { fixGPTHeader(s, 512, true); };
+    // Pointer and CRCs right, the array lies inside partition 1.
+    test::runMutations(source, 512, check, fixEntries, {
+        {"entries inside a partition", {{72, le(2048, 8)}},
+         {{72, "plaus_gpt_entries_in_usable_area", I}, differs}},
+    });
     test::runMutations(source, 1024, check, fixEntries, {
         {"unique GUID zero", {{16, Bytes(16, 0)}}, {{16, "plaus_apfs_uuid_zero", S}, {backup - 1024, "plaus_gpt_backup_differs", S}}},
         {"end before start", {{40, le(100, 8)}}, {{40, "plaus_gpt_end_before_start", I}, {backup - 1024, "plaus_gpt_backup_differs", S}}},
@@ -272,6 +279,11 @@ TEST_F(PlausibilityImageTest, GPTPrimaryBackupAndEntries) {
         {"backup points elsewhere", {{32, le(7, 8)}}, {{0, "plaus_gpt_backup_points_elsewhere", I}}},
         {"backup array CRC", {{88, le(0, 4)}}, {{0, "plaus_gpt_backup_table_crc", I}}},
         {"backup first usable", {{40, le(35, 8)}}, {{0, "plaus_gpt_backup_differs", S}}},
+        // Every header check of the primary holds for the backup as well.
+        {"backup revision 2.0", {{8, le(0x00020000, 4)}}, {{0, "plaus_gpt_backup_revision", S}}},
+        {"backup last usable beyond the disk", {{48, le(d, 8)}}, {{0, "plaus_gpt_backup_usable", I}}},
+        {"backup without entries", {{80, le(0, 4)}}, {{0, "plaus_gpt_backup_entries", I}}},
+        {"backup array in the usable area", {{72, le(2048, 8)}}, {{0, "plaus_gpt_backup_entries_lba", I}}},
     });
 }
 

@@ -329,9 +329,10 @@ TEST(DiskSessionApplyTest, InjectedFaultsAreReportedAndKeepEveryEdit) {
         {"short write", [](FaultySectorSource& s) { s.shortWriteAt = 67; }, verify},
         {"medium reads fail", [](FaultySectorSource& s) { s.mediumReadsFail = true; }, verify},
         {"bytes changed behind the session", [](FaultySectorSource& s) { s.tamperAt = 69; }, verify},
-        {"repair write refused", [](FaultySectorSource& s) { s.refuseWriteAt = 6 * 512; }, "injected refusal"},
-        {"repair write cut short", [](FaultySectorSource& s) { s.shortWriteAt = 6 * 512; },
-         Localizer::shared().format("disk_write_repair_verify_failed_format", {"0xC00"})},
+        // The serial's bytes in the backup boot sector.
+        {"repair write refused", [](FaultySectorSource& s) { s.refuseWriteAt = 6 * 512 + 67; }, "injected refusal"},
+        {"repair write cut short", [](FaultySectorSource& s) { s.shortWriteAt = 6 * 512 + 67; },
+         Localizer::shared().format("disk_write_repair_verify_failed_format", {"0xC43"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -490,6 +491,278 @@ TEST(DiskSessionApplyTest, TheDirectoryOnScreenReadsTheAppliedBytesBack) {
     s.harness->addPendingEdit(root, {'N', 'E', 'W', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '}, "Name");
     ASSERT_TRUE(s.apply()) << s.harness->lastApplyEditsError.get().value_or("");
     EXPECT_NE(label().find("NEWNAME"), std::string::npos) << label();
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// ---- Two copies, one edit
+
+// Where the two copies of a structure lie on an image, and how to seal one
+// after a test changed it.
+struct CopyLayout {
+    std::uint64_t first, second;       // header, region or boot sector of each copy
+    std::uint64_t firstEdit, secondEdit;  // the same field in each copy
+    std::size_t copyBytes;             // what is compared of each copy
+};
+
+void putLE(Bytes& d, std::uint64_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) d[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Seals the GPT header at header over its own array, with sector size s.
+void sealGPTHeaderAt(Bytes& d, std::uint64_t header, std::uint64_t s, bool array) {
+    if (array) {
+        const std::uint64_t at = readUInt64LE(d, std::int64_t(header + 72)) * s;
+        const std::uint64_t bytes = std::uint64_t(readUInt32LE(d, std::int64_t(header + 80))) *
+                                    readUInt32LE(d, std::int64_t(header + 84));
+        if (at + bytes <= d.size()) putLE(d, header + 88, computeCRC32(ByteView(d).subspan(at, bytes)), 4);
+    }
+    const std::uint32_t size = std::clamp<std::uint32_t>(readUInt32LE(d, std::int64_t(header + 12)), 92, std::uint32_t(s));
+    putLE(d, header + 16, 0, 4);
+    putLE(d, header + 16, computeCRC32(ByteView(d).subspan(header, size)), 4);
+}
+
+void sealExFATRegion(Bytes& d, std::uint64_t region) {
+    std::uint32_t sum = 0;
+    for (std::uint64_t i = 0; i < 11 * 512; ++i)
+        if (i != 106 && i != 107 && i != 112) sum = ((sum >> 1) | (sum << 31)) + d[region + i];
+    for (std::uint64_t i = 0; i < 512; i += 4) putLE(d, region + 11 * 512 + i, sum, 4);
+}
+
+enum class Expect { written, refusedDamaged, refusedDisagree, writtenAlone };
+
+// Every two-copy structure, every way one copy can fail or disagree, in
+// either copy, edited in either copy: the Apply writes the edit into each
+// sound copy at its own offsets and seals each from its own bytes, or is
+// refused with nothing written, or writes the sound copy alone and says
+// that the other stays damaged. Afterwards the sound copies pass the
+// format's own checker, and a copy that was not to be written is unchanged.
+TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
+    struct Kind {
+        const char* name;
+        // Damages copy at (header or volume offset); the test reseals per kind.
+        std::function<void(Bytes&, std::uint64_t copy, bool isFirst)> damage;
+        Expect expect;
+        bool onlyFirst = false;  // the kind exists for the first copy only
+    };
+    struct Structure {
+        const char* name;
+        std::string make;
+        std::uint64_t sectorSize;
+        std::function<CopyLayout(ByteView)> layout;
+        std::vector<Kind> kinds;
+        std::string checker;           // %s: the image
+        // Makes a scratch image that holds the sound copy only.
+        std::function<void(Bytes&, const CopyLayout&, bool firstIsSound)> keepSound;
+        Bytes editBytes;
+    };
+
+    // GPT: 64 MiB, five partitions.
+    auto gptLayout = [](std::uint64_t s) {
+        return [s](ByteView d) {
+            const std::uint64_t backup = (d.size() / s - 1) * s;
+            const std::uint64_t array = readUInt64LE(d, std::int64_t(s + 72)) * s;
+            const std::uint64_t backupArray = readUInt64LE(d, std::int64_t(backup + 72)) * s;
+            return CopyLayout{s, backup, array + 56, backupArray + 56, std::size_t(s)};
+        };
+    };
+    auto gptHeaderField = [](std::uint64_t s, std::uint64_t field, std::uint64_t value, int width, bool array) {
+        return [=](Bytes& d, std::uint64_t header, bool) {
+            putLE(d, header + field, value, width);
+            sealGPTHeaderAt(d, header, s, array);
+        };
+    };
+    auto gptKinds = [&](std::uint64_t s) {
+        const std::uint64_t entries = 128 * 128 / s;  // array sectors
+        return std::vector<Kind>{
+            {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
+            // The array bytes stay; read as 64 entries of 256 bytes they still seal.
+            {"entry size 256 and count 64",
+             [=](Bytes& d, std::uint64_t h, bool) {
+                 putLE(d, h + 84, 256, 4);
+                 putLE(d, h + 80, 64, 4);
+                 sealGPTHeaderAt(d, h, s, false);
+             },
+             Expect::refusedDisagree},
+            {"entry count 4", gptHeaderField(s, 80, 4, 4, false), Expect::refusedDamaged},
+            {"revision 2.0", gptHeaderField(s, 8, 0x00020000, 4, false), Expect::refusedDisagree},
+            {"one byte of the disk GUID", [=](Bytes& d, std::uint64_t h, bool) {
+                 d[h + 60] ^= 0x5A;
+                 sealGPTHeaderAt(d, h, s, false);
+             }, Expect::refusedDisagree},
+            {"header size 88", gptHeaderField(s, 12, 88, 4, false), Expect::refusedDamaged},
+            {"header size past the sector", gptHeaderField(s, 12, s + 512, 4, false), Expect::refusedDamaged},
+            {"partner LBA five sectors short", [=](Bytes& d, std::uint64_t h, bool first) {
+                 putLE(d, h + 32, first ? d.size() / s - 6 : 5, 8);
+                 sealGPTHeaderAt(d, h, s, false);
+             }, Expect::refusedDamaged},
+            {"stale array CRC", [=](Bytes& d, std::uint64_t h, bool) {
+                 putLE(d, readUInt64LE(d, std::int64_t(h + 72)) * s + 3 * 128 + 32, 9999, 8);
+             }, Expect::refusedDamaged},
+            {"partition 4 ending before it starts, CRCs right", [=](Bytes& d, std::uint64_t h, bool) {
+                 putLE(d, readUInt64LE(d, std::int64_t(h + 72)) * s + 3 * 128 + 40, 100, 8);
+                 sealGPTHeaderAt(d, h, s, true);
+             }, Expect::refusedDamaged},
+            // Pointer and CRCs right: the primary's array copied into partition 5.
+            {"array inside partition 5", [=](Bytes& d, std::uint64_t h, bool) {
+                 const std::uint64_t from = readUInt64LE(d, std::int64_t(h + 72)) * s;
+                 const std::uint64_t start5 = readUInt64LE(d, std::int64_t(from + 4 * 128 + 32));
+                 const std::uint64_t to = (start5 + 8) * s;
+                 std::copy_n(d.begin() + std::int64_t(from), entries * s, d.begin() + std::int64_t(to));
+                 putLE(d, h + 72, start5 + 8, 8);
+                 sealGPTHeaderAt(d, h, s, true);
+             }, Expect::refusedDamaged, true},
+        };
+    };
+    // The GPT of the sound copy alone: the other header zeroed, so that
+    // sgdisk rebuilds it from the sound one and checks everything.
+    auto gptKeepSound = [](std::uint64_t s) {
+        return [s](Bytes& d, const CopyLayout& l, bool firstIsSound) {
+            std::fill_n(d.begin() + std::int64_t(firstIsSound ? l.second : l.first), s, 0);
+        };
+    };
+    auto bootKeepSound = [](Bytes& d, const CopyLayout& l, bool firstIsSound) {
+        const auto from = std::int64_t(firstIsSound ? l.first : l.second);
+        const auto to = std::int64_t(firstIsSound ? l.second : l.first);
+        std::copy_n(d.begin() + from, l.copyBytes, d.begin() + to);
+    };
+    auto field = [](std::uint64_t at, std::uint64_t value, int width) {
+        return [=](Bytes& d, std::uint64_t copy, bool) { putLE(d, copy + at, value, width); };
+    };
+    auto exfatField = [](std::uint64_t at, std::function<std::uint64_t(ByteView, std::uint64_t)> value, int width) {
+        return [=](Bytes& d, std::uint64_t copy, bool) {
+            putLE(d, copy + at, value(d, copy), width);
+            sealExFATRegion(d, copy);
+        };
+    };
+    auto fat32Clusters = [](ByteView d) {
+        const std::uint64_t fats = d[16], fatSize = readUInt32LE(d, 36), reserved = readUInt16LE(d, 14);
+        return (readUInt32LE(d, 32) - reserved - fats * fatSize) / d[13];
+    };
+    const std::string gptMake = "truncate -s 64M %s && sgdisk -n 1:2048:+8M -n 2:0:+8M -n 3:0:+8M -n 4:0:+8M -n 5:0:0 %s";
+    std::vector<Structure> structures = {
+        {"GPT, 512-byte sectors", gptMake, 512, gptLayout(512), gptKinds(512), "sgdisk -v %s", gptKeepSound(512), {'X', 0}},
+        {"FAT32", "mkfs.fat -F 32 -s 1 -C %s 40960", 512,
+         [](ByteView) { return CopyLayout{0, 6 * 512, 67, 6 * 512 + 67, 512}; },
+         {
+             {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
+             {"root cluster 0x0FFFFFF0", field(44, 0x0FFFFFF0, 4), Expect::refusedDamaged},
+             {"root cluster past the last cluster",
+              [&](Bytes& d, std::uint64_t copy, bool) { putLE(d, copy + 44, fat32Clusters(d) + 2, 4); },
+              Expect::refusedDamaged},
+             {"root cluster 3", field(44, 3, 4), Expect::refusedDisagree},
+             {"FSInfo sector 2", field(48, 2, 2), Expect::refusedDisagree},
+             {"hidden sectors 1000", field(28, 1000, 4), Expect::refusedDisagree},
+             {"total sectors 4096 fewer", [](Bytes& d, std::uint64_t copy, bool) {
+                  putLE(d, copy + 32, readUInt32LE(d, std::int64_t(copy + 32)) - 4096, 4);
+              }, Expect::refusedDisagree},
+         },
+         "fsck.fat -n %s", bootKeepSound, {1, 2, 3, 4}},
+        {"exFAT", "truncate -s 16M %s && mkfs.exfat %s", 512,
+         [](ByteView) { return CopyLayout{0, 12 * 512, 100, 12 * 512 + 100, 12 * 512}; },
+         {
+             {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
+             {"cluster count 100 fewer",
+              exfatField(92, [](ByteView d, std::uint64_t c) { return readUInt32LE(d, std::int64_t(c + 92)) - 100; }, 4),
+              Expect::refusedDisagree},
+             {"partition offset 2048", exfatField(64, [](ByteView, std::uint64_t) { return 2048; }, 8),
+              Expect::refusedDisagree},
+             {"three FATs", exfatField(110, [](ByteView, std::uint64_t) { return 3; }, 1), Expect::refusedDamaged},
+             {"stale checksum", field(100 + 4, 0x0200, 2), Expect::refusedDamaged},
+         },
+         "fsck.exfat -n %s", bootKeepSound, {1, 2, 3, 4}},
+        {"NTFS", "truncate -s 16M %s && mkntfs -F -f -Q %s", 512,
+         [](ByteView d) { return CopyLayout{0, d.size() - 512, 72, d.size() - 512 + 72, 512}; },
+         {
+             {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
+             {"two clusters per index record", field(68, 2, 1), Expect::refusedDisagree},
+             {"hidden sectors 63", field(28, 63, 4), Expect::refusedDisagree},
+             {"MFT mirror at the MFT", [](Bytes& d, std::uint64_t copy, bool) {
+                  std::copy_n(d.begin() + std::int64_t(copy + 48), 8, d.begin() + std::int64_t(copy + 56));
+              }, Expect::refusedDamaged},
+         },
+         "ntfsfix -n %s", bootKeepSound, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+
+    const auto& text = Localizer::shared();
+    int rows = 0;
+    for (const auto& structure : structures) {
+        SCOPED_TRACE(structure.name);
+        test::TemporaryFolder made;
+        const fs::path pristine = made / "pristine.img";
+        test::runChecked(withPath(structure.make, pristine) + " >/dev/null 2>&1");
+        const Bytes clean = test::readFileBytes(pristine);
+        for (const auto& kind : structure.kinds)
+            for (const bool damageFirst : {true, false}) {
+                if (kind.onlyFirst && !damageFirst) continue;
+                for (const bool editFirst : {true, false}) {
+                    SCOPED_TRACE(std::string(kind.name) + (damageFirst ? ", first copy" : ", second copy") +
+                                 (editFirst ? " damaged, first copy edited" : " damaged, second copy edited"));
+                    ++rows;
+                    Bytes image = clean;
+                    const CopyLayout cleanLayout = structure.layout(clean);
+                    kind.damage(image, damageFirst ? cleanLayout.first : cleanLayout.second, damageFirst);
+                    // The edited field where the damaged image keeps it.
+                    const CopyLayout l = structure.layout(image);
+                    Expect expect = kind.expect;
+                    if (expect == Expect::refusedDamaged && editFirst != damageFirst) expect = Expect::writtenAlone;
+                    const std::uint64_t editAt = editFirst ? l.firstEdit : l.secondEdit;
+                    Bytes bytes = structure.editBytes;
+                    for (std::size_t i = 0; i < bytes.size(); ++i)
+                        if (bytes[i] == image[editAt + i]) bytes[i] ^= 0xFF;
+
+                    ImageSession s;
+                    s.open("cp " + test::shellQuoted(pristine.string()) + " %s",
+                           [&](Bytes& d) { d = image; });
+                    s.harness->addPendingEdit(editAt, bytes, "Field");
+                    const bool ok = s.apply();
+                    const Bytes after = test::readFileBytes(s.image);
+                    const std::string error = s.harness->lastApplyEditsError.get().value_or("");
+                    auto copyBytes = [&](const Bytes& d, bool first) {
+                        const std::uint64_t at = first ? l.first : l.second;
+                        return Bytes(d.begin() + std::int64_t(at), d.begin() + std::int64_t(at + l.copyBytes));
+                    };
+                    switch (expect) {
+                    case Expect::refusedDamaged:
+                    case Expect::refusedDisagree: {
+                        EXPECT_FALSE(ok);
+                        EXPECT_TRUE(after == image) << "nothing is written";
+                        EXPECT_EQ(s.harness->pendingEdits.get().size(), 1u);
+                        const char* key = expect == Expect::refusedDamaged ? "disk_write_copy_damaged_format"
+                                                                           : "disk_write_copies_disagree_format";
+                        const std::string head = text.text(key).substr(0, 20);
+                        EXPECT_EQ(error.substr(0, 20), head) << error;
+                        break;
+                    }
+                    case Expect::written: {
+                        ASSERT_TRUE(ok) << error;
+                        s.check(structure.checker);
+                        // The other copy holds the edit at its own offsets.
+                        const std::uint64_t other = editFirst ? l.secondEdit : l.firstEdit;
+                        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after.begin() + std::int64_t(other)));
+                        break;
+                    }
+                    case Expect::writtenAlone: {
+                        ASSERT_TRUE(ok) << error;
+                        EXPECT_TRUE(copyBytes(after, damageFirst) == copyBytes(image, damageFirst))
+                            << "the damaged copy stays as it was";
+                        EXPECT_TRUE(s.harness->lastApplyEditsNotice.get().has_value());
+                        Bytes sound = after;
+                        structure.keepSound(sound, l, !damageFirst);
+                        test::writeFileBytes(s.image, sound);
+                        s.check(structure.checker);
+                        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after.begin() + std::int64_t(editAt)));
+                        break;
+                    }
+                    }
+                }
+            }
+    }
+    std::printf("two-copy rows: %d\n", rows);
 }
 
 } // namespace
