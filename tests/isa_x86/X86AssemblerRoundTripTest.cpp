@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "isa/x86/X86Assembler.h"
@@ -170,6 +171,15 @@ TEST(X86AssemblerRoundTrip, decodedTextsAssembleToTheirBytesFirst) {
         // The byte multiply shows al; the line without it means the same.
         {R16, "F6 27", "mul al, byte ptr [bx]", "mul byte ptr [bx]"},
         {P32, "F6 F9", "idiv al, cl", "idiv cl"},
+        // The bounds pair is two values of the operand size.
+        {R16, "62 07", "bound ax, dword ptr [bx]"},
+        {R16, "66 62 07", "bound eax, qword ptr [bx]"},
+        {P32, "66 62 03", "bound ax, dword ptr [ebx]"},
+        {P32, "62 03", "bound eax, qword ptr [ebx]"},
+        // bswap of a 32- and 64-bit register (the 16-bit one is undefined).
+        {R16, "66 0F C8", "bswap eax"},
+        {P32, "0F C9", "bswap ecx"},
+        {L64, "49 0F C8", "bswap r8"},
         // REX.B does not reach the x87 stack registers.
         {L64, "45 D8 C9", "fmul st, st(1)", "fmul st(0), st(1)", "D8 C9"},
         {L64, "41 DD EE", "fucomp st(6)", nullptr, "DD EE"},
@@ -382,4 +392,62 @@ TEST(X86AssemblerRoundTrip, ripRelativeCandidatesReadWhatTheLineReadsAtARealBase
     // Out of rip's reach, and not an address at all in 32-bit code.
     EXPECT_THROW(X86Assembler(L64).assemble("jmp qword ptr [380010000h]", address), AssemblerError);
     EXPECT_THROW(X86Assembler(P32).assemble("jmp dword ptr [180010000h]", 0x401000), AssemblerError);
+}
+
+// No candidate of any form is an encoding whose result the processor leaves
+// undefined: bswap at a 16-bit operand size (66 without REX.W in 32- and
+// 64-bit code, no 66 in 16-bit code). Every encoding the encoder makes for a
+// line of any form is decoded, and its text assembled again.
+TEST(X86AssemblerRoundTrip, noCandidateIsAnEncodingOfUndefinedBehaviour) {
+    auto undefinedBehaviour = [](X86AddressMode mode, const Bytes& b) {
+        std::size_t i = 0;
+        bool has66 = false, rexW = false;
+        for (; i < b.size(); ++i) {
+            if (b[i] == 0x66) has66 = true;
+            else if (b[i] == 0x67 || b[i] == 0xF0 || b[i] == 0xF2 || b[i] == 0xF3 || b[i] == 0x26 || b[i] == 0x2E ||
+                     b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 || b[i] == 0x65) continue;
+            else if (mode == L64 && (b[i] & 0xF0) == 0x40) rexW = (b[i] & 8) != 0;
+            else break;
+        }
+        const bool bswap = i + 1 < b.size() && b[i] == 0x0F && (b[i + 1] & 0xF8) == 0xC8;
+        const bool size16 = mode == R16 ? !has66 : has66 && !rexW;
+        return bswap && size16;
+    };
+    const std::uint64_t address = 0x401000;
+    std::size_t encodings = 0, undefinedMade = 0;
+    for (auto mode : {R16, P32, L64}) {
+        SCOPED_TRACE(modeName(mode));
+        const X86FormIndex& index = x86FormIndex(mode);
+        const X86Assembler assembler(mode);
+        std::set<std::string> texts;
+        for (const auto& [canonical, references] : index.byName) {
+            for (const auto& ref : references) {
+                const X86Form& form = index.forms[ref.form];
+                for (bool preferRegister : {false, true}) {
+                    const auto line = sampleLine(form, ref, mode, preferRegister, address);
+                    if (!line) continue;
+                    const X86FormEncoder encoder{mode, std::nullopt, form, *line, address};
+                    for (const Bytes& bytes : encoder.encodeInForm(ref.opsize, ref.addrsize)) {
+                        ++encodings;
+                        if (undefinedBehaviour(mode, bytes)) {
+                            ++undefinedMade;
+                            EXPECT_FALSE(verifyCandidate(bytes, *line, mode, std::nullopt, address)) << hexBytesText(bytes);
+                        }
+                        if (const auto d = X86InstructionDecoder(bytes, 0, address, mode).decode()) texts.insert(d->text());
+                    }
+                }
+            }
+        }
+        for (const std::string& text : texts) {
+            std::vector<CodeAssembly> candidates;
+            try {
+                candidates = assembler.assemble(text, address);
+            } catch (const AssemblerError&) {
+                continue; // texts of undefined encodings (bswap ax) have none
+            }
+            for (const auto& c : candidates)
+                EXPECT_FALSE(undefinedBehaviour(mode, c.bytes)) << "\"" << text << "\": " << hexBytesText(c.bytes);
+        }
+    }
+    std::printf("%zu encodings of every form, %zu of them undefined and refused\n", encodings, undefinedMade);
 }

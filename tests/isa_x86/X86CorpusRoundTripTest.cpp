@@ -194,6 +194,9 @@ const std::vector<Excuse>& excuses() {
                     o.candidates[0].bytes.size() < o.sample.insn.length() && dropsOnlyIdlePrefixes(o);
          },
          "without the idle prefix the displacement that reaches the same memory is another (shown in the candidate's text)", 12},
+        {"bswap of a 16-bit register",
+         [](const Outcome& o) { return o.candidates.empty() && o.sample.insn.fields().undefinedResult; },
+         "the processor leaves the result undefined; the assembler offers no encoding of it", 2},
         {"an address encoding longer than needed",
          [](const Outcome& o) { return shorterWithSameText(o) && o.sample.insn.memoryReference() && samePrefixes(o); },
          "a SIB byte without index or a displacement wider than its value; the assembler writes the shortest", 192},

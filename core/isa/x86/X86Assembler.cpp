@@ -28,6 +28,7 @@ std::string bitsOf(char letter, int opsize) {
     case 't': return "80";
     case 'v': case 'V': return std::to_string(opsize * 8);
     case 'r': return opsize == 8 ? "64" : "32";
+    case 'n': return opsize == 2 ? "16&16" : "32&32";
     default: return "";
     }
 }

@@ -94,7 +94,7 @@ std::optional<X86DecodedInstruction> verifyCandidate(const Bytes& candidate, con
                                                      std::optional<std::uint64_t> codeSegment, std::uint64_t address) {
     const auto segment = mode == X86AddressMode::real16 ? codeSegment : std::nullopt;
     auto decoded = X86InstructionDecoder(candidate, 0, address, mode, segment).decode();
-    if (!decoded || decoded->length() != candidate.size()) return std::nullopt;
+    if (!decoded || decoded->length() != candidate.size() || decoded->fields().undefinedResult) return std::nullopt;
     if (canonicalMnemonic(decoded->shownMnemonic()) != canonicalMnemonic(parsed.mnemonic)) return std::nullopt;
     // The prefixes asked for implicit operands must be the ones the decoder sees, and
     // its text must show them: "fs nop" is not the text of 64 90.

@@ -47,6 +47,7 @@ public:
         bool addressPrefix = false;
         std::int8_t segmentPrefix = -1;
         bool isData = false; // "db" entry of a listing
+        bool undefinedResult = false; // the processor leaves the result undefined (bswap ax)
 
         friend bool operator==(const Fields&, const Fields&) = default;
     };

@@ -86,6 +86,7 @@ int x86LetterBytes(char letter, int opsize, bool opsizePrefix) {
     case 'u': return opsizePrefix ? 16 : 8;
     case 'z': return opsizePrefix ? 8 : 4;
     case 'p': return opsize == 2 ? 4 : 6;
+    case 'n': return 2 * opsize;
     default: return 0;
     }
 }

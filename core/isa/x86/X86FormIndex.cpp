@@ -115,7 +115,7 @@ struct Walker {
 bool sizeDependent(const X86Form& f) {
     if (x86NameMarksOperandSize(f.name)) return true;
     for (const auto& s : f.slots) {
-        if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p') return true;
+        if (s.size == 'v' || s.size == 'V' || s.size == 'B' || s.size == 'r' || s.size == 'p' || s.size == 'n') return true;
         // A word in memory, or a register of the operand size (mov r/m, Sreg; sldt).
         if (s.type == X86OperandType::typeMR && s.extra == 'v') return true;
     }
@@ -173,6 +173,15 @@ X86FormIndex X86FormIndex::build(X86AddressMode mode) {
         else if (sizeDependent(f)) opsizes = opsizeList;
         else if (f.plane == Plane::ext66) opsizes = {mode == X86AddressMode::real16 ? 4 : 2};
         else opsizes = {defaultOpsize};
+        // bswap leaves a 16-bit register undefined: no name for a size, or a plane,
+        // that gives only that (the 0F plane cannot take 66, the 66 0F plane always has it).
+        if (f.slots[0].info & X86OperandSlot::undefinedAt16) {
+            const bool real16 = mode == X86AddressMode::real16;
+            std::erase_if(opsizes, [&](int k) {
+                if (f.plane == Plane::ext66) return real16 ? k != 4 : k != 8;
+                return k == 2 || (real16 && f.plane == Plane::ext);
+            });
+        }
         // No 64-bit port operands: REX.W would give a 32-bit transfer.
         if (f.plane == Plane::standard && f.opcode.size() == 1 && x86IsPortTransfer(f.opcode[0])) std::erase(opsizes, 8);
         const std::vector<int> addrsizes = f.name.find('*') != std::string::npos ? addrsizeList : std::vector<int>{0};

@@ -105,6 +105,7 @@ int X86InstructionDecoder::addrsizeBytes() const {
     case 'u': return opsizePrefix_ ? 16 : 8;
     case 'z': return opsizePrefix_ ? 8 : 4;
     case 'p': return eopsize_ == X86OpSize::opsize16 ? 4 : 6;
+    case 'n': return 2 * opsizeBytes();
     default: return 0;
     }
 }
@@ -506,6 +507,7 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
                                                                             : X86AddrSize::addrsize64);
     f.segmentPrefix = std::int8_t(segOverride_.value_or(-1));
     f.isData = false;
+    f.undefinedResult = (info & X86OperandSlot::undefinedAt16) && eopsize_ == X86OpSize::opsize16;
     f.directTarget.reset();
     f.isIndirectBranch = false;
     f.memoryReference.reset();

@@ -44,6 +44,10 @@ enum : std::uint8_t {
     MpFar, MRvw, Dd64, Iw64, M64f,
     // Relative branch targets that take the 64-bit operand size in 64-bit code.
     JV64, Jb64,
+    // The bounds pair of bound: two values of the operand size.
+    Mn,
+    // The register of bswap, whose 16-bit form the processor leaves undefined.
+    Rx0vU, Rx1vU, Rx2vU, Rx3vU, Rx4vU, Rx5vU, Rx6vU, Rx7vU,
     SlotCount
 };
 static_assert(SlotCount == x86OperandSlotCount);
@@ -135,6 +139,8 @@ constexpr std::array<X86OperandSlot, x86OperandSlotCount> makeSlots() {
     set(M64f, T::typeM, 0, 128 | X86OperandSlot::fixed64, '0');
     set(JV64, T::typeJ, 0, 128, 'V');
     set(Jb64, T::typeJ, 0, 128, 'b');
+    set(Mn, T::typeM, 0, 0, 'n');
+    for (int i = 0; i < 8; ++i) set(Rx0vU + i, T::typeRx, std::uint8_t(i), X86OperandSlot::undefinedAt16, 'v');
     return s;
 }
 
@@ -202,7 +208,7 @@ constexpr X86OpcodeMap makeOneByteMap() {
         m[0x58 + r] = I("pop", std::uint8_t(Rx0v64 + r));
     }
     m[0x60] = I("?pusha|pushad| x"); m[0x61] = I("?popa|popad| x");
-    m[0x62] = I("bound", Gv, Mq); m[0x63] = I("arpl", Ew, Gw);
+    m[0x62] = I("bound", Gv, Mn); m[0x63] = I("arpl", Ew, Gw);
     for (int b = 0x64; b <= 0x67; ++b) m[b] = escape0;
     m[0x68] = I(pushName, IV64); m[0x69] = I("imul", Gv, Ev, IV);
     m[0x6A] = I(pushName, IsB64); m[0x6B] = I("imul", Gv, Ev, IsB);
@@ -340,7 +346,7 @@ constexpr X86OpcodeMap makeExtMap() {
     m[0xC2] = I("cmpCCps", Vo, Wo, Ib); m[0xC3] = I("movnti", Mr, Gr);
     m[0xC4] = I("pinsrw", Pq, MRrw, Ib); m[0xC5] = I("pextrw", Gr, PRq, Ib);
     m[0xC6] = I("shufps", Vo, Wo, Ib); m[0xC7] = group(24);
-    for (int r = 0; r < 8; ++r) m[0xC8 + r] = I("bswap", std::uint8_t(Rx0r + r));
+    for (int r = 0; r < 8; ++r) m[0xC8 + r] = I("bswap", std::uint8_t(Rx0vU + r));
     const char* d[] = {"psrlw", "psrld", "psrlq", "paddq", "pmullw"};
     for (int i = 0; i < 5; ++i) m[0xD1 + i] = I(d[i], Pu, Qu);
     m[0xD7] = I("pmovmskb", Gd, PRu);

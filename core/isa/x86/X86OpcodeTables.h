@@ -29,6 +29,8 @@ struct X86OperandSlot {
     // With default64: in 64-bit code the operand size is 64 whatever 66 says
     // (the descriptor-table registers).
     static constexpr std::uint8_t fixed64 = 16;
+    // On a first slot: at operand size 16 the processor leaves the result undefined (bswap).
+    static constexpr std::uint8_t undefinedAt16 = 8;
 
     friend constexpr bool operator==(const X86OperandSlot&, const X86OperandSlot&) = default;
 };
@@ -130,7 +132,7 @@ struct X87RegisterEntry {
 
 using X86OpcodeMap = std::array<X86RawInsn, 256>;
 
-inline constexpr int x86OperandSlotCount = 141;
+inline constexpr int x86OperandSlotCount = 150;
 inline constexpr int x86GroupCount = 28;
 inline constexpr int x86ModSplitCount = 9;
 inline constexpr int x86LongModeReplacementCount = 40;
