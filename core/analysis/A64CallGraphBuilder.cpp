@@ -203,12 +203,14 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
     for (const auto& [address, function] : insideFunctions) work.push_back({address, function, {}});
 
     const ByteView image(*bytes_);
+    // One for the whole walk: each path starts it afresh.
+    A64JumpTableHints hints;
     for (std::size_t position = 0; position < work.size(); ++position) {
         const WorkItem item = work[position];
         walked.insert(item.function);
         if (item.address % 4 != 0) continue;
         A64PageTable pages;
-        A64JumpTableHints hints;
+        hints.clear();
         hints.enter(item.bound);
         for (std::uint64_t a = item.address;; a += 4) {
             const auto slot = slots_.slot(a);

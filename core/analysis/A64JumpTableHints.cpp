@@ -41,7 +41,7 @@ std::optional<Guard> guardOf(std::uint32_t condition) {
 const A64JumpTableHints::Fact* A64JumpTableHints::fresh(int reg) const {
     if (reg == 31) return nullptr;
     const Fact& f = facts_[std::size_t(reg)];
-    if (f.kind == Kind::none || now_ - f.at > lifetime) return nullptr;
+    if (f.kind == Kind::none || f.at <= clearedAt_ || now_ - f.at > lifetime) return nullptr;
     return &f;
 }
 

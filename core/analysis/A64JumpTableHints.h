@@ -45,7 +45,11 @@ public:
     // conditional branch that goes to the table.
     std::optional<Bound> step(std::uint32_t word, std::uint64_t address);
     void enter(const Bound& bound);
-    void clear() { *this = A64JumpTableHints(); }
+    // Forgets every fact and compare without touching them: facts made before are stale.
+    void clear() {
+        clearedAt_ = now_++;
+        compare_.reset();
+    }
     // The table a BR reads, when the word is one and its register holds a table's target.
     std::optional<A64JumpTable> table(std::uint32_t word) const;
 
@@ -74,6 +78,7 @@ private:
     std::array<Fact, 32> facts_{};
     std::optional<Compare> compare_;
     std::uint64_t now_ = 1;
+    std::uint64_t clearedAt_ = 0;
 };
 
 // The targets of a table's entries that land on executable, 4-aligned addresses, read from the

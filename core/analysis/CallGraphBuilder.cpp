@@ -281,7 +281,11 @@ public:
     void enter(const IndexBound& bound) {
         if (bound.reg >= 0 && bound.reg < registers) bound_[bound.reg] = {bound.entries, now_};
     }
-    void clear() { *this = JumpTableHints(); }
+    // Forgets every value without touching them: values made before are stale.
+    void clear() {
+        clearedAt_ = now_++;
+        compare_.reset();
+    }
     // A table of pointers the operand selects an entry of: [table + idx*scale] or [base +
     // idx*scale + disp] with the base loaded by lea; no entry count when no check bounds the index.
     struct Table {
@@ -302,7 +306,7 @@ public:
     }
     // The table whose entry a register holds, read by a mov, and the scale of its index.
     std::optional<std::pair<Table, std::uint64_t>> loaded(int r) const {
-        if (r < 0 || r >= registers || loaded_[r].at == 0 || now_ - loaded_[r].at > lifetime) return std::nullopt;
+        if (r < 0 || r >= registers || loaded_[r].at <= clearedAt_ || now_ - loaded_[r].at > lifetime) return std::nullopt;
         return std::pair(Table{loaded_[r].table, loaded_[r].entries}, loaded_[r].scale);
     }
     std::optional<std::uint64_t> address(int r) const { return fresh(address_, r); }
@@ -315,7 +319,7 @@ private:
     static constexpr std::uint64_t kMov = packedName("mov"), kMovzx = packedName("movzx"),
                                    kMovsxd = packedName("movsxd"), kLea = packedName("lea"), kCmp = packedName("cmp"),
                                    kTest = packedName("test"), kPush = packedName("push");
-    // Written when `at` is not 0, which no step is.
+    // Live while `at` lies after the last clear and within the lifetime.
     struct Value {
         std::uint64_t value = 0;
         std::uint64_t at = 0;
@@ -347,7 +351,7 @@ private:
         return std::nullopt;
     }
     std::optional<std::uint64_t> fresh(const std::array<Value, registers>& values, int r) const {
-        if (r < 0 || r >= registers || values[r].at == 0 || now_ - values[r].at > lifetime) return std::nullopt;
+        if (r < 0 || r >= registers || values[r].at <= clearedAt_ || now_ - values[r].at > lifetime) return std::nullopt;
         return values[r].value;
     }
     struct Loaded {
@@ -361,6 +365,7 @@ private:
     std::array<Loaded, registers> loaded_{};
     std::optional<Compare> compare_;
     std::uint64_t now_ = 1;
+    std::uint64_t clearedAt_ = 0;
 };
 
 } // namespace
@@ -464,6 +469,8 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
         }
     };
 
+    // One for the whole walk: each path starts it afresh.
+    JumpTableHints hints;
     std::size_t position = 0;
     while (nextSeed < seeds.size() || nextInside < fromData.inside.size() || position < work.size()) {
         WorkItem item{};
@@ -484,7 +491,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
         }
         if (!isExecutable(item.address)) continue;
         std::uint64_t a = item.address;
-        JumpTableHints hints;
+        hints.clear();
         hints.enter(item.bound);
         while (true) {
             // Inside a range the file offset follows from the range: its
