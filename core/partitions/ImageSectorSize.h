@@ -4,12 +4,13 @@
 
 namespace kx {
 
-// The sector size an image file was made with. A file does not say it; a
-// GPT does: its header lies in the second sector and names that sector as
-// its own. 4096 when there is no sound GPT header at byte 512 but one at
-// byte 4096 (signature, size, CRC, own LBA 1) and sector 0 holds no signed
-// MBR whose partitions speak against it; 512 otherwise. Reads the source
-// without using its sector size.
+// The sector size an image file was made with. A file does not say it;
+// its structures do, each read in both sizes: a sound GPT header in the
+// second sector that names that sector as its own (LBA 1); without one, a
+// sound backup header in the disk's last sector; the partitions of a
+// signed MBR, which may fit the disk only in 4096-byte sectors and hold
+// their volumes where those sectors put them. 512 when nothing speaks for
+// 4096. Reads the source without using its sector size.
 int imageSectorSize(SectorSource& source);
 
 } // namespace kx

@@ -2,6 +2,7 @@
 #include "partitions/GPTPartitionEntry.h"
 #include "partitions/ImageSectorSize.h"
 
+#include "disk/ImageFileSectorSource.h"
 #include "disk/MemorySectorSource.h"
 #include "plausibility/PlausibilityAccumulator.h"
 
@@ -135,6 +136,8 @@ TEST(GPTParseTest, AttributeLabelsInBitOrder) {
 }
 
 // An image file's sector size comes from where its GPT header is sound.
+void putUInt32At(Bytes& d, std::uint64_t at, std::uint32_t value) { test::putUInt32(d, at, value); }
+
 TEST(ImageSectorSize, FollowsTheGPTHeaderThatHolds) {
     // A header in the second sector of the given size, sealed, naming myLBA.
     auto header = [](Bytes& disk, std::uint64_t sector, std::uint64_t myLBA) {
@@ -173,6 +176,24 @@ TEST(ImageSectorSize, FollowsTheGPTHeaderThatHolds) {
          }, 4096},
         {"MBR partitions that speak against it", [&](Bytes& d) { mbr(d, 0x0C); header(d, 4096, 1); }, 512},
         {"file shorter than two large sectors", [&](Bytes& d) { header(d, 4096, 1); d.resize(4096 + 1000); }, 512},
+        // No primary: the backup in the disk's last sector of its size.
+        {"backup alone in the last 4096-byte sector", [&](Bytes& d) { mbr(d, 0xEE); header(d, d.size() - 4096, 15); }, 4096},
+        {"backup alone in the last 512-byte sector", [&](Bytes& d) { mbr(d, 0xEE); header(d, d.size() - 512, 127); }, 512},
+        {"backup naming another sector", [&](Bytes& d) { mbr(d, 0xEE); header(d, d.size() - 4096, 14); }, 512},
+        // A plain MBR: its partitions where each sector size puts them.
+        {"partition reaching the disk's end only in 4096-byte sectors",
+         [&](Bytes& d) { mbr(d, 0x83); putUInt32At(d, 446 + 8, 1); putUInt32At(d, 446 + 12, 15); }, 4096},
+        {"volume at a partition's start in 4096-byte sectors", [&](Bytes& d) {
+             mbr(d, 0x0C); putUInt32At(d, 446 + 8, 2); putUInt32At(d, 446 + 12, 4);
+             d[2 * 4096 + 510] = 0x55; d[2 * 4096 + 511] = 0xAA;
+         }, 4096},
+        {"volume at a partition's start in 512-byte sectors", [&](Bytes& d) {
+             mbr(d, 0x0C); putUInt32At(d, 446 + 8, 2); putUInt32At(d, 446 + 12, 4);
+             d[2 * 4096 + 510] = 0x55; d[2 * 4096 + 511] = 0xAA;
+             d[2 * 512 + 510] = 0x55; d[2 * 512 + 511] = 0xAA;
+         }, 512},
+        {"partition past the disk in 4096-byte sectors",
+         [&](Bytes& d) { mbr(d, 0x83); putUInt32At(d, 446 + 8, 1); putUInt32At(d, 446 + 12, 100); }, 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +201,52 @@ TEST(ImageSectorSize, FollowsTheGPTHeaderThatHolds) {
         c.make(disk);
         MemorySectorSource source(disk);
         EXPECT_EQ(imageSectorSize(source), c.sectorSize);
+    }
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// Tables written by the tools on a loop device of 4096-byte sectors, read
+// back from the image file, which says nothing of its sector size.
+TEST(ImageSectorSize, TablesWrittenWithLargeSectors) {
+    test::TemporaryFolder folder;
+    const auto image = folder / "large.img";
+    const std::string quoted = test::shellQuoted(image.string());
+    struct Case {
+        const char* name;
+        std::string onDevice;  // %s: the loop device
+        int sectorSize;
+    };
+    const Case cases[] = {
+        {"MBR", "printf 'label: dos\\nstart=256, size=4096, type=83\\nsize=8192, type=7\\n' | sfdisk -q %s", 4096},
+        {"GPT", "sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:0 %s", 4096},
+        // sgdisk finds the three partitions in the backup.
+        {"GPT whose primary header is zeroed",
+         "sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:0 %s && dd if=/dev/zero of=%s bs=4096 seek=1 count=1 status=none", 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::runChecked("rm -f " + quoted + " && truncate -s 64M " + quoted);
+        const auto attached = test::runCommand("losetup -f --show -b 4096 " + quoted + " 2>&1");
+        if (attached.exitCode != 0) {
+            std::printf("skipped, no loop device of 4096-byte sectors: %s\n", attached.output.c_str());
+            GTEST_SKIP();
+        }
+        std::string device = attached.output;
+        device.erase(device.find_last_not_of("\n") + 1);
+        std::string command = c.onDevice;
+        for (auto at = command.find("%s"); at != std::string::npos; at = command.find("%s", at))
+            command.replace(at, 2, device);
+        const auto made = test::runCommand(command + " >/dev/null 2>&1");
+        test::runCommand("losetup -d " + device);
+        ASSERT_EQ(made.exitCode, 0) << command;
+        auto source = ImageFileSectorSource::open(image, 512, nullptr);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(imageSectorSize(*source), c.sectorSize);
     }
 }
 
