@@ -221,7 +221,7 @@ void BM_StreamFAT32(benchmark::State& state) {
     for (const auto& slot : readFATDirectory(*source, root, 0, record, DiskFileSystemType::fat32))
         if (slot.entry() && slot.entry()->shortName == fileName(state.range(0))) file = *slot.entry();
     timeOurs(state, [&](const FileContentSink& sink) {
-        return streamFATFile(*source, file, 0, record, DiskFileSystemType::fat32, sink);
+        return streamFATFile(*source, file, 0, record, DiskFileSystemType::fat32, root, sink);
     });
 }
 

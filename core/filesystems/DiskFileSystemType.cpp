@@ -32,7 +32,24 @@ std::optional<DiskFileSystemType> fatTypeFromLabel(std::string_view label) {
     return std::nullopt;
 }
 
+namespace {
+
+std::optional<DiskFileSystemType> fatTypeOfBPB(ByteView sector);
+
+} // namespace
+
+// Only FAT32 keeps its table size in the 32-bit field: a FAT12 or FAT16
+// volume with no 16-bit size would take its drive number and serial for
+// one, and describes no table.
 std::optional<DiskFileSystemType> detectFATFileSystemType(ByteView sector) {
+    const auto type = fatTypeOfBPB(sector);
+    if (type && *type != DiskFileSystemType::fat32 && readUInt16LE(sector, 22) == 0) return std::nullopt;
+    return type;
+}
+
+namespace {
+
+std::optional<DiskFileSystemType> fatTypeOfBPB(ByteView sector) {
     const std::uint32_t bytesPerSector = readUInt16LE(sector, 11);
     const std::uint32_t sectorsPerCluster = readUInt8(sector, 13);
     switch (bytesPerSector) {
@@ -48,6 +65,9 @@ std::optional<DiskFileSystemType> detectFATFileSystemType(ByteView sector) {
         (static_cast<std::int64_t>(readUInt16LE(sector, 17)) * 32 + bytesPerSector - 1) / bytesPerSector;
     std::int64_t sectorsPerFAT = readUInt16LE(sector, 22);
     if (sectorsPerFAT == 0) sectorsPerFAT = readUInt32LE(sector, 36);
+    // A volume with no table, or tables of no sectors, is no FAT volume: the
+    // boot sectors of other systems (HPFS) keep other fields there.
+    if (readUInt8(sector, 16) == 0 || sectorsPerFAT == 0) return std::nullopt;
     const std::int64_t fatSectors = static_cast<std::int64_t>(readUInt8(sector, 16)) * sectorsPerFAT;
     const std::int64_t overhead = readUInt16LE(sector, 14) + fatSectors + rootDirSectors;
     // The counts are 32-bit quantities on disk; a BPB whose sums leave that
@@ -80,6 +100,8 @@ std::optional<DiskFileSystemType> detectFATFileSystemType(ByteView sector) {
     }
     return byClusterCount();
 }
+
+} // namespace
 
 DiskFileSystemType detectVolumeFileSystemType(ByteView firstSector, ByteView leadingBytes) {
     if (rawText(firstSector, 3, 8) == "EXFAT   " && readUInt64LE(firstSector, 72) != 0)

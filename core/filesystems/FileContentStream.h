@@ -2,9 +2,11 @@
 
 #include "disk/SectorSource.h"
 #include "foundation/Bytes.h"
+#include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kx {
 
@@ -24,6 +26,9 @@ struct FileStreamResult {
     // Every byte of the file was read and taken by the sink; false after a
     // short read, a broken chain or run list, or a sink that stopped.
     bool complete = false;
+    // Where and why the file's data stopped before its end, where the
+    // reader can say (a chain that breaks, loops or runs into a directory).
+    std::optional<LocatedDiagnostic> cut;
 };
 
 // Hands length bytes from offset to the sink in pieces of at most

@@ -1,6 +1,7 @@
 #include "fsviews/FATDirectoryTableView.h"
 
 #include "filesystems/DOSDateTime.h"
+#include "filesystems/fat/FATVolumeLabelEntry.h"
 #include "foundation/ByteReaders.h"
 #include "foundation/Localizer.h"
 #include "fsviews/FSViewRows.h"
@@ -58,6 +59,15 @@ std::optional<Bytes> shortNameBytes(std::string_view typed) {
     extension.resize(3, ' ');
     const std::string joined = name.substr(0, 8) + extension.substr(0, 3);
     return Bytes(joined.begin(), joined.end());
+}
+
+// A volume-label entry's 11 bytes from typed text: a label the format
+// allows, as typed, padded with blanks; no name and extension.
+std::optional<Bytes> labelNameBytes(std::string_view typed) {
+    if (!isValidFATVolumeLabel(typed)) return std::nullopt;
+    Bytes bytes(typed.begin(), typed.end());
+    bytes.resize(11, ' ');
+    return bytes;
 }
 
 } // namespace
@@ -149,8 +159,9 @@ std::vector<PropertyNodePtr> FATDirectoryTableView::slotRows(std::size_t index) 
     auto nameRow = PropertyNode::initRow(nameTitle, e.shortName, {});
     nameRow->fieldOffset = o;
     if (isEditable)
-        nameRow->onCommitText = [context = FieldCommitContext{o, nameTitle, stage}](const std::string& text) {
-            return commitParsedBytes(text, shortNameBytes, context);
+        nameRow->onCommitText = [context = FieldCommitContext{o, nameTitle, stage},
+                                 label = e.isVolumeLabel()](const std::string& text) {
+            return commitParsedBytes(text, label ? labelNameBytes : shortNameBytes, context);
         };
     if (e.isDeleted)
         nameRow->valueColor = PropertyColor::of(PropertyColor::Named::systemRed);

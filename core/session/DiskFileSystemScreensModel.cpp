@@ -49,11 +49,11 @@ void DiskFileSystemScreensModel::loadFATDirectory(std::uint64_t offset, const FA
                                                   DiskFileSystemType fsType, std::uint64_t volumeStartOffset) {
     startScreenLoad(&DiskFileSystemScreensModel::directoryLoadRequestID_,
                     [=](const std::shared_ptr<SectorSource>& open) -> LoadResult {
-        std::optional<LocatedDiagnostic> cut;
-        auto slots = readFATDirectory(*open, offset, volumeStartOffset, fat, fsType, &cut);
-        return [slots = std::move(slots), cut = std::move(cut)](DiskFileSystemScreensModel& model) {
+        std::vector<LocatedDiagnostic> diagnostics;
+        auto slots = readFATDirectory(*open, offset, volumeStartOffset, fat, fsType, &diagnostics);
+        return [slots = std::move(slots), diagnostics = std::move(diagnostics)](DiskFileSystemScreensModel& model) {
             model.directorySlots.set(slots);
-            model.directoryDiagnostics.set(cut ? std::vector{*cut} : std::vector<LocatedDiagnostic>{});
+            model.directoryDiagnostics.set(diagnostics);
         };
     });
 }

@@ -156,26 +156,7 @@ TEST(FATDirectoryEntryTest, ShortNamesUseTheDOSCodePageAndCaseBits) {
     }
 }
 
-// One FAT image made by mkfs.fat and filled by mtools.
-struct FATImage {
-    std::string path;
-    Bytes bytes;
-    DiskFileSystemType type = DiskFileSystemType::unknown;
-    FATBootRecord record;
-
-    void load() {
-        bytes = test::readFileBytes(path);
-        type = detectFATFileSystemType(ByteView(bytes).first(512)).value_or(DiskFileSystemType::unknown);
-        record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
-    }
-
-    std::uint64_t rootOffset() const {
-        if (type == DiskFileSystemType::fat32)
-            return record.dataAreaByteOffset() +
-                   (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector;
-        return std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
-    }
-};
+using test::FATImage;
 
 // Every live file and folder below a directory, as mdir -/ -b writes them.
 void collectPaths(SectorSource& source, const FATImage& image, std::uint64_t offset, const std::string& prefix,
@@ -339,7 +320,7 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
             if (slot.entry() && slot.entry()->shortName == "big.bin") big = *slot.entry();
         ASSERT_TRUE(big);
         ASSERT_EQ(big->fileSize, body.size());
-        const ClusterChain chain = readFATFileClusters(source, *big, 0, image.record, image.type);
+        const ClusterChain chain = readFATFileClusters(source, *big, 0, image.record, image.type, image.rootOffset());
         EXPECT_FALSE(chain.truncated);
         EXPECT_FALSE(chain.cut) << "the file's size ended the walk";
         EXPECT_EQ(chain.clusterOffsets.size(), (body.size() + 511) / 512);
@@ -367,14 +348,14 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
             ++pieces;
             return true;
         };
-        const auto whole = streamFATFile(source, *big, 0, image.record, image.type, collect);
+        const auto whole = streamFATFile(source, *big, 0, image.record, image.type, image.rootOffset(), collect);
         EXPECT_TRUE(whole.complete);
         EXPECT_EQ(whole.bytesDelivered, body.size());
         EXPECT_TRUE(streamed == body);
         EXPECT_EQ(pieces, expectedPieces);
 
         // A sink that stops ends the read, which is then incomplete.
-        const auto stopped = streamFATFile(source, *big, 0, image.record, image.type, [](ByteView) { return false; });
+        const auto stopped = streamFATFile(source, *big, 0, image.record, image.type, image.rootOffset(), [](ByteView) { return false; });
         EXPECT_FALSE(stopped.complete);
         EXPECT_EQ(stopped.bytesDelivered, 0u);
 
@@ -387,7 +368,7 @@ TEST(FATDirectoryImages, FilesLongerThan4096ClustersReadWhole) {
             looped[tableOffset + secondCluster * width + i] = static_cast<std::uint8_t>(big->startCluster >> (8 * i));
         MemorySectorSource loopedSource(looped);
         streamed.clear();
-        const auto loop = streamFATFile(loopedSource, *big, 0, image.record, image.type, collect);
+        const auto loop = streamFATFile(loopedSource, *big, 0, image.record, image.type, image.rootOffset(), collect);
         EXPECT_FALSE(loop.complete);
         EXPECT_EQ(loop.bytesDelivered, 1024u) << "the two clusters before the loop";
     }
@@ -516,9 +497,10 @@ TEST(FATDirectoryImages, FixedRootAndHostileRecordsSayWhyNothingWasRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MemorySectorSource source(Bytes(image.bytes.begin(), image.bytes.begin() + static_cast<std::ptrdiff_t>(c.sourceBytes)));
-        std::optional<LocatedDiagnostic> cut = LocatedDiagnostic{};
-        const auto slots = readFATDirectory(source, c.directoryOffset, c.volumeStart, c.record, c.type, &cut);
-        ASSERT_EQ(cut.has_value(), c.kind != nullptr);
+        std::vector<LocatedDiagnostic> said{LocatedDiagnostic{}};
+        const auto slots = readFATDirectory(source, c.directoryOffset, c.volumeStart, c.record, c.type, &said);
+        ASSERT_EQ(said.size(), c.kind ? 1u : 0u);
+        const std::optional<LocatedDiagnostic> cut = said.empty() ? std::nullopt : std::optional{said.front()};
         if (c.kind) {
             EXPECT_EQ(cut->kind, c.kind);
             EXPECT_EQ(cut->structure, c.structure);
@@ -580,9 +562,9 @@ TEST(FATDirectoryImages, SeededDamageIsNeverAQuietlyShorterListing) {
         inUse.insert(f.clusters.begin(), f.clusters.end());
         folders.push_back(std::move(f));
     }
-    auto listing = [&](SectorSource& source, const Folder& f, std::optional<LocatedDiagnostic>& cut) {
+    auto listing = [&](SectorSource& source, const Folder& f, std::vector<LocatedDiagnostic>& said) {
         std::vector<std::pair<std::string, std::uint64_t>> out;
-        for (const auto& slot : readFATDirectory(source, f.offset, 0, image.record, image.type, &cut)) {
+        for (const auto& slot : readFATDirectory(source, f.offset, 0, image.record, image.type, &said)) {
             if (const auto* entry = slot.entry()) out.emplace_back(entry->nameRawHex(), entry->absoluteOffset);
             else out.emplace_back(slot.longFileNameFragment()->name, slot.longFileNameFragment()->absoluteOffset);
         }
@@ -590,9 +572,9 @@ TEST(FATDirectoryImages, SeededDamageIsNeverAQuietlyShorterListing) {
     };
     std::map<std::uint64_t, std::vector<std::pair<std::string, std::uint64_t>>> intact;
     for (const auto& f : folders) {
-        std::optional<LocatedDiagnostic> cut;
-        intact[f.offset] = listing(intactSource, f, cut);
-        ASSERT_FALSE(cut) << f.offset;
+        std::vector<LocatedDiagnostic> said;
+        intact[f.offset] = listing(intactSource, f, said);
+        ASSERT_TRUE(said.empty()) << f.offset;
     }
     std::vector<const Folder*> chained;
     for (const auto& f : folders)
@@ -649,14 +631,15 @@ TEST(FATDirectoryImages, SeededDamageIsNeverAQuietlyShorterListing) {
         MemorySectorSource source(damaged);
         for (const auto& g : folders) {
             SCOPED_TRACE(what + " at cluster " + std::to_string(cluster) + ", folder at " + std::to_string(g.offset));
-            std::optional<LocatedDiagnostic> cut;
-            const auto listed = listing(source, g, cut);
+            std::vector<LocatedDiagnostic> said;
+            const auto listed = listing(source, g, said);
             // The same listing may say anything; another must say where it was cut.
             if (listed != intact[g.offset]) {
-                ASSERT_TRUE(cut);
-                EXPECT_TRUE(cut->structure == "fat_structure_cluster_chain" || cut->structure == "fat_structure_directory")
-                    << cut->kind;
-                EXPECT_TRUE(cut->offset.has_value() || cut->index.has_value()) << cut->kind;
+                ASSERT_FALSE(said.empty());
+                const LocatedDiagnostic& cut = said.front();
+                EXPECT_TRUE(cut.structure == "fat_structure_cluster_chain" || cut.structure == "fat_structure_directory")
+                    << cut.kind;
+                EXPECT_TRUE(cut.offset.has_value() || cut.index.has_value()) << cut.kind;
             }
         }
     }

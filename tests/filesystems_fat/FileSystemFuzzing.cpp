@@ -48,7 +48,7 @@ void walkFAT(SectorSource& source, const FATBootRecord& record, DiskFileSystemTy
         const auto* entry = slot.entry();
         if (!entry || entry->isDotEntry || entry->isDeleted) continue;
         if (!(entry->attributes & 0x10)) {
-            (void)readFATFileClusters(source, *entry, 0, record, type);
+            (void)readFATFileClusters(source, *entry, 0, record, type, offset);
             continue;
         }
         if (const auto next = entry->dataByteOffset(record)) walkFAT(source, record, type, *next, depth + 1, budget);

@@ -17,6 +17,19 @@ std::string run(const std::string& command) {
     return std::move(result.output);
 }
 
+void FATImage::load() {
+    bytes = readFileBytes(path);
+    type = detectFATFileSystemType(ByteView(bytes).first(512)).value_or(DiskFileSystemType::unknown);
+    record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
+}
+
+std::uint64_t FATImage::rootOffset() const {
+    if (type == DiskFileSystemType::fat32)
+        return record.dataAreaByteOffset() +
+               (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector;
+    return std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
+}
+
 std::uint64_t numberAfter(const std::string& text, const std::string& label) {
     const std::regex pattern(label + R"([^0-9]*([0-9]+))");
     std::smatch match;

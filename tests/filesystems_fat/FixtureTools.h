@@ -2,6 +2,9 @@
 
 #include "TestSupport.h"
 
+#include "filesystems/DiskFileSystemType.h"
+#include "filesystems/fat/FATBootRecord.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +23,19 @@ std::string seededBytes(std::size_t count, unsigned seed);
 // The first number after the label in a tool's output; throws when the
 // label is missing.
 std::uint64_t numberAfter(const std::string& text, const std::string& label);
+
+// One FAT image made by mkfs.fat (and filled by mtools): its bytes and what
+// its boot sector says.
+struct FATImage {
+    std::string path;
+    Bytes bytes;
+    DiskFileSystemType type = DiskFileSystemType::unknown;
+    FATBootRecord record;
+
+    // Reads the file at path again.
+    void load();
+    std::uint64_t rootOffset() const;
+};
 
 // Little-endian fields of hand-made structures.
 inline void put16(Bytes& b, std::size_t at, std::uint16_t v) { b[at] = v & 0xFF; b[at + 1] = v >> 8; }

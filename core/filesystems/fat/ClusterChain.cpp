@@ -123,7 +123,34 @@ private:
     std::map<std::uint64_t, std::uint64_t> runs_;  // first cluster -> one past the last
 };
 
+// Offset of cluster's bytes in the heap; nothing past 64 bits.
+std::optional<std::uint64_t> clusterOffset(std::uint64_t heapOffset, std::uint64_t clusterByteSize,
+                                           std::uint32_t cluster) {
+    const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
+    return into ? checkedAdd(heapOffset, *into) : std::nullopt;
+}
+
+// Why a chain cannot go on to cluster (at offset): it passed it already,
+// a directory holds it, or it lies past what can be addressed. Marks it
+// passed otherwise.
+std::optional<LocatedDiagnostic> refusal(VisitedClusters& visited, const ClusterFence& fence, std::uint32_t cluster,
+                                         std::optional<std::uint64_t> offset, std::uint64_t clusterByteSize) {
+    if (!visited.insert(cluster)) return chainCut("fat_chain_loop", cluster, offset, clusterByteSize);
+    if (fence.contains(cluster)) return chainCut("fat_chain_enters_directory", cluster, offset, clusterByteSize);
+    if (!offset) return chainCut("fat_chain_cluster_outside", cluster, std::nullopt, 0);
+    return std::nullopt;
+}
+
 } // namespace
+
+ClusterFence::ClusterFence(std::vector<std::uint32_t> clusters) : clusters_(std::move(clusters)) {
+    std::sort(clusters_.begin(), clusters_.end());
+    clusters_.erase(std::unique(clusters_.begin(), clusters_.end()), clusters_.end());
+}
+
+bool ClusterFence::contains(std::uint32_t cluster) const {
+    return std::binary_search(clusters_.begin(), clusters_.end(), cluster);
+}
 
 LocatedDiagnostic stopBeforeFirstCluster(const char* kind, const char* structure, std::optional<std::uint64_t> offset) {
     LocatedDiagnostic stop;
@@ -136,7 +163,7 @@ LocatedDiagnostic stopBeforeFirstCluster(const char* kind, const char* structure
 
 ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                               std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
-                              std::uint64_t maxBytes) {
+                              std::uint64_t maxBytes, const ClusterFence& fence) {
     ClusterChain chain;
     if (clusterByteSize == 0 || firstCluster < 2) return chain;
     // Room for the bytes at once, so a long chain is not copied again and
@@ -150,21 +177,13 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
     std::uint32_t cluster = firstCluster;
     std::uint64_t requested = 0;
     for (;;) {
-        const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
-        const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
+        const auto offset = clusterOffset(heapOffset, clusterByteSize, cluster);
         if (clusterByteSize > maxBytes - requested) {
             chain.truncated = true;
             chain.cut = chainCut("fat_chain_capped", cluster, offset, clusterByteSize);
             break;
         }
-        if (!visited.insert(cluster)) {
-            chain.cut = chainCut("fat_chain_loop", cluster, offset, clusterByteSize);
-            break;
-        }
-        if (!offset) {
-            chain.cut = chainCut("fat_chain_cluster_outside", cluster, std::nullopt, 0);
-            break;
-        }
+        if ((chain.cut = refusal(visited, fence, cluster, offset, clusterByteSize))) break;
         chain.clusterOffsets.push_back(*offset);
         requested += clusterByteSize;
         const Bytes data = source.read(*offset, static_cast<std::int64_t>(clusterByteSize));
@@ -187,7 +206,7 @@ ClusterChain walkClusterChain(SectorSource& source, std::uint64_t tableOffset, s
 
 FileStreamResult streamClusterChain(SectorSource& source, std::uint64_t tableOffset, std::uint64_t heapOffset,
                                     std::uint64_t clusterByteSize, std::uint32_t firstCluster, DiskFileSystemType type,
-                                    std::uint64_t byteCount, const FileContentSink& sink) {
+                                    std::uint64_t byteCount, const FileContentSink& sink, const ClusterFence& fence) {
     FileStreamResult result;
     if (byteCount == 0) {
         result.complete = true;
@@ -206,10 +225,8 @@ FileStreamResult streamClusterChain(SectorSource& source, std::uint64_t tableOff
     std::uint64_t remaining = byteCount;
     std::uint32_t cluster = firstCluster;
     for (;;) {
-        if (!visited.insert(cluster)) break;
-        const auto into = checkedMul<std::uint64_t>(cluster - 2, clusterByteSize);
-        const auto offset = into ? checkedAdd(heapOffset, *into) : std::nullopt;
-        if (!offset) break;
+        const auto offset = clusterOffset(heapOffset, clusterByteSize, cluster);
+        if ((result.cut = refusal(visited, fence, cluster, offset, clusterByteSize))) break;
         const std::uint64_t take = std::min(clusterByteSize, remaining);
         if (runLength > 0 && *offset >= runOffset && *offset - runOffset == runLength) {
             runLength += take;
@@ -224,12 +241,53 @@ FileStreamResult streamClusterChain(SectorSource& source, std::uint64_t tableOff
             return result;
         }
         const auto next = nextCluster(table, cluster);
-        if (!next) break;
+        if (!next) {
+            result.cut = endAfter(table, tableOffset, cluster, type)
+                             .value_or(chainCut("fat_chain_short", cluster, offset, clusterByteSize));
+            break;
+        }
         cluster = *next;
     }
-    // The chain ended (or led back into itself) before the file did.
+    // The chain gave out before the file did.
     if (runLength > 0) flush();
     return result;
+}
+
+std::vector<std::uint32_t> chainClusterNumbers(SectorSource& source, std::uint64_t tableOffset,
+                                               std::uint32_t firstCluster, DiskFileSystemType type,
+                                               std::uint64_t maxClusters) {
+    std::vector<std::uint32_t> clusters;
+    if (firstCluster < 2) return clusters;
+    TableWindow table(source, tableOffset, type);
+    VisitedClusters visited;
+    std::optional<std::uint32_t> cluster = firstCluster;
+    while (cluster && clusters.size() < maxClusters && visited.insert(*cluster)) {
+        clusters.push_back(*cluster);
+        cluster = nextCluster(table, *cluster);
+    }
+    return clusters;
+}
+
+std::optional<LocatedDiagnostic> chainTablesDisagree(SectorSource& source, std::uint64_t tableOffset,
+                                                     const std::vector<std::uint64_t>& mirrorTableOffsets,
+                                                     const std::vector<std::uint32_t>& clusters, DiskFileSystemType type) {
+    if (mirrorTableOffsets.empty() || clusters.empty()) return std::nullopt;
+    TableWindow active(source, tableOffset, type);
+    std::vector<TableWindow> mirrors;
+    mirrors.reserve(mirrorTableOffsets.size());
+    for (std::uint64_t offset : mirrorTableOffsets) mirrors.emplace_back(source, offset, type);
+    for (std::uint32_t cluster : clusters) {
+        const auto value = active.value(cluster);
+        if (!value) continue;
+        for (auto& mirror : mirrors) {
+            const auto other = mirror.value(cluster);
+            if (!other || *other == *value) continue;
+            // A FAT12 entry shares its bytes with a neighbour; two bytes hold it.
+            const std::uint64_t width = type == DiskFileSystemType::fat12 || type == DiskFileSystemType::fat16 ? 2 : 4;
+            return chainCut("fat_chain_tables_differ", cluster, tableEntryOffset(tableOffset, cluster, type), width);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> clustersCovering(std::uint64_t byteCount, std::uint64_t clusterByteSize) {

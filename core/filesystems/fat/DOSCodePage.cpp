@@ -49,4 +49,9 @@ std::string dosCodePageText(ByteView bytes, bool smallLetters) {
     return text;
 }
 
+std::string dosVolumeLabelText(ByteView bytes) {
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == 0)) bytes = bytes.first(bytes.size() - 1);
+    return dosCodePageText(bytes);
+}
+
 } // namespace kx

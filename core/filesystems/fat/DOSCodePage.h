@@ -12,4 +12,9 @@ namespace kx {
 // of a short-name entry ask.
 std::string dosCodePageText(ByteView bytes, bool smallLetters = false);
 
+// A volume label's bytes, from the boot sector or the root's label entry,
+// which both hold code page bytes: the text without the blanks and NULs
+// that pad it at the end.
+std::string dosVolumeLabelText(ByteView bytes);
+
 } // namespace kx

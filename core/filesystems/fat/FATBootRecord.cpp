@@ -2,6 +2,7 @@
 
 #include "foundation/ByteReaders.h"
 #include "filesystems/BootRecordText.h"
+#include "filesystems/fat/DOSCodePage.h"
 #include "foundation/CheckedMath.h"
 
 #include <algorithm>
@@ -44,8 +45,8 @@ FATBootRecord FATBootRecord::parse(ByteView s, bool isFAT32) {
     r.reserved1 = readUInt8(s, ext + 1);
     r.extendedBootSignature = readUInt8(s, ext + 2);
     r.volumeID = readUInt32LE(s, ext + 3);
-    if (r.extendedBootSignature == 0x28 || r.extendedBootSignature == 0x29)
-        r.volumeLabel = trimmedText(s, ext + 7, 11);
+    if ((r.extendedBootSignature == 0x28 || r.extendedBootSignature == 0x29) && rangeFits(ext + 7, std::int64_t{11}, s.size()))
+        r.volumeLabel = dosVolumeLabelText(s.subspan(static_cast<std::size_t>(ext + 7), 11));
     r.fileSystemTypeLabel = trimmedText(s, ext + 18, 8);
     if (isFAT32) {
         r.fat32RootDirCluster = readUInt32LE(s, 44);

@@ -48,6 +48,9 @@ struct FATDirectoryEntry {
     // The 11 name bytes in hex; empty when they were not all there.
     std::string nameRawHex() const;
     std::string attributeLabel() const;
+    // The entry names the volume (attribute VOL without the long-name set):
+    // its 11 name bytes are one label, shown as shortName.
+    bool isVolumeLabel() const { return (attributes & 0x0F) != 0x0F && (attributes & 0x08) != 0; }
     std::string modifiedTime() const;  // "15:30:58"
     std::string modifiedDate() const;  // "01.01.2025"
 
@@ -76,26 +79,32 @@ struct FATDirectorySlot {
 
 // Lists one directory: the fixed root area of FAT12/16, or a directory in
 // the data area followed through the active table. A chain longer than a
-// directory can be is cut at kMaxFATDirectoryBytes. *cut (when given) says
-// where and why the reading stopped short: a cut chain, a root area past the
-// source's end, a boot record too short or with no usable layout, or a
-// directory that lies outside the clusters. It is empty when the directory
-// was read to its end.
+// directory can be is cut at kMaxFATDirectoryBytes, and a chain that runs
+// into the root's clusters is cut there. *diagnostics (when given) says
+// where and why the listing may not be whole: a cut chain, table copies
+// that disagree on the chain, a long name cut by the chain's end, a root
+// area past the source's end, a boot record too short, with no tables or
+// no usable layout, or a directory that lies outside the clusters. It is
+// empty when the directory was read to its end.
 std::vector<FATDirectorySlot> readFATDirectory(SectorSource& source, std::uint64_t directoryOffset,
                                                std::uint64_t volumeStart, const FATBootRecord& record,
                                                DiskFileSystemType type,
-                                               std::optional<LocatedDiagnostic>* cut = nullptr);
+                                               std::vector<LocatedDiagnostic>* diagnostics = nullptr);
 
 // The clusters of the entry's file through the active table: as many as
-// its size needs (its chain's end or a repeated cluster may stop it
-// sooner). The bytes are whole clusters; offsets are absolute.
+// its size needs (its chain's end, a repeated cluster or a cluster of the
+// root or of the folder at folderOffset, the absolute offset of the folder
+// that lists the entry, stop it sooner and set cut). The bytes are whole
+// clusters; offsets are absolute.
 ClusterChain readFATFileClusters(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
-                                 const FATBootRecord& record, DiskFileSystemType type);
+                                 const FATBootRecord& record, DiskFileSystemType type, std::uint64_t folderOffset);
 
 // The entry's file, its fileSize bytes handed to the sink piece by piece
-// (streamClusterChain): for export, copy-out and the hex screen.
+// (streamClusterChain), stopped as readFATFileClusters stops: for export,
+// copy-out and the hex screen.
 FileStreamResult streamFATFile(SectorSource& source, const FATDirectoryEntry& entry, std::uint64_t volumeStart,
-                               const FATBootRecord& record, DiskFileSystemType type, const FileContentSink& sink);
+                               const FATBootRecord& record, DiskFileSystemType type, std::uint64_t folderOffset,
+                               const FileContentSink& sink);
 
 // Splits directory bytes into slots; absoluteOffsetOf maps a byte position
 // within the bytes to its disk offset.

@@ -10,7 +10,6 @@ namespace kx {
 namespace {
 
 constexpr std::uint8_t kVolumeLabelAttribute = 0x08;
-constexpr std::uint8_t kLongNameAttributes = 0x0F;
 constexpr std::uint32_t kFirstDataCluster = 2;
 constexpr std::uint64_t kSlotBytes = 32;
 constexpr std::size_t kLabelBytes = 11;
@@ -45,10 +44,7 @@ std::optional<RootPlace> rootDirectoryPlace(std::uint64_t volumeStart, const FAT
     return RootPlace{*offset, clusterBytes};
 }
 
-bool isLabelEntry(const FATDirectoryEntry& entry) {
-    return !entry.isDeleted && (entry.attributes & kLongNameAttributes) != kLongNameAttributes &&
-           (entry.attributes & kVolumeLabelAttribute) != 0;
-}
+bool isLabelEntry(const FATDirectoryEntry& entry) { return !entry.isDeleted && entry.isVolumeLabel(); }
 
 // The end mark after the listed slots, when it lies in the root's contiguous
 // bytes and the slot after it (if any) is free as well: a tool reading on
