@@ -9,9 +9,19 @@
 #include <cstdio>
 
 namespace kx {
+namespace {
 
-DiskHexEditing::DiskHexEditing(DiskSession& session, Pasteboard& pasteboard, std::function<void()> refuse)
-    : session_(session), pasteboard_(pasteboard), refuse_(std::move(refuse)) {}
+std::string hexOffsetText(std::uint64_t offset) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(offset));
+    return hex;
+}
+
+} // namespace
+
+DiskHexEditing::DiskHexEditing(DiskSession& session, Pasteboard& pasteboard, std::function<void()> refuse,
+                               PastEndHandler refusePastEnd)
+    : session_(session), pasteboard_(pasteboard), refuse_(std::move(refuse)), refusePastEnd_(std::move(refusePastEnd)) {}
 
 void DiskHexEditing::copyHexSelection() {
     const auto& selection = session_.hexSettings.selection.get();
@@ -42,19 +52,29 @@ void DiskHexEditing::pasteBytes() {
 
 bool DiskHexEditing::stageHexEdit(std::int64_t start, std::int64_t end, const Bytes& bytes) {
     const auto length = static_cast<std::int64_t>(bytes.size());
-    const auto size = static_cast<std::int64_t>(session_.hex().hexWindowData.get().size());
-    if (!session_.isEditingEnabled() || bytes.empty() || start < 0 || end - start < length || start > size - length) {
+    const Bytes& window = session_.hex().hexWindowData.get();
+    const auto size = static_cast<std::int64_t>(window.size());
+    if (!session_.isEditingEnabled() || bytes.empty() || start < 0 || start >= size || end - start < length) {
         if (refuse_) refuse_();
         return false;
     }
     const auto offset = static_cast<std::uint64_t>(session_.hex().hexWindowBaseOffset.get() + start);
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(offset));
-    session_.addPendingEdit(offset, bytes, localizedFormat("disk_hex_edit_field_description", {std::string(hex)}));
-    session_.hex().editHexWindow(start, start + length, bytes);
+    // The window may end before the source does (typed text over its last
+    // bytes); the source's end is where the bytes must stop.
+    const auto& open = session_.source.get();
+    const std::uint64_t total = open ? open->totalByteCount() : offset + static_cast<std::uint64_t>(size - start);
+    if (offset > total || static_cast<std::uint64_t>(length) > total - offset) {
+        if (refusePastEnd_)
+            refusePastEnd_(localizedFormat("disk_hex_edit_past_end_format",
+                                           {std::to_string(length), hexOffsetText(offset), hexOffsetText(total)}));
+        return false;
+    }
+    session_.addPendingEdit(offset, bytes, localizedFormat("disk_hex_edit_field_description", {hexOffsetText(offset)}));
+    const std::int64_t shown = std::min(length, size - start);
+    session_.hex().editHexWindow(start, start + shown, Bytes(bytes.begin(), bytes.begin() + shown));
     auto& settings = session_.hexSettings;
     settings.selection.set(std::nullopt);
-    const std::int64_t last = std::max<std::int64_t>(0, std::min(start + length, size) - 1);
+    const std::int64_t last = std::max<std::int64_t>(0, start + shown - 1);
     settings.caret.set(CaretPosition{last, CaretSide::after});
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kx {
@@ -21,15 +22,22 @@ struct PinnedHighlight;
 // change goes through the session as a staged edit.
 class DiskHexEditing {
 public:
+    // Told, in words, of bytes that would run past the source's end.
+    using PastEndHandler = std::function<void(const std::string& message)>;
+
     // The session and the pasteboard outlive this object; refuse is called
-    // for an edit that is not taken (the system beep in the window).
-    DiskHexEditing(DiskSession& session, Pasteboard& pasteboard, std::function<void()> refuse);
+    // for an edit that is not taken (the system beep in the window),
+    // refusePastEnd for one whose bytes the disk cannot hold (a message).
+    DiskHexEditing(DiskSession& session, Pasteboard& pasteboard, std::function<void()> refuse,
+                   PastEndHandler refusePastEnd = {});
 
     void copyHexSelection();
     // Over the selection, else from the caret to the end of the window.
     void pasteBytes();
     // Stages bytes at the start of [start, end) of the window; refused
-    // unless editing is enabled and the range holds all the bytes.
+    // unless editing is enabled, the range starts in the window and holds
+    // all the bytes, and the source holds them. The range may run past the
+    // window's end: typed text over its last bytes is staged whole.
     bool stageHexEdit(std::int64_t start, std::int64_t end, const Bytes& bytes);
     // The match, an absolute range, clipped to the window; nothing when
     // they do not overlap.
@@ -40,6 +48,7 @@ private:
     DiskSession& session_;
     Pasteboard& pasteboard_;
     std::function<void()> refuse_;
+    PastEndHandler refusePastEnd_;
 };
 
 } // namespace kx

@@ -811,8 +811,13 @@ void HexContentView::deleteForward() {
 
 void HexContentView::editAtCaret(Bytes bytes) {
     const std::int64_t count = byteCount();
+    // Overwriting, a character of several UTF-8 bytes writes them all: the
+    // range runs over each, past the selection or the window's end if need
+    // be, and the owner decides whether they fit.
+    const auto written = static_cast<std::int64_t>(bytes.size());
     if (const auto& sel = settings_->selection.get()) {
-        if (onEdit_) onEdit_(sel->low(), sel->high() + 1, std::move(bytes));
+        const std::int64_t end = allowsResize_ ? sel->high() + 1 : std::max(sel->high() + 1, sel->low() + written);
+        if (onEdit_) onEdit_(sel->low(), end, std::move(bytes));
         return;
     }
     auto g = caretGap();
@@ -832,7 +837,7 @@ void HexContentView::editAtCaret(Bytes bytes) {
         QApplication::beep();
         return;
     }
-    if (onEdit_) onEdit_(*g, *g + 1, std::move(bytes));
+    if (onEdit_) onEdit_(*g, *g + std::max<std::int64_t>(1, written), std::move(bytes));
 }
 
 std::pair<std::int64_t, CaretSide> HexContentView::clampedCaret(std::int64_t gap) const {

@@ -10,6 +10,7 @@
 #include "diskwindow/DiskHexScreen.h"
 #include "diskwindow/DiskOffsetSteppers.h"
 #include "diskwindow/DiskWindow.h"
+#include "diskwindow/DiskWindowTexts.h"
 #include "filewindow/BitmapView.h"
 #include "filewindow/HexSearchBar.h"
 #include "platform/IntStepperField.h"
@@ -47,8 +48,8 @@ private:
 class DiskHexScreenTest : public testing::Test {
 protected:
     // Opens the MBR fixture in hex mode, unlocked when asked.
-    DiskHexScreen& openHex(bool unlocked) {
-        document_ = h.openImage(makeMBRImage(h.folder));
+    DiskHexScreen& openHex(bool unlocked, std::optional<fs::path> image = std::nullopt) {
+        document_ = h.openImage(image ? *image : makeMBRImage(h.folder));
         DiskWindow& window = *document_->window();
         window.controlBar()->displayModePicker()->segment(0)->click();
         h.run();
@@ -134,6 +135,98 @@ TEST_F(DiskHexScreenTest, TextTypedWithAltGrIsStagedFromTheTextPane) {
     EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{
                             {static_cast<std::uint64_t>(base + 0x20), Bytes{'@'}},
                             {static_cast<std::uint64_t>(base + 0x21), Bytes{'{'}}}));
+}
+
+// Typed in the text pane, a character overwrites as many bytes as its UTF-8
+// has, over one byte or a selection, as the file window writes it; bytes the
+// disk cannot hold are refused with a message, never cut.
+TEST_F(DiskHexScreenTest, TypedTextIsStagedWithEveryByteOfItsUTF8) {
+    const fs::path floppy = h.folder / "floppy.img";
+    test::runChecked("mkfs.fat -C " + shellQuoted(floppy.string()) + " 1440 >/dev/null");
+    DiskHexScreen& screen = openHex(true, floppy);
+    DiskSession& model = session();
+    const std::uint64_t total = 1440 * 1024;
+    const std::uint64_t sector2000 = 2000 * 512;
+    model.jumpToOffset(sector2000);
+    h.run();
+    const auto base = static_cast<std::uint64_t>(model.hex().hexWindowBaseOffset.get());
+    ASSERT_EQ(model.hexSettings.caret.get(), (CaretPosition{static_cast<std::int64_t>(sector2000 - base), CaretSide::before}));
+    model.hexSettings.selectionPane.set(SelectionPane::text);
+    screen.hexView()->setFocus();
+    // A German layout: the umlauts have keys of their own, the euro sign is AltGr+E.
+    auto type = [&](Qt::Key key, const char* utf8, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, QString::fromUtf8(utf8));
+        QApplication::sendEvent(screen.hexView(), &press);
+    };
+    type(Qt::Key_A, "a");
+    type(Qt::Key_Adiaeresis, "\u00E4");
+    type(Qt::Key_E, "\u20AC", Qt::GroupSwitchModifier);
+    type(Qt::Key_Odiaeresis, "\u00F6");
+    type(Qt::Key_B, "b");
+    const Bytes typed{0x61, 0xC3, 0xA4, 0xE2, 0x82, 0xAC, 0xC3, 0xB6, 0x62};
+    EXPECT_EQ(model.pendingEditOverlay().read(*model.source.get(), sector2000, 9), typed);
+    EXPECT_EQ(staged().size(), 5u) << "one edit per character";
+    const auto at = static_cast<std::ptrdiff_t>(sector2000 - base);
+    EXPECT_EQ(Bytes(model.hex().hexWindowData.get().begin() + at, model.hex().hexWindowData.get().begin() + at + 9), typed);
+    EXPECT_EQ(model.hexSettings.caret.get(), (CaretPosition{at + 8, CaretSide::after}));
+
+    // Over a selection: the character's bytes from its start, whether the
+    // selection is shorter or longer.
+    struct Case {
+        std::int64_t selected;
+        const char* text;
+        Bytes stagedBytes;
+    };
+    const Case cases[] = {
+        {1, "\u00E4", {0xC3, 0xA4}},
+        {2, "\u20AC", {0xE2, 0x82, 0xAC}},
+        {4, "\u00F6", {0xC3, 0xB6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        model.discardPendingEdits();
+        h.run();
+        model.hexSettings.select(at + 0x20, at + 0x20 + c.selected - 1, SelectionPane::text);
+        screen.hexView()->insertText(QString::fromUtf8(c.text));
+        EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{{sector2000 + 0x20, c.stagedBytes}}));
+        EXPECT_FALSE(model.hexSettings.selection.get().has_value());
+    }
+
+    // At the disk's end: what fits is staged, what runs past it is refused and said.
+    model.discardPendingEdits();
+    model.jumpToOffset(total - 2);
+    h.run();
+    const auto end = static_cast<std::int64_t>(total) - model.hex().hexWindowBaseOffset.get();
+    ASSERT_EQ(static_cast<std::int64_t>(model.hex().hexWindowData.get().size()), end);
+    model.hexSettings.selectionPane.set(SelectionPane::text);
+    model.hexSettings.caret.set(CaretPosition{end - 2, CaretSide::before});
+    const Bytes before = model.hex().hexWindowData.get();
+    screen.hexView()->insertText(QString::fromUtf8("\u20AC"));
+    EXPECT_TRUE(staged().empty());
+    EXPECT_EQ(model.hex().hexWindowData.get(), before);
+    ASSERT_EQ(h.prompts.messages.size(), 1);
+    EXPECT_TRUE(h.prompts.messages[0].startsWith(uiText("disk_hex_edit_past_end_title"))) << h.prompts.messages[0].toStdString();
+    screen.hexView()->insertText(QString::fromUtf8("\u00E4"));
+    EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{{total - 2, Bytes{0xC3, 0xA4}}}));
+    EXPECT_EQ(h.prompts.messages.size(), 1);
+}
+
+// The window ends before the disk does: a character over its last byte is
+// staged whole, and the window shows the part it holds.
+TEST_F(DiskHexScreenTest, TypedTextOverTheWindowsEndIsStagedWhole) {
+    DiskHexScreen& screen = openHex(true);
+    DiskSession& model = session();
+    const auto base = static_cast<std::uint64_t>(model.hex().hexWindowBaseOffset.get());
+    const auto size = static_cast<std::int64_t>(model.hex().hexWindowData.get().size());
+    ASSERT_LT(base + static_cast<std::uint64_t>(size), model.source.get()->totalByteCount());
+    model.hexSettings.selectionPane.set(SelectionPane::text);
+    model.hexSettings.caret.set(CaretPosition{size - 1, CaretSide::before});
+    screen.hexView()->insertText(QString::fromUtf8("\u20AC"));
+    EXPECT_EQ(staged(), (std::vector<std::pair<std::uint64_t, Bytes>>{
+                            {base + static_cast<std::uint64_t>(size) - 1, Bytes{0xE2, 0x82, 0xAC}}}));
+    EXPECT_EQ(model.hex().hexWindowData.get().back(), 0xE2);
+    EXPECT_EQ(model.hexSettings.caret.get(), (CaretPosition{size - 1, CaretSide::after}));
+    EXPECT_TRUE(h.prompts.messages.isEmpty());
 }
 
 TEST_F(DiskHexScreenTest, NothingIsStagedWhileLockedOrWhileEditsAreWritten) {

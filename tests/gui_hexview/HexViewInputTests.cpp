@@ -264,6 +264,25 @@ TEST(HexViewInput, FixedSizeViewOverwritesAndZeroes) {
     EXPECT_EQ(f.edits, (std::vector<Edit>{{4, 7, {0, 0, 0}}, {4, 7, {0xAB}}, {15, 16, {0}}}));
 }
 
+// A typed character of several UTF-8 bytes overwrites as many bytes, over
+// the selection too; a range past the end is sent, for the owner to refuse.
+TEST(HexViewInput, FixedSizeViewOverwritesEveryByteOfTypedText) {
+    ViewFixture f(test::counting(16), false);
+    unlockWithCaret(f, 3, SelectionPane::text);
+    f.view->insertText(QString::fromUtf8("\u00E4"));
+    f.settings().selection.set(ByteSelection{8, 8});
+    f.view->insertText(QString::fromUtf8("\u20AC"));
+    f.settings().selection.set(ByteSelection{9, 12});
+    f.view->insertText(QString::fromUtf8("\u00F6"));
+    f.settings().selection.set(std::nullopt);
+    f.settings().caret.set(CaretPosition{15, CaretSide::before});
+    f.view->insertText(QString::fromUtf8("\u20AC"));
+    EXPECT_EQ(f.edits, (std::vector<Edit>{{3, 5, {0xC3, 0xA4}},
+                                          {8, 11, {0xE2, 0x82, 0xAC}},
+                                          {9, 13, {0xC3, 0xB6}},
+                                          {15, 18, {0xE2, 0x82, 0xAC}}}));
+}
+
 TEST(HexViewInput, ResizableViewWithoutCaretAppends) {
     ViewFixture f(test::counting(16));
     f.settings().isLocked.set(false);
