@@ -596,6 +596,9 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
              }, Expect::refusedDisagree},
             {"header size 88", gptHeaderField(s, 12, 88, 4, false), Expect::refusedDamaged},
             {"header size past the sector", gptHeaderField(s, 12, s + 512, 4, false), Expect::refusedDamaged},
+            // Within a sector of 4096 bytes a size of 1024 is sound, and the copies disagree.
+            {"header size 1024", gptHeaderField(s, 12, 1024, 4, false),
+             s > 1024 ? Expect::refusedDisagree : Expect::refusedDamaged},
             {"partner LBA five sectors short", [=](Bytes& d, std::uint64_t h, bool first) {
                  putLE(d, h + 32, first ? d.size() / s - 6 : 5, 8);
                  sealGPTHeaderAt(d, h, s, false);
@@ -646,6 +649,12 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
     const std::string gptMake = "truncate -s 64M %s && sgdisk -n 1:2048:+8M -n 2:0:+8M -n 3:0:+8M -n 4:0:+8M -n 5:0:0 %s";
     std::vector<Structure> structures = {
         {"GPT, 512-byte sectors", gptMake, 512, gptLayout(512), gptKinds(512), "sgdisk -v %s", gptKeepSound(512), {'X', 0}},
+        // Made on a loop device of 4096-byte sectors; the image file is
+        // opened as what its GPT says.
+        {"GPT, 4096-byte sectors",
+         "truncate -s 64M %s && d=$(losetup -f --show -b 4096 %s) && sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:+8M "
+         "-n 4:0:+8M -n 5:0:0 $d; r=$?; losetup -d $d; exit $r",
+         4096, gptLayout(4096), gptKinds(4096), "sgdisk -v %s", gptKeepSound(4096), {'X', 0}},
         {"FAT32", "mkfs.fat -F 32 -s 1 -C %s 40960", 512,
          [](ByteView) { return CopyLayout{0, 6 * 512, 67, 6 * 512 + 67, 512}; },
          {
@@ -694,7 +703,12 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
         SCOPED_TRACE(structure.name);
         test::TemporaryFolder made;
         const fs::path pristine = made / "pristine.img";
-        test::runChecked(withPath(structure.make, pristine) + " >/dev/null 2>&1");
+        const auto result = test::runCommand("(" + withPath(structure.make, pristine) + ") >/dev/null 2>&1");
+        if (result.exitCode != 0 && structure.sectorSize == 4096) {
+            std::printf("%s skipped: no loop device of 4096-byte sectors could be attached\n", structure.name);
+            continue;
+        }
+        ASSERT_EQ(result.exitCode, 0) << structure.make;
         const Bytes clean = test::readFileBytes(pristine);
         for (const auto& kind : structure.kinds)
             for (const bool damageFirst : {true, false}) {
