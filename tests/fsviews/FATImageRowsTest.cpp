@@ -113,5 +113,50 @@ TEST(FATImageRowsTest, RootRowsAgreeWithMdir) {
     }
 }
 
+// A volume-label entry's row shows its 11 bytes as one label, on every FAT
+// type, and an edit of it writes the label padded to 11 bytes, never split
+// as name and extension; a text the format forbids in a label stages nothing.
+TEST(FATImageRowsTest, LabelEntryRowShowsAndTakesTheWholeLabel) {
+    test::TemporaryFolder folder;
+    for (const int bits : {12, 16, 32}) {
+        for (const std::string label : {"TESTFAT16", "VTech 1070", "A B C D E F"}) {
+            SCOPED_TRACE(std::to_string(bits) + " " + label);
+            const std::string image = (folder / "label.img").string();
+            std::filesystem::remove(image);
+            test::runChecked("mkfs.fat -C -F " + std::to_string(bits) + " -n " + test::shellQuoted(label) + " " +
+                             test::shellQuoted(image) + (bits == 12 ? " 1440" : bits == 16 ? " 20000" : " 40000"));
+            const Bytes bytes = test::readFileBytes(image);
+            const auto type = detectFATFileSystemType(ByteView(bytes).first(512)).value();
+            const auto record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
+            const std::uint64_t root =
+                type == DiskFileSystemType::fat32
+                    ? record.dataAreaByteOffset() + (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector
+                    : std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
+            MemorySectorSource source(bytes);
+            test::RecordingActions actions;
+            FATDirectoryTableView view;
+            view.slots = readFATDirectory(source, root, 0, record, type);
+            view.fat = record;
+            view.fsType = type;
+            view.directoryOffset = root;
+            view.isEditable = true;
+            view.actions = &actions;
+            const auto listing = view.listing();
+            ASSERT_EQ(listing.itemCount, 1u);
+            const auto row = test::findRow(listing.itemRows(0), "Name (8.3)");
+            ASSERT_TRUE(row && row->value && row->onCommitText);
+            EXPECT_EQ(*row->value, label);
+            EXPECT_EQ(record.volumeLabel, label);
+
+            EXPECT_TRUE(row->onCommitText("LONG LABEL"));
+            EXPECT_TRUE(row->onCommitText("NEWLABEL123"));
+            EXPECT_FALSE(row->onCommitText("A.B"));
+            const std::uint64_t at = view.slots[0].entry()->absoluteOffset;
+            EXPECT_EQ(actions.edits, (std::vector<test::StagedEdit>{{at, test::textBytes("LONG LABEL "), "Name (8.3)"},
+                                                                    {at, test::textBytes("NEWLABEL123"), "Name (8.3)"}}));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kx
