@@ -221,6 +221,51 @@ TEST(ClusterChainTest, SaysWhereAndWhyTheWalkStoppedShortOfTheChainsEnd) {
     }
 }
 
+// A streamed read (FAT32 and exFAT alike) that gives out before its size
+// says at which cluster and why, as the walk does, and stops at a cluster
+// of the fence.
+TEST(ClusterChainTest, StreamedReadsSayWhereTheChainGaveOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> links;  // an end mark is written as 0
+        std::vector<std::uint32_t> fence;
+        std::uint64_t byteCount;
+        const char* kind;
+        std::int64_t cluster;
+        std::uint64_t delivered;
+    };
+    const Case cases[] = {
+        {"loop", {{2, 5}, {5, 3}, {3, 5}}, {}, 1 << 20, "fat_chain_loop", 5, 48},
+        {"into a directory", {{2, 3}, {3, 4}, {4, 0}}, {4, 9}, 1 << 20, "fat_chain_enters_directory", 4, 32},
+        {"a first cluster of a directory", {{2, 0}}, {2}, 16, "fat_chain_enters_directory", 2, 0},
+        {"free entry", {{2, 3}}, {}, 1 << 20, "fat_chain_broken_entry", 3, 32},
+        {"end before the size", {{2, 3}, {3, 0}}, {}, 100, "fat_chain_short", 3, 32},
+    };
+    for (const Type type : {Type::fat32, Type::exFAT}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (type == Type::exFAT ? ", exFAT" : ", FAT32"));
+            ChainVolume volume;
+            for (const auto& [from, to] : c.links) volume.link(from, to != 0 ? to : type == Type::exFAT ? 0xFFFFFFFF : 0x0FFFFFFF);
+            MemorySectorSource source(volume.bytes);
+            const ClusterFence fence(c.fence);
+            const auto result = streamClusterChain(source, 0, ChainVolume::heap, 16, 2, type, c.byteCount,
+                                                   [](ByteView) { return true; }, fence);
+            EXPECT_FALSE(result.complete);
+            EXPECT_EQ(result.bytesDelivered, c.delivered);
+            ASSERT_TRUE(result.cut);
+            EXPECT_EQ(result.cut->kind, c.kind);
+            EXPECT_EQ(result.cut->index, c.cluster);
+            if (std::string_view(c.kind) == "fat_chain_enters_directory") {
+                const auto walked = walkClusterChain(source, 0, ChainVolume::heap, 16, 2, type, 1 << 20, fence);
+                ASSERT_TRUE(walked.cut);
+                EXPECT_EQ(walked.cut->kind, c.kind);
+                EXPECT_EQ(walked.cut->index, c.cluster);
+                EXPECT_EQ(walked.bytes.size(), c.delivered);
+            }
+        }
+    }
+}
+
 TEST(ClusterChainTest, StopsAtLoopsEndsAndTheCap) {
     ChainVolume volume;
     volume.link(2, 5);
