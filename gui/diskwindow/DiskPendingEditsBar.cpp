@@ -108,7 +108,14 @@ void DiskPendingEditsBar::confirmAndApply() {
         return;
     QPointer<DiskPendingEditsBar> self(this);
     session_.applyPendingEdits([self](bool succeeded) {
-        if (succeeded || !self) return;
+        if (!self) return;
+        if (succeeded) {
+            // A copy of a structure that was damaged before stays so: say it.
+            if (const auto& notice = self->session_.lastApplyEditsNotice.get())
+                DiskWindowPrompts::shared().inform(self->window(), uiText("apply_edits_copy_left_title"),
+                                                   QString::fromStdString(*notice));
+            return;
+        }
         DiskWindowPrompts::shared().inform(
             self->window(), uiText("apply_edits_failed_title"),
             QString::fromStdString(self->session_.lastApplyEditsError.get().value_or("")));
