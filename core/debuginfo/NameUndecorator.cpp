@@ -117,36 +117,24 @@ std::optional<UndecoratedName> NameUndecorator::undecorateName(std::string_view 
     return result;
 }
 
-std::string_view NameUndecorator::rest() const {
-    return std::string_view(input_).substr(static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
-}
-
-bool NameUndecorator::consume(std::string_view literal) {
-    // Most tests fail at the first byte.
-    if (literal.empty()) return true;
-    if (peek() != static_cast<unsigned char>(literal[0]) || !rest().starts_with(literal)) return false;
-    position_ += static_cast<int64_t>(literal.size());
-    return true;
-}
-
-std::optional<std::string> NameUndecorator::backReference(bool types, int index) {
+const std::string* NameUndecorator::backReference(bool types, int index) {
     const BackReferences& references = backReferences();
     const std::size_t count = types ? references.typeCount : references.nameCount;
     if (index < 0 || static_cast<size_t>(index) >= count) {
         fail();
-        return std::nullopt;
+        return nullptr;
     }
     const std::string& text = (types ? references.types : references.names)[static_cast<size_t>(index)];
     copiedBytes_ += static_cast<int64_t>(text.size());
     if (copiedBytes_ > maximumCopiedBytes) {
         fail();
-        return std::nullopt;
+        return nullptr;
     }
-    return text;
+    return &text;
 }
 
 std::optional<UndecoratedName> NameUndecorator::undecorate() {
-    if (!consume("?")) return std::nullopt;
+    if (!consumeByte('?')) return std::nullopt;
     if (peek() == '?' && peek(1) == '@') return std::nullopt;
     return parseSymbol();
 }
@@ -218,7 +206,7 @@ std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
 }
 
 std::optional<int64_t> NameUndecorator::parseNumber() {
-    const bool negative = consume("?");
+    const bool negative = consumeByte('?');
     int64_t value = 0;
     const int c = peek();
     if (isDigit(c)) {
@@ -234,7 +222,7 @@ std::optional<int64_t> NameUndecorator::parseNumber() {
             value = value * 16 + (peek() - 'A');
             ++position_;
         }
-        if (!consume("@")) {
+        if (!consumeByte('@')) {
             fail();
             return std::nullopt;
         }
@@ -264,12 +252,18 @@ std::optional<NameUndecorator::Scope> NameUndecorator::parseScope() {
             break;
         }
     }
-    if (!ended && !consume("@")) {
+    if (!ended && !consumeByte('@')) {
         fail();
         drop();
         return std::nullopt;
     }
     Scope scope;
+    if (scratchSize_ == base + 1) {
+        scope.joined = std::move(scratch_[base]);
+        scope.hasNames = true;
+        drop();
+        return scope;
+    }
     std::size_t length = 0;
     for (std::size_t i = base; i < scratchSize_; ++i) length += scratch_[i].size() + 2;
     scope.joined.reserve(length);
@@ -289,7 +283,8 @@ std::optional<std::string> NameUndecorator::parseNameFragment() {
     const int c = peek();
     if (isDigit(c)) {
         ++position_;
-        return backReference(false, c - '0');
+        if (const std::string* text = backReference(false, c - '0')) return *text;
+        return std::nullopt;
     }
     if (c == '?' && peek(1) == '$') {
         position_ += 2;
@@ -313,12 +308,12 @@ std::optional<std::string> NameUndecorator::parseNameFragment() {
 }
 
 std::optional<std::string> NameUndecorator::parseLocalScope() {
-    if (!consume("?")) {
+    if (!consumeByte('?')) {
         fail();
         return std::nullopt;
     }
     auto number = parseNumber();
-    if (!number || !consume("?") || !consume("?")) {
+    if (!number || !consumeByte('?') || !consumeByte('?')) {
         fail();
         return std::nullopt;
     }
@@ -326,7 +321,7 @@ std::optional<std::string> NameUndecorator::parseLocalScope() {
     templateDepth_ = 0;
     auto nested = parseSymbol();
     templateDepth_ = savedDepth;
-    if (!nested || !consume("@")) {
+    if (!nested || !consumeByte('@')) {
         fail();
         return std::nullopt;
     }
@@ -344,7 +339,7 @@ std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
     auto restore = [&] { --frame_; };
 
     std::string name;
-    if (consume("?")) {
+    if (consumeByte('?')) {
         auto special = parseSpecialName();
         if (special && special->kind == UnqualifiedNameKind::operatorName) {
             name = special->text;
@@ -367,26 +362,24 @@ std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
     }
 
     ++templateDepth_;
-    std::vector<std::string> arguments;
+    std::string text = std::move(name);
+    text += '<';
+    const std::size_t open = text.size();
     while (!atEnd() && peek() != '@' && !failed_) {
         auto argument = parseTemplateArgument();
         if (!argument) {
             fail();
             break;
         }
-        if (!argument->empty()) arguments.push_back(std::move(*argument));
+        if (argument->empty()) continue;
+        if (text.size() > open) text += ',';
+        text += *argument;
     }
     --templateDepth_;
-    if (failed_ || !consume("@")) {
+    if (failed_ || !consumeByte('@')) {
         fail();
         restore();
         return std::nullopt;
-    }
-    std::string text = std::move(name);
-    text += '<';
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (i > 0) text += ',';
-        text += arguments[i];
     }
     if (text.ends_with(">")) text += ' ';
     text += '>';
@@ -396,6 +389,8 @@ std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
 }
 
 std::optional<std::string> NameUndecorator::parseTemplateArgument() {
+    // Most arguments are types.
+    if (peek() != '$') return parseType();
     if (consume("$$V") || consume("$$Z")) return std::string();
     if (consume("$$Y")) {
         auto scope = parseScope();
@@ -414,7 +409,7 @@ std::optional<std::string> NameUndecorator::parseTemplateArgument() {
         return std::to_string(*n);
     }
     if (consume("$1")) {
-        if (!consume("?")) {
+        if (!consumeByte('?')) {
             fail();
             return std::nullopt;
         }
@@ -494,7 +489,7 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
     ++position_;
     switch (d) {
     case '0': {
-        if (consume("?")) skipQualifierLetter();
+        if (consumeByte('?')) skipQualifierLetter();
         auto type = parseType();
         if (!type) return std::nullopt;
         position_ = static_cast<int64_t>(input_.size());
@@ -526,7 +521,7 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
         if (!text) return std::nullopt;
         return SpecialName{*text, UnqualifiedNameKind::plain};
     }
-    if (consume("?")) return parseSpecialName();
+    if (consumeByte('?')) return parseSpecialName();
     if (atEnd()) {
         fail();
         return std::nullopt;
@@ -535,13 +530,13 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
     if (isDigit(peek())) {
         const int index = peek() - '0';
         ++position_;
-        auto repeated = backReference(false, index);
+        const std::string* repeated = backReference(false, index);
         if (!repeated) return std::nullopt;
         return SpecialName{*repeated, UnqualifiedNameKind::plain};
     }
     auto simple = parseSimpleName(true);
     if (!simple) return std::nullopt;
-    return SpecialName{*simple, UnqualifiedNameKind::plain};
+    return SpecialName{std::move(*simple), UnqualifiedNameKind::plain};
 }
 
 std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
@@ -558,14 +553,14 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         // Deleting destructors, closures and vcall thunks are functions.
         const int category = peek();
         if ((category >= 'A' && category <= 'Z') || category == '$') {
-            return parseFunctionSymbol(static_cast<char>(category), name, false);
+            return parseFunctionSymbol(static_cast<char>(category), std::move(name), false);
         }
         // A table of a class with several bases names the base it serves.
         if ((category == '6' || category == '7') && isQualifierLetter(peek(1)) && peek(2) != '@' && peek(2) >= 0) {
             position_ += 2;
             auto base = parseScope();
             if (!base) return std::nullopt;
-            consume("@");
+            consumeByte('@');
             name += "{for `" + base->joined + "'}";
             return UndecoratedName{name, name};
         }
@@ -577,7 +572,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
         std::string name = "`" + first->text + " for '" + scope->joined + "''";
-        if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), name, false);
+        if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), std::move(name), false);
         return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wholeSymbol:
@@ -592,6 +587,10 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     bool isConversion = false;
     switch (first->kind) {
     case UnqualifiedNameKind::plain: {
+        if (first->text.find('\x01') == std::string::npos) {
+            last = std::move(first->text);
+            break;
+        }
         const std::string_view innermost = scope->empty() ? std::string_view() : scope->innermost();
         for (char ch : first->text) {
             if (ch == '\x01') last += innermost;
@@ -633,9 +632,15 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         while (peek() == 'E' || peek() == 'F' || peek() == 'I') ++position_;
         // The variable's own qualifiers follow its type: int const x.
         const auto storage = parseQualifierSuffix();
-        const std::string qualifiers = isPointer ? "" : storage.value_or("");
-        const std::string prefix = c <= '2' ? "static " : "";
-        return UndecoratedName{name, prefix + *type + qualifiers + " " + name};
+        const std::string_view qualifiers = isPointer || !storage ? std::string_view() : std::string_view(*storage);
+        std::string declaration;
+        declaration.reserve((c <= '2' ? 7 : 0) + type->size() + qualifiers.size() + 1 + name.size());
+        if (c <= '2') declaration += "static ";
+        declaration += *type;
+        declaration += qualifiers;
+        declaration += ' ';
+        declaration += name;
+        return UndecoratedName{std::move(name), std::move(declaration)};
     }
     if (c == '8' || c == '9') {
         ++position_;
@@ -646,7 +651,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         }
         return UndecoratedName{name, name};
     }
-    if ((c >= 'A' && c <= 'Z') || c == '$') return parseFunctionSymbol(static_cast<char>(c), name, isConversion);
+    if ((c >= 'A' && c <= 'Z') || c == '$') return parseFunctionSymbol(static_cast<char>(c), std::move(name), isConversion);
     return UndecoratedName{name, name};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -115,8 +116,21 @@ private:
     };
 
     // Name side.
-    bool consume(std::string_view literal);
-    std::string_view rest() const;  // the unread input
+    bool consume(std::string_view literal) {
+        // Most tests fail at the first byte.
+        if (literal.empty()) return true;
+        if (peek() != static_cast<unsigned char>(literal[0]) || !rest().starts_with(literal)) return false;
+        position_ += static_cast<int64_t>(literal.size());
+        return true;
+    }
+    bool consumeByte(char c) {
+        if (peek() != static_cast<unsigned char>(c)) return false;
+        ++position_;
+        return true;
+    }
+    std::string_view rest() const {  // the unread input
+        return std::string_view(input_).substr(static_cast<size_t>(std::min<int64_t>(position_, static_cast<int64_t>(input_.size()))));
+    }
     bool atEnd() const { return position_ >= static_cast<int64_t>(input_.size()); }
     int peek(int64_t ahead = 0) const {
         const int64_t at = position_ + ahead;
@@ -137,7 +151,8 @@ private:
     std::optional<UndecoratedName> parseSymbol();
     std::string applyQualifiers(const std::string& type, bool isConst, bool isVolatile) const;
     void memorizeName(std::string_view name);
-    std::optional<std::string> backReference(bool types, int index);
+    // The text a digit repeats; nothing (and the parse failed) past the list or the copy bound.
+    const std::string* backReference(bool types, int index);
 
     // Type side.
     std::optional<std::string> parseType();
@@ -152,7 +167,7 @@ private:
     std::optional<Signature> parseSignature();
     std::string parseReturnQualifier();
     std::optional<std::string> parseParameterList();
-    std::optional<UndecoratedName> parseFunctionSymbol(char category, const std::string& name, bool isConversion);
+    std::optional<UndecoratedName> parseFunctionSymbol(char category, std::string name, bool isConversion);
     // count numbers of a thunk's this-adjustment, as "a, b".
     std::optional<std::string> parseThunkOffsets(int count);
     std::optional<UndecoratedName> parseVcallThunk(const std::string& name);

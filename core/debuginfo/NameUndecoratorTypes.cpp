@@ -7,7 +7,7 @@ namespace kx {
 
 namespace {
 
-const char* primitiveTypeText(int c) {
+std::string_view primitiveTypeText(int c) {
     switch (c) {
     case 'X': return "void";
     case 'D': return "char";
@@ -22,11 +22,11 @@ const char* primitiveTypeText(int c) {
     case 'M': return "float";
     case 'N': return "double";
     case 'O': return "long double";
-    default: return nullptr;
+    default: return {};
     }
 }
 
-const char* extendedTypeText(int c) {
+std::string_view extendedTypeText(int c) {
     switch (c) {
     case 'N': return "bool";
     case 'J': return "__int64";
@@ -39,7 +39,7 @@ const char* extendedTypeText(int c) {
     case 'M': return "unsigned __int128";
     case 'T': return "auto";
     case 'P': return "decltype(auto)";
-    default: return nullptr;
+    default: return {};
     }
 }
 
@@ -83,12 +83,12 @@ std::optional<FunctionCategory> categoryOf(char c) {
 } // namespace
 
 NameUndecorator::ThisQualifiers NameUndecorator::parseThisQualifiers() {
-    consume("E");
-    consume("I");
-    consume("F");
+    consumeByte('E');
+    consumeByte('I');
+    consumeByte('F');
     std::string referenceQualifier;
-    if (consume("G")) referenceQualifier = " &";
-    else if (consume("H")) referenceQualifier = " &&";
+    if (consumeByte('G')) referenceQualifier = " &";
+    else if (consumeByte('H')) referenceQualifier = " &&";
     const auto cv = parseQualifierSuffix();
     return ThisQualifiers{cv.value_or("") + referenceQualifier, cv.has_value()};
 }
@@ -115,14 +115,14 @@ std::optional<std::string> NameUndecorator::parseType() {
         fail();
         return std::nullopt;
     }
-    if (const char* text = primitiveTypeText(c)) {
+    if (const std::string_view text = primitiveTypeText(c); !text.empty()) {
         ++position_;
         return std::string(text);
     }
     switch (c) {
     case '_': {
-        const char* text = extendedTypeText(peek(1));
-        if (!text) {
+        const std::string_view text = extendedTypeText(peek(1));
+        if (text.empty()) {
             fail();
             return std::nullopt;
         }
@@ -196,13 +196,13 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
                                                                const std::string& sigilIn) {
     DepthGuard guard(*this);
     if (!guard.ok()) return std::nullopt;
-    consume("E");
-    consume("I");
-    const bool unaligned = consume("F");
+    consumeByte('E');
+    consumeByte('I');
+    const bool unaligned = consumeByte('F');
     std::string suffix = std::string(pointerConst ? " const" : "") + (pointerVolatile ? " volatile" : "");
 
-    if (consume("6")) return parseFunctionPointer(sigilIn, suffix);
-    if (consume("8")) {
+    if (consumeByte('6')) return parseFunctionPointer(sigilIn, suffix);
+    if (consumeByte('8')) {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
         const auto thisQualifiers = parseThisQualifiers();
@@ -266,15 +266,15 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
         return element + (targetConst ? " const" : "") + (targetVolatile ? " volatile" : "") + " (" + sigil +
                suffix + ")" + dimensions;
     }
-    std::string text;
-    text.reserve(target->size() + sigil.size() + suffix.size() + 24);
+    // The target's text is extended in place: nested pointers are not copied at every level.
+    std::string text = std::move(*target);
     if (templateDepth_ <= 0) {
-        if (targetConst) text += "const ";
-        if (targetVolatile) text += "volatile ";
-        text += *target;
+        if (targetConst || targetVolatile)
+            text.insert(0, std::string_view(targetConst && targetVolatile ? "const volatile "
+                                            : targetConst                 ? "const "
+                                                                          : "volatile "));
         if (memberClass) text += ' ';
     } else {
-        text += *target;
         if (targetConst) text += " const";
         if (targetVolatile) text += " volatile";
         if (unaligned) text += " __unaligned";
@@ -288,7 +288,7 @@ std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst
 std::optional<std::string> NameUndecorator::parseArray() {
     DepthGuard guard(*this);
     if (!guard.ok()) return std::nullopt;
-    if (!consume("Y")) {
+    if (!consumeByte('Y')) {
         fail();
         return std::nullopt;
     }
@@ -344,14 +344,14 @@ std::optional<NameUndecorator::Signature> NameUndecorator::parseSignature() {
     auto cc = parseCallingConvention();
     if (!cc) return std::nullopt;
     Signature sig{*cc, {}, {}};
-    if (consume("?")) sig.returnText = parseReturnQualifier();
+    if (consumeByte('?')) sig.returnText = parseReturnQualifier();
     auto returnType = parseType();
     if (!returnType) return std::nullopt;
     sig.returnText += *returnType;
     auto parameters = parseParameterList();
     if (!parameters) return std::nullopt;
     sig.parameters = *parameters;
-    consume("Z");
+    consumeByte('Z');
     if (templateDepth_ > 0 && sig.parameters.empty()) sig.parameters = "void";
     return sig;
 }
@@ -387,7 +387,7 @@ std::string NameUndecorator::memberPointerText(const CallingConvention& cc, cons
 }
 
 std::optional<std::string> NameUndecorator::parseParameterList() {
-    if (consume("X")) return std::string();
+    if (consumeByte('X')) return std::string();
     const std::string_view separator = templateDepth_ > 0 ? "," : ", ";
     std::string list;
     bool first = true;
@@ -409,7 +409,7 @@ std::optional<std::string> NameUndecorator::parseParameterList() {
         }
         if (c >= '0' && c <= '9') {
             ++position_;
-            auto entry = backReference(true, c - '0');
+            const std::string* entry = backReference(true, c - '0');
             if (!entry) return std::nullopt;
             add(*entry);
             continue;
@@ -420,13 +420,18 @@ std::optional<std::string> NameUndecorator::parseParameterList() {
         if (BackReferences& references = backReferences();
             position_ - start > 1 && references.typeCount < BackReferences::capacity)
             references.types[references.typeCount++].assign(*type);
-        add(*type);
+        if (first) {
+            list = std::move(*type);
+            first = false;
+        } else {
+            add(*type);
+        }
     }
     if (failed_) return std::nullopt;
     return list;
 }
 
-std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, const std::string& nameIn,
+std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, std::string name,
                                                                     bool isConversion) {
     ++position_;
     // What a thunk adds to "this" before it jumps; part of its name, so
@@ -434,8 +439,8 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     std::string adjustment;
     std::optional<FunctionCategory> kind;
     if (category == '$') {
-        if (consume("B")) return parseVcallThunk(nameIn);
-        const bool extended = consume("R");
+        if (consumeByte('B')) return parseVcallThunk(name);
+        const bool extended = consumeByte('R');
         if (peek() < '0' || peek() > '5') {
             fail();
             return std::nullopt;
@@ -473,18 +478,21 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     if (!cc) return std::nullopt;
 
     std::optional<std::string> returnText;
-    if (!consume("@")) {
+    if (!consumeByte('@')) {
         std::string text;
-        if (consume("?")) text = parseReturnQualifier();
+        if (consumeByte('?')) text = parseReturnQualifier();
         if (isConversion) ++templateDepth_;
         auto type = parseType();
         if (isConversion) --templateDepth_;
         if (!type) return std::nullopt;
-        text += *type;
-        returnText = std::move(text);
+        if (text.empty()) {
+            returnText = std::move(*type);
+        } else {
+            text += *type;
+            returnText = std::move(text);
+        }
     }
 
-    std::string name = nameIn;
     if (isConversion) {
         // The name ends with an empty piece ("Foo::"); the return type completes it.
         std::string_view scope = name;
@@ -497,10 +505,11 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
 
     auto parameters = parseParameterList();
     if (!parameters) return std::nullopt;
-    consume("Z");
+    consumeByte('Z');
 
     std::string declaration;
-    declaration.reserve(name.size() + parameters->size() + thisSuffix.size() + (returnText ? returnText->size() : 0) + 32);
+    declaration.reserve(9 + name.size() + parameters->size() + thisSuffix.size() +
+                        (returnText ? returnText->size() + 1 : 0) + (cc->display ? cc->display->size() + 1 : 0) + 2);
     if (*kind == FunctionCategory::thunk) declaration += "[thunk]: ";
     if (*kind == FunctionCategory::staticMember) declaration += "static ";
     if (*kind == FunctionCategory::virtualMember) declaration += "virtual ";
@@ -535,7 +544,7 @@ std::optional<UndecoratedName> NameUndecorator::parseVcallThunk(const std::strin
     auto offset = parseThunkOffsets(1);
     if (!offset) return std::nullopt;
     // Only the flat memory model exists.
-    if (!consume("A")) {
+    if (!consumeByte('A')) {
         fail();
         return std::nullopt;
     }
