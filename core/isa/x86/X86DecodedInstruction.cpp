@@ -31,6 +31,11 @@ void X86DecodedInstruction::appendText(std::string& out) const {
         appendIntelHex(out, f_.bytes[0]);
         return;
     }
+    // Most instructions have two operands and neither prefix: nothing implicit to show.
+    if (!f_.addressPrefix && f_.segmentPrefix < 0 && !f_.operands[1].isNone()) {
+        appendX86InstructionText(out, f_.lock, f_.repPrefix, shownMnemonic(), f_.operands, textContext(f_));
+        return;
+    }
     appendX86ImplicitOperandText(out, f_.lock, f_.repPrefix, shownMnemonic(), f_.addressPrefix, f_.segmentPrefix, f_.operands,
                                  textContext(f_));
 }

@@ -82,13 +82,13 @@ std::uint8_t X86InstructionDecoder::sib() {
     return *sibCache_;
 }
 
-[[gnu::always_inline]] inline int X86InstructionDecoder::opsizeBytes() const {
-    return eopsize_ == X86OpSize::opsize16 ? 2 : eopsize_ == X86OpSize::opsize32 ? 4 : 8;
-}
+// The sizes are in order 16, 32, 64 bits: 2 << index bytes.
+static_assert(int(X86OpSize::opsize16) == 0 && int(X86OpSize::opsize32) == 1 && int(X86OpSize::opsize64) == 2);
+static_assert(int(X86AddrSize::addrsize16) == 0 && int(X86AddrSize::addrsize32) == 1 && int(X86AddrSize::addrsize64) == 2);
 
-int X86InstructionDecoder::addrsizeBytes() const {
-    return eaddrsize_ == X86AddrSize::addrsize16 ? 2 : eaddrsize_ == X86AddrSize::addrsize32 ? 4 : 8;
-}
+[[gnu::always_inline]] inline int X86InstructionDecoder::opsizeBytes() const { return 2 << int(eopsize_); }
+
+int X86InstructionDecoder::addrsizeBytes() const { return 2 << int(eaddrsize_); }
 
 [[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const {
     switch (letter) {
@@ -142,6 +142,7 @@ void X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position, X86Op
     const int rexX = (rex_ & 2) ? 8 : 0;
     // Filled in place: memory operands are the largest and most frequent.
     X86MemoryOperand& mem = out.value.emplace<X86Operand::Mem>().operand;
+    referringOperands_ |= std::uint8_t(1u << position);
     mem.segmentOverride = segOverride_;
     mem.sizeBytes = sizeOfLetter(sizeLetter);
     mem.isFloatPtr = sizeLetter == 's' || sizeLetter == 'l' || sizeLetter == 't';
@@ -211,6 +212,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
         const std::uint64_t offset = readLE(size == 4 ? 2 : 4);
         const std::uint64_t seg = readLE(2);
         out = X86Operand::FarPtr{seg, offset};
+        referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
     case T::typeC: out = X86Operand::Crx{regField() + rexR}; return;
@@ -255,6 +257,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
             target &= 0xFFFF;
         }
         out = X86Operand::BranchTarget{target};
+        referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
     case T::typeM: {
@@ -281,6 +284,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
         mem.sizeBytes = size;
         mem.isFloatPtr = slot.size == 's' || slot.size == 'l' || slot.size == 't';
         out = X86Operand::Mem{mem};
+        referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
     case T::typeP:
@@ -332,6 +336,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
         mem.segmentOverride = (slot.info & X86OperandSlot::forcesES) ? std::optional<int>(0) : segOverride_;
         mem.sizeBytes = size;
         out = X86Operand::Mem{mem};
+        referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
     }
@@ -359,6 +364,7 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
             else eopsize_ = X86OpSize::opsize16;
             break;
         case 0x67:
+            addressPrefix_ = true;
             if (mode_ == X86AddressMode::real16) eaddrsize_ = X86AddrSize::addrsize32;
             else if (mode_ == X86AddressMode::protected32) eaddrsize_ = X86AddrSize::addrsize16;
             else eaddrsize_ = X86AddrSize::addrsize32;
@@ -481,8 +487,8 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     // The unused tail is cleared so that records compare by their instruction only.
     copyInstructionBytes(f.bytes, bytes_, start_, length);
     f.length = std::uint8_t(length);
-    const int sizeIndex = eopsize_ == X86OpSize::opsize16 ? 0 : eopsize_ == X86OpSize::opsize32 ? 1 : 2;
-    const int addrIndex = eaddrsize_ == X86AddrSize::addrsize16 ? 0 : eaddrsize_ == X86AddrSize::addrsize32 ? 1 : 2;
+    const int sizeIndex = int(eopsize_);
+    const int addrIndex = int(eaddrsize_);
     const int defaultSizeIndex = mode_ == X86AddressMode::real16 ? 0 : default64 ? 2 : 1;
     f.mnemonic = entry->mnemonic(sizeIndex, addrIndex, defaultSizeIndex);
     f.shownMnemonic = {};
@@ -502,9 +508,7 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     f.repPrefix = std::uint8_t(repPrefix_);
     f.hasRex = rex_ != 0;
     f.addressSizeBytes = std::uint8_t(addrsizeBytes());
-    f.addressPrefix = eaddrsize_ != (mode_ == X86AddressMode::real16        ? X86AddrSize::addrsize16
-                                     : mode_ == X86AddressMode::protected32 ? X86AddrSize::addrsize32
-                                                                            : X86AddrSize::addrsize64);
+    f.addressPrefix = addressPrefix_;
     f.segmentPrefix = std::int8_t(segOverride_.value_or(-1));
     f.isData = false;
     f.undefinedResult = (info & X86OperandSlot::undefinedAt16) && eopsize_ == X86OpSize::opsize16;
@@ -513,7 +517,9 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     f.memoryReference.reset();
     f.targetOperand = -1;
     f.targetSegment.reset();
-    for (int i = 0; i < 3; ++i) {
+    // Only the operands that hold memory, a far pointer or a branch target, in order.
+    for (unsigned bits = referringOperands_; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
         const X86Operand& op = ops[std::size_t(i)];
         if (const auto* m = op.as<X86Operand::Mem>()) {
             f.memoryReference = m->operand;

@@ -59,6 +59,8 @@ private:
     bool mergesWait_ = true;
     bool opsizePrefix_ = false;
     bool lockPrefix_ = false;
+    bool addressPrefix_ = false;
+    std::uint8_t referringOperands_ = 0; // bit per operand holding memory, a far pointer or a branch target
     RepPrefix repPrefix_ = RepPrefix::none;
     std::optional<int> segOverride_;
     std::uint8_t rex_ = 0;

@@ -268,10 +268,12 @@ std::string x86StringMnemonic(std::string_view name, int elementBytes) {
 void appendX86ImplicitOperandText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic, bool addressPrefix,
                                   int segmentPrefix, const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
     // The byte multiply and divide show their implicit al (mul al, byte ptr [bx]).
-    if (operands[1].isNone() && (mnemonic == "mul" || mnemonic == "imul" || mnemonic == "div" || mnemonic == "idiv")) {
+    // The operand is tested first: the names are compared for one-byte operands only.
+    if (operands[1].isNone()) {
         const auto* r = operands[0].as<X86Operand::Reg>();
         const auto* m = operands[0].as<X86Operand::Mem>();
-        if ((r && r->sizeBytes == 1) || (m && m->operand.sizeBytes == 1)) {
+        if (((r && r->sizeBytes == 1) || (m && m->operand.sizeBytes == 1)) &&
+            (mnemonic == "mul" || mnemonic == "imul" || mnemonic == "div" || mnemonic == "idiv")) {
             appendX86InstructionText(text, lock, repPrefix, mnemonic, {X86Operand::Reg{0, 1}, operands[0], X86Operand{}}, context);
             return;
         }
