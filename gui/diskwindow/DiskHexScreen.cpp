@@ -1,6 +1,7 @@
 #include "diskwindow/DiskHexScreen.h"
 
 #include "diskwindow/DiskHexContentView.h"
+#include "diskwindow/DiskWindowPrompts.h"
 #include "diskwindow/DiskWindowServices.h"
 #include "diskwindow/DiskWindowTexts.h"
 #include "hexlayout/HexFontMetrics.h"
@@ -22,7 +23,11 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
                              QWidget* parent)
     : QWidget(parent),
       session_(session),
-      editing_(session, services.pasteboard, [] { QApplication::beep(); }),
+      editing_(session, services.pasteboard, [] { QApplication::beep(); },
+               [this](const std::string& message) {
+                   DiskWindowPrompts::shared().inform(window(), uiText("disk_hex_edit_past_end_title"),
+                                                      QString::fromStdString(message));
+               }),
       search_(services.executor),
       hex_(new DiskHexContentView(this)),
       showsDataInspector_(showsDataInspector) {
@@ -65,7 +70,8 @@ DiskHexScreen::DiskHexScreen(DiskSession& session, DiskWindowServices& services,
     inspector_ = new DataInspectorView([&settings] { return settings.endianness.get(); },
                                        [&settings](Endianness e) { settings.endianness.set(e); }, inspectorPane_);
     inspectorLayout->addWidget(inspector_);
-    inspectorPane_->setFixedWidth(dataInspectorWidth);
+    // As wide as the inspector needs for its values in the font in use.
+    inspectorPane_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     sides->addWidget(inspectorPane_);
 
     // The settings belong to the session, which outlives this view.
@@ -168,7 +174,7 @@ void DiskHexScreen::runHexSearch(HexSearchDirection direction) {
 
 void DiskHexScreen::fitRowWidth() {
     const auto& settings = session_.hexSettings;
-    const int inspector = showsDataInspector_.get() ? dataInspectorWidth : 0;
+    const int inspector = showsDataInspector_.get() ? std::max(dataInspectorWidth, inspectorPane_->sizeHint().width()) : 0;
     const double width = std::max(0, this->width() - inspector);
     const std::int64_t end =
         session_.hex().hexWindowBaseOffset.get() + static_cast<std::int64_t>(session_.hex().hexWindowData.get().size());

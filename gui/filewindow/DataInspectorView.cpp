@@ -139,13 +139,61 @@ DataInspectorView::DataInspectorView(std::function<Endianness()> endianness, std
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setObjectName(QString::fromLatin1(row.labelKey));
         values_[static_cast<std::size_t>(i)] = value;
+        rowForms_[static_cast<std::size_t>(i)] = rowsLayout;
         rowsLayout->addRow(labels_[static_cast<std::size_t>(i)], value);
     }
     groupsLayout->addStretch(1);
     scroll->setWidget(groups);
     body_->addWidget(scroll);
     column->addWidget(body_, 1);
+    // The extremes give each row its widest text: the longest integers, the
+    // smallest doubles and the latest dates.
+    const Bytes samples[] = {Bytes(8, 0xFF), {0, 0, 0, 0, 0, 0, 0, 0x80}, {0, 0, 0, 0, 0, 0, 0x10, 0x80},
+                             {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}};
+    for (const Bytes& sample : samples) {
+        for (const bool big : {false, true}) {
+            const auto values = DataInspectorValues::make(sample, 0, big);
+            for (int i = 0; i < rowCount; ++i) {
+                const QString text = QString::fromStdString(values.*(rows[i].field));
+                QString& widest = widestSamples_[static_cast<std::size_t>(i)];
+                if (text.size() > widest.size()) widest = text;
+            }
+        }
+    }
     refresh();
+}
+
+void DataInspectorView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitValueColumn(true);
+}
+
+void DataInspectorView::fitValueColumn(bool again) {
+    if (again) fittedWidth_ = 0;
+    int needed = 0;
+    for (int i = 0; i < rowCount; ++i) {
+        QFormLayout* form = rowForms_[static_cast<std::size_t>(i)];
+        int labelWidth = 0;
+        int valueWidth = 0;
+        // The form's label column is as wide as its widest label.
+        for (int j = 0; j < rowCount; ++j) {
+            if (rowForms_[static_cast<std::size_t>(j)] != form) continue;
+            const QLabel* value = values_[static_cast<std::size_t>(j)];
+            labelWidth = std::max(labelWidth, labels_[static_cast<std::size_t>(j)]->sizeHint().width());
+            valueWidth = std::max({valueWidth, value->sizeHint().width(),
+                                   value->fontMetrics().horizontalAdvance(widestSamples_[static_cast<std::size_t>(j)]) +
+                                       value->contentsMargins().left() + value->contentsMargins().right()});
+        }
+        const int spacing = std::max(0, form->horizontalSpacing());
+        needed = std::max(needed, labelWidth + spacing + valueWidth);
+    }
+    // The groups' margins, and room for the scroll bar the rows may need.
+    needed += 24 + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) + 2;
+    if (needed <= fittedWidth_) return;
+    fittedWidth_ = needed;
+    setMaximumWidth(std::max(panelIdealWidth, needed));
+    setMinimumWidth(std::max(panelMinimumWidth, needed));
+    updateGeometry();
 }
 
 void DataInspectorView::show(ByteStoreSnapshot data, std::optional<std::int64_t> offset) {
@@ -168,9 +216,12 @@ void DataInspectorView::refresh() {
     for (int i = 0; i < rowCount; ++i)
         values_[static_cast<std::size_t>(i)]->setText(QString::fromStdString(values.*(rows[i].field)));
     body_->setCurrentIndex(1);
+    fitValueColumn(false);
 }
 
-QSize DataInspectorView::sizeHint() const { return {panelIdealWidth, QWidget::sizeHint().height()}; }
+QSize DataInspectorView::sizeHint() const {
+    return {std::max(panelIdealWidth, fittedWidth_), QWidget::sizeHint().height()};
+}
 
 bool DataInspectorView::showsValues() const { return body_->currentIndex() == 1; }
 

@@ -16,6 +16,8 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 
+class QFormLayout;
+
 namespace kx {
 
 // The side panel that decodes the bytes at one offset in fifteen ways, with a
@@ -44,7 +46,14 @@ public:
     QLabel* valueLabel(int row) const { return values_[static_cast<std::size_t>(row)]; }
     LabeledPicker* endiannessPicker() const { return picker_->widget(); }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Widens the panel until every value fits beside its label in the font
+    // it is drawn in: the widest values of each row and the ones shown now.
+    void fitValueColumn(bool again);
+
     std::function<Endianness()> endianness_;
     std::unique_ptr<EnumPicker<Endianness>> picker_;
     ByteStoreSnapshot data_;
@@ -52,6 +61,10 @@ private:
     QStackedWidget* body_ = nullptr;
     std::array<QLabel*, rowCount> labels_{};
     std::array<QLabel*, rowCount> values_{};
+    std::array<QFormLayout*, rowCount> rowForms_{};
+    // The widest text of each row over its extreme values.
+    std::array<QString, rowCount> widestSamples_{};
+    int fittedWidth_ = 0;
 };
 
 } // namespace kx

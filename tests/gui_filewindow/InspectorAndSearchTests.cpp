@@ -105,7 +105,7 @@ TEST(DataInspector, WidestValuesShowWholeInANarrowWindow) {
         QCoreApplication::processEvents();
         ASSERT_TRUE(inspector.showsValues());
         EXPECT_EQ(inspector.rowValue(cases[i].row), QString::fromLatin1(cases[i].text));
-        EXPECT_LE(inspector.width(), 260);
+        EXPECT_LT(inspector.width(), f.content->width() / 2) << "the hex view keeps most of the window";
         for (int row = 0; row < DataInspectorView::rowCount; ++row) {
             const QLabel* value = inspector.valueLabel(row);
             const QWidget* viewport = value->parentWidget()->parentWidget();
