@@ -44,6 +44,7 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout;
+    header_ = header;
     auto* title = new QLabel(uiText("callgraph_window_title"), this);
     QFont bold = title->font();
     bold.setBold(true);
@@ -53,6 +54,9 @@ CallGraphPanel::CallGraphPanel(Executor& executor, CallGraphPanelHooks hooks, QW
     direction_->addTab(uiText("callgraph_callees"));
     direction_->addTab(uiText("callgraph_callers"));
     direction_->setDrawBase(false);
+    // Both directions always in sight: the panel widens for them instead.
+    direction_->setUsesScrollButtons(false);
+    direction_->setElideMode(Qt::ElideNone);
     connect(direction_, &QTabBar::currentChanged, this, [this](int index) { setShowsCallers(index == 1); });
     header->addWidget(direction_);
     header->addStretch(1);
@@ -192,6 +196,11 @@ const CallGraphBuildState& CallGraphPanel::shownBuild() const {
     return input_.hostBuild ? *input_.hostBuild : build_.state.get();
 }
 
+int CallGraphPanel::rightDockWidth() const {
+    const QMargins margins = layout()->contentsMargins();
+    return std::max(rightWidth, header_->sizeHint().width() + margins.left() + margins.right());
+}
+
 void CallGraphPanel::setShowsCallers(bool callers) {
     if (showsCallers_ == callers) return;
     showsCallers_ = callers;
@@ -239,7 +248,9 @@ void CallGraphPanel::showContent(const CallGraph& graph) {
     functionNote_->hide();
     const auto notes = callGraphFunctionNotes(graph, *function, showsCallers_);
     if (notes.indirectCalls > 0) {
-        functionNote_->setText(QString::fromStdString(localizedFormat("callgraph_indirect", {notes.indirectCalls})));
+        functionNote_->setText(notes.indirectCalls == 1
+                                   ? uiText("callgraph_indirect_one")
+                                   : QString::fromStdString(localizedFormat("callgraph_indirect", {notes.indirectCalls})));
         functionNote_->setStyleSheet(QStringLiteral("color: gray"));
         functionNote_->show();
     } else if (notes.addressTaken) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -61,6 +62,8 @@ public:
     // Moved to the other side, the panel starts afresh: callees, collapsed.
     void setDockedAtBottom(bool bottom);
     bool showsCallers() const { return showsCallers_; }
+    // The width at the right: rightWidth, or what the header's texts need in the font in use.
+    int rightDockWidth() const;
     void setShowsCallers(bool callers);
 
     CallGraphBuild& build() { return build_; }
@@ -85,6 +88,7 @@ private:
     bool closed_ = false; // no build starts after the close button until shown again
     std::optional<std::string> treeIdentity_;
 
+    QHBoxLayout* header_ = nullptr;
     QTabBar* direction_ = nullptr;
     QToolButton* dock_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -273,9 +273,15 @@ void DiskCodeScreen::placeCallGraph() {
         sideLayout_->insertWidget(1, callGraph_);
         callGraph_->setMinimumHeight(0);
         callGraph_->setMaximumHeight(QWIDGETSIZE_MAX);
-        callGraph_->setFixedWidth(CallGraphPanel::rightWidth);
+        callGraph_->setFixedWidth(callGraph_->rightDockWidth());
     }
     callGraph_->setDockedAtBottom(bottom);
+}
+
+void DiskCodeScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The call graph's width at the right follows its header's texts.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) placeCallGraph();
 }
 
 } // namespace kx

@@ -38,6 +38,9 @@ public:
     QWidget* registerPanel() const;
     CallGraphPanel* callGraphPanel() const { return callGraph_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showListing();
     void showPDBBar();

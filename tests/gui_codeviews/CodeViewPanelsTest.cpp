@@ -139,11 +139,49 @@ TEST(CallGraphPanel, BuildsShowsTheTreeAndOpensRows) {
     ASSERT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->text().toStdString(), localized("callgraph_empty_callees"));
     EXPECT_LE(empty->height(), 2 * name->height()) << "one line, not the rest of the panel";
-    EXPECT_LT(empty->mapTo(&panel, QPoint(0, empty->height())).y(), panel.height() / 2);
+    // Right under what stands above it (the name, the chain), whatever the
+    // font: less than a line between them, the free space below.
+    int above = name->mapTo(&panel, QPoint(0, name->height())).y();
+    for (QWidget* sibling : empty->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (sibling != empty && sibling->isVisible() && sibling->geometry().bottom() < empty->y())
+            above = std::max(above, sibling->mapTo(&panel, QPoint(0, sibling->height())).y());
+    const int top = empty->mapTo(&panel, QPoint(0, 0)).y();
+    EXPECT_GE(top, above);
+    EXPECT_LT(top - above, name->height());
     panel.setShowsCallers(true);
     EXPECT_EQ(panel.treeModel()->rowCount(), 1);
     EXPECT_EQ(panel.treeModel()->index(0, 0).data().toString().left(5), "twice");
     screenshot(panel, "callgraph");
+}
+
+// With a larger font, as a desktop's settings give it, both direction tabs
+// stay in sight: the panel at the right widens to its header.
+TEST(CallGraphPanel, BothDirectionsShowWithALargerFont) {
+    app();
+    const QFont original = QApplication::font();
+    for (const double scale : {1.0, 1.7}) {
+        SCOPED_TRACE(scale);
+        QFont larger = original;
+        larger.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(larger);
+        ManualExecutor executor;
+        PanelHooks hooks;
+        CallGraphPanel panel(executor, hooks.hooks());
+        panel.setFixedSize(panel.rightDockWidth(), 420);
+        panel.show();
+        QCoreApplication::processEvents();
+        auto* tabs = panel.findChild<QTabBar*>();
+        ASSERT_TRUE(tabs);
+        ASSERT_EQ(tabs->count(), 2);
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect tab = tabs->tabRect(i);
+            EXPECT_GE(tab.left(), 0) << i;
+            EXPECT_LE(tab.right(), tabs->width() - 1) << i;
+            EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) << i;
+        }
+        EXPECT_LE(tabs->mapTo(&panel, QPoint(tabs->width(), 0)).x(), panel.width());
+    }
+    QApplication::setFont(original);
 }
 
 TEST(CallGraphPanel, TheSessionsGraphNeedsNoBuild) {
