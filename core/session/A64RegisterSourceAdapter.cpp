@@ -1,12 +1,6 @@
 #include "session/A64RegisterSourceAdapter.h"
 
-#include "codeviews/CodeAddressText.h"
-
 namespace kx {
-
-namespace {
-constexpr int kA64AddressDigits = 16;
-}
 
 std::optional<A64RegisterSource::StateRows> A64RegisterSourceAdapter::stateRows(std::uint64_t address) const {
     const auto state = analyzer_->a64MachineState(address);
@@ -18,7 +12,7 @@ std::optional<A64RegisterSource::StateRows> A64RegisterSourceAdapter::stateRows(
 }
 
 std::string A64RegisterSourceAdapter::addressText(std::uint64_t address) const {
-    return paddedHexText(address, kA64AddressDigits);
+    return analyzer_->addressText(address);
 }
 
 } // namespace kx

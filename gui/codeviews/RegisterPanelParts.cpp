@@ -5,6 +5,7 @@
 #include "platform/UiText.h"
 
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,14 +53,22 @@ void addHeader(QVBoxLayout* column, QWidget* parent, const std::optional<std::st
                const std::vector<MachineState::DisplayRow>& pointerRows, int pointerColumns) {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(uiText("register_panel_title"), parent);
+    title->setObjectName(QStringLiteral("headerTitle"));
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title);
     header->addStretch(1);
-    if (address)
-        header->addWidget(
-            caption(QString::fromStdString(localizedFormat("register_panel_before", {*address})), "gray", parent));
+    if (address) {
+        // One line beside the title, in the caption size of the fixed-pitch font.
+        QLabel* before = caption(QString::fromStdString(localizedFormat("register_panel_before", {*address})), "gray", parent);
+        before->setObjectName(QStringLiteral("headerAddress"));
+        before->setWordWrap(false);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(before->font().pointSizeF());
+        before->setFont(mono);
+        header->addWidget(before);
+    }
     column->addLayout(header);
     if (!pointerRows.empty()) column->addWidget(new RegisterRowGrid(pointerRows, pointerColumns, parent));
 }

@@ -309,6 +309,22 @@ TEST_F(CodeScreenInputsTest, TheARM64PanelFollowsTheCurrentAddress) {
         h.run();
         EXPECT_TRUE(registerValues().contains(QString::fromStdString(hex16(c.pc))))
             << registerValues().join(" ").toStdString();
+        // The header names the address as the analyzer writes it (lower case,
+        // no leading zeros), on one line beside the title.
+        const auto* before = screen()->registerPanel()->findChild<QLabel*>("headerAddress");
+        ASSERT_NE(before, nullptr);
+        char address[24];
+        std::snprintf(address, sizeof address, "%llx", static_cast<unsigned long long>(c.pc));
+        EXPECT_EQ(before->text().toStdString(), localizedFormat("register_panel_before", {std::string(address)}));
+        EXPECT_FALSE(before->wordWrap());
+        const auto* title = screen()->registerPanel()->findChild<QLabel*>("headerTitle");
+        ASSERT_NE(title, nullptr);
+        if (before->isVisible()) {
+            EXPECT_GE(before->width(), before->fontMetrics().horizontalAdvance(before->text()));
+            EXPECT_LT(before->height(), 2 * before->fontMetrics().lineSpacing());
+            EXPECT_LE(before->mapTo(screen()->registerPanel(), QPoint(before->width(), 0)).x(),
+                      screen()->registerPanel()->width());
+        }
     }
 }
 
