@@ -84,7 +84,13 @@ void tintArrow(QToolButton* button, const char* symbol, QColor color) {
 // An open button: its symbol in blue on a faint blue plate of 28 by 24.
 void plateOpenButton(QToolButton* button, const char* symbol, QColor blue) {
     tintArrow(button, symbol, blue);
-    button->setFixedSize(28, 24);
+    // Its text, where the theme has no symbol, decides the width in the font in use.
+    if (button->icon().isNull()) {
+        button->setMinimumSize(28, 24);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    } else {
+        button->setFixedSize(28, 24);
+    }
     button->setStyleSheet(QStringLiteral("QToolButton { color: rgb(%1, %2, %3); background: rgba(%1, %2, %3, %4); "
                                          "border: none; border-radius: 6px; }")
                               .arg(blue.red())

@@ -389,6 +389,8 @@ TEST_F(DiskSessionViewsTest, EntryRowOfTheOtherSliceOpensItsEntry) {
 }
 
 // Which way a widget's drawn pixels lean: 'b' blue, 'g' green, '-' neither.
+// The most coloured pixel decides, not a count of them: a thin glyph of one
+// font covers fewer pixels than a bold one of another.
 char drawnTint(QWidget& widget) {
     const QImage image = widget.grab().toImage();
     int blue = 0;
@@ -396,11 +398,11 @@ char drawnTint(QWidget& widget) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            // Disabled arrows are faint: a small lean over the grey background counts.
-            if (c.blue() - std::max(c.red(), c.green()) > 15) ++blue;
-            if (c.green() - std::max(c.red(), c.blue()) > 15) ++green;
+            blue = std::max(blue, c.blue() - std::max(c.red(), c.green()));
+            green = std::max(green, c.green() - std::max(c.red(), c.blue()));
         }
-    if (blue < 3 && green < 3) return '-';
+    // Disabled arrows are faint: a small lean over the grey background counts.
+    if (blue <= 15 && green <= 15) return '-';
     return blue > green ? 'b' : 'g';
 }
 
