@@ -2,6 +2,7 @@
 
 #include "disk/DiskDeviceEnumerator.h"
 #include "disk/DiskUtility.h"
+#include "foundation/ByteCountText.h"
 #include "foundation/PrivateFolder.h"
 #include "foundation/RegularFile.h"
 
@@ -41,37 +42,6 @@ bool readOptional(const nlohmann::json& object, const char* key, std::optional<T
 }
 
 } // namespace
-
-std::string fileSizeText(std::uint64_t byteCount) {
-    if (byteCount < 1000) return std::to_string(byteCount) + (byteCount == 1 ? " byte" : " bytes");
-    static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    static const int decimals[] = {0, 1, 2, 2, 2, 2};
-    unsigned __int128 unit = 1000;
-    std::size_t index = 0;
-    while (index + 1 < std::size(units) && byteCount >= unit * 1000) {
-        unit *= 1000;
-        ++index;
-    }
-    for (;;) {
-        unsigned __int128 scale = 1;
-        for (int i = 0; i < decimals[index]; ++i) scale *= 10;
-        // Rounded to the unit's decimals, half up, in integers.
-        unsigned __int128 scaled = (static_cast<unsigned __int128>(byteCount) * scale * 2 + unit) / (unit * 2);
-        if (scaled >= 1000 * scale && index + 1 < std::size(units)) {
-            unit *= 1000;
-            ++index;
-            continue;
-        }
-        std::string whole = std::to_string(static_cast<std::uint64_t>(scaled / scale));
-        std::string fraction;
-        if (decimals[index] > 0) {
-            fraction = std::to_string(static_cast<std::uint64_t>(scaled % scale));
-            fraction.insert(0, static_cast<std::size_t>(decimals[index]) - fraction.size(), '0');
-            while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-        }
-        return whole + (fraction.empty() ? "" : "." + fraction) + " " + units[index];
-    }
-}
 
 DeviceReference DeviceReference::initFromDevice(const DiskDevice& device) {
     DeviceReference reference;
@@ -179,7 +149,8 @@ std::optional<DeviceReference> DeviceReference::readFile(const std::filesystem::
 std::string DeviceReference::fileName(const DeviceReference& reference) {
     std::string name = reference.deviceModel && !reference.deviceModel->empty() ? *reference.deviceModel : reference.bsdName;
     const std::uint64_t size = std::min<std::uint64_t>(reference.size, static_cast<std::uint64_t>(INT64_MAX));
-    std::string text = name + " (" + fileSizeText(size) + ")";
+    // The size as the disk windows and the chooser write it.
+    std::string text = name + " (" + binaryByteCountText(size) + ")";
     for (char& c : text)
         if (c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '-';
     return text + "." + fileExtension;

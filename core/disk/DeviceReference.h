@@ -75,7 +75,4 @@ struct DeviceReference {
                                                  const DeviceReference& reference);
 };
 
-// A byte count in decimal units for file names: "512 bytes", "16 GB", "500.11 GB".
-std::string fileSizeText(std::uint64_t byteCount);
-
 } // namespace kx

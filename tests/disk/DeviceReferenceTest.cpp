@@ -1,4 +1,5 @@
 #include "disk/DeviceReference.h"
+#include "foundation/ByteCountText.h"
 
 #include "disk/DiskDeviceEnumerator.h"
 
@@ -57,7 +58,7 @@ TEST_F(DeviceReferenceTest, WritesSortedJSONIntoThePrivateFolder) {
     EXPECT_EQ(DeviceReference::storageFolder(), home / "data" / "Kestrelix" / "Laufwerke");
     auto path = DeviceReference::writeFile(reference);
     ASSERT_TRUE(path);
-    EXPECT_EQ(*path, home / "data" / "Kestrelix" / "Laufwerke" / "Cruzer Blade (30.77 GB).kestrelixdevice");
+    EXPECT_EQ(*path, home / "data" / "Kestrelix" / "Laufwerke" / "Cruzer Blade (29 GB).kestrelixdevice");
     const std::string expected = R"({
   "blockSize": 512,
   "bsdName": "sdb",
@@ -109,23 +110,27 @@ TEST_F(DeviceReferenceTest, ReadingAPipeDoesNotWait) {
     EXPECT_FALSE(reading.get());
 }
 
+// A saved disk is named with the size its window and the chooser show.
 TEST(DeviceReference, FileNames) {
     DeviceReference reference;
     reference.bsdName = "sdc";
     reference.size = 16000000000u;
-    EXPECT_EQ(DeviceReference::fileName(reference), "sdc (16 GB).kestrelixdevice");
+    EXPECT_EQ(DeviceReference::fileName(reference), "sdc (15 GB).kestrelixdevice");
     reference.deviceModel = "";
-    EXPECT_EQ(DeviceReference::fileName(reference), "sdc (16 GB).kestrelixdevice");
+    EXPECT_EQ(DeviceReference::fileName(reference), "sdc (15 GB).kestrelixdevice");
     reference.deviceModel = "Card/Reader: SD";
     reference.size = 512;
     EXPECT_EQ(DeviceReference::fileName(reference), "Card-Reader- SD (512 bytes).kestrelixdevice");
+    reference.bsdName = "loop3";
+    reference.deviceModel.reset();
+    reference.size = 2949120;
+    EXPECT_EQ(DeviceReference::fileName(reference), "loop3 (2.8 MB).kestrelixdevice");
 
     const std::vector<std::pair<std::uint64_t, std::string>> sizes{
-        {0, "0 bytes"},          {999, "999 bytes"},     {1000, "1 KB"},           {1499, "1 KB"},
-        {1500, "2 KB"},          {999999, "1 MB"},       {1250000, "1.3 MB"},      {500107862016u, "500.11 GB"},
-        {2000398934016u, "2 TB"}, {UINT64_MAX, "18.45 EB"},
+        {0, "0 bytes"},     {1, "1 byte"},         {1023, "1023 bytes"},  {1024, "1.0 KB"},
+        {1536, "1.5 KB"},   {2949120, "2.8 MB"},   {16000000000u, "15 GB"}, {UINT64_MAX, "16 EB"},
     };
-    for (const auto& [count, text] : sizes) EXPECT_EQ(fileSizeText(count), text) << count;
+    for (const auto& [count, text] : sizes) EXPECT_EQ(binaryByteCountText(count), text) << count;
 }
 
 TEST(DeviceReference, Decoding) {

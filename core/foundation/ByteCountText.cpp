@@ -1,4 +1,4 @@
-#include "diskwindow/DiskWindowTexts.h"
+#include "foundation/ByteCountText.h"
 
 #include <array>
 #include <cstdio>
