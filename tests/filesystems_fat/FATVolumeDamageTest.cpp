@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace kx {
@@ -25,6 +26,14 @@ using Type = DiskFileSystemType;
 // An image with its table entries read and written as the type packs them.
 struct Volume : test::FATImage {
     void save(const Bytes& changed) const { test::writeFileBytes(path, changed); }
+    // Writes only the tables of changed into the file, which holds the rest.
+    void saveTables(const Bytes& changed) const {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const std::uint64_t from = tableOffset(0), to = tableOffset(record.numberOfFATs);
+        file.seekp(static_cast<std::streamoff>(from));
+        file.write(reinterpret_cast<const char*>(changed.data() + from), static_cast<std::streamsize>(to - from));
+        ASSERT_TRUE(file.good()) << path;
+    }
 
     std::uint64_t clusterBytes() const { return std::uint64_t{record.bytesPerSector} * record.sectorsPerCluster; }
     std::uint64_t tableOffset(unsigned copy) const {
@@ -320,10 +329,11 @@ TEST(FATChainDamage, ChainsIntoDirectoriesOrBackOntoThemselvesStopThere) {
     }
 }
 
-// An end mark set in the first table only, at each cluster of a big
-// folder's chain: the second table goes on, so the listing says the copies
-// differ at that cluster, and where the cut splits a long name's slots from
-// its entry it says that too; fsck.fat reports the same two faults.
+// An end mark set early in a big folder's chain, at each of its clusters
+// in turn: in the first table only, the second goes on, so the listing says
+// the copies differ at that cluster; in both, nothing tells of it. Where the
+// cut splits a long name's slots from its entry the listing says that too.
+// fsck.fat reports the same faults, and the same mark in both tables.
 TEST(FATTableCopies, AFolderCutShortInTheFirstTableSaysWhere) {
     test::TemporaryFolder folder;
     struct Case {
@@ -354,28 +364,38 @@ TEST(FATTableCopies, AFolderCutShortInTheFirstTableSaysWhere) {
         const std::size_t whole = readFATDirectory(intactSource, big, 0, volume.record, volume.type, &said).size();
         ASSERT_TRUE(said.empty());
 
-        int insideLongNames = 0;
-        for (std::size_t position = 0; position + 1 < chain.size(); ++position) {
-            const std::uint32_t cluster = chain[position];
-            SCOPED_TRACE("end mark at cluster " + std::to_string(cluster));
-            Bytes damaged = intact;
-            volume.setEntry(damaged, cluster, volume.endMark(), {0});
-            volume.save(damaged);
-            const std::string fsck = fsckSays(volume.path);
-            MemorySectorSource source(damaged);
-            const auto slots = readFATDirectory(source, big, 0, volume.record, volume.type, &said);
-            EXPECT_LT(slots.size(), whole);
-            EXPECT_TRUE(says(said, "fat_chain_tables_differ", cluster));
-            EXPECT_NE(fsck.find("FATs differ"), std::string::npos) << fsck;
-            const bool cutName = says(said, "fat_directory_long_name_cut", cluster);
-            EXPECT_EQ(cutName, fsck.find("Orphaned long file name part") != std::string::npos) << fsck;
-            EXPECT_EQ(said.size(), cutName ? 2u : 1u);
-            insideLongNames += cutName;
+        // One image and one source, their tables rewritten for each cut.
+        Bytes damaged = intact;
+        MemorySectorSource source(intact);
+        const std::uint64_t tables = volume.tableOffset(0);
+        const auto tableBytes = static_cast<std::ptrdiff_t>(volume.tableOffset(volume.record.numberOfFATs) - tables);
+        const auto tablesAt = [tables](const Bytes& b) { return b.begin() + static_cast<std::ptrdiff_t>(tables); };
+        for (const bool firstOnly : {true, false}) {
+            int cuts = 0, insideLongNames = 0;
+            for (std::size_t position = 0; position + 1 < chain.size(); ++position) {
+                const std::uint32_t cluster = chain[position];
+                SCOPED_TRACE("end mark at cluster " + std::to_string(cluster) + (firstOnly ? " in the first table" : " in both"));
+                std::copy_n(tablesAt(intact), tableBytes, damaged.begin() + static_cast<std::ptrdiff_t>(tables));
+                if (firstOnly) volume.setEntry(damaged, cluster, volume.endMark(), {0});
+                else volume.setEntry(damaged, cluster, volume.endMark(), {0, 1});
+                volume.saveTables(damaged);
+                ASSERT_TRUE(source.write(tables, ByteView(damaged).subspan(tables, static_cast<std::size_t>(tableBytes))));
+                const std::string fsck = fsckSays(volume.path);
+                const auto slots = readFATDirectory(source, big, 0, volume.record, volume.type, &said);
+                EXPECT_LT(slots.size(), whole);
+                EXPECT_EQ(says(said, "fat_chain_tables_differ", cluster), firstOnly);
+                EXPECT_EQ(fsck.find("FATs differ") != std::string::npos, firstOnly) << fsck;
+                const bool cutName = says(said, "fat_directory_long_name_cut", cluster);
+                EXPECT_EQ(cutName, fsck.find("Orphaned long file name part") != std::string::npos) << fsck;
+                EXPECT_EQ(said.size(), std::size_t{firstOnly} + cutName);
+                ++cuts;
+                insideLongNames += cutName;
+            }
+            std::cout << c.bits << "-bit, " << (firstOnly ? "first table" : "both tables") << ": " << cuts
+                      << " cuts, " << insideLongNames << " inside a long name's slots\n";
+            EXPECT_GT(insideLongNames, 0);
+            EXPECT_LT(insideLongNames, cuts);
         }
-        std::cout << c.bits << "-bit: " << chain.size() - 1 << " cuts, " << insideLongNames
-                  << " inside a long name's slots\n";
-        EXPECT_GT(insideLongNames, 0);
-        EXPECT_LT(insideLongNames, static_cast<int>(chain.size() - 1));
     }
 }
 
