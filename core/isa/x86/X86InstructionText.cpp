@@ -325,7 +325,8 @@ void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::
     bool first = true;
     for (const auto& op : operands) {
         if (op.isNone()) continue;
-        text += first ? " "sv : ", "sv;
+        if (!first) text.push_back(',');
+        text.push_back(' ');
         const std::size_t before = text.size();
         if (!appendOperandText(text, op, context)) {
             text.resize(before - (first ? 1 : 2));
