@@ -183,24 +183,35 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
 void NameUndecorator::memorizeName(std::string_view name) {
     BackReferences& references = backReferences();
     if (references.nameCount >= BackReferences::capacity) return;
+    if (references.nameCount == 0) {
+        references.names[references.nameCount++].assign(name);
+        return;
+    }
     const auto end = references.names.begin() + static_cast<std::ptrdiff_t>(references.nameCount);
     if (std::find(references.names.begin(), end, name) != end) return;
     references.names[references.nameCount++].assign(name);
 }
 
-std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
-    const size_t at = input_.find('@', static_cast<size_t>(position_));
-    if (at == std::string::npos) {
+bool NameUndecorator::readSimpleName(std::string& out) {
+    // One pass finds the end and whether the name is ASCII, which needs no repair.
+    const std::size_t start = static_cast<size_t>(position_);
+    std::size_t at = start;
+    unsigned char high = 0;
+    for (; at < input_.size() && input_[at] != '@'; ++at) high |= static_cast<unsigned char>(input_[at]);
+    if (at == input_.size()) {
         fail();
-        return std::nullopt;
+        return false;
     }
-    const std::string_view bytes =
-        std::string_view(input_).substr(static_cast<size_t>(position_), at - static_cast<size_t>(position_));
-    // ASCII needs no repair.
-    std::string name = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
-                           ? std::string(bytes)
-                           : sanitizedUTF8(bytes);
+    const std::string_view bytes = std::string_view(input_).substr(start, at - start);
+    if (high < 0x80) out.assign(bytes);
+    else out = sanitizedUTF8(bytes);
     position_ = static_cast<int64_t>(at) + 1;
+    return true;
+}
+
+std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
+    std::string name;
+    if (!readSimpleName(name)) return std::nullopt;
     if (memorize) memorizeName(name);
     return name;
 }
@@ -238,13 +249,24 @@ std::optional<NameUndecorator::Scope> NameUndecorator::parseScope() {
     const auto drop = [&] { scratchSize_ = base; };
     bool ended = false;
     while (!atEnd() && peek() != '@') {
+        if (scratchSize_ == scratch_.size()) scratch_.emplace_back();
+        // A simple name goes straight into its slot, whose buffer serves name after name.
+        if (const int c = peek(); c != '?' && !isDigit(c)) {
+            std::string& slot = scratch_[scratchSize_];
+            if (!readSimpleName(slot)) {
+                drop();
+                return std::nullopt;
+            }
+            ++scratchSize_;
+            memorizeName(slot);
+            continue;
+        }
         auto fragment = parseNameFragment();
         if (!fragment || failed_) {
             fail();
             drop();
             return std::nullopt;
         }
-        if (scratchSize_ == scratch_.size()) scratch_.emplace_back();
         scratch_[scratchSize_++] = std::move(*fragment);
         if (scopeEnded_) {
             scopeEnded_ = false;
@@ -258,6 +280,7 @@ std::optional<NameUndecorator::Scope> NameUndecorator::parseScope() {
         return std::nullopt;
     }
     Scope scope;
+    if (scratchSize_ == base) return scope;
     if (scratchSize_ == base + 1) {
         scope.joined = std::move(scratch_[base]);
         scope.hasNames = true;
@@ -519,7 +542,7 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
         // after it count from its scope.
         auto text = parseTemplateName(false);
         if (!text) return std::nullopt;
-        return SpecialName{*text, UnqualifiedNameKind::plain};
+        return SpecialName{std::move(*text), UnqualifiedNameKind::plain};
     }
     if (consumeByte('?')) return parseSpecialName();
     if (atEnd()) {
@@ -624,9 +647,9 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         ++position_;
         // Pointers and references carry their own qualifiers; the letter
         // after their type repeats the target's, which the type shows.
-        const std::string_view code = rest();
-        const bool isPointer = (!code.empty() && std::string_view("PQRSAB").find(code[0]) != std::string_view::npos) ||
-                               code.starts_with("$$Q") || code.starts_with("$$R");
+        const int code = peek();
+        const bool isPointer = (code >= 'P' && code <= 'S') || code == 'A' || code == 'B' ||
+                               (code == '$' && peek(1) == '$' && (peek(2) == 'Q' || peek(2) == 'R'));
         auto type = parseType();
         if (!type) return std::nullopt;
         while (peek() == 'E' || peek() == 'F' || peek() == 'I') ++position_;

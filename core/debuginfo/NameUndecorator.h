@@ -85,8 +85,8 @@ private:
         UnqualifiedNameKind kind;
     };
     struct CallingConvention {
-        std::optional<std::string> display;
-        std::string name;
+        std::optional<std::string_view> display;
+        std::string_view name;
     };
     struct Signature {
         CallingConvention callingConvention;
@@ -138,6 +138,8 @@ private:
         return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
     }
     void fail() { failed_ = true; }
+    // The bytes up to the next "@" into out; false (and the parse failed) without one.
+    bool readSimpleName(std::string& out);
     std::optional<std::string> parseSimpleName(bool memorize);
     std::optional<int64_t> parseNumber();
     std::optional<Scope> parseScope();

@@ -54,6 +54,7 @@ std::string trimmed(std::string_view s) {
 // closes ("int (*)(int)", "int (&)[3]"); nothing for other types.
 // Template arguments are skipped: Foo<int (*)[3]>* is no such pointer.
 std::optional<size_t> declaratorGroupEnd(const std::string& type) {
+    if (type.find(')') == std::string::npos) return std::nullopt;
     int angles = 0;
     bool opened = false;
     for (size_t i = 0; i + 1 < type.size(); ++i) {
@@ -86,21 +87,25 @@ NameUndecorator::ThisQualifiers NameUndecorator::parseThisQualifiers() {
     consumeByte('E');
     consumeByte('I');
     consumeByte('F');
-    std::string referenceQualifier;
+    std::string_view referenceQualifier;
     if (consumeByte('G')) referenceQualifier = " &";
     else if (consumeByte('H')) referenceQualifier = " &&";
-    const auto cv = parseQualifierSuffix();
-    return ThisQualifiers{cv.value_or("") + referenceQualifier, cv.has_value()};
+    auto cv = parseQualifierSuffix();
+    ThisQualifiers qualifiers{cv ? std::move(*cv) : std::string(), cv.has_value()};
+    qualifiers.suffix += referenceQualifier;
+    return qualifiers;
 }
 
 std::optional<std::string> NameUndecorator::parseQualifierSuffix() {
     const int q = peek();
     if (!isQualifierLetter(q)) return std::nullopt;
     ++position_;
-    std::string suffix;
-    if (q == 'B' || q == 'D') suffix += " const";
-    if (q == 'C' || q == 'D') suffix += " volatile";
-    return suffix;
+    switch (q) {
+    case 'B': return std::string(" const");
+    case 'C': return std::string(" volatile");
+    case 'D': return std::string(" const volatile");
+    default: return std::string();
+    }
 }
 
 void NameUndecorator::skipQualifierLetter() {
@@ -336,8 +341,11 @@ std::string NameUndecorator::parseReturnQualifier() {
 }
 
 std::string NameUndecorator::callingConventionText(const CallingConvention& cc) const {
-    if (templateDepth_ > 0) return cc.name;
-    return cc.display ? *cc.display + " " : "";
+    if (templateDepth_ > 0) return std::string(cc.name);
+    if (!cc.display) return {};
+    std::string text(*cc.display);
+    text += ' ';
+    return text;
 }
 
 std::optional<NameUndecorator::Signature> NameUndecorator::parseSignature() {
@@ -360,7 +368,7 @@ std::optional<std::string> NameUndecorator::parseFunctionType() {
     auto sig = parseSignature();
     if (!sig) return std::nullopt;
     if (templateDepth_ <= 0) return sig->returnText + "(" + sig->parameters + ")";
-    return sig->returnText + " " + sig->callingConvention.name + "(" + sig->parameters + ")";
+    return sig->returnText + " " + std::string(sig->callingConvention.name) + "(" + sig->parameters + ")";
 }
 
 std::optional<std::string> NameUndecorator::parseFunctionPointer(const std::string& sigil,
@@ -551,7 +559,7 @@ std::optional<UndecoratedName> NameUndecorator::parseVcallThunk(const std::strin
     auto cc = parseCallingConvention();
     if (!cc) return std::nullopt;
     const std::string name = nameIn + "{" + *offset + ", {flat}}";
-    return UndecoratedName{name, "[thunk]: " + (cc->display ? *cc->display + " " : std::string()) + name};
+    return UndecoratedName{name, "[thunk]: " + (cc->display ? std::string(*cc->display) + " " : std::string()) + name};
 }
 
 } // namespace kx
