@@ -548,11 +548,13 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
         std::function<void(Bytes&, std::uint64_t copy, bool isFirst)> damage;
         Expect expect;
         bool onlyFirst = false;  // the kind exists for the first copy only
+        const char* field = nullptr;  // the disagreeing field a refusal names
     };
     struct Structure {
         const char* name;
         std::string make;
         std::uint64_t sectorSize;
+        const char *firstCopy, *secondCopy;  // their names, as string keys
         std::function<CopyLayout(ByteView)> layout;
         std::vector<Kind> kinds;
         std::string checker;           // %s: the image
@@ -587,18 +589,18 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
                  putLE(d, h + 80, 64, 4);
                  sealGPTHeaderAt(d, h, s, false);
              },
-             Expect::refusedDisagree},
+             Expect::refusedDisagree, false, "gpt_entry_count_label"},
             {"entry count 4", gptHeaderField(s, 80, 4, 4, false), Expect::refusedDamaged},
-            {"revision 2.0", gptHeaderField(s, 8, 0x00020000, 4, false), Expect::refusedDisagree},
+            {"revision 2.0", gptHeaderField(s, 8, 0x00020000, 4, false), Expect::refusedDisagree, false, "gpt_revision_label"},
             {"one byte of the disk GUID", [=](Bytes& d, std::uint64_t h, bool) {
                  d[h + 60] ^= 0x5A;
                  sealGPTHeaderAt(d, h, s, false);
-             }, Expect::refusedDisagree},
+             }, Expect::refusedDisagree, false, "gpt_disk_guid_label"},
             {"header size 88", gptHeaderField(s, 12, 88, 4, false), Expect::refusedDamaged},
             {"header size past the sector", gptHeaderField(s, 12, s + 512, 4, false), Expect::refusedDamaged},
             // Within a sector of 4096 bytes a size of 1024 is sound, and the copies disagree.
             {"header size 1024", gptHeaderField(s, 12, 1024, 4, false),
-             s > 1024 ? Expect::refusedDisagree : Expect::refusedDamaged},
+             s > 1024 ? Expect::refusedDisagree : Expect::refusedDamaged, false, "gpt_header_size_label"},
             {"partner LBA five sectors short", [=](Bytes& d, std::uint64_t h, bool first) {
                  putLE(d, h + 32, first ? d.size() / s - 6 : 5, 8);
                  sealGPTHeaderAt(d, h, s, false);
@@ -648,14 +650,14 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
     };
     const std::string gptMake = "truncate -s 64M %s && sgdisk -n 1:2048:+8M -n 2:0:+8M -n 3:0:+8M -n 4:0:+8M -n 5:0:0 %s";
     std::vector<Structure> structures = {
-        {"GPT, 512-byte sectors", gptMake, 512, gptLayout(512), gptKinds(512), "sgdisk -v %s", gptKeepSound(512), {'X', 0}},
+        {"GPT, 512-byte sectors", gptMake, 512, "copy_gpt_primary", "copy_gpt_backup", gptLayout(512), gptKinds(512), "sgdisk -v %s", gptKeepSound(512), {'X', 0}},
         // Made on a loop device of 4096-byte sectors; the image file is
         // opened as what its GPT says.
         {"GPT, 4096-byte sectors",
          "truncate -s 64M %s && d=$(losetup -f --show -b 4096 %s) && sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:+8M "
          "-n 4:0:+8M -n 5:0:0 $d; r=$?; losetup -d $d; exit $r",
-         4096, gptLayout(4096), gptKinds(4096), "sgdisk -v %s", gptKeepSound(4096), {'X', 0}},
-        {"FAT32", "mkfs.fat -F 32 -s 1 -C %s 40960", 512,
+         4096, "copy_gpt_primary", "copy_gpt_backup", gptLayout(4096), gptKinds(4096), "sgdisk -v %s", gptKeepSound(4096), {'X', 0}},
+        {"FAT32", "mkfs.fat -F 32 -s 1 -C %s 40960", 512, "copy_fat32_boot", "copy_fat32_backup",
          [](ByteView) { return CopyLayout{0, 6 * 512, 67, 6 * 512 + 67, 512}; },
          {
              {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
@@ -663,33 +665,34 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
              {"root cluster past the last cluster",
               [&](Bytes& d, std::uint64_t copy, bool) { putLE(d, copy + 44, fat32Clusters(d) + 2, 4); },
               Expect::refusedDamaged},
-             {"root cluster 3", field(44, 3, 4), Expect::refusedDisagree},
-             {"FSInfo sector 2", field(48, 2, 2), Expect::refusedDisagree},
-             {"hidden sectors 1000", field(28, 1000, 4), Expect::refusedDisagree},
+             {"root cluster 3", field(44, 3, 4), Expect::refusedDisagree, false, "fat32_root_dir_cluster_label"},
+             {"FSInfo sector 2", field(48, 2, 2), Expect::refusedDisagree, false, "fat32_fsinfo_sector_label"},
+             {"hidden sectors 1000", field(28, 1000, 4), Expect::refusedDisagree, false, "fat_hidden_sectors_label"},
              {"total sectors 4096 fewer", [](Bytes& d, std::uint64_t copy, bool) {
                   putLE(d, copy + 32, readUInt32LE(d, std::int64_t(copy + 32)) - 4096, 4);
-              }, Expect::refusedDisagree},
+              }, Expect::refusedDisagree, false, "fat_total_sectors_label"},
          },
          "fsck.fat -n %s", bootKeepSound, {1, 2, 3, 4}},
-        {"exFAT", "truncate -s 16M %s && mkfs.exfat %s", 512,
+        {"exFAT", "truncate -s 16M %s && mkfs.exfat %s", 512, "copy_exfat_main", "copy_exfat_backup",
          [](ByteView) { return CopyLayout{0, 12 * 512, 100, 12 * 512 + 100, 12 * 512}; },
          {
              {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
              {"cluster count 100 fewer",
               exfatField(92, [](ByteView d, std::uint64_t c) { return readUInt32LE(d, std::int64_t(c + 92)) - 100; }, 4),
-              Expect::refusedDisagree},
+              Expect::refusedDisagree, false, "exfat_cluster_count_label"},
              {"partition offset 2048", exfatField(64, [](ByteView, std::uint64_t) { return 2048; }, 8),
-              Expect::refusedDisagree},
+              Expect::refusedDisagree, false, "exfat_partition_offset_label"},
              {"three FATs", exfatField(110, [](ByteView, std::uint64_t) { return 3; }, 1), Expect::refusedDamaged},
              {"stale checksum", field(100 + 4, 0x0200, 2), Expect::refusedDamaged},
          },
          "fsck.exfat -n %s", bootKeepSound, {1, 2, 3, 4}},
-        {"NTFS", "truncate -s 16M %s && mkntfs -F -f -Q %s", 512,
+        {"NTFS", "truncate -s 16M %s && mkntfs -F -f -Q %s", 512, "copy_ntfs_boot", "copy_ntfs_backup",
          [](ByteView d) { return CopyLayout{0, d.size() - 512, 72, d.size() - 512 + 72, 512}; },
          {
              {"sound", [](Bytes&, std::uint64_t, bool) {}, Expect::written},
-             {"two clusters per index record", field(68, 2, 1), Expect::refusedDisagree},
-             {"hidden sectors 63", field(28, 63, 4), Expect::refusedDisagree},
+             {"two clusters per index record", field(68, 2, 1), Expect::refusedDisagree, false,
+              "ntfs_clusters_per_index_block_label"},
+             {"hidden sectors 63", field(28, 63, 4), Expect::refusedDisagree, false, "fat_hidden_sectors_label"},
              {"MFT mirror at the MFT", [](Bytes& d, std::uint64_t copy, bool) {
                   std::copy_n(d.begin() + std::int64_t(copy + 48), 8, d.begin() + std::int64_t(copy + 56));
               }, Expect::refusedDamaged},
@@ -746,10 +749,20 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
                         EXPECT_FALSE(ok);
                         EXPECT_TRUE(after == image) << "nothing is written";
                         EXPECT_EQ(s.harness->pendingEdits.get().size(), 1u);
-                        const char* key = expect == Expect::refusedDamaged ? "disk_write_copy_damaged_format"
-                                                                           : "disk_write_copies_disagree_format";
-                        const std::string head = text.text(key).substr(0, 20);
-                        EXPECT_EQ(error.substr(0, 20), head) << error;
+                        const std::string first = text.text(structure.firstCopy);
+                        const std::string second = text.text(structure.secondCopy);
+                        if (expect == Expect::refusedDamaged) {
+                            EXPECT_EQ(error, text.format("disk_write_copy_damaged_format",
+                                                         {damageFirst ? first : second, damageFirst ? second : first}));
+                        } else {
+                            const std::string format = text.text("disk_write_copies_disagree_format");
+                            EXPECT_EQ(error.substr(0, 20), format.substr(0, 20)) << error;
+                            EXPECT_NE(error.find(first), std::string::npos) << error;
+                            EXPECT_NE(error.find(second), std::string::npos) << error;
+                            if (kind.field) {
+                                EXPECT_NE(error.find(text.text(kind.field)), std::string::npos) << error;
+                            }
+                        }
                         break;
                     }
                     case Expect::written: {
