@@ -26,56 +26,8 @@ constexpr std::uint64_t kBlock = 2048;
 
 std::string busyText() { return Localizer::shared().text("iso_write_busy"); }
 
-// The image made from a folder, installed as the disk window opens it, unlocked.
-struct OpenedImage {
-    test::TemporaryFolder dir;
-    test::TemporaryFolder cache;
-    test::CacheHome home{cache.path()};
-    std::filesystem::path path = dir / "image.iso";
-    SessionHarness harness;
-    std::shared_ptr<ImageFileSectorSource> file;
-
-    OpenedImage(const std::map<std::string, std::string>& tree, bool joliet) {
-        std::filesystem::create_directories(dir / "tree");
-        for (const auto& [name, contents] : tree) {
-            if (name.back() == '/')
-                std::filesystem::create_directories(dir / "tree" / name);
-            else
-                test::writeFileText(dir / "tree" / name, contents);
-        }
-        test::runChecked("xorriso -as mkisofs -quiet -V PLAIN " + std::string(joliet ? "-J " : "") + "-o " +
-                         test::shellQuoted(path.string()) + " " + test::shellQuoted((dir / "tree").string()) + " 2>&1");
-        file = ImageFileSectorSource::open(path, 512);
-        EXPECT_TRUE(file);
-        harness.install(file, analyzeDiskStructure(*file, std::nullopt));
-        harness->unlockForEditing();
-        harness.run();
-    }
-    Bytes block(std::uint64_t lba) const {
-        const Bytes all = test::readFileBytes(path);
-        if ((lba + 1) * kBlock > all.size()) return {};
-        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(lba * kBlock),
-                     all.begin() + static_cast<std::ptrdiff_t>((lba + 1) * kBlock));
-    }
-    const ISO9660PrimaryVolumeDescriptor& primary() {
-        return harness->rootNode.get()->kind.as<DiskPartitionNodeKind::ISO9660>()->primary;
-    }
-    // The finder's root: the Joliet root when the image has one.
-    void openFinderRoot() {
-        harness->fileSystems().openISORoot(primary(), DiskFileSystemScreensModel::ISORootTree::jolietWhenPresent);
-        harness.run();
-    }
-};
-
-std::map<std::string, std::string> withoutVersions(const std::map<std::string, std::string>& primary) {
-    std::map<std::string, std::string> names;
-    for (const auto& [path, contents] : primary) {
-        const auto semicolon = path.rfind(";1");
-        names[semicolon != std::string::npos && semicolon + 2 == path.size() ? path.substr(0, semicolon) : path] =
-            contents;
-    }
-    return names;
-}
+using test::OpenedImage;
+using test::withoutVersions;
 
 // What an image's tree and the model's disagree on, by path.
 std::string differences(const std::map<std::string, std::string>& image,
@@ -925,6 +877,10 @@ constexpr int kStepsPerSequence = 30;
 struct Model {
     std::map<std::string, std::string> tree;
     bool joliet = false;
+    // The maker cut the primary names of the starting tree: the primary tree
+    // holds the same files and folders under other names, and only Joliet
+    // folders are opened by the names here.
+    bool shortenedNames = false;
     struct Screen {
         std::optional<std::string> folder;  // "" the root, "D1/" a folder
         bool jolietTree = false;
@@ -1090,6 +1046,34 @@ struct Sequence {
         return Change{[this, listed = *listed](auto done) { finder().deleteISOEntry(listed, std::move(done)); },
                       [this, path = *folder + name] { model.remove(path); }, true};
     }
+    // An entry of the folder on screen whose record in the other tree is
+    // gone (another program's change), then deleted through the screen: it
+    // leaves the shown tree, and the finder says the other had no twin.
+    void deleteAfterTwinGone() {
+        const auto folder = writableFolder();
+        const auto shown = test::shownISODirectory(*h());
+        if (!folder || !model.joliet || !shown.mirror) return;
+        const auto children = model.childrenOf(*folder);
+        if (children.empty()) return;
+        const std::string name = children[static_cast<std::size_t>(pick(static_cast<int>(children.size())))];
+        const auto listed = entry(name);
+        ASSERT_TRUE(listed) << name;
+        const auto& mirror = *shown.mirror;
+        std::optional<std::uint32_t> twin;
+        for (const auto& other :
+             readISO9660Directory(*image.file, mirror.extentLBA, mirror.dataSize, 2048, 0, mirror.useUCS2Names))
+            if (other.name == listed->name && other.isDirectory == listed->isDirectory) twin = other.extentLBA;
+        if (!twin) return;  // a name the other tree holds cut
+        ASSERT_TRUE(iso9660RemoveDirectoryRecord(*image.file, mirror.extentLBA, mirror.dataSize, 2048, listed->name,
+                                                 mirror.useUCS2Names, *twin));
+        run(Change{[this, listed = *listed](auto done) { finder().deleteISOEntry(listed, std::move(done)); },
+                   [this, path = *folder + name] { model.remove(path); }, true});
+        EXPECT_EQ(finder().lastISOWriteError.get(),
+                  Localizer::shared().text(shown.useUCS2Names ? "iso_change_reached_joliet_only"
+                                                              : "iso_change_reached_primary_only"))
+            << *folder + name << ", " << listed->dataSize << " bytes at " << listed->extentLBA;
+    }
+
     std::optional<Change> retrofitChange() {
         if (!canRetrofit()) return std::nullopt;
         Change change{[this](auto done) { finder().addJolietTree(std::move(done)); },
@@ -1152,9 +1136,9 @@ struct Sequence {
     // it; answers the screen the model then expects.
     std::optional<Model::Screen> issueSubfolderOpen() {
         const auto folder = writableFolder();
-        // A primary folder has no counterpart in the Joliet tree: opened
-        // only while the image has one tree.
-        if (!folder || (model.joliet && !model.screen().jolietTree)) return std::nullopt;
+        // A primary folder of an image whose primary names were cut is not
+        // known here by those names.
+        if (!folder || (model.shortenedNames && !model.screen().jolietTree)) return std::nullopt;
         const auto subfolders = model.childrenOf(*folder, true);
         if (subfolders.empty()) return std::nullopt;
         const std::string name = subfolders[static_cast<std::size_t>(pick(static_cast<int>(subfolders.size())))];
@@ -1340,7 +1324,8 @@ struct Sequence {
     }
 
     void step() {
-        switch (pick(21)) {
+        switch (pick(22)) {
+        case 21: deleteAfterTwinGone(); return;
         case 19:
         case 20: changeAncestorThenWriteBelow(); return;
         case 17: deepen(); return;
@@ -1454,8 +1439,17 @@ struct Sequence {
         if (now == lastChecked) return;
         lastChecked = std::move(now);
         const auto trees = test::checkedTrees(image.path, image.dir / "x", model.joliet);
-        EXPECT_TRUE(withoutVersions(trees.primary) == model.tree)
-            << "primary tree: " << differences(withoutVersions(trees.primary), model.tree);
+        if (model.shortenedNames) {
+            auto held = [](const std::map<std::string, std::string>& tree) {
+                std::multiset<std::string> all;
+                for (const auto& [path, contents] : tree) all.insert(path.back() == '/' ? "/" : contents);
+                return all;
+            };
+            EXPECT_TRUE(held(trees.primary) == held(model.tree)) << "the primary tree holds other files or folders";
+        } else {
+            EXPECT_TRUE(withoutVersions(trees.primary) == model.tree)
+                << "primary tree: " << differences(withoutVersions(trees.primary), model.tree);
+        }
         if (model.joliet) {
             EXPECT_TRUE(trees.joliet == model.tree) << "Joliet tree: " << differences(trees.joliet, model.tree);
         }
@@ -1467,13 +1461,29 @@ TEST(DiskSessionISORewrite, RandomFinderSequencesKeepBothTreesAsTheModelSays) {
     // KX_ISO_SEQUENCE_SEEDS runs more seeds per image.
     const char* more = std::getenv("KX_ISO_SEQUENCE_SEEDS");
     const std::uint32_t seeds = more ? static_cast<std::uint32_t>(std::strtoul(more, nullptr, 10)) : kSeedsPerImage;
-    for (const bool joliet : {false, true}) {
-        for (std::uint32_t seed = joliet ? 1000 : 0; seed < (joliet ? 1000 : 0) + seeds; ++seed) {
-            SCOPED_TRACE(std::string(joliet ? "joliet" : "plain") + " seed " + std::to_string(seed));
-            const std::map<std::string, std::string> start{
-                {"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}, {"EMPTY/", ""}};
-            OpenedImage image(start, joliet);
+    const std::map<std::string, std::string> plainNames{
+        {"DOCS/", ""}, {"DOCS/README.TXT", "readme\n"}, {"NOTES.TXT", "notes\n"}, {"EMPTY/", ""}};
+    // Names longer than 8.3 and names that differ only in case, which the
+    // primary tree holds cut and numbered.
+    const std::map<std::string, std::string> longNames{
+        {"Long Folder Name/", ""}, {"Long Folder Name/A Long File Name.txt", "long\n"},
+        {"Mixed/", ""},            {"Mixed/a.txt", "a\n"},
+        {"MIXED/", ""},            {"MIXED/b.txt", "b\n"},
+        {"Empty Folder/", ""},     {"notes.txt", "notes\n"}};
+    const struct Variant {
+        const char* label;
+        bool joliet;
+        bool shortened;
+        std::uint32_t firstSeed;
+    } variants[] = {{"plain", false, false, 0}, {"joliet", true, false, 1000}, {"shortened names", true, true, 2000}};
+    for (const auto& variant : variants) {
+        const bool joliet = variant.joliet;
+        for (std::uint32_t seed = variant.firstSeed; seed < variant.firstSeed + seeds; ++seed) {
+            SCOPED_TRACE(std::string(variant.label) + " seed " + std::to_string(seed));
+            const auto& start = variant.shortened ? longNames : plainNames;
+            OpenedImage image(start, joliet, variant.shortened ? "-R" : "");
             Sequence sequence(image, start, joliet, seed);
+            sequence.model.shortenedNames = variant.shortened;
             for (int i = 0; i < kStepsPerSequence && !testing::Test::HasFatalFailure(); ++i) {
                 sequence.step();
                 if (sequence.model.joliet && !sequence.terminator && sequence.terminatorLBA)

@@ -5,6 +5,7 @@
 
 #include "filesystems/iso9660/ISO9660Reader.h"
 #include "foundation/ByteReaders.h"
+#include "partitions/DiskStructureAnalysis.h"
 
 #include <cstdlib>
 #include <functional>
@@ -88,6 +89,17 @@ struct ImageTrees {
     std::map<std::string, std::string> primary;
 };
 
+// A primary tree's paths as listings present them: without ";1".
+inline std::map<std::string, std::string> withoutVersions(const std::map<std::string, std::string>& primary) {
+    std::map<std::string, std::string> names;
+    for (const auto& [path, contents] : primary) {
+        const auto semicolon = path.rfind(";1");
+        names[semicolon != std::string::npos && semicolon + 2 == path.size() ? path.substr(0, semicolon) : path] =
+            contents;
+    }
+    return names;
+}
+
 inline ImageTrees checkedTrees(const std::filesystem::path& image, const std::filesystem::path& scratch, bool joliet) {
     auto file = ImageFileSectorSource::open(image, 512);
     EXPECT_TRUE(file);
@@ -167,6 +179,52 @@ public:
 
 private:
     std::optional<std::string> old_;
+};
+
+// The image made from a folder by xorriso, installed as the disk window
+// opens it, unlocked. flags: more options of the maker ("-R" gives primary
+// names cut to 8.3); before runs on the image file before the session opens it.
+struct OpenedImage {
+    TemporaryFolder dir;
+    TemporaryFolder cache;
+    CacheHome home{cache.path()};
+    std::filesystem::path path = dir / "image.iso";
+    SessionHarness harness;
+    std::shared_ptr<ImageFileSectorSource> file;
+
+    OpenedImage(const std::map<std::string, std::string>& tree, bool joliet, const std::string& flags = "",
+                const std::function<void(ImageFileSectorSource&)>& before = {}) {
+        std::filesystem::create_directories(dir / "tree");
+        for (const auto& [name, contents] : tree) {
+            if (name.back() == '/')
+                std::filesystem::create_directories(dir / "tree" / name);
+            else
+                writeFileText(dir / "tree" / name, contents);
+        }
+        runChecked("xorriso -as mkisofs -quiet -V PLAIN " + std::string(joliet ? "-J " : "") + flags + " -o " +
+                   shellQuoted(path.string()) + " " + shellQuoted((dir / "tree").string()) + " 2>&1");
+        file = ImageFileSectorSource::open(path, 512);
+        EXPECT_TRUE(file);
+        if (file && before) before(*file);
+        harness.install(file, analyzeDiskStructure(*file, std::nullopt));
+        harness->unlockForEditing();
+        harness.run();
+    }
+    Bytes block(std::uint64_t lba) const {
+        constexpr std::uint64_t kBlock = 2048;
+        const Bytes all = readFileBytes(path);
+        if ((lba + 1) * kBlock > all.size()) return {};
+        return Bytes(all.begin() + static_cast<std::ptrdiff_t>(lba * kBlock),
+                     all.begin() + static_cast<std::ptrdiff_t>((lba + 1) * kBlock));
+    }
+    const ISO9660PrimaryVolumeDescriptor& primary() {
+        return harness->rootNode.get()->kind.as<DiskPartitionNodeKind::ISO9660>()->primary;
+    }
+    // The finder's root: the Joliet root when the image has one.
+    void openFinderRoot() {
+        harness->fileSystems().openISORoot(primary(), DiskFileSystemScreensModel::ISORootTree::jolietWhenPresent);
+        harness.run();
+    }
 };
 
 } // namespace kx::test

@@ -108,7 +108,8 @@ std::optional<Names> namesForNewEntry(ImageFileSectorSource& image, const ISO966
 
 std::optional<std::string> mirrorNameOf(ImageFileSectorSource& image, const ISO9660EditedDirectory& directory,
                                         std::uint32_t b, const ISO9660DirectoryEntry& entry) {
-    return iso9660FindMirrorName(image, directory.shown, *directory.mirror, b, entry.extentLBA, entry.isDirectory,
+    return iso9660FindMirrorName(image, directory.shown, *directory.mirror, b, entry.extentLBA, entry.dataSize,
+                                 entry.isDirectory,
                                  entry.name);
 }
 

@@ -55,18 +55,6 @@ std::size_t shared(const std::set<Extent>& a, const std::set<Extent>& b) {
     return count;
 }
 
-// A name of one tree that its maker may have made of a name of the other:
-// the d-character name, the one new entries get, or that cut short (as a
-// maker of 8.3 names does).
-bool namesMap(const std::string& name, bool nameIsUCS2, const std::string& other, bool otherIsUCS2) {
-    if (nameIsUCS2 == otherIsUCS2) return name == other;
-    const std::string& joliet = nameIsUCS2 ? name : other;
-    const std::string& primary = nameIsUCS2 ? other : name;
-    const std::string dName = iso9660DCharacterName(joliet);
-    if (primary == dName || primary == iso9660HashedDCharacterName(joliet)) return true;
-    return primary.size() >= 8 && dName.rfind(primary, 0) == 0;
-}
-
 struct Folder {
     ISO9660DirectoryEntry entry;
     std::set<Extent> files;
@@ -135,7 +123,8 @@ std::optional<ISO9660DirectoryEntry> iso9660FindTwinFolder(SectorSource& source,
     // Last, its name, when only one folder left could have been made of it.
     std::optional<std::size_t> named;
     for (std::size_t j : left) {
-        if (!namesMap(folder.name, parent.useUCS2Names, candidates[j].entry.name, parentTwin.useUCS2Names)) continue;
+        if (!iso9660NamesMayMap(folder.name, parent.useUCS2Names, candidates[j].entry.name, parentTwin.useUCS2Names))
+            continue;
         if (named) return std::nullopt;
         named = j;
     }

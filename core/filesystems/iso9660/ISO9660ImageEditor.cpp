@@ -102,6 +102,26 @@ std::string suffixedDCharacterName(std::string_view text, int n) {
 
 std::string iso9660HashedDCharacterName(std::string_view text) { return suffixedDCharacterName(text, 0); }
 
+bool iso9660NamesMayMap(std::string_view name, bool nameIsUCS2, std::string_view other, bool otherIsUCS2) {
+    if (nameIsUCS2 == otherIsUCS2) return name == other;
+    const std::string_view joliet = nameIsUCS2 ? name : other;
+    const std::string_view primary = nameIsUCS2 ? other : name;
+    const std::string dName = iso9660DCharacterName(joliet);
+    if (primary == dName || primary == iso9660HashedDCharacterName(joliet)) return true;
+    // Stem and extension each cut, as to 8.3.
+    auto split = [](std::string_view text) {
+        const auto dot = text.rfind('.');
+        return dot == std::string_view::npos ? std::pair(text, std::string_view())
+                                             : std::pair(text.substr(0, dot), text.substr(dot + 1));
+    };
+    auto cut = [](std::string_view full, std::string_view shortened, std::size_t atLeast) {
+        return full == shortened || (shortened.size() >= atLeast && full.substr(0, shortened.size()) == shortened);
+    };
+    const auto [stem, extension] = split(dName);
+    const auto [shortStem, shortExtension] = split(primary);
+    return cut(stem, shortStem, 8) && cut(extension, shortExtension, 3);
+}
+
 std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector<std::string>& listedNames) {
     auto taken = [&](const std::string& candidate) {
         return std::find(listedNames.begin(), listedNames.end(), candidate) != listedNames.end();
@@ -297,11 +317,14 @@ std::optional<std::vector<std::string>> namesWithExtent(ImageFileSectorSource& i
 
 std::optional<std::string> iso9660FindMirrorName(ImageFileSectorSource& image, const ISODirectorySide& shown,
                                                  const ISODirectorySide& mirror, std::uint32_t blockSize,
-                                                 std::uint32_t extentLBA, bool isDirectory, std::string_view name) {
+                                                 std::uint32_t extentLBA, std::uint32_t dataSize, bool isDirectory,
+                                                 std::string_view name) {
     std::lock_guard guard(image.ioLock());
     auto candidates = namesWithExtent(image, mirror, blockSize, extentLBA, isDirectory);
     if (!candidates) return std::nullopt;
-    if (candidates->size() == 1 && !isDirectory) return candidates->front();
+    if (candidates->size() == 1 && !isDirectory &&
+        (dataSize > 0 || iso9660NamesMayMap(name, shown.useUCS2Names, candidates->front(), mirror.useUCS2Names)))
+        return candidates->front();
     // Several records share the extent (empty files), or a folder: tell them
     // apart by the names new entries get (iso9660UniqueDCharacterName), and
     // only when that is unambiguous.

@@ -80,6 +80,12 @@ std::string iso9660UniqueDCharacterName(std::string_view text, const std::vector
 
 std::string iso9660HashedDCharacterName(std::string_view text);
 
+// Whether a name of one tree may be what a maker made of a name of the
+// other: the d-character name, the one new entries get, or that cut short
+// (as a maker of 8.3 names does, to 8 characters or more). Names of the
+// same tree map only when equal.
+bool iso9660NamesMayMap(std::string_view name, bool nameIsUCS2, std::string_view other, bool otherIsUCS2);
+
 // Appends the bytes in whole blocks at the end of the image; answers the
 // first block's LBA, 0 for no bytes, nothing when a write failed or the
 // bytes or the LBA do not fit the format.
@@ -115,11 +121,12 @@ bool iso9660RemoveDirectoryRecord(ImageFileSectorSource& image, std::uint32_t ex
                                   std::optional<std::uint32_t> recordLBA = std::nullopt);
 
 // In a mirror directory (the other tree's copy of the shown one), the listed
-// name of the record that mirrors the shown entry with this extent and name,
-// or nothing when it cannot be told for sure.
+// name of the record that mirrors the shown entry with this extent, length
+// and name, or nothing when it cannot be told for sure. Empty files share
+// their extent: the one record left with it is theirs only by its name.
 std::optional<std::string> iso9660FindMirrorName(ImageFileSectorSource& image, const ISODirectorySide& shown,
-                                                 const ISODirectorySide& mirror,
-                                                 std::uint32_t blockSize, std::uint32_t extentLBA, bool isDirectory,
+                                                 const ISODirectorySide& mirror, std::uint32_t blockSize,
+                                                 std::uint32_t extentLBA, std::uint32_t dataSize, bool isDirectory,
                                                  std::string_view name);
 
 // Writes the image's length in blocks into the primary descriptor at
