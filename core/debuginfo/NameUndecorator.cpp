@@ -350,7 +350,15 @@ std::optional<std::string> NameUndecorator::parseLocalScope() {
     }
     scopeEnded_ = true;
     // The whole declaration: overloads of the enclosing function differ only there.
-    return "`" + nested->declaration + "'::`" + std::to_string(*number) + "'";
+    const std::string digits = std::to_string(*number);
+    std::string text;
+    text.reserve(nested->declaration.size() + digits.size() + 6);
+    text += '`';
+    text += nested->declaration;
+    text += "'::`";
+    text += digits;
+    text += '\'';
+    return text;
 }
 
 std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
@@ -572,7 +580,14 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     case UnqualifiedNameKind::scopedSpecial: {
         auto scope = parseScope();
         if (!scope) return std::nullopt;
-        std::string name = scope->empty() ? first->text : scope->joined + "::" + first->text;
+        std::string name;
+        if (scope->empty()) {
+            name = std::move(first->text);
+        } else {
+            name = std::move(scope->joined);
+            name += "::";
+            name += first->text;
+        }
         // Deleting destructors, closures and vcall thunks are functions.
         const int category = peek();
         if ((category >= 'A' && category <= 'Z') || category == '$') {
