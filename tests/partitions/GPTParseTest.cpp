@@ -1,3 +1,4 @@
+#include "partitions/DiskStructureAnalysis.h"
 #include "partitions/GPTHeader.h"
 #include "partitions/GPTPartitionEntry.h"
 #include "partitions/ImageSectorSize.h"
@@ -220,13 +221,15 @@ TEST(ImageSectorSize, TablesWrittenWithLargeSectors) {
         const char* name;
         std::string onDevice;  // %s: the loop device
         int sectorSize;
+        std::size_t partitions;  // what the tree shows, read with that sector size
     };
     const Case cases[] = {
-        {"MBR", "printf 'label: dos\\nstart=256, size=4096, type=83\\nsize=8192, type=7\\n' | sfdisk -q %s", 4096},
-        {"GPT", "sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:0 %s", 4096},
+        {"MBR", "printf 'label: dos\\nstart=256, size=4096, type=83\\nsize=8192, type=7\\n' | sfdisk -q %s", 4096, 2},
+        {"GPT", "sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:0 %s", 4096, 3},
         // sgdisk finds the three partitions in the backup.
         {"GPT whose primary header is zeroed",
-         "sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:0 %s && dd if=/dev/zero of=%s bs=4096 seek=1 count=1 status=none", 4096},
+         "sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:0 %s && dd if=/dev/zero of=%s bs=4096 seek=1 count=1 status=none", 4096,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +249,16 @@ TEST(ImageSectorSize, TablesWrittenWithLargeSectors) {
         ASSERT_EQ(made.exitCode, 0) << command;
         auto source = ImageFileSectorSource::open(image, 512, nullptr);
         ASSERT_TRUE(source);
-        EXPECT_EQ(imageSectorSize(*source), c.sectorSize);
+        const int sectorSize = imageSectorSize(*source);
+        EXPECT_EQ(sectorSize, c.sectorSize);
+        auto opened = ImageFileSectorSource::open(image, sectorSize, nullptr);
+        ASSERT_TRUE(opened);
+        const DiskPartitionNode root = analyzeDiskStructure(*opened);
+        std::size_t volumes = 0;
+        if (root.children)
+            for (const auto& child : *root.children)
+                if (child.kind.as<DiskPartitionNodeKind::Volume>()) ++volumes;
+        EXPECT_EQ(volumes, c.partitions);
     }
 }
 
