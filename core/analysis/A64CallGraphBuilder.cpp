@@ -12,6 +12,7 @@
 #include "isa/arm64/A64Disassembler.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_set>
 
@@ -163,6 +164,11 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
                                                   const std::vector<std::uint64_t>& fromData, const Progress& progress,
                                                   const std::vector<DataCodePointers::Inside>& insideFunctions) {
     std::vector<std::uint64_t> pointers = fromData;
+    // A table entry in data is no function start, also where no walk reaches its function.
+    if (!pointers.empty()) {
+        const auto inCode = tableTargetsInCode(ByteView(*bytes_));
+        std::erase_if(pointers, [&](std::uint64_t p) { return inCode.contains(p); });
+    }
     std::int64_t earlierCount = 0;
     for (int walks = 1;; ++walks) {
         std::unordered_set<std::uint64_t> tableTargets;
@@ -178,6 +184,43 @@ std::optional<CallGraph> A64CallGraphBuilder::run(const std::vector<std::uint64_
     }
 }
 
+std::unordered_set<std::uint64_t> A64CallGraphBuilder::tableTargetsInCode(ByteView image) {
+    std::unordered_set<std::uint64_t> targets;
+    for (const A64CodeSlots::Range& range : slots_.ranges) {
+        const auto start = map_->fileOffset(VirtualAddress(range.lower));
+        if (!start || !rangeFits(start->value, range.upper - range.lower, image.size())) continue;
+        const std::uint8_t* code = image.data() + start->value;
+        const auto wordAt = [&](std::uint64_t a) { return readUInt32LE(image, static_cast<std::int64_t>(start->value + (a - range.lower))); };
+        for (std::uint64_t a = range.lower; a < range.upper; a += 4) {
+            // The low byte of a BR's word is that of its register; most words fail this first.
+            if ((code[a - range.lower + 3] & 0xFE) != 0xD6 || !A64JumpTableHints::isIndirectBranch(wordAt(a))) continue;
+            constexpr std::uint64_t span = 4 * (A64JumpTableHints::window - 1);
+            const std::uint64_t first = a - range.lower > span ? a - span : range.lower;
+            std::array<std::uint32_t, A64JumpTableHints::window> words{};
+            std::size_t count = 0;
+            for (std::uint64_t w = first; w <= a && count < words.size(); w += 4) words[count++] = wordAt(w);
+            if (const auto table = hints_.tableAtEnd(words.data(), count, first, {}))
+                for (const std::uint64_t target : a64JumpTableTargets(*table, *map_, image, mayHoldPointer_)) targets.insert(target);
+        }
+    }
+    return targets;
+}
+
+std::optional<A64JumpTable> A64CallGraphBuilder::tableOfBranch(ByteView image, std::uint64_t pathStart,
+                                                              std::uint64_t branch, const A64JumpTableHints::Bound& entered) {
+    // The path's straight-line words up to the branch, read again only at an indirect branch.
+    constexpr std::uint64_t span = 4 * (A64JumpTableHints::window - 1);
+    const std::uint64_t first = branch - pathStart > span ? branch - span : pathStart;
+    std::array<std::uint32_t, A64JumpTableHints::window> words{};
+    std::size_t count = 0;
+    for (std::uint64_t a = first; a <= branch && count < words.size(); a += 4) {
+        const auto word = readA64WordAtAddress(*map_, image, a);
+        if (!word) return std::nullopt;
+        words[count++] = *word;
+    }
+    return hints_.tableAtEnd(words.data(), count, first, first == pathStart ? entered : A64JumpTableHints::Bound{});
+}
+
 std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64_t>& givenSeeds,
                                                    const std::vector<std::uint64_t>& fromData, const Progress& progress,
                                                    const std::vector<DataCodePointers::Inside>& insideFunctions,
@@ -186,8 +229,11 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
     struct WorkItem {
         std::uint64_t address;
         std::uint64_t function;
-        A64JumpTableHints::Bound bound;
     };
+    // The bounds that hold where a path starts, by work-list position, ascending: few items
+    // carry one, so the list itself stays small.
+    std::vector<std::pair<std::size_t, A64JumpTableHints::Bound>> bounds;
+    std::size_t nextBound = 0;
     std::vector<CallGraph::Edge> edges;
     std::vector<CallGraph::IndirectSite> indirectSites;
     std::unordered_set<std::uint64_t> addressTaken(fromData.begin(), fromData.end());
@@ -199,19 +245,17 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
     std::unordered_set<std::uint64_t> functionStarts(seeds.begin(), seeds.end());
     std::vector<WorkItem> work;
     work.reserve(seeds.size());
-    for (const std::uint64_t s : seeds) work.push_back({s, s, {}});
-    for (const auto& [address, function] : insideFunctions) work.push_back({address, function, {}});
+    for (const std::uint64_t s : seeds) work.push_back({s, s});
+    for (const auto& [address, function] : insideFunctions) work.push_back({address, function});
 
     const ByteView image(*bytes_);
-    // One for the whole walk: each path starts it afresh.
-    A64JumpTableHints hints;
     for (std::size_t position = 0; position < work.size(); ++position) {
         const WorkItem item = work[position];
+        const bool bounded = nextBound < bounds.size() && bounds[nextBound].first == position;
+        const A64JumpTableHints::Bound bound = bounded ? bounds[nextBound++].second : A64JumpTableHints::Bound{};
         walked.insert(item.function);
         if (item.address % 4 != 0) continue;
         A64PageTable pages;
-        hints.clear();
-        hints.enter(item.bound);
         for (std::uint64_t a = item.address;; a += 4) {
             const auto slot = slots_.slot(a);
             if (!slot) break;
@@ -222,7 +266,6 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
             ++count;
             if (count % progressInterval == 0 && progress && !progress(earlierCount + count)) return std::nullopt;
             const A64Disassembler::Flow flow = A64Disassembler::flow(*word, *decoded->form, decoded->alias, a);
-            const auto boundAtTarget = hints.step(*word, a);
             const auto t = flow.target;
             bool goOn = true;
             switch (flow.kind) {
@@ -234,42 +277,49 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
                 if (const auto r = pages.dataReference(*decoded, t);
                     r && r->type == CodeXrefType::offset && isExecutable(r->address)) {
                     addressTaken.insert(r->address);
-                    work.push_back({r->address, r->address, {}});
+                    work.push_back({r->address, r->address});
                 }
                 break;
             case BranchKind::call:
                 pages.clear();
-                hints.clear();
                 if (!t || flow.isIndirect) {
                     indirectSites.push_back({a, item.function});
                 } else {
                     edges.push_back({a, item.function, *t, false});
                     functionStarts.insert(*t);
-                    work.push_back({*t, *t, {}});
+                    work.push_back({*t, *t});
                 }
                 break;
             case BranchKind::jump:
                 goOn = false;
                 // The entries of a table an indexed branch reads are that function's jump targets.
-                if (const auto table = hints.table(*word))
-                    for (const std::uint64_t target : a64JumpTableTargets(*table, *map_, image, mayHoldPointer_)) {
-                        tableTargets.insert(target);
-                        work.push_back({target, item.function, {}});
-                    }
+                if (A64JumpTableHints::isIndirectBranch(*word))
+                    if (const auto table = tableOfBranch(image, item.address, a, bound))
+                        for (const std::uint64_t target : a64JumpTableTargets(*table, *map_, image, mayHoldPointer_)) {
+                            tableTargets.insert(target);
+                            work.push_back({target, item.function});
+                        }
                 if (!t || flow.isIndirect) break;
                 if (*t != item.function &&
                     (functionStarts.contains(*t) ||
                      (a == item.function && !(boundingFunction_ && boundingFunction_(*t) == item.function)))) {
                     functionStarts.insert(*t);
                     edges.push_back({a, item.function, *t, true});
-                    work.push_back({*t, *t, {}});
+                    work.push_back({*t, *t});
                 } else {
-                    work.push_back({*t, item.function, {}});
+                    work.push_back({*t, item.function});
                 }
                 break;
             case BranchKind::jcc:
                 pages.clear();
-                if (t) work.push_back({*t, item.function, boundAtTarget.value_or(A64JumpTableHints::Bound{})});
+                if (t) {
+                    // A branch to a table after a compare bounds the index on the target's path.
+                    if (a > item.address && A64JumpTableHints::mayBranchToTable(*word))
+                        if (const auto before = readA64WordAtAddress(*map_, image, a - 4))
+                            if (const auto b = A64JumpTableHints::boundAtTarget(*before, *word))
+                                bounds.emplace_back(work.size(), *b);
+                    work.push_back({*t, item.function});
+                }
                 break;
             case BranchKind::ret: goOn = false; break;
             }

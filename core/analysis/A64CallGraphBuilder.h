@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/A64CodeSlots.h"
+#include "analysis/A64JumpTableHints.h"
 #include "analysis/CallGraph.h"
 #include "analysis/DataCodePointers.h"
 #include "foundation/Bytes.h"
@@ -72,12 +73,19 @@ private:
                                   const Progress& progress, const std::vector<DataCodePointers::Inside>& insideFunctions,
                                   std::int64_t earlierCount, std::unordered_set<std::uint64_t>& tableTargets);
     bool isExecutable(std::uint64_t address) const;
+    // The targets of the tables that indirect branches anywhere in the code read, found from the
+    // straight-line words before each: entries of functions the walk may never reach.
+    std::unordered_set<std::uint64_t> tableTargetsInCode(ByteView image);
+    // The table the indirect branch at `branch` reads, from the words of its path before it.
+    std::optional<A64JumpTable> tableOfBranch(ByteView image, std::uint64_t pathStart, std::uint64_t branch,
+                                              const A64JumpTableHints::Bound& entered);
 
     std::shared_ptr<const Bytes> bytes_;
     std::shared_ptr<const ExecutableAddressMap> map_;
     A64CodeSlots slots_;
     A64SlotBits visited_;
     std::function<bool(std::uint64_t)> mayHoldPointer_;
+    A64JumpTableHints hints_;
     std::function<std::optional<std::uint64_t>(std::uint64_t)> boundingFunction_;
 };
 

@@ -1,6 +1,7 @@
 #include "analysis/CallGraphBuilder.h"
 
 #include "foundation/ByteReaders.h"
+#include "foundation/CheckedMath.h"
 #include "foundation/ChunkedLog.h"
 #include "isa/x86/X86InstructionDecoder.h"
 
@@ -370,9 +371,88 @@ private:
 
 } // namespace
 
+std::vector<std::uint64_t> CallGraphBuilder::tableEntries(std::uint64_t table, std::optional<std::uint64_t> entries) const {
+    const ExecutableAddressMap& map = host_->addressMap();
+    const ByteView bytes(*bytes_);
+    const std::uint64_t width = host_->mode() == X86AddressMode::long64 ? 8 : 4;
+    if (host_->mode() == X86AddressMode::protected32) table &= 0xFFFFFFFF;
+    const std::uint64_t count = entries ? std::min(*entries, maximumTableEntries) : maximumUnboundedTableEntries;
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t slot = table + i * width;
+        if (slot < table) break;
+        const auto offset = map.fileOffset(VirtualAddress(slot));
+        if (!offset || !host_->mayHoldPointer(slot) ||
+            !map.containsFileRange(static_cast<std::int64_t>(offset->value), static_cast<std::int64_t>(width)) ||
+            offset->value + width > bytes.size())
+            break;
+        const auto at = static_cast<std::int64_t>(offset->value);
+        const std::uint64_t entry = width == 8 ? readUInt64LE(bytes, at) : readUInt32LE(bytes, at);
+        if (!isExecutable(entry)) break;
+        found.push_back(entry);
+    }
+    return found;
+}
+
+std::unordered_set<std::uint64_t> CallGraphBuilder::tableTargetsInCode() const {
+    // The form Go writes for a switch: cmp idx, N; ja past; lea base, [rip + table];
+    // jmp qword ptr [base + idx*8], found wherever it stands, reached or not.
+    std::unordered_set<std::uint64_t> targets;
+    if (host_->mode() != X86AddressMode::long64) return targets;
+    const ByteView bytes(*bytes_);
+    constexpr std::uint64_t leaLength = 7;
+    for (const CodeRange& range : ranges_) {
+        const std::uint64_t length = range.high - range.low;
+        if (!rangeFits(range.fileStart, length, bytes.size()) || length < leaLength + 3) continue;
+        const std::uint8_t* code = bytes.data() + range.fileStart;
+        for (std::uint64_t o = leaLength; o + 2 < length; ++o) {
+            // jmp [sib] with a scale of 8, maybe behind a REX prefix, right after a rip-relative lea.
+            if (code[o] != 0xFF || code[o + 1] != 0x24 || (code[o + 2] & 0xC0) != 0xC0) continue;
+            const std::uint64_t jump = (code[o - 1] & 0xF0) == 0x40 ? o - 1 : o;
+            if (jump < leaLength) continue;
+            const std::uint64_t lea = jump - leaLength;
+            if ((code[lea] & 0xF8) != 0x48 || code[lea + 1] != 0x8D || (code[lea + 2] & 0xC7) != 0x05) continue;
+            // The compare and the ja before the lea, perhaps with a move between them: the
+            // first start a few bytes back whose instructions end at the jump and bound its index.
+            for (std::uint64_t before = 5; before <= 16 && before <= lea; ++before) {
+                JumpTableHints hints;
+                X86DecodedInstruction instruction;
+                std::uint64_t at = lea - before;
+                int decoded = 0;
+                while (at < jump && decoded < 5) {
+                    X86InstructionDecoder decoder(bytes, static_cast<std::size_t>(range.fileStart + at), range.low + at,
+                                                  X86AddressMode::long64);
+                    if (!decoder.decode(instruction)) break;
+                    hints.step(instruction);
+                    at += instruction.length();
+                    ++decoded;
+                }
+                if (at != jump) continue;
+                X86InstructionDecoder decoder(bytes, static_cast<std::size_t>(range.fileStart + jump), range.low + jump,
+                                              X86AddressMode::long64);
+                if (!decoder.decode(instruction) || instruction.branchKind() != BranchKind::jump || instruction.operands().empty())
+                    continue;
+                const auto* mem = instruction.operands()[0].as<X86Operand::Mem>();
+                if (!mem || mem->operand.scale != 8) continue;
+                const auto table = hints.tableOf(mem->operand);
+                if (!table || !table->entries) continue;
+                for (const std::uint64_t entry : tableEntries(table->table, table->entries)) targets.insert(entry);
+                break;
+            }
+        }
+    }
+    return targets;
+}
+
 std::optional<CallGraph> CallGraphBuilder::run(const Progress& progress) {
     const DataCodePointers fromData = host_->dataCodePointers(ByteView(*bytes_));
     std::unordered_set<std::uint64_t> excluded;
+    // A table entry in data is no function start, also where no walk reaches its function.
+    if (!fromData.starts.empty()) {
+        const auto inCode = tableTargetsInCode();
+        for (const std::uint64_t s : fromData.starts)
+            if (inCode.contains(s)) excluded.insert(s);
+    }
     std::int64_t earlierCount = 0;
     for (int walks = 1;; ++walks) {
         std::unordered_set<std::uint64_t> tableTargets;
@@ -450,20 +530,7 @@ std::optional<CallGraph> CallGraphBuilder::walk(const DataCodePointers& fromData
             if (const auto loaded = hints.loaded(reg->number); loaded && loaded->second == pointerWidth) found = loaded->first;
         }
         if (!found) return;
-        std::uint64_t table = found->table;
-        if (mode == X86AddressMode::protected32) table &= 0xFFFFFFFF;
-        const std::uint64_t count = found->entries ? std::min(*found->entries, maximumTableEntries) : maximumUnboundedTableEntries;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t slot = table + i * pointerWidth;
-            if (slot < table) break;
-            const auto offset = map.fileOffset(VirtualAddress(slot));
-            if (!offset || !host_->mayHoldPointer(slot) ||
-                !map.containsFileRange(static_cast<std::int64_t>(offset->value), static_cast<std::int64_t>(pointerWidth)) ||
-                offset->value + pointerWidth > bytes.size())
-                break;
-            const auto at = static_cast<std::int64_t>(offset->value);
-            const std::uint64_t entry = pointerWidth == 8 ? readUInt64LE(bytes, at) : readUInt32LE(bytes, at);
-            if (!isExecutable(entry)) break;
+        for (const std::uint64_t entry : tableEntries(found->table, found->entries)) {
             tableTargets.insert(entry);
             queue(entry, function);
         }

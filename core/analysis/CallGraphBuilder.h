@@ -55,6 +55,11 @@ public:
     static constexpr std::uint64_t maximumTableEntries = 4096;
 
 private:
+    // The executable entries of a table of code addresses: as many as given, else while they
+    // point at code, up to maximumUnboundedTableEntries.
+    std::vector<std::uint64_t> tableEntries(std::uint64_t table, std::optional<std::uint64_t> entries) const;
+    // The entries of the bounded tables that indexed jumps anywhere in the code read.
+    std::unordered_set<std::uint64_t> tableTargetsInCode() const;
     std::optional<CallGraph> walk(const DataCodePointers& fromData, const std::unordered_set<std::uint64_t>& excluded,
                                   const Progress& progress, std::int64_t earlierCount,
                                   std::unordered_set<std::uint64_t>& tableTargets);

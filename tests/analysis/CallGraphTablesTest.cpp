@@ -97,6 +97,11 @@ TEST(CallGraphJumpTables, EntriesAreJumpTargetsOfTheFunctionThatReadsThem) {
         {"arm64 ldrsw offsets", "--target=aarch64-pc-windows-msvc -DFORM=4", "JumpTableA64.S", "arm64"},
         {"arm64 Mach-O absolute", "--target=arm64-apple-macos11 -DMACHO -DFORM=1", "JumpTableA64.S", "macho", ""},
         {"arm64 Mach-O ldrb offsets", "--target=arm64-apple-macos11 -DMACHO -DFORM=2 -DCOPY", "JumpTableA64.S", "macho", ""},
+        // Where nothing calls the switch, its table's entries are still no starts.
+        {"arm64 absolute, switch unreached", "--target=aarch64-pc-windows-msvc -DFORM=1 -DUNREACHED", "JumpTableA64.S",
+         "arm64", "/entry:entry", 0},
+        {"x64 without exception table, switch unreached", "--target=x86_64-pc-windows-msvc -DPLANTED=0 -DUNREACHED",
+         "JumpTable64.S", "x64", "/entry:entry", 0},
         // clang-cl /Od reads the entry into a register and jumps through it.
         {"i686 /Od mov reg, [4*idx+table]; jmp reg", nullptr, "JumpTable.c", "x86", "/entry:entry", 7},
     };
