@@ -48,11 +48,11 @@ std::vector<LinkableTextSegment> CodeDisassemblyView::commentSegments(const Deco
 
     if (const auto call = virtualCalls.find(address); call != virtualCalls.end()) {
         const VirtualCall& vc = call->second;
-        segments.push_back(plain("   ; virtuell: ", CodeViewColors::comment));
+        segments.push_back(plain(localized("virtual_call_comment"), CodeViewColors::comment));
         if (vc.candidates.empty()) {
             char hex[20];
             const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint64_t>(vc.slotOffset), 16).ptr;
-            segments.push_back(plain("Slot 0x" + std::string(hex, end) + " von " + vc.className,
+            segments.push_back(plain(localizedFormat("virtual_call_slot", {std::string(hex, end), vc.className}),
                                      CodeViewColors::instruction));
         }
         for (std::size_t i = 0; i < vc.candidates.size() && i < shownCandidates; ++i) {

@@ -29,7 +29,7 @@ const std::vector<std::pair<std::uint8_t, std::string>>& mbrCatalog() {
             {0x01, {"FAT12"}},
             {0x02, {"XENIX root"}},
             {0x03, {"XENIX usr"}},
-            {0x04, {"FAT16 (< 65536 Sektoren)"}},
+            {0x04, {"mbr_type_fat16_small", true}},
             {0x05, {"Extended Partition"}},
             {0x06, {"FAT16 (> 32 MiB)"}},
             {0x07, {"HPFS/NTFS/exFAT"}},

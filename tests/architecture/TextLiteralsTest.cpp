@@ -27,7 +27,7 @@ struct AllowedLiteral {
 };
 
 // Symbols drawn as text, never words; each stands where a theme icon is missing
-// or is typography between translated parts.
+// or is typography between translated parts; and machine names that are no text.
 const AllowedLiteral allowedLiterals[] = {
     {"gui/filewindow/BitmapSettingsControls.cpp", "⇅", "flip button's glyph when the theme has no icon"},
     {"gui/filewindow/BitmapGuideLineButtons.cpp", "✓", "apply button's glyph when the theme has no icon"},
@@ -43,6 +43,9 @@ const AllowedLiteral allowedLiterals[] = {
     {"gui/diskwindow/DiskControlBar.cpp", "↑", "up button's glyph when the theme has no icon"},
     {"gui/diskwindow/DiskChooserWindow.cpp", "–", "dash for a missing serial number"},
     {"gui/diskwindow/DiskBreadcrumbBar.cpp", "›", "breadcrumb separator"},
+    // Instruction names that happen to be German words too.
+    {"core/isa/x86/X86OpcodeTables.cpp", "das", "x86 mnemonic (decimal adjust after subtraction)"},
+    {"core/analysis/MachineStateExecute.cpp", "das", "x86 mnemonic whose result the machine state forgets"},
 };
 
 bool hasNonAscii(const std::string& text) {

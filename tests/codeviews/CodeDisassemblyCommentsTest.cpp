@@ -67,9 +67,9 @@ TEST(CodeDisassemblyComments, VirtualCallCandidates) {
         std::string text;
     };
     const Case cases[] = {
-        {6, "{   ; virtuell: |gray}[f0|blue]  [f1|blue]  [f2|blue]  [f3|blue]  [f4|blue]  [f5|blue]"},
-        {9, "{   ; virtuell: |gray}[f0|blue]  [f1|blue]  [f2|blue]  [f3|blue]  [f4|blue]  [f5|blue]  \u2026 +3"},
-        {0, "{   ; virtuell: |gray}Slot 0x1c von geo::Shape"},
+        {6, "{   ; virtual: |gray}[f0|blue]  [f1|blue]  [f2|blue]  [f3|blue]  [f4|blue]  [f5|blue]"},
+        {9, "{   ; virtual: |gray}[f0|blue]  [f1|blue]  [f2|blue]  [f3|blue]  [f4|blue]  [f5|blue]  \u2026 +3"},
+        {0, "{   ; virtual: |gray}Slot 0x1c of geo::Shape"},
     };
     for (const Case& c : cases) {
         Row r;
@@ -127,7 +127,7 @@ TEST(CodeDisassemblyComments, SeveralCommentsKeepTheirOrder) {
     r.view.stringComments[base] = "\"hello\"";
     r.analyzer->locals[{5, 8}] = {"self", "C*", true};
     EXPECT_EQ(r.text("FF 55 08"),
-              "{   ; virtuell: |gray}[C::f|blue]{   ; \"hello\"|green}{   ; self (C*)|gray}");
+              "{   ; virtual: |gray}[C::f|blue]{   ; \"hello\"|green}{   ; self (C*)|gray}");
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST_P(PEListing, GoldenRowsOfAFunction) {
     const std::string dump = test::dumpRows(view.listingNodes());
     // What the dump must show, whatever the compiler's choices.
     for (const char* part : {";  Section 1: .text", "measure: {orange}", ";  int measure(Shape* shape, int scale)",
-                             "app.cpp:11", "virtuell: ", "\"measured the shape\"", "lib.dll:libTwice",
+                             "app.cpp:11", "virtual: ", "\"measured the shape\"", "lib.dll:libTwice",
                              "[branch: both]", "scale (int)", "this (Square*)"})
         EXPECT_NE(dump.find(part), std::string::npos) << part << "\n" << dump;
     expectGolden(std::string("measure-") + GetParam().machine + ".txt", dump);

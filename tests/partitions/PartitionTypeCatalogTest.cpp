@@ -9,7 +9,7 @@ namespace {
 
 TEST(PartitionTypeCatalogTest, MBRTypes) {
     const std::pair<std::uint8_t, std::string> cases[] = {
-        {0x00, localized("mbr_type_empty")},       {0x04, "FAT16 (< 65536 Sektoren)"},
+        {0x00, localized("mbr_type_empty")},       {0x04, localized("mbr_type_fat16_small")},
         {0x0B, "FAT32"},                           {0x0C, localized("mbr_type_fat32_lba")},
         {0x0F, localized("mbr_type_extended_lba")}, {0xEE, "GPT Protective MBR"},
         {0xEF, "EFI System Partition"},            {0x85, localized("partition_type_unknown")},
