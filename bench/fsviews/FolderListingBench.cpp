@@ -25,6 +25,7 @@
 #include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "fsviews/FATDirectoryTableView.h"
 #include "fsviews/NTFSDirectoryView.h"
+#include "foundation/TextDecoding.h"
 
 #include "BenchCommand.h"
 #include "RatioReporter.h"
@@ -161,18 +162,7 @@ struct Images {
     static std::string randomNames(int count, bool mixed) {
         std::mt19937 random(mixed ? 104 : 105);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        auto utf8 = [](std::string& out, char32_t cp) {
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-        };
+        auto utf8 = [](std::string& out, char32_t cp) { appendUTF8(out, cp); };
         const char32_t accented[] = {0xE9, 0xE8, 0xFC, 0xF6, 0xE4, 0xF1, 0xE7, 0xC9, 0xDC, 0x159, 0x161, 0x142};
         const char* joints[] = {" ", "-", "_", ".", ", ", " (", ") ", "+", "#", "!", "&", "'"};
         auto word = [&](std::string& out) {

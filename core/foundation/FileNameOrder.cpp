@@ -2,10 +2,14 @@
 
 #include <unicode/coll.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -45,15 +49,21 @@ bool collatedLess(icu::Collator& collator, std::string_view a, std::string_view 
 }
 
 // The collator's first level for the characters of most file names, read
-// from the collator itself once: each printable ASCII character and each
-// Latin letter up to U+024F whose first level is that of an ASCII letter
-// (an accented letter weighs as its base letter there) gets the rank of its
-// weight, digits aside. The first level decides wherever two names differ
-// in it, so comparing ranks orders such names as collating them does; only
-// names whose ranks tie need the collator.
+// from the collator itself once: each printable ASCII character, each Latin
+// letter up to U+024F whose first level is that of an ASCII letter (an
+// accented letter weighs as its base letter there), and each Greek, Cyrillic
+// and Arabic character of one first-level weight (no combining mark, no
+// digit) gets the rank of its weight, digits aside; a CJK ideograph of
+// U+4E00 to U+9FFF stands for its own weight, looked up when first met,
+// which lies above every rank. The first level decides wherever two names
+// differ in it, so comparing ranks orders such names as collating them does;
+// only names whose ranks tie need the collator.
 class QuickOrder {
 public:
-    static constexpr char32_t kLimit = 0x250;
+    // Characters below this are ranked from the table.
+    static constexpr char32_t kLimit = 0x700;
+    static constexpr char32_t kFirstIdeograph = 0x4E00;
+    static constexpr char32_t kLastIdeograph = 0x9FFF;
     // Longer digit runs are left to the collator, which splits them.
     static constexpr std::size_t kMaxDigits = 64;
 
@@ -63,21 +73,24 @@ public:
     }
 
     // The name's first-level key, written from `out` on (room for three
-    // bytes per byte of the name): one byte per character, a digit run as
-    // the digits' rank, its length without leading zeros and those digits,
-    // so that runs compare by value. Answers the key's end, or null for a
-    // name it cannot rank.
+    // bytes per byte of the name): per character its rank, in one byte
+    // below kWideRank and else in three (a lead byte from kWideRank on and
+    // two more), and a digit run as the digits' rank, its length without
+    // leading zeros and those digits, so that runs compare by value.
+    // Answers the key's end, or null for a name it cannot rank.
     char* writeKey(std::string_view name, char* out) const {
         if (!usable_) return nullptr;
         const char* p = name.data();
         const char* const end = p + name.size();
         while (p < end) {
-            const std::uint8_t rank = byteRank_[static_cast<unsigned char>(*p)];
-            if (rank < kLeadByte) {
-                if (rank == 0) return nullptr;
-                *out++ = static_cast<char>(rank);
+            const std::uint8_t mark = byteRank_[static_cast<unsigned char>(*p)];
+            if (mark < kLeadByte2) {
+                if (mark == 0) return nullptr;
+                *out++ = static_cast<char>(mark);
                 ++p;
-            } else if (rank == kDigit) {
+                continue;
+            }
+            if (mark == kDigit) {
                 const char* runEnd = p;
                 while (runEnd < end && *runEnd >= '0' && *runEnd <= '9') ++runEnd;
                 if (static_cast<std::size_t>(runEnd - p) > kMaxDigits) return nullptr;
@@ -86,17 +99,45 @@ public:
                 *out++ = static_cast<char>(runEnd - p);
                 out = std::copy(p, runEnd, out);
                 p = runEnd;
-            } else {
-                // Two-byte sequences reach U+07FF, past every ranked letter;
-                // their lead bytes C2 to DF are the ones marked (C0 and C1
-                // begin only overlong forms, which are no characters).
+                continue;
+            }
+            std::uint32_t rank = 0;
+            if (mark == kLeadByte2) {
+                // C2 to DB begin the two-byte sequences up to U+06FF (C0 and
+                // C1 begin only overlong forms, which are no characters).
                 if (end - p < 2) return nullptr;
                 const auto next = static_cast<unsigned char>(p[1]);
                 if ((next & 0xC0) != 0x80) return nullptr;
                 const char32_t cp = (char32_t{static_cast<unsigned char>(*p) & 0x1Fu} << 6) | (next & 0x3Fu);
                 if (cp >= kLimit || rank_[cp] == 0) return nullptr;
-                *out++ = static_cast<char>(rank_[cp]);
+                rank = rank_[cp];
                 p += 2;
+                if (rank == kIgnorable) continue;
+            } else {
+                // E4 to E9 begin the three-byte sequences of U+4000 to U+9FFF.
+                if (end - p < 3) return nullptr;
+                const auto second = static_cast<unsigned char>(p[1]);
+                const auto third = static_cast<unsigned char>(p[2]);
+                if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return nullptr;
+                const char32_t cp = (char32_t{static_cast<unsigned char>(*p) & 0x0Fu} << 12) |
+                                    (char32_t{second & 0x3Fu} << 6) | (third & 0x3Fu);
+                if (cp < kFirstIdeograph || cp > kLastIdeograph) return nullptr;
+                const std::uint32_t weight = ideographWeight(cp);
+                if (weight == kUnranked) return nullptr;
+                // The weight's three bytes, all above every rank's lead.
+                *out++ = static_cast<char>(weight >> 16);
+                *out++ = static_cast<char>((weight >> 8) & 0xFF);
+                *out++ = static_cast<char>(weight & 0xFF);
+                p += 3;
+                continue;
+            }
+            if (rank < kWideRank) {
+                *out++ = static_cast<char>(rank);
+            } else {
+                const std::uint32_t wide = rank - kWideRank;
+                *out++ = static_cast<char>(kWideRank + (wide >> 16));
+                *out++ = static_cast<char>((wide >> 8) & 0xFF);
+                *out++ = static_cast<char>(wide & 0xFF);
             }
         }
         return out;
@@ -119,47 +160,130 @@ private:
             key.resize(length > 0 && length <= static_cast<std::int32_t>(key.size()) ? static_cast<std::size_t>(length) : 0);
             return key;
         };
-        std::vector<std::pair<std::string, char32_t>> ascii;
+        // The characters ranked by their own weight, and their first levels.
+        std::vector<std::pair<std::string, char32_t>> weighed;
         for (char32_t cp = 0x20; cp < 0x7F; ++cp) {
             auto key = keyOf(cp);
             // An empty first level (or none that fits) would make the
             // character vanish from it: such characters are left to the collator.
-            if (key.size() > 1) ascii.emplace_back(std::move(key), cp);
+            if (key.size() > 1) weighed.emplace_back(std::move(key), cp);
         }
-        std::sort(ascii.begin(), ascii.end());
-        std::uint8_t rank = 0;
-        for (std::size_t i = 0; i < ascii.size(); ++i) {
-            if (i == 0 || ascii[i].first != ascii[i - 1].first) ++rank;
-            rank_[ascii[i].second] = rank;
-        }
+        const std::size_t asciiCount = weighed.size();
         // Digit runs stand for numbers, whose weights all begin with the
         // byte the digits' weights begin with; no other character's may.
         const std::string zero = keyOf(U'0');
         if (zero.size() < 2) return;
-        for (const auto& [key, cp] : ascii)
+        std::vector<char32_t> ignorable;
+        for (char32_t cp = 0x370; cp < kLimit; ++cp) {
+            if ((cp >= 0x500 && cp < 0x600) || !isPlainCharacter(cp)) continue;
+            auto key = keyOf(cp);
+            // A character without a first-level weight (a tatweel) adds nothing to it.
+            if (key.size() == 1) ignorable.push_back(cp);
+            // One weight of two or three bytes and the terminating zero (such
+            // characters have no expansion into several weights: a test
+            // holds them against the collator's elements). Weights from the
+            // ideographs' lead byte on are left to the collator.
+            if ((key.size() == 3 || key.size() == 4) && key[0] != zero[0] &&
+                static_cast<std::uint8_t>(key[0]) < kIdeographLead)
+                weighed.emplace_back(std::move(key), cp);
+        }
+        std::vector<std::string> keys;
+        for (const auto& [key, cp] : weighed) keys.push_back(key);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        // Ranks from 1; the ideographs' weights must follow them all.
+        auto rankOf = [&](const std::string& key) {
+            return static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin()) + 1;
+        };
+        for (const auto& [key, cp] : weighed) rank_[cp] = static_cast<std::uint16_t>(rankOf(key));
+        for (const char32_t cp : ignorable) rank_[cp] = kIgnorable;
+        lastRankedKey_ = keys.back();
+        for (const auto& [key, cp] : weighed)
             if ((cp < '0' || cp > '9') && key[0] == zero[0]) return;
         digitRank_ = rank_[U'0'];
-        if (digitRank_ == 0) return;
-        for (char32_t cp = 0xC0; cp < kLimit; ++cp) {
+        if (digitRank_ == 0 || digitRank_ >= kWideRank) return;
+        // Every rank of a byte of its own stays below the byte marks.
+        for (char32_t cp = 0; cp < 0x80; ++cp)
+            if (rank_[cp] >= kWideRank) return;
+        for (char32_t cp = 0xC0; cp < 0x250; ++cp) {
             const auto key = keyOf(cp);
-            const auto same = std::find_if(ascii.begin(), ascii.end(), [&](const auto& a) { return a.first == key; });
-            if (same != ascii.end() && ((same->second | 0x20) >= 'a' && (same->second | 0x20) <= 'z'))
+            const auto same = std::find_if(weighed.begin(), weighed.begin() + static_cast<std::ptrdiff_t>(asciiCount),
+                                           [&](const auto& a) { return a.first == key; });
+            if (same != weighed.begin() + static_cast<std::ptrdiff_t>(asciiCount) &&
+                ((same->second | 0x20) >= 'a' && (same->second | 0x20) <= 'z'))
                 rank_[cp] = rank_[same->second];
         }
-        for (char32_t c = 0; c < 0x80; ++c) byteRank_[c] = rank_[c];
+        // The wide ranks' lead bytes stay below every ideograph's.
+        if (kWideRank + (static_cast<std::uint32_t>(keys.size()) >> 16) >= kIdeographLead) return;
+        ideographWeights_ = std::make_unique<std::atomic<std::uint32_t>[]>(kLastIdeograph - kFirstIdeograph + 1);
+        for (char32_t c = 0; c < 0x80; ++c) byteRank_[c] = static_cast<std::uint8_t>(rank_[c]);
         for (char32_t c = '0'; c <= '9'; ++c) byteRank_[c] = kDigit;
-        for (char32_t c = 0xC2; c <= 0xDF; ++c) byteRank_[c] = kLeadByte;
+        for (char32_t c = 0xC2; c <= 0xDB; ++c) byteRank_[c] = kLeadByte2;
+        for (char32_t c = 0xE4; c <= 0xE9; ++c) byteRank_[c] = kLeadByte3;
         usable_ = true;
     }
 
-    // Marks in byteRank_ above every rank (fewer than 100 ASCII characters get one).
-    static constexpr std::uint8_t kLeadByte = 0xFE;
+    // An assigned character that is no combining mark, no digit and no
+    // compatibility form (those expand into what they stand for).
+    static bool isPlainCharacter(char32_t cp) {
+        const auto c = static_cast<UChar32>(cp);
+        const auto type = u_charType(c);
+        const auto decomposition = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+        return u_getCombiningClass(c) == 0 && type != U_DECIMAL_DIGIT_NUMBER && type != U_UNASSIGNED &&
+               (decomposition == U_DT_NONE || decomposition == U_DT_CANONICAL);
+    }
+
+    // An ideograph's first-level weight as three bytes, looked up once per
+    // process and character (the collator orders the ideographs by radical
+    // and stroke, no formula gives it), or kUnranked where it is not three
+    // bytes from kIdeographLead on, above every ranked character's weight.
+    std::uint32_t ideographWeight(char32_t cp) const {
+        std::atomic<std::uint32_t>& known = ideographWeights_[cp - kFirstIdeograph];
+        std::uint32_t weight = known.load(std::memory_order_relaxed);
+        if (weight != 0) return weight;
+        weight = kUnranked;
+        if (icu::Collator* primary = threadPrimaryCollator()) {
+            const icu::UnicodeString text(static_cast<UChar32>(cp));
+            std::uint8_t key[8] = {};
+            const std::int32_t length = primary->getSortKey(text, key, static_cast<std::int32_t>(sizeof key));
+            if (length == 4 && key[0] >= kIdeographLead && key[1] >= 2 && key[2] >= 2 &&
+                std::string_view(reinterpret_cast<const char*>(key), 3) > lastRankedKey_)
+                weight = (std::uint32_t{key[0]} << 16) | (std::uint32_t{key[1]} << 8) | key[2];
+        }
+        known.store(weight, std::memory_order_relaxed);
+        return weight;
+    }
+
+    static icu::Collator* threadPrimaryCollator() {
+        thread_local const std::unique_ptr<icu::Collator> collator = [] {
+            const icu::Collator* prototype = fileNameCollatorPrototype();
+            std::unique_ptr<icu::Collator> primary(prototype ? prototype->clone() : nullptr);
+            UErrorCode status = U_ZERO_ERROR;
+            if (primary) {
+                primary->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_OFF, status);
+                primary->setStrength(icu::Collator::PRIMARY);
+            }
+            return U_SUCCESS(status) ? std::move(primary) : nullptr;
+        }();
+        return collator.get();
+    }
+
+    // Marks in byteRank_ above every rank of a byte of its own.
+    static constexpr std::uint8_t kWideRank = 0xF0;
+    static constexpr std::uint8_t kLeadByte2 = 0xFD;
+    static constexpr std::uint8_t kLeadByte3 = 0xFE;
     static constexpr std::uint8_t kDigit = 0xFF;
 
-    std::array<std::uint8_t, kLimit> rank_{};  // 0: not ranked
+    std::array<std::uint16_t, kLimit> rank_{};  // 0: not ranked
     // For each byte of a name: its character's rank when it is one by
-    // itself, a mark for a digit or a two-byte sequence's lead, else 0.
+    // itself, a mark for a digit or a sequence's lead, else 0.
     std::array<std::uint8_t, 256> byteRank_{};
+    static constexpr std::uint8_t kIdeographLead = 0xF8;
+    static constexpr std::uint16_t kIgnorable = 0xFFFF;
+    static constexpr std::uint32_t kUnranked = 1;
+    // The ideographs' weights as they are looked up; 0: not yet.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> ideographWeights_;
+    std::string lastRankedKey_;
     std::uint8_t digitRank_ = 0;
     bool usable_ = false;
 };
@@ -246,6 +370,96 @@ void sortByHead(Ranked* first, Ranked* last, int byte, Ranked* scratch, const Ti
     }
 }
 
+// The indexes of the ranked names in the order of their heads, ties by tieLess.
+template <typename TieLess>
+std::vector<std::size_t> sortedIndexes(std::vector<Ranked>& ranked, const TieLess& tieLess) {
+    std::vector<Ranked> scratch(ranked.size());
+    sortByHead(ranked.data(), ranked.data() + ranked.size(), 0, scratch.data(), tieLess);
+    std::vector<std::size_t> order;
+    order.reserve(ranked.size());
+    for (const Ranked& r : ranked) order.push_back(r.index);
+    return order;
+}
+
+// Where a name may be cut for its key head: before a character that never
+// continues a contraction, is no combining mark and is no digit (a digit run
+// is weighed as one number). The collator's key of the part before such a
+// place then begins the key of the whole name, up to the end of the first
+// level. These are ASCII characters other than digits, CJK ideographs and
+// Hangul syllables; a test holds them against the collator's set of such
+// continuing characters.
+bool isKeyCutBefore(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F && (cp < '0' || cp > '9');
+    return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3);
+}
+
+// The byte length of the first part of name that holds at least kMinimum
+// characters and ends where isKeyCutBefore allows, or the whole name's.
+std::size_t keyHeadPart(std::string_view name) {
+    constexpr std::size_t kMinimum = 10;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (characters >= kMinimum && at + length <= name.size()) {
+            char32_t cp = lead;
+            if (length == 3) {
+                cp = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(name[at + 1]) & 0x3Fu) << 6) |
+                     (static_cast<unsigned char>(name[at + 2]) & 0x3Fu);
+                // Only a well-formed sequence names the character it seems to.
+                if ((name[at + 1] & 0xC0) != 0x80 || (name[at + 2] & 0xC0) != 0x80) cp = 0;
+            } else if (length != 1) {
+                cp = 0;
+            }
+            if (cp != 0 && isKeyCutBefore(cp)) return at;
+        }
+        at += length;
+        ++characters;
+    }
+    return name.size();
+}
+
+// Orders names the table cannot rank by the first 16 bytes of their
+// collation keys, made straight from the UTF-8 bytes of a first part of each
+// name (a few characters), and by the collator where the heads tie. Keys hold
+// no zero byte, so a key that ends early is padded with zeros and goes before
+// every key it begins; the part's key stands for the name's only where its
+// first level fills the head (no level separator, byte 1, in it).
+std::vector<std::size_t> orderByKeyHeads(const std::vector<std::string_view>& names, icu::Collator& collator) {
+    constexpr std::int32_t kHeadBytes = 16;
+    constexpr char kLevelSeparator = 1;
+    std::vector<Ranked> ranked;
+    ranked.reserve(names.size());
+    const UCollator* c = collator.toUCollator();
+    auto headOf = [&](std::string_view text, char* head) {
+        UCharIterator iterator;
+        uiter_setUTF8(&iterator, text.data(), static_cast<std::int32_t>(text.size()));
+        std::uint32_t state[2] = {0, 0};
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t length =
+            ucol_nextSortKeyPart(c, &iterator, state, reinterpret_cast<std::uint8_t*>(head), kHeadBytes, &status);
+        return U_FAILURE(status) ? -1 : std::clamp(length, 0, kHeadBytes);
+    };
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
+        char head[kHeadBytes] = {};
+        const std::size_t part = keyHeadPart(name);
+        std::int32_t length = headOf(name.substr(0, part), head);
+        if (part < name.size() && (length < kHeadBytes || std::memchr(head, kLevelSeparator, kHeadBytes))) {
+            std::memset(head, 0, sizeof head);
+            length = headOf(name, head);
+        }
+        if (length < 0) return orderByCollationKeys(names);
+        ranked.push_back(rankedHead(head, static_cast<std::size_t>(length), i));
+    }
+    const auto tieLess = [&](const Ranked& a, const Ranked& b) {
+        if (collatedLess(collator, names[a.index], names[b.index])) return true;
+        if (collatedLess(collator, names[b.index], names[a.index])) return false;
+        return a.index < b.index;
+    };
+    return sortedIndexes(ranked, tieLess);
+}
+
 } // namespace
 
 bool fileNameLess(std::string_view a, std::string_view b) {
@@ -298,7 +512,7 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     char* out = keys.get();
     for (const std::string_view name : names) {
         out = quick.writeKey(name, out);
-        if (!out) return orderByCollationKeys(names);
+        if (!out) return orderByKeyHeads(names, *collator);
         ends.push_back(static_cast<std::uint32_t>(out - keys.get()));
     }
     std::memset(out, 0, kHeadBytes);
@@ -320,12 +534,7 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
         if (collatedLess(*collator, names[b.index], names[a.index])) return false;
         return a.index < b.index;
     };
-    std::vector<Ranked> scratch(ranked.size());
-    sortByHead(ranked.data(), ranked.data() + ranked.size(), 0, scratch.data(), tieLess);
-    std::vector<std::size_t> order;
-    order.reserve(names.size());
-    for (const Ranked& r : ranked) order.push_back(r.index);
-    return order;
+    return sortedIndexes(ranked, tieLess);
 }
 
 } // namespace kx

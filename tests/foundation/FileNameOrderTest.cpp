@@ -1,8 +1,15 @@
 #include "foundation/FileNameOrder.h"
+#include "foundation/TextDecoding.h"
 
 #include <gtest/gtest.h>
 
+#include <unicode/coleitr.h>
+#include <unicode/coll.h>
+#include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,6 +155,97 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnLongLists) {
         }
         ASSERT_TRUE(sortsAsTheCollator(std::move(tagged))) << "round " << round;
     }
+}
+
+std::string utf8Of(char32_t cp) {
+    std::string out;
+    appendUTF8(out, cp);
+    return out;
+}
+// Greek, Cyrillic, Arabic and CJK names are ranked from the table too (CJK
+// by weights looked up as met), names with other characters by key heads and
+// the collator: seeded lists from whole blocks (combining marks, Arabic-Indic
+// digits, a tatweel between digits, unassigned code points and all), with
+// common prefixes longer than the heads, digit runs, case pairs and repeats.
+TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnOtherScripts) {
+    const std::vector<std::string> prefixes = {
+        "", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 ", "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF_",
+        "\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9\xE6\x96\x87\xE4\xBB\xB6-",
+        "\xD9\x85\xD9\x84\xD9\x81 ", "File ", "1\xD9\x80" "2",
+    };
+    const std::vector<std::string> pieces = {
+        "\xD0\xB0", "\xD0\x90", "\xD1\x91", "\xD0\x95", "\xD0\xB9", "\xD0\xB8", "\xCE\xB1", "\xCE\x91", "\xCE\xAC", "\xCF\x82",
+        "\xCF\x83", "\xE4\xB8\x80", "\xE9\xBE\x8D", "\xD8\xA7", "\xD8\xA3", "\xD8\xA8", "\xD9\x80", "1", "01", "10", "9",
+        "e", "\xC3\xA9", "E", ".txt", " ", "-", "7", "(",
+    };
+    // Blocks drawn from at random, whole.
+    const std::vector<std::pair<char32_t, char32_t>> blocks = {
+        {0x370, 0x3FF}, {0x400, 0x4FF}, {0x600, 0x6FF}, {0x4E00, 0x9FFF}};
+    // Letters of one weight each, CJK ideographs, digits and punctuation.
+    const std::vector<std::pair<char32_t, char32_t>> plainLetters = {
+        {0x410, 0x44F}, {0x3B1, 0x3C9}, {0x391, 0x3A1}, {0x628, 0x63A}, {0x4E00, 0x9FFF}, {'a', 'z'}};
+    std::mt19937 rng(104);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::pair<std::string, std::size_t>> tagged;
+        const std::size_t count = 40 + rng() % 3000;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name = prefixes[rng() % prefixes.size()];
+            for (std::size_t k = 0, n = rng() % 6; k < n; ++k) {
+                // Even rounds only hold letters the table ranks (one name it
+                // cannot rank sends the whole list to key heads).
+                if (round % 2 == 0) {
+                    const auto& [first, last] = plainLetters[rng() % plainLetters.size()];
+                    name += rng() % 3 == 0 ? pieces[rng() % 4 + pieces.size() - 4]
+                                           : utf8Of(first + static_cast<char32_t>(rng() % (last - first + 1)));
+                } else if (rng() % 2 == 0) {
+                    name += pieces[rng() % pieces.size()];
+                } else {
+                    const auto& [first, last] = blocks[rng() % blocks.size()];
+                    name += utf8Of(first + static_cast<char32_t>(rng() % (last - first + 1)));
+                }
+            }
+            if (rng() % 3 == 0) name += std::to_string(rng() % 100000);
+            tagged.emplace_back(std::move(name), i);
+        }
+        ASSERT_TRUE(sortsAsTheCollator(std::move(tagged))) << "round " << round;
+    }
+}
+
+// The order ranks a Greek, Cyrillic or Arabic character by its first-level
+// key alone where that key has two or three bytes and the character is no
+// combining mark, digit or compatibility form: the collator's own elements
+// must show one first-level weight for each such character (an expansion
+// would be ordered as one letter where it weighs as two).
+TEST(FileNameOrderTest, CharactersRankedByTheirKeyHaveOneWeight) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    collator->setStrength(icu::Collator::PRIMARY);
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
+    ASSERT_TRUE(rules);
+    std::vector<std::string> expanded;
+    std::size_t ranked = 0;
+    for (UChar32 cp = 0x370; cp < 0x700; ++cp) {
+        if (cp >= 0x500 && cp < 0x600) continue;
+        const auto type = u_charType(cp);
+        const auto decomposition = u_getIntPropertyValue(cp, UCHAR_DECOMPOSITION_TYPE);
+        if (u_getCombiningClass(cp) != 0 || type == U_DECIMAL_DIGIT_NUMBER || type == U_UNASSIGNED ||
+            !(decomposition == U_DT_NONE || decomposition == U_DT_CANONICAL))
+            continue;
+        const icu::UnicodeString text(cp);
+        std::uint8_t key[64];
+        const std::int32_t length = collator->getSortKey(text, key, sizeof key);
+        if (length != 3 && length != 4) continue;
+        ++ranked;
+        std::unique_ptr<icu::CollationElementIterator> elements(rules->createCollationElementIterator(text));
+        ASSERT_TRUE(elements);
+        int weights = 0;
+        for (std::int32_t ce = elements->next(status); ce != icu::CollationElementIterator::NULLORDER; ce = elements->next(status))
+            if (icu::CollationElementIterator::primaryOrder(ce) != 0 && (ce & 0xC0) != 0xC0) ++weights;
+        if (weights != 1) expanded.push_back(std::to_string(cp) + " has " + std::to_string(weights));
+    }
+    EXPECT_GT(ranked, 400u);
+    EXPECT_TRUE(expanded.empty()) << expanded.size() << " characters, the first: " << expanded.front();
 }
 
 TEST(FileNameOrderTest, SortsTheSameOnEveryThread) {
