@@ -7,6 +7,8 @@
 #include <unicode/coll.h>
 #include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <memory>
@@ -246,6 +248,25 @@ TEST(FileNameOrderTest, CharactersRankedByTheirKeyHaveOneWeight) {
     }
     EXPECT_GT(ranked, 400u);
     EXPECT_TRUE(expanded.empty()) << expanded.size() << " characters, the first: " << expanded.front();
+}
+
+// Names the table cannot rank are ordered by the key of a first part, cut
+// before an ASCII character other than a digit, a CJK ideograph or a Hangul
+// syllable: none of them may continue a contraction or combine with what
+// goes before, which the collator's set of such characters says.
+TEST(FileNameOrderTest, KeyHeadsAreCutOnlyBeforeCharactersThatStartAfresh) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    std::unique_ptr<USet, decltype(&uset_close)> unsafe(uset_openEmpty(), uset_close);
+    ucol_getUnsafeSet(collator->toUCollator(), unsafe.get(), &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::vector<UChar32> continuing;
+    for (const auto& [first, last] : {std::pair<UChar32, UChar32>{0x20, 0x2F}, {0x3A, 0x7E}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}})
+        for (UChar32 cp = first; cp <= last; ++cp)
+            if (uset_contains(unsafe.get(), cp)) continuing.push_back(cp);
+    EXPECT_TRUE(continuing.empty()) << continuing.size() << ", the first: U+" << std::hex << continuing.front();
 }
 
 TEST(FileNameOrderTest, SortsTheSameOnEveryThread) {
