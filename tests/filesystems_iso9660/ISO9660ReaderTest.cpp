@@ -266,6 +266,20 @@ TEST(ISO9660Reader, DirectoryCutsAreReportedWhereTheyAre) {
     std::vector<LocatedDiagnostic> none;
     EXPECT_EQ(readISO9660Directory(whole, 1, 2048, 2048, 0, false, &none).size(), 1u);
     EXPECT_TRUE(none.empty());
+    // A maker that left the big-endian halves zero, with system use data:
+    // the records still fit their lengths.
+    std::vector<Bytes> laxRecords;
+    for (const char* name : {"A.TXT;1", "B.TXT;1", "C.TXT;1"}) {
+        Bytes r = record(name, 43, 1, false);
+        std::fill(r.begin() + 6, r.begin() + 10, 0);
+        std::fill(r.begin() + 14, r.begin() + 18, 0);
+        r.insert(r.end(), {'P', 'N', 4, 1});
+        r[0] = static_cast<std::uint8_t>(r.size());
+        laxRecords.push_back(r);
+    }
+    auto lax = directorySource(withRecords(laxRecords, 2048));
+    EXPECT_EQ(readISO9660Directory(lax, 1, 2048, 2048, 0, false, &none).size(), 3u);
+    EXPECT_TRUE(none.empty());
 
     // A record after one that says more extents follow continues that file
     // only when it has the same name, and the first record without the flag

@@ -62,14 +62,16 @@ bool systemUseAreaFits(ByteView record) {
 }
 
 // What may follow a record in its block: the zeros that end it, or a
-// record whose extent and length agree in both byte orders.
+// record whose extent and length agree in both byte orders or, from a
+// maker that got those wrong, whose identifier and system use fit it.
 bool soundRecordAt(ByteView directory, std::size_t offset, std::size_t blockEnd) {
     if (offset >= blockEnd || directory[offset] == 0) return true;
     if (directory[offset] < 33) return false;
     // One that would cross the block is said as such by the walk.
     if (offset + directory[offset] > blockEnd) return true;
-    ByteView next = directory.subspan(offset, 33);
-    return readUInt32LE(next, 2) == readUInt32BE(next, 6) && readUInt32LE(next, 10) == readUInt32BE(next, 14);
+    ByteView next = directory.subspan(offset, directory[offset]);
+    if (readUInt32LE(next, 2) == readUInt32BE(next, 6) && readUInt32LE(next, 10) == readUInt32BE(next, 14)) return true;
+    return 33 + std::size_t{next[32]} <= next.size() && systemUseAreaFits(next);
 }
 
 } // namespace
