@@ -11,6 +11,8 @@ CodeDisassemblyPane::CodeDisassemblyPane(SettingsStore& settings, QWidget* paren
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid_);
+    // An instruction is never cut: a narrow listing scrolls sideways.
+    grid_->setScrollsValuesHorizontally(true);
 }
 
 void CodeDisassemblyPane::setView(const CodeDisassemblyView& view) {

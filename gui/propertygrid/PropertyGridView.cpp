@@ -8,6 +8,7 @@
 #include "propertygrid/PropertyGridStyle.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -89,17 +90,37 @@ const std::vector<PropertyNodePtr>& PropertyGridView::roots() const {
 
 void PropertyGridView::setLabelColumnWidth(int width) {
     outline_->setColumnWidth(PropertyGridModel::labelColumn, width);
+    fitValueColumn();
     placeSplitter();
 }
 
+void PropertyGridView::setScrollsValuesHorizontally(bool scrolls) {
+    scrollsValues_ = scrolls;
+    outline_->header()->setStretchLastSection(!scrolls);
+    outline_->setHorizontalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // The splitter follows the column edge as the rows scroll.
+    if (scrolls)
+        connect(outline_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeSplitter(); },
+                Qt::UniqueConnection);
+    fitValueColumn();
+}
+
+void PropertyGridView::fitValueColumn() {
+    if (!scrollsValues_) return;
+    // The cell's text starts 4 in and keeps 4 free at its end.
+    const int available = outline_->viewport()->width() - labelColumnWidth();
+    outline_->setColumnWidth(PropertyGridModel::valueColumn, std::max(available, widestValue_ + 8));
+}
+
 void PropertyGridView::placeSplitter() {
-    const int x = labelColumnWidth() - 3;
+    const int x = labelColumnWidth() - 3 - (scrollsValues_ ? outline_->horizontalScrollBar()->value() : 0);
     if (splitter_->x() != x || splitter_->height() != height())
         splitter_->setGeometry(x, 0, 6, height());
 }
 
 void PropertyGridView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitValueColumn();
     placeSplitter();
 }
 
@@ -118,6 +139,24 @@ void PropertyGridView::applyContent(const Content& content) {
         delegate_->setButtonValueColumnWidth(width > 0 ? width + 12 : 0);
         model_->setRoots(content.nodes);
         expandStartExpanded();
+        if (scrollsValues_) {
+            const QFontMetrics metrics(PropertyGridStyle::valueFont());
+            widestValue_ = 0;
+            QFont italic = PropertyGridStyle::valueFont();
+            italic.setItalic(true);
+            const QFontMetrics italicMetrics(italic);
+            walk(content.nodes, [&](const PropertyNode& node) {
+                if (node.linkedSegments) {
+                    int width = 0;
+                    for (const auto& segment : *node.linkedSegments)
+                        width += (segment.isItalic ? italicMetrics : metrics).horizontalAdvance(toQString(segment.text));
+                    widestValue_ = std::max(widestValue_, width);
+                } else if (node.value) {
+                    widestValue_ = std::max(widestValue_, metrics.horizontalAdvance(toQString(*node.value)));
+                }
+            });
+            fitValueColumn();
+        }
     }
     if (content.revealRequest && (!lastRevealRequestID_ || *lastRevealRequestID_ != content.revealRequest->id)) {
         lastRevealRequestID_ = content.revealRequest->id;

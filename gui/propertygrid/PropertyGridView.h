@@ -60,6 +60,9 @@ public:
 
     int labelColumnWidth() const;
     const std::vector<PropertyNodePtr>& roots() const;
+    // The value column as wide as its widest value, with a horizontal scroll
+    // bar where the grid is narrower (a code listing), instead of eliding.
+    void setScrollsValuesHorizontally(bool scrolls);
 
     FlatOutlineView* outlineView() const { return outline_; }
     PropertyGridModel* model() const { return model_; }
@@ -76,6 +79,7 @@ private:
     void reveal(uint64_t offset);
     void setLabelColumnWidth(int width);
     void placeSplitter();
+    void fitValueColumn();
     void selectionChanged();
 
     SettingsStore& settings_;
@@ -88,6 +92,8 @@ private:
     bool isRevealSelecting_ = false;
     std::function<void(const PropertyNodePtr&)> onSelectNode_;
     int dragStartWidth_ = 0;
+    bool scrollsValues_ = false;
+    int widestValue_ = 0;
 };
 
 } // namespace kx

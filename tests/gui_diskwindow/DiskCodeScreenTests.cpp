@@ -16,6 +16,8 @@
 #include "diskwindow/DiskWindow.h"
 #include "foundation/Localizer.h"
 #include "platform/UiText.h"
+#include "propertygrid/FlatOutlineView.h"
+#include "propertygrid/PropertyGridStyle.h"
 #include "propertygrid/PropertyGridView.h"
 #include "session/DiskSession.h"
 
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -140,9 +143,47 @@ TEST_F(DiskCodeScreenTest, CallGraphDocksWhereTheSessionSays) {
     EXPECT_LE(listing.right(), graph->geometry().left());
     EXPECT_LE(graph->geometry().right(), registers->geometry().left());
     EXPECT_EQ(registers->geometry().right(), screen->width() - 1);
-    EXPECT_EQ(graph->width(), CallGraphPanel::rightWidth);
+    EXPECT_EQ(graph->width(), graph->rightDockWidth());
+    EXPECT_GE(graph->width(), CallGraphPanel::rightWidth);
     EXPECT_EQ(registers->width(), X86RegisterPanel::panelWidth);
     EXPECT_EQ(graph->geometry().top(), listing.top());
+
+    // A narrow window (as at twice the scale) leaves the listing little room:
+    // its instructions scroll sideways, each whole, none cut.
+    window().resize(900, 540);
+    window().show();
+    h.run();
+    PropertyGridView* grid = screen->listing()->grid();
+    auto* rows = grid->outlineView();
+    const int valueColumn = rows->columnWidth(1);
+    const QFontMetrics metrics(PropertyGridStyle::valueFont());
+    QFont italic = PropertyGridStyle::valueFont();
+    italic.setItalic(true);
+    const QFontMetrics italicMetrics(italic);
+    int instructions = 0;
+    std::function<void(const std::vector<PropertyNodePtr>&)> check = [&](const std::vector<PropertyNodePtr>& nodes) {
+        for (const auto& node : nodes) {
+            if (node->linkedSegments) {
+                ++instructions;
+                int width = 0;
+                std::string text;
+                for (const auto& segment : *node->linkedSegments) {
+                    width += (segment.isItalic ? italicMetrics : metrics).horizontalAdvance(QString::fromStdString(segment.text));
+                    text += segment.text;
+                }
+                EXPECT_LE(width + 8, valueColumn) << text;
+            }
+            check(node->children);
+        }
+    };
+    check(grid->roots());
+    EXPECT_GT(instructions, 5);
+    EXPECT_GT(grid->labelColumnWidth() + valueColumn, rows->viewport()->width());
+    // What lies past the viewport's edge is reached by the scroll bar, not clipped.
+    EXPECT_TRUE(rows->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(rows->horizontalScrollBar()->maximum(), grid->labelColumnWidth() + valueColumn - rows->viewport()->width());
+    window().resize(1300, 800);
+    h.run();
 
     // Each side has a panel of its own, which starts with the callees.
     graph->setShowsCallers(true);
