@@ -256,6 +256,7 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
         walked.insert(item.function);
         if (item.address % 4 != 0) continue;
         A64PageTable pages;
+        std::uint32_t previous = 0; // the word before on this path
         for (std::uint64_t a = item.address;; a += 4) {
             const auto slot = slots_.slot(a);
             if (!slot) break;
@@ -297,7 +298,9 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
                     if (const auto table = tableOfBranch(image, item.address, a, bound))
                         for (const std::uint64_t target : a64JumpTableTargets(*table, *map_, image, mayHoldPointer_)) {
                             tableTargets.insert(target);
-                            work.push_back({target, item.function});
+                            // An entry already decoded would end at once.
+                            if (const auto at = slots_.slot(target); at && !visited_.test(*at))
+                                work.push_back({target, item.function});
                         }
                 if (!t || flow.isIndirect) break;
                 if (*t != item.function &&
@@ -315,15 +318,15 @@ std::optional<CallGraph> A64CallGraphBuilder::walk(const std::vector<std::uint64
                 if (t) {
                     // A branch to a table after a compare bounds the index on the target's path.
                     if (a > item.address && A64JumpTableHints::mayBranchToTable(*word))
-                        if (const auto before = readA64WordAtAddress(*map_, image, a - 4))
-                            if (const auto b = A64JumpTableHints::boundAtTarget(*before, *word))
-                                bounds.emplace_back(work.size(), *b);
+                        if (const auto b = A64JumpTableHints::boundAtTarget(previous, *word))
+                            bounds.emplace_back(work.size(), *b);
                     work.push_back({*t, item.function});
                 }
                 break;
             case BranchKind::ret: goOn = false; break;
             }
             if (!goOn) break;
+            previous = *word;
         }
     }
     return CallGraph(std::move(edges), std::move(indirectSites), SortedAddresses(addressTaken.begin(), addressTaken.end()),

@@ -234,7 +234,8 @@ class JumpTableHints {
 public:
     // The bound that holds where a conditional branch goes, when it holds
     // there and not on the way on.
-    std::optional<IndexBound> step(const X86DecodedInstruction& instruction) {
+    // Inlined into the walk: it runs for every instruction.
+    [[gnu::always_inline]] std::optional<IndexBound> step(const X86DecodedInstruction& instruction) {
         ++now_;
         const std::uint64_t m = packedMnemonic(instruction.mnemonic());
         if (instruction.branchKind() == BranchKind::jcc) {
@@ -262,7 +263,7 @@ public:
             if (const auto* from = operands[1].as<X86Operand::Reg>(); from && from->number == reg->number) return std::nullopt;
         address_[reg->number] = {};
         bound_[reg->number] = {};
-        loaded_[reg->number] = {};
+        loaded_[reg->number].at = 0;
         // An entry of a table read into a register, for a jump through it (i686 at /Od).
         if (m == kMov && operands.size() >= 2 && reg->sizeBytes >= 4)
             if (const auto* mem = operands[1].as<X86Operand::Mem>())
