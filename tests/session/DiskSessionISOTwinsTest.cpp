@@ -334,10 +334,28 @@ TEST(DiskSessionISOTwins, TheDescriptorScreensFollowEveryFinderChange) {
     image.harness.run();
     ASSERT_EQ(dropped, true);
     expectDescriptorsAsInTheImage("an import");
+    ASSERT_TRUE(test::createFile(image.harness, "WATCHED.TXT", "w\n"));
+    expectDescriptorsAsInTheImage("a new file");
+    const auto copy = watchedCopy(image, "WATCHED.TXT");
     const auto docs = test::shownEntry(*image.harness, "DOCS");
     ASSERT_TRUE(docs);
     ASSERT_TRUE(test::deleteEntry(image.harness, *docs));
     expectDescriptorsAsInTheImage("a delete");
+
+    // A copy saved while the primary descriptor's screen is on show: the
+    // screen shows the image as the save left it.
+    const auto& root = image.harness->rootNode.get();
+    ASSERT_TRUE(root && root->kind.as<DiskPartitionNodeKind::ISO9660>());
+    image.harness->pushScreen(DiskScreen::node(root->id, root->title));
+    image.harness.run();
+    save(image, copy, std::string(9000, 's'), 1);
+    expectDescriptorsAsInTheImage("a save");
+    const auto screen = image.harness->currentScreen();
+    ASSERT_TRUE(screen && screen->kind.as<DiskScreenKind::Node>());
+    const auto shown = image.harness->nodeForID(screen->kind.as<DiskScreenKind::Node>()->nodeID);
+    ASSERT_TRUE(shown && shown->kind.as<DiskPartitionNodeKind::ISO9660>());
+    EXPECT_EQ(shown->kind.as<DiskPartitionNodeKind::ISO9660>()->primary.numberOfSectors,
+              std::filesystem::file_size(image.path) / 2048);
 }
 
 } // namespace
