@@ -20,6 +20,7 @@
 #include "diskwindow/DiskWindow.h"
 #include "executables/MachOConstants.h"
 #include "foundation/Localizer.h"
+#include "platform/UiText.h"
 #include "propertygrid/FlatOutlineView.h"
 #include "propertygrid/PropertyGridModel.h"
 #include "propertygrid/PropertyGridView.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 using namespace kx;
@@ -451,6 +453,32 @@ TEST_F(DiskSessionViewsTest, ArrowsAndPendingEditsBarFollowTheDisplayMode) {
         }
         EXPECT_EQ(window().pendingEditsBar()->isVisibleTo(&window()), c.barShown);
     }
+}
+
+// With a larger font, as a desktop's settings give it, the open buttons show
+// their whole text where the theme has no symbol for them.
+TEST_F(DiskSessionViewsTest, OpenButtonsFitTheirTextWithALargerFont) {
+    const QFont original = QApplication::font();
+    QFont larger = original;
+    larger.setPointSizeF(original.pointSizeF() * 1.7);
+    QApplication::setFont(larger);
+    open(makeMBRImage(h.folder));
+    window().show();
+    h.run();
+    int texts = 0;
+    for (QToolButton* button : window().controlBar()->findChildren<QToolButton*>()) {
+        const QString help = button->toolTip();
+        if (help != uiText("open_file_help") && help != uiText("open_disk_help")) continue;
+        if (button->icon().isNull()) {
+            ++texts;
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 4)
+                << button->text().toStdString();
+        }
+        EXPECT_GE(button->width(), 28);
+        EXPECT_GE(button->height(), 24);
+    }
+    std::cout << texts << " of the open buttons show their text\n";
+    QApplication::setFont(original);
 }
 
 // A banner line runs across the listing instead of stopping at the splitter;
