@@ -73,6 +73,7 @@ std::optional<std::uint64_t> A64Analyzer::owningFunction(std::uint64_t address) 
 
 AnalyzerPtr A64Analyzer::withCodeFlow(const std::shared_ptr<const Bytes>& bytes) const {
     A64CodeFlowBuilder builder(bytes, addressMap_);
+    builder.boundingFunction = [this](std::uint64_t address) { return tableOwningFunction(address); };
     builder.run(codeSeeds());
     A64LabelNaming naming;
     naming.entryPoint = entryPoint();

@@ -89,7 +89,8 @@ void A64CodeFlowBuilder::followPath(WorkItem item, std::vector<WorkItem>& work) 
             break;
         case BranchKind::jump: {
             if (!flow.target || flow.isIndirect) return;
-            const bool leading = a == item.address && item.address == item.function;
+            const bool leading = a == item.address && item.address == item.function &&
+                                 !(boundingFunction && boundingFunction(*flow.target) == item.function);
             work.push_back({*flow.target, leading ? *flow.target : item.function});
             markTarget(*flow.target, leading ? functionStartBit : branchTargetBit);
             return;

@@ -6,6 +6,8 @@
 #include "foundation/Bytes.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -31,6 +33,10 @@ public:
     };
 
     A64CodeFlowBuilder(std::shared_ptr<const Bytes> bytes, std::shared_ptr<const ExecutableAddressMap> map);
+
+    // The function that tables (debug symbols, exception or function-start tables) say holds an
+    // address: a function whose first instruction branches inside it starts no other function.
+    std::function<std::optional<std::uint64_t>(std::uint64_t)> boundingFunction;
 
     // Follows the work list from the seeds until it is exhausted.
     void run(const std::vector<std::uint64_t>& seeds);

@@ -236,7 +236,9 @@ void X86CodeFlowBuilder::decodeStream(const WorkItem& item, std::deque<WorkItem>
         case BranchKind::none: break;
         case BranchKind::jump:
             if (target) {
-                const bool thunk = item.address == item.function && cursor == item.address;
+                // A first jump inside the function the tables bound starts no other function.
+                const bool thunk = item.address == item.function && cursor == item.address &&
+                                   host->boundingFunction(*target) != item.function;
                 queue(instruction, *target, thunk ? *target : item.function);
                 (thunk ? callTargets : jumpTargets).insert(*target);
             }

@@ -137,12 +137,13 @@ TEST(CallGraphFirstJump, InsideABoundedFunctionIsNoTailJump) {
         const char* compile;
         const char* machine;
         bool bounded;
+        std::uint64_t body; // where the first jump goes, from f
     };
     const Case cases[] = {
-        {"x64 with an exception table", "--target=x86_64-pc-windows-msvc -DSEH", "x64", true},
-        {"x64 without one", "--target=x86_64-pc-windows-msvc", "x64", false},
-        {"arm64 Mach-O with function starts", "--target=arm64-apple-macos11", "macho", true},
-        {"arm64 PE without an exception table", "--target=aarch64-pc-windows-msvc", "arm64", false},
+        {"x64 with an exception table", "--target=x86_64-pc-windows-msvc -DSEH", "x64", true, 3},
+        {"x64 without one", "--target=x86_64-pc-windows-msvc", "x64", false, 3},
+        {"arm64 Mach-O with function starts", "--target=arm64-apple-macos11", "macho", true, 8},
+        {"arm64 PE without an exception table", "--target=aarch64-pc-windows-msvc", "arm64", false, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +158,11 @@ TEST(CallGraphFirstJump, InsideABoundedFunctionIsNoTailJump) {
         ASSERT_TRUE(graph);
         const std::uint64_t f = built.functions.at("f");
         const Inside found = inside(built, *graph, f);
+        // The code flow names the body as a place in f, or as a function of its own.
+        const AnalyzerPtr flowed = built.analyzer->withCodeFlow(built.bytes);
+        const auto label = flowed->label(f + c.body);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->name.substr(0, 4), c.bounded ? "loc_" : "sub_");
         if (c.bounded) {
             EXPECT_EQ(found.starts, std::vector<std::uint64_t>{});
             EXPECT_EQ(found.ownCalls, 1) << "the call of g is f's own";
