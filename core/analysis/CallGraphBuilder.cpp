@@ -408,7 +408,10 @@ std::unordered_set<std::uint64_t> CallGraphBuilder::tableTargetsInCode() const {
         const std::uint8_t* code = bytes.data() + range.fileStart;
         for (std::uint64_t o = leaLength; o + 2 < length; ++o) {
             // jmp [sib] with a scale of 8, maybe behind a REX prefix, right after a rip-relative lea.
-            if (code[o] != 0xFF || code[o + 1] != 0x24 || (code[o + 2] & 0xC0) != 0xC0) continue;
+            const void* found = std::memchr(code + o, 0xFF, length - 2 - o);
+            if (!found) break;
+            o = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - code);
+            if (code[o + 1] != 0x24 || (code[o + 2] & 0xC0) != 0xC0) continue;
             const std::uint64_t jump = (code[o - 1] & 0xF0) == 0x40 ? o - 1 : o;
             if (jump < leaLength) continue;
             const std::uint64_t lea = jump - leaLength;
