@@ -192,7 +192,7 @@ void NameUndecorator::memorizeName(std::string_view name) {
     references.names[references.nameCount++].assign(name);
 }
 
-bool NameUndecorator::readSimpleName(std::string& out) {
+bool NameUndecorator::readSimpleName(std::string_view& text, std::string& owned) {
     // One pass finds the end and whether the name is ASCII, which needs no repair.
     const std::size_t start = static_cast<size_t>(position_);
     std::size_t at = start;
@@ -203,17 +203,23 @@ bool NameUndecorator::readSimpleName(std::string& out) {
         return false;
     }
     const std::string_view bytes = std::string_view(input_).substr(start, at - start);
-    if (high < 0x80) out.assign(bytes);
-    else out = sanitizedUTF8(bytes);
+    if (high < 0x80) {
+        text = bytes;
+    } else {
+        owned = sanitizedUTF8(bytes);
+        text = owned;
+    }
     position_ = static_cast<int64_t>(at) + 1;
     return true;
 }
 
-std::optional<std::string> NameUndecorator::parseSimpleName(bool memorize) {
-    std::string name;
-    if (!readSimpleName(name)) return std::nullopt;
-    if (memorize) memorizeName(name);
-    return name;
+bool NameUndecorator::appendSimpleName(bool memorize, std::string& out) {
+    std::string_view text;
+    std::string owned;
+    if (!readSimpleName(text, owned)) return false;
+    if (memorize) memorizeName(text);
+    out += text;
+    return true;
 }
 
 std::optional<int64_t> NameUndecorator::parseNumber() {
@@ -241,33 +247,32 @@ std::optional<int64_t> NameUndecorator::parseNumber() {
     return negative ? -value : value;
 }
 
-std::optional<NameUndecorator::Scope> NameUndecorator::parseScope() {
+bool NameUndecorator::parseScope(std::string& out, ScopeSpan* span) {
     scopeEnded_ = false;
     // The fragments come innermost first; they wait on the scratch stack,
     // above those of the lists being read around this one.
     const std::size_t base = scratchSize_;
-    const auto drop = [&] { scratchSize_ = base; };
+    const auto drop = [&] {
+        scratchSize_ = base;
+        return false;
+    };
     bool ended = false;
     while (!atEnd() && peek() != '@') {
-        if (scratchSize_ == scratch_.size()) scratch_.emplace_back();
-        // A simple name goes straight into its slot, whose buffer serves name after name.
+        if (scratchSize_ == scratch_.size()) scratch_.push_back(std::make_unique<Fragment>());
+        // The slot is taken before its fragment is read: nested lists stack above it.
+        Fragment& slot = *scratch_[scratchSize_++];
+        // A simple name is a view of the input.
         if (const int c = peek(); c != '?' && !isDigit(c)) {
-            std::string& slot = scratch_[scratchSize_];
-            if (!readSimpleName(slot)) {
-                drop();
-                return std::nullopt;
-            }
-            ++scratchSize_;
-            memorizeName(slot);
+            if (!readSimpleName(slot.text, slot.owned)) return drop();
+            memorizeName(slot.text);
             continue;
         }
-        auto fragment = parseNameFragment();
-        if (!fragment || failed_) {
+        slot.owned.clear();
+        if (!parseNameFragment(slot.owned) || failed_) {
             fail();
-            drop();
-            return std::nullopt;
+            return drop();
         }
-        scratch_[scratchSize_++] = std::move(*fragment);
+        slot.text = slot.owned;
         if (scopeEnded_) {
             scopeEnded_ = false;
             ended = true;
@@ -276,42 +281,40 @@ std::optional<NameUndecorator::Scope> NameUndecorator::parseScope() {
     }
     if (!ended && !consumeByte('@')) {
         fail();
-        drop();
-        return std::nullopt;
+        return drop();
     }
-    Scope scope;
-    if (scratchSize_ == base) return scope;
-    if (scratchSize_ == base + 1) {
-        scope.joined = std::move(scratch_[base]);
-        scope.hasNames = true;
-        drop();
-        return scope;
+    ScopeSpan result;
+    result.innermostStart = out.size();
+    if (scratchSize_ > base) {
+        std::size_t length = out.size();
+        for (std::size_t i = base; i < scratchSize_; ++i) length += scratch_[i]->text.size() + 2;
+        out.reserve(length);
+        for (std::size_t i = scratchSize_; i > base; --i) {
+            if (i < scratchSize_) out += "::";
+            if (i == base + 1) result.innermostStart = out.size();
+            out += scratch_[i - 1]->text;
+        }
+        result.hasNames = true;
     }
-    std::size_t length = 0;
-    for (std::size_t i = base; i < scratchSize_; ++i) length += scratch_[i].size() + 2;
-    scope.joined.reserve(length);
-    for (std::size_t i = scratchSize_; i > base; --i) {
-        if (i < scratchSize_) scope.joined += "::";
-        if (i == base + 1) scope.innermostStart = scope.joined.size();
-        scope.joined += scratch_[i - 1];
-    }
-    scope.hasNames = scratchSize_ > base;
-    drop();
-    return scope;
+    if (span) *span = result;
+    scratchSize_ = base;
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseNameFragment() {
+bool NameUndecorator::parseNameFragment(std::string& out) {
     DepthGuard guard(*this);
-    if (!guard.ok()) return std::nullopt;
+    if (!guard.ok()) return false;
     const int c = peek();
     if (isDigit(c)) {
         ++position_;
-        if (const std::string* text = backReference(false, c - '0')) return *text;
-        return std::nullopt;
+        const std::string* text = backReference(false, c - '0');
+        if (!text) return false;
+        out += *text;
+        return true;
     }
     if (c == '?' && peek(1) == '$') {
         position_ += 2;
-        return parseTemplateName(true);
+        return parseTemplateName(true, out);
     }
     if (c == '?' && peek(1) == 'A') {
         position_ += 2;
@@ -322,23 +325,24 @@ std::optional<std::string> NameUndecorator::parseNameFragment() {
         } else {
             position_ = static_cast<int64_t>(at) + 1;
         }
-        return std::string("`anonymous namespace'");
+        out += "`anonymous namespace'";
+        return true;
     }
-    if (c == '?' && isDigit(peek(1))) return parseLocalScope();
-    if (c != '?' && c >= 0) return parseSimpleName(true);
+    if (c == '?' && isDigit(peek(1))) return parseLocalScope(out);
+    if (c != '?' && c >= 0) return appendSimpleName(true, out);
     fail();
-    return std::nullopt;
+    return false;
 }
 
-std::optional<std::string> NameUndecorator::parseLocalScope() {
+bool NameUndecorator::parseLocalScope(std::string& out) {
     if (!consumeByte('?')) {
         fail();
-        return std::nullopt;
+        return false;
     }
     auto number = parseNumber();
     if (!number || !consumeByte('?') || !consumeByte('?')) {
         fail();
-        return std::nullopt;
+        return false;
     }
     const int64_t savedDepth = templateDepth_;
     templateDepth_ = 0;
@@ -346,122 +350,109 @@ std::optional<std::string> NameUndecorator::parseLocalScope() {
     templateDepth_ = savedDepth;
     if (!nested || !consumeByte('@')) {
         fail();
-        return std::nullopt;
+        return false;
     }
     scopeEnded_ = true;
     // The whole declaration: overloads of the enclosing function differ only there.
-    const std::string digits = std::to_string(*number);
-    std::string text;
-    text.reserve(nested->declaration.size() + digits.size() + 6);
-    text += '`';
-    text += nested->declaration;
-    text += "'::`";
-    text += digits;
-    text += '\'';
-    return text;
+    out += '`';
+    out += nested->declaration;
+    out += "'::`";
+    out += std::to_string(*number);
+    out += '\'';
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseTemplateName(bool memorize) {
+bool NameUndecorator::parseTemplateName(bool memorize, std::string& out) {
     DepthGuard guard(*this);
-    if (!guard.ok()) return std::nullopt;
+    if (!guard.ok()) return false;
     // The argument list counts its back references afresh, in a frame of its own.
     if (++frame_ == frames_.size()) frames_.emplace_back();
     frames_[frame_].nameCount = frames_[frame_].typeCount = 0;
-    auto restore = [&] { --frame_; };
+    const auto restore = [&] {
+        --frame_;
+        return false;
+    };
 
-    std::string name;
+    const std::size_t start = out.size();
     if (consumeByte('?')) {
         auto special = parseSpecialName();
         if (special && special->kind == UnqualifiedNameKind::operatorName) {
-            name = special->text;
+            out += special->text;
         } else if (special && special->kind == UnqualifiedNameKind::constructor) {
-            name = "\x01";
+            out += '\x01';
         } else if (special && special->kind == UnqualifiedNameKind::destructor) {
-            name = "~\x01";
+            out += "~\x01";
         } else {
             fail();
-            restore();
-            return std::nullopt;
+            return restore();
         }
-    } else {
-        auto simple = parseSimpleName(true);
-        if (!simple) {
-            restore();
-            return std::nullopt;
-        }
-        name = std::move(*simple);
+    } else if (!appendSimpleName(true, out)) {
+        return restore();
     }
 
     ++templateDepth_;
-    std::string text = std::move(name);
-    text += '<';
-    const std::size_t open = text.size();
+    out += '<';
+    const std::size_t open = out.size();
     while (!atEnd() && peek() != '@' && !failed_) {
-        auto argument = parseTemplateArgument();
-        if (!argument) {
+        // Empty arguments are left out, with their comma.
+        const std::size_t before = out.size();
+        if (before > open) out += ',';
+        const std::size_t argumentStart = out.size();
+        if (!parseTemplateArgument(out)) {
             fail();
             break;
         }
-        if (argument->empty()) continue;
-        if (text.size() > open) text += ',';
-        text += *argument;
+        if (out.size() == argumentStart) out.resize(before);
     }
     --templateDepth_;
     if (failed_ || !consumeByte('@')) {
         fail();
-        restore();
-        return std::nullopt;
+        return restore();
     }
-    if (text.ends_with(">")) text += ' ';
-    text += '>';
+    if (out.back() == '>') out += ' ';
+    out += '>';
     restore();
-    if (memorize) memorizeName(text);
-    return text;
+    if (memorize) memorizeName(std::string_view(out).substr(start));
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseTemplateArgument() {
+bool NameUndecorator::parseTemplateArgument(std::string& out) {
     // Most arguments are types.
-    if (peek() != '$') return parseType();
-    if (consume("$$V") || consume("$$Z")) return std::string();
-    if (consume("$$Y")) {
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
-        return std::move(scope->joined);
+    if (peek() != '$') return parseType(out);
+    if (consume("$$V") || consume("$$Z")) return true;
+    if (consume("$$Y")) return parseScope(out);
+    if (consume("$$T")) {
+        out += "std::nullptr_t";
+        return true;
     }
-    if (consume("$$T")) return std::string("std::nullptr_t");
     if (consume("$D")) {
         auto n = parseNumber();
-        if (!n) return std::nullopt;
-        return "`template-parameter-" + std::to_string(*n) + "'";
+        if (!n) return false;
+        out += "`template-parameter-";
+        out += std::to_string(*n);
+        out += '\'';
+        return true;
     }
     if (consume("$0")) {
         auto n = parseNumber();
-        if (!n) return std::nullopt;
-        return std::to_string(*n);
+        if (!n) return false;
+        out += std::to_string(*n);
+        return true;
     }
     if (consume("$1")) {
         if (!consumeByte('?')) {
             fail();
-            return std::nullopt;
+            return false;
         }
         auto nested = parseSymbol();
-        if (!nested) return std::nullopt;
-        return "&" + nested->name;
+        if (!nested) return false;
+        out += '&';
+        out += nested->name;
+        return true;
     }
-    if (consume("$S")) return std::string();
+    if (consume("$S")) return true;
     // "$$C" (a qualified type) and every other code are read as a type.
-    return parseType();
-}
-
-std::string NameUndecorator::applyQualifiers(const std::string& type, bool isConst, bool isVolatile) const {
-    if (templateDepth_ <= 0) {
-        return std::string(isConst ? "const " : "") + (isVolatile ? "volatile " : "") + type;
-    }
-    std::string text = type;
-    if (isConst) text += " const";
-    if (isVolatile) text += " volatile";
-    if (isConst || isVolatile) text += ' ';
-    return text;
+    return parseType(out);
 }
 
 std::optional<NameUndecorator::SpecialName> NameUndecorator::parseSpecialName() {
@@ -521,10 +512,11 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
     switch (d) {
     case '0': {
         if (consumeByte('?')) skipQualifierLetter();
-        auto type = parseType();
-        if (!type) return std::nullopt;
+        std::string text;
+        if (!parseType(text)) return std::nullopt;
         position_ = static_cast<int64_t>(input_.size());
-        return SpecialName{*type + " `RTTI Type Descriptor'", UnqualifiedNameKind::wholeSymbol};
+        text += " `RTTI Type Descriptor'";
+        return SpecialName{std::move(text), UnqualifiedNameKind::wholeSymbol};
     }
     case '1': {
         std::vector<std::string> numbers;
@@ -548,9 +540,9 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
         position_ += 2;
         // The symbol's own template name is not memorized: back references
         // after it count from its scope.
-        auto text = parseTemplateName(false);
-        if (!text) return std::nullopt;
-        return SpecialName{std::move(*text), UnqualifiedNameKind::plain};
+        SpecialName name{{}, UnqualifiedNameKind::plain};
+        if (!parseTemplateName(false, name.text)) return std::nullopt;
+        return name;
     }
     if (consumeByte('?')) return parseSpecialName();
     if (atEnd()) {
@@ -565,9 +557,9 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
         if (!repeated) return std::nullopt;
         return SpecialName{*repeated, UnqualifiedNameKind::plain};
     }
-    auto simple = parseSimpleName(true);
-    if (!simple) return std::nullopt;
-    return SpecialName{std::move(*simple), UnqualifiedNameKind::plain};
+    SpecialName name{{}, UnqualifiedNameKind::plain};
+    if (!appendSimpleName(true, name.text)) return std::nullopt;
+    return name;
 }
 
 std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
@@ -578,13 +570,12 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
 
     switch (first->kind) {
     case UnqualifiedNameKind::scopedSpecial: {
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
         std::string name;
-        if (scope->empty()) {
+        ScopeSpan span;
+        if (!parseScope(name, &span)) return std::nullopt;
+        if (!span.hasNames) {
             name = std::move(first->text);
         } else {
-            name = std::move(scope->joined);
             name += "::";
             name += first->text;
         }
@@ -596,22 +587,24 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         // A table of a class with several bases names the base it serves.
         if ((category == '6' || category == '7') && isQualifierLetter(peek(1)) && peek(2) != '@' && peek(2) >= 0) {
             position_ += 2;
-            auto base = parseScope();
-            if (!base) return std::nullopt;
+            std::string base;
+            if (!parseScope(base)) return std::nullopt;
             consumeByte('@');
-            name += "{for `" + base->joined + "'}";
-            return UndecoratedName{name, name};
+            name += "{for `";
+            name += base;
+            name += "'}";
+            return UndecoratedName{name, std::move(name)};
         }
         const size_t at = input_.find('@', static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
         position_ = at == std::string::npos ? static_cast<int64_t>(input_.size()) : static_cast<int64_t>(at) + 1;
-        return UndecoratedName{name, name};
+        return UndecoratedName{name, std::move(name)};
     }
     case UnqualifiedNameKind::wrapped: {
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
-        std::string name = "`" + first->text + " for '" + scope->joined + "''";
+        std::string scope;
+        if (!parseScope(scope)) return std::nullopt;
+        std::string name = "`" + first->text + " for '" + scope + "''";
         if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), std::move(name), false);
-        return UndecoratedName{name, name};
+        return UndecoratedName{name, std::move(name)};
     }
     case UnqualifiedNameKind::wholeSymbol:
         return UndecoratedName{first->text, first->text};
@@ -619,8 +612,9 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         break;
     }
 
-    auto scope = parseScope();
-    if (!scope) return std::nullopt;
+    std::string name;
+    ScopeSpan scope;
+    if (!parseScope(name, &scope)) return std::nullopt;
     std::string last;
     bool isConversion = false;
     switch (first->kind) {
@@ -629,7 +623,8 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             last = std::move(first->text);
             break;
         }
-        const std::string_view innermost = scope->empty() ? std::string_view() : scope->innermost();
+        const std::string_view innermost =
+            scope.hasNames ? std::string_view(name).substr(scope.innermostStart) : std::string_view();
         for (char ch : first->text) {
             if (ch == '\x01') last += innermost;
             else last += ch;
@@ -641,23 +636,22 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         break;
     case UnqualifiedNameKind::constructor:
     case UnqualifiedNameKind::destructor:
-        if (scope->empty()) {
+        if (!scope.hasNames) {
             fail();
             return std::nullopt;
         }
         last = first->kind == UnqualifiedNameKind::destructor ? "~" : "";
-        last += scope->innermost();
+        last += std::string_view(name).substr(scope.innermostStart);
         break;
     default:
         isConversion = true;
         break;
     }
-    std::string name = std::move(scope->joined);
-    if (scope->hasNames) name += "::";
+    if (scope.hasNames) name += "::";
     name += last;
 
     const int c = peek();
-    if (c < 0) return UndecoratedName{name, name};
+    if (c < 0) return UndecoratedName{name, std::move(name)};
     if (c >= '0' && c <= '4') {
         ++position_;
         // Pointers and references carry their own qualifiers; the letter
@@ -665,16 +659,14 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         const int code = peek();
         const bool isPointer = (code >= 'P' && code <= 'S') || code == 'A' || code == 'B' ||
                                (code == '$' && peek(1) == '$' && (peek(2) == 'Q' || peek(2) == 'R'));
-        auto type = parseType();
-        if (!type) return std::nullopt;
+        std::string declaration;
+        if (c <= '2') declaration += "static ";
+        if (!parseType(declaration)) return std::nullopt;
         while (peek() == 'E' || peek() == 'F' || peek() == 'I') ++position_;
         // The variable's own qualifiers follow its type: int const x.
         const auto storage = parseQualifierSuffix();
-        const std::string_view qualifiers = isPointer || !storage ? std::string_view() : std::string_view(*storage);
-        std::string declaration;
-        declaration.reserve((c <= '2' ? 7 : 0) + type->size() + qualifiers.size() + 1 + name.size());
-        if (c <= '2') declaration += "static ";
-        declaration += *type;
+        const std::string_view qualifiers = isPointer || !storage ? std::string_view() : *storage;
+        declaration.reserve(declaration.size() + qualifiers.size() + 1 + name.size());
         declaration += qualifiers;
         declaration += ' ';
         declaration += name;
@@ -687,10 +679,10 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             while (at < static_cast<int64_t>(input_.size()) && isDigit(static_cast<unsigned char>(input_[at]))) ++at;
             if (at < static_cast<int64_t>(input_.size()) && input_[at] == '@') position_ = at;
         }
-        return UndecoratedName{name, name};
+        return UndecoratedName{name, std::move(name)};
     }
     if ((c >= 'A' && c <= 'Z') || c == '$') return parseFunctionSymbol(static_cast<char>(c), std::move(name), isConversion);
-    return UndecoratedName{name, name};
+    return UndecoratedName{name, std::move(name)};
 }
 
 } // namespace kx

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,13 +73,15 @@ private:
         std::size_t typeCount = 0;
     };
     BackReferences& backReferences() { return frames_[frame_]; }
-    // A scope list joined with "::", outermost first, and where its innermost name starts.
-    struct Scope {
-        std::string joined;
+    // Where the innermost name of a scope list just appended starts, and whether it has names.
+    struct ScopeSpan {
         std::size_t innermostStart = 0;
         bool hasNames = false;
-        bool empty() const { return !hasNames; }
-        std::string_view innermost() const { return std::string_view(joined).substr(innermostStart); }
+    };
+    // One name of a scope list being read: a view of the input, or of its own text.
+    struct Fragment {
+        std::string owned;
+        std::string_view text;
     };
     struct SpecialName {
         std::string text;
@@ -87,11 +90,6 @@ private:
     struct CallingConvention {
         std::optional<std::string_view> display;
         std::string_view name;
-    };
-    struct Signature {
-        CallingConvention callingConvention;
-        std::string returnText;
-        std::string parameters;
     };
     // The qualifiers of the object a member function works on, as written
     // after its parameters; complete when the cv letter was there.
@@ -138,37 +136,41 @@ private:
         return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
     }
     void fail() { failed_ = true; }
-    // The bytes up to the next "@" into out; false (and the parse failed) without one.
-    bool readSimpleName(std::string& out);
-    std::optional<std::string> parseSimpleName(bool memorize);
+    // The bytes up to the next "@" as text, a view of the input unless they need repair
+    // (then held in owned); false (and the parse failed) without one.
+    bool readSimpleName(std::string_view& text, std::string& owned);
+    // The readers below append their text to out and give false when the parse failed;
+    // what they appended then is of no use.
+    bool appendSimpleName(bool memorize, std::string& out);
     std::optional<int64_t> parseNumber();
-    std::optional<Scope> parseScope();
-    std::optional<std::string> parseNameFragment();
-    std::optional<std::string> parseLocalScope();
-    std::optional<std::string> parseTemplateName(bool memorize);
-    std::optional<std::string> parseTemplateArgument();
+    // The scope list joined with "::", outermost first.
+    bool parseScope(std::string& out, ScopeSpan* span = nullptr);
+    bool parseNameFragment(std::string& out);
+    bool parseLocalScope(std::string& out);
+    bool parseTemplateName(bool memorize, std::string& out);
+    bool parseTemplateArgument(std::string& out);
     std::optional<SpecialName> parseSpecialName();
     std::optional<SpecialName> parseRTTIName();
     std::optional<SpecialName> parseUnqualifiedName();
     std::optional<UndecoratedName> parseSymbol();
-    std::string applyQualifiers(const std::string& type, bool isConst, bool isVolatile) const;
     void memorizeName(std::string_view name);
     // The text a digit repeats; nothing (and the parse failed) past the list or the copy bound.
     const std::string* backReference(bool types, int index);
 
     // Type side.
-    std::optional<std::string> parseType();
-    std::optional<std::string> parsePointerTarget(bool pointerConst, bool pointerVolatile, const std::string& sigil);
-    std::optional<std::string> parseArray();
-    std::optional<std::string> parseFunctionType();
-    std::optional<std::string> parseFunctionPointer(const std::string& sigil, const std::string& pointerSuffix);
-    std::optional<std::string> parseMemberFunctionPointer(const std::string& className, const std::string& pointerSuffix);
-    std::string memberPointerText(const CallingConvention& cc, const std::string& className,
-                                  const std::string& pointerSuffix) const;
+    bool parseType(std::string& out);
+    bool parsePointerTarget(std::string& out, bool pointerConst, bool pointerVolatile, std::string_view sigil);
+    bool parseArray(std::string& out);
+    bool parseFunctionType(std::string& out);
+    bool parseFunctionPointer(std::string& out, std::string_view sigil, std::string_view pointerSuffix);
+    bool parseMemberFunctionPointer(std::string& out, std::string_view className, std::string_view pointerSuffix);
     std::optional<CallingConvention> parseCallingConvention();
-    std::optional<Signature> parseSignature();
-    std::string parseReturnQualifier();
-    std::optional<std::string> parseParameterList();
+    // The calling convention of a function type; its return text goes to out.
+    std::optional<CallingConvention> parseFunctionReturn(std::string& out);
+    // The parameters of a function type ("void" for none in template arguments) and its throw letter.
+    bool parseFunctionParameters(std::string& out);
+    std::string_view parseReturnQualifier();
+    bool parseParameterList(std::string& out);
     std::optional<UndecoratedName> parseFunctionSymbol(char category, std::string name, bool isConversion);
     // count numbers of a thunk's this-adjustment, as "a, b".
     std::optional<std::string> parseThunkOffsets(int count);
@@ -176,10 +178,10 @@ private:
     ThisQualifiers parseThisQualifiers();
     // A cv letter "A" to "D" as " const", " volatile" or both; nothing
     // (and nothing consumed) when no such letter follows.
-    std::optional<std::string> parseQualifierSuffix();
+    std::optional<std::string_view> parseQualifierSuffix();
     void skipQualifierLetter();
     static bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
-    std::string callingConventionText(const CallingConvention& cc) const;
+    void appendCallingConvention(std::string& out, const CallingConvention& cc) const;
 
     std::string input_;
     int64_t position_ = 0;
@@ -187,7 +189,8 @@ private:
     std::vector<BackReferences> frames_;
     std::size_t frame_ = 0;
     // Fragments of the scope lists being read, innermost first; scratchSize_ are in use.
-    std::vector<std::string> scratch_;
+    // Each on the heap: the fragments being read keep their place while nested lists add more.
+    std::vector<std::unique_ptr<Fragment>> scratch_;
     std::size_t scratchSize_ = 0;
     int64_t templateDepth_ = 0;
     bool scopeEnded_ = false;

@@ -53,7 +53,7 @@ std::string trimmed(std::string_view s) {
 // Where the parenthesized declarator of a pointer to a function or an array
 // closes ("int (*)(int)", "int (&)[3]"); nothing for other types.
 // Template arguments are skipped: Foo<int (*)[3]>* is no such pointer.
-std::optional<size_t> declaratorGroupEnd(const std::string& type) {
+std::optional<size_t> declaratorGroupEnd(std::string_view type) {
     if (type.find(')') == std::string::npos) return std::nullopt;
     int angles = 0;
     bool opened = false;
@@ -90,21 +90,21 @@ NameUndecorator::ThisQualifiers NameUndecorator::parseThisQualifiers() {
     std::string_view referenceQualifier;
     if (consumeByte('G')) referenceQualifier = " &";
     else if (consumeByte('H')) referenceQualifier = " &&";
-    auto cv = parseQualifierSuffix();
-    ThisQualifiers qualifiers{cv ? std::move(*cv) : std::string(), cv.has_value()};
+    const auto cv = parseQualifierSuffix();
+    ThisQualifiers qualifiers{std::string(cv.value_or(std::string_view())), cv.has_value()};
     qualifiers.suffix += referenceQualifier;
     return qualifiers;
 }
 
-std::optional<std::string> NameUndecorator::parseQualifierSuffix() {
+std::optional<std::string_view> NameUndecorator::parseQualifierSuffix() {
     const int q = peek();
     if (!isQualifierLetter(q)) return std::nullopt;
     ++position_;
     switch (q) {
-    case 'B': return std::string(" const");
-    case 'C': return std::string(" volatile");
-    case 'D': return std::string(" const volatile");
-    default: return std::string();
+    case 'B': return " const";
+    case 'C': return " volatile";
+    case 'D': return " const volatile";
+    default: return std::string_view();
     }
 }
 
@@ -112,206 +112,233 @@ void NameUndecorator::skipQualifierLetter() {
     if (isQualifierLetter(peek())) ++position_;
 }
 
-std::optional<std::string> NameUndecorator::parseType() {
+bool NameUndecorator::parseType(std::string& out) {
     DepthGuard guard(*this);
-    if (!guard.ok()) return std::nullopt;
+    if (!guard.ok()) return false;
     const int c = peek();
     if (c < 0) {
         fail();
-        return std::nullopt;
+        return false;
     }
     if (const std::string_view text = primitiveTypeText(c); !text.empty()) {
         ++position_;
-        return std::string(text);
+        out += text;
+        return true;
     }
     switch (c) {
     case '_': {
         const std::string_view text = extendedTypeText(peek(1));
         if (text.empty()) {
             fail();
-            return std::nullopt;
+            return false;
         }
         position_ += 2;
-        return std::string(text);
+        out += text;
+        return true;
     }
     case 'U':
     case 'T':
-    case 'V': {
+    case 'V':
         ++position_;
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
-        if (c == 'T' && templateDepth_ > 0) return "union " + scope->joined;
-        return std::move(scope->joined);
-    }
+        if (c == 'T' && templateDepth_ > 0) out += "union ";
+        return parseScope(out);
     case 'W': {
         ++position_;
         const int u = peek();
         if (u < '0' || u > '7') {
             fail();
-            return std::nullopt;
+            return false;
         }
         ++position_;
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
-        if (templateDepth_ > 0) return "enum " + scope->joined;
-        return std::move(scope->joined);
+        if (templateDepth_ > 0) out += "enum ";
+        return parseScope(out);
     }
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
         ++position_;
-        return parsePointerTarget(c == 'Q' || c == 'S', c == 'R' || c == 'S', "*");
+        return parsePointerTarget(out, c == 'Q' || c == 'S', c == 'R' || c == 'S', "*");
     case 'A':
     case 'B':
         ++position_;
-        return parsePointerTarget(false, c == 'B', "&");
+        return parsePointerTarget(out, false, c == 'B', "&");
     case '$':
-        if (consume("$$Q")) return parsePointerTarget(false, false, "&&");
-        if (consume("$$R")) return parsePointerTarget(false, true, "&&");
-        if (consume("$$T")) return std::string("std::nullptr_t");
-        if (consume("$$B")) return parseArray();
-        if (consume("$$A6")) return parseFunctionType();
+        if (consume("$$Q")) return parsePointerTarget(out, false, false, "&&");
+        if (consume("$$R")) return parsePointerTarget(out, false, true, "&&");
+        if (consume("$$T")) {
+            out += "std::nullptr_t";
+            return true;
+        }
+        if (consume("$$B")) return parseArray(out);
+        if (consume("$$A6")) return parseFunctionType(out);
         if (consume("$$C")) {
             const int q = peek();
             if (!isQualifierLetter(q)) {
                 fail();
-                return std::nullopt;
+                return false;
             }
             ++position_;
-            auto type = parseType();
-            if (!type) return std::nullopt;
-            return applyQualifiers(*type, q == 'B' || q == 'D', q == 'C' || q == 'D');
+            const bool isConst = q == 'B' || q == 'D';
+            const bool isVolatile = q == 'C' || q == 'D';
+            if (templateDepth_ <= 0) {
+                if (isConst) out += "const ";
+                if (isVolatile) out += "volatile ";
+                return parseType(out);
+            }
+            if (!parseType(out)) return false;
+            if (isConst) out += " const";
+            if (isVolatile) out += " volatile";
+            if (isConst || isVolatile) out += ' ';
+            return true;
         }
         fail();
-        return std::nullopt;
+        return false;
     case '?':
         ++position_;
         skipQualifierLetter();
-        return parseType();
+        return parseType(out);
     case 'Y':
-        return parseArray();
+        return parseArray(out);
     default:
         fail();
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<std::string> NameUndecorator::parsePointerTarget(bool pointerConst, bool pointerVolatile,
-                                                               const std::string& sigilIn) {
+bool NameUndecorator::parsePointerTarget(std::string& out, bool pointerConst, bool pointerVolatile,
+                                         std::string_view sigilIn) {
     DepthGuard guard(*this);
-    if (!guard.ok()) return std::nullopt;
+    if (!guard.ok()) return false;
     consumeByte('E');
     consumeByte('I');
     const bool unaligned = consumeByte('F');
-    std::string suffix = std::string(pointerConst ? " const" : "") + (pointerVolatile ? " volatile" : "");
+    const std::string_view suffix = pointerConst ? (pointerVolatile ? " const volatile" : " const")
+                                                 : (pointerVolatile ? " volatile" : "");
 
-    if (consumeByte('6')) return parseFunctionPointer(sigilIn, suffix);
+    if (consumeByte('6')) return parseFunctionPointer(out, sigilIn, suffix);
     if (consumeByte('8')) {
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
+        std::string className;
+        if (!parseScope(className)) return false;
         const auto thisQualifiers = parseThisQualifiers();
-        auto text = parseMemberFunctionPointer(scope->joined, suffix);
-        if (!text) return std::nullopt;
-        return *text + thisQualifiers.suffix;
+        if (!parseMemberFunctionPointer(out, className, suffix)) return false;
+        out += thisQualifiers.suffix;
+        return true;
     }
 
     const int q = peek();
-    std::optional<std::string> memberClass;
+    // The sigil of a member data pointer, "Class::*".
+    std::string memberSigil;
     if (q >= 'Q' && q <= 'T') {
         ++position_;
-        auto scope = parseScope();
-        if (!scope) return std::nullopt;
-        memberClass = std::move(scope->joined);
+        if (!parseScope(memberSigil)) return false;
+        memberSigil += "::*";
     } else if (isQualifierLetter(q)) {
         ++position_;
     } else {
         fail();
-        return std::nullopt;
+        return false;
     }
+    const bool isMember = !memberSigil.empty();
     bool targetVolatile = q == 'C' || q == 'D' || q == 'S' || q == 'T';
     bool targetConst = q == 'B' || q == 'D' || q == 'R' || q == 'T';
+    // The target's text is appended to out and completed in place: nested pointers are
+    // not copied at every level.
+    const std::size_t start = out.size();
     // The qualifiers of a target that is itself a pointer belong to that pointer ("PCRAH" is
     // int* volatile*, "PBPAD" char* const*), joined with its own letter's.
-    std::optional<std::string> target;
     if (const int t = peek(); t >= 'P' && t <= 'S') {
         ++position_;
-        target = parsePointerTarget(targetConst || t == 'Q' || t == 'S', targetVolatile || t == 'R' || t == 'S', "*");
+        if (!parsePointerTarget(out, targetConst || t == 'Q' || t == 'S', targetVolatile || t == 'R' || t == 'S', "*"))
+            return false;
         targetConst = targetVolatile = false;
-    } else {
-        target = parseType();
+    } else if (!parseType(out)) {
+        return false;
     }
-    if (!target) return std::nullopt;
-    targetConst = targetConst && !target->ends_with(" const");
-    targetVolatile = targetVolatile && !target->ends_with(" volatile");
-    const std::string sigil = memberClass ? *memberClass + "::*" : sigilIn;
+    const std::string_view target = std::string_view(out).substr(start);
+    targetConst = targetConst && !target.ends_with(" const");
+    targetVolatile = targetVolatile && !target.ends_with(" volatile");
+    const std::string_view sigil = isMember ? std::string_view(memberSigil) : sigilIn;
 
     // A pointer to a pointer to a function or an array goes inside the
     // declarator group: int (**)(int), int (**)[3].
-    if (const auto group = declaratorGroupEnd(*target)) {
-        std::string text = *target;
-        const bool constAlready = text.substr(0, *group).ends_with(" const");
+    if (const auto group = declaratorGroupEnd(target)) {
+        const bool constAlready = target.substr(0, *group).ends_with(" const");
         std::string inner = std::string(targetConst && !constAlready ? " const" : "") +
                             (targetVolatile ? " volatile" : "");
         if (templateDepth_ > 0 && !inner.empty()) inner += ' ';
-        text.insert(*group, inner + sigil + suffix);
-        return text;
+        inner += sigil;
+        inner += suffix;
+        out.insert(start + *group, inner);
+        return true;
     }
-    const auto bracket = target->find('[');
-    if (bracket != std::string::npos && target->ends_with("]")) {
-        const std::string element = trimmed(std::string_view(*target).substr(0, bracket));
-        const std::string dimensions = target->substr(bracket);
+    const auto bracket = target.find('[');
+    if (bracket != std::string_view::npos && target.ends_with("]")) {
+        const std::string element = trimmed(target.substr(0, bracket));
+        const std::string dimensions(target.substr(bracket));
         // The qualifiers of an array are its elements'; a pointer element already carries its own.
         targetConst = targetConst && !element.ends_with(" const");
         targetVolatile = targetVolatile && !element.ends_with(" volatile");
+        out.resize(start);
         if (templateDepth_ <= 0) {
-            return std::string(targetConst ? "const " : "") + (targetVolatile ? "volatile " : "") + element + " (" +
-                   sigil + suffix + ")" + dimensions;
+            if (targetConst) out += "const ";
+            if (targetVolatile) out += "volatile ";
+            out += element;
+        } else {
+            out += element;
+            if (targetConst) out += " const";
+            if (targetVolatile) out += " volatile";
         }
-        return element + (targetConst ? " const" : "") + (targetVolatile ? " volatile" : "") + " (" + sigil +
-               suffix + ")" + dimensions;
+        out += " (";
+        out += sigil;
+        out += suffix;
+        out += ')';
+        out += dimensions;
+        return true;
     }
-    // The target's text is extended in place: nested pointers are not copied at every level.
-    std::string text = std::move(*target);
     if (templateDepth_ <= 0) {
         if (targetConst || targetVolatile)
-            text.insert(0, std::string_view(targetConst && targetVolatile ? "const volatile "
-                                            : targetConst                 ? "const "
-                                                                          : "volatile "));
-        if (memberClass) text += ' ';
+            out.insert(start, std::string_view(targetConst && targetVolatile ? "const volatile "
+                                               : targetConst                 ? "const "
+                                                                             : "volatile "));
+        if (isMember) out += ' ';
     } else {
-        if (targetConst) text += " const";
-        if (targetVolatile) text += " volatile";
-        if (unaligned) text += " __unaligned";
-        text += ' ';
+        if (targetConst) out += " const";
+        if (targetVolatile) out += " volatile";
+        if (unaligned) out += " __unaligned";
+        out += ' ';
     }
-    text += sigil;
-    text += suffix;
-    return text;
+    out += sigil;
+    out += suffix;
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseArray() {
+bool NameUndecorator::parseArray(std::string& out) {
     DepthGuard guard(*this);
-    if (!guard.ok()) return std::nullopt;
+    if (!guard.ok()) return false;
     if (!consumeByte('Y')) {
         fail();
-        return std::nullopt;
+        return false;
     }
     auto count = parseNumber();
-    if (!count) return std::nullopt;
+    if (!count) return false;
     if (*count < 1 || *count > 7) {
         fail();
-        return std::nullopt;
+        return false;
     }
+    // The dimensions come before the element and are written after it.
     std::string dimensions;
     for (int64_t i = 0; i < *count; ++i) {
         auto n = parseNumber();
-        if (!n) return std::nullopt;
-        dimensions += "[" + std::to_string(*n) + "]";
+        if (!n) return false;
+        dimensions += '[';
+        dimensions += std::to_string(*n);
+        dimensions += ']';
     }
-    auto element = parseType();
-    if (!element) return std::nullopt;
-    return *element + (templateDepth_ > 0 ? " " : "") + dimensions;
+    if (!parseType(out)) return false;
+    if (templateDepth_ > 0) out += ' ';
+    out += dimensions;
+    return true;
 }
 
 std::optional<NameUndecorator::CallingConvention> NameUndecorator::parseCallingConvention() {
@@ -333,110 +360,112 @@ std::optional<NameUndecorator::CallingConvention> NameUndecorator::parseCallingC
     }
 }
 
-std::string NameUndecorator::parseReturnQualifier() {
+std::string_view NameUndecorator::parseReturnQualifier() {
     const int q = peek();
     if (!isQualifierLetter(q)) return {};
     ++position_;
     return (q == 'B' || q == 'D') ? "const " : "";
 }
 
-std::string NameUndecorator::callingConventionText(const CallingConvention& cc) const {
-    if (templateDepth_ > 0) return std::string(cc.name);
-    if (!cc.display) return {};
-    std::string text(*cc.display);
-    text += ' ';
-    return text;
+void NameUndecorator::appendCallingConvention(std::string& out, const CallingConvention& cc) const {
+    if (templateDepth_ > 0) {
+        out += cc.name;
+    } else if (cc.display) {
+        out += *cc.display;
+        out += ' ';
+    }
 }
 
-std::optional<NameUndecorator::Signature> NameUndecorator::parseSignature() {
+std::optional<NameUndecorator::CallingConvention> NameUndecorator::parseFunctionReturn(std::string& out) {
     auto cc = parseCallingConvention();
     if (!cc) return std::nullopt;
-    Signature sig{*cc, {}, {}};
-    if (consumeByte('?')) sig.returnText = parseReturnQualifier();
-    auto returnType = parseType();
-    if (!returnType) return std::nullopt;
-    sig.returnText += *returnType;
-    auto parameters = parseParameterList();
-    if (!parameters) return std::nullopt;
-    sig.parameters = *parameters;
+    if (consumeByte('?')) out += parseReturnQualifier();
+    if (!parseType(out)) return std::nullopt;
+    return cc;
+}
+
+bool NameUndecorator::parseFunctionParameters(std::string& out) {
+    const std::size_t start = out.size();
+    if (!parseParameterList(out)) return false;
     consumeByte('Z');
-    if (templateDepth_ > 0 && sig.parameters.empty()) sig.parameters = "void";
-    return sig;
+    if (templateDepth_ > 0 && out.size() == start) out += "void";
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseFunctionType() {
-    auto sig = parseSignature();
-    if (!sig) return std::nullopt;
-    if (templateDepth_ <= 0) return sig->returnText + "(" + sig->parameters + ")";
-    return sig->returnText + " " + std::string(sig->callingConvention.name) + "(" + sig->parameters + ")";
+bool NameUndecorator::parseFunctionType(std::string& out) {
+    const auto cc = parseFunctionReturn(out);
+    if (!cc) return false;
+    if (templateDepth_ > 0) {
+        out += ' ';
+        out += cc->name;
+    }
+    out += '(';
+    if (!parseFunctionParameters(out)) return false;
+    out += ')';
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseFunctionPointer(const std::string& sigil,
-                                                                 const std::string& pointerSuffix) {
-    auto sig = parseSignature();
-    if (!sig) return std::nullopt;
-    return sig->returnText + " (" + callingConventionText(sig->callingConvention) + sigil + pointerSuffix + ")(" +
-           sig->parameters + ")";
+bool NameUndecorator::parseFunctionPointer(std::string& out, std::string_view sigil, std::string_view pointerSuffix) {
+    const auto cc = parseFunctionReturn(out);
+    if (!cc) return false;
+    out += " (";
+    appendCallingConvention(out, *cc);
+    out += sigil;
+    out += pointerSuffix;
+    out += ")(";
+    if (!parseFunctionParameters(out)) return false;
+    out += ')';
+    return true;
 }
 
-std::optional<std::string> NameUndecorator::parseMemberFunctionPointer(const std::string& className,
-                                                                       const std::string& pointerSuffix) {
-    auto sig = parseSignature();
-    if (!sig) return std::nullopt;
-    return sig->returnText + " (" + memberPointerText(sig->callingConvention, className, pointerSuffix) + ")(" +
-           sig->parameters + ")";
+bool NameUndecorator::parseMemberFunctionPointer(std::string& out, std::string_view className,
+                                                 std::string_view pointerSuffix) {
+    const auto cc = parseFunctionReturn(out);
+    if (!cc) return false;
+    out += " (";
+    appendCallingConvention(out, *cc);
+    if (templateDepth_ > 0) out += ' ';
+    out += className;
+    out += "::*";
+    out += pointerSuffix;
+    out += ")(";
+    if (!parseFunctionParameters(out)) return false;
+    out += ')';
+    return true;
 }
 
-std::string NameUndecorator::memberPointerText(const CallingConvention& cc, const std::string& className,
-                                               const std::string& pointerSuffix) const {
-    std::string text = callingConventionText(cc);
-    if (templateDepth_ > 0) text += ' ';
-    return text + className + "::*" + pointerSuffix;
-}
-
-std::optional<std::string> NameUndecorator::parseParameterList() {
-    if (consumeByte('X')) return std::string();
+bool NameUndecorator::parseParameterList(std::string& out) {
+    if (consumeByte('X')) return true;
     const std::string_view separator = templateDepth_ > 0 ? "," : ", ";
-    std::string list;
     bool first = true;
-    const auto add = [&](std::string_view entry) {
-        if (!first) list += separator;
-        first = false;
-        list += entry;
-    };
     while (!atEnd() && !failed_) {
         const int c = peek();
-        if (c == 'Z') {
-            ++position_;
-            add("...");
-            break;
-        }
         if (c == '@') {
             ++position_;
+            break;
+        }
+        if (!first) out += separator;
+        first = false;
+        if (c == 'Z') {
+            ++position_;
+            out += "...";
             break;
         }
         if (c >= '0' && c <= '9') {
             ++position_;
             const std::string* entry = backReference(true, c - '0');
-            if (!entry) return std::nullopt;
-            add(*entry);
+            if (!entry) return false;
+            out += *entry;
             continue;
         }
         const int64_t start = position_;
-        auto type = parseType();
-        if (!type) return std::nullopt;
+        const std::size_t textStart = out.size();
+        if (!parseType(out)) return false;
         if (BackReferences& references = backReferences();
             position_ - start > 1 && references.typeCount < BackReferences::capacity)
-            references.types[references.typeCount++].assign(*type);
-        if (first) {
-            list = std::move(*type);
-            first = false;
-        } else {
-            add(*type);
-        }
+            references.types[references.typeCount++].assign(std::string_view(out).substr(textStart));
     }
-    if (failed_) return std::nullopt;
-    return list;
+    return !failed_;
 }
 
 std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, std::string name,
@@ -485,20 +514,20 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     auto cc = parseCallingConvention();
     if (!cc) return std::nullopt;
 
-    std::optional<std::string> returnText;
+    std::string declaration;
+    if (*kind == FunctionCategory::thunk) declaration += "[thunk]: ";
+    if (*kind == FunctionCategory::staticMember) declaration += "static ";
+    if (*kind == FunctionCategory::virtualMember) declaration += "virtual ";
+    // The return type goes straight into the declaration, but a conversion's into its name.
+    std::string conversionType;
     if (!consumeByte('@')) {
-        std::string text;
-        if (consumeByte('?')) text = parseReturnQualifier();
+        std::string& text = isConversion ? conversionType : declaration;
+        if (consumeByte('?')) text += parseReturnQualifier();
         if (isConversion) ++templateDepth_;
-        auto type = parseType();
+        const bool read = parseType(text);
         if (isConversion) --templateDepth_;
-        if (!type) return std::nullopt;
-        if (text.empty()) {
-            returnText = std::move(*type);
-        } else {
-            text += *type;
-            returnText = std::move(text);
-        }
+        if (!read) return std::nullopt;
+        if (!isConversion) text += ' ';
     }
 
     if (isConversion) {
@@ -507,31 +536,18 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
         if (scope.ends_with("::")) scope.remove_suffix(2);
         std::string completed(scope);
         if (!completed.empty()) completed += "::";
-        name = completed + "operator " + returnText.value_or("");
+        name = completed + "operator " + conversionType;
     }
     name += adjustment;
 
-    auto parameters = parseParameterList();
-    if (!parameters) return std::nullopt;
-    consumeByte('Z');
-
-    std::string declaration;
-    declaration.reserve(9 + name.size() + parameters->size() + thisSuffix.size() +
-                        (returnText ? returnText->size() + 1 : 0) + (cc->display ? cc->display->size() + 1 : 0) + 2);
-    if (*kind == FunctionCategory::thunk) declaration += "[thunk]: ";
-    if (*kind == FunctionCategory::staticMember) declaration += "static ";
-    if (*kind == FunctionCategory::virtualMember) declaration += "virtual ";
-    if (returnText && !isConversion) {
-        declaration += *returnText;
-        declaration += ' ';
-    }
     if (cc->display) {
         declaration += *cc->display;
         declaration += ' ';
     }
     declaration += name;
     declaration += '(';
-    declaration += *parameters;
+    if (!parseParameterList(declaration)) return std::nullopt;
+    consumeByte('Z');
     declaration += ')';
     declaration += thisSuffix;
     return UndecoratedName{std::move(name), std::move(declaration)};
