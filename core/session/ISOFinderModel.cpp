@@ -192,6 +192,7 @@ bool ISOFinderModel::showsJolietTree() const {
 // (they hold offsets the change could move) or another change runs.
 std::optional<ISOFinderModel::ISOChangeTarget> ISOFinderModel::isoChangeTarget(bool queuesBehindImport) {
     lastISOWriteError.set(std::nullopt);
+    lastISOChangeNote.set(std::nullopt);
     auto image = std::dynamic_pointer_cast<ImageFileSectorSource>(session_.source.get());
     const auto screen = session_.currentScreen();
     const auto* directory = screen ? screen->kind.as<ISODirectory>() : nullptr;
@@ -257,7 +258,7 @@ void ISOFinderModel::reloadISODirectoryIfShown(const ISO9660EditedDirectory& dir
 
 void ISOFinderModel::afterISOChangeWritten(bool otherTreeMissed, bool shownTreeIsJoliet) {
     if (otherTreeMissed)
-        lastISOWriteError.set(session_.environment().localizer.text(
+        lastISOChangeNote.set(session_.environment().localizer.text(
             shownTreeIsJoliet ? "iso_change_reached_joliet_only" : "iso_change_reached_primary_only"));
     session_.rereadISODescriptors();
 }
@@ -267,7 +268,7 @@ void ISOFinderModel::afterISOChangeWritten(bool otherTreeMissed, bool shownTreeI
 void ISOFinderModel::dropEditsStagedDuringChange() {
     if (!session_.hasPendingEdits()) return;
     session_.discardPendingEdits();
-    lastISOWriteError.set(session_.environment().localizer.text("iso_write_staged_edits_dropped"));
+    lastISOChangeNote.set(session_.environment().localizer.text("iso_write_staged_edits_dropped"));
 }
 
 void ISOFinderModel::startWaitingISOWork() {
@@ -733,7 +734,10 @@ void ISOFinderModel::startNextISOImport() {
 
     auto job = isoImportQueue_.front();
     // A drop starts without the errors of changes refused meanwhile.
-    if (job->next == 0) lastISOWriteError.set(std::nullopt);
+    if (job->next == 0) {
+        lastISOWriteError.set(std::nullopt);
+        lastISOChangeNote.set(std::nullopt);
+    }
     dropEditsStagedDuringChange();
     const auto item = job->items[job->next++];
     Executor& executor = background_.executor();

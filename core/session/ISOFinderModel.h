@@ -70,6 +70,10 @@ public:
     Observable<std::optional<ISOCopyProgress>> isoImportProgress;
     Observable<std::vector<ExternalISOFileWatch>> externalISOFileWatches;
     Observable<std::optional<std::string>> lastISOWriteError;
+    // What a change that succeeded has to say besides: it reached one tree
+    // only, or edits staged meanwhile were dropped. Cleared as the next
+    // change starts.
+    Observable<std::optional<std::string>> lastISOChangeNote;
     // The entries of the directory on screen, as the file-system screens
     // load them for the table and the finder alike.
     Observable<std::vector<ISO9660DirectoryEntry>>& directoryEntries();

@@ -93,6 +93,7 @@ ISOFinderSessionBinding::ISOFinderSessionBinding(DiskSession& session, ISOFinder
     subscriptions_.push_back(isoFinder_.isoCopyOutProgress.subscribe(changed));
     subscriptions_.push_back(isoFinder_.isoImportProgress.subscribe(changed));
     subscriptions_.push_back(isoFinder_.lastISOWriteError.subscribe(changed));
+    subscriptions_.push_back(isoFinder_.lastISOChangeNote.subscribe(changed));
     refresh();
 }
 
@@ -111,6 +112,7 @@ void ISOFinderSessionBinding::refresh() {
     state.copyOutProgress = isoFinder_.isoCopyOutProgress.get();
     state.canCreate = isoFinder_.canModifyISO();
     state.lastWriteErrorMessage = isoFinder_.lastISOWriteError.get();
+    state.lastChangeNote = isoFinder_.lastISOChangeNote.get();
     state.importProgress = isoFinder_.isoImportProgress.get();
     state.selection = isoFinder_.isoFinderSelection.get();
     view_->setState(std::move(state));

@@ -340,10 +340,19 @@ void ISOFinderView::presentAlert(Presentation kind, const char* titleKey, const 
     present(alert, kind);
 }
 
-// A change's completion: its failure is shown while the finder is there.
+// Shown while the finder is there.
 ISOFinderActions::Done ISOFinderView::failureAlert(Presentation kind) {
     return [guard = QPointer(this), kind](bool succeeded) {
-        if (!succeeded && guard) guard->presentFailure(kind);
+        if (!guard) return;
+        if (!succeeded) {
+            guard->presentFailure(kind);
+        } else if (const auto& note = guard->state_.lastChangeNote; note && !note->empty()) {
+            auto* alert = new QMessageBox(QMessageBox::Information, uiText("iso_change_note_title"),
+                                          uiText("iso_change_note_title"), QMessageBox::NoButton, guard);
+            alert->setInformativeText(QString::fromStdString(*note));
+            alert->addButton(uiText("action_close"), QMessageBox::AcceptRole);
+            guard->present(alert, Presentation::changeNote);
+        }
     };
 }
 

@@ -42,6 +42,7 @@ struct ISOFinderState {
     std::map<std::string, Progress> copyOutProgress;  // by entry id
     bool canCreate = false;
     std::optional<std::string> lastWriteErrorMessage;
+    std::optional<std::string> lastChangeNote;
     std::optional<Progress> importProgress;
     std::optional<ISO9660DirectoryEntry> selection;
 };
@@ -76,7 +77,7 @@ struct ISOFinderActions {
 class ISOFinderView final : public QWidget {
     Q_OBJECT
 public:
-    enum class Presentation { none, info, namePrompt, createFailed, deleteConfirmation, deleteFailed, locked };
+    enum class Presentation { none, info, namePrompt, createFailed, deleteConfirmation, deleteFailed, locked, changeNote };
 
     explicit ISOFinderView(ISOFinderActions actions, QWidget* parent = nullptr);
     ~ISOFinderView() override;
@@ -126,6 +127,8 @@ private:
     void present(QDialog* dialog, Presentation kind);
     void presentAlert(Presentation kind, const char* titleKey, const QString& message);
     void presentFailure(Presentation kind);
+    // The completion of a change: its failure, or a change that succeeded
+    // with a note (it reached one tree only, staged edits were dropped).
     ISOFinderActions::Done failureAlert(Presentation kind);
     void placeOverlays();
     std::optional<ISO9660DirectoryEntry> entryAt(QPoint viewportPoint) const;

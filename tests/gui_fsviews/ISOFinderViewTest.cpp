@@ -66,12 +66,13 @@ struct RecordingFinder {
     }
 
     void setState(bool canCreate, std::vector<ISO9660DirectoryEntry> entries = {folderEntry("DOCS"), fileEntry("A.TXT")},
-                  std::optional<std::string> error = std::nullopt) {
+                  std::optional<std::string> error = std::nullopt, std::optional<std::string> note = std::nullopt) {
         ISOFinderState state;
         state.directoryName = "Root";
         state.entries = std::move(entries);
         state.canCreate = canCreate;
         state.lastWriteErrorMessage = std::move(error);
+        state.lastChangeNote = std::move(note);
         state.selection = selection;
         view->setState(std::move(state));
     }
@@ -242,6 +243,17 @@ TEST(ISOFinderView, NamePromptCreates) {
     ASSERT_EQ(f.view->presentation(), Presentation::createFailed);
     EXPECT_EQ(f.alert()->text(), tr("iso_create_failed_title"));
     EXPECT_EQ(f.alert()->informativeText(), QStringLiteral("name taken"));
+
+    // A change that succeeded with a note (it reached one tree only) says it.
+    f.setState(true, {}, std::nullopt, "reached one tree");
+    f.view->newFolderFromKeyboard();
+    prompt()->confirmButton()->click();
+    ASSERT_EQ(f.pendingChanges.size(), 3u);
+    f.pendingChanges[2](true);
+    ASSERT_EQ(f.view->presentation(), Presentation::changeNote);
+    EXPECT_EQ(f.alert()->icon(), QMessageBox::Information);
+    EXPECT_EQ(f.alert()->text(), tr("iso_change_note_title"));
+    EXPECT_EQ(f.alert()->informativeText(), QStringLiteral("reached one tree"));
 }
 
 TEST(ISOFinderView, DropsAreCopiesAndPastesImportOneByOne) {

@@ -167,7 +167,7 @@ TEST(DiskSessionISORewrite, EditsStagedDuringAChangeAreNeitherWrittenNorKept) {
 
         ASSERT_EQ(changed, std::vector<bool>{true});
         EXPECT_FALSE(h->hasPendingEdits());
-        EXPECT_EQ(finder.lastISOWriteError.get(), Localizer::shared().text("iso_write_staged_edits_dropped"));
+        EXPECT_EQ(finder.lastISOChangeNote.get(), Localizer::shared().text("iso_write_staged_edits_dropped"));
         const Bytes block = image.block(18);
         ASSERT_EQ(block.size(), kBlock);
         EXPECT_FALSE(block[100] == 0xAA && block[101] == 0xBB);
@@ -1068,7 +1068,7 @@ struct Sequence {
                                                  mirror.useUCS2Names, *twin));
         run(Change{[this, listed = *listed](auto done) { finder().deleteISOEntry(listed, std::move(done)); },
                    [this, path = *folder + name] { model.remove(path); }, true});
-        EXPECT_EQ(finder().lastISOWriteError.get(),
+        EXPECT_EQ(finder().lastISOChangeNote.get(),
                   Localizer::shared().text(shown.useUCS2Names ? "iso_change_reached_joliet_only"
                                                               : "iso_change_reached_primary_only"))
             << *folder + name << ", " << listed->dataSize << " bytes at " << listed->extentLBA;

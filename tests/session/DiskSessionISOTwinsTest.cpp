@@ -42,7 +42,8 @@ struct TwinImage : test::OpenedImage {
         harness.run();
         ASSERT_EQ(harness->currentScreen()->title, name);
     }
-    std::optional<std::string> note() { return finder().lastISOWriteError.get(); }
+    std::optional<std::string> note() { return finder().lastISOChangeNote.get(); }
+    std::optional<std::string> error() { return finder().lastISOWriteError.get(); }
     // Both trees as the tools see them: the Joliet tree as expected, the
     // primary tree (whose names the maker shortened) holding the same
     // files and folders; or, where a change reached one tree only, the
@@ -169,7 +170,7 @@ TEST(DiskSessionISOTwins, ADeleteReachesTheShownTreeWhenTheOtherTreesTwinIsGone)
         image.open("A");
         const auto entry = test::shownEntry(*image.harness, c.entry);
         ASSERT_TRUE(entry);
-        EXPECT_TRUE(test::deleteEntry(image.harness, *entry)) << image.note().value_or("");
+        EXPECT_TRUE(test::deleteEntry(image.harness, *entry)) << image.error().value_or("");
         EXPECT_EQ(image.note(), Localizer::shared().text(fromJoliet ? "iso_change_reached_joliet_only"
                                                                     : "iso_change_reached_primary_only"));
         Paths left = start;
@@ -230,7 +231,7 @@ TEST(DiskSessionISOTwins, FoldersWhosePrimaryNamesWereShortenedFindTheirTwins) {
     image.openRoot(Tree::joliet);
     image.open("level one");
     image.open("level two");
-    ASSERT_TRUE(test::createFolder(image.harness, "NewSub")) << image.note().value_or("");
+    ASSERT_TRUE(test::createFolder(image.harness, "NewSub")) << image.error().value_or("");
     EXPECT_EQ(image.note(), std::nullopt);
     tree["level one/level two/NewSub/"] = "";
     expectBoth();
@@ -240,7 +241,7 @@ TEST(DiskSessionISOTwins, FoldersWhosePrimaryNamesWereShortenedFindTheirTwins) {
         image.openRoot(Tree::joliet);
         image.open(folder);
         const std::string name = std::string("new in ") + folder + ".txt";
-        ASSERT_TRUE(test::createFile(image.harness, name, folder)) << image.note().value_or("");
+        ASSERT_TRUE(test::createFile(image.harness, name, folder)) << image.error().value_or("");
         EXPECT_EQ(image.note(), std::nullopt);
         tree[std::string(folder) + "/" + name] = folder;
         expectBoth();
@@ -258,7 +259,7 @@ TEST(DiskSessionISOTwins, FoldersWhosePrimaryNamesWereShortenedFindTheirTwins) {
 
     image.openRoot(Tree::joliet);
     image.open("empty one");
-    ASSERT_TRUE(test::createFolder(image.harness, "Inside")) << image.note().value_or("");
+    ASSERT_TRUE(test::createFolder(image.harness, "Inside")) << image.error().value_or("");
     EXPECT_EQ(image.note(), std::nullopt);
     tree["empty one/Inside/"] = "";
     expectBoth();
@@ -273,7 +274,7 @@ TEST(DiskSessionISOTwins, FoldersWhosePrimaryNamesWereShortenedFindTheirTwins) {
     image.openRoot(Tree::joliet);
     const auto levelOne = test::shownEntry(*image.harness, "level one");
     ASSERT_TRUE(levelOne);
-    ASSERT_TRUE(test::deleteEntry(image.harness, *levelOne)) << image.note().value_or("");
+    ASSERT_TRUE(test::deleteEntry(image.harness, *levelOne)) << image.error().value_or("");
     EXPECT_EQ(image.note(), std::nullopt);
     for (auto it = tree.begin(); it != tree.end();)
         it = it->first.rfind("level one/", 0) == 0 ? tree.erase(it) : std::next(it);
@@ -288,9 +289,9 @@ TEST(DiskSessionISOTwins, ANewFolderUnderATakenNameSaysWhatHoldsIt) {
     image.openRoot(Tree::joliet);
     const Bytes before = test::readFileBytes(image.path);
     EXPECT_FALSE(test::createFolder(image.harness, "Existing"));
-    EXPECT_EQ(image.note(), Localizer::shared().format("iso_write_name_taken_by_folder", {std::string("Existing")}));
+    EXPECT_EQ(image.error(), Localizer::shared().format("iso_write_name_taken_by_folder", {std::string("Existing")}));
     EXPECT_FALSE(test::createFolder(image.harness, "taken.txt"));
-    EXPECT_EQ(image.note(), Localizer::shared().format("iso_write_name_taken_by_file", {std::string("taken.txt")}));
+    EXPECT_EQ(image.error(), Localizer::shared().format("iso_write_name_taken_by_file", {std::string("taken.txt")}));
     EXPECT_EQ(test::readFileBytes(image.path), before);
 }
 
