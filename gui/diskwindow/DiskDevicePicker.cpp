@@ -34,7 +34,8 @@ std::optional<std::string> unmountForWriting(DiskUtility& utility, const std::st
         }
         const auto uses = utility.deviceUses(name);
         if (uses.empty()) return std::nullopt;
-        mountQuietly(utility, name);
+        // Why a volume did not come back is logged; the refusal is what the card shows.
+        (void)mountAgainReportingFailure(utility, name);
         std::string paths;
         for (const auto& use : uses) paths += (paths.empty() ? "" : ", ") + use.devicePath;
         return failure ? *failure + " (" + paths + ")" : paths;
@@ -225,7 +226,7 @@ void DiskDevicePicker::unlockForWriting(const DiskDevice& device) {
         executor.postToMain([alive, this, name, refusal, utility] {
             if (auto living = alive.lock(); !living || !*living) {
                 // The chooser is gone: nothing will open the disk unlocked.
-                if (!*refusal) mountQuietly(*utility, name);
+                if (!*refusal) (void)mountAgainReportingFailure(*utility, name);
                 return;
             }
             changingLock_.erase(name);
@@ -242,7 +243,7 @@ void DiskDevicePicker::unlockForWriting(const DiskDevice& device) {
 
 void DiskDevicePicker::lockForWriting(const DiskDevice& device) {
     unlocked_.erase(device.bsdName);
-    if (unmounted_.erase(device.bsdName)) mountInBackground(services_.executor, services_.diskUtility, device.bsdName);
+    if (unmounted_.erase(device.bsdName)) remountShowingFailure(device.bsdName);
     rebuildCards();
 }
 
@@ -250,8 +251,19 @@ void DiskDevicePicker::remountUnmounted(const std::optional<std::string>& keptDi
     for (const auto& name : std::exchange(unmounted_, {})) {
         if (keptDisk && *keptDisk == name) continue;
         unlocked_.erase(name);
-        mountInBackground(services_.executor, services_.diskUtility, name);
+        remountShowingFailure(name);
     }
+}
+
+// A volume that does not come back as it was is said on the disk's card while
+// the chooser is open; after that only the log has it.
+void DiskDevicePicker::remountShowingFailure(const std::string& name) {
+    mountInBackground(services_.executor, services_.diskUtility, name,
+                      [alive = std::weak_ptr<bool>(alive_), this, name](const std::string& failure) {
+                          if (auto living = alive.lock(); !living || !*living) return;
+                          lockErrors_[name] = failure;
+                          rebuildCards();
+                      });
 }
 
 } // namespace kx

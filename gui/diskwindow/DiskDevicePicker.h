@@ -63,6 +63,7 @@ private:
     void rebuildCards();
     void unlockForWriting(const DiskDevice& device);
     void lockForWriting(const DiskDevice& device);
+    void remountShowingFailure(const std::string& name);
     void choose(const DiskDevice& device, std::optional<std::int64_t> slot);
 
     DiskWindowServices& services_;

@@ -223,6 +223,24 @@ TEST_F(DiskChooserTest, UnlockingACardUnmountsAndCancelMountsAgain) {
     EXPECT_EQ(h.machine->mounted, std::set<std::string>{"/dev/sdb1"});
 }
 
+TEST_F(DiskChooserTest, AVolumeThatDoesNotComeBackWhenACardIsLockedIsSaidOnTheCard) {
+    h.machine->mounted = {"/dev/sdb1"};
+    showPicker();
+    h.prompts.answer = true;
+    card("sdb")->lockButton()->click();
+    h.run();
+    ASSERT_TRUE(DiskChooserWindow::current()->picker()->isUnlockedForWriting("sdb"));
+
+    h.machine->mountFails = true;
+    card("sdb")->lockButton()->click();
+    h.run();
+    EXPECT_FALSE(DiskChooserWindow::current()->picker()->isUnlockedForWriting("sdb"));
+    EXPECT_EQ(h.machine->calls.back(), "mount sdb");
+    QString shown;
+    for (QLabel* label : card("sdb")->findChildren<QLabel*>()) shown += label->text();
+    EXPECT_TRUE(shown.contains(uiText("disk_remount_failed"))) << shown.toStdString();
+}
+
 TEST_F(DiskChooserTest, ADiskThatStaysInUseStaysLockedWithTheReason) {
     h.machine->mounted = {"/dev/sdb1"};
     h.machine->stuck = {"/dev/sdb1"};

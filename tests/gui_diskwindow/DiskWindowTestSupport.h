@@ -89,6 +89,7 @@ public:
     std::vector<std::string> calls;
     std::set<std::string> mounted;
     std::set<std::string> stuck;
+    bool mountFails = false;
 
     std::optional<std::string> devicePathForName(const std::string& name) override {
         auto found = diskFiles.find(name);
@@ -116,6 +117,7 @@ public:
     }
     void mountDisk(const std::string& diskName) override {
         calls.push_back("mount " + diskName);
+        if (mountFails) throw DiskEnumerationError("disk_remount_failed", {});
         for (auto it = unmounted_.begin(); it != unmounted_.end();) {
             if (it->find(diskName) == std::string::npos) {
                 ++it;
