@@ -5,6 +5,8 @@
 #include "debuginfo/Utf8Text.h"
 
 #include <algorithm>
+#include <functional>
+#include <cstring>
 #include <limits>
 
 namespace kx {
@@ -95,42 +97,45 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 } // namespace
 
 void NameUndecorator::reset(std::string_view decorated) {
-    input_.assign(decorated);
+    input_ = decorated;
     position_ = 0;
     failed_ = false;
     templateDepth_ = 0;
     scopeEnded_ = false;
     depth_ = 0;
     copiedBytes_ = 0;
-    if (frames_.empty()) frames_.emplace_back();
+    if (frames_.empty()) frames_.push_back(std::make_unique<BackReferences>());
     frame_ = 0;
-    frames_[0].nameCount = frames_[0].typeCount = 0;
+    frames_[0]->nameCount = frames_[0]->typeCount = 0;
     scratchSize_ = 0;
+    buffersInUse_ = 0;
 }
 
 std::optional<UndecoratedName> NameUndecorator::undecorateName(std::string_view decorated) {
     // One parser per thread, whose buffers serve name after name.
     thread_local NameUndecorator parser{std::string_view()};
+    // The name outlives this call, so the parser reads it where it is.
     parser.reset(decorated);
     auto result = parser.undecorate();
     if (parser.failed()) return std::nullopt;
     return result;
 }
 
-const std::string* NameUndecorator::backReference(bool types, int index) {
+std::optional<std::string_view> NameUndecorator::backReference(bool types, int index) {
     const BackReferences& references = backReferences();
     const std::size_t count = types ? references.typeCount : references.nameCount;
     if (index < 0 || static_cast<size_t>(index) >= count) {
         fail();
-        return nullptr;
+        return std::nullopt;
     }
-    const std::string& text = (types ? references.types : references.names)[static_cast<size_t>(index)];
+    const std::string_view text = types ? std::string_view(references.types[static_cast<size_t>(index)])
+                                        : references.names[static_cast<size_t>(index)];
     copiedBytes_ += static_cast<int64_t>(text.size());
     if (copiedBytes_ > maximumCopiedBytes) {
         fail();
-        return nullptr;
+        return std::nullopt;
     }
-    return &text;
+    return text;
 }
 
 std::optional<UndecoratedName> NameUndecorator::undecorate() {
@@ -183,27 +188,38 @@ std::optional<std::string> NameUndecorator::stripPublicDecoration(std::string_vi
 void NameUndecorator::memorizeName(std::string_view name) {
     BackReferences& references = backReferences();
     if (references.nameCount >= BackReferences::capacity) return;
-    if (references.nameCount == 0) {
-        references.names[references.nameCount++].assign(name);
-        return;
-    }
     const auto end = references.names.begin() + static_cast<std::ptrdiff_t>(references.nameCount);
     if (std::find(references.names.begin(), end, name) != end) return;
-    references.names[references.nameCount++].assign(name);
+    const std::size_t slot = references.nameCount++;
+    // A view of the input lasts the parse; a text built elsewhere is copied.
+    const std::less<const char*> before;
+    if (!before(name.data(), input_.data()) && !before(input_.data() + input_.size(), name.data() + name.size())) {
+        references.names[slot] = name;
+    } else {
+        references.ownedNames[slot].assign(name);
+        references.names[slot] = references.ownedNames[slot];
+    }
 }
 
 bool NameUndecorator::readSimpleName(std::string_view& text, std::string& owned) {
-    // One pass finds the end and whether the name is ASCII, which needs no repair.
     const std::size_t start = static_cast<size_t>(position_);
-    std::size_t at = start;
-    unsigned char high = 0;
-    for (; at < input_.size() && input_[at] != '@'; ++at) high |= static_cast<unsigned char>(input_[at]);
-    if (at == input_.size()) {
+    const void* end = start < input_.size() ? std::memchr(input_.data() + start, '@', input_.size() - start) : nullptr;
+    if (!end) {
         fail();
         return false;
     }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(end) - input_.data());
     const std::string_view bytes = std::string_view(input_).substr(start, at - start);
-    if (high < 0x80) {
+    // An ASCII name needs no repair; its bytes are tested eight at a time.
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+    if ((high & 0x8080808080808080u) == 0) {
         text = bytes;
     } else {
         owned = sanitizedUTF8(bytes);
@@ -307,7 +323,7 @@ bool NameUndecorator::parseNameFragment(std::string& out) {
     const int c = peek();
     if (isDigit(c)) {
         ++position_;
-        const std::string* text = backReference(false, c - '0');
+        const auto text = backReference(false, c - '0');
         if (!text) return false;
         out += *text;
         return true;
@@ -366,8 +382,8 @@ bool NameUndecorator::parseTemplateName(bool memorize, std::string& out) {
     DepthGuard guard(*this);
     if (!guard.ok()) return false;
     // The argument list counts its back references afresh, in a frame of its own.
-    if (++frame_ == frames_.size()) frames_.emplace_back();
-    frames_[frame_].nameCount = frames_[frame_].typeCount = 0;
+    if (++frame_ == frames_.size()) frames_.push_back(std::make_unique<BackReferences>());
+    frames_[frame_]->nameCount = frames_[frame_]->typeCount = 0;
     const auto restore = [&] {
         --frame_;
         return false;
@@ -553,9 +569,9 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
     if (isDigit(peek())) {
         const int index = peek() - '0';
         ++position_;
-        const std::string* repeated = backReference(false, index);
+        const auto repeated = backReference(false, index);
         if (!repeated) return std::nullopt;
-        return SpecialName{*repeated, UnqualifiedNameKind::plain};
+        return SpecialName{std::string(*repeated), UnqualifiedNameKind::plain};
     }
     SpecialName name{{}, UnqualifiedNameKind::plain};
     if (!appendSimpleName(true, name.text)) return std::nullopt;
@@ -567,14 +583,15 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     if (!guard.ok()) return std::nullopt;
     auto first = parseUnqualifiedName();
     if (!first) return std::nullopt;
+    Buffer nameBuffer(*this);
+    std::string& name = nameBuffer.text();
 
     switch (first->kind) {
     case UnqualifiedNameKind::scopedSpecial: {
-        std::string name;
         ScopeSpan span;
         if (!parseScope(name, &span)) return std::nullopt;
         if (!span.hasNames) {
-            name = std::move(first->text);
+            name = first->text;
         } else {
             name += "::";
             name += first->text;
@@ -582,7 +599,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         // Deleting destructors, closures and vcall thunks are functions.
         const int category = peek();
         if ((category >= 'A' && category <= 'Z') || category == '$') {
-            return parseFunctionSymbol(static_cast<char>(category), std::move(name), false);
+            return parseFunctionSymbol(static_cast<char>(category), name, false);
         }
         // A table of a class with several bases names the base it serves.
         if ((category == '6' || category == '7') && isQualifierLetter(peek(1)) && peek(2) != '@' && peek(2) >= 0) {
@@ -593,18 +610,22 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             name += "{for `";
             name += base;
             name += "'}";
-            return UndecoratedName{name, std::move(name)};
+            return UndecoratedName{name, name};
         }
         const size_t at = input_.find('@', static_cast<size_t>(std::min<int64_t>(position_, input_.size())));
         position_ = at == std::string::npos ? static_cast<int64_t>(input_.size()) : static_cast<int64_t>(at) + 1;
-        return UndecoratedName{name, std::move(name)};
+        return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wrapped: {
         std::string scope;
         if (!parseScope(scope)) return std::nullopt;
-        std::string name = "`" + first->text + " for '" + scope + "''";
-        if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), std::move(name), false);
-        return UndecoratedName{name, std::move(name)};
+        name += '`';
+        name += first->text;
+        name += " for '";
+        name += scope;
+        name += "''";
+        if (peek() >= 'A' && peek() <= 'Z') return parseFunctionSymbol(static_cast<char>(peek()), name, false);
+        return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wholeSymbol:
         return UndecoratedName{first->text, first->text};
@@ -612,7 +633,6 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         break;
     }
 
-    std::string name;
     ScopeSpan scope;
     if (!parseScope(name, &scope)) return std::nullopt;
     std::string last;
@@ -651,7 +671,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     name += last;
 
     const int c = peek();
-    if (c < 0) return UndecoratedName{name, std::move(name)};
+    if (c < 0) return UndecoratedName{name, name};
     if (c >= '0' && c <= '4') {
         ++position_;
         // Pointers and references carry their own qualifiers; the letter
@@ -659,18 +679,18 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         const int code = peek();
         const bool isPointer = (code >= 'P' && code <= 'S') || code == 'A' || code == 'B' ||
                                (code == '$' && peek(1) == '$' && (peek(2) == 'Q' || peek(2) == 'R'));
-        std::string declaration;
+        Buffer declarationBuffer(*this);
+        std::string& declaration = declarationBuffer.text();
         if (c <= '2') declaration += "static ";
         if (!parseType(declaration)) return std::nullopt;
         while (peek() == 'E' || peek() == 'F' || peek() == 'I') ++position_;
         // The variable's own qualifiers follow its type: int const x.
         const auto storage = parseQualifierSuffix();
         const std::string_view qualifiers = isPointer || !storage ? std::string_view() : *storage;
-        declaration.reserve(declaration.size() + qualifiers.size() + 1 + name.size());
         declaration += qualifiers;
         declaration += ' ';
         declaration += name;
-        return UndecoratedName{std::move(name), std::move(declaration)};
+        return UndecoratedName{name, declaration};
     }
     if (c == '8' || c == '9') {
         ++position_;
@@ -679,10 +699,10 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             while (at < static_cast<int64_t>(input_.size()) && isDigit(static_cast<unsigned char>(input_[at]))) ++at;
             if (at < static_cast<int64_t>(input_.size()) && input_[at] == '@') position_ = at;
         }
-        return UndecoratedName{name, std::move(name)};
+        return UndecoratedName{name, name};
     }
-    if ((c >= 'A' && c <= 'Z') || c == '$') return parseFunctionSymbol(static_cast<char>(c), std::move(name), isConversion);
-    return UndecoratedName{name, std::move(name)};
+    if ((c >= 'A' && c <= 'Z') || c == '$') return parseFunctionSymbol(static_cast<char>(c), name, isConversion);
+    return UndecoratedName{name, name};
 }
 
 } // namespace kx

@@ -37,7 +37,13 @@ enum class UnqualifiedNameKind {
 // false (or use the static undecorateName, which does both).
 class NameUndecorator {
 public:
-    explicit NameUndecorator(std::string_view decorated) { reset(decorated); }
+    explicit NameUndecorator(std::string_view decorated) {
+        ownedInput_.assign(decorated);
+        reset(ownedInput_);
+    }
+    // The input is a view of the parser's own copy.
+    NameUndecorator(const NameUndecorator&) = delete;
+    NameUndecorator& operator=(const NameUndecorator&) = delete;
 
     std::optional<UndecoratedName> undecorate();
     bool failed() const { return failed_; }
@@ -59,20 +65,23 @@ public:
     static constexpr int64_t maximumCopiedBytes = 1 << 20;
 
 private:
-    // Starts a parse of another name; the buffers of earlier parses stay for reuse.
+    // Starts a parse of another name, which must outlive it; the buffers of earlier
+    // parses stay for reuse.
     void reset(std::string_view decorated);
 
     // The texts later digits repeat, up to ten of each kind, of one template
     // argument list (or of the symbol outside them). The parser keeps one
     // frame per nesting level across parses so that their buffers are reused.
+    // A name cut from the input is a view of it; others are copied into ownedNames.
     struct BackReferences {
         static constexpr std::size_t capacity = 10;
-        std::array<std::string, capacity> names;
+        std::array<std::string_view, capacity> names;
+        std::array<std::string, capacity> ownedNames;
         std::array<std::string, capacity> types;
         std::size_t nameCount = 0;
         std::size_t typeCount = 0;
     };
-    BackReferences& backReferences() { return frames_[frame_]; }
+    BackReferences& backReferences() { return *frames_[frame_]; }
     // Where the innermost name of a scope list just appended starts, and whether it has names.
     struct ScopeSpan {
         std::size_t innermostStart = 0;
@@ -96,6 +105,24 @@ private:
     struct ThisQualifiers {
         std::string suffix;
         bool complete = false;
+    };
+    // A string reused from name to name for a text being assembled, cleared; nested symbols
+    // take the next one. The result copies it at its final size, so it never grows there.
+    class Buffer {
+    public:
+        explicit Buffer(NameUndecorator& owner) : owner_(owner) {
+            if (owner_.buffersInUse_ == owner_.buffers_.size()) owner_.buffers_.push_back(std::make_unique<std::string>());
+            text_ = owner_.buffers_[owner_.buffersInUse_++].get();
+            text_->clear();
+        }
+        ~Buffer() { --owner_.buffersInUse_; }
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+        std::string& text() { return *text_; }
+
+    private:
+        NameUndecorator& owner_;
+        std::string* text_;
     };
     // Counts nesting of the recursive descent; past the limit the parse
     // fails instead of running out of stack on names like "????...".
@@ -155,7 +182,7 @@ private:
     std::optional<UndecoratedName> parseSymbol();
     void memorizeName(std::string_view name);
     // The text a digit repeats; nothing (and the parse failed) past the list or the copy bound.
-    const std::string* backReference(bool types, int index);
+    std::optional<std::string_view> backReference(bool types, int index);
 
     // Type side.
     bool parseType(std::string& out);
@@ -171,7 +198,8 @@ private:
     bool parseFunctionParameters(std::string& out);
     std::string_view parseReturnQualifier();
     bool parseParameterList(std::string& out);
-    std::optional<UndecoratedName> parseFunctionSymbol(char category, std::string name, bool isConversion);
+    // Completes name (a conversion's, a thunk's) in place.
+    std::optional<UndecoratedName> parseFunctionSymbol(char category, std::string& name, bool isConversion);
     // count numbers of a thunk's this-adjustment, as "a, b".
     std::optional<std::string> parseThunkOffsets(int count);
     std::optional<UndecoratedName> parseVcallThunk(const std::string& name);
@@ -183,15 +211,19 @@ private:
     static bool isQualifierLetter(int c) { return c >= 'A' && c <= 'D'; }
     void appendCallingConvention(std::string& out, const CallingConvention& cc) const;
 
-    std::string input_;
+    std::string ownedInput_;
+    std::string_view input_;
     int64_t position_ = 0;
     bool failed_ = false;
-    std::vector<BackReferences> frames_;
+    // Each on the heap: views of ownedNames stay valid while deeper frames are added.
+    std::vector<std::unique_ptr<BackReferences>> frames_;
     std::size_t frame_ = 0;
     // Fragments of the scope lists being read, innermost first; scratchSize_ are in use.
     // Each on the heap: the fragments being read keep their place while nested lists add more.
     std::vector<std::unique_ptr<Fragment>> scratch_;
     std::size_t scratchSize_ = 0;
+    std::vector<std::unique_ptr<std::string>> buffers_;
+    std::size_t buffersInUse_ = 0;
     int64_t templateDepth_ = 0;
     bool scopeEnded_ = false;
     int depth_ = 0;

@@ -453,7 +453,7 @@ bool NameUndecorator::parseParameterList(std::string& out) {
         }
         if (c >= '0' && c <= '9') {
             ++position_;
-            const std::string* entry = backReference(true, c - '0');
+            const auto entry = backReference(true, c - '0');
             if (!entry) return false;
             out += *entry;
             continue;
@@ -468,7 +468,7 @@ bool NameUndecorator::parseParameterList(std::string& out) {
     return !failed_;
 }
 
-std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, std::string name,
+std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char category, std::string& name,
                                                                     bool isConversion) {
     ++position_;
     // What a thunk adds to "this" before it jumps; part of its name, so
@@ -514,7 +514,8 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     auto cc = parseCallingConvention();
     if (!cc) return std::nullopt;
 
-    std::string declaration;
+    Buffer declarationBuffer(*this);
+    std::string& declaration = declarationBuffer.text();
     if (*kind == FunctionCategory::thunk) declaration += "[thunk]: ";
     if (*kind == FunctionCategory::staticMember) declaration += "static ";
     if (*kind == FunctionCategory::virtualMember) declaration += "virtual ";
@@ -550,7 +551,7 @@ std::optional<UndecoratedName> NameUndecorator::parseFunctionSymbol(char categor
     consumeByte('Z');
     declaration += ')';
     declaration += thisSuffix;
-    return UndecoratedName{std::move(name), std::move(declaration)};
+    return UndecoratedName{name, declaration};
 }
 
 std::optional<std::string> NameUndecorator::parseThunkOffsets(int count) {
