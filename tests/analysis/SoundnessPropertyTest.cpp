@@ -73,7 +73,7 @@ struct Concrete {
 class Interpreter {
 public:
     Interpreter(Concrete& m, const X86DecodedInstruction& insn, X86AddressMode mode)
-        : m_(m), insn_(insn), mode_(mode), word_(S::wordSize(mode)) {}
+        : m_(m), insn_(insn), word_(S::wordSize(mode)) {}
 
     // False for a mnemonic it does not know.
     bool run();
@@ -149,7 +149,6 @@ private:
 
     Concrete& m_;
     const X86DecodedInstruction& insn_;
-    X86AddressMode mode_;
     int word_;
 };
 
