@@ -13,7 +13,7 @@ namespace kx {
 
 namespace {
 
-const char* operatorNameText(char c) {
+std::string_view operatorNameText(char c) {
     switch (c) {
     case '2': return "operator new";
     case '3': return "operator delete";
@@ -48,11 +48,11 @@ const char* operatorNameText(char c) {
     case 'X': return "operator*=";
     case 'Y': return "operator+=";
     case 'Z': return "operator-=";
-    default: return nullptr;
+    default: return {};
     }
 }
 
-const char* underscoreOperatorText(char c) {
+std::string_view underscoreOperatorText(char c) {
     switch (c) {
     case '0': return "operator/=";
     case '1': return "operator%=";
@@ -63,11 +63,11 @@ const char* underscoreOperatorText(char c) {
     case '6': return "operator^=";
     case 'U': return "operator new[]";
     case 'V': return "operator delete[]";
-    default: return nullptr;
+    default: return {};
     }
 }
 
-const char* specialNameText(char c) {
+std::string_view specialNameText(char c) {
     switch (c) {
     case '7': return "`vftable'";
     case '8': return "`vbtable'";
@@ -88,7 +88,7 @@ const char* specialNameText(char c) {
     case 'O': return "`copy constructor closure'";
     case 'S': return "`local vftable'";
     case 'T': return "`local vftable constructor closure'";
-    default: return nullptr;
+    default: return {};
     }
 }
 
@@ -391,14 +391,13 @@ bool NameUndecorator::parseTemplateName(bool memorize, std::string& out) {
 
     const std::size_t start = out.size();
     if (consumeByte('?')) {
-        auto special = parseSpecialName();
-        if (special && special->kind == UnqualifiedNameKind::operatorName) {
-            out += special->text;
-        } else if (special && special->kind == UnqualifiedNameKind::constructor) {
+        // An operator's text is appended by the parse; other kinds fail here.
+        const auto kind = parseSpecialName(out);
+        if (kind == UnqualifiedNameKind::constructor) {
             out += '\x01';
-        } else if (special && special->kind == UnqualifiedNameKind::destructor) {
+        } else if (kind == UnqualifiedNameKind::destructor) {
             out += "~\x01";
-        } else {
+        } else if (kind != UnqualifiedNameKind::operatorName) {
             fail();
             return restore();
         }
@@ -471,16 +470,16 @@ bool NameUndecorator::parseTemplateArgument(std::string& out) {
     return parseType(out);
 }
 
-std::optional<NameUndecorator::SpecialName> NameUndecorator::parseSpecialName() {
+std::optional<UnqualifiedNameKind> NameUndecorator::parseSpecialName(std::string& text) {
     if (atEnd()) {
         fail();
         return std::nullopt;
     }
     const char c = static_cast<char>(peek());
     ++position_;
-    if (c == '0') return SpecialName{{}, UnqualifiedNameKind::constructor};
-    if (c == '1') return SpecialName{{}, UnqualifiedNameKind::destructor};
-    if (c == 'B') return SpecialName{{}, UnqualifiedNameKind::conversion};
+    if (c == '0') return UnqualifiedNameKind::constructor;
+    if (c == '1') return UnqualifiedNameKind::destructor;
+    if (c == 'B') return UnqualifiedNameKind::conversion;
     if (c == '_') {
         if (atEnd()) {
             fail();
@@ -490,9 +489,10 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseSpecialName() 
         ++position_;
         if (c2 == 'C') {
             position_ = static_cast<int64_t>(input_.size());
-            return SpecialName{std::string(stringLiteralName), UnqualifiedNameKind::wholeSymbol};
+            text += stringLiteralName;
+            return UnqualifiedNameKind::wholeSymbol;
         }
-        if (c2 == 'R') return parseRTTIName();
+        if (c2 == 'R') return parseRTTIName(text);
         if (c2 == '_') {
             if (atEnd()) {
                 fail();
@@ -501,24 +501,33 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseSpecialName() 
             const char c3 = static_cast<char>(peek());
             ++position_;
             switch (c3) {
-            case 'E': return SpecialName{"dynamic initializer", UnqualifiedNameKind::wrapped};
-            case 'F': return SpecialName{"dynamic atexit destructor", UnqualifiedNameKind::wrapped};
-            case 'L': return SpecialName{"operator co_await", UnqualifiedNameKind::operatorName};
-            case 'M': return SpecialName{"operator<=>", UnqualifiedNameKind::operatorName};
+            case 'E': text += "dynamic initializer"; return UnqualifiedNameKind::wrapped;
+            case 'F': text += "dynamic atexit destructor"; return UnqualifiedNameKind::wrapped;
+            case 'L': text += "operator co_await"; return UnqualifiedNameKind::operatorName;
+            case 'M': text += "operator<=>"; return UnqualifiedNameKind::operatorName;
             default: fail(); return std::nullopt;
             }
         }
-        if (const char* text = underscoreOperatorText(c2)) return SpecialName{text, UnqualifiedNameKind::operatorName};
-        if (const char* text = specialNameText(c2)) return SpecialName{text, UnqualifiedNameKind::scopedSpecial};
+        if (const std::string_view fixed = underscoreOperatorText(c2); !fixed.empty()) {
+            text += fixed;
+            return UnqualifiedNameKind::operatorName;
+        }
+        if (const std::string_view fixed = specialNameText(c2); !fixed.empty()) {
+            text += fixed;
+            return UnqualifiedNameKind::scopedSpecial;
+        }
         fail();
         return std::nullopt;
     }
-    if (const char* text = operatorNameText(c)) return SpecialName{text, UnqualifiedNameKind::operatorName};
+    if (const std::string_view fixed = operatorNameText(c); !fixed.empty()) {
+        text += fixed;
+        return UnqualifiedNameKind::operatorName;
+    }
     fail();
     return std::nullopt;
 }
 
-std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
+std::optional<UnqualifiedNameKind> NameUndecorator::parseRTTIName(std::string& text) {
     if (atEnd()) {
         fail();
         return std::nullopt;
@@ -528,11 +537,10 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
     switch (d) {
     case '0': {
         if (consumeByte('?')) skipQualifierLetter();
-        std::string text;
         if (!parseType(text)) return std::nullopt;
         position_ = static_cast<int64_t>(input_.size());
         text += " `RTTI Type Descriptor'";
-        return SpecialName{std::move(text), UnqualifiedNameKind::wholeSymbol};
+        return UnqualifiedNameKind::wholeSymbol;
     }
     case '1': {
         std::vector<std::string> numbers;
@@ -541,26 +549,27 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseRTTIName() {
             if (!n) return std::nullopt;
             numbers.push_back(std::to_string(*n));
         }
-        return SpecialName{"`RTTI Base Class Descriptor at (" + joinedTexts(numbers, ",") + ")'",
-                           UnqualifiedNameKind::scopedSpecial};
+        text += "`RTTI Base Class Descriptor at (";
+        text += joinedTexts(numbers, ",");
+        text += ")'";
+        return UnqualifiedNameKind::scopedSpecial;
     }
-    case '2': return SpecialName{"`RTTI Base Class Array'", UnqualifiedNameKind::scopedSpecial};
-    case '3': return SpecialName{"`RTTI Class Hierarchy Descriptor'", UnqualifiedNameKind::scopedSpecial};
-    case '4': return SpecialName{"`RTTI Complete Object Locator'", UnqualifiedNameKind::scopedSpecial};
+    case '2': text += "`RTTI Base Class Array'"; return UnqualifiedNameKind::scopedSpecial;
+    case '3': text += "`RTTI Class Hierarchy Descriptor'"; return UnqualifiedNameKind::scopedSpecial;
+    case '4': text += "`RTTI Complete Object Locator'"; return UnqualifiedNameKind::scopedSpecial;
     default: fail(); return std::nullopt;
     }
 }
 
-std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedName() {
+std::optional<UnqualifiedNameKind> NameUndecorator::parseUnqualifiedName(std::string& text) {
     if (peek() == '?' && peek(1) == '$') {
         position_ += 2;
         // The symbol's own template name is not memorized: back references
         // after it count from its scope.
-        SpecialName name{{}, UnqualifiedNameKind::plain};
-        if (!parseTemplateName(false, name.text)) return std::nullopt;
-        return name;
+        if (!parseTemplateName(false, text)) return std::nullopt;
+        return UnqualifiedNameKind::plain;
     }
-    if (consumeByte('?')) return parseSpecialName();
+    if (consumeByte('?')) return parseSpecialName(text);
     if (atEnd()) {
         fail();
         return std::nullopt;
@@ -571,30 +580,32 @@ std::optional<NameUndecorator::SpecialName> NameUndecorator::parseUnqualifiedNam
         ++position_;
         const auto repeated = backReference(false, index);
         if (!repeated) return std::nullopt;
-        return SpecialName{std::string(*repeated), UnqualifiedNameKind::plain};
+        text += *repeated;
+        return UnqualifiedNameKind::plain;
     }
-    SpecialName name{{}, UnqualifiedNameKind::plain};
-    if (!appendSimpleName(true, name.text)) return std::nullopt;
-    return name;
+    if (!appendSimpleName(true, text)) return std::nullopt;
+    return UnqualifiedNameKind::plain;
 }
 
 std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
     DepthGuard guard(*this);
     if (!guard.ok()) return std::nullopt;
-    auto first = parseUnqualifiedName();
-    if (!first) return std::nullopt;
+    Buffer firstBuffer(*this);
+    std::string& firstText = firstBuffer.text();
+    const auto kind = parseUnqualifiedName(firstText);
+    if (!kind) return std::nullopt;
     Buffer nameBuffer(*this);
     std::string& name = nameBuffer.text();
 
-    switch (first->kind) {
+    switch (*kind) {
     case UnqualifiedNameKind::scopedSpecial: {
         ScopeSpan span;
         if (!parseScope(name, &span)) return std::nullopt;
         if (!span.hasNames) {
-            name = first->text;
+            name = firstText;
         } else {
             name += "::";
-            name += first->text;
+            name += firstText;
         }
         // Deleting destructors, closures and vcall thunks are functions.
         const int category = peek();
@@ -620,7 +631,7 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         std::string scope;
         if (!parseScope(scope)) return std::nullopt;
         name += '`';
-        name += first->text;
+        name += firstText;
         name += " for '";
         name += scope;
         name += "''";
@@ -628,31 +639,30 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
         return UndecoratedName{name, name};
     }
     case UnqualifiedNameKind::wholeSymbol:
-        return UndecoratedName{first->text, first->text};
+        return UndecoratedName{firstText, firstText};
     default:
         break;
     }
 
     ScopeSpan scope;
     if (!parseScope(name, &scope)) return std::nullopt;
-    std::string last;
+    // A name made from the innermost scope name; others are the first name as read.
+    std::string made;
+    std::string_view last = firstText;
     bool isConversion = false;
-    switch (first->kind) {
+    switch (*kind) {
     case UnqualifiedNameKind::plain: {
-        if (first->text.find('\x01') == std::string::npos) {
-            last = std::move(first->text);
-            break;
-        }
+        if (firstText.find('\x01') == std::string::npos) break;
         const std::string_view innermost =
             scope.hasNames ? std::string_view(name).substr(scope.innermostStart) : std::string_view();
-        for (char ch : first->text) {
-            if (ch == '\x01') last += innermost;
-            else last += ch;
+        for (char ch : firstText) {
+            if (ch == '\x01') made += innermost;
+            else made += ch;
         }
+        last = made;
         break;
     }
     case UnqualifiedNameKind::operatorName:
-        last = first->text;
         break;
     case UnqualifiedNameKind::constructor:
     case UnqualifiedNameKind::destructor:
@@ -660,11 +670,13 @@ std::optional<UndecoratedName> NameUndecorator::parseSymbol() {
             fail();
             return std::nullopt;
         }
-        last = first->kind == UnqualifiedNameKind::destructor ? "~" : "";
-        last += std::string_view(name).substr(scope.innermostStart);
+        made = *kind == UnqualifiedNameKind::destructor ? "~" : "";
+        made += std::string_view(name).substr(scope.innermostStart);
+        last = made;
         break;
     default:
         isConversion = true;
+        last = {};
         break;
     }
     if (scope.hasNames) name += "::";

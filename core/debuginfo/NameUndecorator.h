@@ -92,10 +92,6 @@ private:
         std::string owned;
         std::string_view text;
     };
-    struct SpecialName {
-        std::string text;
-        UnqualifiedNameKind kind;
-    };
     struct CallingConvention {
         std::optional<std::string_view> display;
         std::string_view name;
@@ -141,14 +137,14 @@ private:
     };
 
     // Name side.
-    bool consume(std::string_view literal) {
+    [[gnu::always_inline]] bool consume(std::string_view literal) {
         // Most tests fail at the first byte.
         if (literal.empty()) return true;
         if (peek() != static_cast<unsigned char>(literal[0]) || !rest().starts_with(literal)) return false;
         position_ += static_cast<int64_t>(literal.size());
         return true;
     }
-    bool consumeByte(char c) {
+    [[gnu::always_inline]] bool consumeByte(char c) {
         if (peek() != static_cast<unsigned char>(c)) return false;
         ++position_;
         return true;
@@ -157,7 +153,7 @@ private:
         return std::string_view(input_).substr(static_cast<size_t>(std::min<int64_t>(position_, static_cast<int64_t>(input_.size()))));
     }
     bool atEnd() const { return position_ >= static_cast<int64_t>(input_.size()); }
-    int peek(int64_t ahead = 0) const {
+    [[gnu::always_inline]] int peek(int64_t ahead = 0) const {
         const int64_t at = position_ + ahead;
         if (at < 0 || at >= static_cast<int64_t>(input_.size())) return -1;
         return static_cast<unsigned char>(input_[static_cast<size_t>(at)]);
@@ -176,9 +172,10 @@ private:
     bool parseLocalScope(std::string& out);
     bool parseTemplateName(bool memorize, std::string& out);
     bool parseTemplateArgument(std::string& out);
-    std::optional<SpecialName> parseSpecialName();
-    std::optional<SpecialName> parseRTTIName();
-    std::optional<SpecialName> parseUnqualifiedName();
+    // The first name of a symbol: its kind, its text (if any) appended to text.
+    std::optional<UnqualifiedNameKind> parseSpecialName(std::string& text);
+    std::optional<UnqualifiedNameKind> parseRTTIName(std::string& text);
+    std::optional<UnqualifiedNameKind> parseUnqualifiedName(std::string& text);
     std::optional<UndecoratedName> parseSymbol();
     void memorizeName(std::string_view name);
     // The text a digit repeats; nothing (and the parse failed) past the list or the copy bound.
