@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <cstring>
 #include <limits>
 
 namespace kx {
@@ -202,24 +201,18 @@ void NameUndecorator::memorizeName(std::string_view name) {
 }
 
 bool NameUndecorator::readSimpleName(std::string_view& text, std::string& owned) {
+    // One pass finds the end and whether the name is ASCII, which needs no repair
+    // (names are short: a search and a separate test cost more).
     const std::size_t start = static_cast<size_t>(position_);
-    const void* end = start < input_.size() ? std::memchr(input_.data() + start, '@', input_.size() - start) : nullptr;
-    if (!end) {
+    std::size_t at = start;
+    unsigned char high = 0;
+    for (; at < input_.size() && input_[at] != '@'; ++at) high |= static_cast<unsigned char>(input_[at]);
+    if (at >= input_.size()) {
         fail();
         return false;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(end) - input_.data());
-    const std::string_view bytes = std::string_view(input_).substr(start, at - start);
-    // An ASCII name needs no repair; its bytes are tested eight at a time.
-    std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        high |= word;
-    }
-    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
-    if ((high & 0x8080808080808080u) == 0) {
+    const std::string_view bytes = input_.substr(start, at - start);
+    if (high < 0x80) {
         text = bytes;
     } else {
         owned = sanitizedUTF8(bytes);
