@@ -1,5 +1,7 @@
 #include "foundation/FileNameOrder.h"
 
+#include "foundation/LargeArray.h"
+
 #include <unicode/coll.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
@@ -64,6 +66,9 @@ public:
     static constexpr char32_t kLimit = 0x700;
     static constexpr char32_t kFirstIdeograph = 0x4E00;
     static constexpr char32_t kLastIdeograph = 0x9FFF;
+    // Ideographs weighed together; the range holds whole blocks of them.
+    static constexpr char32_t kIdeographBlock = 64;
+    static_assert((kLastIdeograph + 1 - kFirstIdeograph) % kIdeographBlock == 0);
     // Longer digit runs are left to the collator, which splits them.
     static constexpr std::size_t kMaxDigits = 64;
 
@@ -239,19 +244,50 @@ private:
     // bytes from kIdeographLead on, above every ranked character's weight.
     std::uint32_t ideographWeight(char32_t cp) const {
         std::atomic<std::uint32_t>& known = ideographWeights_[cp - kFirstIdeograph];
-        std::uint32_t weight = known.load(std::memory_order_relaxed);
+        const std::uint32_t weight = known.load(std::memory_order_relaxed);
         if (weight != 0) return weight;
-        weight = kUnranked;
-        if (icu::Collator* primary = threadPrimaryCollator()) {
-            const icu::UnicodeString text(static_cast<UChar32>(cp));
-            std::uint8_t key[8] = {};
-            const std::int32_t length = primary->getSortKey(text, key, static_cast<std::int32_t>(sizeof key));
-            if (length == 4 && key[0] >= kIdeographLead && key[1] >= 2 && key[2] >= 2 &&
-                std::string_view(reinterpret_cast<const char*>(key), 3) > lastRankedKey_)
-                weight = (std::uint32_t{key[0]} << 16) | (std::uint32_t{key[1]} << 8) | key[2];
+        weighIdeographBlock(cp - (cp - kFirstIdeograph) % kIdeographBlock);
+        return known.load(std::memory_order_relaxed);
+    }
+
+    // The weights of the kIdeographBlock ideographs from first on, from one
+    // key of them all: a folder that holds one of them likely holds more, and
+    // a key costs the collator far more to begin than a character. Where that
+    // key is not one weight of three bytes a character, each is looked up on
+    // its own.
+    void weighIdeographBlock(char32_t first) const {
+        icu::Collator* primary = threadPrimaryCollator();
+        std::uint8_t key[3 * kIdeographBlock + 1] = {};
+        bool together = false;
+        if (primary) {
+            char16_t text[kIdeographBlock];
+            for (char32_t i = 0; i < kIdeographBlock; ++i) text[i] = static_cast<char16_t>(first + i);
+            const std::int32_t length =
+                primary->getSortKey(text, static_cast<std::int32_t>(kIdeographBlock), key, static_cast<std::int32_t>(sizeof key));
+            together = length == static_cast<std::int32_t>(sizeof key);
+            for (char32_t i = 0; together && i < kIdeographBlock; ++i)
+                together = weightOfKey(key + 3 * i) != kUnranked;
         }
-        known.store(weight, std::memory_order_relaxed);
-        return weight;
+        for (char32_t i = 0; i < kIdeographBlock; ++i) {
+            std::uint32_t weight = kUnranked;
+            if (together) {
+                weight = weightOfKey(key + 3 * i);
+            } else if (primary) {
+                const icu::UnicodeString text(static_cast<UChar32>(first + i));
+                std::uint8_t own[8] = {};
+                if (primary->getSortKey(text, own, static_cast<std::int32_t>(sizeof own)) == 4) weight = weightOfKey(own);
+            }
+            ideographWeights_[first + i - kFirstIdeograph].store(weight, std::memory_order_relaxed);
+        }
+    }
+
+    // The weight whose three bytes begin at key, or kUnranked where they are
+    // not one from kIdeographLead on above every ranked character's.
+    std::uint32_t weightOfKey(const std::uint8_t* key) const {
+        if (key[0] < kIdeographLead || key[1] < 2 || key[2] < 2 ||
+            std::string_view(reinterpret_cast<const char*>(key), 3) <= lastRankedKey_)
+            return kUnranked;
+        return (std::uint32_t{key[0]} << 16) | (std::uint32_t{key[1]} << 8) | key[2];
     }
 
     static icu::Collator* threadPrimaryCollator() {
@@ -370,16 +406,80 @@ void sortByHead(Ranked* first, Ranked* last, int byte, Ranked* scratch, const Ti
     }
 }
 
-// The indexes of the ranked names in the order of their heads, ties by tieLess.
+// The indexes of the n ranked names in the order of their heads, ties by
+// tieLess; scratch holds n more.
+template <typename TieLess>
+std::vector<std::size_t> sortedIndexes(Ranked* ranked, std::size_t n, Ranked* scratch, const TieLess& tieLess) {
+    sortByHead(ranked, ranked + n, 0, scratch, tieLess);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = ranked[i].index;
+    return order;
+}
+
 template <typename TieLess>
 std::vector<std::size_t> sortedIndexes(std::vector<Ranked>& ranked, const TieLess& tieLess) {
     std::vector<Ranked> scratch(ranked.size());
-    sortByHead(ranked.data(), ranked.data() + ranked.size(), 0, scratch.data(), tieLess);
-    std::vector<std::size_t> order;
-    order.reserve(ranked.size());
-    for (const Ranked& r : ranked) order.push_back(r.index);
-    return order;
+    return sortedIndexes(ranked.data(), ranked.size(), scratch.data(), tieLess);
 }
+
+// The quick order's working memory in one block. A large folder's is fresh
+// memory, a page fault per 4 KiB touched: from kHugeFrom on the block is made
+// large enough to lie in huge pages, a fault per 2 MiB. Each thread keeps its
+// last block up to kKeptBytes for the next order, which then touches no fresh
+// page at all.
+class OrderWorkspace {
+public:
+    static constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
+    static constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
+    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+
+    explicit OrderWorkspace(std::size_t bytes) {
+        Block& kept = keptBlock();
+        if (kept.data && kept.bytes >= bytes) {
+            swap(block_, kept);
+        } else {
+            block_.bytes = bytes >= kHugeFrom ? std::max(bytes, kHugeBlock) : bytes;
+            block_.data = static_cast<char*>(allocateLargeArray(block_.bytes, alignof(Ranked)));
+        }
+    }
+    ~OrderWorkspace() {
+        Block& kept = keptBlock();
+        if (block_.bytes <= kKeptBytes && block_.bytes >= kept.bytes) swap(block_, kept);
+    }
+    OrderWorkspace(const OrderWorkspace&) = delete;
+    OrderWorkspace& operator=(const OrderWorkspace&) = delete;
+
+    // The next count items of T, aligned for T.
+    template <typename T> T* take(std::size_t count) {
+        used_ = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
+        T* at = reinterpret_cast<T*>(block_.data + used_);
+        used_ += count * sizeof(T);
+        return at;
+    }
+
+private:
+    struct Block {
+        char* data = nullptr;
+        std::size_t bytes = 0;
+        Block() = default;
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+        ~Block() {
+            if (data) freeLargeArray(data, bytes, alignof(Ranked));
+        }
+        friend void swap(Block& a, Block& b) noexcept {
+            std::swap(a.data, b.data);
+            std::swap(a.bytes, b.bytes);
+        }
+    };
+    static Block& keptBlock() {
+        thread_local Block kept;
+        return kept;
+    }
+
+    Block block_;
+    std::size_t used_ = 0;
+};
 
 // Where a name may be cut for its key head: before a character that never
 // continues a contraction, is no combining mark and is no digit (a digit run
@@ -505,26 +605,27 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     if (!collator || names.size() > std::numeric_limits<std::uint32_t>::max() ||
         room > std::numeric_limits<std::uint32_t>::max())
         return orderByCollationKeys(names);
-    const std::unique_ptr<char[]> keys(new char[room]);
+    const std::size_t n = names.size();
+    OrderWorkspace workspace(2 * n * sizeof(Ranked) + n * sizeof(std::uint32_t) + room + alignof(Ranked));
+    Ranked* const ranked = workspace.take<Ranked>(n);
+    Ranked* const scratch = workspace.take<Ranked>(n);
     // Key i lies from ends[i - 1] (0 for the first) to ends[i].
-    std::vector<std::uint32_t> ends;
-    ends.reserve(names.size());
-    char* out = keys.get();
-    for (const std::string_view name : names) {
-        out = quick.writeKey(name, out);
+    std::uint32_t* const ends = workspace.take<std::uint32_t>(n);
+    char* const keys = workspace.take<char>(room);
+    char* out = keys;
+    for (std::size_t i = 0; i < n; ++i) {
+        out = quick.writeKey(names[i], out);
         if (!out) return orderByKeyHeads(names, *collator);
-        ends.push_back(static_cast<std::uint32_t>(out - keys.get()));
+        ends[i] = static_cast<std::uint32_t>(out - keys);
     }
     std::memset(out, 0, kHeadBytes);
     auto keyOf = [&](std::uint32_t i) {
         const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
-        return std::string_view(keys.get() + start, ends[i] - start);
+        return std::string_view(keys + start, ends[i] - start);
     };
-    std::vector<Ranked> ranked;
-    ranked.reserve(names.size());
-    for (std::uint32_t i = 0; i < names.size(); ++i) {
+    for (std::uint32_t i = 0; i < n; ++i) {
         const std::string_view key = keyOf(i);
-        ranked.push_back(rankedHead(key.data(), key.size(), i));
+        ranked[i] = rankedHead(key.data(), key.size(), i);
     }
     // Where heads tie: by the whole keys, then by the collator; equal names
     // keep their order, the index deciding last.
@@ -534,7 +635,7 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
         if (collatedLess(*collator, names[b.index], names[a.index])) return false;
         return a.index < b.index;
     };
-    return sortedIndexes(ranked, tieLess);
+    return sortedIndexes(ranked, n, scratch, tieLess);
 }
 
 } // namespace kx

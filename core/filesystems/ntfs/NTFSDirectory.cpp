@@ -4,6 +4,7 @@
 #include "foundation/CheckedMath.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"
+#include "foundation/LargeArray.h"
 #include "foundation/PageAlignedBuffer.h"
 
 #include <unicode/unistr.h>
@@ -304,6 +305,9 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
         NTFSIndexNodeEntries node;
         node.entries = std::move(entries);
         node.entries.reserve(node.entries.size() + entryRoom(runs, clusterSize, blockSize));
+        // A large folder's list is filled from fresh memory: in huge pages
+        // where it spans them, a fault per 2 MiB instead of per 4 KiB.
+        adviseHugePages(node.entries.data(), node.entries.capacity() * sizeof(NTFSDirectoryEntry));
         std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
         std::unordered_set<std::uint64_t> visited;
         // Each block is read into the same buffer and its fixups applied there.
