@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -84,9 +85,7 @@ private:
         if (!take('"')) return false;
         for (;;) {
             const char* run = p_;
-            while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
-                   *p_ != '"' && *p_ != '\\')
-                ++p_;
+            while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
             out.append(run, p_);
             if (p_ == end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
@@ -130,6 +129,13 @@ private:
         }
     }
 
+    // The bytes that stand for themselves in a string: printable ASCII but the quote and the backslash.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+        return plain;
+    }();
+
     const char* p_;
     const char* end_;
 };
@@ -141,6 +147,7 @@ Localizer::Localizer(const std::vector<std::string_view>& jsonTables) {
     for (auto table : jsonTables) {
         entries.clear();
         if (FlatTableReader(table).read(entries)) {
+            texts_.reserve(texts_.size() + entries.size());
             // A key given twice keeps its last text, as the general parser keeps it.
             for (auto& [key, value] : entries) texts_.insert_or_assign(std::move(key), std::move(value));
             continue;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kx {
@@ -36,7 +37,12 @@ public:
     std::size_t size() const { return texts_.size(); }
 
 private:
-    std::map<std::string, std::string, std::less<>> texts_;
+    // Looked up by any string_view without making a string of it.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> texts_;
 };
 
 // Shorthands over Localizer::shared().
