@@ -70,12 +70,10 @@ std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t c
             // Four units at a time while they are ASCII and not zero.
             for (std::uint64_t four; i + 4 <= units; i += 4, out += 4) {
                 std::memcpy(&four, bytes + 2 * i, 8);
-                // No unit from 0x80 on, and (for units below 0x80) no zero unit among them.
-                constexpr std::uint64_t kOnes = 0x0001000100010001ull, kHighs = 0x8000800080008000ull;
-                if ((four & 0xFF80FF80FF80FF80ull) != 0 || ((four - kOnes) & ~four & kHighs) != 0) break;
-                const std::uint64_t pairs = (four | four >> 8) & 0x0000FFFF0000FFFFull;
-                const auto packed = static_cast<std::uint32_t>(pairs | pairs >> 16);
-                std::memcpy(out, &packed, 4);
+                if ((four & 0xFF80FF80FF80FF80ull) != 0 || (four & 0x7Full) == 0 || (four & 0x7F0000ull) == 0 ||
+                    (four & 0x7F00000000ull) == 0 || (four & 0x7F000000000000ull) == 0)
+                    break;
+                for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(four >> (16 * k));
             }
             if (i >= units) break;
             const char32_t unit = unitAt(i);
