@@ -233,6 +233,8 @@ TEST_F(DiskDocumentTest, AStartUpDiskWindowClosedWithoutADiskOpensTheFirstRecent
          [] {
              ASSERT_TRUE(test::waitFor([] { return DiskChooserWindow::current() && DiskChooserWindow::current()->picker(); }));
              EXPECT_FALSE(DiskChooserWindow::current()->notice().isEmpty());
+             // Its Escape is a window shortcut: it acts once the window is active.
+             ASSERT_TRUE(QTest::qWaitForWindowActive(DiskChooserWindow::current()));
              QTest::keyClick(DiskChooserWindow::current(), Qt::Key_Escape);
          }},
         {"password prompt's Cancel", DeviceReference::initFromDevice(*stick),
