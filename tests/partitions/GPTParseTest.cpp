@@ -8,6 +8,7 @@
 #include "plausibility/PlausibilityAccumulator.h"
 
 #include "ImageFields.h"
+#include "LoopDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -234,19 +235,15 @@ TEST(ImageSectorSize, TablesWrittenWithLargeSectors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::runChecked("rm -f " + quoted + " && truncate -s 64M " + quoted);
-        const auto attached = test::runCommand("losetup -f --show -b 4096 " + quoted + " 2>&1");
-        if (attached.exitCode != 0) {
-            std::printf("skipped, no loop device of 4096-byte sectors: %s\n", attached.output.c_str());
-            GTEST_SKIP();
-        }
-        std::string device = attached.output;
-        device.erase(device.find_last_not_of("\n") + 1);
         std::string command = c.onDevice;
-        for (auto at = command.find("%s"); at != std::string::npos; at = command.find("%s", at))
-            command.replace(at, 2, device);
-        const auto made = test::runCommand(command + " >/dev/null 2>&1");
-        test::runCommand("losetup -d " + device);
-        ASSERT_EQ(made.exitCode, 0) << command;
+        {
+            const test::LoopDevice device(image, {"--sector-size", "4096"});
+            if (device.path().empty())
+                KX_SKIP_WITHOUT_LOOP_DEVICES("no loop device of 4096-byte sectors: " + device.problem());
+            for (auto at = command.find("%s"); at != std::string::npos; at = command.find("%s", at))
+                command.replace(at, 2, device.path());
+            ASSERT_EQ(test::runCommand(command + " >/dev/null 2>&1").exitCode, 0) << command;
+        }
         auto source = ImageFileSectorSource::open(image, 512, nullptr);
         ASSERT_TRUE(source);
         const int sectorSize = imageSectorSize(*source);

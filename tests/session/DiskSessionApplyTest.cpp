@@ -7,6 +7,7 @@
 #include "partitions/DiskStructureAnalysis.h"
 #include "plausibility/PlausibilityAccumulator.h"
 
+#include "LoopDevice.h"
 #include "SessionTestSupport.h"
 #include "TestSupport.h"
 
@@ -654,8 +655,8 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
         // Made on a loop device of 4096-byte sectors; the image file is
         // opened as what its GPT says.
         {"GPT, 4096-byte sectors",
-         "truncate -s 64M %s && d=$(losetup -f --show -b 4096 %s) && sgdisk -n 1:256:+8M -n 2:0:+8M -n 3:0:+8M "
-         "-n 4:0:+8M -n 5:0:0 $d; r=$?; losetup -d $d; exit $r",
+         "truncate -s 64M %s && { d=$(losetup -f --show -b 4096 %s) || exit 77; } && sgdisk -n 1:256:+8M -n 2:0:+8M "
+         "-n 3:0:+8M -n 4:0:+8M -n 5:0:0 $d; r=$?; losetup -d $d; exit $r",
          4096, "copy_gpt_primary", "copy_gpt_backup", gptLayout(4096), gptKinds(4096), "sgdisk -v %s", gptKeepSound(4096), {'X', 0}},
         {"FAT32", "mkfs.fat -F 32 -s 1 -C %s 40960", 512, "copy_fat32_boot", "copy_fat32_backup",
          [](ByteView) { return CopyLayout{0, 6 * 512, 67, 6 * 512 + 67, 512}; },
@@ -707,8 +708,16 @@ TEST(DiskSessionApplyTest, TwoCopiesOneEdit) {
         test::TemporaryFolder made;
         const fs::path pristine = made / "pristine.img";
         const auto result = test::runCommand("(" + withPath(structure.make, pristine) + ") >/dev/null 2>&1");
-        if (result.exitCode != 0 && structure.sectorSize == 4096) {
-            std::printf("%s skipped: no loop device of 4096-byte sectors could be attached\n", structure.name);
+        // 77: no loop device of 4096-byte sectors could be attached. Where the
+        // machine has loop devices that is a failure; elsewhere a counted skip
+        // of these rows, printed when the program ends.
+        if (result.exitCode == 77) {
+            const std::string reason = std::string(structure.name) + ": no loop device of 4096-byte sectors";
+            if (test::loopDevicesRequired()) {
+                ADD_FAILURE() << "loop devices work here, yet " << reason;
+            } else {
+                test::countLoopDeviceSkip(reason);
+            }
             continue;
         }
         ASSERT_EQ(result.exitCode, 0) << structure.make;
