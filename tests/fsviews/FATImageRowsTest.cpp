@@ -41,6 +41,29 @@ std::string valueOf(const std::vector<PropertyNodePtr>& rows, const std::string&
     return row && row->value ? *row->value + (row->valueSuffix ? " " + *row->valueSuffix : "") : "";
 }
 
+// The root folder of a FAT image as the directory screen shows it.
+struct RootView {
+    FATBootRecord record;
+    FATDirectoryTableView view;
+};
+
+RootView rootView(const Bytes& bytes, test::RecordingActions& actions) {
+    const auto type = detectFATFileSystemType(ByteView(bytes).first(512)).value();
+    RootView r{FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32), {}};
+    const FATBootRecord& record = r.record;
+    const std::uint64_t root =
+        type == DiskFileSystemType::fat32
+            ? record.dataAreaByteOffset() + (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector
+            : std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
+    MemorySectorSource source(bytes);
+    r.view.slots = readFATDirectory(source, root, 0, record, type);
+    r.view.fat = record;
+    r.view.fsType = type;
+    r.view.directoryOffset = root;
+    r.view.actions = &actions;
+    return r;
+}
+
 // The root of images made by mkfs.fat and filled by mcopy: the rows name,
 // size, time and long name of every live entry as mdir lists them.
 TEST(FATImageRowsTest, RootRowsAgreeWithMdir) {
@@ -59,21 +82,8 @@ TEST(FATImageRowsTest, RootRowsAgreeWithMdir) {
                          " * ::/ && mdel -i " + test::shellQuoted(image) + " ::/gone.bin");
 
         const Bytes bytes = test::readFileBytes(image);
-        const auto type = detectFATFileSystemType(ByteView(bytes).first(512)).value();
-        const auto record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
-        const std::uint64_t root =
-            type == DiskFileSystemType::fat32
-                ? record.dataAreaByteOffset() + (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector
-                : std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
-        MemorySectorSource source(bytes);
         test::RecordingActions actions;
-        FATDirectoryTableView view;
-        view.slots = readFATDirectory(source, root, 0, record, type);
-        view.fat = record;
-        view.fsType = type;
-        view.directoryOffset = root;
-        view.actions = &actions;
-        const auto listing = view.listing();
+        const auto listing = rootView(bytes, actions).view.listing();
 
         std::set<Listed> ours;
         std::string longName;
@@ -126,21 +136,9 @@ TEST(FATImageRowsTest, LabelEntryRowShowsAndTakesTheWholeLabel) {
             test::runChecked("mkfs.fat -C -F " + std::to_string(bits) + " -n " + test::shellQuoted(label) + " " +
                              test::shellQuoted(image) + (bits == 12 ? " 1440" : bits == 16 ? " 20000" : " 40000"));
             const Bytes bytes = test::readFileBytes(image);
-            const auto type = detectFATFileSystemType(ByteView(bytes).first(512)).value();
-            const auto record = FATBootRecord::parse(ByteView(bytes).first(512), type == DiskFileSystemType::fat32);
-            const std::uint64_t root =
-                type == DiskFileSystemType::fat32
-                    ? record.dataAreaByteOffset() + (std::uint64_t{*record.fat32RootDirCluster} - 2) * record.sectorsPerCluster * record.bytesPerSector
-                    : std::uint64_t{record.bytesPerSector} * (record.reservedSectors + record.numberOfFATs * record.sectorsPerFAT);
-            MemorySectorSource source(bytes);
             test::RecordingActions actions;
-            FATDirectoryTableView view;
-            view.slots = readFATDirectory(source, root, 0, record, type);
-            view.fat = record;
-            view.fsType = type;
-            view.directoryOffset = root;
+            auto [record, view] = rootView(bytes, actions);
             view.isEditable = true;
-            view.actions = &actions;
             const auto listing = view.listing();
             ASSERT_EQ(listing.itemCount, 1u);
             const auto row = test::findRow(listing.itemRows(0), "Name (8.3)");
