@@ -1,19 +1,20 @@
 #pragma once
 
 #include "foundation/MessageFormatter.h"
+#include "foundation/StringTable.h"
 
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kx {
 
 // Looks up user-facing texts by key. The tables are the JSON files of
-// resources/strings, embedded into the program; each maps keys to English
-// texts that may hold printf-style placeholders. A missing key answers the
-// key itself, so a gap shows up in the interface instead of an empty label.
+// resources/strings, embedded into the program as ready tables; each maps
+// keys to English texts that may hold printf-style placeholders. A missing
+// key answers the key itself, so a gap shows up in the interface instead of
+// an empty label. Copies share the texts, which never change.
 class Localizer {
 public:
     // The process-wide instance over the embedded tables, in the user's
@@ -34,15 +35,14 @@ public:
     std::string text(std::string_view key) const;
     std::string format(std::string_view key, const std::vector<FormatArg>& args) const;
     bool contains(std::string_view key) const;
-    std::size_t size() const { return texts_.size(); }
+    std::size_t size() const { return table_.size(); }
 
 private:
-    // Looked up by any string_view without making a string of it.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> texts_;
+    explicit Localizer(StringTable table) : table_(table) {}
+
+    StringTable table_;
+    // The entries and bytes of tables read at run time; none for the embedded ones.
+    std::shared_ptr<const void> storage_;
 };
 
 // Shorthands over Localizer::shared().

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace kx {
-
-std::vector<std::pair<std::string_view, std::string_view>> embeddedStringTables();
 
 namespace {
 
@@ -40,22 +41,47 @@ void expectSameTexts(const std::vector<std::string_view>& tables) {
 
 } // namespace
 
+// The build lays the tables out ahead of time: what it made must be what the
+// JSON parser reads from the files, the base tables first (in the build's
+// order, by path) and a translation over them.
 TEST(Localizer, EmbeddedTablesReadAsTheJSONParserReadsThem) {
-    for (const std::string_view language : {"", "de"}) {
-        std::vector<std::string_view> tables;
-        for (const auto& [tableLanguage, json] : embeddedStringTables())
-            if (tableLanguage.empty() || tableLanguage == language) tables.push_back(json);
-        ASSERT_FALSE(tables.empty());
-        // Base tables first, the translation over them, as embedded() lays them.
-        std::stable_partition(tables.begin(), tables.end(), [&](std::string_view t) {
-            for (const auto& [tableLanguage, json] : embeddedStringTables())
-                if (json.data() == t.data()) return tableLanguage.empty();
-            return false;
-        });
-        expectSameTexts(tables);
+    const std::filesystem::path folder = std::filesystem::path(KX_SOURCE_DIR) / "resources" / "strings";
+    auto tablesIn = [](const std::filesystem::path& path) {
+        std::vector<std::string> texts;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return texts;
+    };
+    const std::vector<std::string> base = tablesIn(folder);
+    ASSERT_FALSE(base.empty());
+    std::vector<std::string> languages = {"", "xx"};  // no tables of its own: the base alone
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_directory()) languages.push_back(entry.path().filename().string());
+    ASSERT_GT(languages.size(), 2u);
+    for (const std::string& language : languages) {
+        SCOPED_TRACE("language \"" + language + "\"");
+        std::vector<std::string> files = base;
+        if (!language.empty() && std::filesystem::is_directory(folder / language))
+            for (auto& table : tablesIn(folder / language)) files.push_back(std::move(table));
+        const std::vector<std::string_view> tables(files.begin(), files.end());
+        const auto expected = parsedTexts(tables);
         const Localizer embedded = Localizer::embedded(language);
-        const Localizer laid(tables);
-        EXPECT_EQ(embedded.size(), laid.size());
+        EXPECT_EQ(embedded.size(), expected.size());
+        for (const auto& [key, text] : expected) {
+            EXPECT_TRUE(embedded.contains(key)) << key;
+            EXPECT_EQ(embedded.text(key), text) << key;
+        }
+        // A key before, between and after the tables' keys is missing and answers itself.
+        for (const std::string missing : {"", " ", "a_key_no_table_has", "\xff\xff"}) {
+            EXPECT_FALSE(embedded.contains(missing)) << missing;
+            EXPECT_EQ(embedded.text(missing), missing);
+        }
     }
 }
 
