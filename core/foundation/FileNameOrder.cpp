@@ -1,5 +1,6 @@
 #include "foundation/FileNameOrder.h"
 
+#include "foundation/FileNameRanks.h"
 #include "foundation/LargeArray.h"
 
 #include <unicode/coll.h>
@@ -8,6 +9,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
 #include <unicode/unistr.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <array>
@@ -23,13 +25,29 @@
 namespace kx {
 namespace {
 
+// Whether the generated ranks hold for the ICU this process runs with: its
+// version is checked before they are first used, the collator's own once a
+// collator is made (a tie to break or a name the table cannot rank).
+std::atomic<bool> generatedRanksDiffer{false};
+
+bool generatedRanksHold() {
+    static const bool sameIcu = [] {
+        UVersionInfo version;
+        u_getVersion(version);
+        return std::memcmp(version, kGeneratedFileNameRanks.icuVersion, sizeof version) == 0;
+    }();
+    return sameIcu && !generatedRanksDiffer.load(std::memory_order_relaxed);
+}
+
 const icu::Collator* fileNameCollatorPrototype() {
     static const std::unique_ptr<icu::Collator> prototype = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+        std::unique_ptr<icu::Collator> collator = FileNameRanks::fileNameCollator();
+        if (collator) {
+            UVersionInfo version;
+            ucol_getVersion(collator->toUCollator(), version);
+            if (std::memcmp(version, kGeneratedFileNameRanks.collatorVersion, sizeof version) != 0)
+                generatedRanksDiffer.store(true, std::memory_order_relaxed);
+        }
         return collator;
     }();
     return prototype.get();
@@ -50,276 +68,163 @@ bool collatedLess(icu::Collator& collator, std::string_view a, std::string_view 
     return order == UCOL_LESS;
 }
 
-// The collator's first level for the characters of most file names, read
-// from the collator itself once: each printable ASCII character, each Latin
-// letter up to U+024F whose first level is that of an ASCII letter (an
-// accented letter weighs as its base letter there), and each Greek, Cyrillic
-// and Arabic character of one first-level weight (no combining mark, no
-// digit) gets the rank of its weight, digits aside; a CJK ideograph of
-// U+4E00 to U+9FFF stands for its own weight, looked up when first met,
-// which lies above every rank. The first level decides wherever two names
-// differ in it, so comparing ranks orders such names as collating them does;
-// only names whose ranks tie need the collator.
+// Names ranked by FileNameRanks: per character of a name the bytes of its
+// rank in a key, from the generated table (constant data, nothing to make
+// on first use) or, where this process runs another ICU, from a table made
+// from its collator, the ideographs then weighed as they are met.
 class QuickOrder {
 public:
-    // Characters below this are ranked from the table.
-    static constexpr char32_t kLimit = 0x700;
-    static constexpr char32_t kFirstIdeograph = 0x4E00;
-    static constexpr char32_t kLastIdeograph = 0x9FFF;
-    // Ideographs weighed together; the range holds whole blocks of them.
-    static constexpr char32_t kIdeographBlock = 64;
-    static_assert((kLastIdeograph + 1 - kFirstIdeograph) % kIdeographBlock == 0);
     // Longer digit runs are left to the collator, which splits them.
     static constexpr std::size_t kMaxDigits = 64;
 
     static const QuickOrder& shared() {
-        static const QuickOrder order;
-        return order;
+        if (generatedRanksHold()) {
+            static const QuickOrder generated(kGeneratedFileNameRanks);
+            return generated;
+        }
+        static const QuickOrder built(FileNameRanks::fromCollator());
+        return built;
     }
 
+    bool usable() const { return usable_; }
+    // Whether it is the generated table's, which a differing collator may yet prove wrong.
+    bool generated() const { return ideographKeys_ != nullptr; }
+
     // The name's first-level key, written from `out` on (room for three
-    // bytes per byte of the name): per character its rank, in one byte
-    // below kWideRank and else in three (a lead byte from kWideRank on and
-    // two more), and a digit run as the digits' rank, its length without
-    // leading zeros and those digits, so that runs compare by value.
-    // Answers the key's end, or null for a name it cannot rank.
+    // bytes per byte of the name and 4 more): per character its rank, in one
+    // byte below kWideRank and else in three (a lead byte from kWideRank on
+    // and two more), an ideograph's weight in three from kIdeographLead on,
+    // and a digit run as the digits' rank, its length without leading zeros
+    // and those digits, so that runs compare by value. Answers the key's
+    // end, or null for a name it cannot rank.
     char* writeKey(std::string_view name, char* out) const {
-        if (!usable_) return nullptr;
-        const char* p = name.data();
-        const char* const end = p + name.size();
+        const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+        const auto* const end = p + name.size();
         while (p < end) {
-            const std::uint8_t mark = byteRank_[static_cast<unsigned char>(*p)];
-            if (mark < kLeadByte2) {
-                if (mark == 0) return nullptr;
-                *out++ = static_cast<char>(mark);
+            const unsigned lead = *p;
+            std::uint32_t entry;
+            if (lead < 0x80) {
+                entry = keys_[lead];
                 ++p;
-                continue;
-            }
-            if (mark == kDigit) {
-                const char* runEnd = p;
-                while (runEnd < end && *runEnd >= '0' && *runEnd <= '9') ++runEnd;
-                if (static_cast<std::size_t>(runEnd - p) > kMaxDigits) return nullptr;
-                while (p < runEnd && *p == '0') ++p;
-                *out++ = static_cast<char>(digitRank_);
-                *out++ = static_cast<char>(runEnd - p);
-                out = std::copy(p, runEnd, out);
-                p = runEnd;
-                continue;
-            }
-            std::uint32_t rank = 0;
-            if (mark == kLeadByte2) {
+            } else if (lead - 0xC2u < 0x1Au) {
                 // C2 to DB begin the two-byte sequences up to U+06FF (C0 and
                 // C1 begin only overlong forms, which are no characters).
-                if (end - p < 2) return nullptr;
-                const auto next = static_cast<unsigned char>(p[1]);
-                if ((next & 0xC0) != 0x80) return nullptr;
-                const char32_t cp = (char32_t{static_cast<unsigned char>(*p) & 0x1Fu} << 6) | (next & 0x3Fu);
-                if (cp >= kLimit || rank_[cp] == 0) return nullptr;
-                rank = rank_[cp];
+                if (end - p < 2 || (p[1] & 0xC0) != 0x80) return nullptr;
+                entry = keys_[((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
                 p += 2;
-                if (rank == kIgnorable) continue;
-            } else {
+            } else if (lead - 0xE4u < 6u) {
                 // E4 to E9 begin the three-byte sequences of U+4000 to U+9FFF.
-                if (end - p < 3) return nullptr;
-                const auto second = static_cast<unsigned char>(p[1]);
-                const auto third = static_cast<unsigned char>(p[2]);
-                if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return nullptr;
-                const char32_t cp = (char32_t{static_cast<unsigned char>(*p) & 0x0Fu} << 12) |
-                                    (char32_t{second & 0x3Fu} << 6) | (third & 0x3Fu);
-                if (cp < kFirstIdeograph || cp > kLastIdeograph) return nullptr;
-                const std::uint32_t weight = ideographWeight(cp);
-                if (weight == kUnranked) return nullptr;
-                // The weight's three bytes, all above every rank's lead.
-                *out++ = static_cast<char>(weight >> 16);
-                *out++ = static_cast<char>((weight >> 8) & 0xFF);
-                *out++ = static_cast<char>(weight & 0xFF);
+                if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return nullptr;
+                const char32_t cp = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+                if (cp < FileNameRanks::kFirstIdeograph) return nullptr;
+                if (!writeIdeograph(cp, out)) return nullptr;
+                out += 3;
                 p += 3;
                 continue;
-            }
-            if (rank < kWideRank) {
-                *out++ = static_cast<char>(rank);
             } else {
-                const std::uint32_t wide = rank - kWideRank;
-                *out++ = static_cast<char>(kWideRank + (wide >> 16));
-                *out++ = static_cast<char>((wide >> 8) & 0xFF);
-                *out++ = static_cast<char>(wide & 0xFF);
+                return nullptr;
             }
+            const std::uint32_t length = entry >> 24;
+            if (length <= 3) {
+                std::memcpy(out, &entry, 4);
+                out += length;
+                continue;
+            }
+            if (length != kDigitMark) return nullptr;
+            const unsigned char* run = p - 1;
+            const unsigned char* runEnd = p;
+            while (runEnd < end && static_cast<unsigned>(*runEnd - '0') < 10u) ++runEnd;
+            if (static_cast<std::size_t>(runEnd - run) > kMaxDigits) return nullptr;
+            while (run < runEnd && *run == '0') ++run;
+            *out++ = static_cast<char>(digitRank_);
+            *out++ = static_cast<char>(runEnd - run);
+            out = std::copy(run, runEnd, out);
+            p = runEnd;
         }
         return out;
     }
 
 private:
-    QuickOrder() {
-        const icu::Collator* prototype = fileNameCollatorPrototype();
-        if (!prototype) return;
-        std::unique_ptr<icu::Collator> primary(prototype->clone());
-        UErrorCode status = U_ZERO_ERROR;
-        primary->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_OFF, status);
-        primary->setStrength(icu::Collator::PRIMARY);
-        if (U_FAILURE(status)) return;
-        auto keyOf = [&](char32_t cp) {
-            const icu::UnicodeString text(static_cast<UChar32>(cp));
-            std::string key(64, '\0');
-            const std::int32_t length =
-                primary->getSortKey(text, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
-            key.resize(length > 0 && length <= static_cast<std::int32_t>(key.size()) ? static_cast<std::size_t>(length) : 0);
-            return key;
-        };
-        // The characters ranked by their own weight, and their first levels.
-        std::vector<std::pair<std::string, char32_t>> weighed;
-        for (char32_t cp = 0x20; cp < 0x7F; ++cp) {
-            auto key = keyOf(cp);
-            // An empty first level (or none that fits) would make the
-            // character vanish from it: such characters are left to the collator.
-            if (key.size() > 1) weighed.emplace_back(std::move(key), cp);
+    explicit QuickOrder(const GeneratedFileNameRanks& generated) : ideographKeys_(generated.ideographWeights) {
+        if (!generated.usable) return;
+        fillKeys(generated.rank, generated.digitRank);
+    }
+
+    explicit QuickOrder(FileNameRanks ranks) : built_(std::move(ranks)) {
+        if (!built_.usable) return;
+        ideographWeights_ = std::make_unique<std::atomic<std::uint32_t>[]>(FileNameRanks::kIdeographs);
+        fillKeys(built_.rank.data(), built_.digitRank);
+    }
+
+    // Per code point below kLimit the bytes of its rank in a key.
+    void fillKeys(const std::uint16_t* rank, std::uint8_t digitRank) {
+        for (char32_t cp = 0; cp < FileNameRanks::kLimit; ++cp) {
+            const std::uint32_t r = rank[cp];
+            if (r == 0) {
+                keys_[cp] = kUnrankedEntry;
+            } else if (r == FileNameRanks::kIgnorable) {
+                keys_[cp] = 0;
+            } else if (r < FileNameRanks::kWideRank) {
+                keys_[cp] = (1u << 24) | r;
+            } else {
+                const std::uint32_t wide = r - FileNameRanks::kWideRank;
+                keys_[cp] = (3u << 24) | ((wide & 0xFF) << 16) | (((wide >> 8) & 0xFF) << 8) |
+                            (FileNameRanks::kWideRank + (wide >> 16));
+            }
         }
-        const std::size_t asciiCount = weighed.size();
-        // Digit runs stand for numbers, whose weights all begin with the
-        // byte the digits' weights begin with; no other character's may.
-        const std::string zero = keyOf(U'0');
-        if (zero.size() < 2) return;
-        std::vector<char32_t> ignorable;
-        for (char32_t cp = 0x370; cp < kLimit; ++cp) {
-            if ((cp >= 0x500 && cp < 0x600) || !isPlainCharacter(cp)) continue;
-            auto key = keyOf(cp);
-            // A character without a first-level weight (a tatweel) adds nothing to it.
-            if (key.size() == 1) ignorable.push_back(cp);
-            // One weight of two or three bytes and the terminating zero (such
-            // characters have no expansion into several weights: a test
-            // holds them against the collator's elements). Weights from the
-            // ideographs' lead byte on are left to the collator.
-            if ((key.size() == 3 || key.size() == 4) && key[0] != zero[0] &&
-                static_cast<std::uint8_t>(key[0]) < kIdeographLead)
-                weighed.emplace_back(std::move(key), cp);
-        }
-        std::vector<std::string> keys;
-        for (const auto& [key, cp] : weighed) keys.push_back(key);
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        // Ranks from 1; the ideographs' weights must follow them all.
-        auto rankOf = [&](const std::string& key) {
-            return static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin()) + 1;
-        };
-        for (const auto& [key, cp] : weighed) rank_[cp] = static_cast<std::uint16_t>(rankOf(key));
-        for (const char32_t cp : ignorable) rank_[cp] = kIgnorable;
-        lastRankedKey_ = keys.back();
-        for (const auto& [key, cp] : weighed)
-            if ((cp < '0' || cp > '9') && key[0] == zero[0]) return;
-        digitRank_ = rank_[U'0'];
-        if (digitRank_ == 0 || digitRank_ >= kWideRank) return;
-        // Every rank of a byte of its own stays below the byte marks.
-        for (char32_t cp = 0; cp < 0x80; ++cp)
-            if (rank_[cp] >= kWideRank) return;
-        for (char32_t cp = 0xC0; cp < 0x250; ++cp) {
-            const auto key = keyOf(cp);
-            const auto same = std::find_if(weighed.begin(), weighed.begin() + static_cast<std::ptrdiff_t>(asciiCount),
-                                           [&](const auto& a) { return a.first == key; });
-            if (same != weighed.begin() + static_cast<std::ptrdiff_t>(asciiCount) &&
-                ((same->second | 0x20) >= 'a' && (same->second | 0x20) <= 'z'))
-                rank_[cp] = rank_[same->second];
-        }
-        // The wide ranks' lead bytes stay below every ideograph's.
-        if (kWideRank + (static_cast<std::uint32_t>(keys.size()) >> 16) >= kIdeographLead) return;
-        ideographWeights_ = std::make_unique<std::atomic<std::uint32_t>[]>(kLastIdeograph - kFirstIdeograph + 1);
-        for (char32_t c = 0; c < 0x80; ++c) byteRank_[c] = static_cast<std::uint8_t>(rank_[c]);
-        for (char32_t c = '0'; c <= '9'; ++c) byteRank_[c] = kDigit;
-        for (char32_t c = 0xC2; c <= 0xDB; ++c) byteRank_[c] = kLeadByte2;
-        for (char32_t c = 0xE4; c <= 0xE9; ++c) byteRank_[c] = kLeadByte3;
+        for (char32_t c = '0'; c <= '9'; ++c) keys_[c] = kDigitMark << 24;
+        digitRank_ = digitRank;
         usable_ = true;
     }
 
-    // An assigned character that is no combining mark, no digit and no
-    // compatibility form (those expand into what they stand for).
-    static bool isPlainCharacter(char32_t cp) {
-        const auto c = static_cast<UChar32>(cp);
-        const auto type = u_charType(c);
-        const auto decomposition = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
-        return u_getCombiningClass(c) == 0 && type != U_DECIMAL_DIGIT_NUMBER && type != U_UNASSIGNED &&
-               (decomposition == U_DT_NONE || decomposition == U_DT_CANONICAL);
+    // Writes the ideograph's weight's three bytes (and one more), or answers
+    // false where it has none the order can use.
+    bool writeIdeograph(char32_t cp, char* out) const {
+        if (ideographKeys_) {
+            const std::uint8_t* key = ideographKeys_ + 3 * (cp - FileNameRanks::kFirstIdeograph);
+            std::memcpy(out, key, 4);
+            return key[0] != 0;
+        }
+        const std::uint32_t weight = ideographWeight(cp);
+        if (weight == FileNameRanks::kUnranked) return false;
+        out[0] = static_cast<char>(weight >> 16);
+        out[1] = static_cast<char>((weight >> 8) & 0xFF);
+        out[2] = static_cast<char>(weight & 0xFF);
+        return true;
     }
 
-    // An ideograph's first-level weight as three bytes, looked up once per
-    // process and character (the collator orders the ideographs by radical
-    // and stroke, no formula gives it), or kUnranked where it is not three
-    // bytes from kIdeographLead on, above every ranked character's weight.
+    // An ideograph's weight, looked up once per process and block of
+    // characters (the collator orders the ideographs by radical and stroke,
+    // no formula gives it): a folder that holds one of them likely holds more.
     std::uint32_t ideographWeight(char32_t cp) const {
-        std::atomic<std::uint32_t>& known = ideographWeights_[cp - kFirstIdeograph];
+        std::atomic<std::uint32_t>& known = ideographWeights_[cp - FileNameRanks::kFirstIdeograph];
         const std::uint32_t weight = known.load(std::memory_order_relaxed);
         if (weight != 0) return weight;
-        weighIdeographBlock(cp - (cp - kFirstIdeograph) % kIdeographBlock);
+        const char32_t first = cp - (cp - FileNameRanks::kFirstIdeograph) % FileNameRanks::kIdeographBlock;
+        std::uint32_t weights[FileNameRanks::kIdeographBlock];
+        built_.weighIdeographBlock(threadPrimaryCollator(), first, weights);
+        for (char32_t i = 0; i < FileNameRanks::kIdeographBlock; ++i)
+            ideographWeights_[first + i - FileNameRanks::kFirstIdeograph].store(weights[i], std::memory_order_relaxed);
         return known.load(std::memory_order_relaxed);
     }
 
-    // The weights of the kIdeographBlock ideographs from first on, from one
-    // key of them all: a folder that holds one of them likely holds more, and
-    // a key costs the collator far more to begin than a character. Where that
-    // key is not one weight of three bytes a character, each is looked up on
-    // its own.
-    void weighIdeographBlock(char32_t first) const {
-        icu::Collator* primary = threadPrimaryCollator();
-        std::uint8_t key[3 * kIdeographBlock + 1] = {};
-        bool together = false;
-        if (primary) {
-            char16_t text[kIdeographBlock];
-            for (char32_t i = 0; i < kIdeographBlock; ++i) text[i] = static_cast<char16_t>(first + i);
-            const std::int32_t length =
-                primary->getSortKey(text, static_cast<std::int32_t>(kIdeographBlock), key, static_cast<std::int32_t>(sizeof key));
-            together = length == static_cast<std::int32_t>(sizeof key);
-            for (char32_t i = 0; together && i < kIdeographBlock; ++i)
-                together = weightOfKey(key + 3 * i) != kUnranked;
-        }
-        for (char32_t i = 0; i < kIdeographBlock; ++i) {
-            std::uint32_t weight = kUnranked;
-            if (together) {
-                weight = weightOfKey(key + 3 * i);
-            } else if (primary) {
-                const icu::UnicodeString text(static_cast<UChar32>(first + i));
-                std::uint8_t own[8] = {};
-                if (primary->getSortKey(text, own, static_cast<std::int32_t>(sizeof own)) == 4) weight = weightOfKey(own);
-            }
-            ideographWeights_[first + i - kFirstIdeograph].store(weight, std::memory_order_relaxed);
-        }
-    }
-
-    // The weight whose three bytes begin at key, or kUnranked where they are
-    // not one from kIdeographLead on above every ranked character's.
-    std::uint32_t weightOfKey(const std::uint8_t* key) const {
-        if (key[0] < kIdeographLead || key[1] < 2 || key[2] < 2 ||
-            std::string_view(reinterpret_cast<const char*>(key), 3) <= lastRankedKey_)
-            return kUnranked;
-        return (std::uint32_t{key[0]} << 16) | (std::uint32_t{key[1]} << 8) | key[2];
-    }
-
     static icu::Collator* threadPrimaryCollator() {
-        thread_local const std::unique_ptr<icu::Collator> collator = [] {
-            const icu::Collator* prototype = fileNameCollatorPrototype();
-            std::unique_ptr<icu::Collator> primary(prototype ? prototype->clone() : nullptr);
-            UErrorCode status = U_ZERO_ERROR;
-            if (primary) {
-                primary->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_OFF, status);
-                primary->setStrength(icu::Collator::PRIMARY);
-            }
-            return U_SUCCESS(status) ? std::move(primary) : nullptr;
-        }();
+        thread_local const std::unique_ptr<icu::Collator> collator = FileNameRanks::primaryCollator();
         return collator.get();
     }
 
-    // Marks in byteRank_ above every rank of a byte of its own.
-    static constexpr std::uint8_t kWideRank = 0xF0;
-    static constexpr std::uint8_t kLeadByte2 = 0xFD;
-    static constexpr std::uint8_t kLeadByte3 = 0xFE;
-    static constexpr std::uint8_t kDigit = 0xFF;
+    // An entry of keys_: the key bytes in memory order in the low three
+    // bytes, their count in the high byte, or one of these marks there.
+    static constexpr std::uint32_t kDigitMark = 0xFE;
+    static constexpr std::uint32_t kUnrankedEntry = 0xFFu << 24;
 
-    std::array<std::uint16_t, kLimit> rank_{};  // 0: not ranked
-    // For each byte of a name: its character's rank when it is one by
-    // itself, a mark for a digit or a sequence's lead, else 0.
-    std::array<std::uint8_t, 256> byteRank_{};
-    static constexpr std::uint8_t kIdeographLead = 0xF8;
-    static constexpr std::uint16_t kIgnorable = 0xFFFF;
-    static constexpr std::uint32_t kUnranked = 1;
-    // The ideographs' weights as they are looked up; 0: not yet.
+    std::array<std::uint32_t, FileNameRanks::kLimit> keys_{};
+    // The generated ideographs' weights, three bytes each (zeros: none).
+    const std::uint8_t* ideographKeys_ = nullptr;
+    // Where the table is made at run time: the ranks and the ideographs'
+    // weights as they are looked up (0: not yet).
+    FileNameRanks built_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> ideographWeights_;
-    std::string lastRankedKey_;
     std::uint8_t digitRank_ = 0;
     bool usable_ = false;
 };
@@ -593,16 +498,13 @@ void appendFileNameSortKey(std::string_view name, std::string& keys) {
 }
 
 std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& names) {
-    icu::Collator* collator = threadCollator();
     const QuickOrder& quick = QuickOrder::shared();
-    // One name the table cannot rank would need the collator against every
-    // other: then the whole list goes by collation keys.
     std::size_t nameBytes = 0;
     for (const std::string_view name : names) nameBytes += name.size();
     // Keys take three bytes per byte of a name at most, and 16 more are read past each key's start.
     constexpr std::size_t kHeadBytes = 16;
     const std::size_t room = 3 * nameBytes + kHeadBytes;
-    if (!collator || names.size() > std::numeric_limits<std::uint32_t>::max() ||
+    if (!quick.usable() || names.size() > std::numeric_limits<std::uint32_t>::max() ||
         room > std::numeric_limits<std::uint32_t>::max())
         return orderByCollationKeys(names);
     const std::size_t n = names.size();
@@ -615,7 +517,12 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     char* out = keys;
     for (std::size_t i = 0; i < n; ++i) {
         out = quick.writeKey(names[i], out);
-        if (!out) return orderByKeyHeads(names, *collator);
+        // One name the table cannot rank would need the collator against
+        // every other: then the whole list goes by collation key heads.
+        if (!out) {
+            icu::Collator* collator = threadCollator();
+            return collator ? orderByKeyHeads(names, *collator) : orderByCollationKeys(names);
+        }
         ends[i] = static_cast<std::uint32_t>(out - keys);
     }
     std::memset(out, 0, kHeadBytes);
@@ -627,15 +534,27 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
         const std::string_view key = keyOf(i);
         ranked[i] = rankedHead(key.data(), key.size(), i);
     }
-    // Where heads tie: by the whole keys, then by the collator; equal names
-    // keep their order, the index deciding last.
+    // Where heads tie: by the whole keys, then by the collator, made only
+    // now; equal names keep their order, the index deciding last.
+    icu::Collator* collator = nullptr;
+    bool noCollator = false;
     const auto tieLess = [&](const Ranked& a, const Ranked& b) {
         if (const int byRank = keyOf(a.index).compare(keyOf(b.index)); byRank != 0) return byRank < 0;
+        if (!collator && !noCollator) {
+            collator = threadCollator();
+            noCollator = !collator;
+        }
+        if (noCollator) return a.index < b.index;
         if (collatedLess(*collator, names[a.index], names[b.index])) return true;
         if (collatedLess(*collator, names[b.index], names[a.index])) return false;
         return a.index < b.index;
     };
-    return sortedIndexes(ranked, n, scratch, tieLess);
+    std::vector<std::size_t> order = sortedIndexes(ranked, n, scratch, tieLess);
+    // Without a collator names go in byte order; with one that is not the
+    // generated table's, by a table made from it.
+    if (noCollator) return orderByCollationKeys(names);
+    if (collator && quick.generated() && !generatedRanksHold()) return fileNameOrder(names);
+    return order;
 }
 
 } // namespace kx

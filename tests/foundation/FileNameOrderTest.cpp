@@ -1,4 +1,5 @@
 #include "foundation/FileNameOrder.h"
+#include "foundation/FileNameRanks.h"
 #include "foundation/TextDecoding.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollation) {
         {"x 1", "x-1", "x_1", "x.1", "x1", "x~1", "x!1", "x(1)", "x,1", "x;1", "x+1", "x=1"},    // punctuation
         {"r\xC3\xA9sum\xC3\xA9", "resume", "R\xC3\xA9sum\xC3\xA9", "resum\xC3\xA9", "resumes", "r\xC3\xA9sum"},
         {"\xC3\x9C" "bung_10", "Ubung_9", "\xC3\xBC" "bung_9", "\xC3\x9C" "bung_9", "ubung_10"},
-        {"Stra\xC3\x9F" "e", "Strasse", "Strase", "Strazze", "Stra"},                          // a letter that weighs as two
+        {"Stra\xC3\x9F" "e", "Strasse", "Strase", "Strazze", "Stra", "Stra\xC3\x9F" "a", "Strassb", "\xC3\x86" "b", "Aea"},  // letters that weigh as two
         {"\xC5\x81" "\xC3\xB3" "d\xC5\xBA", "Lodz", "lodz", "\xC3\x98ystein", "Oystein", "\xC3\x86gir", "Aegir"},
         {"v1.10.2", "v1.9.12", "v1.10.10", "v01.10.2", "v1.10", "v1.1"},
         {"a9", "a" + std::string(70, '9'), "a" + std::string(65, '0') + "1", "a10", "a01"},     // long digit runs
@@ -213,11 +214,11 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnOtherScripts) {
     }
 }
 
-// The order ranks a Greek, Cyrillic or Arabic character by its first-level
-// key alone where that key has two or three bytes and the character is no
-// combining mark, digit or compatibility form: the collator's own elements
-// must show one first-level weight for each such character (an expansion
-// would be ordered as one letter where it weighs as two).
+// The order ranks a Latin, Greek, Cyrillic or Arabic character by its
+// first-level key alone: the collator's own elements must show one
+// first-level weight for each character the table ranks (an expansion, such
+// as "\xC3\x9F" as "ss", would be ordered as one letter where it weighs as
+// two, and its key may be as short as one weight's).
 TEST(FileNameOrderTest, CharactersRankedByTheirKeyHaveOneWeight) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
@@ -225,20 +226,14 @@ TEST(FileNameOrderTest, CharactersRankedByTheirKeyHaveOneWeight) {
     collator->setStrength(icu::Collator::PRIMARY);
     auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
     ASSERT_TRUE(rules);
+    const FileNameRanks table = FileNameRanks::fromCollator();
+    ASSERT_TRUE(table.usable);
     std::vector<std::string> expanded;
     std::size_t ranked = 0;
-    for (UChar32 cp = 0x370; cp < 0x700; ++cp) {
-        if (cp >= 0x500 && cp < 0x600) continue;
-        const auto type = u_charType(cp);
-        const auto decomposition = u_getIntPropertyValue(cp, UCHAR_DECOMPOSITION_TYPE);
-        if (u_getCombiningClass(cp) != 0 || type == U_DECIMAL_DIGIT_NUMBER || type == U_UNASSIGNED ||
-            !(decomposition == U_DT_NONE || decomposition == U_DT_CANONICAL))
-            continue;
-        const icu::UnicodeString text(cp);
-        std::uint8_t key[64];
-        const std::int32_t length = collator->getSortKey(text, key, sizeof key);
-        if (length != 3 && length != 4) continue;
+    for (UChar32 cp = 0xC0; cp < 0x700; ++cp) {
+        if (table.rank[cp] == 0 || table.rank[cp] == FileNameRanks::kIgnorable) continue;
         ++ranked;
+        const icu::UnicodeString text(cp);
         std::unique_ptr<icu::CollationElementIterator> elements(rules->createCollationElementIterator(text));
         ASSERT_TRUE(elements);
         int weights = 0;
@@ -246,8 +241,70 @@ TEST(FileNameOrderTest, CharactersRankedByTheirKeyHaveOneWeight) {
             if (icu::CollationElementIterator::primaryOrder(ce) != 0 && (ce & 0xC0) != 0xC0) ++weights;
         if (weights != 1) expanded.push_back(std::to_string(cp) + " has " + std::to_string(weights));
     }
-    EXPECT_GT(ranked, 400u);
+    EXPECT_GT(ranked, 700u);
     EXPECT_TRUE(expanded.empty()) << expanded.size() << " characters, the first: " << expanded.front();
+}
+
+// The table a process uses is made at build time; it must be the one made
+// from the collator at run time, entry for entry, ideographs and all.
+TEST(FileNameOrderTest, GeneratedRanksAreThoseOfTheCollator) {
+    UVersionInfo version;
+    u_getVersion(version);
+    ASSERT_TRUE(std::equal(version, version + U_MAX_VERSION_LENGTH, kGeneratedFileNameRanks.icuVersion))
+        << "the table was made from another ICU than the tests run with";
+    const std::unique_ptr<icu::Collator> collator = FileNameRanks::fileNameCollator();
+    ASSERT_TRUE(collator);
+    ucol_getVersion(collator->toUCollator(), version);
+    EXPECT_TRUE(std::equal(version, version + U_MAX_VERSION_LENGTH, kGeneratedFileNameRanks.collatorVersion));
+    const FileNameRanks built = FileNameRanks::fromCollator();
+    ASSERT_TRUE(built.usable);
+    EXPECT_TRUE(kGeneratedFileNameRanks.usable);
+    EXPECT_EQ(kGeneratedFileNameRanks.digitRank, built.digitRank);
+    std::vector<std::string> differing;
+    for (char32_t cp = 0; cp < FileNameRanks::kLimit; ++cp)
+        if (kGeneratedFileNameRanks.rank[cp] != built.rank[cp])
+            differing.push_back("U+" + std::to_string(cp) + ": " + std::to_string(kGeneratedFileNameRanks.rank[cp]) +
+                                " made, " + std::to_string(built.rank[cp]) + " from the collator");
+    const std::unique_ptr<icu::Collator> primary = FileNameRanks::primaryCollator();
+    ASSERT_TRUE(primary);
+    std::size_t weighed = 0;
+    for (char32_t first = FileNameRanks::kFirstIdeograph; first <= FileNameRanks::kLastIdeograph;
+         first += FileNameRanks::kIdeographBlock) {
+        std::uint32_t weights[FileNameRanks::kIdeographBlock];
+        built.weighIdeographBlock(primary.get(), first, weights);
+        for (char32_t i = 0; i < FileNameRanks::kIdeographBlock; ++i) {
+            const std::uint8_t* made = kGeneratedFileNameRanks.ideographWeights + 3 * (first + i - FileNameRanks::kFirstIdeograph);
+            const std::uint32_t madeWeight = made[0] == 0 ? FileNameRanks::kUnranked
+                                                          : (std::uint32_t{made[0]} << 16) | (std::uint32_t{made[1]} << 8) | made[2];
+            weighed += weights[i] != FileNameRanks::kUnranked;
+            if (madeWeight != weights[i])
+                differing.push_back("U+" + std::to_string(first + i) + ": " + std::to_string(madeWeight) + " made, " +
+                                    std::to_string(weights[i]) + " from the collator");
+        }
+    }
+    EXPECT_EQ(weighed, FileNameRanks::kIdeographs);
+    EXPECT_TRUE(differing.empty()) << differing.size() << " entries differ, the first: " << differing.front();
+}
+
+// Names of Latin letters with accents and strokes, Cyrillic, Greek, Arabic
+// and CJK words go by the table (one character it cannot rank would send
+// the whole list to collation key heads): every letter of such names is
+// ranked, and their order is the collator's.
+TEST(FileNameOrderTest, LettersOfCommonNamesAreRankedByTheTable) {
+    const std::vector<char32_t> letters = {0xE9, 0xE8, 0xFC, 0xF6, 0xE4, 0xF1, 0xE7, 0xC9, 0xDC, 0x159, 0x161, 0x142,
+                                           0x141, 0x17E, 0x10D, 0x111, 0x131, 0xF8, 0xD8, 0xE5, 0x430, 0x44F, 0x410,
+                                           0x42F, 0x451, 0x3B1, 0x3C9, 0x391, 0x3A9, 0x627, 0x64A};
+    std::vector<std::string> unranked;
+    for (const char32_t cp : letters)
+        if (kGeneratedFileNameRanks.rank[cp] == 0) unranked.push_back("U+" + std::to_string(cp));
+    EXPECT_TRUE(unranked.empty()) << unranked.size() << " not ranked, the first: " << unranked.front();
+    std::vector<std::pair<std::string, std::size_t>> tagged;
+    const std::vector<std::string> words = {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "Lodz", "lodz", "\xC5\x99" "eka", "reka", "Reka",
+                                            "\xC5\xA1kola", "skola", "\xC3\xB8l", "ol", "\xD0\xB0\xD1\x8F", "\xCE\xB1\xCF\x89",
+                                            "\xD8\xA7\xD9\x8A", "\xE4\xB8\x80", "\xE9\xBE\x8D", "\xC5\x82" "a", "la", "lb"};
+    for (std::size_t i = 0; i < 3 * words.size(); ++i)
+        tagged.emplace_back(words[i % words.size()] + (i % 2 ? " 2" : "-10"), i);
+    EXPECT_TRUE(sortsAsTheCollator(std::move(tagged)));
 }
 
 // Names the table cannot rank are ordered by the key of a first part, cut
