@@ -38,7 +38,8 @@ void checkTable(const std::vector<TextCase>& cases) {
 TEST(X86InstructionText, intelHexText) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "0"}, {7, "7"}, {9, "9"}, {10, "0Ah"}, {16, "10h"}, {0xFFFF, "0FFFFh"}, {0x9F, "9Fh"},
-        {~0ULL, "0FFFFFFFFFFFFFFFFh"}};
+        {0x12345678, "12345678h"}, {0xABCDEF012, "0ABCDEF012h"}, {0x100000000, "100000000h"},
+        {0x8000000000000000ULL, "8000000000000000h"}, {~0ULL, "0FFFFFFFFFFFFFFFFh"}};
     for (auto [value, text] : cases) EXPECT_EQ(intelHexText(value), text) << value;
 }
 

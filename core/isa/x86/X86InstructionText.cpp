@@ -1,8 +1,11 @@
 #include "isa/x86/X86InstructionText.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
+
+#include "isa/x86/X86TextBuffer.h"
 
 namespace kx {
 namespace {
@@ -20,91 +23,197 @@ constexpr std::string_view names64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rb
                                           "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
 constexpr std::string_view segNames[6] = {"es", "cs", "ss", "ds", "fs", "gs"};
 
-void appendDecimal(std::string& out, std::uint64_t v) {
-    char buf[24];
-    char* first = buf + sizeof buf;
-    do {
-        *--first = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    out.append(first, std::size_t(buf + sizeof buf - first));
+using Name = X86TextBuffer::Piece<8>;
+using Word = X86TextBuffer::Piece<16>;
+
+// The register names again as padded pieces, by size class: legacy bytes,
+// bytes with REX, 16, 32 and 64 bits.
+constexpr auto registerPieces = [] {
+    std::array<std::array<Name, 16>, 5> pieces{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        pieces[0][i] = Name::of(i < 8 ? legacy8[i] : rex8[i]);
+        pieces[1][i] = Name::of(rex8[i]);
+        pieces[2][i] = Name::of(names16[i]);
+        pieces[3][i] = Name::of(names32[i]);
+        pieces[4][i] = Name::of(names64[i]);
+    }
+    return pieces;
+}();
+
+constexpr auto segmentPieces = [] {
+    std::array<Name, 6> pieces{};
+    for (std::size_t i = 0; i < 6; ++i) pieces[i] = Name::of(segNames[i]);
+    return pieces;
+}();
+
+// "byte ptr " and the like by size in bytes (0 for sizes that show no word).
+constexpr auto sizeWords = [] {
+    std::array<Word, 17> words{};
+    words[1] = Word::of("byte ptr ");
+    words[2] = Word::of("word ptr ");
+    words[4] = Word::of("dword ptr ");
+    words[6] = Word::of("fword ptr ");
+    words[8] = Word::of("qword ptr ");
+    words[10] = Word::of("tbyte ptr ");
+    words[16] = Word::of("xmmword ptr ");
+    return words;
+}();
+
+constexpr Name ripName = Name::of("rip");
+constexpr Name farWord = Name::of("far ");
+constexpr Name segName = Name::of("seg");
+constexpr Name xmmName = Name::of("xmm");
+constexpr Name stOpen = Name::of("st(");
+constexpr Name lockWord = Name::of("lock ");
+constexpr Name repnzWord = Name::of("repnz ");
+constexpr Name repzWord = Name::of("repz ");
+constexpr Name addr16Word = Name::of("addr16 ");
+constexpr Name addr32Word = Name::of("addr32 ");
+
+using B = X86TextBuffer;
+
+// The writers below make one function of the text: inlined.
+[[gnu::always_inline]] inline char* putRegister(char* at, int number, int sizeBytes, bool hasRex) {
+    const std::size_t n = std::size_t(number & 15);
+    const std::size_t sizeClass = sizeBytes == 1 ? (hasRex ? 1 : 0) : sizeBytes == 2 ? 2 : sizeBytes == 4 ? 3 : 4;
+    return B::put(at, registerPieces[sizeClass][n]);
 }
 
-void appendSignedHex(std::string& out, std::int64_t v) {
-    if (v < 0) {
-        out.push_back('-');
-        appendIntelHex(out, 0 - static_cast<std::uint64_t>(v));
-    } else {
-        out.push_back('+');
-        appendIntelHex(out, static_cast<std::uint64_t>(v));
-    }
+[[gnu::always_inline]] inline char* putSignedHex(char* at, std::int64_t v) {
+    const bool negative = v < 0;
+    at = B::put(at, negative ? '-' : '+');
+    return B::putIntelHex(at, negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
 }
 
 std::uint64_t addressMask(int addressSizeBytes) {
     return addressSizeBytes >= 8 ? ~0ULL : (1ULL << (addressSizeBytes * 8)) - 1;
 }
 
-void appendMemory(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
+[[gnu::always_inline]] inline char* putMemoryAddress(char* at, const X86MemoryOperand& m, const X86TextContext& c) {
+    if (m.isRipRelative) {
+        at = B::put(at, ripName);
+        if (m.disp != 0) at = putSignedHex(at, m.disp);
+    } else if (!m.base && !m.index) {
+        // A bare displacement is an address: shown at the address width.
+        at = B::putIntelHex(at, static_cast<std::uint64_t>(m.disp) & addressMask(c.addressSizeBytes));
+    } else {
+        if (m.base) at = putRegister(at, *m.base, c.addressSizeBytes, c.hasRex);
+        if (m.index) {
+            if (m.base) at = B::put(at, '+');
+            at = putRegister(at, *m.index, c.addressSizeBytes, c.hasRex);
+            if (m.scale > 1) {
+                at = B::put(at, '*');
+                at = B::putDecimal(at, static_cast<std::uint64_t>(m.scale));
+            }
+        }
+        if (m.hasDisp) at = putSignedHex(at, m.disp);
+    }
+    return at;
+}
+
+[[gnu::always_inline]] inline char* putMemory(char* at, const X86MemoryOperand& m, const X86TextContext& c) {
     // Far and near indirect branches can have the same pointer size (66 FF 18, FF 10).
-    if (m.isFarPointer) out += "far "sv;
-    switch (m.sizeBytes) {
-    case 1: out += "byte ptr "sv; break;
-    case 2: out += "word ptr "sv; break;
-    case 4: out += "dword ptr "sv; break;
-    case 6: out += "fword ptr "sv; break;
-    case 8: out += "qword ptr "sv; break;
-    case 10: out += "tbyte ptr "sv; break;
-    case 16: out += "xmmword ptr "sv; break;
-    default: break;
-    }
+    if (m.isFarPointer) at = B::put(at, farWord);
+    if (m.sizeBytes >= 0 && m.sizeBytes < int(sizeWords.size())) at = B::put(at, sizeWords[std::size_t(m.sizeBytes)]);
     if (m.segmentOverride && *m.segmentOverride >= 0 && *m.segmentOverride <= 5) {
-        out += segNames[*m.segmentOverride];
-        out.push_back(':');
+        at = B::put(at, segmentPieces[std::size_t(*m.segmentOverride)]);
+        at = B::put(at, ':');
     }
-    out.push_back('[');
-    appendMemoryAddressText(out, m, c);
-    out.push_back(']');
+    at = B::put(at, '[');
+    at = putMemoryAddress(at, m, c);
+    return B::put(at, ']');
+}
+
+// The text of one operand; nothing for none.
+[[gnu::always_inline]] inline char* putOperand(char* at, const X86Operand& operand, const X86TextContext& c) {
+    using O = X86Operand;
+    const O::Value& v = operand.value;
+    switch (v.index()) {
+    case 0: {
+        const auto& r = *std::get_if<O::Reg>(&v);
+        return putRegister(at, r.number, r.sizeBytes, c.hasRex);
+    }
+    case 1: {
+        const int number = std::get_if<O::Seg>(&v)->number;
+        if (number >= 0 && number <= 5) return B::put(at, segmentPieces[std::size_t(number)]);
+        return B::putDecimal(B::put(at, segName), std::uint64_t(number));
+    }
+    case 2: return B::putDecimal(B::put(at, 'c', 'r'), std::uint64_t(std::get_if<O::Crx>(&v)->number));
+    case 3: return B::putDecimal(B::put(at, 'd', 'r'), std::uint64_t(std::get_if<O::Drx>(&v)->number));
+    case 4: return B::putDecimal(B::put(at, 't', 'r'), std::uint64_t(std::get_if<O::Trx>(&v)->number));
+    case 5: return B::putDecimal(B::put(at, 'm', 'm'), std::uint64_t(std::get_if<O::Mmx>(&v)->number % 8));
+    case 6: return B::putDecimal(B::put(at, xmmName), std::uint64_t(std::get_if<O::Xmm>(&v)->number));
+    case 7: {
+        const int number = std::get_if<O::Stx>(&v)->number;
+        if (number == 0) return B::put(at, 's', 't');
+        return B::put(B::putDecimal(B::put(at, stOpen), std::uint64_t(number)), ')');
+    }
+    case 8: {
+        const auto& i = *std::get_if<O::Imm>(&v);
+        if (i.value >= 0) return B::putIntelHex(at, std::uint64_t(i.value));
+        if (i.sizeBytes == 8 && i.value < INT32_MIN) return B::putIntelHex(at, std::uint64_t(i.value));
+        return B::putIntelHex(B::put(at, '-'), 0 - std::uint64_t(i.value));
+    }
+    case 9: return B::putIntelHex(at, std::get_if<O::IntLiteral>(&v)->value);
+    case 10: return putMemory(at, std::get_if<O::Mem>(&v)->operand, c);
+    case 11: {
+        const auto& p = *std::get_if<O::FarPtr>(&v);
+        return B::putIntelHex(B::put(B::putIntelHex(at, p.seg), ':'), p.offset);
+    }
+    case 12: {
+        const std::uint64_t target = std::get_if<O::BranchTarget>(&v)->target;
+        return B::putIntelHex(at, c.codeSegment ? target - *c.codeSegment * 16 : target);
+    }
+    default: return at;
+    }
+}
+static_assert(std::variant_size_v<X86Operand::Value> == 14 && std::is_same_v<std::variant_alternative_t<13, X86Operand::Value>, X86Operand::None>);
+
+[[gnu::always_inline]] inline char* putPrefixWords(char* at, bool lock, int repPrefix) {
+    if (lock) at = B::put(at, lockWord);
+    if (repPrefix == 1) at = B::put(at, repnzWord);
+    else if (repPrefix == 2) at = B::put(at, repzWord);
+    return at;
+}
+
+[[gnu::always_inline]] inline char* putOperands(char* at, const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
+    bool first = true;
+    for (const auto& op : operands) {
+        if (op.isNone()) continue;
+        at = first ? B::put(at, ' ') : B::put(at, ',', ' ');
+        at = putOperand(at, op, context);
+        first = false;
+    }
+    return at;
+}
+
+// Prefix words, mnemonic and operands joined by ", ", appended to text at once;
+// at is where the buffer's text so far ends.
+void appendInstruction(std::string& text, X86TextBuffer& buffer, char* at, bool lock, int repPrefix, std::string_view mnemonic,
+                       const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
+    at = putPrefixWords(at, lock, repPrefix);
+    if (mnemonic.size() > X86TextBuffer::maxMnemonic) {
+        buffer.appendTo(text, at);
+        text += mnemonic;
+        at = putOperands(buffer.begin(), operands, context);
+        buffer.appendTo(text, at);
+        return;
+    }
+    at = B::put(at, mnemonic);
+    at = putOperands(at, operands, context);
+    buffer.appendTo(text, at);
 }
 
 } // namespace
 
 void appendMemoryAddressText(std::string& out, const X86MemoryOperand& m, const X86TextContext& c) {
-    if (m.isRipRelative) {
-        out += "rip"sv;
-        if (m.disp != 0) appendSignedHex(out, m.disp);
-    } else if (!m.base && !m.index) {
-        // A bare displacement is an address: shown at the address width.
-        appendIntelHex(out, static_cast<std::uint64_t>(m.disp) & addressMask(c.addressSizeBytes));
-    } else {
-        if (m.base) out += x86RegisterName(*m.base, c.addressSizeBytes, c.hasRex);
-        if (m.index) {
-            if (m.base) out.push_back('+');
-            out += x86RegisterName(*m.index, c.addressSizeBytes, c.hasRex);
-            if (m.scale > 1) {
-                out.push_back('*');
-                appendDecimal(out, static_cast<std::uint64_t>(m.scale));
-            }
-        }
-        if (m.hasDisp) appendSignedHex(out, m.disp);
-    }
+    X86TextBuffer b;
+    b.appendTo(out, putMemoryAddress(b.begin(), m, c));
 }
 
 void appendIntelHex(std::string& out, std::uint64_t value) {
-    if (value <= 9) {
-        out.push_back(char('0' + value));
-        return;
-    }
-    static constexpr char digits[] = "0123456789ABCDEF";
-    // Written backwards into one buffer and appended at once.
-    char buf[19];
-    char* first = buf + sizeof buf;
-    *--first = 'h';
-    while (value) {
-        *--first = digits[value & 15];
-        value >>= 4;
-    }
-    if (*first >= 'A') *--first = '0';
-    out.append(first, std::size_t(buf + sizeof buf - first));
+    X86TextBuffer b;
+    b.appendTo(out, X86TextBuffer::putIntelHex(b.begin(), value));
 }
 
 std::string intelHexText(std::uint64_t value) {
@@ -186,46 +295,10 @@ std::string_view x86RegisterName(int number, int sizeBytes, bool hasRex) {
 }
 
 bool appendOperandText(std::string& out, const X86Operand& operand, const X86TextContext& c) {
-    struct Visitor {
-        std::string& out;
-        const X86TextContext& c;
-        bool operator()(const X86Operand::Reg& r) const { out += x86RegisterName(r.number, r.sizeBytes, c.hasRex); return true; }
-        bool operator()(const X86Operand::Seg& s) const {
-            if (s.number >= 0 && s.number <= 5) out += segNames[s.number];
-            else { out += "seg"sv; appendDecimal(out, std::uint64_t(s.number)); }
-            return true;
-        }
-        bool operator()(const X86Operand::Crx& r) const { out += "cr"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Drx& r) const { out += "dr"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Trx& r) const { out += "tr"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Mmx& r) const { out += "mm"sv; appendDecimal(out, std::uint64_t(r.number % 8)); return true; }
-        bool operator()(const X86Operand::Xmm& r) const { out += "xmm"sv; appendDecimal(out, std::uint64_t(r.number)); return true; }
-        bool operator()(const X86Operand::Stx& r) const {
-            if (r.number == 0) out += "st"sv;
-            else { out += "st("sv; appendDecimal(out, std::uint64_t(r.number)); out.push_back(')'); }
-            return true;
-        }
-        bool operator()(const X86Operand::Imm& i) const {
-            if (i.value >= 0) appendIntelHex(out, std::uint64_t(i.value));
-            else if (i.sizeBytes == 8 && i.value < INT32_MIN) appendIntelHex(out, std::uint64_t(i.value));
-            else { out.push_back('-'); appendIntelHex(out, 0 - std::uint64_t(i.value)); }
-            return true;
-        }
-        bool operator()(const X86Operand::IntLiteral& i) const { appendIntelHex(out, i.value); return true; }
-        bool operator()(const X86Operand::Mem& m) const { appendMemory(out, m.operand, c); return true; }
-        bool operator()(const X86Operand::FarPtr& p) const {
-            appendIntelHex(out, p.seg);
-            out.push_back(':');
-            appendIntelHex(out, p.offset);
-            return true;
-        }
-        bool operator()(const X86Operand::BranchTarget& t) const {
-            appendIntelHex(out, c.codeSegment ? t.target - *c.codeSegment * 16 : t.target);
-            return true;
-        }
-        bool operator()(const X86Operand::None&) const { return false; }
-    };
-    return std::visit(Visitor{out, c}, operand.value);
+    if (operand.isNone()) return false;
+    X86TextBuffer b;
+    b.appendTo(out, putOperand(b.begin(), operand, c));
+    return true;
 }
 
 X86ImplicitOperands x86ImplicitOperands(std::string_view m, bool hasOperands) {
@@ -267,6 +340,8 @@ std::string x86StringMnemonic(std::string_view name, int elementBytes) {
 
 void appendX86ImplicitOperandText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic, bool addressPrefix,
                                   int segmentPrefix, const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
+    X86TextBuffer out;
+    char* at = out.begin();
     // The byte multiply and divide show their implicit al (mul al, byte ptr [bx]).
     // The operand is tested first: the names are compared for one-byte operands only.
     if (operands[1].isNone()) {
@@ -274,28 +349,25 @@ void appendX86ImplicitOperandText(std::string& text, bool lock, int repPrefix, s
         const auto* m = operands[0].as<X86Operand::Mem>();
         if (((r && r->sizeBytes == 1) || (m && m->operand.sizeBytes == 1)) &&
             (mnemonic == "mul" || mnemonic == "imul" || mnemonic == "div" || mnemonic == "idiv")) {
-            appendX86InstructionText(text, lock, repPrefix, mnemonic, {X86Operand::Reg{0, 1}, operands[0], X86Operand{}}, context);
+            appendInstruction(text, out, at, lock, repPrefix, mnemonic, {X86Operand::Reg{0, 1}, operands[0], X86Operand{}}, context);
             return;
         }
     }
     if (!addressPrefix && segmentPrefix < 0) {
-        appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
+        appendInstruction(text, out, at, lock, repPrefix, mnemonic, operands, context);
         return;
     }
     const bool hasOperands = !operands[0].isNone();
     const X86ImplicitOperands implicit = x86ImplicitOperands(mnemonic, hasOperands);
     const auto [showsAddress, showsSegment] = x86ShownPrefixes(mnemonic, hasOperands, addressPrefix, segmentPrefix);
     if (!showsAddress && !showsSegment) {
-        appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
+        appendInstruction(text, out, at, lock, repPrefix, mnemonic, operands, context);
         return;
     }
     if (!implicit.explicitForm) {
-        if (showsAddress) text += context.addressSizeBytes == 2 ? "addr16 "sv : "addr32 "sv;
-        if (showsSegment) {
-            text += segNames[segmentPrefix];
-            text.push_back(' ');
-        }
-        appendX86InstructionText(text, lock, repPrefix, mnemonic, operands, context);
+        if (showsAddress) at = B::put(at, context.addressSizeBytes == 2 ? addr16Word : addr32Word);
+        if (showsSegment) at = B::put(B::put(at, segmentPieces[std::size_t(segmentPrefix)]), ' ');
+        appendInstruction(text, out, at, lock, repPrefix, mnemonic, operands, context);
         return;
     }
     // movs byte ptr es:[edi], byte ptr cs:[esi]: the operands show the prefixes.
@@ -313,27 +385,13 @@ void appendX86ImplicitOperandText(std::string& text, bool lock, int repPrefix, s
         m.segmentOverride = kind == 'd' ? 0 : segmentPrefix >= 0 ? segmentPrefix : 3;
         shown[i] = X86Operand::Mem{m};
     }
-    appendX86InstructionText(text, lock, repPrefix, form.name, shown, X86TextContext{false, context.addressSizeBytes, context.codeSegment});
+    appendInstruction(text, out, at, lock, repPrefix, form.name, shown, X86TextContext{false, context.addressSizeBytes, context.codeSegment});
 }
 
 void appendX86InstructionText(std::string& text, bool lock, int repPrefix, std::string_view mnemonic,
                               const std::array<X86Operand, 3>& operands, const X86TextContext& context) {
-    if (lock) text += "lock "sv;
-    if (repPrefix == 1) text += "repnz "sv;
-    else if (repPrefix == 2) text += "repz "sv;
-    text += mnemonic;
-    bool first = true;
-    for (const auto& op : operands) {
-        if (op.isNone()) continue;
-        if (!first) text.push_back(',');
-        text.push_back(' ');
-        const std::size_t before = text.size();
-        if (!appendOperandText(text, op, context)) {
-            text.resize(before - (first ? 1 : 2));
-            continue;
-        }
-        first = false;
-    }
+    X86TextBuffer out;
+    appendInstruction(text, out, out.begin(), lock, repPrefix, mnemonic, operands, context);
 }
 
 } // namespace kx
