@@ -56,48 +56,65 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
 // Four units are read as one word of the bytes as they lie.
 static_assert(std::endian::native == std::endian::little);
 
+char* decodeUTF16LE(const std::uint8_t* bytes, std::size_t units, char* out) {
+    auto unitAt = [bytes](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+    std::size_t i = 0;
+    while (i < units) {
+        const char32_t unit = unitAt(i);
+        if (unit < 0x80) {
+            if (unit == 0) break;
+            // Four units at a time while they are ASCII and not zero.
+            if (i + 4 <= units) {
+                std::uint64_t four;
+                std::memcpy(&four, bytes + 2 * i, 8);
+                // Each unit's low seven bits plus 0x7F carry into bit 7 unless they are zero.
+                const std::uint64_t nonZero =
+                    ((four & 0x007F007F007F007Full) + 0x007F007F007F007Full) & 0x0080008000800080ull;
+                if ((four & 0xFF80FF80FF80FF80ull) == 0 && nonZero == 0x0080008000800080ull) {
+                    const auto packed = static_cast<std::uint32_t>((four & 0xFF) | ((four >> 8) & 0xFF00) |
+                                                                   ((four >> 16) & 0xFF0000) | ((four >> 24) & 0xFF000000));
+                    std::memcpy(out, &packed, 4);
+                    out += 4;
+                    i += 4;
+                    continue;
+                }
+            }
+            *out++ = static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (unit >> 6));
+            out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+            out += 2;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            out[0] = static_cast<char>(0xE0 | (unit >> 12));
+            out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+            out += 3;
+        } else if (unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
+            out = writeUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            out = writeUTF8(out, unit);  // an unpaired surrogate becomes U+FFFD
+        }
+        ++i;
+    }
+    return out;
+}
+
 // Decoded where the bytes lie, without copies: directory listings read
 // thousands of names this way.
 std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count) {
     if (count < 1 || !fits(data, offset, count)) return {};
     const std::uint8_t* bytes = data.data() + offset;
     const auto units = static_cast<std::size_t>(count) / 2;
-    // Captured by value: stores through out could otherwise alias them.
-    auto unitAt = [bytes](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
-    // A unit gives at most three bytes, a surrogate pair four.
-    const auto decode = [bytes, units, unitAt](char* out) {
-        for (std::size_t i = 0; i < units; ++i) {
-            // Four units at a time while they are ASCII and not zero.
-            for (std::uint64_t four; i + 4 <= units; i += 4, out += 4) {
-                std::memcpy(&four, bytes + 2 * i, 8);
-                if ((four & 0xFF80FF80FF80FF80ull) != 0 || (four & 0x7Full) == 0 || (four & 0x7F0000ull) == 0 ||
-                    (four & 0x7F00000000ull) == 0 || (four & 0x7F000000000000ull) == 0)
-                    break;
-                for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(four >> (16 * k));
-            }
-            if (i >= units) break;
-            const char32_t unit = unitAt(i);
-            if (unit == 0) break;
-            if (unit < 0x80) {
-                *out++ = static_cast<char>(unit);
-            } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
-                out = writeUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
-                ++i;
-            } else {
-                out = writeUTF8(out, unit);  // an unpaired surrogate becomes U+FFFD
-            }
-        }
-        return out;
-    };
     // Most texts are short names: decoded on the stack, the text is
     // allocated at its own size, or not at all when it fits in the string.
     constexpr std::size_t kStackUnits = 256;
     if (units <= kStackUnits) {
-        char buffer[3 * kStackUnits];
-        return std::string(buffer, decode(buffer));
+        char buffer[kUTF8BytesPerUTF16Unit * kStackUnits];
+        return std::string(buffer, decodeUTF16LE(bytes, units, buffer));
     }
-    std::string text(3 * units, '\0');
-    text.resize(static_cast<std::size_t>(decode(text.data()) - text.data()));
+    std::string text(kUTF8BytesPerUTF16Unit * units, '\0');
+    text.resize(static_cast<std::size_t>(decodeUTF16LE(bytes, units, text.data()) - text.data()));
     return text;
 }
 

@@ -28,6 +28,11 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
 // UTF-16 units read low byte first, ending before the first zero unit; an odd
 // last byte is ignored. Answers UTF-8.
 std::string readUTF16LEString(ByteView data, std::int64_t offset, std::int64_t count);
+// The same decoding of units UTF-16LE units at bytes (all readable), written
+// from out on; answers the end. A unit gives at most three bytes, a surrogate
+// pair four.
+inline constexpr std::size_t kUTF8BytesPerUTF16Unit = 3;
+char* decodeUTF16LE(const std::uint8_t* bytes, std::size_t units, char* out);
 // UTF-16 units read high byte first, zero units included. Answers UTF-8.
 std::string readUTF16BEString(ByteView data, std::int64_t offset, std::int64_t count);
 // Every byte as two upper-case hexadecimal digits, no separator.

@@ -26,8 +26,9 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
 
 // Sorts items by the name nameOf gives them, keeping the order of equal
 // names, as a stable sort with fileNameLess would.
-template <typename Item, typename NameOf>
-void sortByFileName(std::vector<Item>& items, NameOf nameOf) {
+template <typename Items, typename NameOf>
+void sortByFileName(Items& items, NameOf nameOf) {
+    using Item = typename Items::value_type;
     if (items.size() < 2) return;
     std::vector<std::string_view> names;
     names.reserve(items.size());

@@ -19,8 +19,8 @@ void adviseHugePages(const void* data, std::size_t bytes) {
     if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void* allocateLargeArray(std::size_t bytes, std::size_t alignment) {
-    if (bytes < hugePageArrayMinimum) {
+void* allocateLargeArray(std::size_t bytes, std::size_t alignment, std::size_t mappedFrom) {
+    if (bytes < mappedFrom) {
         if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
         return ::operator new(bytes);
     }
@@ -37,12 +37,13 @@ void* allocateLargeArray(std::size_t bytes, std::size_t alignment) {
     if (const std::uintptr_t tail = begin + mapped - (aligned + rounded); tail > 0)
         ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
     void* pointer = reinterpret_cast<void*>(aligned);
-    adviseHugePages(pointer, rounded);
+    // Whole huge pages from the start: advised however few they are.
+    ::madvise(pointer, rounded, MADV_HUGEPAGE);
     return pointer;
 }
 
-void freeLargeArray(void* pointer, std::size_t bytes, std::size_t alignment) noexcept {
-    if (bytes >= hugePageArrayMinimum) ::munmap(pointer, (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes);
+void freeLargeArray(void* pointer, std::size_t bytes, std::size_t alignment, std::size_t mappedFrom) noexcept {
+    if (bytes >= mappedFrom) ::munmap(pointer, (bytes + hugePageBytes - 1) / hugePageBytes * hugePageBytes);
     else if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) ::operator delete(pointer, std::align_val_t(alignment));
     else ::operator delete(pointer);
 }

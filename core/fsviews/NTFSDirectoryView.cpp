@@ -28,7 +28,7 @@ PropertyNodePtr NTFSDirectoryView::entryGroup(std::size_t index) const {
     const NTFSDirectoryEntry& e = entries.at(index);
     FileSystemViewActions* host = actions;
     const std::uint64_t record = e.mftRecordNumber;
-    const std::string name = e.name;
+    const std::string name = e.name.str();
     std::vector<PropertyNodePtr> rows;
     if (e.isDirectory) {
         rows.push_back(PropertyNode::initRow(localized("size_label"), localized("ntfs_entry_type_directory"), {}));

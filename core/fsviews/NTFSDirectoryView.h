@@ -17,7 +17,7 @@ namespace kx {
 struct NTFSDirectoryView {
     std::uint64_t mftRecordNumber = 0;
     std::string directoryName;
-    std::vector<NTFSDirectoryEntry> entries;
+    NTFSDirectoryEntries entries;
     std::int64_t loadGeneration = 0;
     bool isEditable = false;
     FileSystemViewActions* actions = nullptr;

@@ -59,7 +59,7 @@ public:
     Observable<bool> apfsRootIsPhysicallyAddressed{false};
     Observable<bool> apfsDataVolumeIsEncrypted{false};
     Observable<bool> apfsCurrentVolumeIsEncrypted{false};
-    Observable<std::vector<NTFSDirectoryEntry>> ntfsDirectoryEntries;
+    Observable<NTFSDirectoryEntries> ntfsDirectoryEntries;
     Observable<std::optional<std::uint64_t>> ntfsDirectoryAnchorOffset;
     Observable<std::optional<NTFSMFTRecord>> ntfsMFTRecord;
     Observable<std::vector<ExFATDirectoryRecord>> exFATDirectoryRecords;

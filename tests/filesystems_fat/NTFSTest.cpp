@@ -308,7 +308,7 @@ TEST(NTFSDirectoryTest, DeduplicationTextsAndOrder) {
                                                        entry("ONLYDOS.TXT", 41, 2), entry("both.txt", 42, 3),
                                                        entry("link a", 43, 0), entry("link b", 43, 1)});
     std::vector<std::string> names;
-    for (const auto& e : kept) names.push_back(e.name);
+    for (const auto& e : kept) names.push_back(e.name.str());
     EXPECT_EQ(names, (std::vector<std::string>{"Long name.txt", "ONLYDOS.TXT", "both.txt", "link a", "link b"}));
 
     EXPECT_TRUE(fileNameLess("file2", "file10"));
@@ -412,7 +412,7 @@ TEST(NTFSDirectoryTest, IndexBlocksAreEachReadOnce) {
     MemorySectorSource source(bytes);
     const auto entries = readNTFSDirectory(5, source, boot, 0);
     std::vector<std::string> names;
-    for (const auto& e : entries) names.push_back(e.name);
+    for (const auto& e : entries) names.push_back(e.name.str());
     EXPECT_EQ(names, (std::vector<std::string>{"File2", "file10", "root file"}));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].mftRecordNumber, 65u);  // sequence number bits dropped
@@ -578,7 +578,7 @@ TEST(NTFSImages, RootListingAndRecordsAgreeWithNtfsTools) {
         MemorySectorSource source(bytes);
         const auto entries = readNTFSDirectory(5, source, boot, 0);
         std::set<std::string> ours;
-        for (const auto& e : entries) ours.insert(e.name);
+        for (const auto& e : entries) ours.insert(e.name.str());
         EXPECT_EQ(ours, ntfslsNames(image));
         for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(fileNameLess(entries[i].name, entries[i - 1].name));
         // The same volume behind a partition start.
@@ -665,7 +665,7 @@ TEST(NTFSImages, AttributeListsAreFollowed) {
     ASSERT_TRUE(hasList && !hasIndexRoot) << "the fixture no longer moves $INDEX_ROOT out of the base record";
     const auto entries = readNTFSDirectory(5, source, boot, 0);
     std::set<std::string> ours;
-    for (const auto& e : entries) ours.insert(e.name);
+    for (const auto& e : entries) ours.insert(e.name.str());
     EXPECT_GT(ours.size(), 400u);
     EXPECT_EQ(ours, ntfslsNames(image));
 
@@ -984,7 +984,7 @@ TEST(NTFSImages, CompressedDataIsNotHandedOutAsContent) {
     const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
     MemorySectorSource source(bytes);
     const auto root = readNTFSDirectory(5, source, boot, 0);
-    auto recordOf = [](const std::vector<NTFSDirectoryEntry>& entries, const std::string& name) {
+    auto recordOf = [](const NTFSDirectoryEntries& entries, const std::string& name) {
         const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
         return found == entries.end() ? std::optional<std::uint64_t>{} : found->mftRecordNumber;
     };
@@ -1118,7 +1118,7 @@ void putRecordByte(Bytes& image, std::uint64_t record, std::uint64_t at, std::ui
     image[record + arrayOffset + 2 * (inRecord / 512 + 1) + inRecord % 512 - 510] = value;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> listed(const std::vector<NTFSDirectoryEntry>& entries) {
+std::vector<std::pair<std::string, std::uint64_t>> listed(const NTFSDirectoryEntries& entries) {
     std::vector<std::pair<std::string, std::uint64_t>> out;
     for (const auto& e : entries) out.emplace_back(e.name, e.mftRecordNumber);
     return out;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace kx {
 
 TEST(ByteReaders, IntegersInsideAndOutsideTheBuffer) {
@@ -45,6 +48,36 @@ TEST(ByteReaders, BytesAndTexts) {
         EXPECT_EQ(readUTF16LEString(bytes, 0, static_cast<std::int64_t>(bytes.size())), expected);
     }
     EXPECT_EQ(readHexString(Bytes{0x0A, 0xFF}, 0, 2), "0AFF");
+}
+
+// Seeded runs of units of every width (ASCII, zero, two- and three-byte
+// characters, surrogates paired and not) at every offset within a group of
+// four, decoded as the general converter decodes the units before the first zero.
+TEST(ByteReaders, UTF16LENamesDecodeAsTheGeneralConverter) {
+    std::mt19937 random(20261219);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string units;
+        const int length = pick(0, 40);
+        while (static_cast<int>(units.size()) < length) {
+            switch (pick(0, 9)) {
+            case 0: units += static_cast<char16_t>(pick(0x80, 0x7FF)); break;
+            case 1: units += static_cast<char16_t>(pick(0x800, 0xFFFF)); break;
+            case 2: units += static_cast<char16_t>(pick(0xD800, 0xDBFF)); units += static_cast<char16_t>(pick(0xDC00, 0xDFFF)); break;
+            case 3: units += static_cast<char16_t>(pick(0xD800, 0xDFFF)); break;
+            case 4: if (pick(0, 5) == 0) units += u'\0'; break;
+            default: units += static_cast<char16_t>(pick(1, 0x7F)); break;
+            }
+        }
+        Bytes bytes;
+        for (const char16_t unit : units) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+        const std::u16string beforeZero = units.substr(0, units.find(u'\0'));
+        ASSERT_EQ(readUTF16LEString(bytes, 0, static_cast<std::int64_t>(bytes.size())), utf16UnitsToUTF8(beforeZero))
+            << "round " << round;
+        std::string out(kUTF8BytesPerUTF16Unit * units.size() + 1, '\0');
+        const std::size_t written = static_cast<std::size_t>(decodeUTF16LE(bytes.data(), units.size(), out.data()) - out.data());
+        ASSERT_EQ(out.substr(0, written), utf16UnitsToUTF8(beforeZero)) << "round " << round;
+    }
 }
 
 TEST(ByteReaders, UUIDAndGUID) {

@@ -27,8 +27,8 @@ TEST(NTFSDirectoryViewTest, EntryRows) {
     view.now = [] { return sys_seconds(seconds(1'700'000'000)); };
     EXPECT_EQ(test::dumpRows(view.listing().nodes()), "root\n  NTFS Directory = No entries\n");
 
-    NTFSDirectoryEntry folder{{}, "Docs", 70, true, 0, 0, 0x10, 1, std::nullopt};
-    NTFSDirectoryEntry file{{}, "a.txt", 71, false, 1234, 0, 0x21, 1, 4096};
+    NTFSDirectoryEntry folder{{}, "Docs", 70, 0, 0, std::nullopt, 0x10, 1, true};
+    NTFSDirectoryEntry file{{}, "a.txt", 71, 1234, 0, 4096, 0x21, 1, false};
     view.entries = {folder, file};
     EXPECT_EQ(view.contentID(), "5#0#false");
     EXPECT_EQ(test::dumpRows(view.listing().nodes()),

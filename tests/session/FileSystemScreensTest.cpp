@@ -232,7 +232,7 @@ TEST(FileSystemScreensTest, NTFSRootWithAnIndexAllocationListsWhatNtfslsListsAnd
     h.run();
     std::map<std::string, NTFSDirectoryEntry> shown;
     for (const auto& entry : h->fileSystems().ntfsDirectoryEntries.get())
-        if (entry.name != ".") shown[entry.name] = entry;
+        if (entry.name != ".") shown[entry.name.str()] = entry;
     EXPECT_EQ(keys(shown), expected);
     EXPECT_EQ(h->fileSystems().ntfsDirectoryAnchorOffset.get(), rootRecord->absoluteOffset);
     EXPECT_EQ(h->currentOffset.get(), rootRecord->absoluteOffset);
@@ -334,7 +334,7 @@ TEST(FileSystemScreensTest, AnImageOfA4096ByteSectorDiskOpensWithItsPartitionsAn
             h->fileSystems().openNTFSDirectory(kNTFSRootRecord, "Root", *volume->ntfs, start);
             h.run();
             for (const auto& entry : h->fileSystems().ntfsDirectoryEntries.get())
-                if (!entry.name.starts_with("$") && entry.name != ".") names.insert(entry.name);
+                if (!entry.name.view().starts_with("$") && entry.name != ".") names.insert(entry.name.str());
         }
         EXPECT_EQ(names, std::set<std::string>{parts[i].file});
     }

@@ -105,12 +105,15 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
             // The key is exactly a $FILE_NAME of that name.
             const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength == keyLength &&
                                  16 + keyLength + vcnBytes <= length;
-            std::string name = keyFits ? readUTF16LEString(buffer, f + 82, 2 * nameLength) : std::string();
-            if (name.empty()) {
+            // At most 255 units, decoded on the stack and kept in the entry itself when short.
+            char decoded[kUTF8BytesPerUTF16Unit * 255];
+            const std::size_t nameBytes =
+                keyFits ? static_cast<std::size_t>(decodeUTF16LE(buffer.data() + f + 82, nameLength, decoded) - decoded) : 0;
+            if (nameBytes == 0) {
                 skip(f);
             } else {
                 NTFSDirectoryEntry& entry = node.entries.emplace_back();
-                entry.name = std::move(name);
+                entry.name = std::string_view(decoded, nameBytes);
                 entry.id = EntryID::make();
                 // The key fits in the entry, and the entry in the buffer: its
                 // fields are read in place.
@@ -192,7 +195,7 @@ std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t i
     return clusterByteSize;
 }
 
-std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries) {
+NTFSDirectoryEntries deduplicateNTFSDirectoryEntries(NTFSDirectoryEntries entries) {
     constexpr std::uint8_t kDOSOnly = 2;
     // Most folders hold no name of the DOS space alone: nothing to look up.
     if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.nameSpace == kDOSOnly; }))
@@ -230,7 +233,7 @@ std::size_t entryRoom(const std::vector<NTFSDataRun>& runs, std::uint64_t cluste
 
 } // namespace
 
-std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
+NTFSDirectoryEntries readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
                                                   const NTFSBootRecord& boot, std::uint64_t volumeStart,
                                                   std::vector<LocatedDiagnostic>* diagnostics) {
     const auto report = [diagnostics](const char* kind, const char* structure, std::optional<std::uint64_t> index,
@@ -276,7 +279,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
     if (rootRecord.tornSectorEnd)
         report("ntfs_record_torn", "ntfs_structure_mft_record", rootRecord.header.selfReferenceRecordNumber,
                rootRecord.absoluteOffset + static_cast<std::uint64_t>(*rootRecord.tornSectorEnd), 2);
-    std::vector<NTFSDirectoryEntry> entries = std::move(rootNode.entries);
+    NTFSDirectoryEntries entries = std::move(rootNode.entries);
 
     const auto allocation = ntfsAttributeStream(records, kIndexAllocationType, kDirectoryIndexName);
     const std::uint64_t clusterSize = boot.clusterByteSize();
@@ -357,7 +360,7 @@ std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, Se
         entries = std::move(node.entries);
     }
     entries = deduplicateNTFSDirectoryEntries(std::move(entries));
-    sortByFileName(entries, [](const NTFSDirectoryEntry& e) -> std::string_view { return e.name; });
+    sortByFileName(entries, [](const NTFSDirectoryEntry& e) { return e.name.view(); });
     return entries;
 }
 

@@ -4,6 +4,8 @@
 #include "filesystems/EntryID.h"
 #include "filesystems/ntfs/NTFSBootRecord.h"
 #include "filesystems/ntfs/NTFSMFTRecord.h"
+#include "foundation/InlineString.h"
+#include "foundation/LargeArray.h"
 #include "foundation/LocatedDiagnostic.h"
 
 #include <cstdint>
@@ -15,23 +17,26 @@ namespace kx {
 
 struct NTFSDirectoryEntry {
     EntryID id;
-    std::string name;
+    InlineString name;
     std::uint64_t mftRecordNumber = 0;
-    bool isDirectory = false;
     std::uint64_t realSize = 0;
     std::uint64_t modifiedTime = 0;  // FILETIME
-    std::uint32_t attributeFlags = 0;
-    std::uint8_t nameSpace = 0;      // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
     // Where the 8 time bytes lie on disk; absent when a fixup covers them.
     std::optional<std::uint64_t> modifiedTimeOffset;
+    std::uint32_t attributeFlags = 0;
+    std::uint8_t nameSpace = 0;      // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+    bool isDirectory = false;
 
     bool operator==(const NTFSDirectoryEntry&) const = default;
 };
 
+// A folder's entries: a large folder's list lies in huge pages.
+using NTFSDirectoryEntries = FreshList<NTFSDirectoryEntry>;
+
 // The entries of one index node and the subnode VCNs it points to, and
 // where the walk met damage (positions in the buffer walked).
 struct NTFSIndexNodeEntries {
-    std::vector<NTFSDirectoryEntry> entries;
+    NTFSDirectoryEntries entries;
     std::vector<std::uint64_t> childVCNs;
     // The first entry left out: no readable $FILE_NAME key, or a subnode
     // flag at odds with its node's.
@@ -52,7 +57,7 @@ inline constexpr std::size_t kMaxNTFSIndexBlocks = 8192;
 // another VCN or fails its update sequence, an index node cut short or with
 // entries that cannot be read, the blocks past kMaxNTFSIndexBlocks. A
 // listing with no diagnostic is complete.
-std::vector<NTFSDirectoryEntry> readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
+NTFSDirectoryEntries readNTFSDirectory(std::uint64_t recordNumber, SectorSource& source,
                                                   const NTFSBootRecord& record, std::uint64_t volumeStart,
                                                   std::vector<LocatedDiagnostic>* diagnostics = nullptr);
 
@@ -70,7 +75,7 @@ NTFSIndexNodeEntries parseIndexAllocationEntries(ByteView block, std::int64_t no
 std::uint64_t ntfsIndexVCNByteSize(std::uint64_t clusterByteSize, std::int64_t indexBlockSize);
 
 // Drops DOS names of files that also have a long name.
-std::vector<NTFSDirectoryEntry> deduplicateNTFSDirectoryEntries(std::vector<NTFSDirectoryEntry> entries);
+NTFSDirectoryEntries deduplicateNTFSDirectoryEntries(NTFSDirectoryEntries entries);
 
 // En dash for 0; otherwise the local date and time.
 std::string ntfsFileTimeText(std::uint64_t fileTime);
