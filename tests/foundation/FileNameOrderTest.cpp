@@ -2,6 +2,8 @@
 #include "foundation/FileNameRanks.h"
 #include "foundation/TextDecoding.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unicode/coleitr.h>
@@ -10,14 +12,34 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uset.h>
+#include <unicode/uversion.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace kx {
+namespace {
+std::atomic<int> icuVersionQueries{0};
+constexpr const char* kAnotherIcu = "KX_TEST_ANOTHER_ICU";
+} // namespace
+} // namespace kx
+
+// ICU's version as the order asks for it, taking the place of ICU's own in
+// this program: told so, it says a later patch level, another ICU than the
+// one the build made the table from.
+U_CAPI void U_EXPORT2 u_getVersion(UVersionInfo versionArray) {
+    ++kx::icuVersionQueries;
+    u_versionFromString(versionArray, U_ICU_VERSION);
+    if (std::getenv(kx::kAnotherIcu)) ++versionArray[2];
+}
 
 namespace kx {
 namespace {
@@ -324,6 +346,25 @@ TEST(FileNameOrderTest, KeyHeadsAreCutOnlyBeforeCharactersThatStartAfresh) {
         for (UChar32 cp = first; cp <= last; ++cp)
             if (uset_contains(unsafe.get(), cp)) continuing.push_back(cp);
     EXPECT_TRUE(continuing.empty()) << continuing.size() << ", the first: U+" << std::hex << continuing.front();
+}
+
+// Under another ICU the table is made from its collator at run time, the
+// ideographs weighed as met: the order's tests again in a child of this
+// program that says another version (but the one that compares the table
+// made at build time).
+TEST(FileNameOrderTest, UnderAnotherIcuTheTableIsMadeFromItsCollator) {
+    if (std::getenv(kAnotherIcu)) {
+        std::vector<std::string> names = {"\xE9\xBE\x8D", "b", "\xE4\xB8\x80", "a2", "a10"};
+        sortByFileName(names, [](const std::string& name) -> std::string_view { return name; });
+        EXPECT_EQ(names, (std::vector<std::string>{"a2", "a10", "b", "\xE4\xB8\x80", "\xE9\xBE\x8D"}));
+        EXPECT_GT(icuVersionQueries.load(), 0) << "the order did not ask for ICU's version";
+        return;
+    }
+    const test::CommandResult child = test::runCommand(std::string(kAnotherIcu) + "=1 " +
+                                           test::shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
+                                           " --gtest_filter='FileNameOrderTest.*-FileNameOrderTest.GeneratedRanksAreThoseOfTheCollator'");
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 11 tests"), std::string::npos) << child.output;
 }
 
 TEST(FileNameOrderTest, SortsTheSameOnEveryThread) {
