@@ -6,7 +6,6 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -85,10 +84,30 @@ std::string fixedEnglishText(std::int64_t localMillis) {
     const int seconds = static_cast<int>(millisInDay / 1000);
     const int hourOfDay = seconds / 3600, minute = seconds / 60 % 60, second = seconds % 60;
     const int hour = hourOfDay % 12 == 0 ? 12 : hourOfDay % 12;
-    char text[40];
-    const int length = std::snprintf(text, sizeof text, "%s %d, %d, %d:%02d:%02d %s", months[month], static_cast<int>(day),
-                                     static_cast<int>(year), hour, minute, second, hourOfDay < 12 ? "AM" : "PM");
-    return std::string(text, static_cast<std::size_t>(length));
+    // printf costs several times the rest: the digits are written here.
+    std::string text(months[month], 3);
+    auto number = [&text](int value, bool twoDigits) {
+        char digits[4];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0 && count < 4);
+        if (twoDigits && count < 2) digits[count++] = '0';
+        while (count > 0) text += digits[--count];
+    };
+    text += ' ';
+    number(static_cast<int>(day), false);
+    text += ", ";
+    number(static_cast<int>(year), false);
+    text += ", ";
+    number(hour, false);
+    text += ':';
+    number(minute, true);
+    text += ':';
+    number(second, true);
+    text += hourOfDay < 12 ? " AM" : " PM";
+    return text;
 }
 
 // A formatter is not safe to share between threads, and costly to make:
