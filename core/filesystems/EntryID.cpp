@@ -2,8 +2,6 @@
 
 #include "foundation/ByteReaders.h"
 
-#include <bit>
-#include <cstring>
 #include <random>
 
 namespace kx {
@@ -29,20 +27,16 @@ struct IdentitySeries {
 
 } // namespace
 
-static_assert(std::endian::native == std::endian::little);
-
-EntryID EntryID::make() {
+EntryID::Run EntryID::makeRun(std::uint64_t count) {
     thread_local IdentitySeries series;
     IdentitySeries& own = series;
-    // Version 4 in byte 6, the variant in the top bits of byte 8, which the
-    // count leaves alone; both words are stored high byte first.
-    const std::uint64_t words[2] = {
-        __builtin_bswap64((own.high & ~0xF000ull) | 0x4000ull),
-        __builtin_bswap64(((own.low + own.made++) & 0x3FFF'FFFF'FFFF'FFFFull) | 0x8000'0000'0000'0000ull)};
-    EntryID id;
-    std::memcpy(id.bytes.data(), words, sizeof words);
-    return id;
+    const Run run(own.high, own.low + own.made);
+    own.made += count;
+    return run;
 }
+
+EntryID EntryID::make() { return makeRun(1).at(0); }
+
 
 std::string EntryID::text() const { return readUUIDString(ByteView(bytes.data(), bytes.size()), 0); }
 

@@ -9,8 +9,9 @@
 
 using namespace kx;
 
-// Identities made one after another and in several threads at once are all
-// different and keep the shape of a version 4 UUID.
+// Identities made one after another, in runs of many (as listings make them)
+// mixed with single ones, and in several threads at once are all different
+// and keep the shape of a version 4 UUID.
 TEST(EntryID, EveryIdentityIsNewAndShapedAsVersion4) {
     constexpr int kThreads = 4;
     constexpr int kEach = 20000;
@@ -18,7 +19,15 @@ TEST(EntryID, EveryIdentityIsNewAndShapedAsVersion4) {
     std::vector<std::thread> threads;
     for (auto& ids : made)
         threads.emplace_back([&ids] {
-            for (int i = 0; i < kEach; ++i) ids.push_back(EntryID::make());
+            for (int i = 0; i < kEach;) {
+                const int runLength = i % 7 == 0 ? 1 + i % 300 : 0;
+                const EntryID::Run run = EntryID::makeRun(static_cast<std::uint64_t>(runLength));
+                for (int k = 0; k < runLength && i < kEach; ++k, ++i) ids.push_back(run.at(static_cast<std::uint64_t>(k)));
+                if (i < kEach) {
+                    ids.push_back(EntryID::make());
+                    ++i;
+                }
+            }
         });
     for (auto& thread : threads) thread.join();
     std::set<std::string> texts;

@@ -76,6 +76,7 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
     const auto room = static_cast<std::size_t>(span / kMinNamedEntryBytes);
     if (node.entries.capacity() - node.entries.size() < room)
         node.entries.reserve(std::max(node.entries.size() + room, 2 * node.entries.capacity()));
+    const std::size_t firstNew = node.entries.size();
     std::int64_t f = first;
     // Where a walk that leaves the node is named: the node header, or the
     // entry whose length led out of it.
@@ -87,13 +88,15 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
             node.cutAt = rangeFits(f, 16, buffer.size()) ? f : from;
             break;
         }
-        const std::int64_t length = readUInt16LE(buffer, f + 8);
+        // The entry's header fits: its fields are read in place.
+        const std::uint8_t* at = buffer.data() + f;
+        const std::int64_t length = fieldAt<std::uint16_t>(at + 8);
         if (length < 16 || !rangeFits(f, length, buffer.size()) || f + length > end) {
             node.cutAt = f;
             break;
         }
-        const std::uint16_t keyLength = readUInt16LE(buffer, f + 10);
-        const std::uint8_t flags = static_cast<std::uint8_t>(readUInt16LE(buffer, f + 12));
+        const std::uint16_t keyLength = fieldAt<std::uint16_t>(at + 10);
+        const std::uint8_t flags = at[12];
         const bool isLast = (flags & kEntryIsLast) != 0;
         const bool hasSubnode = (flags & kEntryHasSubnode) != 0;
         // Every entry of a node with subnodes points at one; an entry that
@@ -101,23 +104,19 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
         if (nodeHasSubnodes && !hasSubnode) skip(f);
         const std::int64_t vcnBytes = hasSubnode ? 8 : 0;
         if (!isLast) {
-            const int nameLength = keyLength >= kFileNameKeyBytes ? readUInt8(buffer, f + 80) : 0;
-            // The key is exactly a $FILE_NAME of that name.
-            const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength == keyLength &&
-                                 16 + keyLength + vcnBytes <= length;
+            // The key lies in the entry, and is exactly a $FILE_NAME of its name.
+            const bool keyInEntry = keyLength >= kFileNameKeyBytes && 16 + keyLength + vcnBytes <= length;
+            const int nameLength = keyInEntry ? at[80] : 0;
+            const bool keyFits = nameLength != 0 && kFileNameKeyBytes + 2 * nameLength == keyLength;
             // At most 255 units, decoded on the stack and kept in the entry itself when short.
             char decoded[kUTF8BytesPerUTF16Unit * 255];
             const std::size_t nameBytes =
-                keyFits ? static_cast<std::size_t>(decodeUTF16LE(buffer.data() + f + 82, nameLength, decoded) - decoded) : 0;
+                keyFits ? static_cast<std::size_t>(decodeUTF16LE(at + 82, nameLength, decoded) - decoded) : 0;
             if (nameBytes == 0) {
                 skip(f);
             } else {
                 NTFSDirectoryEntry& entry = node.entries.emplace_back();
                 entry.name = std::string_view(decoded, nameBytes);
-                entry.id = EntryID::make();
-                // The key fits in the entry, and the entry in the buffer: its
-                // fields are read in place.
-                const std::uint8_t* at = buffer.data() + f;
                 entry.mftRecordNumber = fieldAt<std::uint32_t>(at) | std::uint64_t{fieldAt<std::uint16_t>(at + 4)} << 32;
                 entry.modifiedTime = fieldAt<std::uint64_t>(at + 32);
                 entry.realSize = fieldAt<std::uint64_t>(at + 64);
@@ -129,7 +128,7 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
         }
         if (hasSubnode) {
             if (length < 16 + vcnBytes) skip(f);
-            else node.childVCNs.push_back(readUInt64LE(buffer, f + length - 8));
+            else node.childVCNs.push_back(fieldAt<std::uint64_t>(at + length - 8));
         }
         if (isLast) {
             // The end entry closes the node exactly; ending elsewhere means a
@@ -140,6 +139,8 @@ void walkIndexNode(ByteView buffer, std::int64_t header, OffsetOfTime offsetOfTi
         from = f;
         f += length;
     }
+    const EntryID::Run ids = EntryID::makeRun(node.entries.size() - firstNew);
+    for (std::size_t i = firstNew; i < node.entries.size(); ++i) node.entries[i].id = ids.at(i - firstNew);
 }
 
 void appendIndexAllocationEntries(ByteView block, std::int64_t nodeHeaderPosition, std::int64_t blockSize,
