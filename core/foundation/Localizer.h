@@ -29,6 +29,10 @@ public:
     static std::string userLanguage();
 
     Localizer() = default;
+    // A copy shares the texts; there is no move, which would leave the
+    // source pointing at texts it no longer keeps.
+    Localizer(const Localizer&) = default;
+    Localizer& operator=(const Localizer&) = default;
     // Later tables override earlier ones; malformed tables are skipped.
     explicit Localizer(const std::vector<std::string_view>& jsonTables);
 
