@@ -47,17 +47,6 @@ void copyInstructionBytes(std::array<std::uint8_t, maxInstructionLength>& to, By
 
 } // namespace
 
-X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address,
-                                             X86AddressMode mode, std::optional<std::uint64_t> codeSegment)
-    : bytes_(bytes), start_(start), address_(address), mode_(mode), codeSegment_(codeSegment), pos_(start),
-      end_(start < bytes.size() ? start + std::min(maxInstructionLength, bytes.size() - start) : start) {
-    switch (mode) {
-    case X86AddressMode::real16: eopsize_ = X86OpSize::opsize16; eaddrsize_ = X86AddrSize::addrsize16; break;
-    case X86AddressMode::protected32: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize32; break;
-    case X86AddressMode::long64: eopsize_ = X86OpSize::opsize32; eaddrsize_ = X86AddrSize::addrsize64; break;
-    }
-}
-
 // The small helpers below run several times per instruction, where a call costs
 // as much as their work: inlined.
 [[gnu::always_inline]] inline std::uint8_t X86InstructionDecoder::readByte() {
@@ -66,7 +55,14 @@ X86InstructionDecoder::X86InstructionDecoder(ByteView bytes, std::size_t start, 
     return 0;
 }
 
-std::uint64_t X86InstructionDecoder::readLE(int count) {
+[[gnu::always_inline]] inline std::uint64_t X86InstructionDecoder::readLE(int count) {
+    // One load where eight bytes are readable and the value lies within the instruction.
+    if (std::size_t(count) <= end_ - pos_ && bytes_.size() - pos_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes_.data() + pos_, 8);
+        pos_ += std::size_t(count);
+        return count >= 8 ? word : word & ((1ULL << (8 * count)) - 1);
+    }
     std::uint64_t v = 0;
     for (int i = 0; i < count; ++i) v |= std::uint64_t(readByte()) << (8 * i);
     return v;
@@ -90,24 +86,27 @@ static_assert(int(X86AddrSize::addrsize16) == 0 && int(X86AddrSize::addrsize32) 
 
 int X86InstructionDecoder::addrsizeBytes() const { return 2 << int(eaddrsize_); }
 
-[[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const {
-    switch (letter) {
-    case 'b': return 1;
-    case 'w': return 2;
-    case 'd': return 4;
-    case 'q': return 8;
-    case 'o': return 16;
-    case 't': return 10;
-    case 's': return 4;
-    case 'l': return 8;
-    case 'v': case 'V': case 'B': return opsizeBytes();
-    case 'r': return eopsize_ == X86OpSize::opsize64 ? 8 : 4;
-    case 'u': return opsizePrefix_ ? 16 : 8;
-    case 'z': return opsizePrefix_ ? 8 : 4;
-    case 'p': return eopsize_ == X86OpSize::opsize16 ? 4 : 6;
-    case 'n': return 2 * opsizeBytes();
-    default: return 0;
+// Operand sizes in bytes by size letter and by operand size and 66 (column
+// 2 * size index + 66 seen): one read in place of a switch.
+constexpr auto letterSizes = [] {
+    std::array<std::array<std::uint8_t, 6>, 256> sizes{};
+    for (std::size_t column = 0; column < 6; ++column) {
+        const int opsize = 2 << (column / 2);
+        const bool prefix = column % 2 != 0;
+        const auto set = [&](char letter, int bytes) { sizes[std::uint8_t(letter)][column] = std::uint8_t(bytes); };
+        set('b', 1); set('w', 2); set('d', 4); set('q', 8); set('o', 16); set('t', 10); set('s', 4); set('l', 8);
+        set('v', opsize); set('V', opsize); set('B', opsize);
+        set('r', opsize == 8 ? 8 : 4);
+        set('u', prefix ? 16 : 8);
+        set('z', prefix ? 8 : 4);
+        set('p', opsize == 2 ? 4 : 6);
+        set('n', 2 * opsize);
     }
+    return sizes;
+}();
+
+[[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const {
+    return letterSizes[std::uint8_t(letter)][std::size_t(2 * int(eopsize_) + int(opsizePrefix_))];
 }
 
 int X86InstructionDecoder::immediateWidth(char letter) const {
@@ -196,53 +195,59 @@ void X86InstructionDecoder::memoryFromModRM(char sizeLetter, int position, X86Op
     }
 }
 
-void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position, X86Operand& out) {
+// Inlined into the operand loop of decode, its one caller: no call per operand.
+[[gnu::always_inline]] inline void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int position, X86Operand& out) {
     using T = X86OperandType;
     const int rexR = (rex_ & 4) ? 8 : 0;
     const int rexB = (rex_ & 1) ? 8 : 0;
     const int size = sizeOfLetter(slot.size);
-    auto regField = [&] { return (modrm() >> 3) & 7; };
-    auto rmField = [&] { return modrm() & 7; };
-    auto isRegisterForm = [&] { return (modrm() >> 6) == 3; };
-    auto xmmChoice = [&] { return opsizePrefix_ && (slot.size == 'u' || slot.size == 'z'); };
+    // Inlined: a call each would cost more than the field.
+    auto regField = [&]() __attribute__((always_inline)) { return (modrm() >> 3) & 7; };
+    auto rmField = [&]() __attribute__((always_inline)) { return modrm() & 7; };
+    auto isRegisterForm = [&]() __attribute__((always_inline)) { return (modrm() >> 6) == 3; };
+    auto xmmChoice = [&]() __attribute__((always_inline)) { return opsizePrefix_ && (slot.size == 'u' || slot.size == 'z'); };
+    // emplace, not assignment: no test of the alternative held before.
+    auto set = [&]<typename Alternative>(Alternative value) __attribute__((always_inline)) {
+        out.value.emplace<Alternative>(value);
+    };
 
     switch (slot.type) {
     case T::type0: return;
     case T::typeA: {
         const std::uint64_t offset = readLE(size == 4 ? 2 : 4);
         const std::uint64_t seg = readLE(2);
-        out = X86Operand::FarPtr{seg, offset};
+        set(X86Operand::FarPtr{seg, offset});
         referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
-    case T::typeC: out = X86Operand::Crx{regField() + rexR}; return;
-    case T::typeD: out = X86Operand::Drx{regField() + rexR}; return;
-    case T::typeT: out = X86Operand::Trx{regField() + rexR}; return;
+    case T::typeC: set(X86Operand::Crx{regField() + rexR}); return;
+    case T::typeD: set(X86Operand::Drx{regField() + rexR}); return;
+    case T::typeT: set(X86Operand::Trx{regField() + rexR}); return;
     case T::typeE:
         if (isRegisterForm()) {
             if (slot.size == 'p') { invalid_ = true; return; }
-            out = X86Operand::Reg{rmField() + rexB, size};
+            set(X86Operand::Reg{rmField() + rexB, size});
             return;
         }
         memoryFromModRM(slot.size, position, out);
         return;
-    case T::typeG: out = X86Operand::Reg{regField() + rexR, size}; return;
+    case T::typeG: set(X86Operand::Reg{regField() + rexR, size}); return;
     case T::typeIs: {
         const std::int64_t v = signExtend(readImmediate(immediateWidth(slot.size), true), 8);
-        out = X86Operand::Imm{cutToSize(v, size), size};
+        set(X86Operand::Imm{cutToSize(v, size), size});
         return;
     }
     case T::typeI: {
         const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
-        out = X86Operand::Imm{cutToSize(v, size), size};
+        set(X86Operand::Imm{cutToSize(v, size), size});
         return;
     }
     case T::typeIi: {
         const std::int64_t v = std::int64_t(readImmediate(immediateWidth(slot.size), false));
-        out = X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size};
+        set(X86Operand::IntLiteral{std::uint64_t(cutToSize(v, size)), size});
         return;
     }
-    case T::typeIx: out = X86Operand::Imm{slot.extra, size}; return;
+    case T::typeIx: set(X86Operand::Imm{slot.extra, size}); return;
     case T::typeJ: {
         int width = 4;
         if (slot.size == 'b') width = 1;
@@ -256,7 +261,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
             // A 16-bit operand size clears the upper bits of the instruction pointer.
             target &= 0xFFFF;
         }
-        out = X86Operand::BranchTarget{target};
+        set(X86Operand::BranchTarget{target});
         referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
@@ -269,7 +274,7 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
     case T::typeMR:
         if (isRegisterForm()) {
             if (slot.extra == 'p') { invalid_ = true; return; }
-            out = X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))};
+            set(X86Operand::Reg{rmField() + rexB, sizeOfLetter(char(slot.extra))});
             return;
         }
         memoryFromModRM(slot.size, position, out);
@@ -283,59 +288,59 @@ void X86InstructionDecoder::decodeOperand(const X86OperandSlot& slot, int positi
         mem.segmentOverride = segOverride_;
         mem.sizeBytes = size;
         mem.isFloatPtr = slot.size == 's' || slot.size == 'l' || slot.size == 't';
-        out = X86Operand::Mem{mem};
+        set(X86Operand::Mem{mem});
         referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
     case T::typeP:
-        if (xmmChoice()) { out = X86Operand::Xmm{regField() + rexR, size}; return; }
-        out = X86Operand::Mmx{regField() + rexR, size};
+        if (xmmChoice()) { set(X86Operand::Xmm{regField() + rexR, size}); return; }
+        set(X86Operand::Mmx{regField() + rexR, size});
         return;
     case T::typePR:
         if (!isRegisterForm()) { invalid_ = true; return; }
-        if (xmmChoice()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
-        out = X86Operand::Mmx{rmField() + rexB, size};
+        if (xmmChoice()) { set(X86Operand::Xmm{rmField() + rexB, size}); return; }
+        set(X86Operand::Mmx{rmField() + rexB, size});
         return;
     case T::typeQ:
         if (isRegisterForm()) {
-            if (xmmChoice()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
-            out = X86Operand::Mmx{rmField(), size};
+            if (xmmChoice()) { set(X86Operand::Xmm{rmField() + rexB, size}); return; }
+            set(X86Operand::Mmx{rmField(), size});
             return;
         }
         memoryFromModRM(slot.size, position, out);
         return;
-    case T::typeR: out = X86Operand::Reg{rmField() + rexB, size}; return;
-    case T::typeRx: out = X86Operand::Reg{slot.extra + rexB, size}; return;
-    case T::typeRXx: out = X86Operand::Reg{slot.extra, size}; return;
+    case T::typeR: set(X86Operand::Reg{rmField() + rexB, size}); return;
+    case T::typeRx: set(X86Operand::Reg{slot.extra + rexB, size}); return;
+    case T::typeRXx: set(X86Operand::Reg{slot.extra, size}); return;
     case T::typeS: {
         const int r = regField();
         if (r > 5) { invalid_ = true; return; }
-        out = X86Operand::Seg{r};
+        set(X86Operand::Seg{r});
         return;
     }
     case T::typeSx:
         if (slot.extra > 5) { invalid_ = true; return; }
-        out = X86Operand::Seg{slot.extra};
+        set(X86Operand::Seg{slot.extra});
         return;
-    case T::typeV: out = X86Operand::Xmm{regField() + rexR, 16}; return;
-    case T::typeVx: out = X86Operand::Xmm{slot.extra, 16}; return;
+    case T::typeV: set(X86Operand::Xmm{regField() + rexR, 16}); return;
+    case T::typeVx: set(X86Operand::Xmm{slot.extra, 16}); return;
     case T::typeVR:
         if (!isRegisterForm()) { invalid_ = true; return; }
-        out = X86Operand::Xmm{rmField() + rexB, size};
+        set(X86Operand::Xmm{rmField() + rexB, size});
         return;
     case T::typeW:
-        if (isRegisterForm()) { out = X86Operand::Xmm{rmField() + rexB, size}; return; }
+        if (isRegisterForm()) { set(X86Operand::Xmm{rmField() + rexB, size}); return; }
         memoryFromModRM(slot.size, position, out);
         return;
-    case T::typeF: out = X86Operand::Stx{rmField()}; return; // REX.B does not reach the x87 stack
-    case T::typeFx: out = X86Operand::Stx{slot.extra}; return;
+    case T::typeF: set(X86Operand::Stx{rmField()}); return; // REX.B does not reach the x87 stack
+    case T::typeFx: set(X86Operand::Stx{slot.extra}); return;
     case T::typeRxM: {
         // String operands are memory at (e/r)si, or at es:(e/r)di for the destination.
         X86MemoryOperand mem;
         mem.base = slot.extra;
         mem.segmentOverride = (slot.info & X86OperandSlot::forcesES) ? std::optional<int>(0) : segOverride_;
         mem.sizeBytes = size;
-        out = X86Operand::Mem{mem};
+        set(X86Operand::Mem{mem});
         referringOperands_ |= std::uint8_t(1u << position);
         return;
     }
@@ -468,7 +473,7 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
             decodeOperand(slots[code], i, ops[std::size_t(i)]);
             if (invalid_) return false;
         } else {
-            ops[std::size_t(i)] = X86Operand{};
+            ops[std::size_t(i)].value.emplace<X86Operand::None>();
         }
     }
     if (invalid_ || pos_ == start_) return false;

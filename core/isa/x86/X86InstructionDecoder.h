@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -21,14 +22,22 @@ enum class X86AddrSize { addrsize16, addrsize32, addrsize64 };
 // when the caller asks the record for it.
 class X86InstructionDecoder {
 public:
+    // Inline: made once per instruction, it costs a call as much as its work.
     X86InstructionDecoder(ByteView bytes, std::size_t start, std::uint64_t address, X86AddressMode mode,
-                          std::optional<std::uint64_t> codeSegment = std::nullopt);
+                          std::optional<std::uint64_t> codeSegment = std::nullopt)
+        : bytes_(bytes), start_(start), address_(address), mode_(mode), codeSegment_(codeSegment), pos_(start),
+          end_(start < bytes.size() ? start + std::min(maxLength, bytes.size() - start) : start),
+          eopsize_(mode == X86AddressMode::real16 ? X86OpSize::opsize16 : X86OpSize::opsize32),
+          eaddrsize_(mode == X86AddressMode::real16        ? X86AddrSize::addrsize16
+                     : mode == X86AddressMode::protected32 ? X86AddrSize::addrsize32
+                                                           : X86AddrSize::addrsize64) {}
 
     // False when the bytes do not decode; out is then unspecified.
     bool decode(X86DecodedInstruction& out, std::uint64_t id = 0);
     std::optional<X86DecodedInstruction> decode(std::uint64_t id = 0);
 
 private:
+    static constexpr std::size_t maxLength = X86DecodedInstruction::maxLength;
     static constexpr std::uint8_t waitOpcode = 0x9B;
     bool decodeWaitingForm(X86DecodedInstruction& out, std::uint64_t id);
 

@@ -600,48 +600,26 @@ constexpr std::array<std::array<X87RegisterEntry, 8>, 8> makeX87RegisterMaps() {
     return m;
 }
 
-constexpr auto kSlots = makeSlots();
-constexpr X86OperandSlot kEmptySlot{};
-constexpr auto kOneByte = makeOneByteMap();
-constexpr auto kLongReplacements = makeLongModeReplacements();
-constexpr std::array<X86OpcodeMap, 4> kExt{makeExtMap(), makeExt66Map(), makeExtF2Map(), makeExtF3Map()};
-constexpr auto kThreeByte = makeThreeByteMaps();
-constexpr auto kGroups = makeGroups();
-constexpr auto kModSplits = makeModSplits();
-constexpr auto kX87Memory = makeX87MemoryMaps();
-constexpr auto kX87Register = makeX87RegisterMaps();
-constexpr X86RawInsn kXchgR8 = I("xchg", Rx0v, RXx0v);
-constexpr X86RawInsn kPause = I("pause");
+constexpr X86OpcodeMap makeLongModeOneByteMap() {
+    X86OpcodeMap m = makeOneByteMap();
+    for (const auto& [opcode, insn] : makeLongModeReplacements()) m[opcode] = insn;
+    return m;
+}
 
 } // namespace
 
-const std::array<X86OperandSlot, x86OperandSlotCount>& x86OperandSlots() { return kSlots; }
-
-const X86OperandSlot& x86OperandSlot(unsigned code) {
-    return code < kSlots.size() ? kSlots[code] : kEmptySlot;
-}
-
-const X86OpcodeMap& x86OneByteMap() { return kOneByte; }
-
-std::span<const std::pair<std::uint8_t, X86RawInsn>> x86LongModeReplacements() { return kLongReplacements; }
-
-const X86OpcodeMap& x86LongModeOneByteMap() {
-    // Function-local static: built once, thread-safe.
-    static const X86OpcodeMap map = [] {
-        X86OpcodeMap m = kOneByte;
-        for (const auto& [opcode, insn] : kLongReplacements) m[opcode] = insn;
-        return m;
-    }();
-    return map;
-}
-
-const X86RawInsn& x86XchgR8Entry() { return kXchgR8; }
-const X86RawInsn& x86PauseEntry() { return kPause; }
-const std::array<X86OpcodeMap, 4>& x86ExtMaps() { return kExt; }
-const std::array<X86OpcodeMap, 5>& x86ThreeByteMaps() { return kThreeByte; }
-const std::array<std::array<X86RawInsn, 8>, x86GroupCount>& x86GroupMaps() { return kGroups; }
-const std::array<std::array<X86RawInsn, 9>, x86ModSplitCount>& x86ModSplitMaps() { return kModSplits; }
-const std::array<std::array<X86RawInsn, 8>, 8>& x87MemoryMaps() { return kX87Memory; }
-const std::array<std::array<X87RegisterEntry, 8>, 8>& x87RegisterMaps() { return kX87Register; }
+constexpr std::array<X86OperandSlot, x86OperandSlotCount> x86OperandSlotTable = makeSlots();
+constexpr X86OpcodeMap x86OneByteTable = makeOneByteMap();
+constexpr X86OpcodeMap x86LongModeOneByteTable = makeLongModeOneByteMap();
+constexpr std::array<std::pair<std::uint8_t, X86RawInsn>, x86LongModeReplacementCount> x86LongModeReplacementTable =
+    makeLongModeReplacements();
+constexpr X86RawInsn x86XchgR8Insn = I("xchg", Rx0v, RXx0v);
+constexpr X86RawInsn x86PauseInsn = I("pause");
+constexpr std::array<X86OpcodeMap, 4> x86ExtTables{makeExtMap(), makeExt66Map(), makeExtF2Map(), makeExtF3Map()};
+constexpr std::array<X86OpcodeMap, 5> x86ThreeByteTables = makeThreeByteMaps();
+constexpr std::array<std::array<X86RawInsn, 8>, x86GroupCount> x86GroupTables = makeGroups();
+constexpr std::array<std::array<X86RawInsn, 9>, x86ModSplitCount> x86ModSplitTables = makeModSplits();
+constexpr std::array<std::array<X86RawInsn, 8>, 8> x87MemoryTables = makeX87MemoryMaps();
+constexpr std::array<std::array<X87RegisterEntry, 8>, 8> x87RegisterTables = makeX87RegisterMaps();
 
 } // namespace kx

@@ -143,26 +143,44 @@ constexpr bool x86IsPortTransfer(std::uint8_t opcode) {
     return (opcode >= 0x6C && opcode <= 0x6F) || (opcode >= 0xE4 && opcode <= 0xE7) || (opcode >= 0xEC && opcode <= 0xEF);
 }
 
-const std::array<X86OperandSlot, x86OperandSlotCount>& x86OperandSlots();
-// Slot of an operand code; codes beyond the table give the empty slot.
-const X86OperandSlot& x86OperandSlot(unsigned code);
+// The tables, made at compile time. The decoder reads them for every
+// instruction: the accessors below are inline, without a call each.
+extern const std::array<X86OperandSlot, x86OperandSlotCount> x86OperandSlotTable;
+extern const X86OpcodeMap x86OneByteTable;
+extern const X86OpcodeMap x86LongModeOneByteTable;
+extern const std::array<std::pair<std::uint8_t, X86RawInsn>, x86LongModeReplacementCount> x86LongModeReplacementTable;
+extern const X86RawInsn x86XchgR8Insn;
+extern const X86RawInsn x86PauseInsn;
+extern const std::array<X86OpcodeMap, 4> x86ExtTables;
+extern const std::array<X86OpcodeMap, 5> x86ThreeByteTables;
+extern const std::array<std::array<X86RawInsn, 8>, x86GroupCount> x86GroupTables;
+extern const std::array<std::array<X86RawInsn, 9>, x86ModSplitCount> x86ModSplitTables;
+extern const std::array<std::array<X86RawInsn, 8>, 8> x87MemoryTables;
+extern const std::array<std::array<X87RegisterEntry, 8>, 8> x87RegisterTables;
+inline constexpr X86OperandSlot x86EmptyOperandSlot{};
 
-const X86OpcodeMap& x86OneByteMap();
-// Built once on first use from the one-byte map and the long-mode replacements.
-const X86OpcodeMap& x86LongModeOneByteMap();
-std::span<const std::pair<std::uint8_t, X86RawInsn>> x86LongModeReplacements();
+inline const std::array<X86OperandSlot, x86OperandSlotCount>& x86OperandSlots() { return x86OperandSlotTable; }
+// Slot of an operand code; codes beyond the table give the empty slot.
+inline const X86OperandSlot& x86OperandSlot(unsigned code) {
+    return code < x86OperandSlotTable.size() ? x86OperandSlotTable[code] : x86EmptyOperandSlot;
+}
+
+inline const X86OpcodeMap& x86OneByteMap() { return x86OneByteTable; }
+// The one-byte map with the long-mode replacements.
+inline const X86OpcodeMap& x86LongModeOneByteMap() { return x86LongModeOneByteTable; }
+inline std::span<const std::pair<std::uint8_t, X86RawInsn>> x86LongModeReplacements() { return x86LongModeReplacementTable; }
 // 90 with REX.B exchanges r8 with rAX instead of being a no-operation.
-const X86RawInsn& x86XchgR8Entry();
+inline const X86RawInsn& x86XchgR8Entry() { return x86XchgR8Insn; }
 // F3 90 is the spin-loop hint rather than a repeated no-operation.
-const X86RawInsn& x86PauseEntry();
+inline const X86RawInsn& x86PauseEntry() { return x86PauseInsn; }
 
 // Planes in order: no prefix, 66, F2, F3.
-const std::array<X86OpcodeMap, 4>& x86ExtMaps();
+inline const std::array<X86OpcodeMap, 4>& x86ExtMaps() { return x86ExtTables; }
 // 0F 38, 66 0F 38, F2 0F 38, 0F 3A, 66 0F 3A.
-const std::array<X86OpcodeMap, 5>& x86ThreeByteMaps();
-const std::array<std::array<X86RawInsn, 8>, x86GroupCount>& x86GroupMaps();
-const std::array<std::array<X86RawInsn, 9>, x86ModSplitCount>& x86ModSplitMaps();
-const std::array<std::array<X86RawInsn, 8>, 8>& x87MemoryMaps();
-const std::array<std::array<X87RegisterEntry, 8>, 8>& x87RegisterMaps();
+inline const std::array<X86OpcodeMap, 5>& x86ThreeByteMaps() { return x86ThreeByteTables; }
+inline const std::array<std::array<X86RawInsn, 8>, x86GroupCount>& x86GroupMaps() { return x86GroupTables; }
+inline const std::array<std::array<X86RawInsn, 9>, x86ModSplitCount>& x86ModSplitMaps() { return x86ModSplitTables; }
+inline const std::array<std::array<X86RawInsn, 8>, 8>& x87MemoryMaps() { return x87MemoryTables; }
+inline const std::array<std::array<X87RegisterEntry, 8>, 8>& x87RegisterMaps() { return x87RegisterTables; }
 
 } // namespace kx
