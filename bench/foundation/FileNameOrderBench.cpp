@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,16 +26,39 @@ namespace {
 enum class NameKind { Mixed, Latin, Shapes };
 constexpr const char* kKindNames[] = {"mixed", "latin", "shapes"};
 
+// The names as a listing holds them: one after another in memory, in the
+// order of the folder's index (by code point, ASCII letters upper-cased).
+struct Folder {
+    std::string text;
+    std::vector<std::string_view> names;
+};
+
 // Mixed and Latin: as the folder listing benchmark makes them. Shapes:
 // "File N.txt", "report-N.DAT" and "\xC3\x9C" "bung_N".
-std::vector<std::string> makeNames(NameKind kind) {
-    if (kind != NameKind::Shapes) return bench::randomFolderNames(24000, kind == NameKind::Mixed);
+Folder makeFolder(NameKind kind) {
     std::vector<std::string> names;
-    for (int i = 1; i <= 20000; ++i)
-        names.push_back(i % 3 == 0   ? std::string("File ") + std::to_string(i) + ".txt"
-                        : i % 3 == 1 ? std::string("report-") + std::to_string(i) + ".DAT"
-                                     : std::string("\xC3\x9C" "bung_") + std::to_string(i));
-    return names;
+    if (kind != NameKind::Shapes) {
+        names = bench::randomFolderNames(24000, kind == NameKind::Mixed);
+    } else {
+        for (int i = 1; i <= 20000; ++i)
+            names.push_back(i % 3 == 0   ? std::string("File ") + std::to_string(i) + ".txt"
+                            : i % 3 == 1 ? std::string("report-") + std::to_string(i) + ".DAT"
+                                         : std::string("\xC3\x9C" "bung_") + std::to_string(i));
+    }
+    auto upper = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return name;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+    Folder folder;
+    for (const std::string& name : names) folder.text += name;
+    std::size_t at = 0;
+    for (const std::string& name : names) {
+        folder.names.emplace_back(folder.text.data() + at, name.size());
+        at += name.size();
+    }
+    return folder;
 }
 
 double processCpuSeconds() {
@@ -50,20 +74,19 @@ long pageFaults() {
 }
 
 // The processor time of one order of the names, and the page faults it took.
-double timeOrder(const std::vector<std::string>& names, long* faults = nullptr) {
-    const std::vector<std::string_view> views(names.begin(), names.end());
+double timeOrder(const Folder& folder, long* faults = nullptr) {
     const long faultsBefore = pageFaults();
     const double before = processCpuSeconds();
-    benchmark::DoNotOptimize(fileNameOrder(views).data());
+    benchmark::DoNotOptimize(fileNameOrder(folder.names).data());
     const double seconds = processCpuSeconds() - before;
     if (faults) *faults = pageFaults() - faultsBefore;
     return seconds;
 }
 
 void repeatedOrder(benchmark::State& state) {
-    const auto names = makeNames(static_cast<NameKind>(state.range(0)));
-    timeOrder(names);
-    for (auto _ : state) state.SetIterationTime(timeOrder(names));
+    const Folder folder = makeFolder(static_cast<NameKind>(state.range(0)));
+    timeOrder(folder);
+    for (auto _ : state) state.SetIterationTime(timeOrder(folder));
 }
 
 // This program again, ordering once.
@@ -94,9 +117,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--order-once") == 0) {
         for (int kind = 0; kind < 3; ++kind)
             if (std::strcmp(argv[2], kx::kKindNames[kind]) == 0) {
-                const auto names = kx::makeNames(static_cast<kx::NameKind>(kind));
+                const kx::Folder folder = kx::makeFolder(static_cast<kx::NameKind>(kind));
                 long faults = 0;
-                const double seconds = kx::timeOrder(names, &faults);
+                const double seconds = kx::timeOrder(folder, &faults);
                 std::printf("%.6f %ld\n", seconds, faults);
                 return 0;
             }

@@ -254,10 +254,6 @@ struct Ranked {
     std::uint64_t low = 0;
     std::uint32_t index = 0;
 
-    bool sameHead(const Ranked& other) const { return high == other.high && low == other.low; }
-    unsigned byteOfHead(int b) const {
-        return static_cast<unsigned>((b < 8 ? high >> (8 * (7 - b)) : low >> (8 * (15 - b))) & 0xFF);
-    }
 };
 
 // The head of the key at key, of that length, with at least 16 bytes readable from key on.
@@ -271,43 +267,58 @@ Ranked rankedHead(const char* key, std::size_t length, std::uint32_t index) {
     return r;
 }
 
-// Sorts by head, and equal heads by tieLess: a most significant byte first
-// radix sort of the heads from byte `byte` on (the bytes before it are the
-// same throughout), with comparisons for short stretches.
+// Sorts the n heads at from by head, and equal heads by tieLess, writing
+// their indexes in that order to order: a most significant byte first radix
+// sort of the heads from byte `byte` on (the bytes before it are the same
+// throughout), with comparisons for short stretches. Each pass moves the
+// heads between from and to (room for n more), and each stretch sorted
+// writes its indexes, so that no pass copies them back.
 template <typename TieLess>
-void sortByHead(Ranked* first, Ranked* last, int byte, Ranked* scratch, const TieLess& tieLess) {
+void sortByHead(Ranked* from, Ranked* to, std::size_t* order, std::ptrdiff_t n, int byte, const TieLess& tieLess) {
     constexpr std::ptrdiff_t kCompareBelow = 48;
-    const std::ptrdiff_t n = last - first;
+    auto writeOrder = [&] {
+        for (std::ptrdiff_t i = 0; i < n; ++i) order[i] = from[i].index;
+    };
     if (n < kCompareBelow) {
-        std::sort(first, last, [&](const Ranked& a, const Ranked& b) {
+        std::sort(from, from + n, [&](const Ranked& a, const Ranked& b) {
             if (a.high != b.high) return a.high < b.high;
             if (a.low != b.low) return a.low < b.low;
             return tieLess(a, b);
         });
+        writeOrder();
         return;
     }
-    // Bytes all heads share decide nothing: on to the first that differs.
-    std::uint64_t high = 0, low = 0;
-    for (const Ranked* r = first; r != last; ++r) {
-        high |= r->high ^ first->high;
-        low |= r->low ^ first->low;
+    std::array<std::uint32_t, 256> count;
+    std::uint64_t Ranked::*word = &Ranked::high;
+    int shift = 0;
+    for (;;) {
+        if (byte == 16) {
+            std::sort(from, from + n, tieLess);
+            writeOrder();
+            return;
+        }
+        word = byte < 8 ? &Ranked::high : &Ranked::low;
+        shift = 8 * (7 - byte % 8);
+        count.fill(0);
+        for (const Ranked* r = from; r != from + n; ++r) ++count[(r->*word >> shift) & 0xFF];
+        if (count[(from->*word >> shift) & 0xFF] != static_cast<std::uint32_t>(n)) break;
+        // A byte all heads share decides nothing: on to the first that differs.
+        std::uint64_t high = 0, low = 0;
+        for (const Ranked* r = from; r != from + n; ++r) {
+            high |= r->high ^ from->high;
+            low |= r->low ^ from->low;
+        }
+        byte = std::max(byte + 1, high ? std::countl_zero(high) / 8 : low ? 8 + std::countl_zero(low) / 8 : 16);
     }
-    byte = std::max(byte, high ? std::countl_zero(high) / 8 : low ? 8 + std::countl_zero(low) / 8 : 16);
-    if (byte == 16) {
-        std::sort(first, last, tieLess);
-        return;
-    }
-    std::array<std::uint32_t, 256> count{};
-    for (const Ranked* r = first; r != last; ++r) ++count[r->byteOfHead(byte)];
     std::array<std::uint32_t, 256> at;
     at[0] = 0;
     for (std::size_t v = 1; v < 256; ++v) at[v] = at[v - 1] + count[v - 1];
-    for (const Ranked* r = first; r != last; ++r) scratch[at[r->byteOfHead(byte)]++] = *r;
-    std::copy(scratch, scratch + n, first);
-    Ranked* bucket = first;
+    for (const Ranked* r = from; r != from + n; ++r) to[at[(r->*word >> shift) & 0xFF]++] = *r;
+    std::ptrdiff_t start = 0;
     for (const std::uint32_t c : count) {
-        if (c > 1) sortByHead(bucket, bucket + c, byte + 1, scratch, tieLess);
-        bucket += c;
+        if (c == 1) order[start] = to[start].index;
+        else if (c > 1) sortByHead(to + start, from + start, order + start, c, byte + 1, tieLess);
+        start += c;
     }
 }
 
@@ -315,9 +326,8 @@ void sortByHead(Ranked* first, Ranked* last, int byte, Ranked* scratch, const Ti
 // tieLess; scratch holds n more.
 template <typename TieLess>
 std::vector<std::size_t> sortedIndexes(Ranked* ranked, std::size_t n, Ranked* scratch, const TieLess& tieLess) {
-    sortByHead(ranked, ranked + n, 0, scratch, tieLess);
     std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = ranked[i].index;
+    sortByHead(ranked, scratch, order.data(), static_cast<std::ptrdiff_t>(n), 0, tieLess);
     return order;
 }
 

@@ -107,6 +107,14 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollation) {
         {"a9", "a" + std::string(70, '9'), "a" + std::string(65, '0') + "1", "a10", "a01"},     // long digit runs
         {"file2", "file10", "\xE6\x97\xA5\xE6\x9C\xAC", "File1"},                               // one the table cannot rank
         {"z", "Z", "zz", "z z", "", " ", "  "},
+        // Ill-formed UTF-8 (a cut sequence, a lead before ASCII, an overlong
+        // form, a lone continuation byte, a cut ideograph) among names the
+        // table ranks: the collator reads each bad byte as U+FFFD.
+        {"e", "x\xC3", "f", "E"},
+        {"e", "\xC3" "A", "\xC3\x81", "A", "f"},
+        {"/", "\xC0\xAF", "0", "a"},
+        {"a", "\x80" "a", "b"},
+        {"\xE4\xB8", "\xE4\xB8\x80", "a", "\xE4" "a"},
     };
     for (const auto& names : lists) {
         std::vector<std::pair<std::string, std::size_t>> tagged;
