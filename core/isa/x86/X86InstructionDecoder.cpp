@@ -86,14 +86,15 @@ static_assert(int(X86AddrSize::addrsize16) == 0 && int(X86AddrSize::addrsize32) 
 
 int X86InstructionDecoder::addrsizeBytes() const { return 2 << int(eaddrsize_); }
 
-// Operand sizes in bytes by size letter and by operand size and 66 (column
-// 2 * size index + 66 seen): one read in place of a switch.
+// Operand sizes in bytes by operand size and 66 (row 2 * size index + 66
+// seen) and size letter: the row is picked once the operand size is known,
+// and each size is then one read in place of a switch.
 constexpr auto letterSizes = [] {
-    std::array<std::array<std::uint8_t, 6>, 256> sizes{};
-    for (std::size_t column = 0; column < 6; ++column) {
-        const int opsize = 2 << (column / 2);
-        const bool prefix = column % 2 != 0;
-        const auto set = [&](char letter, int bytes) { sizes[std::uint8_t(letter)][column] = std::uint8_t(bytes); };
+    std::array<std::array<std::uint8_t, 256>, 6> sizes{};
+    for (std::size_t row = 0; row < 6; ++row) {
+        const int opsize = 2 << (row / 2);
+        const bool prefix = row % 2 != 0;
+        const auto set = [&](char letter, int bytes) { sizes[row][std::uint8_t(letter)] = std::uint8_t(bytes); };
         set('b', 1); set('w', 2); set('d', 4); set('q', 8); set('o', 16); set('t', 10); set('s', 4); set('l', 8);
         set('v', opsize); set('V', opsize); set('B', opsize);
         set('r', opsize == 8 ? 8 : 4);
@@ -105,9 +106,14 @@ constexpr auto letterSizes = [] {
     return sizes;
 }();
 
-[[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const {
-    return letterSizes[std::uint8_t(letter)][std::size_t(2 * int(eopsize_) + int(opsizePrefix_))];
-}
+// The legacy prefixes: segment overrides, 66, 67, F0, F2 and F3.
+constexpr auto legacyPrefixes = [] {
+    std::array<bool, 256> prefixes{};
+    for (const std::uint8_t b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) prefixes[b] = true;
+    return prefixes;
+}();
+
+[[gnu::always_inline]] inline int X86InstructionDecoder::sizeOfLetter(char letter) const { return sizes_[std::uint8_t(letter)]; }
 
 int X86InstructionDecoder::immediateWidth(char letter) const {
     if (letter == 'B') return 1;
@@ -353,10 +359,18 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     const bool long64 = mode_ == X86AddressMode::long64;
     if (start_ >= bytes_.size()) return false;
 
-    // Prefixes. A repeated 66 or 67 counts once.
+    // Prefixes. A repeated 66 or 67 counts once. Most instructions have none:
+    // a table tells them apart with one read, and only prefixes reach the switch.
     while (pos_ < end_) {
         const std::uint8_t b = bytes_[pos_];
-        bool done = false;
+        if (!legacyPrefixes[b]) {
+            if (long64 && (b & 0xF0) == 0x40) {
+                rex_ = b;
+                if (b & 8) eopsize_ = X86OpSize::opsize64;
+                ++pos_;
+            }
+            break;
+        }
         switch (b) {
         case 0x26: case 0x2E: case 0x36: case 0x3E:
             if (!long64) segOverride_ = (b >> 3) & 3;
@@ -377,16 +391,8 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
         case 0xF0: lockPrefix_ = true; break;
         case 0xF2: repPrefix_ = RepPrefix::repnz; break;
         case 0xF3: repPrefix_ = RepPrefix::repz; break;
-        default:
-            if (long64 && (b & 0xF0) == 0x40) {
-                rex_ = b;
-                if (b & 8) eopsize_ = X86OpSize::opsize64;
-                ++pos_;
-            }
-            done = true;
-            break;
+        default: break;
         }
-        if (done) break;
         ++pos_;
     }
 
@@ -462,6 +468,7 @@ bool X86InstructionDecoder::decode(X86DecodedInstruction& out, std::uint64_t id)
     const bool default64 = long64 && (info & X86OperandSlot::default64);
     if (default64 && (!opsizePrefix_ || (info & X86OperandSlot::fixed64))) eopsize_ = X86OpSize::opsize64;
 
+    sizes_ = letterSizes[std::size_t(2 * int(eopsize_) + int(opsizePrefix_))].data();
     X86DecodedInstruction::Fields& f = out.mutableFields();
     auto& ops = f.operands;
     const auto& slots = x86OperandSlots();

@@ -77,6 +77,7 @@ private:
     X86AddrSize eaddrsize_;
     bool fixdisp_ = false;
     std::uint8_t ripFixupOperands_ = 0; // bit per operand position
+    const std::uint8_t* sizes_ = nullptr; // operand sizes by size letter, once the operand size is known
 };
 
 } // namespace kx
