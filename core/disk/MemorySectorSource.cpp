@@ -20,7 +20,8 @@ Bytes MemorySectorSource::read(std::uint64_t offset, std::int64_t count) {
     ++readCount_;
     if (count < 1 || offset >= bytes_.size()) return {};
     auto length = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), bytes_.size() - offset);
-    if (failCount_ > 0 && offset < failOffset_ + failCount_ && failOffset_ < offset + length) return {};
+    for (const auto& [failOffset, failCount] : failing_)
+        if (failCount > 0 && offset < failOffset + failCount && failOffset < offset + length) return {};
     auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
     return Bytes(first, first + static_cast<std::ptrdiff_t>(length));
 }
@@ -47,8 +48,7 @@ std::optional<std::string> MemorySectorSource::lastWriteFailureReason() const {
 
 void MemorySectorSource::failReads(std::uint64_t offset, std::uint64_t count) {
     std::lock_guard guard(lock_);
-    failOffset_ = offset;
-    failCount_ = count;
+    failing_.emplace_back(offset, count);
 }
 
 Bytes MemorySectorSource::bytes() const {

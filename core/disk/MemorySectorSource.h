@@ -3,6 +3,8 @@
 #include "disk/SectorSource.h"
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -20,7 +22,8 @@ public:
     std::optional<std::string> lastWriteFailureReason() const override;
     void cancel() override {}
 
-    // Makes reads in [offset, offset + count) fail, to test error paths.
+    // Makes reads in [offset, offset + count) fail, to test error paths;
+    // each call adds a range.
     void failReads(std::uint64_t offset, std::uint64_t count);
     Bytes bytes() const;
     std::size_t readCount() const;
@@ -31,8 +34,7 @@ private:
     int sectorSize_;
     bool writable_;
     std::optional<std::string> lastWriteFailureReason_;
-    std::uint64_t failOffset_ = 0;
-    std::uint64_t failCount_ = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> failing_;  // offset and count
     std::size_t readCount_ = 0;
 };
 

@@ -627,6 +627,104 @@ void fillLeavingOneClusterHoles(const std::filesystem::path& mnt, int holes) {
     for (int i = 0; i < 2 * holes; i += 2) fs::remove(mnt / "small" / std::to_string(i));
 }
 
+// A folder of hundreds of index blocks, listed as ntfsls lists it with its
+// blocks read many at a time; a block that cannot be read (a bad sector in
+// the middle of a stretch read at once, its first or its last block, two
+// side by side) is named by itself and only its own entries are missing.
+TEST(NTFSImages, LargeFolderBlocksReadTogetherAndUnreadableOnesNamedEachAlone) {
+    namespace fs = std::filesystem;
+    test::TemporaryFolder folder;
+    const std::string image = (folder / "large.img").string();
+    test::run("truncate -s 64M " + test::shellQuoted(image) + " && mkntfs -F -f -Q -c 4096 " + test::shellQuoted(image));
+    {
+        test::FuseMount mount("ntfs-3g", image, folder / "mnt");
+        ASSERT_TRUE(mount.mounted()) << mount.failure();
+        fs::create_directory(folder / "mnt" / "many");
+        for (int i = 0; i < 4000; ++i)
+            test::writeFileText(folder / "mnt" / "many" / ("entry " + std::to_string(i) + std::string(30, 'x')), "");
+    }
+    const Bytes bytes = test::readFileBytes(image);
+    const auto boot = NTFSBootRecord::parse(ByteView(bytes).first(512));
+    MemorySectorSource intactSource(bytes);
+    std::uint64_t record = 0;
+    for (const auto& e : readNTFSDirectory(5, intactSource, boot, 0))
+        if (e.name == "many") record = e.mftRecordNumber;
+    ASSERT_NE(record, 0u);
+    const auto namesOf = [](const NTFSDirectoryEntries& entries) {
+        std::set<std::string> names;
+        for (const auto& e : entries) names.insert(e.name.str());
+        return names;
+    };
+    const std::size_t readsBefore = intactSource.readCount();
+    std::vector<LocatedDiagnostic> intactDiagnostics;
+    const std::set<std::string> intact = namesOf(readNTFSDirectory(record, intactSource, boot, 0, &intactDiagnostics));
+    const std::size_t intactReads = intactSource.readCount() - readsBefore;
+    EXPECT_TRUE(intactDiagnostics.empty());
+    std::set<std::string> listed;
+    std::istringstream lines(test::run("ntfsls -a -s -p /many " + test::shellQuoted(image)));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line != "." && line != "..") listed.insert(line);
+    ASSERT_EQ(intact.size(), 4000u);
+    EXPECT_EQ(intact, listed);
+
+    // The leaf blocks in the stream's order, where each lies and what it holds.
+    const auto records = readNTFSFileRecords(record, intactSource, boot, 0);
+    const auto allocation = ntfsAttributeStream(records, 0xA0, "$I30");
+    ASSERT_TRUE(allocation);
+    const std::uint64_t blockSize = static_cast<std::uint64_t>(boot.indexRecordByteSize());
+    const std::uint64_t cluster = boot.clusterByteSize();
+    struct Leaf {
+        std::uint64_t vcn;
+        std::uint64_t diskOffset;
+        std::set<std::string> names;
+    };
+    std::vector<Leaf> leaves;
+    for (std::uint64_t vcn = 0;; vcn += blockSize / cluster) {
+        const auto extent = ntfsStreamExtentAt(vcn * cluster, allocation->runs, cluster, 0);
+        if (!extent) break;
+        Bytes block(bytes.begin() + static_cast<std::ptrdiff_t>(extent->diskOffset),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(extent->diskOffset + blockSize));
+        if (block[0] != 'I' || readUInt64LE(block, 16) != vcn || (block[24 + 12] & 1) != 0) continue;
+        block = applyNTFSFixups(block, readUInt16LE(block, 4), readUInt16LE(block, 6));
+        Leaf leaf{vcn, extent->diskOffset, {}};
+        for (const auto& e :
+             parseIndexAllocationEntries(block, 24, static_cast<std::int64_t>(blockSize), readUInt16LE(block, 6), vcn,
+                                         cluster, allocation->runs, 0)
+                 .entries)
+            leaf.names.insert(e.name.str());
+        leaves.push_back(std::move(leaf));
+    }
+    ASSERT_GT(leaves.size(), 100u);
+    // Read together: far fewer reads than blocks.
+    EXPECT_LT(intactReads, leaves.size() / 4) << intactReads << " reads for " << leaves.size() << " leaves";
+
+    const std::size_t n = leaves.size();
+    const std::vector<std::vector<std::size_t>> badLeaves = {{0}, {1}, {n / 2}, {n / 2, n / 2 + 1}, {n - 1}, {3, n - 2}};
+    for (const auto& bad : badLeaves) {
+        std::string what;
+        MemorySectorSource source(bytes);
+        std::set<std::string> expected = intact;
+        std::set<std::uint64_t> badVCNs;
+        for (const std::size_t i : bad) {
+            what += std::to_string(i) + " ";
+            // One sector of the block: the read of the stretch around it fails.
+            source.failReads(leaves[i].diskOffset + 1024, 512);
+            badVCNs.insert(leaves[i].vcn);
+            for (const auto& name : leaves[i].names) expected.erase(name);
+        }
+        SCOPED_TRACE("unreadable leaves " + what);
+        std::vector<LocatedDiagnostic> diagnostics;
+        EXPECT_EQ(namesOf(readNTFSDirectory(record, source, boot, 0, &diagnostics)), expected);
+        std::set<std::uint64_t> named;
+        for (const auto& d : diagnostics) {
+            EXPECT_EQ(d.kind, "ntfs_index_block_unreadable");
+            named.insert(static_cast<std::uint64_t>(d.index.value_or(-1)));
+        }
+        EXPECT_EQ(diagnostics.size(), bad.size());
+        EXPECT_EQ(named, badVCNs);
+    }
+}
+
 // A folder and a file written through ntfs-3g until their base records
 // overflow: the root folder's $INDEX_ROOT and the file's later $DATA
 // extents move to extension records named by an $ATTRIBUTE_LIST.

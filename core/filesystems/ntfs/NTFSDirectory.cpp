@@ -219,6 +219,71 @@ constexpr std::uint64_t kBootIndexRecordSizeOffset = 0x44;
 // Entries reserved at most before the walk; a larger folder's list grows.
 constexpr std::uint64_t kMaxReservedEntries = 65536;
 
+// Reads an index allocation's blocks, many at a time where they follow one
+// another in the stream: a large folder's blocks mostly do, and one read of
+// a stretch costs less than a read of each block. A stretch that cannot be
+// read whole is read block by block, so that each unreadable block is named.
+class IndexBlockReader {
+public:
+    IndexBlockReader(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterSize,
+                     std::uint64_t volumeStart, std::size_t blockBytes)
+        : source_(source), stream_(stream), clusterSize_(clusterSize), volumeStart_(volumeStart), blockBytes_(blockBytes) {
+        std::uint64_t streamBytes = 0;
+        for (const auto& run : stream.runs)
+            streamBytes = checkedAdd(streamBytes, saturatingMul(run.clusterCount, clusterSize)).value_or(UINT64_MAX);
+        // A small stream is read a block at a time into one block's room:
+        // room for a stretch would cost more fresh pages than it saves reads.
+        const std::uint64_t room = streamBytes >= kSmallestBatched ? kBatchBytes : blockBytes;
+        batchBlocks_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, room / blockBytes));
+        roomBytes_ = batchBlocks_ * blockBytes;
+        room_ = static_cast<std::uint8_t*>(allocateLargeArray(roomBytes_, PageAlignedBuffer::kPageBytes, kSmallestBatched));
+    }
+    ~IndexBlockReader() { freeLargeArray(room_, roomBytes_, PageAlignedBuffer::kPageBytes, kSmallestBatched); }
+    IndexBlockReader(const IndexBlockReader&) = delete;
+    IndexBlockReader& operator=(const IndexBlockReader&) = delete;
+
+    // Reads the blocks at the ascending stream offsets, stretches of those
+    // that follow one another at once, and hands each to use with its bytes
+    // (empty when it could not be read whole).
+    template <typename Use>
+    void read(const std::vector<std::optional<std::uint64_t>>& offsets, const Use& use) {
+        for (std::size_t i = 0; i < offsets.size();) {
+            std::size_t count = 1;
+            if (offsets[i])
+                while (i + count < offsets.size() && count < batchBlocks_ && offsets[i + count] &&
+                       *offsets[i + count] == *offsets[i] + count * blockBytes_)
+                    ++count;
+            const bool whole = offsets[i] && readNTFSStreamInto(source_, stream_, clusterSize_, volumeStart_, *offsets[i],
+                                                                {room_, count * blockBytes_});
+            for (std::size_t k = 0; k < count; ++k) {
+                std::span<std::uint8_t> block(room_ + k * blockBytes_, blockBytes_);
+                if (!whole) {
+                    block = std::span<std::uint8_t>(room_, blockBytes_);
+                    if (!offsets[i + k] ||
+                        !readNTFSStreamInto(source_, stream_, clusterSize_, volumeStart_, *offsets[i + k], block))
+                        block = {};
+                }
+                use(i + k, block);
+            }
+            i += count;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kSmallestBatched = std::uint64_t{256} << 10;
+    // One huge page.
+    static constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
+
+    SectorSource& source_;
+    const NTFSAttributeStream& stream_;
+    const std::uint64_t clusterSize_;
+    const std::uint64_t volumeStart_;
+    const std::size_t blockBytes_;
+    std::size_t batchBlocks_ = 1;
+    std::size_t roomBytes_ = 0;
+    std::uint8_t* room_ = nullptr;
+};
+
 // Room for the entries an allocation's blocks can hold, as far as the walk
 // reads them, at most kMaxReservedEntries.
 std::size_t entryRoom(const std::vector<NTFSDataRun>& runs, std::uint64_t clusterSize, std::int64_t blockSize) {
@@ -312,51 +377,64 @@ NTFSDirectoryEntries readNTFSDirectory(std::uint64_t recordNumber, SectorSource&
         // A large folder's list is filled from fresh memory: in huge pages
         // where it spans them, a fault per 2 MiB instead of per 4 KiB.
         adviseHugePages(node.entries.data(), node.entries.capacity() * sizeof(NTFSDirectoryEntry));
-        std::vector<std::uint64_t> stack = std::move(rootNode.childVCNs);
         std::unordered_set<std::uint64_t> visited;
-        // Each block is read into the same buffer and its fixups applied there.
         const auto blockBytes = static_cast<std::size_t>(blockSize);
-        PageAlignedBuffer blockBuffer(blockBytes);
-        while (!stack.empty()) {
-            const std::uint64_t vcn = stack.back();
-            stack.pop_back();
-            if (!visited.insert(vcn).second) continue;
-            if (visited.size() > kMaxNTFSIndexBlocks) {
-                // Reported once: every block still waiting is left out for the same reason.
-                if (visited.size() == kMaxNTFSIndexBlocks + 1)
-                    report("ntfs_index_capped", "ntfs_structure_index_allocation", vcn, std::nullopt, 0);
-                continue;
+        IndexBlockReader reader(source, *allocation, clusterSize, volumeStart, blockBytes);
+        // A level of the tree at a time, in the order of the blocks in the
+        // stream, so that neighbouring blocks are read together.
+        std::vector<std::uint64_t> level = std::move(rootNode.childVCNs);
+        std::vector<std::uint64_t> nextLevel;
+        std::vector<std::optional<std::uint64_t>> offsets;
+        while (!level.empty()) {
+            std::sort(level.begin(), level.end());
+            level.erase(std::unique(level.begin(), level.end()), level.end());
+            std::size_t kept = 0;
+            for (const std::uint64_t vcn : level) {
+                if (!visited.insert(vcn).second) continue;
+                if (visited.size() > kMaxNTFSIndexBlocks) {
+                    // Reported once: every block still waiting is left out for the same reason.
+                    if (visited.size() == kMaxNTFSIndexBlocks + 1)
+                        report("ntfs_index_capped", "ntfs_structure_index_allocation", vcn, std::nullopt, 0);
+                    continue;
+                }
+                level[kept++] = vcn;
             }
-            const auto streamOffset = checkedMul(vcn, vcnSize);
-            const std::span<std::uint8_t> block = blockBuffer.first(blockBytes);
-            const bool complete =
-                streamOffset && readNTFSStreamInto(source, *allocation, clusterSize, volumeStart, *streamOffset, block);
-            const bool indexBlock = complete && block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
-            const auto blockAt = diskOffset(streamOffset);
-            // A block is known by its own VCN; one that names another is not the node sought.
-            const char* unusable = !complete             ? "ntfs_index_block_unreadable"
-                                   : !indexBlock         ? "ntfs_index_block_not_index"
-                                   : readUInt64LE(block, 16) != vcn ? "ntfs_index_block_wrong_vcn"
-                                                         : nullptr;
-            if (unusable) {
-                report(unusable, "ntfs_structure_index_allocation", vcn, blockAt, static_cast<std::uint64_t>(blockSize));
-                continue;
-            }
-            const std::uint16_t arrayOffset = readUInt16LE(block, 4);
-            const std::uint16_t wordCount = readUInt16LE(block, 6);
-            const auto atInBlock = [&](std::int64_t x) {
-                return streamOffset ? diskOffset(checkedAdd(*streamOffset, static_cast<std::uint64_t>(x))) : std::nullopt;
-            };
-            if (const auto torn = ntfsTornSectorEnd(block, arrayOffset, wordCount))
-                report("ntfs_index_block_torn", "ntfs_structure_index_allocation", vcn, atInBlock(*torn), 2);
-            applyNTFSFixupsInPlace(block, arrayOffset, wordCount);
-            node.childVCNs.clear();
-            node.firstSkippedEntry.reset();
-            node.cutAt.reset();
-            appendIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart, vcnSize,
-                                         node);
-            reportNode(node, "ntfs_structure_index_allocation", vcn, atInBlock);
-            stack.insert(stack.end(), node.childVCNs.begin(), node.childVCNs.end());
+            level.resize(kept);
+            offsets.clear();
+            for (const std::uint64_t vcn : level) offsets.push_back(checkedMul(vcn, vcnSize));
+            reader.read(offsets, [&](std::size_t i, std::span<std::uint8_t> block) {
+                const std::uint64_t vcn = level[i];
+                const std::optional<std::uint64_t> streamOffset = offsets[i];
+                const bool complete = !block.empty();
+                const bool indexBlock = complete && block[0] == 'I' && block[1] == 'N' && block[2] == 'D' && block[3] == 'X';
+                // A block is known by its own VCN; one that names another is not the node sought.
+                const char* unusable = !complete                      ? "ntfs_index_block_unreadable"
+                                       : !indexBlock                  ? "ntfs_index_block_not_index"
+                                       : readUInt64LE(block, 16) != vcn ? "ntfs_index_block_wrong_vcn"
+                                                                      : nullptr;
+                if (unusable) {
+                    report(unusable, "ntfs_structure_index_allocation", vcn, diskOffset(streamOffset),
+                           static_cast<std::uint64_t>(blockSize));
+                    return;
+                }
+                const std::uint16_t arrayOffset = readUInt16LE(block, 4);
+                const std::uint16_t wordCount = readUInt16LE(block, 6);
+                const auto atInBlock = [&](std::int64_t x) {
+                    return streamOffset ? diskOffset(checkedAdd(*streamOffset, static_cast<std::uint64_t>(x))) : std::nullopt;
+                };
+                if (const auto torn = ntfsTornSectorEnd(block, arrayOffset, wordCount))
+                    report("ntfs_index_block_torn", "ntfs_structure_index_allocation", vcn, atInBlock(*torn), 2);
+                applyNTFSFixupsInPlace(block, arrayOffset, wordCount);
+                node.childVCNs.clear();
+                node.firstSkippedEntry.reset();
+                node.cutAt.reset();
+                appendIndexAllocationEntries(block, 24, blockSize, wordCount, vcn, clusterSize, runs, volumeStart,
+                                             vcnSize, node);
+                reportNode(node, "ntfs_structure_index_allocation", vcn, atInBlock);
+                nextLevel.insert(nextLevel.end(), node.childVCNs.begin(), node.childVCNs.end());
+            });
+            level.swap(nextLevel);
+            nextLevel.clear();
         }
         entries = std::move(node.entries);
     }
