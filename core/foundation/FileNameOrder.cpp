@@ -256,7 +256,8 @@ struct Ranked {
 
 };
 
-// The head of the key at key, of that length, with at least 16 bytes readable from key on.
+// The head of the key at key, of that length, with at least 16 bytes
+// readable from key on (what lies past its end counts as zeros).
 Ranked rankedHead(const char* key, std::size_t length, std::uint32_t index) {
     static_assert(std::endian::native == std::endian::little);
     std::uint64_t word[2];
@@ -525,7 +526,8 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     std::uint32_t* const ends = workspace.take<std::uint32_t>(n);
     char* const keys = workspace.take<char>(room);
     char* out = keys;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        char* const start = out;
         out = quick.writeKey(names[i], out);
         // One name the table cannot rank would need the collator against
         // every other: then the whole list goes by collation key heads.
@@ -534,16 +536,12 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
             return collator ? orderByKeyHeads(names, *collator) : orderByCollationKeys(names);
         }
         ends[i] = static_cast<std::uint32_t>(out - keys);
+        ranked[i] = rankedHead(start, static_cast<std::size_t>(out - start), i);
     }
-    std::memset(out, 0, kHeadBytes);
     auto keyOf = [&](std::uint32_t i) {
         const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
         return std::string_view(keys + start, ends[i] - start);
     };
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::string_view key = keyOf(i);
-        ranked[i] = rankedHead(key.data(), key.size(), i);
-    }
     // Where heads tie: by the whole keys, then by the collator, made only
     // now; equal names keep their order, the index deciding last.
     icu::Collator* collator = nullptr;
