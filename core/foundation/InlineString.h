@@ -40,6 +40,15 @@ public:
         }
         return *this;
     }
+    // Writes the text in place, with no InlineString made on the way.
+    InlineString& operator=(std::string_view text) {
+        if (onHeap() && text.data() >= data() && text.data() < data() + size()) return *this = InlineString(text);
+        release();
+        assign(text);
+        return *this;
+    }
+    InlineString& operator=(const std::string& text) { return *this = std::string_view(text); }
+    InlineString& operator=(const char* text) { return *this = std::string_view(text); }
     ~InlineString() { release(); }
 
     const char* data() const noexcept { return onHeap() ? heap().data : bytes_; }

@@ -42,6 +42,16 @@ TEST(InlineString, KeepsEveryTextThroughCopiesAndMoves) {
         const InlineString& alias = self;
         self = alias;
         EXPECT_EQ(self.view(), text);
+        // A view of its own text, whole and in part.
+        self = self.view();
+        EXPECT_EQ(self.view(), text);
+        self = self.view().substr(length / 2);
+        EXPECT_EQ(self.view(), text.substr(length / 2));
+        for (const std::size_t other : lengths) {
+            InlineString target(std::string(other, 'x'));
+            target = std::string_view(text);
+            EXPECT_EQ(target.view(), text);
+        }
     }
 }
 
