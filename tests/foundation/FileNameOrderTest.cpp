@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -28,17 +30,34 @@
 namespace kx {
 namespace {
 std::atomic<int> icuVersionQueries{0};
+std::atomic<int> collatorVersionQueries{0};
+// Set to "library" or "collator": which version this program says is another.
 constexpr const char* kAnotherIcu = "KX_TEST_ANOTHER_ICU";
+bool saysAnother(const char* which) {
+    const char* said = std::getenv(kAnotherIcu);
+    return said && std::strcmp(said, which) == 0;
+}
 } // namespace
 } // namespace kx
 
-// ICU's version as the order asks for it, taking the place of ICU's own in
-// this program: told so, it says a later patch level, another ICU than the
-// one the build made the table from.
+#define KX_NAME_TEXT(name) #name
+#define KX_ENTRY_POINT_TEXT(name) KX_NAME_TEXT(name)
+
+// ICU's version and the collator's as the order asks for them, taking the
+// place of ICU's own in this program: told so, they say a later one, another
+// ICU than the one the build made the table from.
 U_CAPI void U_EXPORT2 u_getVersion(UVersionInfo versionArray) {
     ++kx::icuVersionQueries;
     u_versionFromString(versionArray, U_ICU_VERSION);
-    if (std::getenv(kx::kAnotherIcu)) ++versionArray[2];
+    if (kx::saysAnother("library")) ++versionArray[2];
+}
+
+U_CAPI void U_EXPORT2 ucol_getVersion(const UCollator* collator, UVersionInfo info) {
+    using Real = void (*)(const UCollator*, UVersionInfo);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, KX_ENTRY_POINT_TEXT(ucol_getVersion)));
+    ++kx::collatorVersionQueries;
+    real(collator, info);
+    if (kx::saysAnother("collator")) ++info[3];
 }
 
 namespace kx {
@@ -244,6 +263,37 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnOtherScripts) {
     }
 }
 
+// Latin letters up to U+024F: those the table ranks (accented letters as
+// their base letters, letters of a weight of their own such as "\xC3\xBE" and
+// "\xC5\x8B" by it) among ASCII letters and the pairs they come near ("th",
+// "ng", "ss", "ae"); in odd rounds any character of the blocks, so that the
+// names go by key heads. Seeded lists, sorted both ways.
+TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnLatinLetters) {
+    std::vector<char32_t> ranked;
+    for (char32_t cp = 0xC0; cp < 0x250; ++cp)
+        if (kGeneratedFileNameRanks.rank[cp] != 0) ranked.push_back(cp);
+    ASSERT_GT(ranked.size(), 300u);
+    const std::vector<std::string> pieces = {"t", "h", "th", "n", "g", "ng", "s", "ss", "a", "e", "ae", "o", "i", "I",
+                                             "L", "l", "d", "D", "1", "01", " ", "-", "."};
+    std::mt19937 rng(250);
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::pair<std::string, std::size_t>> tagged;
+        const std::size_t count = 100 + rng() % 2000;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name;
+            for (std::size_t k = 0, n = 1 + rng() % 5; k < n; ++k) {
+                if (rng() % 2 == 0) name += pieces[rng() % pieces.size()];
+                else if (round % 2 == 0) name += utf8Of(ranked[rng() % ranked.size()]);
+                else name += utf8Of(0xC0 + static_cast<char32_t>(rng() % (0x250 - 0xC0)));
+            }
+            tagged.emplace_back(std::move(name), i);
+        }
+        ASSERT_TRUE(sortsAsTheCollator(tagged)) << "round " << round;
+        std::reverse(tagged.begin(), tagged.end());
+        ASSERT_TRUE(sortsAsTheCollator(std::move(tagged))) << "round " << round << ", reversed";
+    }
+}
+
 // The order ranks a Latin, Greek, Cyrillic or Arabic character by its
 // first-level key alone: the collator's own elements must show one
 // first-level weight for each character the table ranks (an expansion, such
@@ -357,22 +407,29 @@ TEST(FileNameOrderTest, KeyHeadsAreCutOnlyBeforeCharactersThatStartAfresh) {
 }
 
 // Under another ICU the table is made from its collator at run time, the
-// ideographs weighed as met: the order's tests again in a child of this
-// program that says another version (but the one that compares the table
-// made at build time).
+// ideographs weighed as met: the order's tests again in children of this
+// program that say another ICU version, or another collator version (found
+// once a tie makes the collator: that list is ordered again by the table
+// made from it), but the test that compares the table made at build time.
 TEST(FileNameOrderTest, UnderAnotherIcuTheTableIsMadeFromItsCollator) {
     if (std::getenv(kAnotherIcu)) {
-        std::vector<std::string> names = {"\xE9\xBE\x8D", "b", "\xE4\xB8\x80", "a2", "a10"};
+        std::vector<std::string> names = {"\xE9\xBE\x8D", "b", "A", "\xE4\xB8\x80", "a2", "a", "a10"};
         sortByFileName(names, [](const std::string& name) -> std::string_view { return name; });
-        EXPECT_EQ(names, (std::vector<std::string>{"a2", "a10", "b", "\xE4\xB8\x80", "\xE9\xBE\x8D"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "A", "a2", "a10", "b", "\xE4\xB8\x80", "\xE9\xBE\x8D"}));
         EXPECT_GT(icuVersionQueries.load(), 0) << "the order did not ask for ICU's version";
+        if (saysAnother("collator")) {
+            EXPECT_GT(collatorVersionQueries.load(), 0) << "the order did not ask for the collator's version";
+        }
         return;
     }
-    const test::CommandResult child = test::runCommand(std::string(kAnotherIcu) + "=1 " +
-                                           test::shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
-                                           " --gtest_filter='FileNameOrderTest.*-FileNameOrderTest.GeneratedRanksAreThoseOfTheCollator'");
-    EXPECT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("[  PASSED  ] 11 tests"), std::string::npos) << child.output;
+    for (const char* which : {"library", "collator"}) {
+        const test::CommandResult child = test::runCommand(
+            std::string(kAnotherIcu) + "=" + which + " " +
+            test::shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
+            " --gtest_filter='FileNameOrderTest.*-FileNameOrderTest.GeneratedRanksAreThoseOfTheCollator'");
+        EXPECT_EQ(child.exitCode, 0) << which << ": " << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ]"), std::string::npos) << which << ": " << child.output;
+    }
 }
 
 TEST(FileNameOrderTest, SortsTheSameOnEveryThread) {
