@@ -100,6 +100,10 @@ public:
     char* writeKey(std::string_view name, char* out) const {
         const auto* p = reinterpret_cast<const unsigned char*>(name.data());
         const auto* const end = p + name.size();
+        // A sequence cut by the name's end: a lead byte last, or one of three
+        // bytes or more last but one. Past that, every sequence begun has
+        // its bytes within the name.
+        if (p < end && (end[-1] >= 0xC0 || (end - p >= 2 && end[-2] >= 0xE0))) return nullptr;
         while (p < end) {
             const unsigned lead = *p;
             std::uint32_t entry;
@@ -109,12 +113,12 @@ public:
             } else if (lead - 0xC2u < 0x1Au) {
                 // C2 to DB begin the two-byte sequences up to U+06FF (C0 and
                 // C1 begin only overlong forms, which are no characters).
-                if (end - p < 2 || (p[1] & 0xC0) != 0x80) return nullptr;
+                if ((p[1] & 0xC0) != 0x80) return nullptr;
                 entry = keys_[((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
                 p += 2;
             } else if (lead - 0xE4u < 6u) {
                 // E4 to E9 begin the three-byte sequences of U+4000 to U+9FFF.
-                if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return nullptr;
+                if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return nullptr;
                 const char32_t cp = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
                 if (cp < FileNameRanks::kFirstIdeograph) return nullptr;
                 if (!writeIdeograph(cp, out)) return nullptr;
