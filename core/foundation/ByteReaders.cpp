@@ -57,7 +57,11 @@ std::optional<Bytes> readBytes(ByteView data, std::int64_t offset, std::int64_t 
 static_assert(std::endian::native == std::endian::little);
 
 char* decodeUTF16LE(const std::uint8_t* bytes, std::size_t units, char* out) {
-    auto unitAt = [bytes](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
+    auto unitAt = [bytes](std::size_t i) {
+        std::uint16_t unit;
+        std::memcpy(&unit, bytes + 2 * i, 2);
+        return static_cast<char32_t>(unit);
+    };
     std::size_t i = 0;
     while (i < units) {
         const char32_t unit = unitAt(i);
@@ -81,14 +85,27 @@ char* decodeUTF16LE(const std::uint8_t* bytes, std::size_t units, char* out) {
             }
             *out++ = static_cast<char>(unit);
         } else if (unit < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (unit >> 6));
-            out[1] = static_cast<char>(0x80 | (unit & 0x3F));
-            out += 2;
+            // A run of two-byte characters (a word of Greek, Cyrillic or
+            // Arabic) stays in this loop.
+            char32_t u = unit;
+            do {
+                const auto pair = static_cast<std::uint16_t>((0xC0 | (u >> 6)) | ((0x80 | (u & 0x3F)) << 8));
+                std::memcpy(out, &pair, 2);
+                out += 2;
+                ++i;
+            } while (i < units && (u = unitAt(i)) >= 0x80 && u < 0x800);
+            continue;
         } else if (unit < 0xD800 || unit > 0xDFFF) {
-            out[0] = static_cast<char>(0xE0 | (unit >> 12));
-            out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (unit & 0x3F));
-            out += 3;
+            // A run of three-byte characters (CJK) likewise.
+            char32_t u = unit;
+            do {
+                out[0] = static_cast<char>(0xE0 | (u >> 12));
+                out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                out[2] = static_cast<char>(0x80 | (u & 0x3F));
+                out += 3;
+                ++i;
+            } while (i < units && (u = unitAt(i)) >= 0x800 && (u < 0xD800 || u > 0xDFFF));
+            continue;
         } else if (unit <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
             out = writeUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
             ++i;
