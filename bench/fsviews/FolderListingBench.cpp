@@ -25,9 +25,9 @@
 #include "filesystems/ntfs/NTFSMFTRecord.h"
 #include "fsviews/FATDirectoryTableView.h"
 #include "fsviews/NTFSDirectoryView.h"
-#include "foundation/TextDecoding.h"
 
 #include "BenchCommand.h"
+#include "FolderNames.h"
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -38,8 +38,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,61 +153,10 @@ struct Images {
         if (status != 0) throw std::runtime_error("benchmark setup failed: the NTFS folders");
     }
 
-    // Distinct names, one a line. Mixed: one to three words, each of one
-    // script (Latin with accents, Cyrillic, Greek, CJK, Arabic), joined by
-    // punctuation, some with a number or an extension. Latin: 4 to 16 random
-    // letters of either case, some with digits.
+    // Distinct names, one a line.
     static std::string randomNames(int count, bool mixed) {
-        std::mt19937 random(mixed ? 104 : 105);
-        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        auto utf8 = [](std::string& out, char32_t cp) { appendUTF8(out, cp); };
-        const char32_t accented[] = {0xE9, 0xE8, 0xFC, 0xF6, 0xE4, 0xF1, 0xE7, 0xC9, 0xDC, 0x159, 0x161, 0x142};
-        const char* joints[] = {" ", "-", "_", ".", ", ", " (", ") ", "+", "#", "!", "&", "'"};
-        auto word = [&](std::string& out) {
-            const int length = pick(2, 9);
-            switch (pick(0, 4)) {
-            case 0:
-                for (int i = 0; i < length; ++i) {
-                    const int c = pick(0, 60);
-                    if (c < 52) utf8(out, c < 26 ? U'a' + c : U'A' + (c - 26));
-                    else utf8(out, accented[c % 12]);
-                }
-                break;
-            case 1:
-                for (int i = 0; i < length; ++i) utf8(out, pick(0, 1) ? 0x430 + pick(0, 31) : 0x410 + pick(0, 31));
-                break;
-            case 2:
-                for (int i = 0; i < length; ++i) utf8(out, pick(0, 3) ? 0x3B1 + pick(0, 24) : 0x391 + pick(0, 16));
-                break;
-            case 3:
-                for (int i = 0; i < (length + 1) / 2; ++i) utf8(out, 0x4E00 + pick(0, 0x51FF));
-                break;
-            default:
-                for (int i = 0; i < length; ++i) utf8(out, 0x627 + pick(0, 35));
-                break;
-            }
-        };
-        std::set<std::string> seen;
         std::string text;
-        while (static_cast<int>(seen.size()) < count) {
-            std::string name;
-            if (mixed) {
-                const int words = pick(1, 3);
-                for (int w = 0; w < words; ++w) {
-                    if (w > 0) name += joints[pick(0, 11)];
-                    word(name);
-                }
-                if (pick(0, 2) == 0) name += " " + std::to_string(pick(0, 99999));
-                if (pick(0, 3) == 0) name += pick(0, 1) ? ".txt" : ".pdf";
-            } else {
-                const int length = pick(4, 16);
-                for (int i = 0; i < length; ++i) {
-                    const int c = pick(0, 55);
-                    name += static_cast<char>(c < 26 ? 'a' + c : c < 52 ? 'A' + (c - 26) : '0' + (c - 52));
-                }
-            }
-            if (seen.insert(name).second) text += name + "\n";
-        }
+        for (const std::string& name : bench::randomFolderNames(count, mixed)) text += name + "\n";
         return text;
     }
 };

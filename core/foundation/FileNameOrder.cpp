@@ -1,7 +1,7 @@
 #include "foundation/FileNameOrder.h"
 
 #include "foundation/FileNameRanks.h"
-#include "foundation/LargeArray.h"
+#include "foundation/ThreadScratch.h"
 
 #include <unicode/coll.h>
 #include <unicode/stringpiece.h>
@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <utility>
 
 namespace kx {
@@ -234,7 +235,7 @@ private:
 };
 
 // Orders by the names' collation keys, made once per name.
-std::vector<std::size_t> orderByCollationKeys(const std::vector<std::string_view>& names) {
+std::vector<std::size_t> orderByCollationKeys(std::span<const std::string_view> names) {
     std::string keys;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // start and length in keys
     spans.reserve(names.size());
@@ -330,76 +331,12 @@ void sortByHead(Ranked* from, Ranked* to, std::size_t* order, std::ptrdiff_t n, 
 // The indexes of the n ranked names in the order of their heads, ties by
 // tieLess; scratch holds n more.
 template <typename TieLess>
-std::vector<std::size_t> sortedIndexes(Ranked* ranked, std::size_t n, Ranked* scratch, const TieLess& tieLess) {
-    std::vector<std::size_t> order(n);
-    sortByHead(ranked, scratch, order.data(), static_cast<std::ptrdiff_t>(n), 0, tieLess);
-    return order;
-}
-
-template <typename TieLess>
 std::vector<std::size_t> sortedIndexes(std::vector<Ranked>& ranked, const TieLess& tieLess) {
     std::vector<Ranked> scratch(ranked.size());
-    return sortedIndexes(ranked.data(), ranked.size(), scratch.data(), tieLess);
+    std::vector<std::size_t> order(ranked.size());
+    sortByHead(ranked.data(), scratch.data(), order.data(), static_cast<std::ptrdiff_t>(ranked.size()), 0, tieLess);
+    return order;
 }
-
-// The quick order's working memory in one block. A large folder's is fresh
-// memory, a page fault per 4 KiB touched: from kHugeFrom on the block is made
-// large enough to lie in huge pages, a fault per 2 MiB. Each thread keeps its
-// last block up to kKeptBytes for the next order, which then touches no fresh
-// page at all.
-class OrderWorkspace {
-public:
-    static constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
-    static constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
-    static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
-
-    explicit OrderWorkspace(std::size_t bytes) {
-        Block& kept = keptBlock();
-        if (kept.data && kept.bytes >= bytes) {
-            swap(block_, kept);
-        } else {
-            block_.bytes = bytes >= kHugeFrom ? std::max(bytes, kHugeBlock) : bytes;
-            block_.data = static_cast<char*>(allocateLargeArray(block_.bytes, alignof(Ranked)));
-        }
-    }
-    ~OrderWorkspace() {
-        Block& kept = keptBlock();
-        if (block_.bytes <= kKeptBytes && block_.bytes >= kept.bytes) swap(block_, kept);
-    }
-    OrderWorkspace(const OrderWorkspace&) = delete;
-    OrderWorkspace& operator=(const OrderWorkspace&) = delete;
-
-    // The next count items of T, aligned for T.
-    template <typename T> T* take(std::size_t count) {
-        used_ = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
-        T* at = reinterpret_cast<T*>(block_.data + used_);
-        used_ += count * sizeof(T);
-        return at;
-    }
-
-private:
-    struct Block {
-        char* data = nullptr;
-        std::size_t bytes = 0;
-        Block() = default;
-        Block(const Block&) = delete;
-        Block& operator=(const Block&) = delete;
-        ~Block() {
-            if (data) freeLargeArray(data, bytes, alignof(Ranked));
-        }
-        friend void swap(Block& a, Block& b) noexcept {
-            std::swap(a.data, b.data);
-            std::swap(a.bytes, b.bytes);
-        }
-    };
-    static Block& keptBlock() {
-        thread_local Block kept;
-        return kept;
-    }
-
-    Block block_;
-    std::size_t used_ = 0;
-};
 
 // Where a name may be cut for its key head: before a character that never
 // continues a contraction, is no combining mark and is no digit (a digit run
@@ -445,7 +382,7 @@ std::size_t keyHeadPart(std::string_view name) {
 // no zero byte, so a key that ends early is padded with zeros and goes before
 // every key it begins; the part's key stands for the name's only where its
 // first level fills the head (no level separator, byte 1, in it).
-std::vector<std::size_t> orderByKeyHeads(const std::vector<std::string_view>& names, icu::Collator& collator) {
+std::vector<std::size_t> orderByKeyHeads(std::span<const std::string_view> names, icu::Collator& collator) {
     constexpr std::int32_t kHeadBytes = 16;
     constexpr char kLevelSeparator = 1;
     std::vector<Ranked> ranked;
@@ -512,18 +449,29 @@ void appendFileNameSortKey(std::string_view name, std::string& keys) {
     }
 }
 
-std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& names) {
+namespace {
+
+// Keys take three bytes per byte of a name at most, and 16 more are read past each key's start.
+constexpr std::size_t kKeyHeadBytes = 16;
+std::size_t keyRoom(std::size_t nameBytes) { return 3 * nameBytes + kKeyHeadBytes; }
+
+// The order of a way other than the quick one, written to order.
+void writeOrder(const std::vector<std::size_t>& from, std::size_t* order) { std::copy(from.begin(), from.end(), order); }
+
+} // namespace
+
+std::size_t fileNameOrderScratchBytes(std::size_t count, std::size_t nameBytes) {
+    return 2 * count * sizeof(Ranked) + count * sizeof(std::uint32_t) + keyRoom(nameBytes) + 2 * alignof(Ranked);
+}
+
+void fileNameOrderInto(std::span<const std::string_view> names, std::size_t nameBytes, ThreadScratch& workspace,
+                       std::size_t* order) {
     const QuickOrder& quick = QuickOrder::shared();
-    std::size_t nameBytes = 0;
-    for (const std::string_view name : names) nameBytes += name.size();
-    // Keys take three bytes per byte of a name at most, and 16 more are read past each key's start.
-    constexpr std::size_t kHeadBytes = 16;
-    const std::size_t room = 3 * nameBytes + kHeadBytes;
+    const std::size_t room = keyRoom(nameBytes);
     if (!quick.usable() || names.size() > std::numeric_limits<std::uint32_t>::max() ||
         room > std::numeric_limits<std::uint32_t>::max())
-        return orderByCollationKeys(names);
+        return writeOrder(orderByCollationKeys(names), order);
     const std::size_t n = names.size();
-    OrderWorkspace workspace(2 * n * sizeof(Ranked) + n * sizeof(std::uint32_t) + room + alignof(Ranked));
     Ranked* const ranked = workspace.take<Ranked>(n);
     Ranked* const scratch = workspace.take<Ranked>(n);
     // Key i lies from ends[i - 1] (0 for the first) to ends[i].
@@ -537,7 +485,7 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
         // every other: then the whole list goes by collation key heads.
         if (!out) {
             icu::Collator* collator = threadCollator();
-            return collator ? orderByKeyHeads(names, *collator) : orderByCollationKeys(names);
+            return writeOrder(collator ? orderByKeyHeads(names, *collator) : orderByCollationKeys(names), order);
         }
         ends[i] = static_cast<std::uint32_t>(out - keys);
         ranked[i] = rankedHead(start, static_cast<std::size_t>(out - start), i);
@@ -561,11 +509,22 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
         if (collatedLess(*collator, names[b.index], names[a.index])) return false;
         return a.index < b.index;
     };
-    std::vector<std::size_t> order = sortedIndexes(ranked, n, scratch, tieLess);
+    sortByHead(ranked, scratch, order, static_cast<std::ptrdiff_t>(n), 0, tieLess);
     // Without a collator names go in byte order; with one that is not the
     // generated table's, by a table made from it.
-    if (noCollator) return orderByCollationKeys(names);
-    if (collator && quick.generated() && !generatedRanksHold()) return fileNameOrder(names);
+    if (noCollator) return writeOrder(orderByCollationKeys(names), order);
+    if (collator && quick.generated() && !generatedRanksHold()) {
+        ThreadScratch again(fileNameOrderScratchBytes(n, nameBytes));
+        fileNameOrderInto(names, nameBytes, again, order);
+    }
+}
+
+std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& names) {
+    std::size_t nameBytes = 0;
+    for (const std::string_view name : names) nameBytes += name.size();
+    ThreadScratch workspace(fileNameOrderScratchBytes(names.size(), nameBytes));
+    std::vector<std::size_t> order(names.size());
+    fileNameOrderInto(names, nameBytes, workspace, order.data());
     return order;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "foundation/ThreadScratch.h"
+
 #include <cstddef>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,26 +22,40 @@ bool fileNameLess(std::string_view a, std::string_view b);
 void appendFileNameSortKey(std::string_view name, std::string& keys);
 
 // The indexes of the names in the order a stable sort with fileNameLess
-// gives them. Names of Latin letters, digits and ASCII punctuation are
-// ordered by their letters first, from a small table, and collated only
+// gives them. Names of the scripts a table made from the collator ranks
+// (Latin, Greek, Cyrillic, Arabic, CJK ideographs, digits and ASCII
+// punctuation) are ordered by their first level from it, and collated only
 // where those tie; other names by their collation keys. Thread-safe.
 std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& names);
 
+// The same order written to order (room for one index a name), with the
+// working memory taken from scratch, which must hold
+// fileNameOrderScratchBytes(names.size(), nameBytes) more bytes; nameBytes is
+// the names' length in all.
+std::size_t fileNameOrderScratchBytes(std::size_t count, std::size_t nameBytes);
+void fileNameOrderInto(std::span<const std::string_view> names, std::size_t nameBytes, ThreadScratch& scratch,
+                       std::size_t* order);
+
 // Sorts items by the name nameOf gives them, keeping the order of equal
-// names, as a stable sort with fileNameLess would.
+// names, as a stable sort with fileNameLess would. The names' views and the
+// order lie in the thread's working memory with the sort's own.
 template <typename Items, typename NameOf>
 void sortByFileName(Items& items, NameOf nameOf) {
-    using Item = typename Items::value_type;
-    if (items.size() < 2) return;
-    std::vector<std::string_view> names;
-    names.reserve(items.size());
-    for (const Item& item : items) names.push_back(nameOf(item));
-    std::vector<std::size_t> order = fileNameOrder(names);
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    std::size_t nameBytes = 0;
+    for (const auto& item : items) nameBytes += nameOf(item).size();
+    ThreadScratch scratch(n * (sizeof(std::string_view) + sizeof(std::size_t)) + 2 * alignof(std::string_view) +
+                          fileNameOrderScratchBytes(n, nameBytes));
+    std::string_view* const names = scratch.take<std::string_view>(n);
+    std::size_t* const order = scratch.take<std::size_t>(n);
+    for (std::size_t i = 0; i < n; ++i) names[i] = nameOf(items[i]);
+    fileNameOrderInto({names, n}, nameBytes, scratch, order);
     // In place, a cycle of the permutation at a time: position k takes the
     // item at order[k], and a position done points at itself.
-    for (std::size_t start = 0; start < order.size(); ++start) {
+    for (std::size_t start = 0; start < n; ++start) {
         if (order[start] == start) continue;
-        Item held = std::move(items[start]);
+        auto held = std::move(items[start]);
         std::size_t k = start;
         while (order[k] != start) {
             const std::size_t from = order[k];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,10 +60,17 @@ public:
     std::string str() const { return std::string(view()); }
 
     // One form for every other side (another InlineString, a std::string, a
-    // literal), each of which becomes a view.
-    friend bool operator==(const InlineString& a, std::string_view b) noexcept { return a.view() == b; }
-    friend std::strong_ordering operator<=>(const InlineString& a, std::string_view b) noexcept {
-        return a.view() <=> b;
+    // literal), each compared as a view; a template, so that each side is
+    // taken as it is and no conversion makes two forms equally good.
+    template <typename Text>
+        requires std::convertible_to<const Text&, std::string_view>
+    friend bool operator==(const InlineString& a, const Text& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    template <typename Text>
+        requires std::convertible_to<const Text&, std::string_view>
+    friend std::strong_ordering operator<=>(const InlineString& a, const Text& b) noexcept {
+        return a.view() <=> std::string_view(b);
     }
     friend std::ostream& operator<<(std::ostream& out, const InlineString& text) { return out << text.view(); }
 

@@ -6,6 +6,7 @@
 #include "foundation/FileNameOrder.h"
 #include "foundation/LargeArray.h"
 #include "foundation/PageAlignedBuffer.h"
+#include "foundation/ThreadScratch.h"
 
 #include <unicode/unistr.h>
 
@@ -227,18 +228,10 @@ class IndexBlockReader {
 public:
     IndexBlockReader(SectorSource& source, const NTFSAttributeStream& stream, std::uint64_t clusterSize,
                      std::uint64_t volumeStart, std::size_t blockBytes)
-        : source_(source), stream_(stream), clusterSize_(clusterSize), volumeStart_(volumeStart), blockBytes_(blockBytes) {
-        std::uint64_t streamBytes = 0;
-        for (const auto& run : stream.runs)
-            streamBytes = checkedAdd(streamBytes, saturatingMul(run.clusterCount, clusterSize)).value_or(UINT64_MAX);
-        // A small stream is read a block at a time into one block's room:
-        // room for a stretch would cost more fresh pages than it saves reads.
-        const std::uint64_t room = streamBytes >= kSmallestBatched ? kBatchBytes : blockBytes;
-        batchBlocks_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, room / blockBytes));
-        roomBytes_ = batchBlocks_ * blockBytes;
-        room_ = static_cast<std::uint8_t*>(allocateLargeArray(roomBytes_, PageAlignedBuffer::kPageBytes, kSmallestBatched));
-    }
-    ~IndexBlockReader() { freeLargeArray(room_, roomBytes_, PageAlignedBuffer::kPageBytes, kSmallestBatched); }
+        : source_(source), stream_(stream), clusterSize_(clusterSize), volumeStart_(volumeStart), blockBytes_(blockBytes),
+          batchBlocks_(batchBlocks(stream, clusterSize, blockBytes)),
+          scratch_(batchBlocks_ * blockBytes + PageAlignedBuffer::kPageBytes),
+          room_(scratch_.take<std::uint8_t>(batchBlocks_ * blockBytes, PageAlignedBuffer::kPageBytes)) {}
     IndexBlockReader(const IndexBlockReader&) = delete;
     IndexBlockReader& operator=(const IndexBlockReader&) = delete;
 
@@ -274,14 +267,26 @@ private:
     // One huge page.
     static constexpr std::uint64_t kBatchBytes = std::uint64_t{2} << 20;
 
+    // How many blocks a read takes at most: a small stream is read a block
+    // at a time into one block's room, since room for a stretch would cost
+    // more fresh pages than it saves reads.
+    static std::size_t batchBlocks(const NTFSAttributeStream& stream, std::uint64_t clusterSize, std::size_t blockBytes) {
+        std::uint64_t streamBytes = 0;
+        for (const auto& run : stream.runs)
+            streamBytes = checkedAdd(streamBytes, saturatingMul(run.clusterCount, clusterSize)).value_or(UINT64_MAX);
+        return streamBytes >= kSmallestBatched ? static_cast<std::size_t>(std::max<std::uint64_t>(1, kBatchBytes / blockBytes)) : 1;
+    }
+
     SectorSource& source_;
     const NTFSAttributeStream& stream_;
     const std::uint64_t clusterSize_;
     const std::uint64_t volumeStart_;
     const std::size_t blockBytes_;
-    std::size_t batchBlocks_ = 1;
-    std::size_t roomBytes_ = 0;
-    std::uint8_t* room_ = nullptr;
+    const std::size_t batchBlocks_;
+    // The room lies in the thread's working memory, which the listing's
+    // sort then takes over.
+    ThreadScratch scratch_;
+    std::uint8_t* const room_;
 };
 
 // Room for the entries an allocation's blocks can hold, as far as the walk
