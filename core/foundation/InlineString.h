@@ -94,7 +94,8 @@ private:
     }
     void assign(std::string_view text) {
         if (text.size() <= kInlineBytes) {
-            std::memcpy(bytes_, text.data(), text.size());
+            // memmove: the text may be a part of this one's own.
+            std::memmove(bytes_, text.data(), text.size());
             bytes_[text.size()] = '\0';
             inlineSize_ = static_cast<std::uint8_t>(text.size());
             return;
