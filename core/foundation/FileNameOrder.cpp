@@ -235,11 +235,12 @@ private:
 };
 
 // Orders by the names' collation keys, made once per name.
-std::vector<std::size_t> orderByCollationKeys(std::span<const std::string_view> names) {
+std::vector<std::size_t> orderByCollationKeys(const FileNameList& names) {
     std::string keys;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // start and length in keys
     spans.reserve(names.size());
-    for (const std::string_view name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
         const std::size_t start = keys.size();
         appendFileNameSortKey(name, keys);
         spans.emplace_back(start, keys.size() - start);
@@ -279,8 +280,8 @@ Ranked rankedHead(const char* key, std::size_t length, std::uint32_t index) {
 // throughout), with comparisons for short stretches. Each pass moves the
 // heads between from and to (room for n more), and each stretch sorted
 // writes its indexes, so that no pass copies them back.
-template <typename TieLess>
-void sortByHead(Ranked* from, Ranked* to, std::size_t* order, std::ptrdiff_t n, int byte, const TieLess& tieLess) {
+template <typename Index, typename TieLess>
+void sortByHead(Ranked* from, Ranked* to, Index* order, std::ptrdiff_t n, int byte, const TieLess& tieLess) {
     constexpr std::ptrdiff_t kCompareBelow = 48;
     auto writeOrder = [&] {
         for (std::ptrdiff_t i = 0; i < n; ++i) order[i] = from[i].index;
@@ -382,7 +383,7 @@ std::size_t keyHeadPart(std::string_view name) {
 // no zero byte, so a key that ends early is padded with zeros and goes before
 // every key it begins; the part's key stands for the name's only where its
 // first level fills the head (no level separator, byte 1, in it).
-std::vector<std::size_t> orderByKeyHeads(std::span<const std::string_view> names, icu::Collator& collator) {
+std::vector<std::size_t> orderByKeyHeads(const FileNameList& names, icu::Collator& collator) {
     constexpr std::int32_t kHeadBytes = 16;
     constexpr char kLevelSeparator = 1;
     std::vector<Ranked> ranked;
@@ -456,7 +457,9 @@ constexpr std::size_t kKeyHeadBytes = 16;
 std::size_t keyRoom(std::size_t nameBytes) { return 3 * nameBytes + kKeyHeadBytes; }
 
 // The order of a way other than the quick one, written to order.
-void writeOrder(const std::vector<std::size_t>& from, std::size_t* order) { std::copy(from.begin(), from.end(), order); }
+void writeOrder(const std::vector<std::size_t>& from, std::uint32_t* order) {
+    for (std::size_t i = 0; i < from.size(); ++i) order[i] = static_cast<std::uint32_t>(from[i]);
+}
 
 } // namespace
 
@@ -464,8 +467,8 @@ std::size_t fileNameOrderScratchBytes(std::size_t count, std::size_t nameBytes) 
     return 2 * count * sizeof(Ranked) + count * sizeof(std::uint32_t) + keyRoom(nameBytes) + 2 * alignof(Ranked);
 }
 
-void fileNameOrderInto(std::span<const std::string_view> names, std::size_t nameBytes, ThreadScratch& workspace,
-                       std::size_t* order) {
+void fileNameOrderInto(const FileNameList& names, std::size_t nameBytes, ThreadScratch& workspace,
+                       std::uint32_t* order) {
     const QuickOrder& quick = QuickOrder::shared();
     const std::size_t room = keyRoom(nameBytes);
     if (!quick.usable() || names.size() > std::numeric_limits<std::uint32_t>::max() ||
@@ -523,9 +526,10 @@ std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& name
     std::size_t nameBytes = 0;
     for (const std::string_view name : names) nameBytes += name.size();
     ThreadScratch workspace(fileNameOrderScratchBytes(names.size(), nameBytes));
-    std::vector<std::size_t> order(names.size());
-    fileNameOrderInto(names, nameBytes, workspace, order.data());
-    return order;
+    if (names.size() > std::numeric_limits<std::uint32_t>::max()) return orderByCollationKeys(FileNameList(names));
+    std::vector<std::uint32_t> order(names.size());
+    fileNameOrderInto(FileNameList(names), nameBytes, workspace, order.data());
+    return std::vector<std::size_t>(order.begin(), order.end());
 }
 
 } // namespace kx

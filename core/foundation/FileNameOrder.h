@@ -3,6 +3,7 @@
 #include "foundation/ThreadScratch.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <span>
 #include <string_view>
@@ -28,45 +29,66 @@ void appendFileNameSortKey(std::string_view name, std::string& keys);
 // where those tie; other names by their collation keys. Thread-safe.
 std::vector<std::size_t> fileNameOrder(const std::vector<std::string_view>& names);
 
+// Names read where they lie, item by item: the items of a list and a
+// function of no state that gives an item's name.
+class FileNameList {
+public:
+    FileNameList(const void* items, std::size_t count, std::string_view (*nameAt)(const void* items, std::size_t i))
+        : items_(items), count_(count), nameAt_(nameAt) {}
+    explicit FileNameList(std::span<const std::string_view> names)
+        : FileNameList(names.data(), names.size(), [](const void* items, std::size_t i) {
+              return static_cast<const std::string_view*>(items)[i];
+          }) {}
+
+    std::size_t size() const { return count_; }
+    std::string_view operator[](std::size_t i) const { return nameAt_(items_, i); }
+
+private:
+    const void* items_;
+    std::size_t count_;
+    std::string_view (*nameAt_)(const void* items, std::size_t i);
+};
+
 // The same order written to order (room for one index a name), with the
 // working memory taken from scratch, which must hold
 // fileNameOrderScratchBytes(names.size(), nameBytes) more bytes; nameBytes is
 // the names' length in all.
 std::size_t fileNameOrderScratchBytes(std::size_t count, std::size_t nameBytes);
-void fileNameOrderInto(std::span<const std::string_view> names, std::size_t nameBytes, ThreadScratch& scratch,
-                       std::size_t* order);
+void fileNameOrderInto(const FileNameList& names, std::size_t nameBytes, ThreadScratch& scratch, std::uint32_t* order);
 
 // Sorts items by the name nameOf gives them, keeping the order of equal
-// names, as a stable sort with fileNameLess would. The names' views and the
-// order lie in the thread's working memory with the sort's own.
+// names, as a stable sort with fileNameLess would. nameOf holds no state (a
+// lambda that captures nothing). The order lies in the thread's working
+// memory with the sort's own, and the names are read from the items.
 template <typename Items, typename NameOf>
 void sortByFileName(Items& items, NameOf nameOf) {
+    using Item = typename Items::value_type;
     const std::size_t n = items.size();
     if (n < 2) return;
     std::size_t nameBytes = 0;
-    for (const auto& item : items) nameBytes += nameOf(item).size();
-    ThreadScratch scratch(n * (sizeof(std::string_view) + sizeof(std::size_t)) + 2 * alignof(std::string_view) +
-                          fileNameOrderScratchBytes(n, nameBytes));
-    std::string_view* const names = scratch.take<std::string_view>(n);
-    std::size_t* const order = scratch.take<std::size_t>(n);
-    for (std::size_t i = 0; i < n; ++i) names[i] = nameOf(items[i]);
-    fileNameOrderInto({names, n}, nameBytes, scratch, order);
+    for (const auto& item : items) nameBytes += std::string_view(nameOf(item)).size();
+    ThreadScratch scratch(n * sizeof(std::uint32_t) + alignof(std::uint32_t) + fileNameOrderScratchBytes(n, nameBytes));
+    std::uint32_t* const order = scratch.take<std::uint32_t>(n);
+    const FileNameList names(items.data(), n, [](const void* list, std::size_t i) {
+        return std::string_view(NameOf{}(static_cast<const Item*>(list)[i]));
+    });
+    fileNameOrderInto(names, nameBytes, scratch, order);
     // In place, a cycle of the permutation at a time: position k takes the
     // item at order[k], and a position done points at itself.
     for (std::size_t start = 0; start < n; ++start) {
         if (order[start] == start) continue;
-        auto held = std::move(items[start]);
+        Item held = std::move(items[start]);
         std::size_t k = start;
         while (order[k] != start) {
             const std::size_t from = order[k];
             // The item after this one lies anywhere: fetched while this one moves.
             if (order[from] != start) __builtin_prefetch(&items[order[from]]);
             items[k] = std::move(items[from]);
-            order[k] = k;
+            order[k] = static_cast<std::uint32_t>(k);
             k = from;
         }
         items[k] = std::move(held);
-        order[k] = k;
+        order[k] = static_cast<std::uint32_t>(k);
     }
 }
 
