@@ -11,7 +11,7 @@
 
 namespace kx {
 
-// An immutable text that keeps up to kInlineBytes bytes in itself and only
+// A text that keeps up to kInlineBytes bytes in itself and only
 // longer ones on the heap. Listings of tens of thousands of names hold them
 // this way: one block for the whole list instead of an allocation a name
 // (std::string keeps only 15 bytes in itself, and a name of a few non-Latin
