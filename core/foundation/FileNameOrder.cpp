@@ -149,10 +149,60 @@ public:
         return out;
     }
 
+    // Orders two names whose first-level keys are the same by their
+    // characters' weights below the first level, as the collator would
+    // (-1, 0 or 1), or answers kTailsUnknown where a character has no tail
+    // in the table (the collator then decides). Digit runs are passed over:
+    // names of the same key hold the same numbers, whose weights there are
+    // common, leading zeros or not.
+    static constexpr int kTailsUnknown = 2;
+    int compareTails(std::string_view a, std::string_view b) const {
+        if (!tails_) return kTailsUnknown;
+        std::string secondaryA, tertiaryA, secondaryB, tertiaryB;
+        if (!appendTails(a, secondaryA, tertiaryA) || !appendTails(b, secondaryB, tertiaryB)) return kTailsUnknown;
+        int order = secondaryA.compare(secondaryB);
+        if (order == 0) order = tertiaryA.compare(tertiaryB);
+        return (order > 0) - (order < 0);
+    }
+
 private:
     explicit QuickOrder(const GeneratedFileNameRanks& generated) : ideographKeys_(generated.ideographWeights) {
         if (!generated.usable) return;
         fillKeys(generated.rank, generated.digitRank);
+        if (generated.tailsUsable) {
+            tails_ = generated.tails;
+            ideographTailsCommon_ = generated.ideographTailsCommon;
+        }
+    }
+
+    // The name's tails, for a name writeKey could rank (its sequences are whole).
+    bool appendTails(std::string_view name, std::string& secondary, std::string& tertiary) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+        const auto* const end = p + name.size();
+        while (p < end) {
+            char32_t cp = *p;
+            if (cp < 0x80) {
+                ++p;
+                if (cp >= '0' && cp <= '9') continue;
+            } else if (cp - 0xC2u < 0x1Au && end - p >= 2) {
+                cp = ((cp & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+                p += 2;
+            } else if (cp - 0xE4u < 6u && end - p >= 3) {
+                p += 3;
+                if (!ideographTailsCommon_) return false;
+                secondary += static_cast<char>(FileNameRanks::kTailCommon);
+                tertiary += static_cast<char>(FileNameRanks::kTailCommon);
+                continue;
+            } else {
+                return false;
+            }
+            if (cp >= FileNameRanks::kLimit) return false;
+            FileNameRanks::Tail tail;
+            std::copy(tails_[cp], tails_[cp] + FileNameRanks::kTailBytes, tail.begin());
+            if (tail[0] == FileNameRanks::kNoTail) return false;
+            FileNameRanks::appendTail(tail, secondary, tertiary);
+        }
+        return true;
     }
 
     explicit QuickOrder(FileNameRanks ranks) : built_(std::move(ranks)) {
@@ -232,6 +282,9 @@ private:
     std::unique_ptr<std::atomic<std::uint32_t>[]> ideographWeights_;
     std::uint8_t digitRank_ = 0;
     bool usable_ = false;
+    // The generated tails (none where the table is made at run time).
+    const std::uint8_t (*tails_)[FileNameRanks::kTailBytes] = nullptr;
+    bool ideographTailsCommon_ = false;
 };
 
 // Orders by the names' collation keys, made once per name.
@@ -503,6 +556,8 @@ void fileNameOrderInto(const FileNameList& names, std::size_t nameBytes, ThreadS
     bool noCollator = false;
     const auto tieLess = [&](const Ranked& a, const Ranked& b) {
         if (const int byRank = keyOf(a.index).compare(keyOf(b.index)); byRank != 0) return byRank < 0;
+        if (const int byTails = quick.compareTails(names[a.index], names[b.index]); byTails != QuickOrder::kTailsUnknown)
+            return byTails != 0 ? byTails < 0 : a.index < b.index;
         if (!collator && !noCollator) {
             collator = threadCollator();
             noCollator = !collator;

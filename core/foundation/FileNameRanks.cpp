@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,29 @@ bool isPlainCharacter(char32_t cp) {
     const auto decomposition = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
     return u_getCombiningClass(c) == 0 && type != U_DECIMAL_DIGIT_NUMBER && type != U_UNASSIGNED &&
            (decomposition == U_DT_NONE || decomposition == U_DT_CANONICAL);
+}
+
+// The weights of one level of a key's section, its runs of common weights
+// written out: a run at the section's end is written from low up, one
+// before a higher weight from high down (to middle), and other weights lie
+// above high. False where a byte reads as none of these.
+bool readLevel(std::string_view section, std::uint8_t low, std::uint8_t middle, std::uint8_t high,
+               std::vector<std::uint8_t>& weights) {
+    for (std::size_t i = 0; i < section.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(section[i]);
+        if (b >= low && b <= middle) {
+            if (i + 1 != section.size()) return false;
+            weights.insert(weights.end(), static_cast<std::size_t>(b - low + 1), FileNameRanks::kTailCommon);
+        } else if (b > middle && b <= high) {
+            if (i + 1 == section.size() || static_cast<std::uint8_t>(section[i + 1]) <= high) return false;
+            weights.insert(weights.end(), static_cast<std::size_t>(high - b + 1), FileNameRanks::kTailCommon);
+        } else if (b > high) {
+            weights.push_back(b);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -138,6 +162,95 @@ FileNameRanks FileNameRanks::fromCollator() {
     if (kWideRank + (static_cast<std::uint32_t>(keys.size()) >> 16) >= kIdeographLead) return ranks;
     ranks.usable = true;
     return ranks;
+}
+
+FileNameRanks::Tails FileNameRanks::tailsFromCollator() const {
+    Tails tails;
+    for (Tail& tail : tails.tail) tail[0] = kNoTail;
+    const std::unique_ptr<icu::Collator> collator = fileNameCollator();
+    UErrorCode status = U_ZERO_ERROR;
+    // Keys of all levels, digits as characters: whose sections the tails are read from.
+    std::unique_ptr<icu::Collator> tertiary(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (!usable || !collator || U_FAILURE(status) || !tertiary) return tails;
+    // The secondary and tertiary sections of a text's key.
+    auto sections = [&](const icu::UnicodeString& text, std::string& secondary, std::string& third) {
+        std::string key(256, '\0');
+        const std::int32_t length =
+            tertiary->getSortKey(text, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
+        if (length < 3 || length > static_cast<std::int32_t>(key.size())) return false;
+        key.resize(static_cast<std::size_t>(length));
+        const std::size_t first = key.find('\x01');
+        const std::size_t second = first == std::string::npos ? first : key.find('\x01', first + 1);
+        if (second == std::string::npos || key.back() != '\0') return false;
+        secondary = key.substr(first + 1, second - first - 1);
+        third = key.substr(second + 1, key.size() - second - 2);
+        return true;
+    };
+    for (char32_t cp = 0; cp < kLimit; ++cp) {
+        if (rank[cp] == 0 || (cp >= '0' && cp <= '9')) continue;
+        std::string secondary, third;
+        std::vector<std::uint8_t> s, t;
+        if (!sections(icu::UnicodeString(static_cast<UChar32>(cp)), secondary, third) ||
+            !readLevel(secondary, 0x05, 0x25, 0x45, s) || !readLevel(third, 0x05, 0x65, 0xC5, t) ||
+            s.size() > kTailWeights || t.size() > kTailWeights)
+            continue;
+        Tail& tail = tails.tail[cp];
+        tail.fill(0);
+        tail[0] = static_cast<std::uint8_t>(s.size());
+        std::copy(s.begin(), s.end(), tail.begin() + 1);
+        tail[1 + kTailWeights] = static_cast<std::uint8_t>(t.size());
+        std::copy(t.begin(), t.end(), tail.begin() + 2 + kTailWeights);
+    }
+    tails.ideographsCommon = true;
+    for (char32_t cp = kFirstIdeograph; cp <= kLastIdeograph && tails.ideographsCommon; ++cp) {
+        std::string secondary, third;
+        tails.ideographsCommon = sections(icu::UnicodeString(static_cast<UChar32>(cp)), secondary, third) &&
+                                 secondary == "\x05" && third == "\x05";
+    }
+    // The tails hold only where they order as the collator: every pair of
+    // characters of one rank, alone and before and after another character,
+    // and every character without a first-level weight within a word.
+    auto tailOrder = [&](std::u32string_view a, std::u32string_view b) {
+        std::string sa, ta, sb, tb;
+        for (const char32_t c : a) appendTail(tails.tail[c], sa, ta);
+        for (const char32_t c : b) appendTail(tails.tail[c], sb, tb);
+        const int bySecondary = sa.compare(sb);
+        const int order = bySecondary != 0 ? bySecondary : ta.compare(tb);
+        return (order > 0) - (order < 0);
+    };
+    auto collatorOrder = [&](std::u32string_view a, std::u32string_view b) {
+        icu::UnicodeString x, y;
+        for (const char32_t c : a) x.append(static_cast<UChar32>(c));
+        for (const char32_t c : b) y.append(static_cast<UChar32>(c));
+        UErrorCode compared = U_ZERO_ERROR;
+        const UCollationResult order = collator->compare(x, y, compared);
+        return U_FAILURE(compared) ? 2 : static_cast<int>(order);
+    };
+    std::vector<std::vector<char32_t>> byRank(kIgnorable + 1);
+    for (char32_t cp = 0; cp < kLimit; ++cp)
+        if (tails.tail[cp][0] != kNoTail) byRank[rank[cp]].push_back(cp);
+    for (const auto& group : byRank) {
+        for (const char32_t x : group) {
+            for (const char32_t y : group) {
+                if (tailOrder(std::u32string{x}, std::u32string{y}) != collatorOrder(std::u32string{x}, std::u32string{y}) ||
+                    tailOrder(std::u32string{x, y}, std::u32string{y, x}) != collatorOrder(std::u32string{x, y}, std::u32string{y, x}))
+                    return tails;
+                for (const char32_t other : {U'a', U'Z', U'\u0431', U'\u00E9'}) {
+                    if (tails.tail[other][0] == kNoTail) return tails;
+                    const std::u32string before{other, x}, beforeOther{other, y}, after{x, other}, afterOther{y, other};
+                    if (tailOrder(before, beforeOther) != collatorOrder(before, beforeOther) ||
+                        tailOrder(after, afterOther) != collatorOrder(after, afterOther))
+                        return tails;
+                }
+            }
+        }
+    }
+    for (const char32_t cp : byRank[kIgnorable]) {
+        const std::u32string with{U'\u0628', cp, U'\u0628'}, without{U'\u0628', U'\u0628'};
+        if (collatorOrder(with, without) != 0 || tailOrder(with, without) != 0) return tails;
+    }
+    tails.usable = true;
+    return tails;
 }
 
 void FileNameRanks::weighIdeographBlock(icu::Collator* primary, char32_t first, std::uint32_t* weights) const {

@@ -50,6 +50,35 @@ struct FileNameRanks {
     // Made from the root collator.
     static FileNameRanks fromCollator();
 
+    // A ranked character's weights below the first level, which decide
+    // between names whose first levels tie: its secondary weights, then its
+    // tertiary ones, in order (kTailCommon for the common weight), at most
+    // kTailWeights each, read from its own key; kNoTail in the first byte
+    // where its key does not read as such weights. Layout: the secondary
+    // count, kTailWeights weights, the tertiary count, kTailWeights weights.
+    static constexpr std::size_t kTailWeights = 3;
+    static constexpr std::size_t kTailBytes = 2 + 2 * kTailWeights;
+    static constexpr std::uint8_t kNoTail = 0xFF;
+    static constexpr std::uint8_t kTailCommon = 0x05;
+    using Tail = std::array<std::uint8_t, kTailBytes>;
+    // Every ranked character's tail, and whether every ideograph's is one
+    // common weight on each level; empty where the tails do not order the
+    // pairs of characters of one rank (in every order and before and after
+    // another) as the collator does, so that ties are left to it.
+    struct Tails {
+        std::array<Tail, kLimit> tail{};
+        bool ideographsCommon = false;
+        bool usable = false;
+    };
+    Tails tailsFromCollator() const;
+    // Appends the tail's weights to the secondary and tertiary sequences of
+    // a name; comparing two names' sequences, secondary first, orders names
+    // of equal first levels as the collator does.
+    static void appendTail(const Tail& tail, std::string& secondary, std::string& tertiary) {
+        secondary.append(reinterpret_cast<const char*>(tail.data() + 1), tail[0]);
+        tertiary.append(reinterpret_cast<const char*>(tail.data() + 2 + kTailWeights), tail[1 + kTailWeights]);
+    }
+
     // The collator file names are ordered by: the root collator, digit runs by value.
     static std::unique_ptr<icu::Collator> fileNameCollator();
 
@@ -79,6 +108,10 @@ struct GeneratedFileNameRanks {
     // Per ideograph its weight's three bytes, most significant first, or
     // zeros where kUnranked; one byte more, so that four can be read at each.
     std::uint8_t ideographWeights[3 * FileNameRanks::kIdeographs + 1];
+    // FileNameRanks::tailsFromCollator()'s.
+    bool tailsUsable;
+    bool ideographTailsCommon;
+    std::uint8_t tails[FileNameRanks::kLimit][FileNameRanks::kTailBytes];
 };
 extern const GeneratedFileNameRanks kGeneratedFileNameRanks;
 

@@ -294,6 +294,47 @@ TEST(FileNameOrderTest, QuickOrderAgreesWithCollationOnLatinLetters) {
     }
 }
 
+// Names whose first levels tie, told apart by case, accents, a final sigma,
+// a tatweel or leading zeros only: the order decides them by the weights the
+// table holds below the first level, and must decide as the collator does.
+TEST(FileNameOrderTest, TiesOnTheFirstLevelAreDecidedAsTheCollatorDecides) {
+    ASSERT_TRUE(kGeneratedFileNameRanks.tailsUsable);
+    std::vector<std::vector<char32_t>> sameRank(FileNameRanks::kIgnorable + 1);
+    for (char32_t cp = 0; cp < FileNameRanks::kLimit; ++cp)
+        if (kGeneratedFileNameRanks.rank[cp] != 0 && (cp < '0' || cp > '9'))
+            sameRank[kGeneratedFileNameRanks.rank[cp]].push_back(cp);
+    std::vector<std::vector<char32_t>> families;
+    for (auto& family : sameRank)
+        if (family.size() > 1) families.push_back(family);
+    ASSERT_GT(families.size(), 60u);
+    const std::vector<char32_t> tatweels = sameRank[FileNameRanks::kIgnorable];
+    ASSERT_FALSE(tatweels.empty());
+    std::mt19937 rng(1219);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::pair<std::string, std::size_t>> tagged;
+        for (int base = 0; base < 60; ++base) {
+            // A word of letters of several families, some digits, a joint.
+            std::vector<int> letters;
+            for (std::size_t k = 0, n = 1 + rng() % 6; k < n; ++k) letters.push_back(static_cast<int>(rng() % families.size()));
+            const int number = static_cast<int>(rng() % 1000);
+            for (int variant = 0; variant < 8; ++variant) {
+                std::string name;
+                for (std::size_t k = 0; k < letters.size(); ++k) {
+                    const auto& family = families[static_cast<std::size_t>(letters[k])];
+                    name += utf8Of(family[rng() % family.size()]);
+                    if (rng() % 9 == 0) name += utf8Of(tatweels[rng() % tatweels.size()]);
+                    if (k == letters.size() / 2) name += rng() % 2 ? " " : "-";
+                }
+                if (round % 2 == 0) name += std::string(rng() % 3, '0') + std::to_string(number);
+                tagged.emplace_back(std::move(name), tagged.size());
+            }
+        }
+        std::shuffle(tagged.begin(), tagged.end(), rng);
+        for (std::size_t i = 0; i < tagged.size(); ++i) tagged[i].second = i;
+        ASSERT_TRUE(sortsAsTheCollator(tagged)) << "round " << round;
+    }
+}
+
 // The order ranks a Latin, Greek, Cyrillic or Arabic character by its
 // first-level key alone: the collator's own elements must show one
 // first-level weight for each character the table ranks (an expansion, such
@@ -363,6 +404,12 @@ TEST(FileNameOrderTest, GeneratedRanksAreThoseOfTheCollator) {
         }
     }
     EXPECT_EQ(weighed, FileNameRanks::kIdeographs);
+    const FileNameRanks::Tails tails = built.tailsFromCollator();
+    EXPECT_EQ(kGeneratedFileNameRanks.tailsUsable, tails.usable);
+    EXPECT_EQ(kGeneratedFileNameRanks.ideographTailsCommon, tails.ideographsCommon);
+    for (char32_t cp = 0; cp < FileNameRanks::kLimit; ++cp)
+        if (!std::equal(tails.tail[cp].begin(), tails.tail[cp].end(), kGeneratedFileNameRanks.tails[cp]))
+            differing.push_back("U+" + std::to_string(cp) + ": its tail");
     EXPECT_TRUE(differing.empty()) << differing.size() << " entries differ, the first: " << differing.front();
 }
 

@@ -68,6 +68,15 @@ int main(int argc, char** argv) {
     out << "    " << (ranks.usable ? "true" : "false") << ",\n    " << unsigned{ranks.digitRank} << ",\n";
     writeArray(out, std::vector<std::uint16_t>(ranks.rank.begin(), ranks.rank.end()));
     writeArray(out, weights);
+    const FileNameRanks::Tails tails = ranks.tailsFromCollator();
+    out << "    " << (tails.usable ? "true" : "false") << ",\n    " << (tails.ideographsCommon ? "true" : "false")
+        << ",\n    {";
+    for (const FileNameRanks::Tail& tail : tails.tail) {
+        out << "\n        {";
+        for (std::size_t i = 0; i < tail.size(); ++i) out << (i ? ", " : "") << unsigned{tail[i]};
+        out << "},";
+    }
+    out << "\n    },\n";
     out << "};\n\n} // namespace kx\n";
     std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
     file << out.str();
