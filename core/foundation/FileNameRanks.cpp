@@ -98,7 +98,7 @@ FileNameRanks FileNameRanks::fromCollator() {
     if (zero.size() < 2) return ranks;
     // One weight of two or three bytes and the terminating zero, from one
     // collation element: a key of two weights whose lead bytes are the same
-    // may be as short (the lead byte is not repeated), such as that of "ß",
+    // may be as short (the lead byte is not repeated), such as that of U+00DF (sharp s),
     // which weighs as "ss". Weights from the ideographs' lead byte on are
     // left to the collator.
     const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(primary.get());

@@ -4,11 +4,8 @@
 #include "foundation/CheckedMath.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/FileNameOrder.h"
-#include "foundation/LargeArray.h"
 #include "foundation/PageAlignedBuffer.h"
 #include "foundation/ThreadScratch.h"
-
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <bit>
@@ -379,9 +376,6 @@ NTFSDirectoryEntries readNTFSDirectory(std::uint64_t recordNumber, SectorSource&
         NTFSIndexNodeEntries node;
         node.entries = std::move(entries);
         node.entries.reserve(node.entries.size() + entryRoom(runs, clusterSize, blockSize));
-        // A large folder's list is filled from fresh memory: in huge pages
-        // where it spans them, a fault per 2 MiB instead of per 4 KiB.
-        adviseHugePages(node.entries.data(), node.entries.capacity() * sizeof(NTFSDirectoryEntry));
         std::unordered_set<std::uint64_t> visited;
         const auto blockBytes = static_cast<std::size_t>(blockSize);
         IndexBlockReader reader(source, *allocation, clusterSize, volumeStart, blockBytes);
